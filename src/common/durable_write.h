@@ -1,0 +1,113 @@
+// Durable file writes and the small file operations around them.
+//
+// Two forms:
+// - metadata: a temporary file ".qv-" + 32 random lower-case hex digits +
+//   ".tmp" in the target's folder is created new (O_EXCL), written, flushed to
+//   disk, closed, renamed over the target, and the folder is flushed so the
+//   rename survives a power cut.
+// - journal: a temporary file beside the target whose last extension is
+//   replaced by "writing" ("a/b.json" -> "a/b.writing") is created new (a
+//   leftover one makes the write fail at `create`), written, flushed, read back
+//   and compared, then renamed over the target, and the folder is flushed.
+// Either way the target holds its old content or the complete new content.
+//
+// Failures name the step, so each caller maps them to its own codes. The
+// temporary file that this call created is removed after a failure unless the
+// caller asks to keep it; a temporary file that was already there (create
+// failed) is never touched.
+//
+// File access goes through `FileOps`, so a test can fail one operation.
+// Functions are safe to call from any thread; two writers of one target are
+// kept apart by the create-new rule of the temporary file.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qv::common {
+
+enum class WriteStep {
+  create,       // the temporary file could not be created (or already exists)
+  write,        // writing its bytes failed
+  flush,        // flushing it to disk (fsync) failed
+  close,        // closing it failed
+  read_back,    // journal form: reading it back failed
+  compare,      // journal form: the bytes read back differ
+  rename,       // moving it over the target failed
+  sync_folder,  // flushing the folder after the rename failed (the target is new)
+  random,       // metadata form: no random name could be drawn
+};
+
+struct WriteFailure {
+  WriteStep step;
+  int error_number = 0;  // errno, 0 when none applies
+  std::filesystem::path temp_path;
+};
+
+std::string_view write_step_name(WriteStep step);
+
+using WriteResult = std::expected<void, WriteFailure>;
+
+enum class TempAfterFailure { remove, keep };
+
+// The operating-system calls the writers use. Every operation returns 0 on
+// success or an errno value. The default instance is the real file system; a
+// test forwards to it and fails one call.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  // Creates a new file (fails with EEXIST if one exists), mode 0600 for
+  // secrets is up to the caller's umask; returns a descriptor in `fd`.
+  virtual int create_new(const std::filesystem::path& path, int& fd);
+  virtual int write_all(int fd, std::string_view bytes);
+  virtual int flush(int fd);
+  virtual int close(int fd);
+  // Reads the whole file, at most max_bytes + 1 bytes.
+  virtual int read_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out);
+  virtual int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual int flush_folder(const std::filesystem::path& folder);
+  virtual int remove(const std::filesystem::path& path);
+
+  static FileOps& real();
+};
+
+// Metadata form. The temporary name draws 16 bytes from the system random source.
+WriteResult write_metadata_durably(const std::filesystem::path& target, std::string_view bytes,
+                                   TempAfterFailure after = TempAfterFailure::remove,
+                                   FileOps& ops = FileOps::real());
+
+// Journal form.
+WriteResult write_journal_durably(const std::filesystem::path& target, std::string_view bytes,
+                                  TempAfterFailure after = TempAfterFailure::remove,
+                                  FileOps& ops = FileOps::real());
+
+// ".qv-" + hex32 + ".tmp" in the target's folder.
+std::filesystem::path metadata_temp_path(const std::filesystem::path& target,
+                                         std::string_view hex32);
+
+// The target with its last extension replaced by "writing" (added when it has none).
+std::filesystem::path journal_temp_path(const std::filesystem::path& target);
+
+// Renames `from` to `to` only when `to` does not exist (renameat2 with
+// RENAME_NOREPLACE; atomic). Codes: `RENAME_TARGET_EXISTS` when `to` exists,
+// `RENAME_FAILED` otherwise (detail holds the errno text).
+Result<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+inline constexpr char kRenameTargetExists[] = "RENAME_TARGET_EXISTS";
+inline constexpr char kRenameFailed[] = "RENAME_FAILED";
+
+// Reads a whole file of at most max_bytes. Codes: `FILE_NOT_FOUND`,
+// `FILE_TOO_LARGE` (more than max_bytes; the rest is never read),
+// `FILE_READ_FAILED`.
+Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t max_bytes);
+
+inline constexpr char kFileNotFound[] = "FILE_NOT_FOUND";
+inline constexpr char kFileTooLarge[] = "FILE_TOO_LARGE";
+inline constexpr char kFileReadFailed[] = "FILE_READ_FAILED";
+
+}  // namespace qv::common

@@ -1,0 +1,275 @@
+#include "common/json.h"
+
+#include <utility>
+#include <vector>
+
+namespace qv::common {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Builds a DOM through nlohmann's SAX interface, refusing repeated member
+// names and excessive nesting. The parse stops at the first refusal.
+template <class BasicJson>
+class StrictBuilder {
+ public:
+  using number_integer_t = typename BasicJson::number_integer_t;
+  using number_unsigned_t = typename BasicJson::number_unsigned_t;
+  using number_float_t = typename BasicJson::number_float_t;
+  using string_t = typename BasicJson::string_t;
+  using binary_t = typename BasicJson::binary_t;
+
+  explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return put(BasicJson(nullptr)); }
+  bool boolean(bool value) { return put(BasicJson(value)); }
+  bool number_integer(number_integer_t value) { return put(BasicJson(value)); }
+  bool number_unsigned(number_unsigned_t value) { return put(BasicJson(value)); }
+  bool number_float(number_float_t value, const string_t&) { return put(BasicJson(value)); }
+  bool string(string_t& value) { return put(BasicJson(std::move(value))); }
+  bool binary(binary_t&) { return refuse(JsonRefusal::syntax, "binary value"); }
+
+  bool start_object(std::size_t) { return open(BasicJson::value_t::object); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(BasicJson::value_t::array); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    BasicJson& object = *stack_.back();
+    if (object.contains(name)) return refuse(JsonRefusal::duplicate_member, name);
+    pending_key_ = std::move(name);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& error) {
+    if (!error_) error_ = JsonReadError{JsonRefusal::syntax, position, error.what()};
+    return false;
+  }
+
+  // The offset of a refusal raised from a callback is the lexer's position,
+  // which the callbacks do not see; the caller fills it from the parse.
+  std::optional<JsonReadError>& error() { return error_; }
+  BasicJson& root() { return root_; }
+
+ private:
+  bool put(BasicJson&& value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    BasicJson& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+    } else {
+      parent[pending_key_] = std::move(value);
+    }
+    return true;
+  }
+
+  bool open(typename BasicJson::value_t type) {
+    if (stack_.size() >= max_depth_) return refuse(JsonRefusal::too_deep, "nesting too deep");
+    if (stack_.empty()) {
+      root_ = BasicJson(type);
+      stack_.push_back(&root_);
+      return true;
+    }
+    BasicJson& parent = *stack_.back();
+    BasicJson* child;
+    if (parent.is_array()) {
+      parent.push_back(BasicJson(type));
+      child = &parent.back();
+    } else {
+      child = &(parent[pending_key_] = BasicJson(type));
+    }
+    stack_.push_back(child);
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  bool refuse(JsonRefusal refusal, std::string detail) {
+    if (!error_) error_ = JsonReadError{refusal, 0, std::move(detail)};
+    return false;
+  }
+
+  std::size_t max_depth_;
+  BasicJson root_;
+  std::vector<BasicJson*> stack_;
+  string_t pending_key_;
+  std::optional<JsonReadError> error_;
+};
+
+template <class BasicJson>
+std::expected<BasicJson, JsonReadError> parse_with(std::string_view text,
+                                                   const ReadLimits& limits) {
+  if (text.size() > limits.max_bytes) {
+    return std::unexpected(JsonReadError{JsonRefusal::too_large, limits.max_bytes,
+                                         std::to_string(text.size()) + " bytes"});
+  }
+  if (text.starts_with(kByteOrderMark)) {
+    return std::unexpected(JsonReadError{JsonRefusal::byte_order_mark, 0, "byte-order mark"});
+  }
+  StrictBuilder<BasicJson> builder(limits.max_depth);
+  const bool ok = BasicJson::sax_parse(text.begin(), text.end(), &builder,
+                                       nlohmann::json::input_format_t::json, true, false);
+  if (!ok) {
+    if (builder.error()) return std::unexpected(std::move(*builder.error()));
+    return std::unexpected(JsonReadError{JsonRefusal::syntax, 0, "parse failed"});
+  }
+  return std::move(builder.root());
+}
+
+// Counts the characters the serializer emits instead of keeping them.
+class CountingOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count; }
+  void write_characters(const char*, std::size_t length) override { count += length; }
+  std::size_t count = 0;
+};
+
+template <class BasicJson>
+Result<std::size_t> measure(const BasicJson& value) {
+  auto output = std::make_shared<CountingOutput>();
+  try {
+    nlohmann::detail::serializer<BasicJson> serializer(output, ' ',
+                                                       nlohmann::json::error_handler_t::strict);
+    serializer.dump(value, false, false, 0);
+  } catch (const nlohmann::json::exception& error) {
+    return fail("JSON_SERIALIZE_FAILED", error.what());
+  }
+  return output->count;
+}
+
+template <class BasicJson>
+Result<std::string> dump(const BasicJson& value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& error) {
+    return fail("JSON_SERIALIZE_FAILED", error.what());
+  }
+}
+
+template <class To, class From>
+To convert(const From& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      To out = To::object();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        out[it.key()] = convert<To>(it.value());
+      }
+      return out;
+    }
+    case nlohmann::json::value_t::array: {
+      To out = To::array();
+      for (const auto& item : value) out.push_back(convert<To>(item));
+      return out;
+    }
+    case nlohmann::json::value_t::string:
+      return To(value.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::boolean:
+      return To(value.template get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return To(value.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return To(value.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return To(value.template get<double>());
+    case nlohmann::json::value_t::binary:
+      return To::binary(value.get_binary());
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+    default:
+      return To(nullptr);
+  }
+}
+
+template <class BasicJson>
+bool equal_values(const BasicJson& a, const BasicJson& b) {
+  const auto form_a = number_form(a);
+  const auto form_b = number_form(b);
+  if (form_a || form_b) {
+    if (form_a != form_b) return false;
+    if (*form_a == NumberForm::fraction)
+      return a.template get<double>() == b.template get<double>();
+    // Integers: compare across the signed and unsigned representations.
+    const bool negative_a =
+        a.is_number_integer() && !a.is_number_unsigned() && a.template get<std::int64_t>() < 0;
+    const bool negative_b =
+        b.is_number_integer() && !b.is_number_unsigned() && b.template get<std::int64_t>() < 0;
+    if (negative_a || negative_b) {
+      return negative_a && negative_b &&
+             a.template get<std::int64_t>() == b.template get<std::int64_t>();
+    }
+    return a.template get<std::uint64_t>() == b.template get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const auto found = b.find(it.key());
+      if (found == b.end() || !equal_values(it.value(), *found)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!equal_values(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+}  // namespace
+
+bool strict_equal(const Json& a, const Json& b) { return equal_values(a, b); }
+bool strict_equal(const OrderedJson& a, const OrderedJson& b) { return equal_values(a, b); }
+
+std::string_view refusal_name(JsonRefusal refusal) {
+  switch (refusal) {
+    case JsonRefusal::too_large:
+      return "too_large";
+    case JsonRefusal::byte_order_mark:
+      return "byte_order_mark";
+    case JsonRefusal::syntax:
+      return "syntax";
+    case JsonRefusal::duplicate_member:
+      return "duplicate_member";
+    case JsonRefusal::too_deep:
+      return "too_deep";
+  }
+  return "unknown";
+}
+
+Error to_error(const JsonReadError& error) {
+  const char* code = error.refusal == JsonRefusal::too_large ? "JSON_TOO_LARGE" : "JSON_INVALID";
+  return Error{code,
+               std::string(refusal_name(error.refusal)) + " at " + std::to_string(error.offset) +
+                   (error.detail.empty() ? "" : ": " + error.detail),
+               std::nullopt};
+}
+
+std::expected<Json, JsonReadError> parse_strict(std::string_view text, const ReadLimits& limits) {
+  return parse_with<Json>(text, limits);
+}
+
+std::expected<OrderedJson, JsonReadError> parse_strict_ordered(std::string_view text,
+                                                               const ReadLimits& limits) {
+  return parse_with<OrderedJson>(text, limits);
+}
+
+Result<std::string> write_compact(const Json& value) { return dump(value); }
+Result<std::string> write_compact(const OrderedJson& value) { return dump(value); }
+Result<std::size_t> compact_size(const Json& value) { return measure(value); }
+Result<std::size_t> compact_size(const OrderedJson& value) { return measure(value); }
+
+Json to_sorted(const OrderedJson& value) { return convert<Json>(value); }
+OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }
+
+}  // namespace qv::common
