@@ -1,0 +1,113 @@
+// Scripted faults for tests, read from the JSON file named by QV_STANDIN_SCENARIO. Without that
+// variable the stand-in behaves normally. Unknown members are refused so that a mistyped
+// scenario fails loudly instead of silently testing nothing.
+import fs from 'node:fs';
+
+export const SCENARIO_ENV = 'QV_STANDIN_SCENARIO';
+const SCENARIO_MAX_BYTES = 1024 * 1024;
+
+const TOP_LEVEL = new Set(['exitAtStart', 'readinessDelayMs', 'ignoreStdinEnd', 'exitCodeAfterStdinEnd',
+  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper']);
+const FAULT_MEMBERS = new Set(['service', 'action', 'path', 'kind', 'status', 'contentType', 'bytes', 'times']);
+export const FAULT_KINDS = new Set(['silence', 'close', 'keep-alive', 'chunked', 'wrong-status', 'wrong-content-type', 'oversize']);
+const RECOVERY_MEMBERS = new Set(['mode', 'readyLine', 'exitCode']);
+export const RECOVERY_MODES = new Set(['normal', 'malformed-ready', 'silence', 'exit-failure']);
+
+export class ScenarioError extends Error {}
+
+export function loadScenario(env) {
+  const file = env[SCENARIO_ENV];
+  if (!file) return emptyScenario();
+  const text = fs.readFileSync(file, 'utf8');
+  if (Buffer.byteLength(text) > SCENARIO_MAX_BYTES) throw new ScenarioError('scenario file too large');
+  return parseScenario(JSON.parse(text));
+}
+
+export function emptyScenario() {
+  return parseScenario({});
+}
+
+export function parseScenario(raw) {
+  if (raw === null || typeof raw !== 'object' || Array.isArray(raw)) throw new ScenarioError('scenario must be an object');
+  for (const key of Object.keys(raw)) if (!TOP_LEVEL.has(key)) throw new ScenarioError(`unknown scenario member: ${key}`);
+  const scenario = {
+    exitAtStart: null,
+    readinessDelayMs: nonNegative(raw.readinessDelayMs ?? 0, 'readinessDelayMs'),
+    ignoreStdinEnd: raw.ignoreStdinEnd === true,
+    exitCodeAfterStdinEnd: exitCode(raw.exitCodeAfterStdinEnd ?? 0, 'exitCodeAfterStdinEnd'),
+    stdinEndDelayMs: nonNegative(raw.stdinEndDelayMs ?? 0, 'stdinEndDelayMs'),
+    faults: [],
+    answers: new Map(),
+    recoveryHelper: { mode: 'normal', readyLine: null, exitCode: 1 },
+  };
+  if (raw.exitAtStart !== undefined) {
+    scenario.exitAtStart = typeof raw.exitAtStart === 'number'
+      ? { code: exitCode(raw.exitAtStart, 'exitAtStart'), delayMs: 0 }
+      : { code: exitCode(raw.exitAtStart.code, 'exitAtStart.code'), delayMs: nonNegative(raw.exitAtStart.delayMs ?? 0, 'exitAtStart.delayMs') };
+  }
+  for (const fault of raw.faults ?? []) {
+    for (const key of Object.keys(fault)) if (!FAULT_MEMBERS.has(key)) throw new ScenarioError(`unknown fault member: ${key}`);
+    if (!FAULT_KINDS.has(fault.kind)) throw new ScenarioError(`unknown fault kind: ${fault.kind}`);
+    scenario.faults.push({
+      service: fault.service ?? 'rpc',
+      action: fault.action ?? null,
+      path: fault.path ?? null,
+      kind: fault.kind,
+      status: fault.status ?? 500,
+      contentType: fault.contentType ?? 'text/html; charset=utf-8',
+      bytes: fault.bytes ?? 2 * 1024 * 1024,
+      remaining: fault.times ?? Infinity,
+    });
+  }
+  for (const [action, answer] of Object.entries(raw.answers ?? {})) {
+    if (answer === null || typeof answer !== 'object') throw new ScenarioError(`answer for ${action} must be an object`);
+    scenario.answers.set(action, answer);
+  }
+  if (raw.recoveryHelper !== undefined) {
+    for (const key of Object.keys(raw.recoveryHelper)) if (!RECOVERY_MEMBERS.has(key)) throw new ScenarioError(`unknown recoveryHelper member: ${key}`);
+    const mode = raw.recoveryHelper.mode ?? 'normal';
+    if (!RECOVERY_MODES.has(mode)) throw new ScenarioError(`unknown recoveryHelper mode: ${mode}`);
+    scenario.recoveryHelper = {
+      mode,
+      readyLine: raw.recoveryHelper.readyLine ?? null,
+      exitCode: exitCode(raw.recoveryHelper.exitCode ?? 1, 'recoveryHelper.exitCode'),
+    };
+  }
+  return scenario;
+}
+
+/** The first fault that matches this request and still has uses left; using it counts down. */
+export function takeFault(scenario, service, { action = null, path = null }) {
+  for (const fault of scenario.faults) {
+    if (fault.remaining <= 0 || fault.service !== service) continue;
+    if (fault.action !== null && fault.action !== action) continue;
+    if (fault.path !== null && fault.path !== path) continue;
+    fault.remaining -= 1;
+    return fault;
+  }
+  return null;
+}
+
+/** Reshapes a normal answer according to a fault. */
+export function applyFault(answer, fault) {
+  if (!fault) return answer;
+  switch (fault.kind) {
+    case 'wrong-status': return { ...answer, status: fault.status };
+    case 'wrong-content-type': return { ...answer, contentType: fault.contentType };
+    case 'oversize': {
+      const padding = 'x'.repeat(Math.max(0, fault.bytes));
+      return { ...answer, body: JSON.stringify({ ok: true, result: { padding } }) };
+    }
+    default: return { ...answer, fault: fault.kind };
+  }
+}
+
+function nonNegative(value, name) {
+  if (!Number.isInteger(value) || value < 0) throw new ScenarioError(`${name} must be a non-negative integer`);
+  return value;
+}
+
+function exitCode(value, name) {
+  if (!Number.isInteger(value) || value < 0 || value > 255) throw new ScenarioError(`${name} must be an exit code 0-255`);
+  return value;
+}

@@ -1,0 +1,141 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { callRpc, makeHubDataFolder, makeTempDir, startHub } from './helpers.mjs';
+import { DEMO_STAFF, DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
+import { PIN_MAX_ATTEMPTS, SecurityStore } from '../src/security-store.mjs';
+
+test('a demo staff member signs in with the demo PIN, keeps the session, and signs out', async (t) => {
+  const hub = await startHub(t);
+  const directory = (await callRpc(hub, 'staff-directory')).json.result;
+  assert.match(directory.realmId, /^demo-/);
+  assert.deepEqual(directory.staffMembers.map((m) => [m.id, m.role, m.storeId, m.employmentState]),
+    DEMO_STAFF.map((m) => [m.id, m.role, 'STORE-DEFAULT', 'active']));
+  assert.ok(directory.staffMembers.every((m) => !('pinHash' in m) && !('pinSalt' in m)), 'no PIN verifier leaves the hub');
+
+  const before = (await callRpc(hub, 'status')).json.result;
+  assert.equal(before.authenticated, false);
+  assert.equal(before.actor, null);
+
+  const signedIn = await callRpc(hub, 'authenticate', { centralSessionHours: 8, pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'], staffId: 'STAFF-DEMO-DIRECTOR' });
+  assert.equal(signedIn.status, 200);
+  const result = signedIn.json.result;
+  assert.equal(result.actorId, 'STAFF-DEMO-DIRECTOR');
+  assert.equal(result.actorRole, 'director');
+  assert.equal(result.authorizationSource, 'paired-native-pin');
+  assert.match(result.attributionAuthGrantId, /^grant-/);
+  assert.ok(Date.parse(result.expiresAt) - Date.now() > 7.9 * 3_600_000);
+
+  const status = (await callRpc(hub, 'app-session-status', { appId: null })).json.result;
+  assert.equal(status.authenticated, true);
+  assert.equal(status.actor.staffId, 'STAFF-DEMO-DIRECTOR');
+
+  const loggedOut = await callRpc(hub, 'logout', { reason: 'explicit_logout' });
+  assert.equal(loggedOut.status, 200);
+  assert.equal(loggedOut.json.result.authenticated, false);
+  const after = (await callRpc(hub, 'status')).json.result;
+  assert.equal(after.authenticated, false);
+  assert.equal(after.state, 'closed');
+  assert.ok(after.generation > status.generation);
+
+  const logged = hub.output.stdout + hub.output.stderr;
+  for (const pin of Object.values(DEMO_STAFF_PINS)) assert.ok(!logged.includes(pin), 'no PIN in the log');
+});
+
+test('sign-in refusals: malformed input, a wrong PIN with the attempts left, then the lock', async (t) => {
+  const hub = await startHub(t);
+  const cases = [
+    { payload: { staffId: '  ', pin: '111111' }, status: 400, code: 'INVALID_ARGUMENT' },
+    { payload: { staffId: 'STAFF-DEMO-THERAPIST', pin: '11111' }, status: 400, code: 'INVALID_PIN' },
+    { payload: { staffId: 'STAFF-NOBODY', pin: '111111' }, status: 401, code: 'INVALID_PIN' },
+  ];
+  for (const row of cases) {
+    const answer = await callRpc(hub, 'authenticate', row.payload);
+    assert.equal(answer.status, row.status, JSON.stringify(row.payload));
+    assert.equal(answer.json.errorCode, row.code, JSON.stringify(row.payload));
+  }
+  const wrong = { staffId: 'STAFF-DEMO-THERAPIST', pin: '999999' };
+  for (let attempt = 1; attempt < PIN_MAX_ATTEMPTS; attempt += 1) {
+    const answer = await callRpc(hub, 'authenticate', wrong);
+    assert.equal(answer.json.errorCode, 'INVALID_PIN');
+    assert.equal(answer.json.remainingAttempts, PIN_MAX_ATTEMPTS - attempt);
+  }
+  const locked = await callRpc(hub, 'authenticate', wrong);
+  assert.equal(locked.json.errorCode, 'PIN_LOCKED');
+  assert.ok(Date.parse(locked.json.lockedUntil) > Date.now());
+  const rightButLocked = await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-THERAPIST', pin: DEMO_STAFF_PINS['STAFF-DEMO-THERAPIST'] });
+  assert.equal(rightButLocked.json.errorCode, 'PIN_LOCKED', 'the right PIN waits for the lock to pass');
+  const other = await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-DIRECTOR', pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'] });
+  assert.equal(other.status, 200, 'the lock is per staff member');
+});
+
+test('the session and the staff list survive a restart on the same data folder', async (t) => {
+  const dir = makeTempDir(t);
+  const files = makeHubDataFolder(path.join(dir, 'hub-data'));
+  const first = await startHub(t, { dir, files });
+  await callRpc(first, 'authenticate', { staffId: 'STAFF-DEMO-DIRECTOR', pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'] });
+  const created = await callRpc(first, 'manage-staff', { action: 'create', input: { displayName: '새 관리사', pin: '123456', role: 'therapist', staffId: 'STAFF-NEW-1' } });
+  assert.equal(created.status, 200);
+  const realm = (await callRpc(first, 'status')).json.result.realmId;
+  assert.deepEqual(await first.stop(), { code: 0, signal: null });
+
+  for (const file of [files.db, files.securityDb, `${files.securityDb}.desktop-device.json`]) {
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600, `${path.basename(file)} is private`);
+  }
+  const second = await startHub(t, { dir, files });
+  const status = (await callRpc(second, 'status')).json.result;
+  assert.equal(status.authenticated, true);
+  assert.equal(status.realmId, realm);
+  const signIn = await callRpc(second, 'authenticate', { staffId: 'STAFF-NEW-1', pin: '123456' });
+  assert.equal(signIn.status, 200);
+  assert.equal(signIn.json.result.actor.role, 'therapist');
+});
+
+test('staff management follows the roles: a director manages therapists, a therapist nobody', async (t) => {
+  const hub = await startHub(t);
+  const denied = await callRpc(hub, 'manage-staff', { action: 'create', input: { displayName: 'x', pin: '123456', staffId: 'S-1' } });
+  assert.equal(denied.json.errorCode, 'AUTH_REQUIRED');
+  await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-THERAPIST', pin: DEMO_STAFF_PINS['STAFF-DEMO-THERAPIST'] });
+  const therapist = await callRpc(hub, 'manage-staff', { action: 'create', input: { displayName: 'x', pin: '123456', staffId: 'S-1' } });
+  assert.equal(therapist.json.errorCode, 'ROLE_NOT_ALLOWED');
+  await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-DIRECTOR', pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'] });
+  const hqByDirector = await callRpc(hub, 'manage-staff', { action: 'update', patch: { employmentState: 'departed' }, staffId: 'STAFF-DEMO-HQ' });
+  assert.equal(hqByDirector.json.errorCode, 'ROLE_NOT_ALLOWED');
+  const departed = await callRpc(hub, 'manage-staff', { action: 'update', patch: { employmentState: 'departed' }, staffId: 'STAFF-DEMO-THERAPIST' });
+  assert.equal(departed.json.result.staff.employmentState, 'departed');
+  const reset = await callRpc(hub, 'manage-staff', { action: 'reset-pin', input: { pin: '654321' }, staffId: 'STAFF-DEMO-THERAPIST' });
+  assert.equal(reset.status, 200);
+  const inactive = await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-THERAPIST', pin: '654321' });
+  assert.equal(inactive.json.errorCode, 'STAFF_INACTIVE');
+  const hqStatus = await callRpc(hub, 'manage-staff', { action: 'bootstrap-hq-status' });
+  assert.deepEqual(hqStatus.json.result, { available: false, configured: true, ok: true });
+});
+
+test('the idle deadline follows activity and ends the session when it passes', (t) => {
+  const dir = makeTempDir(t);
+  const files = makeHubDataFolder(dir);
+  let clock = Date.parse('2026-03-01T00:00:00Z');
+  const store = new SecurityStore({ file: files.securityDb, pepper: crypto.randomBytes(32), now: () => clock, edition: 'store' });
+  store.authenticate({ staffId: 'STAFF-DEMO-THERAPIST', pin: DEMO_STAFF_PINS['STAFF-DEMO-THERAPIST'], centralSessionHours: 8 });
+  assert.equal(store.sessionView().idleDeadline, '2026-03-01T08:00:00.000Z', 'without activity reports the central session bounds it');
+  store.recordActivity({ idleLockMinutes: 10, centralSessionHours: 8 });
+  assert.equal(store.sessionView().idleDeadline, '2026-03-01T00:10:00.000Z');
+  clock += 9 * 60_000;
+  store.recordActivity({ idleLockMinutes: 10 });
+  assert.equal(store.sessionView().idleDeadline, '2026-03-01T00:19:00.000Z');
+  clock += 10 * 60_000;
+  const view = store.sessionView();
+  assert.equal(view.authenticated, false);
+  assert.equal(view.state, 'closed');
+  store.authenticate({ staffId: 'STAFF-DEMO-THERAPIST', pin: DEMO_STAFF_PINS['STAFF-DEMO-THERAPIST'], centralSessionHours: 99 });
+  assert.equal(store.sessionView().expiresAt, new Date(clock + 24 * 3_600_000).toISOString(), 'the central session is capped at 24 hours');
+});
+
+test('closing standard input stops the hub with exit code 0', async (t) => {
+  const hub = await startHub(t);
+  assert.deepEqual(await hub.stop(), { code: 0, signal: null });
+  const kinds = hub.record().map((entry) => entry.kind);
+  assert.deepEqual(kinds.slice(-2), ['stdin-end', 'exit']);
+});

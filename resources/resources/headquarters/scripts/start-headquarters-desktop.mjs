@@ -1,0 +1,5 @@
+// Start script of the hub service, headquarters edition.
+import { loadStandin } from './standin-path.mjs';
+
+const { runHubProcess } = await loadStandin('hub-service.mjs');
+await runHubProcess('headquarters');
