@@ -1,0 +1,32 @@
+// Known folders of the user and of the installation, as the program finds them
+// on Linux: the per-user local application-data folder ($XDG_DATA_HOME, else
+// ~/.local/share), the user profile ($HOME), the program's own executable and
+// the installation's resource folder (the executable's folder).
+//
+// Every function is safe to call from any thread and reads the environment at
+// the time of the call. The Windows folder and its System32 come from the
+// simulated machine (simulated_machine.h), never from an environment variable.
+#pragma once
+
+#include <filesystem>
+
+#include "common/error.h"
+
+namespace qv::platform {
+
+inline constexpr const char* kKnownFolderUnavailable = "KNOWN_FOLDER_UNAVAILABLE";
+
+// $XDG_DATA_HOME when it is set to an absolute path, else the user profile
+// joined with ".local/share". The folder need not exist.
+Result<std::filesystem::path> local_app_data_folder();
+
+// $HOME when set to an absolute path, else the home folder of the user account.
+Result<std::filesystem::path> user_profile_folder();
+
+// The absolute path of the running program's executable file.
+Result<std::filesystem::path> executable_path();
+
+// The installation's resource folder: the folder of the executable.
+Result<std::filesystem::path> resource_folder();
+
+}  // namespace qv::platform
