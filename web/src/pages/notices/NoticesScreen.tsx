@@ -1,0 +1,12 @@
+import type { ScreenProps } from '../screens';
+import { PlaceholderPage } from '../../ui/PlaceholderPage';
+
+export default function NoticesScreen(props: ScreenProps) {
+  return (
+    <PlaceholderPage title="공지사항">
+      <button type="button" class="qv-button" onClick={props.onLeave}>
+        관리 화면으로
+      </button>
+    </PlaceholderPage>
+  );
+}

@@ -1,0 +1,254 @@
+/**
+ * The window's staff application: the page from the address, the navigation a
+ * role may use, and the move of the current page into a work window of its own.
+ */
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { BUILD_EDITION } from '../data/build';
+import {
+  NAVIGATION_GROUPS,
+  PAGE_LABELS,
+  addressFor,
+  defaultFeatures,
+  documentTitle,
+  isPageAvailable,
+  isWorkWindowPage,
+  keepsPage,
+  parseAddress,
+  unsavedChangesQuestion,
+  type AddressState,
+  type AvailabilityContext,
+  type PageId,
+} from '../data/pages';
+import { ROLE_LABELS, menuRole } from '../data/roles';
+import { hubStatus } from '../native/commands/hub';
+import { desktopRoradeveWindowShow, desktopWorkWindowOpen } from '../native/commands/shell';
+import { PAGE_MODULES, SCREEN_MODULES } from '../pages/registry';
+import type { PageProps } from '../pages/types';
+import { LazyScreen } from '../ui/LazyScreen';
+import { VersionLabel } from '../ui/VersionLabel';
+import { currentHost } from './host';
+import { DRAWER_WIDTH_THRESHOLD, readCompactNavigation, writeCompactNavigation } from './navigation';
+import { actorFromStatus, session, signIn } from './session';
+import { useStore } from './store';
+import { windowContext } from './windowContext';
+
+export const SETTINGS_IN_MAIN_MESSAGE = '운영 설정은 본체 창에서 열어주세요. 이 창의 작성 내용은 그대로 있습니다.';
+export const MAIN_WINDOW_FAILED_MESSAGE = '본체 창을 열지 못했습니다. 작업 표시줄에서 쿼베인를 선택해주세요.';
+export const WORK_WINDOW_PC_ONLY_MESSAGE = 'PC 업무 창에서 사용할 수 있습니다.';
+export const WORK_WINDOW_OPEN_FAILED_MESSAGE =
+  '별도 창을 열지 못했습니다. 로그인 상태를 확인하고 다시 눌러주세요. 문제번호 924';
+
+type DirtyFlags = Partial<Record<PageId, boolean>>;
+
+export function App() {
+  const host = currentHost();
+  const context = useStore(windowContext);
+  const { actor, lastActor } = useStore(session);
+  const role = menuRole(actor, lastActor);
+  const availability: AvailabilityContext = useMemo(
+    () => ({ role, edition: BUILD_EDITION, pcHost: host.pc, features: defaultFeatures(role) }),
+    [role, host.pc],
+  );
+  const [state, setState] = useState<AddressState>(() => parseAddress(location.search, window.innerWidth, availability));
+  const [dirty, setDirty] = useState<DirtyFlags>({});
+  const [notice, setNotice] = useState<string | null>(null);
+  const [overlay, setOverlay] = useState<'notices' | null>(null);
+  const [opening, setOpening] = useState(false);
+  const [compact, setCompact] = useState(() => host.pc && readCompactNavigation());
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const lastActorId = useRef<string | null>(null);
+
+  useEffect(() => {
+    if (!host.native) return;
+    void hubStatus().then((status) => {
+      const resumed = actorFromStatus(status);
+      if (resumed && !session.get().actor) signIn(resumed);
+    });
+  }, []);
+
+  useEffect(() => {
+    history.replaceState(history.state, '', addressFor(new URL(location.href), state));
+    document.title = documentTitle(state.mode, state.page, context.secondary);
+  }, [state, context.secondary]);
+
+  useEffect(() => {
+    if (!keepsPage(state.page, availability)) {
+      setState((current) => ({ ...current, page: 'chart' }));
+      setDirty({});
+    }
+  }, [availability]);
+
+  useEffect(() => {
+    if (!actor) return;
+    if (lastActorId.current !== null && lastActorId.current !== actor.id) {
+      setState((current) => ({ ...current, mode: 'staff', page: 'customers', customer: null, visit: null }));
+      setDirty({});
+    }
+    lastActorId.current = actor.id;
+  }, [actor]);
+
+  const openPage = (page: PageId) => {
+    setOverlay(null);
+    setDrawerOpen(false);
+    if (page === 'settings' && context.secondary) {
+      desktopRoradeveWindowShow().then(
+        () => setNotice(SETTINGS_IN_MAIN_MESSAGE),
+        () => setNotice(MAIN_WINDOW_FAILED_MESSAGE),
+      );
+      return;
+    }
+    if (!isPageAvailable(page, availability) || page === state.page) return;
+    if (dirty[state.page] && !window.confirm(unsavedChangesQuestion(state.page))) return;
+    setNotice(null);
+    setDirty((flags) => ({ ...flags, [state.page]: false }));
+    setState((current) => ({ ...current, page }));
+  };
+
+  const openWorkWindow = async () => {
+    const page = state.page;
+    if (!context.available || !isWorkWindowPage(page)) {
+      setNotice(WORK_WINDOW_PC_ONLY_MESSAGE);
+      return;
+    }
+    setOpening(true);
+    try {
+      await desktopWorkWindowOpen(page, state.customer, state.visit);
+      setNotice(null);
+    } catch {
+      setNotice(WORK_WINDOW_OPEN_FAILED_MESSAGE);
+    } finally {
+      setOpening(false);
+    }
+  };
+
+  const staffMode = () => setState((current) => ({ ...current, mode: 'staff' }));
+
+  if (state.mode === 'intake') {
+    return (
+      <LazyScreen
+        load={SCREEN_MODULES.intake}
+        props={{ secondary: context.secondary, customer: state.customer, onLeave: staffMode }}
+      />
+    );
+  }
+
+  if (!actor) {
+    return (
+      <div class="qv-signed-out">
+        <LazyScreen load={SCREEN_MODULES.signIn} props={{ secondary: context.secondary, customer: null, onLeave: staffMode }} />
+        <footer class="qv-footer">
+          <VersionLabel />
+        </footer>
+      </div>
+    );
+  }
+
+  const workWindowOffered = host.pc && context.available && BUILD_EDITION === 'store' && isWorkWindowPage(state.page);
+  const workWindowItem = () =>
+    workWindowOffered ? (
+    <button type="button" class="qv-nav-item qv-work-window" disabled={opening} onClick={openWorkWindow}>
+      {opening ? '여는 중' : `${PAGE_LABELS[state.page]} 새 창`}
+    </button>
+    ) : null;
+  const noticesOffered =
+    BUILD_EDITION === 'headquarters' || (BUILD_EDITION === 'store' && host.pc && role === 'director');
+
+  const pageProps: PageProps = {
+    page: state.page,
+    role,
+    customer: state.customer,
+    visit: state.visit,
+    secondary: context.secondary,
+    setDirty: (flag) => setDirty((flags) => ({ ...flags, [state.page]: flag })),
+    openPage,
+    selectCustomer: (customer, visit = null) => setState((current) => ({ ...current, customer, visit })),
+  };
+
+  const shellClass = ['qv-shell', compact ? 'qv-compact' : '', drawerOpen ? 'qv-drawer-open' : ''].join(' ').trim();
+  return (
+    <div class={shellClass} style={{ '--qv-drawer-width': `${DRAWER_WIDTH_THRESHOLD}px` }}>
+      {host.pc && (
+        <header class="qv-menubar">
+          <button type="button" class="qv-drawer-toggle" aria-label="메뉴" onClick={() => setDrawerOpen(!drawerOpen)}>
+            ☰
+          </button>
+          <details class="qv-menu">
+            <summary>파일</summary>
+            {workWindowItem()}
+          </details>
+          <span class="qv-actor">
+            {actor.displayName} · {ROLE_LABELS[role].short}
+          </span>
+        </header>
+      )}
+      <nav class="qv-sidebar" aria-label="업무 메뉴">
+        <button type="button" class="qv-brand" aria-label="쿼베인 홈" onClick={() => openPage('chart')}>
+          QV
+        </button>
+        {NAVIGATION_GROUPS.map((group) => {
+          const pages = group.pages.filter((page) => isPageAvailable(page, availability));
+          if (pages.length === 0) return null;
+          return (
+            <section class="qv-nav-group" key={group.title}>
+              <h2>{group.title}</h2>
+              {pages.map((page) => (
+                <button
+                  type="button"
+                  key={page}
+                  class="qv-nav-item"
+                  data-page={page}
+                  aria-current={page === state.page ? 'page' : undefined}
+                  title={PAGE_LABELS[page]}
+                  onClick={() => openPage(page)}
+                >
+                  <span class="qv-nav-label">{PAGE_LABELS[page]}</span>
+                </button>
+              ))}
+              {group.title === '운영' && noticesOffered && (
+                <button type="button" class="qv-nav-item" onClick={() => setOverlay('notices')}>
+                  공지사항
+                </button>
+              )}
+            </section>
+          );
+        })}
+        <button
+          type="button"
+          class="qv-nav-item"
+          onClick={() => setState((current) => ({ ...current, mode: 'intake' }))}
+        >
+          문진
+        </button>
+        {workWindowItem()}
+        {host.pc && (
+          <button
+            type="button"
+            class="qv-nav-item qv-compact-toggle"
+            onClick={() => {
+              writeCompactNavigation(!compact);
+              setCompact(!compact);
+            }}
+          >
+            {compact ? '메뉴 펼치기' : '메뉴 접기'}
+          </button>
+        )}
+        <VersionLabel />
+      </nav>
+      <main class="qv-content">
+        {notice && (
+          <p role="status" class="qv-notice">
+            {notice}
+          </p>
+        )}
+        {overlay === 'notices' ? (
+          <LazyScreen
+            load={SCREEN_MODULES.notices}
+            props={{ secondary: context.secondary, customer: null, onLeave: () => setOverlay(null) }}
+          />
+        ) : (
+          <LazyScreen load={PAGE_MODULES[state.page]} props={pageProps} />
+        )}
+      </main>
+    </div>
+  );
+}

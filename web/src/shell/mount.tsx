@@ -1,0 +1,44 @@
+/**
+ * Start-up of a window: window context and privacy state, then the storage gate
+ * with the application inside, then the ready event that the recovery script
+ * waits for. A failure shows the error screen and sends no ready event.
+ */
+import { render } from 'preact';
+import { App } from './App';
+import { currentHost } from './host';
+import { MountError } from './MountError';
+import { refreshPrivacyState } from './privacy';
+import { registerServiceWorker } from './serviceWorker';
+import { StorageGate } from './StorageGate';
+import { loadVersion } from './version';
+import { loadWindowContext } from './windowContext';
+
+export const APP_READY_EVENT = 'quorvane:app-ready';
+
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+export async function mount(root: HTMLElement): Promise<boolean> {
+  const host = currentHost();
+  void loadVersion(host.native);
+  try {
+    await Promise.all([loadWindowContext(host.native), refreshPrivacyState(host.native)]);
+  } catch {
+    root.textContent = '';
+    render(<MountError />, root);
+    return false;
+  }
+  root.textContent = '';
+  render(
+    <StorageGate>
+      <App />
+    </StorageGate>,
+    root,
+  );
+  await nextFrame();
+  await nextFrame();
+  window.dispatchEvent(new CustomEvent(APP_READY_EVENT));
+  registerServiceWorker().catch(() => console.error('오프라인 앱 준비에 실패했습니다.'));
+  return true;
+}

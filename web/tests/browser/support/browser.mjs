@@ -1,0 +1,54 @@
+// Debian's Chromium driven by playwright-core; never a downloaded browser.
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const WEB_ROOT = path.resolve(here, '../../..');
+export const DIST = path.join(WEB_ROOT, 'dist/client');
+export const DIST_HEADQUARTERS = path.join(WEB_ROOT, 'dist/client-headquarters');
+
+const FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** A browser with a fresh profile folder; close() ends it and removes the folder. */
+export async function launchBrowser() {
+  const profile = await mkdtemp(path.join(os.tmpdir(), 'qv-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+    viewport: { width: 1280, height: 860 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+let fakeHostSource;
+
+/** Adds the scripted fake host to every page load of `page`. */
+export async function addFakeHost(page, options = {}) {
+  fakeHostSource ??= await readFile(path.join(WEB_ROOT, 'tests/support/fakeHost.js'), 'utf8');
+  await page.addInitScript({ content: `${fakeHostSource}\n;installQvFakeHost(${JSON.stringify(options)});` });
+}
+
+/** Resolves when the page has announced that the client rendered. */
+export function readyEventScript() {
+  return `window.__qvReadyAt = null; window.addEventListener('quorvane:app-ready', () => { window.__qvReadyAt = performance.now(); });`;
+}

@@ -1,0 +1,161 @@
+// A scripted stand-in for the desktop host's script bridge (window.__QV_HOST__).
+// Plain script without imports: Vitest loads it as a module for its side effect,
+// Playwright adds it as an init script. It records every invoke, answers from a
+// table (a desktop main window by default) and delivers events to listeners.
+//
+//   installQvFakeHost({ label, answers: { command: spec | [spec, ...] }, windowsUserAgent })
+//   spec: { resolve: value, delayMs? } | { reject: value, delayMs? } | { hang: true }
+//   A list of specs answers successive calls in turn; its last entry repeats.
+//   Controller: window.__QV_FAKE_HOST__ with calls, setAnswer, emit, listeners.
+(function (global) {
+  'use strict';
+
+  var WINDOWS_USER_AGENT =
+    'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0';
+
+  function defaultAnswers(label) {
+    return {
+      desktop_work_window_context: { resolve: { label: label, available: true, exitFrozen: false } },
+      hub_privacy: { resolve: { available: false, mode: 'not_applicable', protected: false } },
+      app_build_info: { resolve: { channel: 'stable', platform: 'windows', version: '0.3.34' } },
+      desktop_storage_status: {
+        resolve: {
+          available: true,
+          mode: 'pc',
+          ready: true,
+          code: null,
+          path: 'C:\\Users\\staff\\AppData\\Local\\quorvane',
+          workspaceId: null,
+          protection: 'not_verified',
+          migrationError: null,
+          restartRequired: false,
+          sourcePreserved: false,
+          pendingMigration: false,
+        },
+      },
+      hub_status: { resolve: { paired: true, authenticated: false, networkConnected: true } },
+      hub_recovery_boot: { reject: { code: 'ARCHIVE_RECOVERY_NOT_READY', message: '복구 실행 정보가 없습니다.' } },
+    };
+  }
+
+  function clone(value) {
+    return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+  }
+
+  function installQvFakeHost(options) {
+    options = options || {};
+    var target = options.target || global;
+    var label = options.label || 'main';
+    var answers = defaultAnswers(label);
+    var given = options.answers || {};
+    Object.keys(given).forEach(function (command) {
+      answers[command] = clone(given[command]);
+    });
+    var calls = [];
+    var callbacks = {};
+    var nextCallbackId = 1;
+    var listeners = [];
+    var nextEventId = 1;
+
+    if (options.windowsUserAgent !== false && target.navigator) {
+      try {
+        Object.defineProperty(target.navigator, 'userAgent', {
+          configurable: true,
+          get: function () {
+            return WINDOWS_USER_AGENT;
+          },
+        });
+      } catch (error) {
+        // Keep the page's own agent when it cannot be replaced.
+      }
+    }
+
+    function nextSpec(command) {
+      var spec = answers[command];
+      if (Array.isArray(spec)) spec = spec.length > 1 ? spec.shift() : spec[0];
+      return spec;
+    }
+
+    function settle(spec, command) {
+      if (!spec) return Promise.reject('Command ' + command + ' not found');
+      if (spec.hang) return new Promise(function () {});
+      var outcome = function () {
+        return Object.prototype.hasOwnProperty.call(spec, 'reject')
+          ? Promise.reject(clone(spec.reject))
+          : Promise.resolve(spec.resolve === undefined ? null : clone(spec.resolve));
+      };
+      if (!spec.delayMs) return outcome();
+      return new Promise(function (resolve) {
+        target.setTimeout(resolve, spec.delayMs);
+      }).then(outcome);
+    }
+
+    function coreCommand(command, args) {
+      if (command === 'plugin:event|listen') {
+        var eventId = nextEventId++;
+        listeners.push({ event: args.event, eventId: eventId, callbackId: args.handler });
+        return Promise.resolve(eventId);
+      }
+      if (command === 'plugin:event|unlisten') {
+        listeners = listeners.filter(function (entry) {
+          return !(entry.event === args.event && entry.eventId === args.eventId);
+        });
+        return Promise.resolve(null);
+      }
+      return Promise.reject('Command ' + command + ' not allowed');
+    }
+
+    var bridge = Object.freeze({
+      label: label,
+      platform: 'windows',
+      invoke: function (command, args) {
+        calls.push({ command: command, args: clone(args === undefined ? {} : args) });
+        if (typeof command === 'string' && command.indexOf('plugin:') === 0) return coreCommand(command, args || {});
+        return settle(nextSpec(command), command);
+      },
+      registerCallback: function (fn) {
+        var id = nextCallbackId++;
+        callbacks[id] = fn;
+        return id;
+      },
+      unregisterCallback: function (id) {
+        delete callbacks[id];
+      },
+    });
+
+    Object.defineProperty(target, '__QV_HOST__', { value: bridge, configurable: true, enumerable: false, writable: false });
+
+    var controller = {
+      calls: calls,
+      commands: function () {
+        return calls.map(function (call) {
+          return call.command;
+        });
+      },
+      setAnswer: function (command, spec) {
+        answers[command] = clone(spec);
+      },
+      emit: function (event, payload) {
+        var delivered = 0;
+        listeners.forEach(function (entry) {
+          var fn = callbacks[entry.callbackId];
+          if (entry.event === event && typeof fn === 'function') {
+            fn({ event: event, id: entry.eventId, payload: clone(payload) });
+            delivered++;
+          }
+        });
+        return delivered;
+      },
+      listeners: function () {
+        return listeners.slice();
+      },
+      callbackCount: function () {
+        return Object.keys(callbacks).length;
+      },
+    };
+    Object.defineProperty(target, '__QV_FAKE_HOST__', { value: controller, configurable: true, writable: true });
+    return controller;
+  }
+
+  global.installQvFakeHost = installQvFakeHost;
+})(typeof window !== 'undefined' ? window : globalThis);
