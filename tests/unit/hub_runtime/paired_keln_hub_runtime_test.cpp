@@ -1,5 +1,6 @@
 #include "hub_runtime/paired_keln_hub_runtime.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,14 +86,33 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     if (it->is_symlink()) {
       state = "link:" + fs::read_symlink(path).string();
     } else if (it->is_directory()) {
-      state = "folder";
+      state = "folder";  // its time changes with every temporary file made and removed in it
     } else {
       state = "file:" + read_bytes(path);
     }
-    state += "@" + std::to_string(mtime_of(path).time_since_epoch().count());
+    if (state != "folder") state += "@" + std::to_string(mtime_of(path).time_since_epoch().count());
     entries[fs::relative(path, root).string()] = state;
   }
   return entries;
+}
+
+// A refusal changes nothing that was there and adds at most the hub's folders
+// (made before the failing step).
+void expect_untouched(const std::map<std::string, std::string>& before,
+                      const std::map<std::string, std::string>& after) {
+  for (const auto& [path, state] : before) {
+    auto found = after.find(path);
+    if (found == after.end()) {
+      ADD_FAILURE() << path << " was removed";
+    } else {
+      EXPECT_EQ(found->second, state) << path << " changed";
+    }
+  }
+  for (const auto& [path, state] : after) {
+    if (!before.contains(path)) {
+      EXPECT_EQ(state, "folder") << path << " was added";
+    }
+  }
 }
 
 class HubFilesTest : public testing::Test {
@@ -286,32 +306,32 @@ TEST_F(HubFilesTest, HeadquartersDoesNotNeedTheStoreFiles) {
 TEST_F(HubFilesTest, MissingInstallationFileIsNamedInOrder) {
   const std::string text =
       "설치 파일에서 Keln 연결 도우미를 찾지 못했습니다. 앱을 다시 설치해 주세요: ";
-  const fs::path runtime = resources_ / "quorvane-paired-hub.exe";
-  const fs::path script = resources_ / "scripts" / "start-paired-synthetic-hub.mjs";
-  const fs::path manifest = resources_ / "runtime-manifest.json";
+  const std::string runtime = "quorvane-paired-hub.exe";
+  const std::string script = "scripts/start-paired-synthetic-hub.mjs";
+  const std::string manifest = "runtime-manifest.json";
   struct Case {
     const char* name;
-    std::function<void()> damage;
-    fs::path named;
+    std::function<void(const fs::path& resources)> damage;
+    std::string named;
   } cases[] = {
-      {"runtime missing", [&] { fs::remove(runtime); }, runtime},
+      {"runtime missing", [&](const fs::path& r) { fs::remove(r / runtime); }, runtime},
       {"runtime and manifest missing",
-       [&] {
-         fs::remove(runtime);
-         fs::remove(manifest);
+       [&](const fs::path& r) {
+         fs::remove(r / runtime);
+         fs::remove(r / manifest);
        },
        runtime},
       {"script is a folder",
-       [&] {
-         fs::remove(script);
-         fs::create_directory(script);
+       [&](const fs::path& r) {
+         fs::remove(r / script);
+         fs::create_directory(r / script);
        },
        script},
-      {"manifest missing", [&] { fs::remove(manifest); }, manifest},
+      {"manifest missing", [&](const fs::path& r) { fs::remove(r / manifest); }, manifest},
       {"runtime is a link",
-       [&] {
-         fs::rename(runtime, resources_ / "real.exe");
-         fs::create_symlink(resources_ / "real.exe", runtime);
+       [&](const fs::path& r) {
+         fs::rename(r / runtime, r / "real.exe");
+         fs::create_symlink(r / "real.exe", r / runtime);
        },
        runtime},
   };
@@ -319,8 +339,8 @@ TEST_F(HubFilesTest, MissingInstallationFileIsNamedInOrder) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    c.damage();
-    expect_refusal(prepare(), text + c.named.string());
+    c.damage(resources_);
+    expect_refusal(prepare(), text + (resources_ / c.named).string());
     EXPECT_FALSE(fs::exists(data_)) << "nothing is prepared for a broken installation";
   }
 }
@@ -329,33 +349,32 @@ TEST_F(HubFilesTest, MissingInstallationFileIsNamedInOrder) {
 
 TEST_F(HubFilesTest, FolderThatIsALinkOrAFileIsRefused) {
   const std::string text = "연결 도우미 폴더를 만들지 못했습니다: ";
-  const fs::path elsewhere = root_ / "elsewhere";
   struct Case {
     const char* name;
     std::function<void()> damage;
     const char* system_text;
   } cases[] = {
       {"secrets is a link",
-       [&] {
-         fs::create_directories(elsewhere);
+       [this] {
+         fs::create_directories(root_ / "elsewhere");
          fs::create_directories(data_);
-         fs::create_directory_symlink(elsewhere, secrets());
+         fs::create_directory_symlink(root_ / "elsewhere", secrets());
        },
        "Too many levels of symbolic links"},
       {"certificates is a dangling link",
-       [&] {
+       [this] {
          fs::create_directories(data_);
          fs::create_directory_symlink(root_ / "nowhere", certificates());
        },
        "Too many levels of symbolic links"},
       {"db is a file",
-       [&] {
+       [this] {
          fs::create_directories(data_);
          write_bytes(data_ / "db", "not a folder");
        },
        "Not a directory"},
       {"data folder is a file",
-       [&] {
+       [this] {
          fs::create_directories(data_.parent_path());
          write_bytes(data_, "not a folder");
        },
@@ -368,7 +387,9 @@ TEST_F(HubFilesTest, FolderThatIsALinkOrAFileIsRefused) {
     c.damage();
     auto before = snapshot(root_);
     expect_refusal(prepare(), text + c.system_text);
-    EXPECT_EQ(snapshot(root_), before);
+    expect_untouched(before, snapshot(root_));
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "security-pepper.bin"));
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
   }
 }
 
@@ -404,7 +425,7 @@ TEST_F(HubFilesTest, ExistingPepperIsNeverRewritten) {
       expect_refusal(files, "기존 연결 보안 파일이 손상되어 자동으로 덮어쓰지 않았습니다.");
       EXPECT_FALSE(fs::exists(key())) << "the preparation ends at the pepper";
     }
-    EXPECT_EQ(snapshot(secrets()), before);
+    expect_untouched(before, snapshot(secrets()));
   }
 }
 
@@ -412,7 +433,7 @@ TEST_F(HubFilesTest, PepperPlaceHoldingAFolderOrALinkIsRefused) {
   fs::create_directories(pepper());
   auto before = snapshot(data_);
   expect_refusal(prepare(), "연결 보안 파일을 저장하지 못했습니다: Is a directory");
-  EXPECT_EQ(snapshot(data_), before) << "no temporary file is left behind";
+  expect_untouched(before, snapshot(data_));  // no temporary file is left behind
 
   TearDown();
   SetUp();
@@ -422,7 +443,7 @@ TEST_F(HubFilesTest, PepperPlaceHoldingAFolderOrALinkIsRefused) {
   before = snapshot(root_);
   expect_refusal(prepare(),
                  "연결 보안 파일을 확인하지 못했습니다: Too many levels of symbolic links");
-  EXPECT_EQ(snapshot(root_), before);
+  expect_untouched(before, snapshot(root_));
 }
 
 TEST_F(HubFilesTest, PeppersDifferBetweenDataFolders) {
@@ -457,7 +478,7 @@ TEST_F(HubFilesTest, CertificateWithoutKeyIsRefused) {
   auto before = snapshot(data_);
   expect_refusal(prepare(),
                  "고정 연결 개인키 없이 인증서만 남아 있어 자동으로 덮어쓰지 않았습니다.");
-  EXPECT_EQ(snapshot(data_), before);
+  expect_untouched(before, snapshot(data_));
   EXPECT_FALSE(fs::exists(key()));
 }
 
@@ -499,7 +520,10 @@ TEST_F(HubFilesTest, UnusableKeyIsRefusedAndLeftAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data_);
-    fs::create_directories(certificates());
+    for (const char* folder : {"db", "secrets", "certificates", "logs"}) {
+      fs::create_directories(data_ / folder);
+    }
+    write_bytes(pepper(), std::string(32, 'p'));
     c.place();
     auto before = snapshot(root_);
     auto files = prepare();
@@ -508,10 +532,7 @@ TEST_F(HubFilesTest, UnusableKeyIsRefusedAndLeftAlone) {
     } else {
       expect_refusal(files, c.text);
     }
-    // The pepper was written before the key step; nothing else changed.
-    auto after = snapshot(root_);
-    after.erase((fs::relative(pepper(), root_)).string());
-    EXPECT_EQ(after, before);
+    expect_untouched(before, snapshot(root_));
   }
 }
 
@@ -570,9 +591,6 @@ TEST_F(HubFilesTest, YoungCertificateThatDoesNotFitIsReplaced) {
           "'/CN=Quorvane Synthetic Paired Hub' -addext subjectAltName=IP:127.0.0.1 "
           "-keyout " +
           quoted(root_ / "other-key.pem") + " -out " + quoted(root_ / "other.pem")));
-  ASSERT_TRUE(run("openssl req -x509 -key " + quoted(root_ / "other-key.pem") +
-                  " -subj '/CN=x' -addext subjectAltName=IP:127.0.0.1,DNS:localhost -out " +
-                  quoted(root_ / "with-dns.pem")));
   HubRuntimeFiles files = prepared();
   const std::string good = read_bytes(files.certificate_file);
   struct Case {
@@ -628,13 +646,13 @@ TEST_F(HubFilesTest, CertificatePlaceHoldingALinkOrAFolderIsRefused) {
   auto before = snapshot(root_);
   expect_refusal(prepare(),
                  "연결 인증서 날짜를 확인하지 못했습니다: Too many levels of symbolic links");
-  EXPECT_EQ(snapshot(root_), before);
+  expect_untouched(before, snapshot(root_));
 
   fs::remove(loopback_certificate());
   fs::create_directory(loopback_certificate());
   before = snapshot(data_);
   expect_refusal(prepare(), "연결 인증서를 저장하지 못했습니다: Is a directory");
-  EXPECT_EQ(snapshot(data_), before);
+  expect_untouched(before, snapshot(data_));
 }
 
 // ---- Interrupted writes -----------------------------------------------------
