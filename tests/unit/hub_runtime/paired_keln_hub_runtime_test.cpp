@@ -710,12 +710,14 @@ TEST_F(HubFilesTest, FailedKeyOrCertificateWriteIsReportedAndRetried) {
 using HubFilesDeathTest = HubFilesTest;
 
 TEST_F(HubFilesDeathTest, CrashWhileWritingNeverLeavesAShortFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child must crash in this test's folder, not in one of its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
   HalfWriteOps crashing(true);
   services_.file_ops = &crashing;
   // Crash while the pepper is written.
   EXPECT_EXIT(prepare(), testing::ExitedWithCode(7), "");
   EXPECT_FALSE(fs::exists(pepper()));
+  EXPECT_FALSE(fs::is_empty(secrets())) << "the crash left its temporary file";
 
   services_.file_ops = &common::FileOps::real();
   prepared();
