@@ -113,6 +113,15 @@ export function keepsPage(page: unknown, context: AvailabilityContext): page is 
   return true;
 }
 
+/**
+ * The page a window falls back to: "chart", or in an edition without it the
+ * first page the role may keep (the headquarters edition has no chart page).
+ */
+export function fallbackPage(context: AvailabilityContext): PageId {
+  if (keepsPage(DEFAULT_PAGE, context)) return DEFAULT_PAGE;
+  return PAGE_IDS.find((page) => keepsPage(page, context)) ?? DEFAULT_PAGE;
+}
+
 export type Mode = 'staff' | 'intake';
 
 /** Below this inner width a window opened without a mode starts in intake mode. */
@@ -135,7 +144,7 @@ export function parseAddress(search: string, innerWidth: number, context: Availa
   const mode: Mode =
     modeValue === 'staff' || modeValue === 'intake' ? modeValue : innerWidth < INTAKE_WIDTH_THRESHOLD ? 'intake' : 'staff';
   const pageValue = read('page');
-  const page = keepsPage(pageValue, context) ? pageValue : DEFAULT_PAGE;
+  const page = keepsPage(pageValue, context) ? pageValue : fallbackPage(context);
   return { mode, page, customer: read('customer'), visit: read('visit') };
 }
 

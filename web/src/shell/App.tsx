@@ -10,6 +10,7 @@ import {
   addressFor,
   defaultFeatures,
   documentTitle,
+  fallbackPage,
   isPageAvailable,
   isWorkWindowPage,
   keepsPage,
@@ -57,6 +58,8 @@ export function App() {
   const [compact, setCompact] = useState(() => host.pc && readCompactNavigation());
   const [drawerOpen, setDrawerOpen] = useState(false);
   const lastActorId = useRef<string | null>(null);
+  // The address's page waits for the first sign-in: only then is the role known.
+  const requestedPage = useRef(new URLSearchParams(location.search).get('page')?.trim() ?? null);
 
   useEffect(() => {
     if (!host.native) return;
@@ -73,19 +76,26 @@ export function App() {
 
   useEffect(() => {
     if (!keepsPage(state.page, availability)) {
-      setState((current) => ({ ...current, page: 'chart' }));
+      setState((current) => ({ ...current, page: fallbackPage(availability) }));
       setDirty({});
     }
   }, [availability]);
 
   useEffect(() => {
     if (!actor) return;
-    if (lastActorId.current !== null && lastActorId.current !== actor.id) {
-      setState((current) => ({ ...current, mode: 'staff', page: 'customers', customer: null, visit: null }));
+    if (lastActorId.current === null) {
+      const requested = requestedPage.current;
+      requestedPage.current = null;
+      if (keepsPage(requested, availability)) setState((current) => ({ ...current, page: requested }));
+    } else if (lastActorId.current !== actor.id) {
+      const page = keepsPage('customers', availability) ? 'customers' : fallbackPage(availability);
+      setState((current) => ({ ...current, mode: 'staff', page, customer: null, visit: null }));
       setDirty({});
     }
     lastActorId.current = actor.id;
   }, [actor]);
+
+  const goHome = () => openPage(fallbackPage(availability));
 
   const openPage = (page: PageId) => {
     setOverlay(null);
@@ -182,7 +192,7 @@ export function App() {
         </header>
       )}
       <nav class="qv-sidebar" aria-label="업무 메뉴">
-        <button type="button" class="qv-brand" aria-label="쿼베인 홈" onClick={() => openPage('chart')}>
+        <button type="button" class="qv-brand" aria-label="쿼베인 홈" onClick={goHome}>
           QV
         </button>
         {NAVIGATION_GROUPS.map((group) => {

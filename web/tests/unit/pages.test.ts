@@ -6,6 +6,7 @@ import {
   availablePages,
   defaultFeatures,
   documentTitle,
+  fallbackPage,
   isPageAvailable,
   isWindowLabel,
   parseAddress,
@@ -94,6 +95,13 @@ describe('address', () => {
     expect(addressFor(url, { mode: 'intake', page: 'records', customer: 'c 1', visit: 'v1' })).toBe(
       '/index.html?mode=intake&customer=c+1&x=1&visit=v1&page=records#top',
     );
+  });
+
+  it('falls back to chart, or to the first page of an edition without it', () => {
+    expect(fallbackPage(context('therapist', 'store', true))).toBe('chart');
+    expect(fallbackPage(context('hq', 'headquarters', true))).toBe('market');
+    expect(fallbackPage(context('therapist', 'headquarters', true))).toBe('settings');
+    expect(parseAddress('?page=chart', 1440, context('hq', 'headquarters', true)).page).toBe('market');
   });
 
   it('titles and questions', () => {

@@ -61,7 +61,9 @@ export async function startStaticServer(root) {
     if (file !== root && !file.startsWith(root + path.sep)) return null;
     return (await isFile(file)) ? file : null;
   };
+  const requests = [];
   const server = createServer(async (request, response) => {
+    requests.push({ url: request.url, authorization: request.headers.authorization ?? null });
     try {
       let key = (request.url ?? '/').split(/[?#]/, 1)[0];
       if (key.endsWith('/')) key = key.slice(0, -1);
@@ -88,6 +90,8 @@ export async function startStaticServer(root) {
   const { port } = server.address();
   return {
     origin: `http://127.0.0.1:${port}`,
+    /** Every request the server answered, in order: {url, authorization}. */
+    requests,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }

@@ -1,0 +1,74 @@
+// The plain browser preview: no script bridge, so no native call, no recovery
+// reload, and the offline shell's service worker on a loopback host.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { DIST, launchBrowser, readyEventScript } from './support/browser.mjs';
+import { startStaticServer } from './support/server.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startStaticServer(DIST);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('the recovery script stays inactive in the browser preview', async () => {
+  const page = await browser.context.newPage();
+  let loads = 0;
+  page.on('load', () => loads++);
+  await page.clock.install();
+  // The client is kept from starting: only the recovery script could act now.
+  await page.route('**/assets/index-*.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
+  await page.goto(`${server.origin}/?mode=staff`);
+  await page.clock.runFor(10_000);
+  assert.equal(loads, 1);
+  assert.equal(await page.getByText('쿼베인 화면 준비 중').count(), 1);
+  await page.close();
+});
+
+test('the preview starts without native calls and registers the offline shell', async () => {
+  const page = await browser.context.newPage();
+  await page.addInitScript({ content: readyEventScript() });
+  await page.goto(`${server.origin}/?mode=staff`);
+  await page.waitForFunction(() => window.__qvReadyAt !== null);
+  await page.getByText('웹 미리보기 · 0.3.34').waitFor();
+  await page.getByRole('heading', { name: '로그인' }).waitFor();
+  assert.equal(await page.evaluate(() => '__QV_HOST__' in window), false);
+  await page.waitForFunction(async () => {
+    const registration = await navigator.serviceWorker.getRegistration('/');
+    return registration?.active?.scriptURL.endsWith('/sw.js') ?? false;
+  });
+  await page.reload();
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+
+  // Private paths and authorised requests always reach the network.
+  const count = (url) => server.requests.filter((request) => request.url === url).length;
+  const script = (await page.evaluate(() => document.querySelector('script[type=module]').getAttribute('src')));
+  const before = { sync: count('/sync/v1/pull'), script: count(script) };
+  await page.evaluate(async (src) => {
+    await fetch('/sync/v1/pull');
+    await fetch('/sync/v1/pull');
+    await fetch(src, { headers: { Authorization: 'Bearer x' } });
+  }, script);
+  assert.equal(count('/sync/v1/pull') - before.sync, 2);
+  assert.equal(count(script) - before.script, 1);
+
+  // Static files come from the cache once stored.
+  await page.evaluate(async (src) => {
+    await fetch(src);
+    await fetch(src);
+  }, script);
+  assert.ok(count(script) - before.script <= 2);
+  const cached = await page.evaluate(async () => {
+    const names = await caches.keys();
+    return names.sort();
+  });
+  assert.deepEqual(cached, ['quorvane-shell-v1', 'quorvane-static-v1']);
+  await page.close();
+});
