@@ -15,8 +15,12 @@ export const EMPLOYMENT_STATES = Object.freeze(['active', 'leave', 'departed']);
 const PIN_PATTERN = /^[0-9]{6}$/;
 const STAFF_ID_PATTERN = /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/;
 
+// A six-digit PIN has only a million values, so the verifier's strength rests on the secret
+// pepper; the scrypt cost is kept moderate.
+const PIN_SCRYPT_OPTIONS = Object.freeze({ N: 4096, r: 8, p: 1 });
+
 export function hashPin(pin, salt, pepper) {
-  return crypto.scryptSync(pin, Buffer.concat([salt, pepper]), 32).toString('hex');
+  return crypto.scryptSync(pin, Buffer.concat([salt, pepper]), 32, PIN_SCRYPT_OPTIONS).toString('hex');
 }
 
 export class SecurityStore {

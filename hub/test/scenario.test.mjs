@@ -1,0 +1,135 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as delay } from 'node:timers/promises';
+import { callRpc, pairingGet, startHub, waitFor } from './helpers.mjs';
+
+const IDLE_MS = 400;
+
+test('scripted answer faults of the desktop RPC', async (t) => {
+  const hub = await startHub(t, {
+    scenario: {
+      faults: [
+        { action: 'app-session-status', kind: 'silence', times: 1 },
+        { action: 'staff-directory', kind: 'close', times: 1 },
+        { action: 'status', kind: 'wrong-status', status: 503, times: 1 },
+        { action: 'status', kind: 'wrong-content-type', times: 1 },
+        { action: 'status', kind: 'chunked', times: 1 },
+        { action: 'status', kind: 'oversize', bytes: 1_100_000, times: 1 },
+        { action: 'status', kind: 'keep-alive', times: 1 },
+      ],
+    },
+  });
+  const silent = await callRpc(hub, 'app-session-status', { appId: null }, { idleMs: IDLE_MS });
+  assert.equal(silent.raw.length, 0, 'silence: nothing is written');
+  assert.equal(silent.closed, false, 'silence: the connection stays open');
+
+  const closed = await callRpc(hub, 'staff-directory', {}, { idleMs: IDLE_MS });
+  assert.equal(closed.raw.length, 0);
+  assert.equal(closed.closed, true, 'close: closed without an answer');
+
+  const wrongStatus = await callRpc(hub, 'status');
+  assert.equal(wrongStatus.status, 503);
+  assert.equal(wrongStatus.json.ok, true, 'the body stays the normal answer');
+
+  const wrongType = await callRpc(hub, 'status');
+  assert.equal(wrongType.status, 200);
+  assert.match(wrongType.headers['content-type'], /^text\/html/);
+
+  const chunked = await callRpc(hub, 'status');
+  assert.equal(chunked.headers['transfer-encoding'], 'chunked');
+  assert.equal(chunked.headers['content-length'], undefined);
+  assert.match(chunked.body, /^[0-9a-f]+\r\n\{/);
+  assert.ok(chunked.body.endsWith('\r\n0\r\n\r\n'));
+
+  const oversize = await callRpc(hub, 'status');
+  assert.ok(Buffer.byteLength(oversize.body) > 1_100_000);
+  assert.equal(Number(oversize.headers['content-length']), Buffer.byteLength(oversize.body));
+
+  const keepAlive = await callRpc(hub, 'status', {}, { idleMs: IDLE_MS });
+  assert.equal(keepAlive.status, 200);
+  assert.equal(keepAlive.json.ok, true, 'keep-alive: the whole answer arrives');
+  assert.equal(keepAlive.closed, false, 'keep-alive: the connection is not closed');
+  assert.equal(keepAlive.headers.connection, 'keep-alive');
+
+  // Every fault was used up: the same actions are answered normally again.
+  for (const action of ['app-session-status', 'staff-directory', 'status']) {
+    const normal = await callRpc(hub, action, action === 'app-session-status' ? { appId: null } : {});
+    assert.equal(normal.status, 200, action);
+    assert.equal(normal.closed, true, action);
+  }
+});
+
+test('a silenced action is not carried out', async (t) => {
+  const hub = await startHub(t, { scenario: { faults: [{ action: 'authenticate', kind: 'silence' }] } });
+  await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-DIRECTOR', pin: '222222' }, { idleMs: 200 });
+  assert.equal((await callRpc(hub, 'status')).json.result.authenticated, false);
+});
+
+test('canned answers replace the action for the named actions only', async (t) => {
+  const hub = await startHub(t, {
+    scenario: {
+      answers: {
+        'chart-live-exchange': { result: { accepted: true, serverSeq: 7 } },
+        'device-sync-status': { error: { code: 'DEVICE_REVOKED', status: 409 } },
+        'update-startup-observe': { status: 302, body: { location: 'elsewhere' } },
+      },
+    },
+  });
+  const canned = await callRpc(hub, 'chart-live-exchange', { request: {} });
+  assert.equal(canned.status, 200);
+  assert.deepEqual(canned.json.result, { accepted: true, serverSeq: 7 });
+  assert.equal(canned.json.action, 'chart-live-exchange');
+  const error = await callRpc(hub, 'device-sync-status');
+  assert.equal(error.status, 409);
+  assert.equal(error.json.errorCode, 'DEVICE_REVOKED');
+  const raw = await callRpc(hub, 'update-startup-observe');
+  assert.equal(raw.status, 302);
+  assert.deepEqual(raw.json, { location: 'elsewhere' });
+  assert.equal((await callRpc(hub, 'status')).json.ok, true);
+  const token = await callRpc(hub, 'chart-live-exchange', {}, { token: 'f'.repeat(64) });
+  assert.equal(token.status, 401, 'the token check comes before canned answers');
+});
+
+test('a scripted exit at start ends the hub with that code before it listens', async (t) => {
+  const hub = await startHub(t, { scenario: { exitAtStart: 3 } });
+  assert.deepEqual(await hub.exited, { code: 3, signal: null });
+  assert.ok(!hub.record().some((entry) => entry.kind === 'listening'));
+  assert.equal(hub.record()[0].kind, 'launch');
+});
+
+test('late readiness: the hub listens only after the scripted delay', async (t) => {
+  const hub = await startHub(t, { scenario: { readinessDelayMs: 500 } });
+  const [launch, listening] = hub.record();
+  assert.equal(listening.kind, 'listening');
+  assert.ok(Date.parse(listening.time) - Date.parse(launch.time) >= 500);
+  assert.equal((await callRpc(hub, 'status', { readinessProbe: true })).status, 200);
+});
+
+test('end of standard input: scripted exit code, and a hub that ignores it', async (t) => {
+  const failing = await startHub(t, { scenario: { exitCodeAfterStdinEnd: 7 } });
+  assert.deepEqual(await failing.stop(), { code: 7, signal: null });
+
+  const stubborn = await startHub(t, { scenario: { ignoreStdinEnd: true } });
+  stubborn.child.stdin.end();
+  assert.ok(await waitFor(() => stubborn.record().some((entry) => entry.kind === 'stdin-end'), stubborn.exited));
+  await delay(300);
+  assert.equal(stubborn.child.exitCode, null, 'still running after its input closed');
+  assert.equal((await callRpc(stubborn, 'status')).status, 200, 'and still answering');
+  stubborn.child.kill('SIGKILL');
+  await stubborn.exited;
+});
+
+test('pairing service faults are scripted by path', async (t) => {
+  const hub = await startHub(t, {
+    extraArgs: ['--host', '192.168.10.20', '--port', '43181'],
+    scenario: { faults: [{ service: 'pairing', path: '/desktop-pairing-status.json', kind: 'wrong-status', status: 500, times: 1 }] },
+  });
+  assert.equal((await pairingGet(hub, '/desktop-pairing-status.json')).status, 500);
+  assert.equal((await pairingGet(hub, '/desktop-pairing-status.json')).status, 200);
+});
+
+test('a scenario with an unknown member is refused', async (t) => {
+  const hub = await startHub(t, { scenario: { faults: [{ kind: 'slience' }] } });
+  assert.deepEqual(await hub.exited, { code: 2, signal: null });
+  assert.match(hub.output.stdout, /scenario refused: unknown fault kind: slience/);
+});
