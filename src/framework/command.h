@@ -1,0 +1,103 @@
+// Commands of the web client: one call, its arguments and its answer.
+//
+// A command answers `CommandResult`: the resolved JSON value (null for a
+// command without a result) or the rejection value (normally an error payload
+// object; the framework's own rejections are texts). Synchronous commands run
+// on the main thread inside the dispatcher; asynchronous ones run as tasks on
+// the task runtime's workers and put their blocking steps on the blocking pool
+// with `Call::blocking`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "framework/runtime.h"
+
+namespace qv::framework {
+
+class App;
+
+using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
+
+// Rejection texts of the framework.
+std::string command_not_found_text(std::string_view command);  // "Command x not found"
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
+
+// Thrown inside a command body to reject the call with `payload`; any other
+// exception escaping a command rejects it with `task_failure_payload`.
+class Rejection : public std::runtime_error {
+ public:
+  explicit Rejection(nlohmann::json payload);
+  const nlohmann::json& payload() const { return payload_; }
+
+ private:
+  nlohmann::json payload_;
+};
+
+// Error payload of a command whose body ended by an exception.
+nlohmann::json task_failure_payload(std::string_view command);
+inline constexpr std::string_view kCommandTaskFailed = "COMMAND_TASK_FAILED";
+
+// One invocation as a command sees it. The argument getters take a key of the
+// JSON argument object (camelCase) and answer the value, or the framework's
+// "invalid args" rejection text for that key (return it unchanged).
+class Call {
+ public:
+  Call(App& app, std::string window, std::string command, nlohmann::json args);
+
+  App& app() const { return *app_; }
+  const std::string& window() const { return window_; }    // calling window's label
+  const std::string& command() const { return command_; }  // name as the caller sent it
+  const nlohmann::json& args() const { return args_; }     // the raw argument object
+
+  // A JSON string; missing or null refused.
+  std::expected<std::string, nlohmann::json> text(std::string_view key) const;
+  // A JSON string; missing or null give nothing.
+  std::expected<std::optional<std::string>, nlohmann::json> optional_text(
+      std::string_view key) const;
+  std::expected<bool, nlohmann::json> boolean(std::string_view key) const;
+  std::expected<std::optional<bool>, nlohmann::json> optional_boolean(std::string_view key) const;
+  // Any JSON number, taken as a double.
+  std::expected<std::optional<double>, nlohmann::json> optional_number(std::string_view key) const;
+  // An integral JSON number from 0 to 2^64 - 1 (3.0 counts as 3).
+  std::expected<std::optional<std::uint64_t>, nlohmann::json> optional_u64(
+      std::string_view key) const;
+  // Any JSON value, null included; a missing key is refused.
+  std::expected<nlohmann::json, nlohmann::json> value(std::string_view key) const;
+  // Any JSON value; missing gives nothing (null is given as null).
+  std::optional<nlohmann::json> optional_value(std::string_view key) const;
+
+  // Managed state of type T, or the framework's rejection when none is registered.
+  template <class T>
+  std::expected<std::shared_ptr<T>, nlohmann::json> state() const;
+
+  // Runs a blocking step on the runtime's blocking pool and waits for it
+  // (asynchronous commands only). A step that threw gives a `TaskFailure`.
+  template <class F>
+  auto blocking(F&& step) const;
+
+ private:
+  App* app_;
+  std::string window_;
+  std::string command_;
+  nlohmann::json args_;
+  const nlohmann::json* find(std::string_view key) const;
+  nlohmann::json missing(std::string_view key) const;
+  nlohmann::json wrong_type(std::string_view key, const nlohmann::json& value,
+                            std::string_view expected) const;
+  nlohmann::json state_missing(std::string_view type_name) const;
+};
+
+using CommandHandler = std::function<CommandResult(Call&)>;
+
+enum class CommandKind { Sync, Async };
+
+}  // namespace qv::framework

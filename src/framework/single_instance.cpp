@@ -1,0 +1,187 @@
+#include "framework/single_instance.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace qv::framework {
+namespace {
+
+constexpr std::size_t kMaxMessageBytes = 256 * 1024;
+constexpr int kBindAttempts = 5;
+constexpr int kPeerTimeoutMs = 2000;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Abstract socket address: "\0qv-single-instance/<uid>/<identifier>", cut to fit.
+std::pair<sockaddr_un, socklen_t> socket_address(const std::string& identifier) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string name = "qv-single-instance/" + std::to_string(::getuid()) + "/" + identifier;
+  const std::size_t room = sizeof(addr.sun_path) - 1;
+  if (name.size() > room) name.resize(room);
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return {addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::getuid();
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads one line (without its line feed) within the time-out.
+std::optional<std::string> read_line(int fd) {
+  std::string line;
+  char buf[4096];
+  while (line.size() <= kMaxMessageBytes) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, kPeerTimeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    line.append(buf, static_cast<std::size_t>(n));
+    if (auto pos = line.find('\n'); pos != std::string::npos) {
+      line.resize(pos);
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
+// Connects to a running instance; an empty Fd when none listens.
+Result<Fd> connect_to_first(const std::string& identifier) {
+  auto [addr, len] = socket_address(identifier);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.fd < 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
+  if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return Fd();
+  if (!peer_is_same_user(fd.fd)) {
+    return fail("SINGLE_INSTANCE_FAILED", "the single-instance socket belongs to another user");
+  }
+  return fd;
+}
+
+Result<> hand_over(Fd& fd, const std::vector<std::string>& args, const std::string& cwd) {
+  nlohmann::json message{{"args", args}, {"cwd", cwd}};
+  if (!write_all(fd.fd,
+                 message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
+    return fail("SINGLE_INSTANCE_FAILED", "the running instance did not take the hand-over");
+  }
+  auto ack = read_line(fd.fd);
+  if (!ack || *ack != "ok") {
+    return fail("SINGLE_INSTANCE_FAILED", "the running instance did not confirm the hand-over");
+  }
+  return {};
+}
+
+}  // namespace
+
+struct SingleInstance::Listener {
+  Fd socket;
+  Fd stop;
+  std::thread thread;
+  OnSecondLaunch on_second;
+
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{socket.fd, POLLIN, 0}, {stop.fd, POLLIN, 0}};
+      int r = ::poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (fds[1].revents & POLLIN)) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      Fd peer(::accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (peer.fd < 0) continue;
+      if (!peer_is_same_user(peer.fd)) continue;
+      auto line = read_line(peer.fd);
+      if (!line) continue;
+      std::vector<std::string> args;
+      std::string cwd;
+      try {
+        auto message = nlohmann::json::parse(*line);
+        args = message.at("args").get<std::vector<std::string>>();
+        cwd = message.at("cwd").get<std::string>();
+      } catch (...) {
+        continue;
+      }
+      write_all(peer.fd, "ok\n");
+      if (on_second) on_second(std::move(args), std::move(cwd));
+    }
+  }
+};
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
+    const std::string& identifier, const std::vector<std::string>& args,
+    const std::string& working_dir, OnSecondLaunch on_second) {
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+    auto first = connect_to_first(identifier);
+    if (!first) return std::unexpected(first.error());
+    if (first->fd >= 0) {
+      if (auto r = hand_over(*first, args, working_dir); !r) return std::unexpected(r.error());
+      return std::unique_ptr<SingleInstance>();
+    }
+    auto [addr, len] = socket_address(identifier);
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.fd < 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
+    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      if (errno == EADDRINUSE) continue;  // another launch won the race: hand over to it
+      return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
+    }
+    if (::listen(sock.fd, 16) != 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
+    auto listener = std::make_unique<Listener>();
+    listener->socket = std::move(sock);
+    listener->stop = Fd(::eventfd(0, EFD_CLOEXEC));
+    if (listener->stop.fd < 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
+    listener->on_second = std::move(on_second);
+    listener->thread = std::thread([l = listener.get()] { l->serve(); });
+    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener)));
+  }
+  return fail("SINGLE_INSTANCE_FAILED", "the single-instance socket stays taken");
+}
+
+SingleInstance::SingleInstance(std::unique_ptr<Listener> listener)
+    : listener_(std::move(listener)) {}
+
+SingleInstance::~SingleInstance() {
+  if (!listener_) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(listener_->stop.fd, &one, sizeof(one));
+  if (listener_->thread.joinable()) listener_->thread.join();
+}
+
+}  // namespace qv::framework
