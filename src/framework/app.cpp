@@ -320,11 +320,13 @@ void App::invoke(std::string label, std::string command, json args, Responder re
   auto self = shared_from_this();
   // A task dropped unrun (the loop or the runtime stopped) still answers.
   struct AnswerGuard {
+    AnswerGuard(Responder r, std::string c) : respond(std::move(r)), command(std::move(c)) {}
+    AnswerGuard(const AnswerGuard&) = delete;
+    ~AnswerGuard() { respond(std::unexpected(task_failure_payload(command))); }
     Responder respond;
     std::string command;
-    ~AnswerGuard() { respond(std::unexpected(task_failure_payload(command))); }
   };
-  auto guard = std::make_shared<AnswerGuard>(AnswerGuard{respond, command});
+  auto guard = std::make_shared<AnswerGuard>(respond, command);
   auto task = [self, guard, handler = entry.handler, label = std::move(label), command,
                args = std::move(args), respond]() mutable {
     Call call(*self, std::move(label), command, std::move(args));
