@@ -44,11 +44,10 @@ const UNAVAILABLE_CODES = [
   [/^(social-login|social-entry|account-closure|authenticate-account)$/, 'HQ_NOT_CONFIGURED'],
   [/^(business-exchange|store-support-site|store-self-registration|administrator-identity|close-request-exchange)$/, 'HQ_NOT_CONFIGURED'],
   [/^customer-data-request-/, 'ACCESS_FILE_UNAVAILABLE'],
-  [/^(first-owner-status|create-first-owner)$/, 'FIRST_OWNER_BOOTSTRAP_UNAVAILABLE'],
   [/^first-run-recovery$/, 'ARCHIVE_UNAVAILABLE'],
   [/^update-/, 'HQ_RELEASE_INSTALL_PROTOCOL_REQUIRED'],
   [/^(authority-service-|app-session-issue|app-session-bind-process|app-session-revoke)/, 'APP_SESSION_UNSUPPORTED_APP'],
-  [/^(chart-live-exchange|edit-session|emergency-manage)$/, 'ENGINE_REQUIRED'],
+  [/^(chart-live-exchange|emergency-manage)$/, 'ENGINE_REQUIRED'],
 ];
 
 export function unavailableCode(action) {
@@ -96,7 +95,7 @@ export function errorBody(action, error) {
  * Builds the action table over the hub's stores. Each handler takes (payload) and returns the
  * result or throws a HubError.
  */
-export function createActionHandlers({ security, sync }) {
+export function createActionHandlers({ security, sync, leases }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -131,6 +130,19 @@ export function createActionHandlers({ security, sync }) {
     'manage-staff'(payload) {
       if (!isObject(payload) || typeof payload.action !== 'string') throw new HubError('INVALID_ARGUMENT', 400, 'manage staff action is required');
       return security.manageStaff(payload);
+    },
+    'edit-session'(payload) {
+      const live = security.activeSession();
+      if (!live) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
+      const customerId = isObject(payload) && isObject(payload.request) ? payload.request.customerId : null;
+      return leases.handle(payload, { staffId: live.member.id, displayName: live.member.displayName }, sync.head('customerWorkspaces', customerId));
+    },
+    'first-owner-status'() {
+      const configured = security.directory().staffMembers.some((m) => m.employmentState === 'active' && (m.role === 'director' || m.role === 'hq'));
+      return { available: !configured, configured, ok: true, realCustomerDataAllowed: false, syntheticDataOnly: true };
+    },
+    'create-first-owner'() {
+      throw new HubError('FIRST_OWNER_ALREADY_CONFIGURED', 409, 'FIRST_OWNER_ALREADY_CONFIGURED');
     },
     'sync-push'(payload) {
       requireSignedIn();

@@ -19,6 +19,7 @@ import {
   TOKEN_HEADER, createActionHandlers, errorBody, readEnvelope, successBody, tokenMatches, unavailableCode,
 } from './desktop-rpc.mjs';
 import { createPairingService } from './pairing-service.mjs';
+import { EditLeases } from './edit-leases.mjs';
 
 export const RPC_PORT_ENV = 'QV_STANDIN_RPC_PORT';
 export const PAIRING_PORT_ENV = 'QV_STANDIN_PAIRING_PORT';
@@ -76,7 +77,8 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const lan = !headquarters && !options.desktopOnly && orderedHosts(options).length > 0;
   const security = new SecurityStore({ file: options.securityDb, pepper, now, edition });
   const sync = new SyncStore({ file: options.db, realmId: security.realmId, now });
-  const handlers = createActionHandlers({ security, sync });
+  const leases = new EditLeases({ now, deviceId: security.deviceId });
+  const handlers = createActionHandlers({ security, sync, leases });
   const rpcPort = portFromEnvironment(env, RPC_PORT_ENV, headquarters ? HEADQUARTERS_DESKTOP_RPC_PORT : DESKTOP_RPC_PORT);
   const pairingPort = portFromEnvironment(env, PAIRING_PORT_ENV, PAIRING_SERVICE_PORT);
 
@@ -107,7 +109,7 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
       const benefit = BENEFIT_ACTIONS.includes(action);
       if (!benefit && !DESKTOP_ACTIONS.includes(action)) throw new HubError('DESKTOP_BRIDGE_INVALID_REQUEST', 404, 'unknown action');
       if (benefit !== (request.path === BENEFIT_RPC_PATH)) throw new HubError('DESKTOP_BRIDGE_INVALID_REQUEST', 400, 'action sent to the wrong path');
-      const canned = scenario.answers.get(action);
+      const canned = nextCannedAnswer(scenario, action);
       if (canned) return cannedAnswer(action, canned);
       const handler = handlers[action];
       if (!handler) {
@@ -187,6 +189,13 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   }
 
   return { rpcPort: rpcServer.port, pairingPort: pairingServer?.port ?? null, close, security, sync };
+}
+
+// A list of canned answers is used in order; its last answer then repeats.
+function nextCannedAnswer(scenario, action) {
+  const canned = scenario.answers.get(action);
+  if (!Array.isArray(canned)) return canned ?? null;
+  return canned.length > 1 ? canned.shift() : canned[0] ?? null;
 }
 
 function cannedAnswer(action, canned) {

@@ -60,8 +60,11 @@ export function parseScenario(raw) {
     });
   }
   for (const [action, answer] of Object.entries(raw.answers ?? {})) {
-    if (answer === null || typeof answer !== 'object') throw new ScenarioError(`answer for ${action} must be an object`);
-    scenario.answers.set(action, answer);
+    const list = Array.isArray(answer) ? answer : [answer];
+    if (list.length === 0 || list.some((item) => item === null || typeof item !== 'object' || Array.isArray(item))) {
+      throw new ScenarioError(`answer for ${action} must be an object or a non-empty list of objects`);
+    }
+    scenario.answers.set(action, Array.isArray(answer) ? [...answer] : answer);
   }
   if (raw.recoveryHelper !== undefined) {
     for (const key of Object.keys(raw.recoveryHelper)) if (!RECOVERY_MEMBERS.has(key)) throw new ScenarioError(`unknown recoveryHelper member: ${key}`);

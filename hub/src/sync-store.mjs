@@ -124,6 +124,12 @@ export class SyncStore {
     return { operationId, payloadHash: submittedHash, recordRevision, serverSeq, status: 'applied' };
   }
 
+  /** The hub's latest revision of a record: { recordRevision, serverSeq, operationId }, or null. */
+  head(storeName, recordId) {
+    const record = typeof recordId === 'string' ? this.state.records[storeName]?.[recordId] : null;
+    return record ? { operationId: record.operationId, recordRevision: record.recordRevision, serverSeq: record.serverSeq } : null;
+  }
+
   /** One page of changes after the cursor, bounded by a fixed high watermark. */
   pull(payload) {
     if (!isObject(payload)) throw new HubError('INVALID_PAYLOAD', 400, 'payload must be an object');

@@ -72,6 +72,7 @@ test('canned answers replace the action for the named actions only', async (t) =
         'chart-live-exchange': { result: { accepted: true, serverSeq: 7 } },
         'device-sync-status': { error: { code: 'DEVICE_REVOKED', status: 409 } },
         'update-startup-observe': { status: 302, body: { location: 'elsewhere' } },
+        'device-sync-request': [{ result: { round: 1 } }, { result: { round: 2 } }],
       },
     },
   });
@@ -85,6 +86,9 @@ test('canned answers replace the action for the named actions only', async (t) =
   const raw = await callRpc(hub, 'update-startup-observe');
   assert.equal(raw.status, 302);
   assert.deepEqual(raw.json, { location: 'elsewhere' });
+  const rounds = [];
+  for (let i = 0; i < 3; i += 1) rounds.push((await callRpc(hub, 'device-sync-request')).json.result.round);
+  assert.deepEqual(rounds, [1, 2, 2], 'a list of answers is used in order, then its last repeats');
   assert.equal((await callRpc(hub, 'status')).json.ok, true);
   const token = await callRpc(hub, 'chart-live-exchange', {}, { token: 'f'.repeat(64) });
   assert.equal(token.status, 401, 'the token check comes before canned answers');

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { callRpc, makeHubDataFolder, makeTempDir, startHub } from './helpers.mjs';
 import { DEMO_STAFF, DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
 import { PIN_MAX_ATTEMPTS, SecurityStore } from '../src/security-store.mjs';
+import { EditLeases, LEASE_LIFETIME_MS } from '../src/edit-leases.mjs';
 
 test('a demo staff member signs in with the demo PIN, keeps the session, and signs out', async (t) => {
   const hub = await startHub(t);
@@ -138,4 +139,41 @@ test('closing standard input stops the hub with exit code 0', async (t) => {
   assert.deepEqual(await hub.stop(), { code: 0, signal: null });
   const kinds = hub.record().map((entry) => entry.kind);
   assert.deepEqual(kinds.slice(-2), ['stdin-end', 'exit']);
+});
+
+test('edit leases: acquire, keep alive, release; a lapsed lease is free again', (t) => {
+  let clock = 0;
+  const leases = new EditLeases({ now: () => clock, deviceId: 'pc-1' });
+  const actor = { staffId: 'STAFF-DEMO-DIRECTOR', displayName: '데모 실장' };
+  const resource = { customerId: 'QV-SYNTH-1', recordId: 'visit-1', recordKind: 'chartSession' };
+  const call = (action, extra = {}) => leases.handle({ request: { ...resource, action, ...extra } }, actor, null);
+  assert.equal(call('presence').state, 'available');
+  const owned = call('acquire');
+  assert.equal(owned.state, 'owned');
+  assert.equal(owned.lease.resourceKey, 'QV-SYNTH-1:chartSession:visit-1');
+  assert.equal(owned.lease.generation, 1);
+  assert.deepEqual(owned.lease.holder, { deviceId: 'pc-1', displayName: '데모 실장', staffId: 'STAFF-DEMO-DIRECTOR' });
+  clock += LEASE_LIFETIME_MS - 1;
+  assert.equal(call('heartbeat', { leaseId: owned.lease.leaseId }).state, 'owned');
+  clock += LEASE_LIFETIME_MS - 1;
+  assert.equal(call('heartbeat', { leaseId: owned.lease.leaseId }).lease.leaseId, owned.lease.leaseId, 'the heartbeat kept it alive');
+  clock += LEASE_LIFETIME_MS;
+  assert.equal(call('presence').state, 'available', 'a lease without heartbeat lapses');
+  const again = call('acquire');
+  assert.equal(again.lease.generation, 2, 'every new lease has a new generation');
+  const released = call('release', { leaseId: again.lease.leaseId, acknowledgedOperationId: 'op-1' });
+  assert.equal(released.state, 'available');
+  assert.equal(released.lease.released, true);
+  assert.throws(() => call('Acquire'), { code: 'INVALID_ARGUMENT' });
+});
+
+test('first-run status reports the configured shop; a second first owner is refused', async (t) => {
+  const hub = await startHub(t);
+  assert.deepEqual((await callRpc(hub, 'first-owner-status')).json.result,
+    { available: false, configured: true, ok: true, realCustomerDataAllowed: false, syntheticDataOnly: true });
+  const create = await callRpc(hub, 'create-first-owner', { confirmed: true, displayName: '원장', pin: '123456' });
+  assert.equal(create.status, 409);
+  assert.equal(create.json.errorCode, 'FIRST_OWNER_ALREADY_CONFIGURED');
+  const lease = await callRpc(hub, 'edit-session', { request: { action: 'presence', customerId: 'c', recordId: 'r', recordKind: 'careRecord' } });
+  assert.equal(lease.json.errorCode, 'AUTH_REQUIRED', 'leases need a signed-in staff member');
 });
