@@ -61,7 +61,19 @@ export function formatResponse({ status, contentType, headers = [], body = '', c
  * request; `handle(request)` returns an answer { status, contentType, headers, body, fault }
  * (possibly as a promise). Resolves with { server, port, close() } once listening.
  */
-export function startWireServer({ host, port, bodyLimit, handle, onWireError }) {
+export async function startWireServer(options, { attempts = 20, pauseMs = 100 } = {}) {
+  // A hub relaunched right after its predecessor ended may find the port still held for a moment.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await listenOnce(options);
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || attempt >= attempts) throw error;
+      await new Promise((resolve) => setTimeout(resolve, pauseMs));
+    }
+  }
+}
+
+function listenOnce({ host, port, bodyLimit, handle, onWireError }) {
   const sockets = new Set();
   const server = net.createServer((socket) => {
     sockets.add(socket);
@@ -170,6 +182,8 @@ function readRequest(socket, bodyLimit) {
  */
 export function writeAnswer(socket, answer) {
   const fault = answer.fault ?? null;
+  // A scripted silent or lingering connection stays open until the client gives up.
+  if (fault === 'silence' || fault === 'keep-alive') socket.setTimeout(0);
   if (fault === 'silence') return;
   if (fault === 'close') {
     socket.end();

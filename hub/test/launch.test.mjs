@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { callRpc, makeHubDataFolder, makeTempDir, pairingGet, startHub } from './helpers.mjs';
+import net from 'node:net';
+import { callRpc, makeHubDataFolder, makeTempDir, pairingGet, startHub, waitFor } from './helpers.mjs';
 import { DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
 
 /** Local addresses of the listening TCP sockets on `port`, from /proc/net/tcp. */
@@ -107,4 +108,20 @@ test('launch refusals end the hub with exit code 2', async (t) => {
     assert.deepEqual(await hub.exited, { code: 2, signal: null }, row.name);
     assert.match(hub.output.stdout, row.reason, row.name);
   }
+});
+
+test('a hub whose port is held waits briefly, then ends with exit code 1', async (t) => {
+  const holder = net.createServer();
+  await new Promise((resolve) => holder.listen({ host: '127.0.0.1', port: 0 }, resolve));
+  t.after(() => new Promise((resolve) => holder.close(resolve)));
+  const port = holder.address().port;
+  const blocked = await startHub(t, { env: { QV_STANDIN_RPC_PORT: String(port) } });
+  assert.deepEqual(await blocked.exited, { code: 1, signal: null });
+  assert.match(blocked.output.stdout, /already in use/);
+
+  const late = await startHub(t, { env: { QV_STANDIN_RPC_PORT: String(port) }, waitReady: false });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await new Promise((resolve) => holder.close(resolve));
+  const listening = await waitFor(() => late.record().find((entry) => entry.kind === 'listening'), late.exited);
+  assert.equal(listening?.rpcPort, port, 'it takes the port once it is free');
 });
