@@ -64,7 +64,7 @@ function childEnvironment(extra) {
  * Starts the stand-in hub as the desktop program would, on ephemeral ports. Resolves once it
  * serves (or has exited) with { child, token, rpcPort, pairingPort, record(), stop(), exited }.
  */
-export async function startHub(t, { scenario, extraArgs = [], env = {}, edition = 'store', dir = makeTempDir(t), files, waitReady = true } = {}) {
+export async function startHub(t, { scenario, extraArgs = [], env = {}, edition = 'store', dir = makeTempDir(t), files, waitReady = true, resources } = {}) {
   const dataFiles = files ?? makeHubDataFolder(path.join(dir, 'hub-data'));
   const recordFile = path.join(dir, `record-${crypto.randomBytes(4).toString('hex')}.jsonl`);
   const token = crypto.randomBytes(32).toString('hex');
@@ -81,7 +81,7 @@ export async function startHub(t, { scenario, extraArgs = [], env = {}, edition 
     fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
     childEnv.QV_STANDIN_SCENARIO = scenarioFile;
   }
-  const resources = edition === 'headquarters' ? HEADQUARTERS_RESOURCES : STORE_RESOURCES;
+  resources ??= edition === 'headquarters' ? HEADQUARTERS_RESOURCES : STORE_RESOURCES;
   const runtime = path.join(resources, edition === 'headquarters' ? 'quorvane-headquarters-service.exe' : 'quorvane-paired-hub.exe');
   const script = path.join(resources, 'scripts', edition === 'headquarters' ? 'start-headquarters-desktop.mjs' : 'start-paired-synthetic-hub.mjs');
   const spawned = spawnChild(t, runtime, [script, ...hubArguments(dataFiles, extraArgs)], childEnv, resources);
