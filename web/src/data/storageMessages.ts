@@ -34,6 +34,8 @@ export const STORAGE_MESSAGES: Readonly<Record<string, string>> = {
   STORAGE_EDIT_CUSTOMER_CLEANUP: '고객정보 정리 대상인 이전 작성분입니다. 고객 요청의 처리 현황을 확인하고, 새 내용은 현재 업무 화면에서 작성해주세요.',
   WORK_WINDOWS_STORAGE_BUSY: '추가 업무 창의 작성을 저장하고 전체 종료한 뒤, 본체 창만 열어 진행해주세요.',
   DESKTOP_HOST_EXIT_WORK_WINDOWS_OPEN: '작성 중인 내용이나 녹음을 먼저 저장하고 종료해주세요.',
+  STORAGE_PLAN_EXPIRED: '로그인 또는 이전 준비 상태가 달라졌습니다. 저장 위치 확인부터 다시 진행해주세요.',
+  STORAGE_PROBE_TIMEOUT: 'Windows의 저장장치 확인이 지연됐습니다. 연결 상태를 확인하고 다시 시도해주세요.',
 };
 
 export function storageMessage(code: unknown): string {
