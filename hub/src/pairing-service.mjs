@@ -2,6 +2,7 @@
 // status (JSON), each marked with its "synthetic-v1" header. Only a signed-in, active director or
 // headquarters user may open a pairing offer; the refusal names the reason in a header.
 import crypto from 'node:crypto';
+import { qrSvg } from './qr-code.mjs';
 
 export const PAIRING_QR_PATH = '/desktop-pairing.svg';
 export const PAIRING_BOOTSTRAP_PATH = '/desktop-pairing.json';
@@ -57,7 +58,7 @@ export function createPairingService({ security, endpointHosts, endpointPort, st
           status: 200, contentType: 'image/svg+xml; charset=utf-8',
           headers: [['X-Quorvane-Pairing-QR', PAIRING_MARKER], ['X-Quorvane-Pairing-Expires-At', expiresAt],
             ['X-Quorvane-Hub-Endpoint', hubEndpoint], ['X-Quorvane-Store-Network', storeNetworkIncluded ? 'included' : 'not-included']],
-          body: pairingPatternSvg(`${hubEndpoint}#${current.token}`),
+          body: qrSvg(pairingQrText(current.token, hubEndpoint)),
         };
       }
       if (request.path === PAIRING_BOOTSTRAP_PATH) {
@@ -75,37 +76,7 @@ export function createPairingService({ security, endpointHosts, endpointPort, st
   };
 }
 
-/**
- * A square module pattern drawn from a digest of the offer, with the three finder squares of a
- * QR symbol. It stands in for the real symbol: it changes with every offer but is not scannable.
- */
-export function pairingPatternSvg(text) {
-  const size = 25;
-  const bits = [];
-  let seed = crypto.createHash('sha256').update(text).digest();
-  while (bits.length < size * size) {
-    for (const byte of seed) for (let bit = 0; bit < 8; bit += 1) bits.push((byte >> bit) & 1);
-    seed = crypto.createHash('sha256').update(seed).digest();
-  }
-  const finder = (x, y) => {
-    for (const [fx, fy] of [[0, 0], [size - 7, 0], [0, size - 7]]) {
-      const dx = x - fx;
-      const dy = y - fy;
-      if (dx >= 0 && dx < 7 && dy >= 0 && dy < 7) {
-        const ring = Math.max(Math.abs(dx - 3), Math.abs(dy - 3));
-        return ring !== 2 ? 1 : 0;
-      }
-    }
-    return null;
-  };
-  const cells = [];
-  for (let y = 0; y < size; y += 1) {
-    for (let x = 0; x < size; x += 1) {
-      const fixed = finder(x, y);
-      if (fixed ?? bits[y * size + x]) cells.push(`M${x + 4} ${y + 4}h1v1h-1z`);
-    }
-  }
-  const full = size + 8;
-  return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${full} ${full}" shape-rendering="crispEdges">`
-    + `<rect width="${full}" height="${full}" fill="#fff"/><path fill="#000" d="${cells.join('')}"/></svg>\n`;
+/** The text a tablet scans: the bootstrap token and the hub endpoint it belongs to. */
+export function pairingQrText(token, hubEndpoint) {
+  return `qv-pair-v2.${token}@${hubEndpoint}`;
 }
