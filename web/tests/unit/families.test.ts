@@ -191,3 +191,23 @@ describe('events', () => {
     expect(host.callbackCount()).toBe(0);
   });
 });
+
+describe('the three native events', () => {
+  it('are listened to by name, and not at all without the host', async () => {
+    const { onHostExitRequested, onWorkExitProbe, onWorkExitRelease } = await import('../../src/native/events');
+    const stop = await onWorkExitRelease(() => undefined);
+    await stop();
+    const host = installQvFakeHost();
+    const probes: unknown[] = [];
+    const stops = [await onHostExitRequested(() => undefined), await onWorkExitProbe((event) => probes.push(event.payload)), await onWorkExitRelease(() => undefined)];
+    expect(host.listeners().map((entry) => entry.event)).toEqual([
+      'desktop-host-exit-requested',
+      'desktop-work-exit-probe',
+      'desktop-work-exit-release',
+    ]);
+    host.emit('desktop-work-exit-probe', { requestId: 'exit_1', reason: 'update_install' });
+    expect(probes).toEqual([{ requestId: 'exit_1', reason: 'update_install' }]);
+    for (const s of stops) await s();
+    expect(host.listeners()).toEqual([]);
+  });
+});

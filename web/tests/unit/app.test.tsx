@@ -1,0 +1,102 @@
+import { render } from 'preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PageProps } from '../../src/pages/types';
+import { App } from '../../src/shell/App';
+import { session, signIn, type Actor } from '../../src/shell/session';
+
+vi.mock('../../src/pages/records/RecordsPage', () => ({
+  default: (props: PageProps) => (
+    <section>
+      <h1>고객 이력</h1>
+      <button type="button" onClick={() => props.setDirty(true)}>
+        수정
+      </button>
+    </section>
+  ),
+}));
+
+const actor = (id: string, role: Actor['role']): Actor => ({
+  id,
+  displayName: id,
+  role,
+  storeId: 'store-1',
+  authenticated: true,
+  authorizationSource: 'paired-native-pin',
+});
+
+const settle = async () => {
+  for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+let root: HTMLElement;
+const heading = () => root.querySelector('h1')?.textContent;
+const nav = (page: string) => root.querySelector<HTMLButtonElement>(`nav [data-page=${page}]`)!;
+const navPages = () => [...root.querySelectorAll('nav [data-page]')].map((item) => item.getAttribute('data-page'));
+
+beforeEach(() => {
+  history.replaceState(null, '', '/?mode=staff');
+  session.set({ actor: null, lastActor: null });
+  root = document.createElement('div');
+  document.body.append(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.unstubAllGlobals();
+});
+
+describe('staff application', () => {
+  it('shows the sign-in screen until a staff member is signed in', async () => {
+    render(<App />, root);
+    await settle();
+    await vi.waitFor(() => expect(heading()).toBe('로그인'));
+    signIn(actor('st-1', 'therapist'));
+    await settle();
+    await vi.waitFor(() => expect(heading()).toBe('차팅'));
+    expect(location.search).toBe('?mode=staff&page=chart');
+    expect(document.title).toBe('쿼베인 | 관리 차팅');
+  });
+
+  it('asks before leaving a page with unsaved changes', async () => {
+    signIn(actor('st-1', 'director'));
+    render(<App />, root);
+    await settle();
+    nav('records').click();
+    await vi.waitFor(() => expect(heading()).toBe('고객 이력'));
+    [...root.querySelectorAll('button')].find((button) => button.textContent === '수정')!.click();
+    await settle();
+    const confirm = vi.fn().mockReturnValueOnce(false).mockReturnValueOnce(true);
+    Object.defineProperty(window, 'confirm', { configurable: true, writable: true, value: confirm });
+    nav('chart').click();
+    await settle();
+    expect(confirm).toHaveBeenLastCalledWith('저장하지 않은 관리 기록 작업이 있습니다. 변경사항을 버리고 이동할까요?');
+    await vi.waitFor(() => expect(heading()).toBe('고객 이력'));
+    nav('chart').click();
+    await settle();
+    await vi.waitFor(() => expect(heading()).toBe('차팅'));
+    nav('records').click();
+    await settle();
+    nav('customers').click();
+    await settle();
+    expect(confirm).toHaveBeenCalledTimes(2);
+    await vi.waitFor(() => expect(heading()).toBe('고객'));
+  });
+
+  it('a role that loses the page goes to chart; another staff member starts at customers', async () => {
+    signIn(actor('st-1', 'director'));
+    render(<App />, root);
+    await settle();
+    nav('sales').click();
+    await settle();
+    await vi.waitFor(() => expect(heading()).toBe('관리기록 통계'));
+    session.set({ actor: { ...actor('st-1', 'therapist') }, lastActor: null });
+    await settle();
+    await vi.waitFor(() => expect(heading()).toBe('차팅'));
+    expect(navPages()).not.toContain('sales');
+    signIn(actor('st-2', 'therapist'));
+    await settle();
+    await vi.waitFor(() => expect(heading()).toBe('고객'));
+    expect(location.search).toBe('?mode=staff&page=customers');
+  });
+});
