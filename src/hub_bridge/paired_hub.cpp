@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/json.h"
+#include "common/text.h"
+#include "hub_bridge/desktop_paired_hub.h"
+
 namespace qv::hub_bridge {
 
 using nlohmann::json;
@@ -173,8 +177,9 @@ const std::vector<RecoveryAction>& recovery_actions() {
   return actions;
 }
 
+// The failure of a check: the command error value, with the message as detail.
 std::unexpected<Error> reject(std::string_view code, std::string_view message) {
-  return fail(std::string(code), std::string(message));
+  return fail_with_payload(command_error_payload(code, message), std::string(message));
 }
 
 template <std::size_t N>
@@ -184,71 +189,10 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& wor
 
 // ---- text rules -------------------------------------------------------------
 
-// Decodes the UTF-8 scalar value starting at `pos`; nothing for a malformed sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) return std::pair<char32_t, std::size_t>{lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[pos + i]);
-    if ((byte & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte & 0x3F);
-  }
-  return std::pair<char32_t, std::size_t>{value, length};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_view(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto decoded = decode_at(text, begin);
-    if (!decoded || !is_white_space(decoded->first)) break;
-    begin += decoded->second;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto decoded = decode_at(text, start);
-    if (!decoded || start + decoded->second != end || !is_white_space(decoded->first)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) == 0x80) continue;
-    units += byte >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
-std::size_t count_text_chars(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+// At most `limit` UTF-16 code units; a text that is not UTF-8 is not bounded.
+bool utf16_length_at_most(std::string_view text, std::size_t limit) {
+  const auto units = common::utf16_length(text);
+  return units && *units <= limit;
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -265,7 +209,7 @@ bool is_unreserved_byte(char c) {
   return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-bool all_digits(std::string_view text) { return std::ranges::all_of(text, is_ascii_digit); }
+bool all_digits(std::string_view text) { return common::is_ascii_digits(text); }
 
 bool is_six_digit_pin(const json& value) {
   return value.is_string() && value.get_ref<const std::string&>().size() == PIN_LENGTH &&
@@ -312,71 +256,11 @@ bool has_two_members_with_input(const json& input) {
   return input.is_object() && input.size() == 2 && input.contains("input");
 }
 
-// ---- compact JSON size -----------------------------------------------------
-
-std::size_t string_token_size(std::string_view text) {
-  std::size_t size = 2;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      size += 2;
-    } else if (byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
-      size += 2;
-    } else if (byte < 0x20) {
-      size += 6;
-    } else {
-      size += 1;
-    }
-  }
-  return size;
-}
-
-std::size_t scalar_size(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return 4;
-    case json::value_t::boolean:
-      return value.get<bool>() ? 4 : 5;
-    case json::value_t::string:
-      return string_token_size(value.get_ref<const std::string&>());
-    default:
-      // Numbers (and the binary type, which a JSON text cannot carry) as the JSON
-      // library writes them.
-      return value.dump().size();
-  }
-}
-
-// Walks the value without recursion, so that deeply nested input cannot exhaust the
-// stack; stops once `limit` is passed.
-std::size_t bounded_serialised_size(const json& root, std::size_t limit) {
-  struct Frame {
-    const json* container;
-    json::const_iterator next;
-  };
-  std::size_t size = 0;
-  std::vector<Frame> stack;
-  auto visit = [&](const json& value) {
-    if (value.is_array() || value.is_object()) {
-      size += 2;  // brackets
-      stack.push_back({&value, value.cbegin()});
-    } else {
-      size += scalar_size(value);
-    }
-  };
-  visit(root);
-  while (!stack.empty() && size <= limit) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.container->cend()) {
-      stack.pop_back();
-      continue;
-    }
-    if (frame.next != frame.container->cbegin()) size += 1;  // comma
-    const auto current = frame.next++;
-    if (frame.container->is_object())
-      size += string_token_size(current.key()) + 1;  // key and colon
-    visit(*current);                                 // may invalidate `frame`
-  }
-  return size;
+// The input written as compact JSON is at most `limit` bytes. A value that cannot be
+// written (a string that is not UTF-8) does not pass.
+bool compact_size_at_most(const json& value, std::size_t limit) {
+  const auto size = common::compact_size(value);
+  return size && *size <= limit;
 }
 
 // ---- identifier forms ------------------------------------------------------
@@ -400,8 +284,9 @@ bool is_demo_customer_id(std::string_view id) {
 bool members_are_bounded_texts(const json& object, std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names) {
     const std::string* text = string_member(object, name);
-    if (text == nullptr || text->empty() || trim_view(*text).size() != text->size() ||
-        utf16_length(*text) > MAX_ENROLMENT_TEXT_UTF16) {
+    if (text == nullptr || text->empty() ||
+        common::trim_white_space(*text).size() != text->size() ||
+        !utf16_length_at_most(*text, MAX_ENROLMENT_TEXT_UTF16)) {
       return false;
     }
   }
@@ -415,15 +300,6 @@ bool has_unsupported_hq_setup_field(const json& object) {
     }
   }
   return false;
-}
-
-// The first "&bridgePort=" splits the text into what comes before and after it.
-std::optional<std::pair<std::string_view, std::string_view>> split_bridge_port(
-    std::string_view text) {
-  constexpr std::string_view marker = "&bridgePort=";
-  const auto at = text.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  return std::pair{text.substr(0, at), text.substr(at + marker.size())};
 }
 
 bool is_url_safe_base64_byte(char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
@@ -475,8 +351,9 @@ Result<> check_hq_setup(const json& input) {
     return reject(INVALID_ARGUMENT, HQ_SETUP_FIELDS_MESSAGE);
   }
   const std::string* display_name = string_member(setup, "displayName");
-  const std::string_view name = display_name ? trim_view(*display_name) : std::string_view{};
-  if (name.empty() || count_text_chars(name) > MAX_HQ_DISPLAY_NAME_CHARS ||
+  const std::string_view name =
+      display_name ? common::trim_white_space(*display_name) : std::string_view{};
+  if (name.empty() || common::count_text_chars(name) > MAX_HQ_DISPLAY_NAME_CHARS ||
       member(setup, "confirmed") != true) {
     return reject(INVALID_ARGUMENT, HQ_SETUP_NAME_MESSAGE);
   }
@@ -512,7 +389,7 @@ Result<> check_recovery(const json& input, const RecoveryAction& action) {
 Result<> check_open_exchange(const json& input, std::size_t limit, std::string_view code,
                              std::string_view message) {
   if (!member(input, "expected").is_object() || !member(input, "request").is_object() ||
-      !serialised_size_at_most(input, limit)) {
+      !compact_size_at_most(input, limit)) {
     return reject(code, message);
   }
   return {};
@@ -524,7 +401,7 @@ Result<> check_open_exchange(const json& input, std::size_t limit, std::string_v
 // Shared rules
 
 Result<> require_text(std::string_view member_name, std::optional<std::string_view> text) {
-  if (!text || trim_view(*text).empty()) {
+  if (!text || common::trim_white_space(*text).empty()) {
     return reject(INVALID_ARGUMENT, std::string(member_name) + " is required");
   }
   return {};
@@ -537,14 +414,14 @@ Result<> validate_pin(std::string_view pin) {
 
 std::optional<std::string> trimmed_optional_text(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_view(*text);
+  const std::string_view trimmed = common::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 bool is_bounded_trimmed_text(std::string_view text) {
-  return !text.empty() && trim_view(text).size() == text.size() &&
-         utf16_length(text) <= MAX_BOUNDED_TEXT_UTF16;
+  return !text.empty() && common::trim_white_space(text).size() == text.size() &&
+         utf16_length_at_most(text, MAX_BOUNDED_TEXT_UTF16);
 }
 
 bool is_unreserved_token_member(const json& object, std::string_view member_name,
@@ -606,8 +483,7 @@ bool is_rfc3339_timestamp(std::string_view text) {
 }
 
 bool is_unsigned_integer(const json& value) {
-  if (value.is_number_unsigned()) return true;
-  return value.is_number_integer() && value.get<std::int64_t>() >= 0;
+  return common::unsigned_integer_form(value).has_value();
 }
 
 bool is_safe_unsigned_integer(const json& value) {
@@ -631,14 +507,6 @@ bool is_uuid_v4_text(std::string_view text) {
   return true;
 }
 
-std::size_t serialised_size(const json& value) {
-  return bounded_serialised_size(value, static_cast<std::size_t>(-1));
-}
-
-bool serialised_size_at_most(const json& value, std::size_t limit) {
-  return bounded_serialised_size(value, limit) <= limit;
-}
-
 // ---------------------------------------------------------------------------
 // Sign-in, pairing, LAN approval, emergency and device sync
 
@@ -650,7 +518,7 @@ Result<> validate_authenticate_input(std::string_view staff_id, std::string_view
 Result<> validate_authenticate_account_input(std::string_view login_name, std::string_view pin) {
   if (auto checked = require_text("loginName", login_name); !checked) return checked;
   if (login_name.size() > MAX_LOGIN_NAME_BYTES ||
-      trim_view(login_name).size() != login_name.size()) {
+      common::trim_white_space(login_name).size() != login_name.size()) {
     return reject(HQ_MASTER_LOGIN_INVALID, LOGIN_MESSAGE);
   }
   return validate_pin(pin);
@@ -665,7 +533,7 @@ Result<> validate_unpair_input(std::string_view staff_id, std::string_view pin,
 
 Result<json> validate_pairing_input(const PairingInput& input) {
   const auto given = [](const std::optional<std::string>& text) {
-    return text && !trim_view(*text).empty();
+    return text && !common::trim_white_space(*text).empty();
   };
   const std::optional<std::string> qr = trimmed_optional_text(input.qr_payload);
   const bool manual =
@@ -708,7 +576,7 @@ Result<std::string> lan_approval_action(std::string_view action) {
 
 Result<json> validate_lan_approval_payload(const json& payload) {
   if (payload.is_null()) return json::object();
-  if (!payload.is_object() || !serialised_size_at_most(payload, MAX_LAN_APPROVAL_PAYLOAD_BYTES)) {
+  if (!payload.is_object() || !compact_size_at_most(payload, MAX_LAN_APPROVAL_PAYLOAD_BYTES)) {
     return reject(LAN_APPROVAL_INVALID_REQUEST, LAN_REQUEST_MESSAGE);
   }
   return payload;
@@ -717,7 +585,7 @@ Result<json> validate_lan_approval_payload(const json& payload) {
 Result<> validate_emergency_input(const json& input) {
   const std::string* action = string_member(input, "action");
   if (action == nullptr || (*action != "status" && *action != "revoke" && *action != "designate") ||
-      !serialised_size_at_most(input, MAX_EMERGENCY_INPUT_BYTES)) {
+      !compact_size_at_most(input, MAX_EMERGENCY_INPUT_BYTES)) {
     return reject(INVALID_ARGUMENT, EMERGENCY_MESSAGE);
   }
   return {};
@@ -847,7 +715,7 @@ Result<> validate_workroom_operations(const json& operations) {
   const auto valid = [&] {
     if (!operations.is_array() || operations.empty() ||
         operations.size() > MAX_WORKROOM_OPERATIONS ||
-        !serialised_size_at_most(operations, MAX_WORKROOM_BATCH_BYTES)) {
+        !compact_size_at_most(operations, MAX_WORKROOM_BATCH_BYTES)) {
       return false;
     }
     return std::ranges::all_of(operations, [](const json& operation) {
@@ -887,7 +755,7 @@ Result<> validate_workroom_pull(const json& input) {
 
 Result<> require_session_text(std::string_view member_name, const json& value) {
   if (!value.is_string() || value.get_ref<const std::string&>().size() > MAX_SESSION_TEXT_BYTES ||
-      trim_view(value.get_ref<const std::string&>()).empty()) {
+      common::trim_white_space(value.get_ref<const std::string&>()).empty()) {
     return reject(INVALID_ARGUMENT, std::string(member_name) + " is required");
   }
   return {};
@@ -968,7 +836,7 @@ Result<> validate_appointment_input(const json& input) {
   if (!is_exchange_pair(input) || !member(input, "expected").is_object() ||
       !member(request, "storeId").is_string() || !is_unsigned_integer(member(request, "cursor")) ||
       !operations.is_array() || operations.size() > MAX_APPOINTMENT_OPERATIONS ||
-      !serialised_size_at_most(input, MAX_APPOINTMENT_INPUT_BYTES)) {
+      !compact_size_at_most(input, MAX_APPOINTMENT_INPUT_BYTES)) {
     return reject(INVALID_APPOINTMENT_REQUEST, APPOINTMENT_MESSAGE);
   }
   return {};
@@ -1000,7 +868,7 @@ Result<> validate_customer_data_request_input(const json& input) {
         *store != expected.at("storeId").get_ref<const std::string&>()) {
       return false;
     }
-    return serialised_size_at_most(input, MAX_CUSTOMER_DATA_INPUT_BYTES);
+    return compact_size_at_most(input, MAX_CUSTOMER_DATA_INPUT_BYTES);
   };
   if (!valid()) return reject(INVALID_CUSTOMER_DATA_REQUEST, CUSTOMER_DATA_MESSAGE);
   return {};
@@ -1009,7 +877,7 @@ Result<> validate_customer_data_request_input(const json& input) {
 Result<> validate_support_site_input(const json& input) {
   const json& request = member(input, "request");
   if (!input.is_object() || input.size() != 2 || !member(input, "expected").is_object() ||
-      !serialised_size_at_most(input, MAX_SUPPORT_SITE_INPUT_BYTES) ||
+      !compact_size_at_most(input, MAX_SUPPORT_SITE_INPUT_BYTES) ||
       !string_member_equals(request, "action", "start") || request.size() != 1) {
     return reject(HQ_STORE_SUPPORT_SITE_INVALID, SUPPORT_SITE_MESSAGE);
   }

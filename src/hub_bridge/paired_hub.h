@@ -5,9 +5,9 @@
 // check is a pure function of its arguments: it reads no state, takes no lock and
 // does no input or output, so a refused call can never have reached the hub. Rules
 // run in their fixed order; the first failing rule decides the single error, whose
-// `code` is the command error code and whose `detail` is the message the command
-// answers (through `command_error_payload`). A check that passes may return what
-// the command sends next: the hub action, or a normalised request object.
+// payload is the command error value (`command_error_payload`) that the command
+// rejects with unchanged; `code` and `detail` repeat its code and message. A check that passes may
+// return what the command sends next: the hub action, or a normalised request object.
 #pragma once
 
 #include <cstddef>
@@ -65,13 +65,6 @@ bool is_safe_unsigned_integer(const nlohmann::json& value);
 // 36 characters "8-4-4-4-12" of hexadecimal digits (either case), "4" at index 14 and
 // one of 8 9 a b A B at index 19.
 bool is_uuid_v4_text(std::string_view text);
-
-// The number of bytes of `value` written as compact JSON: no white space; in strings
-// only '"', '\' and U+0000..U+001F escaped; other characters as raw UTF-8.
-std::size_t serialised_size(const nlohmann::json& value);
-
-// serialised_size(value) <= limit, stopping as soon as the limit is passed.
-bool serialised_size_at_most(const nlohmann::json& value, std::size_t limit);
 
 // ---------------------------------------------------------------------------
 // Sign-in, pairing, LAN approval, emergency and device sync inputs.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
+#include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/paired_hub.h"
 
 namespace qv::hub_bridge {
@@ -31,6 +33,8 @@ void expect_outcome(const Result<T>& result, const Outcome& expected, const std:
     ASSERT_FALSE(result.has_value()) << row << ": passed";
     EXPECT_EQ(result.error().code, expected.code) << row;
     EXPECT_EQ(result.error().detail, expected.message) << row;
+    EXPECT_EQ(result.error().payload, command_error_payload(expected.code, expected.message))
+        << row;
   }
 }
 
@@ -44,6 +48,8 @@ template <class Check>
 void run_table(const std::vector<JsonCase>& cases, Check check) {
   for (const JsonCase& c : cases) expect_outcome(check(c.input), c.expected, c.row);
 }
+
+std::size_t serialised_size(const json& value) { return common::compact_size(value).value(); }
 
 // A text that is `prefix` padded with `fill` to exactly `bytes` bytes.
 std::string padded(std::string_view prefix, std::size_t bytes, char fill = 'a') {
@@ -76,44 +82,6 @@ const std::string ZERO_WIDTH_SPACE = "\xE2\x80\x8B";   // U+200B, not white spac
 
 // ---------------------------------------------------------------------------
 // Terms
-
-TEST(PairedHubTerms, SerialisedSizeCountsCompactJsonBytes) {
-  struct Row {
-    std::string text;
-    std::size_t size;
-  };
-  const std::vector<Row> rows = {
-      {R"({})", 2},
-      {R"({ "b" : 1 , "a" : [ true , null , false ] })", 29},
-      {R"("a\"b\\c")", 9},
-      {R"("\n\t\b\f\r")", 12},
-      {R"("\u0001")", 8},
-      {R"("\u001f/")", 9},
-      {"\"" + HANGUL + "\"", 5},
-      {R"("\u00e9")", 4},
-      {R"([1.5, -3, 18446744073709551615, 2.0])", 33},
-      {R"([[[]]])", 6},
-  };
-  for (const Row& row : rows) {
-    const json value = json::parse(row.text);
-    EXPECT_EQ(serialised_size(value), row.size) << row.text;
-    EXPECT_EQ(serialised_size(value), value.dump().size()) << row.text;
-  }
-}
-
-TEST(PairedHubTerms, SerialisedSizeAtMostStopsAtTheLimit) {
-  const json value = json::parse(R"({"a":"xxxxxxxxxx"})");  // 18 bytes
-  EXPECT_TRUE(serialised_size_at_most(value, 18));
-  EXPECT_FALSE(serialised_size_at_most(value, 17));
-}
-
-TEST(PairedHubTerms, SerialisedSizeSurvivesDeepNesting) {
-  const std::size_t depth = 200000;
-  json value = json::array();
-  for (std::size_t i = 0; i < depth; ++i) value = json::array({std::move(value)});
-  EXPECT_FALSE(serialised_size_at_most(value, 1000));
-  EXPECT_EQ(serialised_size(value), 2 * (depth + 1));
-}
 
 TEST(PairedHubTerms, UnsignedIntegers) {
   EXPECT_TRUE(is_unsigned_integer(json::parse("0")));
@@ -1177,6 +1145,8 @@ TEST(PairedHubExchange, ChartLiveAndCloseRequest) {
           {"third member allowed", valid, PASS},
           {"262144 bytes", exchange_of_size(json::object(), json::object(), 262144), PASS},
           {"262145 bytes", exchange_of_size(json::object(), json::object(), 262145), chart},
+          {"262144 bytes read from an indented text",
+           json::parse(exchange_of_size(json::object(), json::object(), 262144).dump(4)), PASS},
           {"null", json(), chart},
           {"array", json::array(), chart},
           {"no expected", json{{"request", json::object()}}, chart},
