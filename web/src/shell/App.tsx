@@ -28,7 +28,7 @@ import type { PageProps } from '../pages/types';
 import { LazyScreen } from '../ui/LazyScreen';
 import { VersionLabel } from '../ui/VersionLabel';
 import { currentHost } from './host';
-import { DRAWER_WIDTH_THRESHOLD, readCompactNavigation, writeCompactNavigation } from './navigation';
+import { readCompactNavigation, writeCompactNavigation } from './navigation';
 import { actorFromStatus, session, signIn } from './session';
 import { useStore } from './store';
 import { windowContext } from './windowContext';
@@ -156,9 +156,15 @@ export function App() {
   const workWindowOffered = host.pc && context.available && BUILD_EDITION === 'store' && isWorkWindowPage(state.page);
   const workWindowItem = () =>
     workWindowOffered ? (
-    <button type="button" class="qv-nav-item qv-work-window" disabled={opening} onClick={openWorkWindow}>
-      {opening ? '여는 중' : `${PAGE_LABELS[state.page]} 새 창`}
-    </button>
+      <button
+        type="button"
+        class="qv-nav-item qv-work-window"
+        aria-label={`${PAGE_LABELS[state.page]} 새 창`}
+        disabled={opening}
+        onClick={openWorkWindow}
+      >
+        {opening ? '여는 중' : '현재 업무 새 창'}
+      </button>
     ) : null;
   const noticesOffered =
     BUILD_EDITION === 'headquarters' || (BUILD_EDITION === 'store' && host.pc && role === 'director');
@@ -174,9 +180,9 @@ export function App() {
     selectCustomer: (customer, visit = null) => setState((current) => ({ ...current, customer, visit })),
   };
 
-  const shellClass = ['qv-shell', compact ? 'qv-compact' : '', drawerOpen ? 'qv-drawer-open' : ''].join(' ').trim();
+  const shellClass = ['qv-shell', host.pc ? 'qv-pc' : '', compact ? 'qv-compact' : '', drawerOpen ? 'qv-drawer-open' : ''].join(' ').trim();
   return (
-    <div class={shellClass} style={{ '--qv-drawer-width': `${DRAWER_WIDTH_THRESHOLD}px` }}>
+    <div class={shellClass}>
       {host.pc && (
         <header class="qv-menubar">
           <button type="button" class="qv-drawer-toggle" aria-label="메뉴" onClick={() => setDrawerOpen(!drawerOpen)}>

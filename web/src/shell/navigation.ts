@@ -1,5 +1,6 @@
 /** Remembered layout of the staff navigation on a PC host. */
 export const COMPACT_NAVIGATION_KEY = 'qv.staff.navigation.compact.v1';
+/** Below this window width the PC sidebar becomes a drawer (the style sheet's breakpoint). */
 export const DRAWER_WIDTH_THRESHOLD = 840;
 
 export function readCompactNavigation(): boolean {

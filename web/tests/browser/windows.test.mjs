@@ -68,11 +68,12 @@ test('a director moves between pages and opens the current page in a work window
   assert.match(page.url(), /page=records/);
 
   const item = page.locator('nav .qv-work-window');
-  assert.equal(await item.textContent(), '고객 이력 새 창');
+  assert.equal(await item.textContent(), '현재 업무 새 창');
+  assert.equal(await item.getAttribute('aria-label'), '고객 이력 새 창');
   await item.click();
   await page.locator('nav .qv-work-window', { hasText: '여는 중' }).waitFor();
   assert.equal(await item.isDisabled(), true);
-  await page.locator('nav .qv-work-window', { hasText: '고객 이력 새 창' }).waitFor();
+  await page.locator('nav .qv-work-window', { hasText: '현재 업무 새 창' }).waitFor();
   assert.deepEqual(await calls(page, 'desktop_work_window_open'), [
     { command: 'desktop_work_window_open', args: { page: 'records', customerId: null, visitId: null } },
   ]);
@@ -132,6 +133,19 @@ test('the headquarters edition offers market and settings only', async () => {
   assert.deepEqual(await navPages(page), ['market', 'settings']);
   assert.equal(await page.locator('.qv-work-window').count(), 0);
   assert.equal(await page.getByRole('button', { name: '공지사항' }).count(), 1);
+  await page.close();
+});
+
+test('below 840 px the PC sidebar is a drawer', async () => {
+  const page = await open({ host: { answers: { hub_status: signedIn('therapist') } }, viewport: { width: 820, height: 900 } });
+  await page.getByRole('heading', { name: '차팅' }).waitFor();
+  const sidebar = page.getByRole('navigation', { name: '업무 메뉴' });
+  assert.equal(await sidebar.isVisible(), false);
+  await page.getByRole('button', { name: '메뉴' }).click();
+  await sidebar.waitFor({ state: 'visible' });
+  await page.locator('nav [data-page=customers]').click();
+  await page.getByRole('heading', { name: '고객' }).waitFor();
+  assert.equal(await sidebar.isVisible(), false);
   await page.close();
 });
 
