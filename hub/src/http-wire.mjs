@@ -81,7 +81,18 @@ function listenOnce({ host, port, bodyLimit, handle, onWireError }) {
     socket.on('error', () => {});
     socket.setTimeout(IDLE_TIMEOUT_MS, () => socket.destroy());
     readRequest(socket, bodyLimit).then(async (request) => {
-      if (!request) return;
+      if (!request) {
+        socket.end();
+        return;
+      }
+      // Only the loopback address names this server: a request sent under another host name
+      // (a page that rebound a name of its own to 127.0.0.1) is refused before it is handled.
+      if (request.headers.host !== `${host}:${socket.localPort}`) {
+        onWireError?.(new HttpWireError(403, 'request for another host refused'));
+        writeAnswer(socket, { status: 403, contentType: 'application/json; charset=utf-8',
+          body: JSON.stringify({ ok: false, errorCode: 'DESKTOP_BRIDGE_INVALID_REQUEST', code: 'DESKTOP_BRIDGE_INVALID_REQUEST', message: 'unknown host' }) });
+        return;
+      }
       let answer;
       try {
         answer = await handle(request);

@@ -160,9 +160,9 @@ export function envelope(action, payload) {
 }
 
 /** A desktop RPC request built as the desktop program writes it. */
-export function rpcRequest(port, token, body, { path: target = '/desktop/v1/rpc', method = 'POST' } = {}) {
+export function rpcRequest(port, token, body, { path: target = '/desktop/v1/rpc', method = 'POST', host = `127.0.0.1:${port}` } = {}) {
   const bytes = Buffer.from(body, 'utf8');
-  const head = [`${method} ${target} HTTP/1.1`, `Host: 127.0.0.1:${port}`, 'Content-Type: application/json; charset=utf-8',
+  const head = [`${method} ${target} HTTP/1.1`, `Host: ${host}`, 'Content-Type: application/json; charset=utf-8',
     'Accept: application/json', ...(token === null ? [] : [`X-QV-Desktop-Token: ${token}`]), 'Connection: close',
     `Content-Length: ${bytes.length}`, '', ''].join('\r\n');
   return Buffer.concat([Buffer.from(head, 'utf8'), bytes]);
@@ -172,12 +172,12 @@ export function rpcRequest(port, token, body, { path: target = '/desktop/v1/rpc'
 export async function callRpc(hub, action, payload = {}, options = {}) {
   const path = options.path ?? (action.startsWith('benefit-') ? '/desktop/v1/benefits/rpc' : '/desktop/v1/rpc');
   const { raw, closed } = await exchange(hub.rpcPort, rpcRequest(hub.rpcPort, options.token === undefined ? hub.token : options.token,
-    options.body ?? envelope(action, payload), { path, method: options.method }), { idleMs: options.idleMs });
+    options.body ?? envelope(action, payload), { path, method: options.method, host: options.host }), { idleMs: options.idleMs });
   return { ...parseAnswer(raw), closed, raw };
 }
 
 export async function pairingGet(hub, target, options = {}) {
-  const head = [`GET ${target} HTTP/1.1`, `Host: 127.0.0.1:43182`, 'Accept: */*', 'Connection: close', '', ''].join('\r\n');
+  const head = [`GET ${target} HTTP/1.1`, `Host: ${options.host ?? `127.0.0.1:${hub.pairingPort}`}`, 'Accept: */*', 'Connection: close', '', ''].join('\r\n');
   const { raw, closed } = await exchange(hub.pairingPort, head, options);
   return { ...parseAnswer(raw), closed };
 }

@@ -35,6 +35,9 @@ test('LAN mode: the LAN addresses are recorded and advertised, never bound', asy
   assert.match(status.headers['content-type'], /^application\/json/);
   assert.deepEqual([status.json.ready, status.json.syntheticDataOnly, status.json.realCustomerDataAllowed], [true, true, false]);
   assert.equal(status.closed, true);
+  const rebound = await pairingGet(hub, '/desktop-pairing-status.json', { host: 'rebound.example:43182' });
+  assert.equal(rebound.status, 403, 'a request under another host name is refused');
+  assert.equal(rebound.headers['x-quorvane-pairing-service'], undefined);
 });
 
 test('pairing QR and bootstrap: only a signed-in manager gets an offer', async (t) => {

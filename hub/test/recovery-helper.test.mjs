@@ -50,12 +50,12 @@ test('the recovery helper announces its page, serves it and closes from the page
   assert.ok(ready, `ready line accepted: ${line}`);
   assert.equal(helper.record()[0].argv[0], '--app');
 
-  const page = parseAnswer((await exchange(ready.port, 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n')).raw);
+  const page = parseAnswer((await exchange(ready.port, `GET / HTTP/1.1\r\nHost: 127.0.0.1:${ready.port}\r\n\r\n`)).raw);
   assert.equal(page.status, 200);
   assert.match(page.headers['content-type'], /^text\/html/);
   assert.match(page.body, /쿼베인 복구 도우미/);
 
-  const finish = (key) => exchange(ready.port, `POST /finish HTTP/1.1\r\nHost: 127.0.0.1\r\nX-QV-Recovery-Key: ${key}\r\nContent-Length: 0\r\n\r\n`);
+  const finish = (key) => exchange(ready.port, `POST /finish HTTP/1.1\r\nHost: 127.0.0.1:${ready.port}\r\nX-QV-Recovery-Key: ${key}\r\nContent-Length: 0\r\n\r\n`);
   assert.equal(parseAnswer((await finish(crypto.randomBytes(32).toString('base64url'))).raw).status, 403);
   assert.equal(helper.child.exitCode, null, 'a wrong key does not close it');
   assert.equal(parseAnswer((await finish(ready.key)).raw).status, 200);
