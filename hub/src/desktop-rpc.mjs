@@ -36,7 +36,6 @@ const UNAVAILABLE_CODES = [
   [/^benefit-/, 'BENEFIT_SERVICE_UNAVAILABLE'],
   [/^voice-/, 'INVALID_AUDIO_REQUEST'],
   [/^lan-approval-/, 'LAN_APPROVAL_UNAVAILABLE'],
-  [/^android-install-portal-/, 'ANDROID_INSTALL_PORTAL_UNAVAILABLE'],
   [/^device-sync-/, 'DEVICE_SYNC_REQUEST_UNAVAILABLE'],
   [/^appointment-exchange$/, 'APPOINTMENT_SERVICE_UNAVAILABLE'],
   [/^archive$/, 'ARCHIVE_UNAVAILABLE'],
@@ -80,6 +79,10 @@ export function readEnvelope(bodyText) {
     throw new HubError('INVALID_ENVELOPE', 400, 'envelope values differ');
   }
   return { action: envelope.action, payload: envelope.payload };
+}
+
+function portalClosed() {
+  return { active: false, expiresAt: null, realCustomerDataAllowed: false, syntheticDataOnly: true, targets: [], versionName: null };
 }
 
 export function successBody(action, result) {
@@ -143,6 +146,18 @@ export function createActionHandlers({ security, sync, leases }) {
     },
     'create-first-owner'() {
       throw new HubError('FIRST_OWNER_ALREADY_CONFIGURED', 409, 'FIRST_OWNER_ALREADY_CONFIGURED');
+    },
+    // The phone-install portal would serve the tablet app on the shop's LAN, which this
+    // stand-in never does: the portal is reported closed and opening it is refused.
+    'android-install-portal-status'() {
+      return portalClosed();
+    },
+    'android-install-portal-close'() {
+      return portalClosed();
+    },
+    'android-install-portal-open'() {
+      security.requireManager();
+      throw new HubError('ANDROID_INSTALL_PORTAL_UNAVAILABLE', 503, 'ANDROID_INSTALL_PORTAL_UNAVAILABLE');
     },
     'sync-push'(payload) {
       requireSignedIn();

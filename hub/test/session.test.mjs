@@ -177,3 +177,15 @@ test('first-run status reports the configured shop; a second first owner is refu
   const lease = await callRpc(hub, 'edit-session', { request: { action: 'presence', customerId: 'c', recordId: 'r', recordKind: 'careRecord' } });
   assert.equal(lease.json.errorCode, 'AUTH_REQUIRED', 'leases need a signed-in staff member');
 });
+
+test('the phone-install portal is reported closed and cannot be opened here', async (t) => {
+  const hub = await startHub(t);
+  assert.equal((await callRpc(hub, 'android-install-portal-open')).json.errorCode, 'AUTH_REQUIRED');
+  await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-THERAPIST', pin: DEMO_STAFF_PINS['STAFF-DEMO-THERAPIST'] });
+  assert.equal((await callRpc(hub, 'android-install-portal-open')).json.errorCode, 'ROLE_NOT_ALLOWED');
+  await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-DIRECTOR', pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'] });
+  assert.equal((await callRpc(hub, 'android-install-portal-open')).json.errorCode, 'ANDROID_INSTALL_PORTAL_UNAVAILABLE');
+  const status = (await callRpc(hub, 'android-install-portal-status')).json.result;
+  assert.equal(status.active, false);
+  assert.deepEqual(status.targets, []);
+});
