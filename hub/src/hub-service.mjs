@@ -61,8 +61,13 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   let options;
   let token;
   let pepper;
+  let rpcPort;
+  let pairingPort;
+  const headquarters = edition === 'headquarters';
   try {
     options = parseHubArguments(argv);
+    rpcPort = portFromEnvironment(env, RPC_PORT_ENV, headquarters ? HEADQUARTERS_DESKTOP_RPC_PORT : DESKTOP_RPC_PORT);
+    pairingPort = portFromEnvironment(env, PAIRING_PORT_ENV, PAIRING_SERVICE_PORT);
     token = env[BRIDGE_TOKEN_ENV];
     if (typeof token !== 'string' || !TOKEN_PATTERN.test(token)) throw new UsageError(`${BRIDGE_TOKEN_ENV} must hold 64 hexadecimal characters`);
     pepper = fs.readFileSync(options.pepperFile);
@@ -73,14 +78,11 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
     return null;
   }
 
-  const headquarters = edition === 'headquarters';
   const lan = !headquarters && !options.desktopOnly && orderedHosts(options).length > 0;
   const security = new SecurityStore({ file: options.securityDb, pepper, now, edition });
   const sync = new SyncStore({ file: options.db, realmId: security.realmId, now });
   const leases = new EditLeases({ now, deviceId: security.deviceId });
   const handlers = createActionHandlers({ security, sync, leases });
-  const rpcPort = portFromEnvironment(env, RPC_PORT_ENV, headquarters ? HEADQUARTERS_DESKTOP_RPC_PORT : DESKTOP_RPC_PORT);
-  const pairingPort = portFromEnvironment(env, PAIRING_PORT_ENV, PAIRING_SERVICE_PORT);
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 
