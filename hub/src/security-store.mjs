@@ -121,6 +121,7 @@ export class SecurityStore {
     const hours = sessionHours(centralSessionHours);
     const now = this.now();
     this.state.generation += 1;
+    this.state.lastActorId = member.id;
     this.state.session = {
       staffId: member.id,
       grantId: `grant-${crypto.randomUUID()}`,
@@ -195,7 +196,7 @@ export class SecurityStore {
     if (!live) {
       return { ...base, actor: null, actorDisplayName: null, actorId: null, actorRole: null,
         attributionAuthGrantId: null, authMode: 'none', authenticated: false, authorizationSource: null,
-        employmentState: null, expiresAt: null, idleDeadline: null, lastActivityAt: null,
+        employmentState: null, expiresAt: null, idleDeadline: null, lastActivityAt: null, lastActorId: this.state.lastActorId ?? null,
         reauthRequired: true, role: null, staffId: null, state: 'closed', storeId: this.device.storeId };
     }
     const { session, member } = live;

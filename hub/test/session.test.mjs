@@ -39,6 +39,7 @@ test('a demo staff member signs in with the demo PIN, keeps the session, and sig
   const after = (await callRpc(hub, 'status')).json.result;
   assert.equal(after.authenticated, false);
   assert.equal(after.state, 'closed');
+  assert.equal(after.lastActorId, 'STAFF-DEMO-DIRECTOR', 'the last signed-in member is remembered for the sign-in list');
   assert.ok(after.generation > status.generation);
 
   const logged = hub.output.stdout + hub.output.stderr;
