@@ -39,8 +39,8 @@ const UNAVAILABLE_CODES = [
   [/^device-sync-/, 'DEVICE_SYNC_REQUEST_UNAVAILABLE'],
   [/^appointment-exchange$/, 'APPOINTMENT_SERVICE_UNAVAILABLE'],
   [/^archive$/, 'ARCHIVE_UNAVAILABLE'],
-  [/^(email-login|central-email-entry)$/, 'HQ_EMAIL_LOGIN_UNAVAILABLE'],
-  [/^(social-login|social-entry|account-closure|authenticate-account)$/, 'HQ_NOT_CONFIGURED'],
+  [/^central-email-entry$/, 'HQ_EMAIL_LOGIN_UNAVAILABLE'],
+  [/^(social-entry|account-closure|authenticate-account)$/, 'HQ_NOT_CONFIGURED'],
   [/^(business-exchange|store-support-site|store-self-registration|administrator-identity|close-request-exchange)$/, 'HQ_NOT_CONFIGURED'],
   [/^customer-data-request-/, 'ACCESS_FILE_UNAVAILABLE'],
   [/^first-run-recovery$/, 'ARCHIVE_UNAVAILABLE'],
@@ -146,6 +146,17 @@ export function createActionHandlers({ security, sync, leases }) {
     },
     'create-first-owner'() {
       throw new HubError('FIRST_OWNER_ALREADY_CONFIGURED', 409, 'FIRST_OWNER_ALREADY_CONFIGURED');
+    },
+    // Central accounts (e-mail and social sign-in) need the maker's servers, which this stand-in
+    // never reaches: their status questions say so, every other step is refused.
+    'email-login'(payload) {
+      if (isObject(payload) && payload.action === 'status') return { account: null, available: false, ok: true, realCustomerDataAllowed: false, syntheticDataOnly: true };
+      throw new HubError('HQ_EMAIL_LOGIN_UNAVAILABLE', 503, 'HQ_EMAIL_LOGIN_UNAVAILABLE');
+    },
+    'social-login'(payload) {
+      if (isObject(payload) && payload.action === 'providers') return { ok: true, providers: [], realCustomerDataAllowed: false, syntheticDataOnly: true };
+      if (isObject(payload) && payload.action === 'status') return { ok: true, realCustomerDataAllowed: false, state: 'idle', syntheticDataOnly: true };
+      throw new HubError('HQ_NOT_CONFIGURED', 503, 'HQ_NOT_CONFIGURED');
     },
     // The phone-install portal would serve the tablet app on the shop's LAN, which this
     // stand-in never does: the portal is reported closed and opening it is refused.

@@ -190,3 +190,13 @@ test('the phone-install portal is reported closed and cannot be opened here', as
   assert.equal(status.active, false);
   assert.deepEqual(status.targets, []);
 });
+
+test('central sign-in is reported unavailable: no e-mail account, no social provider', async (t) => {
+  const hub = await startHub(t);
+  const email = await callRpc(hub, 'email-login', { action: 'status' });
+  assert.deepEqual([email.json.result.available, email.json.result.account], [false, null]);
+  assert.equal((await callRpc(hub, 'email-login', { action: 'login', email: 'a@b.kr', password: 'x' })).json.errorCode, 'HQ_EMAIL_LOGIN_UNAVAILABLE');
+  assert.deepEqual((await callRpc(hub, 'social-login', { action: 'providers' })).json.result.providers, []);
+  assert.equal((await callRpc(hub, 'social-login', { action: 'begin', provider: 'google' })).json.errorCode, 'HQ_NOT_CONFIGURED');
+  assert.equal((await callRpc(hub, 'authenticate-account', { loginName: 'master', pin: '123456' })).json.errorCode, 'HQ_NOT_CONFIGURED');
+});
