@@ -121,6 +121,8 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
       return reply(200, successBody(action, handler(envelope.payload)));
     } catch (error) {
       if (!(error instanceof HubError)) throw error;
+      const shown = typeof action === 'string' && /^[a-z0-9-]{1,64}$/.test(action) ? action : '-';
+      log(`desktop RPC ${shown} refused: ${error.status} ${error.code}`);
       return reply(error.status, errorBody(action, error));
     }
   };
