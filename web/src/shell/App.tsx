@@ -27,6 +27,7 @@ import { PAGE_MODULES, SCREEN_MODULES } from '../pages/registry';
 import type { PageProps } from '../pages/types';
 import { LazyScreen } from '../ui/LazyScreen';
 import { VersionLabel } from '../ui/VersionLabel';
+import { customerLookup } from './customers';
 import { currentHost } from './host';
 import { readCompactNavigation, writeCompactNavigation } from './navigation';
 import { actorFromStatus, session, signIn } from './session';
@@ -57,6 +58,7 @@ export function App() {
   const [opening, setOpening] = useState(false);
   const [compact, setCompact] = useState(() => host.pc && readCompactNavigation());
   const [drawerOpen, setDrawerOpen] = useState(false);
+  const lookupCustomer = useStore(customerLookup);
   const lastActorId = useRef<string | null>(null);
   // The address's page waits for the first sign-in: only then is the role known.
   const requestedPage = useRef(new URLSearchParams(location.search).get('page')?.trim() ?? null);
@@ -94,6 +96,23 @@ export function App() {
     }
     lastActorId.current = actor.id;
   }, [actor]);
+
+  useEffect(() => {
+    const customer = state.customer;
+    if (!customer || !lookupCustomer || !actor) return;
+    let current = true;
+    lookupCustomer(customer).then(
+      (exists) => {
+        if (!current || exists) return;
+        const page = keepsPage('customers', availability) ? 'customers' : fallbackPage(availability);
+        setState((now) => (now.customer === customer ? { ...now, customer: null, visit: null, page } : now));
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [state.customer, lookupCustomer, actor]);
 
   const goHome = () => openPage(fallbackPage(availability));
 

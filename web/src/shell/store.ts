@@ -24,11 +24,15 @@ export function createStore<T>(initial: T): Store<T> {
   };
 }
 
+/** The store's current value; the component renders again whenever it changes. */
 export function useStore<T>(store: Store<T>): T {
-  const [value, setValue] = useState(store.get());
+  const [, rerender] = useState(0);
+  const value = store.get();
   useEffect(() => {
-    setValue(store.get());
-    return store.subscribe(setValue);
+    const unsubscribe = store.subscribe(() => rerender((count) => count + 1));
+    // A change between this render and the subscription would otherwise be missed.
+    if (!Object.is(store.get(), value)) rerender((count) => count + 1);
+    return unsubscribe;
   }, [store]);
   return value;
 }

@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PageProps } from '../../src/pages/types';
 import { App } from '../../src/shell/App';
+import { customerLookup } from '../../src/shell/customers';
 import { session, signIn, type Actor } from '../../src/shell/session';
 
 vi.mock('../../src/pages/records/RecordsPage', () => ({
@@ -36,6 +37,7 @@ const navPages = () => [...root.querySelectorAll('nav [data-page]')].map((item) 
 beforeEach(() => {
   history.replaceState(null, '', '/?mode=staff');
   session.set({ actor: null, lastActor: null });
+  customerLookup.set(null);
   root = document.createElement('div');
   document.body.append(root);
 });
@@ -96,6 +98,17 @@ describe('staff application', () => {
     expect(navPages()).not.toContain('sales');
     signIn(actor('st-2', 'therapist'));
     await settle();
+    await vi.waitFor(() => expect(heading()).toBe('고객'));
+    expect(location.search).toBe('?mode=staff&page=customers');
+  });
+
+  it('a selected customer missing from the clinic database opens customers', async () => {
+    history.replaceState(null, '', '/?mode=staff&page=records&customer=ghost&visit=v-1');
+    signIn(actor('st-1', 'therapist'));
+    render(<App />, root);
+    await vi.waitFor(() => expect(heading()).toBe('고객 이력'));
+    expect(location.search).toBe('?mode=staff&page=records&customer=ghost&visit=v-1');
+    customerLookup.set(async (id) => id !== 'ghost');
     await vi.waitFor(() => expect(heading()).toBe('고객'));
     expect(location.search).toBe('?mode=staff&page=customers');
   });

@@ -1,0 +1,9 @@
+/**
+ * How the shell learns whether the selected customer exists: the clinic database
+ * registers its lookup once it is open; until then every selection stands.
+ */
+import { createStore } from './store';
+
+export type CustomerLookup = (customerId: string) => Promise<boolean>;
+
+export const customerLookup = createStore<CustomerLookup | null>(null);
