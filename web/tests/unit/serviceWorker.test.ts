@@ -6,7 +6,7 @@ type HappyWindow = Window & { happyDOM: { setURL(url: string): void } };
 afterEach(() => {
   delete (navigator as { serviceWorker?: unknown }).serviceWorker;
   delete (window as { isSecureContext?: unknown }).isSecureContext;
-  (window as HappyWindow).happyDOM.setURL('http://localhost:3000/');
+  (window as unknown as HappyWindow).happyDOM.setURL('http://localhost:3000/');
 });
 
 describe('service worker registration', () => {
@@ -18,14 +18,14 @@ describe('service worker registration', () => {
     ['https://preview.example/', true, true, true],
     ['http://127.0.0.1/', false, false, false],
   ])('%s (secure %s, workers %s): %s', (url, secure, workers, allowed) => {
-    (window as HappyWindow).happyDOM.setURL(url);
+    (window as unknown as HappyWindow).happyDOM.setURL(url);
     Object.defineProperty(window, 'isSecureContext', { configurable: true, value: secure });
     if (workers) Object.defineProperty(navigator, 'serviceWorker', { configurable: true, value: {} });
     expect(serviceWorkerAllowed()).toBe(allowed);
   });
 
   it('never inside the program', () => {
-    (window as HappyWindow).happyDOM.setURL('http://127.0.0.1/');
+    (window as unknown as HappyWindow).happyDOM.setURL('http://127.0.0.1/');
     Object.defineProperty(navigator, 'serviceWorker', { configurable: true, value: {} });
     installQvFakeHost();
     expect(serviceWorkerAllowed()).toBe(false);
