@@ -1,0 +1,202 @@
+#include "common/durable_write.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "common/hex.h"
+
+namespace qv::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qv-durable-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Forwards to the real file system and fails one operation.
+class FailingOps : public FileOps {
+ public:
+  explicit FailingOps(WriteStep failing) : failing_(failing) {}
+  int write_all(int fd, std::string_view bytes) override {
+    if (failing_ == WriteStep::write) {
+      // A short write: part of the bytes reach the file before the failure.
+      FileOps::write_all(fd, bytes.substr(0, bytes.size() / 2));
+      return ENOSPC;
+    }
+    return FileOps::write_all(fd, bytes);
+  }
+  int flush(int fd) override { return failing_ == WriteStep::flush ? EIO : FileOps::flush(fd); }
+  int read_file(const fs::path& path, std::size_t max, std::string& out) override {
+    if (failing_ == WriteStep::read_back) return EIO;
+    const int error = FileOps::read_file(path, max, out);
+    if (failing_ == WriteStep::compare && !out.empty()) out[0] ^= 1;  // a flipped bit on disk
+    return error;
+  }
+  int rename_replace(const fs::path& from, const fs::path& to) override {
+    return failing_ == WriteStep::rename ? EXDEV : FileOps::rename_replace(from, to);
+  }
+  int flush_folder(const fs::path& folder) override {
+    return failing_ == WriteStep::sync_folder ? EIO : FileOps::flush_folder(folder);
+  }
+
+ private:
+  WriteStep failing_;
+};
+
+TEST(DurableWrite, MetadataReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "active-storage.json";
+  write(target, "old");
+  ASSERT_TRUE(write_metadata_durably(target, R"({"schema":"QV-ACTIVE-STORAGE-1"})"));
+  EXPECT_EQ(read(target), R"({"schema":"QV-ACTIVE-STORAGE-1"})");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"active-storage.json"});
+  // Creates the target when absent.
+  ASSERT_TRUE(write_metadata_durably(folder.path() / "new.json", ""));
+  EXPECT_EQ(read(folder.path() / "new.json"), "");
+}
+
+TEST(DurableWrite, JournalReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "edit-1.ack.json";
+  write(target, "old");
+  ASSERT_TRUE(write_journal_durably(target, "new bytes"));
+  EXPECT_EQ(read(target), "new bytes");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"edit-1.ack.json"});
+}
+
+TEST(DurableWrite, TemporaryNames) {
+  EXPECT_EQ(journal_temp_path("/d/e1.json"), fs::path("/d/e1.writing"));
+  EXPECT_EQ(journal_temp_path("/d/e1.ack.json"), fs::path("/d/e1.ack.writing"));
+  EXPECT_EQ(journal_temp_path("/d/e1"), fs::path("/d/e1.writing"));
+  EXPECT_EQ(metadata_temp_path("/d/a.json", "0123456789abcdef0123456789abcdef"),
+            fs::path("/d/.qv-0123456789abcdef0123456789abcdef.tmp"));
+}
+
+TEST(DurableWrite, AFailedStepLeavesTheTargetUntouched) {
+  struct Case {
+    WriteStep step;
+    bool journal_only;
+  };
+  const Case cases[] = {
+      {WriteStep::write, false},    {WriteStep::flush, false},  {WriteStep::rename, false},
+      {WriteStep::read_back, true}, {WriteStep::compare, true},
+  };
+  for (const bool journal : {false, true}) {
+    for (const auto& c : cases) {
+      if (c.journal_only && !journal) continue;
+      for (const auto after : {TempAfterFailure::remove, TempAfterFailure::keep}) {
+        SCOPED_TRACE(std::string(journal ? "journal " : "metadata ") +
+                     std::string(write_step_name(c.step)) +
+                     (after == TempAfterFailure::keep ? " keep" : " remove"));
+        TempFolder folder;
+        const fs::path target = folder.path() / "record.json";
+        write(target, "old content");
+        FailingOps ops(c.step);
+        const auto result = journal ? write_journal_durably(target, "new content", after, ops)
+                                    : write_metadata_durably(target, "new content", after, ops);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().step, c.step);
+        EXPECT_EQ(read(target), "old content");
+        const auto names = names_in(folder.path());
+        if (after == TempAfterFailure::remove) {
+          EXPECT_EQ(names, std::vector<std::string>{"record.json"});
+        } else {
+          ASSERT_EQ(names.size(), 2u);
+          EXPECT_TRUE(fs::exists(result.error().temp_path));
+        }
+      }
+    }
+  }
+}
+
+TEST(DurableWrite, AFailedFolderFlushStillReportsButTheTargetIsNew) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "record.json";
+  FailingOps ops(WriteStep::sync_folder);
+  const auto result = write_metadata_durably(target, "new", TempAfterFailure::remove, ops);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().step, WriteStep::sync_folder);
+  EXPECT_EQ(read(target), "new");
+}
+
+TEST(DurableWrite, ALeftoverJournalTemporaryBlocksTheWriteAndIsKept) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "e1.json";
+  write(target, "old");
+  write(folder.path() / "e1.writing", "interrupted");
+  const auto result = write_journal_durably(target, "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().step, WriteStep::create);
+  EXPECT_EQ(result.error().error_number, EEXIST);
+  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(read(folder.path() / "e1.writing"), "interrupted");
+}
+
+TEST(DurableWrite, AMissingFolderFailsAtCreate) {
+  TempFolder folder;
+  const auto result = write_metadata_durably(folder.path() / "absent" / "x.json", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().step, WriteStep::create);
+  EXPECT_EQ(result.error().error_number, ENOENT);
+}
+
+TEST(RenameNoReplace, RefusesAnExistingTarget) {
+  TempFolder folder;
+  const fs::path from = folder.path() / "from";
+  const fs::path to = folder.path() / "to";
+  write(from, "a");
+  write(to, "b");
+  EXPECT_EQ(rename_no_replace(from, to).error().code, kRenameTargetExists);
+  EXPECT_EQ(read(to), "b");
+  EXPECT_EQ(read(from), "a");
+  fs::remove(to);
+  ASSERT_TRUE(rename_no_replace(from, to));
+  EXPECT_EQ(read(to), "a");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(rename_no_replace(from, to).error().code, kRenameFailed);
+}
+
+TEST(ReadFileLimited, CapIsInclusive) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "f";
+  write(file, std::string(100, 'x'));
+  EXPECT_EQ(read_file_limited(file, 100).value().size(), 100u);
+  EXPECT_EQ(read_file_limited(file, 99).error().code, kFileTooLarge);
+  EXPECT_EQ(read_file_limited(folder.path() / "absent", 10).error().code, kFileNotFound);
+  EXPECT_EQ(read_file_limited(folder.path(), 10).error().code, kFileReadFailed);
+}
+
+}  // namespace
+}  // namespace qv::common

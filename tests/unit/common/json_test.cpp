@@ -1,0 +1,173 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv::common {
+namespace {
+
+constexpr ReadLimits kLimits{.max_bytes = 1024, .max_depth = 8};
+
+struct RefusalCase {
+  const char* name;
+  std::string text;
+  JsonRefusal refusal;
+};
+
+TEST(StrictJsonReader, RefusesWhatThePlainParserAccepts) {
+  const RefusalCase cases[] = {
+      {"repeated member", R"({"a":1,"a":1})", JsonRefusal::duplicate_member},
+      {"repeated member nested", R"({"x":{"b":true,"c":0,"b":false}})",
+       JsonRefusal::duplicate_member},
+      {"repeated member in array item", R"([{"k":1},{"k":1,"k":2}])",
+       JsonRefusal::duplicate_member},
+      {"byte-order mark", "\xEF\xBB\xBF{}", JsonRefusal::byte_order_mark},
+      {"trailing content", R"({} {})", JsonRefusal::syntax},
+      {"trailing comma", R"([1,])", JsonRefusal::syntax},
+      {"comment", "{} // note", JsonRefusal::syntax},
+      {"single quotes", "{'a':1}", JsonRefusal::syntax},
+      {"invalid UTF-8 in string", "\"\xC3\x28\"", JsonRefusal::syntax},
+      {"lone surrogate escape", R"("\ud800")", JsonRefusal::syntax},
+      {"NaN", "NaN", JsonRefusal::syntax},
+      {"leading zero", "01", JsonRefusal::syntax},
+      {"empty text", "", JsonRefusal::syntax},
+      {"too deep", "[[[[[[[[[1]]]]]]]]]", JsonRefusal::too_deep},
+      {"too large", std::string(1025, ' '), JsonRefusal::too_large},
+  };
+  for (const auto& c : cases) {
+    const auto sorted = parse_strict(c.text, kLimits);
+    ASSERT_FALSE(sorted.has_value()) << c.name;
+    EXPECT_EQ(sorted.error().refusal, c.refusal) << c.name << ": " << sorted.error().detail;
+    const auto ordered = parse_strict_ordered(c.text, kLimits);
+    ASSERT_FALSE(ordered.has_value()) << c.name;
+    EXPECT_EQ(ordered.error().refusal, c.refusal) << c.name;
+  }
+}
+
+TEST(StrictJsonReader, AcceptsAtTheCaps) {
+  // Exactly max_bytes is read; exactly max_depth levels are read.
+  std::string text = R"({"a":")" + std::string(1024 - 8, 'x') + R"("})";
+  ASSERT_EQ(text.size(), 1024u);
+  EXPECT_TRUE(parse_strict(text, kLimits).has_value());
+  EXPECT_TRUE(parse_strict("[[[[[[[[1]]]]]]]]", kLimits).has_value());
+  // The same member name at different levels or in sibling objects is fine.
+  EXPECT_TRUE(parse_strict(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", kLimits).has_value());
+}
+
+TEST(StrictJsonReader, ReportsTheRepeatedName) {
+  const auto read = parse_strict(R"({"schema":"x","schema":"y"})", kLimits);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().detail, "schema");
+  const Error error = to_error(read.error());
+  EXPECT_EQ(error.code, "JSON_INVALID");
+  EXPECT_NE(error.detail.find("duplicate_member"), std::string::npos);
+  EXPECT_EQ(to_error(parse_strict("[1,2]", {.max_bytes = 3}).error()).code, "JSON_TOO_LARGE");
+}
+
+TEST(StrictJsonReader, KeepsTheNumberForm) {
+  const auto read =
+      parse_strict(R"([1, 1.0, 1e0, -0, 18446744073709551615, 18446744073709551616])", kLimits);
+  ASSERT_TRUE(read);
+  const Json& v = *read;
+  EXPECT_EQ(number_form(v[0]), NumberForm::integer);
+  EXPECT_EQ(number_form(v[1]), NumberForm::fraction);
+  EXPECT_EQ(number_form(v[2]), NumberForm::fraction);
+  EXPECT_EQ(number_form(v[3]), NumberForm::integer);
+  EXPECT_EQ(unsigned_integer_form(v[4]), UINT64_MAX);  // exact over the whole range
+  EXPECT_EQ(number_form(v[5]), NumberForm::fraction);  // beyond 64 bits
+  EXPECT_EQ(number_form(Json("1")), std::nullopt);
+  // Written back in the form read.
+  EXPECT_EQ(write_compact(v).value(), "[1,1.0,1.0,0,18446744073709551615,1.8446744073709552e+19]");
+}
+
+TEST(StrictJsonReader, KeepsMemberOrderWhenAsked) {
+  const auto ordered = parse_strict_ordered(R"({"b":1,"a":{"d":2,"c":3}})", kLimits);
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(write_compact(*ordered).value(), R"({"b":1,"a":{"d":2,"c":3}})");
+  const auto sorted = parse_strict(R"({"b":1,"a":{"d":2,"c":3}})", kLimits);
+  EXPECT_EQ(write_compact(*sorted).value(), R"({"a":{"c":3,"d":2},"b":1})");
+}
+
+TEST(NumberReading, IntegerFormAndIntegralValue) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> integer;   // integer_form(0, 100)
+    std::optional<std::int64_t> integral;  // integral_value(0, 100)
+  };
+  const Case cases[] = {
+      {"3", 3, 3},      {"3.0", {}, 3},    {"3e0", {}, 3},  {"3.5", {}, {}},
+      {"-1", {}, {}},   {"100", 100, 100}, {"101", {}, {}}, {"\"3\"", {}, {}},
+      {"true", {}, {}}, {"1e300", {}, {}}, {"-0.0", {}, 0}, {"0", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Json value = parse_strict(c.text, kLimits).value();
+    EXPECT_EQ(integer_form(value, 0, 100), c.integer) << c.text;
+    EXPECT_EQ(integral_value(value, 0, 100), c.integral) << c.text;
+  }
+  const Json big = parse_strict("9223372036854775808", kLimits).value();
+  EXPECT_EQ(integer_form(big, INT64_MIN, INT64_MAX), std::nullopt);
+  EXPECT_EQ(integral_value(Json(9223372036854775808.0), INT64_MIN, INT64_MAX), std::nullopt);
+  EXPECT_EQ(integer_form(Json(-5), -10, 10), -5);
+}
+
+TEST(JsonWriters, RecordsKeepListedOrderAndObjectsSortByBytes) {
+  const OrderedJson record = {{"schema", "QV-X-1"}, {"b", 1}, {"a", {{"z", 1}, {"y", 2}}}};
+  EXPECT_EQ(write_compact(record).value(), R"({"schema":"QV-X-1","b":1,"a":{"z":1,"y":2}})");
+  // Byte order: upper case before lower case, and 0xEA (Korean) after ASCII.
+  Json object = {{"b", 1}, {"B", 2}, {"가", 3}, {"a", 4}};
+  EXPECT_EQ(write_compact(object).value(), "{\"B\":2,\"a\":4,\"b\":1,\"가\":3}");
+  EXPECT_EQ(write_compact(to_sorted(record)).value(),
+            R"({"a":{"y":2,"z":1},"b":1,"schema":"QV-X-1"})");
+  EXPECT_EQ(write_compact(to_ordered(object)).value(), "{\"B\":2,\"a\":4,\"b\":1,\"가\":3}");
+}
+
+TEST(JsonWriters, CompactSizeMatchesTheText) {
+  const Json values[] = {
+      Json::parse(R"({"a":[1,2.5,"x\"y\\z\u0001",null,true],"한글":{"k":-3}})"),
+      Json::object(),
+      Json("탭\t"),
+      Json(0.1),
+  };
+  for (const auto& value : values) {
+    EXPECT_EQ(compact_size(value).value(), write_compact(value).value().size()) << value.dump();
+    EXPECT_EQ(compact_size(to_ordered(value)).value(), write_compact(value).value().size());
+  }
+}
+
+TEST(JsonWriters, InvalidUtf8FailsInsteadOfThrowing) {
+  const Json value = std::string("\xFF");
+  EXPECT_EQ(write_compact(value).error().code, "JSON_SERIALIZE_FAILED");
+  EXPECT_EQ(compact_size(value).error().code, "JSON_SERIALIZE_FAILED");
+}
+
+TEST(StrictEqual, NumbersOfTheSameFormOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"1", "1", true},
+      {"1", "1.0", false},
+      {"1.5", "1.50", true},
+      {R"({"a":1,"b":[1,"x"]})", R"({"b":[1,"x"],"a":1})", true},
+      {R"({"a":1})", R"({"a":1,"b":null})", false},
+      {"[1,2]", "[2,1]", false},
+      {"\"1\"", "1", false},
+      {"-1", "18446744073709551615", false},
+      {"5", "5", true},
+      {"null", "null", true},
+  };
+  for (const auto& c : cases) {
+    const Json a = parse_strict(c.a, kLimits).value();
+    const Json b = parse_strict(c.b, kLimits).value();
+    EXPECT_EQ(strict_equal(a, b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(strict_equal(b, a), c.equal) << c.b << " vs " << c.a;
+  }
+  // A signed and an unsigned representation of one integer are equal.
+  EXPECT_TRUE(strict_equal(Json(std::int64_t{7}), Json(std::uint64_t{7})));
+}
+
+}  // namespace
+}  // namespace qv::common
