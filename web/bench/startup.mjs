@@ -9,7 +9,13 @@ import { startStaticServer } from '../tests/browser/support/server.mjs';
 const runs = Number(process.argv[2] ?? 20);
 const answers = {
   hub_status: {
-    resolve: { authenticated: true, actorId: 'st-1', actorRole: 'director', storeId: 'store-1', actorDisplayName: '원장' },
+    resolve: {
+      authenticated: true,
+      actorId: 'st-1',
+      actorRole: 'director',
+      storeId: 'store-1',
+      actorDisplayName: '원장',
+    },
   },
 };
 
@@ -40,9 +46,20 @@ try {
 }
 times.sort((a, b) => a - b);
 const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-console.log(JSON.stringify({
-  runs: times.length,
-  readyMs: { median: +pick(0.5).toFixed(1), p90: +pick(0.9).toFixed(1), min: +times[0].toFixed(1), max: +times.at(-1).toFixed(1) },
-  mainScript: { file: main, bytes: mainBytes },
-  allScripts: { files: scripts.length, bytes: scriptBytes },
-}, null, 2));
+console.log(
+  JSON.stringify(
+    {
+      runs: times.length,
+      readyMs: {
+        median: +pick(0.5).toFixed(1),
+        p90: +pick(0.9).toFixed(1),
+        min: +times[0].toFixed(1),
+        max: +times.at(-1).toFixed(1),
+      },
+      mainScript: { file: main, bytes: mainBytes },
+      allScripts: { files: scripts.length, bytes: scriptBytes },
+    },
+    null,
+    2,
+  ),
+);

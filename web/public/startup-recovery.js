@@ -36,7 +36,7 @@
     panel.setAttribute(
       'style',
       'max-width:560px;margin:15vh auto 0;padding:24px;background:#fff;color:#123456;border-radius:12px;' +
-        'font-family:system-ui,sans-serif;box-shadow:0 2px 12px rgba(18,52,86,.1)'
+        'font-family:system-ui,sans-serif;box-shadow:0 2px 12px rgba(18,52,86,.1)',
     );
     var heading = document.createElement('h1');
     heading.setAttribute('style', 'font-size:1.3em;margin:0 0 12px');
@@ -47,7 +47,7 @@
     button.type = 'button';
     button.setAttribute(
       'style',
-      'border:0;border-radius:6px;padding:8px 16px;background:#0876c9;color:#fff;font:inherit;cursor:pointer'
+      'border:0;border-radius:6px;padding:8px 16px;background:#0876c9;color:#fff;font:inherit;cursor:pointer',
     );
     button.textContent = '화면 다시 불러오기';
     button.addEventListener('click', function () {
@@ -81,6 +81,6 @@
       window.clearTimeout(timer);
       forget();
     },
-    { once: true }
+    { once: true },
   );
 })();

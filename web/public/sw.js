@@ -67,7 +67,7 @@ self.addEventListener('install', function (event) {
       .catch(function () {})
       .then(function () {
         return self.skipWaiting();
-      })
+      }),
   );
 });
 
@@ -83,12 +83,12 @@ self.addEventListener('activate', function (event) {
             })
             .map(function (name) {
               return caches.delete(name);
-            })
+            }),
         );
       })
       .then(function () {
         return self.clients.claim();
-      })
+      }),
   );
 });
 
@@ -103,7 +103,7 @@ function navigate(request) {
         if (cached) return cached;
         throw failure;
       });
-    }
+    },
   );
 }
 
@@ -143,7 +143,7 @@ function prime(urls) {
               if (cacheable(response)) return store(STATIC_CACHE, request, response);
             })
             .catch(function () {});
-        })
+        }),
       );
     });
 }

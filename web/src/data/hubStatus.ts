@@ -103,12 +103,19 @@ export function hubStatusView(answer: Record<string, unknown>, native: boolean, 
     localAuthorizationId: text(answer.localAuthorizationId),
     attributionAuthGrantId: text(answer.attributionAuthGrantId),
     authMode,
-    pairingState: answer.pairingState === 'paired' || answer.pairingState === 'unpaired' ? answer.pairingState : paired ? 'paired' : 'unpaired',
+    pairingState:
+      answer.pairingState === 'paired' || answer.pairingState === 'unpaired'
+        ? answer.pairingState
+        : paired
+          ? 'paired'
+          : 'unpaired',
     profileState: text(answer.profileState) ?? (paired ? 'paired_disconnected' : 'unpaired'),
     connectionState: text(answer.connectionState) ?? (networkConnected ? 'connected' : 'disconnected'),
     networkConnected,
     connectionPolicyState:
-      policy === 'ready' || policy === 'awaiting_network' || policy === 'wifi_disabled' || policy === 'cleanup_pending' ? policy : null,
+      policy === 'ready' || policy === 'awaiting_network' || policy === 'wifi_disabled' || policy === 'cleanup_pending'
+        ? policy
+        : null,
     storeNetworkConfigured: flag(answer.storeNetworkConfigured),
     storeNetworkAutoJoin: flag(answer.storeNetworkAutoJoin),
     profileErrorCode: text(answer.profileErrorCode),

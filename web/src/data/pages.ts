@@ -35,7 +35,15 @@ export const PAGE_LABELS: Record<PageId, string> = {
 };
 
 /** Work-window pages in the order the native side knows them. */
-export const WORK_WINDOW_PAGES = ['customers', 'chart', 'records', 'appointments', 'benefits', 'programs', 'sales'] as const;
+export const WORK_WINDOW_PAGES = [
+  'customers',
+  'chart',
+  'records',
+  'appointments',
+  'benefits',
+  'programs',
+  'sales',
+] as const;
 export type WorkWindowPage = (typeof WORK_WINDOW_PAGES)[number];
 
 export const NAVIGATION_GROUPS: ReadonlyArray<{ title: string; pages: readonly PageId[] }> = [
@@ -142,7 +150,11 @@ export function parseAddress(search: string, innerWidth: number, context: Availa
   };
   const modeValue = read('mode');
   const mode: Mode =
-    modeValue === 'staff' || modeValue === 'intake' ? modeValue : innerWidth < INTAKE_WIDTH_THRESHOLD ? 'intake' : 'staff';
+    modeValue === 'staff' || modeValue === 'intake'
+      ? modeValue
+      : innerWidth < INTAKE_WIDTH_THRESHOLD
+        ? 'intake'
+        : 'staff';
   const pageValue = read('page');
   const page = keepsPage(pageValue, context) ? pageValue : fallbackPage(context);
   return { mode, page, customer: read('customer'), visit: read('visit') };

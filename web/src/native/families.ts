@@ -16,7 +16,9 @@ export const PLATFORM_NOT_SUPPORTED = 'PLATFORM_NOT_SUPPORTED';
 
 const codeOf = (rejection: unknown): unknown => (isRecord(rejection) ? rejection.code : undefined);
 const textMember = (rejection: unknown, key: string): string | null =>
-  isRecord(rejection) && typeof rejection[key] === 'string' && rejection[key] !== '' ? (rejection[key] as string) : null;
+  isRecord(rejection) && typeof rejection[key] === 'string' && rejection[key] !== ''
+    ? (rejection[key] as string)
+    : null;
 
 // ---- Hub ------------------------------------------------------------------
 

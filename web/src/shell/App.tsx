@@ -51,7 +51,9 @@ export function App() {
     () => ({ role, edition: BUILD_EDITION, pcHost: host.pc, features: defaultFeatures(role) }),
     [role, host.pc],
   );
-  const [state, setState] = useState<AddressState>(() => parseAddress(location.search, window.innerWidth, availability));
+  const [state, setState] = useState<AddressState>(() =>
+    parseAddress(location.search, window.innerWidth, availability),
+  );
   const [dirty, setDirty] = useState<DirtyFlags>({});
   const [notice, setNotice] = useState<string | null>(null);
   const [overlay, setOverlay] = useState<'notices' | null>(null);
@@ -164,7 +166,10 @@ export function App() {
   if (!actor) {
     return (
       <div class="qv-signed-out">
-        <LazyScreen load={SCREEN_MODULES.signIn} props={{ secondary: context.secondary, customer: null, onLeave: staffMode }} />
+        <LazyScreen
+          load={SCREEN_MODULES.signIn}
+          props={{ secondary: context.secondary, customer: null, onLeave: staffMode }}
+        />
         <footer class="qv-footer">
           <VersionLabel />
         </footer>
@@ -199,7 +204,14 @@ export function App() {
     selectCustomer: (customer, visit = null) => setState((current) => ({ ...current, customer, visit })),
   };
 
-  const shellClass = ['qv-shell', host.pc ? 'qv-pc' : '', compact ? 'qv-compact' : '', drawerOpen ? 'qv-drawer-open' : ''].join(' ').trim();
+  const shellClass = [
+    'qv-shell',
+    host.pc ? 'qv-pc' : '',
+    compact ? 'qv-compact' : '',
+    drawerOpen ? 'qv-drawer-open' : '',
+  ]
+    .join(' ')
+    .trim();
   return (
     <div class={shellClass}>
       {host.pc && (

@@ -1,6 +1,11 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { STORAGE_FALLBACK_MESSAGE, STORAGE_MESSAGES, STORAGE_RESTART_DUE_MESSAGE, storageMessage } from '../data/storageMessages';
+import {
+  STORAGE_FALLBACK_MESSAGE,
+  STORAGE_MESSAGES,
+  STORAGE_RESTART_DUE_MESSAGE,
+  storageMessage,
+} from '../data/storageMessages';
 import { desktopStorageRestart, desktopStorageStatus, type StorageStatus } from '../native/commands/storage';
 import { isRecord } from '../native/errors';
 
@@ -18,7 +23,8 @@ export function restartDue(status: StorageStatus): boolean {
 function errorText(error: unknown): string {
   if (isRecord(error) || error instanceof Error) {
     const record = error as Record<string, unknown>;
-    if (typeof record.code === 'string' && Object.hasOwn(STORAGE_MESSAGES, record.code)) return STORAGE_MESSAGES[record.code];
+    if (typeof record.code === 'string' && Object.hasOwn(STORAGE_MESSAGES, record.code))
+      return STORAGE_MESSAGES[record.code];
     if (typeof record.message === 'string' && record.message !== '') return record.message;
   }
   return STORAGE_FALLBACK_MESSAGE;

@@ -9,8 +9,16 @@ export interface PrivacyState {
   protected: boolean;
 }
 
-export const NO_PRIVACY_STATE: PrivacyState = Object.freeze({ available: false, mode: 'not_applicable', protected: false });
-export const FAILED_PRIVACY_STATE: PrivacyState = Object.freeze({ available: false, mode: 'unavailable', protected: true });
+export const NO_PRIVACY_STATE: PrivacyState = Object.freeze({
+  available: false,
+  mode: 'not_applicable',
+  protected: false,
+});
+export const FAILED_PRIVACY_STATE: PrivacyState = Object.freeze({
+  available: false,
+  mode: 'unavailable',
+  protected: true,
+});
 
 export const privacyState = createStore<PrivacyState>(NO_PRIVACY_STATE);
 

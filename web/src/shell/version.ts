@@ -1,6 +1,11 @@
 /** The version label's snapshot, read once per window. */
 import { BUILD_VERSION } from '../data/build';
-import { BUILD_INFO_TIMEOUT_MS, initialVersionSnapshot, versionFromBuildInfo, type VersionSnapshot } from '../data/version';
+import {
+  BUILD_INFO_TIMEOUT_MS,
+  initialVersionSnapshot,
+  versionFromBuildInfo,
+  type VersionSnapshot,
+} from '../data/version';
 import { appBuildInfo } from '../native/commands/shell';
 import { createStore } from './store';
 

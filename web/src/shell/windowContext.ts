@@ -11,7 +11,11 @@ export interface WindowContext {
 }
 
 export const WORK_WINDOW_INVALID_MESSAGE = '업무 창을 확인하지 못했습니다. 기존 작성 내용은 유지됩니다.';
-export const BROWSER_WINDOW_CONTEXT: WindowContext = Object.freeze({ label: 'main', secondary: false, available: false });
+export const BROWSER_WINDOW_CONTEXT: WindowContext = Object.freeze({
+  label: 'main',
+  secondary: false,
+  available: false,
+});
 
 export const windowContext = createStore<WindowContext>(BROWSER_WINDOW_CONTEXT);
 

@@ -2,7 +2,13 @@ import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 
 /** Renders the default export of a module loaded on demand. */
-export function LazyScreen<P extends object>({ load, props }: { load: () => Promise<{ default: ComponentType<P> }>; props: P }) {
+export function LazyScreen<P extends object>({
+  load,
+  props,
+}: {
+  load: () => Promise<{ default: ComponentType<P> }>;
+  props: P;
+}) {
   const [component, setComponent] = useState<{ load: unknown; Component: ComponentType<P> } | null>(null);
   const [failed, setFailed] = useState(false);
   useEffect(() => {
@@ -23,7 +29,12 @@ export function LazyScreen<P extends object>({ load, props }: { load: () => Prom
       </p>
     );
   }
-  if (!component || component.load !== load) return <p role="status" class="qv-loading">불러오는 중</p>;
+  if (!component || component.load !== load)
+    return (
+      <p role="status" class="qv-loading">
+        불러오는 중
+      </p>
+    );
   const { Component } = component;
   return <Component {...props} />;
 }

@@ -54,11 +54,16 @@ for (const [variant, root, edition] of [
   });
 
   test(`${variant} build: Korean font subsets served from the origin`, async () => {
-    const fonts = (await files(path.join(root, 'assets'))).map((file) => path.basename(file)).filter((name) => name.startsWith('noto-sans-kr-'));
+    const fonts = (await files(path.join(root, 'assets')))
+      .map((file) => path.basename(file))
+      .filter((name) => name.startsWith('noto-sans-kr-'));
     assert.equal(fonts.filter((name) => name.endsWith('.woff2')).length, 496);
     assert.equal(fonts.filter((name) => name.endsWith('.woff')).length, 496);
     for (const weight of [400, 500, 600, 700]) {
-      assert.ok(fonts.some((name) => new RegExp(`^noto-sans-kr-\\d+-${weight}-normal-[\\w-]+\\.woff2$`).test(name)), `weight ${weight}`);
+      assert.ok(
+        fonts.some((name) => new RegExp(`^noto-sans-kr-\\d+-${weight}-normal-[\\w-]+\\.woff2$`).test(name)),
+        `weight ${weight}`,
+      );
     }
     const css = (await files(path.join(root, 'assets'))).filter((file) => file.endsWith('.css'));
     const text = (await Promise.all(css.map((file) => readFile(file, 'utf8')))).join('\n');

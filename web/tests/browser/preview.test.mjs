@@ -49,7 +49,7 @@ test('the preview starts without native calls and registers the offline shell', 
 
   // Private paths and authorised requests always reach the network.
   const count = (url) => server.requests.filter((request) => request.url === url).length;
-  const script = (await page.evaluate(() => document.querySelector('script[type=module]').getAttribute('src')));
+  const script = await page.evaluate(() => document.querySelector('script[type=module]').getAttribute('src'));
   const before = { sync: count('/sync/v1/pull'), script: count(script) };
   await page.evaluate(async (src) => {
     await fetch('/sync/v1/pull');

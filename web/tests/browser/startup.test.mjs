@@ -5,7 +5,17 @@ import { DIST, addFakeHost, launchBrowser, readyEventScript } from './support/br
 import { startStaticServer } from './support/server.mjs';
 
 const RECOVERY_KEY = 'quorvane.packagedStartupRecovery.v2';
-const AUTHENTICATED = { resolve: { paired: true, authenticated: true, actorId: 'st-1', actorDisplayName: '김원장', actorRole: 'director', storeId: 'store-1', authorizationSource: 'paired-native-pin' } };
+const AUTHENTICATED = {
+  resolve: {
+    paired: true,
+    authenticated: true,
+    actorId: 'st-1',
+    actorDisplayName: '김원장',
+    actorRole: 'director',
+    storeId: 'store-1',
+    authorizationSource: 'paired-native-pin',
+  },
+};
 
 let server;
 let browser;
@@ -43,7 +53,13 @@ test('a main window starts, announces ready and shows the version label', async 
   assert.match(page.url(), /\?mode=staff&page=chart$/);
   assert.equal(await page.getByRole('heading', { name: '차팅' }).count(), 1);
   const commands = await page.evaluate(() => window.__QV_FAKE_HOST__.commands());
-  for (const command of ['desktop_work_window_context', 'hub_privacy', 'desktop_storage_status', 'app_build_info', 'hub_status']) {
+  for (const command of [
+    'desktop_work_window_context',
+    'hub_privacy',
+    'desktop_storage_status',
+    'app_build_info',
+    'hub_status',
+  ]) {
     assert.ok(commands.includes(command), command);
   }
   assert.deepEqual(problems, []);
@@ -95,7 +111,13 @@ test('a window label that is not a program window shows the error screen', async
 });
 
 test('the storage gate keeps the work screens closed and restarts when a restart is due', async () => {
-  const notReady = { available: true, mode: 'das', ready: false, code: 'STORAGE_VOLUME_LOCKED', restartRequired: false };
+  const notReady = {
+    available: true,
+    mode: 'das',
+    ready: false,
+    code: 'STORAGE_VOLUME_LOCKED',
+    restartRequired: false,
+  };
   const restartDue = { ...notReady, ready: true, code: null, restartRequired: true };
   const { page, goto } = await openPage({
     answers: {

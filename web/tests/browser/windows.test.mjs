@@ -5,7 +5,16 @@ import { DIST, DIST_HEADQUARTERS, addFakeHost, launchBrowser, readyEventScript }
 import { startStaticServer } from './support/server.mjs';
 
 const signedIn = (role, extra = {}) => ({
-  resolve: { paired: true, authenticated: true, actorId: `st-${role}`, actorDisplayName: '직원', actorRole: role, storeId: 'store-1', authorizationSource: 'paired-native-pin', ...extra },
+  resolve: {
+    paired: true,
+    authenticated: true,
+    actorId: `st-${role}`,
+    actorDisplayName: '직원',
+    actorRole: role,
+    storeId: 'store-1',
+    authorizationSource: 'paired-native-pin',
+    ...extra,
+  },
 });
 
 let shop;
@@ -40,9 +49,21 @@ const calls = (page, command) =>
   page.evaluate((name) => window.__QV_FAKE_HOST__.calls.filter((call) => call.command === name), command);
 
 test('a therapist sees no manager pages and an address asking for sales opens chart', async () => {
-  const page = await open({ host: { answers: { hub_status: signedIn('therapist') } }, path: '/?mode=staff&page=sales' });
+  const page = await open({
+    host: { answers: { hub_status: signedIn('therapist') } },
+    path: '/?mode=staff&page=sales',
+  });
   await page.locator('nav [data-page]').first().waitFor();
-  assert.deepEqual(await navPages(page), ['today', 'appointments', 'customers', 'chart', 'records', 'benefits', 'programs', 'settings']);
+  assert.deepEqual(await navPages(page), [
+    'today',
+    'appointments',
+    'customers',
+    'chart',
+    'records',
+    'benefits',
+    'programs',
+    'settings',
+  ]);
   assert.equal(await page.getByRole('button', { name: '공지사항' }).count(), 0);
   await page.getByRole('heading', { name: '차팅' }).waitFor();
   assert.match(page.url(), /page=chart/);
@@ -58,10 +79,30 @@ test('the page in the address survives the session resume for a role that may op
 
 test('a director moves between pages and opens the current page in a work window', async () => {
   const page = await open({
-    host: { answers: { hub_status: signedIn('director'), desktop_work_window_open: [{ resolve: { state: 'created', label: 'work-records' }, delayMs: 300 }, { reject: { code: 'WORK_WINDOW_AUTH_REQUIRED', nativeAvailable: true } }] } },
+    host: {
+      answers: {
+        hub_status: signedIn('director'),
+        desktop_work_window_open: [
+          { resolve: { state: 'created', label: 'work-records' }, delayMs: 300 },
+          { reject: { code: 'WORK_WINDOW_AUTH_REQUIRED', nativeAvailable: true } },
+        ],
+      },
+    },
   });
   await page.locator('nav [data-page]').first().waitFor();
-  assert.deepEqual(await navPages(page), ['today', 'appointments', 'customers', 'chart', 'records', 'benefits', 'receipts', 'programs', 'sales', 'market', 'settings']);
+  assert.deepEqual(await navPages(page), [
+    'today',
+    'appointments',
+    'customers',
+    'chart',
+    'records',
+    'benefits',
+    'receipts',
+    'programs',
+    'sales',
+    'market',
+    'settings',
+  ]);
   assert.equal(await page.getByRole('button', { name: '공지사항' }).count(), 1);
   await page.locator('nav [data-page=records]').click();
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
@@ -93,7 +134,13 @@ test('a director moves between pages and opens the current page in a work window
 
 test('a work window keeps its page when settings are asked for and brings the main window forward', async () => {
   const page = await open({
-    host: { label: 'work-records', answers: { hub_status: signedIn('director'), desktop_roradeve_window_show: [{ resolve: null }, { reject: { code: 'DESKTOP_RORADEVE_WINDOW_UNAVAILABLE' } }] } },
+    host: {
+      label: 'work-records',
+      answers: {
+        hub_status: signedIn('director'),
+        desktop_roradeve_window_show: [{ resolve: null }, { reject: { code: 'DESKTOP_RORADEVE_WINDOW_UNAVAILABLE' } }],
+      },
+    },
     path: '/index.html?mode=staff&page=records&customer=c-1',
   });
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
@@ -110,7 +157,12 @@ test('a work window keeps its page when settings are asked for and brings the ma
 
 test('without window coordination no work window is offered', async () => {
   const page = await open({
-    host: { answers: { hub_status: signedIn('director'), desktop_work_window_context: { resolve: { label: 'main', available: false } } } },
+    host: {
+      answers: {
+        hub_status: signedIn('director'),
+        desktop_work_window_context: { resolve: { label: 'main', available: false } },
+      },
+    },
   });
   await page.locator('nav [data-page]').first().waitFor();
   assert.equal(await page.locator('.qv-work-window').count(), 0);
@@ -118,7 +170,11 @@ test('without window coordination no work window is offered', async () => {
 });
 
 test('a narrow window opened without a mode starts in intake mode', async () => {
-  const page = await open({ host: { answers: { hub_status: signedIn('therapist') } }, path: '/', viewport: { width: 800, height: 900 } });
+  const page = await open({
+    host: { answers: { hub_status: signedIn('therapist') } },
+    path: '/',
+    viewport: { width: 800, height: 900 },
+  });
   await page.getByRole('heading', { name: '첫 방문 설문' }).waitFor();
   assert.equal(await page.title(), '쿼베인 | 첫 방문 설문');
   assert.match(page.url(), /\?mode=intake&page=chart$/);
@@ -128,7 +184,11 @@ test('a narrow window opened without a mode starts in intake mode', async () => 
 });
 
 test('the headquarters edition offers market and settings only', async () => {
-  const page = await open({ host: { answers: { hub_status: signedIn('hq') } }, server: headquarters, path: '/?mode=staff&page=market' });
+  const page = await open({
+    host: { answers: { hub_status: signedIn('hq') } },
+    server: headquarters,
+    path: '/?mode=staff&page=market',
+  });
   await page.getByRole('heading', { name: '매장 분석' }).waitFor();
   assert.deepEqual(await navPages(page), ['market', 'settings']);
   assert.equal(await page.locator('.qv-work-window').count(), 0);
@@ -137,7 +197,10 @@ test('the headquarters edition offers market and settings only', async () => {
 });
 
 test('below 840 px the PC sidebar is a drawer', async () => {
-  const page = await open({ host: { answers: { hub_status: signedIn('therapist') } }, viewport: { width: 820, height: 900 } });
+  const page = await open({
+    host: { answers: { hub_status: signedIn('therapist') } },
+    viewport: { width: 820, height: 900 },
+  });
   await page.getByRole('heading', { name: '차팅' }).waitFor();
   const sidebar = page.getByRole('navigation', { name: '업무 메뉴' });
   assert.equal(await sidebar.isVisible(), false);

@@ -123,7 +123,12 @@
       },
     });
 
-    Object.defineProperty(target, '__QV_HOST__', { value: bridge, configurable: true, enumerable: false, writable: false });
+    Object.defineProperty(target, '__QV_HOST__', {
+      value: bridge,
+      configurable: true,
+      enumerable: false,
+      writable: false,
+    });
 
     var controller = {
       calls: calls,

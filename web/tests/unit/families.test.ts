@@ -2,11 +2,23 @@ import { describe, expect, it } from 'vitest';
 import * as native from '../../src/native/commands';
 import { listen } from '../../src/native/bridge';
 
-
 describe('absent native host: each family answers by itself', () => {
   const cases: Array<[string, () => Promise<unknown>, Record<string, unknown>]> = [
-    ['hub', () => native.hubStaffDirectory(), { code: 'NATIVE_UNAVAILABLE', message: 'Android 설치형 paired hub를 사용할 수 없습니다.', syntheticDataOnly: true, realCustomerDataAllowed: false }],
-    ['storage', () => native.desktopStorageRestart(), { code: 'PLATFORM_NOT_SUPPORTED', message: 'PC 설치 프로그램에서 사용할 수 있습니다.' }],
+    [
+      'hub',
+      () => native.hubStaffDirectory(),
+      {
+        code: 'NATIVE_UNAVAILABLE',
+        message: 'Android 설치형 paired hub를 사용할 수 없습니다.',
+        syntheticDataOnly: true,
+        realCustomerDataAllowed: false,
+      },
+    ],
+    [
+      'storage',
+      () => native.desktopStorageRestart(),
+      { code: 'PLATFORM_NOT_SUPPORTED', message: 'PC 설치 프로그램에서 사용할 수 있습니다.' },
+    ],
     ['storage edit', () => native.desktopStorageEdit({ action: 'list' }), { code: 'PLATFORM_NOT_SUPPORTED' }],
     ['storage prepare', () => native.desktopStoragePrepare('E:\\qv'), { code: 'PLATFORM_NOT_SUPPORTED' }],
     ['storage folder picker', () => native.desktopStorageChooseFolder(), { code: 'PLATFORM_NOT_SUPPORTED' }],
@@ -14,12 +26,32 @@ describe('absent native host: each family answers by itself', () => {
     ['storage schedule', () => native.desktopStorageSchedule('plan'), { code: 'PLATFORM_NOT_SUPPORTED' }],
     ['storage clean-up', () => native.desktopStorageFinishCleanup(), { code: 'PLATFORM_NOT_SUPPORTED' }],
     ['suite', () => native.desktopAddonStatus(), { code: 'NATIVE_UNAVAILABLE', managedByDesktopApp: true }],
-    ['Wi-Fi settings', () => native.storeHotspotReadSettings(), { message: '설치된 PC 프로그램에서 Wi-Fi 설정을 열어주세요.' }],
-    ['BLE start', () => native.bleNearbyStart(), { code: 'NATIVE_UNAVAILABLE', message: 'Windows 설치형 PC 허브에서만 BLE 근거리 발견을 확인할 수 있습니다.' }],
-    ['pairing QR', () => native.desktopPairingQrSnapshot(false), { code: 'NATIVE_UNAVAILABLE', message: 'PC 연결 QR은 Windows 설치형 관리자 화면에서 확인할 수 있습니다.' }],
-    ['tablet installer', () => native.androidUsbListDevices(), { message: '설치된 PC 프로그램 또는 Android 앱에서 이용해주세요.' }],
+    [
+      'Wi-Fi settings',
+      () => native.storeHotspotReadSettings(),
+      { message: '설치된 PC 프로그램에서 Wi-Fi 설정을 열어주세요.' },
+    ],
+    [
+      'BLE start',
+      () => native.bleNearbyStart(),
+      { code: 'NATIVE_UNAVAILABLE', message: 'Windows 설치형 PC 허브에서만 BLE 근거리 발견을 확인할 수 있습니다.' },
+    ],
+    [
+      'pairing QR',
+      () => native.desktopPairingQrSnapshot(false),
+      { code: 'NATIVE_UNAVAILABLE', message: 'PC 연결 QR은 Windows 설치형 관리자 화면에서 확인할 수 있습니다.' },
+    ],
+    [
+      'tablet installer',
+      () => native.androidUsbListDevices(),
+      { message: '설치된 PC 프로그램 또는 Android 앱에서 이용해주세요.' },
+    ],
     ['voice', () => native.voiceStatus(), { code: 'VOICE_NATIVE_REQUIRED' }],
-    ['release install', () => native.windowsInstallReceivedRelease({}, { storeId: 's', expectedDirectory: 'd', expected: {} }), { code: 'NATIVE_UNAVAILABLE', installation: 'not_started' }],
+    [
+      'release install',
+      () => native.windowsInstallReceivedRelease({}, { storeId: 's', expectedDirectory: 'd', expected: {} }),
+      { code: 'NATIVE_UNAVAILABLE', installation: 'not_started' },
+    ],
   ];
   it.each(cases)('%s rejects', async (_name, call, error) => {
     await expect(call()).rejects.toMatchObject(error);
@@ -31,7 +63,12 @@ describe('absent native host: each family answers by itself', () => {
     expect(await native.bleNearbyStatus()).toEqual({ nativeAvailable: false });
     expect(await native.hubRecoveryBoot()).toBeNull();
     const status = await native.hubStatus();
-    expect(status).toMatchObject({ nativeAvailable: false, platform: 'browser', profile: 'legacy_localhost', transport: 'legacy_localhost' });
+    expect(status).toMatchObject({
+      nativeAvailable: false,
+      platform: 'browser',
+      profile: 'legacy_localhost',
+      transport: 'legacy_localhost',
+    });
   });
 });
 
@@ -63,32 +100,85 @@ describe('failed commands become the family errors', () => {
   });
 
   it('hub: per-action default codes', async () => {
-    installQvFakeHost({ answers: { hub_email_login: { reject: 'x' }, hub_device_sync: { reject: 'x' }, hub_pair_nearby: { reject: 'x' } } });
-    await expect(native.hubEmailLogin({ action: 'status' })).rejects.toMatchObject({ code: 'HQ_EMAIL_LOGIN_UNAVAILABLE' });
-    await expect(native.hubEmailLogin({ action: 'resume' })).rejects.toMatchObject({ code: 'HQ_AUTH_INVALID_CREDENTIALS' });
-    await expect(native.hubDeviceSync({ action: 'status' })).rejects.toMatchObject({ code: 'DEVICE_SYNC_STATUS_FAILED' });
+    installQvFakeHost({
+      answers: { hub_email_login: { reject: 'x' }, hub_device_sync: { reject: 'x' }, hub_pair_nearby: { reject: 'x' } },
+    });
+    await expect(native.hubEmailLogin({ action: 'status' })).rejects.toMatchObject({
+      code: 'HQ_EMAIL_LOGIN_UNAVAILABLE',
+    });
+    await expect(native.hubEmailLogin({ action: 'resume' })).rejects.toMatchObject({
+      code: 'HQ_AUTH_INVALID_CREDENTIALS',
+    });
+    await expect(native.hubDeviceSync({ action: 'status' })).rejects.toMatchObject({
+      code: 'DEVICE_SYNC_STATUS_FAILED',
+    });
     await expect(native.hubPairNearby(false)).rejects.toMatchObject({ code: 'PAIR_FAILED' });
   });
 
   it('hub status never rejects', async () => {
-    installQvFakeHost({ answers: { hub_status: [{ reject: { code: 'platform_not_supported' } }, { reject: { code: 'DESKTOP_BRIDGE_UNAVAILABLE', message: 'DESKTOP_BRIDGE_UNAVAILABLE' } }, { resolve: { authenticated: true, actorId: 'st1', storeId: 's1', actorRole: 'director', extra: 'dropped' } }] } });
+    installQvFakeHost({
+      answers: {
+        hub_status: [
+          { reject: { code: 'platform_not_supported' } },
+          { reject: { code: 'DESKTOP_BRIDGE_UNAVAILABLE', message: 'DESKTOP_BRIDGE_UNAVAILABLE' } },
+          { resolve: { authenticated: true, actorId: 'st1', storeId: 's1', actorRole: 'director', extra: 'dropped' } },
+        ],
+      },
+    });
     expect(await native.hubStatus()).toMatchObject({ nativeAvailable: false, platform: 'browser' });
     const failed = await native.hubStatus();
-    expect(failed).toMatchObject({ nativeAvailable: true, platform: 'windows', statusError: { code: 'DESKTOP_BRIDGE_UNAVAILABLE' } });
+    expect(failed).toMatchObject({
+      nativeAvailable: true,
+      platform: 'windows',
+      statusError: { code: 'DESKTOP_BRIDGE_UNAVAILABLE' },
+    });
     const ok = await native.hubStatus();
-    expect(ok).toMatchObject({ nativeAvailable: true, authenticated: true, authMode: 'online', actorRole: 'director', lastActorId: 'st1' });
+    expect(ok).toMatchObject({
+      nativeAvailable: true,
+      authenticated: true,
+      authMode: 'online',
+      actorRole: 'director',
+      lastActorId: 'st1',
+    });
     expect(ok).not.toHaveProperty('extra');
   });
 
   it('storage passes the payload on unchanged and filters the status', async () => {
     const refusal = { code: 'STORAGE_RESTART_NOT_ALLOWED', originalsPreserved: true };
-    installQvFakeHost({ answers: { desktop_storage_restart: { reject: refusal }, desktop_storage_status: { resolve: { available: true, mode: 'das', ready: false, code: 'STORAGE_VOLUME_LOCKED', restartRequired: false, unknown: 1 } } } });
+    installQvFakeHost({
+      answers: {
+        desktop_storage_restart: { reject: refusal },
+        desktop_storage_status: {
+          resolve: {
+            available: true,
+            mode: 'das',
+            ready: false,
+            code: 'STORAGE_VOLUME_LOCKED',
+            restartRequired: false,
+            unknown: 1,
+          },
+        },
+      },
+    });
     await expect(native.desktopStorageRestart()).rejects.toEqual(refusal);
-    expect(await native.desktopStorageStatus(false)).toEqual({ available: true, mode: 'das', ready: false, code: 'STORAGE_VOLUME_LOCKED', restartRequired: false });
+    expect(await native.desktopStorageStatus(false)).toEqual({
+      available: true,
+      mode: 'das',
+      ready: false,
+      code: 'STORAGE_VOLUME_LOCKED',
+      restartRequired: false,
+    });
   });
 
   it('suite keeps add-on and store-service codes, else the default, with a diagnostic', async () => {
-    installQvFakeHost({ answers: { desktop_addon_status: [{ reject: { code: 'DESKTOP_ADDON_UNSUPPORTED_APP', stage: 'probe', secret: 'x' } }, { reject: { code: 'DESKTOP_BRIDGE_UNAVAILABLE' } }] } });
+    installQvFakeHost({
+      answers: {
+        desktop_addon_status: [
+          { reject: { code: 'DESKTOP_ADDON_UNSUPPORTED_APP', stage: 'probe', secret: 'x' } },
+          { reject: { code: 'DESKTOP_BRIDGE_UNAVAILABLE' } },
+        ],
+      },
+    });
     await expect(native.desktopAddonStatus()).rejects.toMatchObject({
       code: 'DESKTOP_ADDON_UNSUPPORTED_APP',
       message: 'DESKTOP_ADDON_UNSUPPORTED_APP',
@@ -99,52 +189,136 @@ describe('failed commands become the family errors', () => {
   });
 
   it('BLE: unsupported platform on a status read is "not native"; other failures keep flags', async () => {
-    installQvFakeHost({ answers: { ble_nearby_status: { reject: { code: 'PLATFORM_NOT_SUPPORTED' } }, ble_nearby_start: { reject: { code: 'BLUETOOTH_RADIO_OFF', message: 'off', capabilitySpikeOnly: true } }, ble_nearby_capability: { resolve: { platform: 'windows', supported: true, manufacturerId: 7, radioState: 'RadioState(1)' } } } });
+    installQvFakeHost({
+      answers: {
+        ble_nearby_status: { reject: { code: 'PLATFORM_NOT_SUPPORTED' } },
+        ble_nearby_start: { reject: { code: 'BLUETOOTH_RADIO_OFF', message: 'off', capabilitySpikeOnly: true } },
+        ble_nearby_capability: {
+          resolve: { platform: 'windows', supported: true, manufacturerId: 7, radioState: 'RadioState(1)' },
+        },
+      },
+    });
     expect(await native.bleNearbyStatus()).toEqual({ nativeAvailable: false });
-    await expect(native.bleNearbyStart()).rejects.toMatchObject({ code: 'BLUETOOTH_RADIO_OFF', message: 'off', capabilitySpikeOnly: false, syntheticDataOnly: true });
+    await expect(native.bleNearbyStart()).rejects.toMatchObject({
+      code: 'BLUETOOTH_RADIO_OFF',
+      message: 'off',
+      capabilitySpikeOnly: false,
+      syntheticDataOnly: true,
+    });
     const capability = await native.bleNearbyCapability();
-    expect(capability).toMatchObject({ nativeAvailable: true, supported: true, expiresInSeconds: 0, radioState: 'RadioState(1)' });
+    expect(capability).toMatchObject({
+      nativeAvailable: true,
+      supported: true,
+      expiresInSeconds: 0,
+      radioState: 'RadioState(1)',
+    });
     expect(capability).not.toHaveProperty('manufacturerId');
   });
 
   it('store network and Wi-Fi settings fall back to their texts and codes', async () => {
-    installQvFakeHost({ answers: { store_hotspot_prepare: { reject: {} }, store_hotspot_update_settings: { reject: { code: 'HOTSPOT_SETTINGS_CONFLICT', rolledBack: true, outcomeUnknown: false } }, store_hotspot_read_settings: { reject: 'boom' } } });
-    await expect(native.storeHotspotPrepare()).rejects.toMatchObject({ code: 'HOTSPOT_PREPARE_FAILED', message: '매장 전용망 작업을 완료하지 못했습니다.' });
-    await expect(native.storeHotspotUpdateSettings('a', 'b', 'c')).rejects.toMatchObject({ code: 'HOTSPOT_SETTINGS_CONFLICT', rolledBack: true, outcomeUnknown: false, message: 'PC 전용 Wi-Fi 설정을 확인하지 못했습니다. 잠시 후 다시 확인해주세요.' });
+    installQvFakeHost({
+      answers: {
+        store_hotspot_prepare: { reject: {} },
+        store_hotspot_update_settings: {
+          reject: { code: 'HOTSPOT_SETTINGS_CONFLICT', rolledBack: true, outcomeUnknown: false },
+        },
+        store_hotspot_read_settings: { reject: 'boom' },
+      },
+    });
+    await expect(native.storeHotspotPrepare()).rejects.toMatchObject({
+      code: 'HOTSPOT_PREPARE_FAILED',
+      message: '매장 전용망 작업을 완료하지 못했습니다.',
+    });
+    await expect(native.storeHotspotUpdateSettings('a', 'b', 'c')).rejects.toMatchObject({
+      code: 'HOTSPOT_SETTINGS_CONFLICT',
+      rolledBack: true,
+      outcomeUnknown: false,
+      message: 'PC 전용 Wi-Fi 설정을 확인하지 못했습니다. 잠시 후 다시 확인해주세요.',
+    });
     await expect(native.storeHotspotReadSettings()).rejects.toMatchObject({ code: 'HOTSPOT_SETTINGS_FAILED' });
   });
 
   it('Wi-Fi settings refuse a native host that is not Windows', async () => {
     const host = installQvFakeHost({ windowsUserAgent: false });
-    Object.defineProperty(navigator, 'userAgent', { configurable: true, get: () => 'Mozilla/5.0 (Linux; Android 14; SM-X710)' });
-    await expect(native.storeHotspotReadSettings()).rejects.toMatchObject({ message: '설치된 PC 프로그램에서 Wi-Fi 설정을 열어주세요.' });
+    Object.defineProperty(navigator, 'userAgent', {
+      configurable: true,
+      get: () => 'Mozilla/5.0 (Linux; Android 14; SM-X710)',
+    });
+    await expect(native.storeHotspotReadSettings()).rejects.toMatchObject({
+      message: '설치된 PC 프로그램에서 Wi-Fi 설정을 열어주세요.',
+    });
     expect(host.calls).toEqual([]);
   });
 
   it('pairing QR and tablet installer defaults', async () => {
-    installQvFakeHost({ answers: { desktop_pairing_qr_snapshot: { reject: { code: 'PAIRING_QR_EXPIRED' } }, android_usb_list_devices: { reject: 'ANDROID_USB_ADB_MISSING' }, android_usb_install_status: { reject: {} } } });
-    await expect(native.desktopPairingQrSnapshot(false)).rejects.toMatchObject({ code: 'PAIRING_QR_EXPIRED', message: 'PC 연결 QR을 불러오지 못했습니다.', syntheticDataOnly: true });
+    installQvFakeHost({
+      answers: {
+        desktop_pairing_qr_snapshot: { reject: { code: 'PAIRING_QR_EXPIRED' } },
+        android_usb_list_devices: { reject: 'ANDROID_USB_ADB_MISSING' },
+        android_usb_install_status: { reject: {} },
+      },
+    });
+    await expect(native.desktopPairingQrSnapshot(false)).rejects.toMatchObject({
+      code: 'PAIRING_QR_EXPIRED',
+      message: 'PC 연결 QR을 불러오지 못했습니다.',
+      syntheticDataOnly: true,
+    });
     await expect(native.androidUsbListDevices()).rejects.toMatchObject({ code: 'ANDROID_USB_ADB_MISSING' });
-    await expect(native.androidUsbInstallStatus()).rejects.toMatchObject({ code: 'ANDROID_INSTALL_FAILED', message: '설치 작업을 완료하지 못했습니다. 연결과 휴대폰의 승인 화면을 확인해주세요.' });
+    await expect(native.androidUsbInstallStatus()).rejects.toMatchObject({
+      code: 'ANDROID_INSTALL_FAILED',
+      message: '설치 작업을 완료하지 못했습니다. 연결과 휴대폰의 승인 화면을 확인해주세요.',
+    });
   });
 
   it('voice: JSON text with a lower-case code, bare code, default', async () => {
-    installQvFakeHost({ answers: { voice_list: [{ reject: '{"code":"voice_revision_conflict"}' }, { reject: 'VOICE_SCOPE_MISMATCH' }, { reject: { message: 'x' } }] } });
-    await expect(native.voiceList()).rejects.toMatchObject({ code: 'VOICE_REVISION_CONFLICT', message: '다른 기기에서 변경된 음성입니다. 새로고침 후 다시 확인해주세요.' });
+    installQvFakeHost({
+      answers: {
+        voice_list: [
+          { reject: '{"code":"voice_revision_conflict"}' },
+          { reject: 'VOICE_SCOPE_MISMATCH' },
+          { reject: { message: 'x' } },
+        ],
+      },
+    });
+    await expect(native.voiceList()).rejects.toMatchObject({
+      code: 'VOICE_REVISION_CONFLICT',
+      message: '다른 기기에서 변경된 음성입니다. 새로고침 후 다시 확인해주세요.',
+    });
     await expect(native.voiceList()).rejects.toMatchObject({ code: 'VOICE_SCOPE_MISMATCH' });
     await expect(native.voiceList()).rejects.toMatchObject({ code: 'VOICE_REQUEST_FAILED' });
   });
 
   it('release install: checks the confirmed request and keeps only known states', async () => {
-    const host = installQvFakeHost({ answers: { windows_install_received_release: [{ reject: { code: 'bad code', installation: 'weird', recoveryState: 'pending' } }, { reject: { code: 'WINDOWS_INSTALL_SIGNER_MISMATCH', installation: 'not_confirmed', recoveryState: 'other' } }] } });
+    const host = installQvFakeHost({
+      answers: {
+        windows_install_received_release: [
+          { reject: { code: 'bad code', installation: 'weird', recoveryState: 'pending' } },
+          {
+            reject: { code: 'WINDOWS_INSTALL_SIGNER_MISMATCH', installation: 'not_confirmed', recoveryState: 'other' },
+          },
+        ],
+      },
+    });
     const scope = { storeId: 's', expectedDirectory: 'C:\\qv', expected: {} };
     const good = { binding: {}, confirmed: true, jobId: 'b'.repeat(64), operationId: 'op' };
-    for (const bad of [{ ...good, extra: 1 }, { ...good, confirmed: 'yes' }, { ...good, jobId: 'B'.repeat(64) }, { ...good, operationId: '-op' }]) {
-      await expect(native.windowsInstallReceivedRelease(bad, scope)).rejects.toMatchObject({ code: 'WINDOWS_INSTALL_REQUEST_INVALID', message: '확인한 설치 요청을 다시 선택해주세요.' });
+    for (const bad of [
+      { ...good, extra: 1 },
+      { ...good, confirmed: 'yes' },
+      { ...good, jobId: 'B'.repeat(64) },
+      { ...good, operationId: '-op' },
+    ]) {
+      await expect(native.windowsInstallReceivedRelease(bad, scope)).rejects.toMatchObject({
+        code: 'WINDOWS_INSTALL_REQUEST_INVALID',
+        message: '확인한 설치 요청을 다시 선택해주세요.',
+      });
     }
     expect(host.calls).toEqual([]);
     const first = await native.windowsInstallReceivedRelease(good, scope).catch((e) => e);
-    expect(first).toMatchObject({ code: 'WINDOWS_INSTALL_FAILED', recoveryState: 'pending', message: '설치 인계 상태를 확인하지 못했습니다. 설치 결과를 다시 확인해주세요.' });
+    expect(first).toMatchObject({
+      code: 'WINDOWS_INSTALL_FAILED',
+      recoveryState: 'pending',
+      message: '설치 인계 상태를 확인하지 못했습니다. 설치 결과를 다시 확인해주세요.',
+    });
     expect(first).not.toHaveProperty('installation');
     const second = await native.windowsInstallReceivedRelease(good, scope).catch((e) => e);
     expect(second).toMatchObject({ code: 'WINDOWS_INSTALL_SIGNER_MISMATCH', installation: 'not_confirmed' });
@@ -190,7 +364,11 @@ describe('events', () => {
     const original = bridge.invoke;
     Object.defineProperty(window, '__QV_HOST__', {
       configurable: true,
-      value: { ...bridge, invoke: (c: string, a: Record<string, unknown>) => (c === 'plugin:event|listen' ? Promise.reject('denied') : original(c, a)) },
+      value: {
+        ...bridge,
+        invoke: (c: string, a: Record<string, unknown>) =>
+          c === 'plugin:event|listen' ? Promise.reject('denied') : original(c, a),
+      },
     });
     await expect(listen('desktop-host-exit-requested', () => undefined)).rejects.toBe('denied');
     expect(host.callbackCount()).toBe(0);
@@ -204,7 +382,11 @@ describe('the three native events', () => {
     await stop();
     const host = installQvFakeHost();
     const probes: unknown[] = [];
-    const stops = [await onHostExitRequested(() => undefined), await onWorkExitProbe((event) => probes.push(event.payload)), await onWorkExitRelease(() => undefined)];
+    const stops = [
+      await onHostExitRequested(() => undefined),
+      await onWorkExitProbe((event) => probes.push(event.payload)),
+      await onWorkExitRelease(() => undefined),
+    ];
     expect(host.listeners().map((entry) => entry.event)).toEqual([
       'desktop-host-exit-requested',
       'desktop-work-exit-probe',

@@ -11,13 +11,41 @@ const LINUX = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36';
 
 describe('host classification', () => {
   it.each([
-    ['program window', { hostname: 'app.localhost', bridgePresent: true, userAgent: WINDOWS }, { packaged: true, native: true, platform: 'windows', deviceKind: 'desktop_client', pc: true }],
-    ['application origin without bridge', { hostname: 'app.localhost', bridgePresent: false, userAgent: WINDOWS }, { packaged: true, native: false, platform: 'browser' }],
-    ['attached browser', { hostname: '127.0.0.1', bridgePresent: true, userAgent: WINDOWS }, { packaged: true, native: true, platform: 'windows' }],
-    ['Android app on a foldable', { hostname: 'localhost', bridgePresent: true, userAgent: FOLD }, { native: true, platform: 'android', deviceKind: 'android_foldable', pc: false }],
-    ['Android tablet', { hostname: 'localhost', bridgePresent: true, userAgent: TAB, maxTouchPoints: 5 }, { platform: 'android', deviceKind: 'android_tablet', pc: false }],
-    ['browser preview', { hostname: '127.0.0.1', bridgePresent: false, userAgent: LINUX }, { packaged: false, native: false, platform: 'browser', deviceKind: 'desktop_client', pc: true }],
-    ['touch PC', { hostname: 'app.localhost', bridgePresent: true, userAgent: WINDOWS, coarsePointer: true }, { deviceKind: 'windows_tablet', pc: true }],
+    [
+      'program window',
+      { hostname: 'app.localhost', bridgePresent: true, userAgent: WINDOWS },
+      { packaged: true, native: true, platform: 'windows', deviceKind: 'desktop_client', pc: true },
+    ],
+    [
+      'application origin without bridge',
+      { hostname: 'app.localhost', bridgePresent: false, userAgent: WINDOWS },
+      { packaged: true, native: false, platform: 'browser' },
+    ],
+    [
+      'attached browser',
+      { hostname: '127.0.0.1', bridgePresent: true, userAgent: WINDOWS },
+      { packaged: true, native: true, platform: 'windows' },
+    ],
+    [
+      'Android app on a foldable',
+      { hostname: 'localhost', bridgePresent: true, userAgent: FOLD },
+      { native: true, platform: 'android', deviceKind: 'android_foldable', pc: false },
+    ],
+    [
+      'Android tablet',
+      { hostname: 'localhost', bridgePresent: true, userAgent: TAB, maxTouchPoints: 5 },
+      { platform: 'android', deviceKind: 'android_tablet', pc: false },
+    ],
+    [
+      'browser preview',
+      { hostname: '127.0.0.1', bridgePresent: false, userAgent: LINUX },
+      { packaged: false, native: false, platform: 'browser', deviceKind: 'desktop_client', pc: true },
+    ],
+    [
+      'touch PC',
+      { hostname: 'app.localhost', bridgePresent: true, userAgent: WINDOWS, coarsePointer: true },
+      { deviceKind: 'windows_tablet', pc: true },
+    ],
   ])('%s', (_name, facts, expected) => {
     expect(classifyHost({ coarsePointer: false, maxTouchPoints: 0, ...facts })).toMatchObject(expected);
   });

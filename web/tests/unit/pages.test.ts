@@ -61,9 +61,17 @@ describe('page availability: role × page × host × edition', () => {
   it('on a PC host the features decide today, appointments and market', () => {
     const off = { appointments: false, cashLedger: false, businessWorkspace: false, storeAnalysis: false };
     expect(availablePages({ role: 'director', edition: 'store', pcHost: true, features: off })).toEqual([
-      'customers', 'chart', 'records', 'benefits', 'programs', 'sales', 'settings',
+      'customers',
+      'chart',
+      'records',
+      'benefits',
+      'programs',
+      'sales',
+      'settings',
     ]);
-    expect(availablePages({ role: 'director', edition: 'store', pcHost: false, features: off })).toContain('appointments');
+    expect(availablePages({ role: 'director', edition: 'store', pcHost: false, features: off })).toContain(
+      'appointments',
+    );
   });
 });
 
@@ -109,8 +117,12 @@ describe('address', () => {
     expect(documentTitle('staff', 'sales', true)).toBe('쿼베인 | 매출');
     expect(documentTitle('staff', 'settings', true)).toBe('쿼베인 | 업무');
     expect(documentTitle('staff', 'records', false)).toBe('쿼베인 | 관리 차팅');
-    expect(unsavedChangesQuestion('records')).toBe('저장하지 않은 관리 기록 작업이 있습니다. 변경사항을 버리고 이동할까요?');
-    expect(unsavedChangesQuestion('sales')).toBe('저장하지 않은 현재 화면 작업이 있습니다. 변경사항을 버리고 이동할까요?');
+    expect(unsavedChangesQuestion('records')).toBe(
+      '저장하지 않은 관리 기록 작업이 있습니다. 변경사항을 버리고 이동할까요?',
+    );
+    expect(unsavedChangesQuestion('sales')).toBe(
+      '저장하지 않은 현재 화면 작업이 있습니다. 변경사항을 버리고 이동할까요?',
+    );
   });
 
   it('window labels', () => {
@@ -126,7 +138,14 @@ describe('roles', () => {
     [{ role: 'hq', authorizationSource: 'paired-native-pin' }, 'hq'],
     [{ role: 'hq', authorizationSource: 'paired-native-master-pin', masterStoreContext: context }, 'director'],
     [{ role: 'hq', authorizationSource: 'paired-native-master-pin', masterIdentity: { loginName: 'hq' } }, 'hq'],
-    [{ role: 'hq', authorizationSource: 'paired-native-master-pin', masterStoreContext: { schema: 'x', storeId: 's1' } }, null],
+    [
+      {
+        role: 'hq',
+        authorizationSource: 'paired-native-master-pin',
+        masterStoreContext: { schema: 'x', storeId: 's1' },
+      },
+      null,
+    ],
     [{ role: 'owner' }, null],
   ])('%j works as %s', (actor, role) => {
     expect(effectiveRole(actor)).toBe(role);

@@ -30,7 +30,14 @@ describe('version snapshot', () => {
   });
 
   it('reads a valid answer and refuses a failed one', async () => {
-    installQvFakeHost({ answers: { app_build_info: [{ resolve: { platform: 'windows', version: '0.3.34', channel: 'stable' } }, { reject: 'Command app_build_info not found' }] } });
+    installQvFakeHost({
+      answers: {
+        app_build_info: [
+          { resolve: { platform: 'windows', version: '0.3.34', channel: 'stable' } },
+          { reject: 'Command app_build_info not found' },
+        ],
+      },
+    });
     expect(await loadVersion(true)).toEqual({ source: 'native', version: '0.3.34', platform: 'windows' });
     expect(await loadVersion(true)).toMatchObject({ source: 'unavailable' });
     expect(await loadVersion(false)).toMatchObject({ source: 'web_build', version: '0.3.34' });
@@ -39,7 +46,14 @@ describe('version snapshot', () => {
 
 describe('window context and privacy state', () => {
   it('accepts program window labels only', async () => {
-    installQvFakeHost({ answers: { desktop_work_window_context: [{ resolve: { label: 'work-sales', available: true } }, { resolve: { label: 'work-settings', available: true } }] } });
+    installQvFakeHost({
+      answers: {
+        desktop_work_window_context: [
+          { resolve: { label: 'work-sales', available: true } },
+          { resolve: { label: 'work-settings', available: true } },
+        ],
+      },
+    });
     vi.stubGlobal('BroadcastChannel', class {});
     Object.defineProperty(navigator, 'locks', { configurable: true, value: {} });
     expect(await loadWindowContext(true)).toEqual({ label: 'work-sales', secondary: true, available: true });
@@ -93,7 +107,15 @@ describe('storage gate', () => {
     const host = installQvFakeHost({
       answers: {
         desktop_storage_status: [
-          { resolve: { available: true, mode: 'das', ready: false, code: 'STORAGE_VOLUME_UNAVAILABLE', restartRequired: false } },
+          {
+            resolve: {
+              available: true,
+              mode: 'das',
+              ready: false,
+              code: 'STORAGE_VOLUME_UNAVAILABLE',
+              restartRequired: false,
+            },
+          },
           { reject: { code: 'STORAGE_MAIN_REQUIRED', originalsPreserved: true } },
           { resolve: { available: true, mode: 'das', ready: true, code: null, restartRequired: false } },
         ],
@@ -109,7 +131,9 @@ describe('storage gate', () => {
     );
     expect(root.textContent).toContain('저장 위치를 확인하는 중입니다.');
     await flush();
-    expect(root.querySelector('[role=alert]')?.textContent).toBe('DAS 연결과 Windows의 드라이브 잠금 상태를 확인해주세요.');
+    expect(root.querySelector('[role=alert]')?.textContent).toBe(
+      'DAS 연결과 Windows의 드라이브 잠금 상태를 확인해주세요.',
+    );
     expect(root.textContent).not.toContain('APP-CONTENT');
     const button = root.querySelector('button')!;
     button.click();

@@ -1,7 +1,13 @@
 /** Tablet installation, the release install prepared by headquarters, and visit voice records. */
 import { definedArgs, hasNativeBridge } from '../bridge';
 import { ClientError, isRecord } from '../errors';
-import { NATIVE_UNAVAILABLE, PLATFORM_NOT_SUPPORTED, releaseInstallError, tabletInstallerCommand, voiceCommand } from '../families';
+import {
+  NATIVE_UNAVAILABLE,
+  PLATFORM_NOT_SUPPORTED,
+  releaseInstallError,
+  tabletInstallerCommand,
+  voiceCommand,
+} from '../families';
 import { invoke } from '../bridge';
 import { currentPlatform } from '../platform';
 
@@ -9,13 +15,15 @@ import { currentPlatform } from '../platform';
 
 export const androidUsbInstallStatus = () => tabletInstallerCommand('android_usb_install_status', {});
 export const androidUsbListDevices = () => tabletInstallerCommand('android_usb_list_devices', {});
-export const androidUsbInspectDevice = (serial: string) => tabletInstallerCommand('android_usb_inspect_device', { serial });
+export const androidUsbInspectDevice = (serial: string) =>
+  tabletInstallerCommand('android_usb_inspect_device', { serial });
 export const androidUsbInstallUpdate = (serial: string, confirmedPackageId: string, confirmedVersionCode: number) =>
   tabletInstallerCommand('android_usb_install_update', { serial, confirmedPackageId, confirmedVersionCode });
 export const androidLanInstallPortalOpen = () => tabletInstallerCommand('android_lan_install_portal_open', {});
 export const androidLanInstallPortalClose = () => tabletInstallerCommand('android_lan_install_portal_close', {});
 export const androidLanInstallPortalStatus = () => tabletInstallerCommand('android_lan_install_portal_status', {});
-export const androidInstallOpenPcWifiSettings = () => tabletInstallerCommand('android_install_open_pc_wifi_settings', {});
+export const androidInstallOpenPcWifiSettings = () =>
+  tabletInstallerCommand('android_install_open_pc_wifi_settings', {});
 
 export const hubCheckAppUpdate = (selectedTrial?: { observation: unknown }) =>
   tabletInstallerCommand('hub_check_app_update', definedArgs({ selectedTrial }));
@@ -29,8 +37,10 @@ export const hubInstallAppUpdate = (
   versionCode: number,
   selectedTrial?: { offerId: string; observation: unknown; databaseObservation: unknown },
 ) => tabletInstallerCommand('hub_install_app_update', definedArgs({ packageId, versionCode, selectedTrial }));
-export const hubObserveSelectedAppUpdateResult = (selectedTrial: { observation: unknown; databaseObservation: unknown }) =>
-  tabletInstallerCommand('hub_observe_selected_app_update_result', { selectedTrial });
+export const hubObserveSelectedAppUpdateResult = (selectedTrial: {
+  observation: unknown;
+  databaseObservation: unknown;
+}) => tabletInstallerCommand('hub_observe_selected_app_update_result', { selectedTrial });
 export const hubOpenUpdateSettings = () => tabletInstallerCommand('hub_open_update_settings', {});
 
 // ---- Release install ------------------------------------------------------

@@ -81,11 +81,7 @@ export function hubDeviceSync(input: DeviceSyncInput): Promise<unknown> {
 }
 
 export type LanApprovalAction =
-  | 'lan-approval-start'
-  | 'lan-approval-status'
-  | 'lan-approval-approve'
-  | 'lan-approval-reject'
-  | 'lan-approval-cancel';
+  'lan-approval-start' | 'lan-approval-status' | 'lan-approval-approve' | 'lan-approval-reject' | 'lan-approval-cancel';
 
 export function hubLanApproval(action: LanApprovalAction, payload?: Record<string, unknown>): Promise<unknown> {
   return hubCommand('hub_lan_approval', definedArgs({ action, payload }), 'LAN_APPROVAL_FAILED');
@@ -94,8 +90,7 @@ export function hubLanApproval(action: LanApprovalAction, payload?: Record<strin
 // ---- Pairing and device-local sign-in (Android host) ----------------------
 
 export type PairInput =
-  | { pairingOffer: string; pairingCode: string; displayedFingerprint: string }
-  | { qrPayload: string; scanQr?: boolean };
+  { pairingOffer: string; pairingCode: string; displayedFingerprint: string } | { qrPayload: string; scanQr?: boolean };
 
 export function hubPair(input: PairInput): Promise<unknown> {
   return hubCommand('hub_pair', definedArgs({ ...input }), 'PAIR_FAILED');
@@ -149,7 +144,10 @@ function nonEmpty(value: unknown): boolean {
 
 export function syncPull(request: SyncPullRequest): Promise<unknown> {
   const args: Record<string, unknown> = {
-    cursor: { afterServerSeq: request.cursor.afterServerSeq, highWatermarkServerSeq: request.cursor.highWatermarkServerSeq },
+    cursor: {
+      afterServerSeq: request.cursor.afterServerSeq,
+      highWatermarkServerSeq: request.cursor.highWatermarkServerSeq,
+    },
     limit: request.limit,
     allowStoreNetworkSwitch: request.allowStoreNetworkSwitch,
   };
@@ -202,7 +200,11 @@ export function workroomPush(operations: unknown[]): Promise<unknown> {
 
 export const WORKROOM_PULL_DEFAULT_LIMIT = 100;
 
-export function workroomPull(cursor: { afterServerSeq: number; highWatermarkServerSeq: number; limit?: number }): Promise<unknown> {
+export function workroomPull(cursor: {
+  afterServerSeq: number;
+  highWatermarkServerSeq: number;
+  limit?: number;
+}): Promise<unknown> {
   const input = {
     afterServerSeq: cursor.afterServerSeq,
     highWatermarkServerSeq: cursor.highWatermarkServerSeq,
@@ -213,8 +215,10 @@ export function workroomPull(cursor: { afterServerSeq: number; highWatermarkServ
 
 // ---- Exchanges ------------------------------------------------------------
 
-export const hubBenefitExchange = (input: Input) => hubCommand('hub_benefit_exchange', { input }, 'BENEFIT_EXCHANGE_FAILED');
-export const hubBenefitEnqueue = (input: Input) => hubCommand('hub_benefit_enqueue', { input }, 'BENEFIT_EXCHANGE_FAILED');
+export const hubBenefitExchange = (input: Input) =>
+  hubCommand('hub_benefit_exchange', { input }, 'BENEFIT_EXCHANGE_FAILED');
+export const hubBenefitEnqueue = (input: Input) =>
+  hubCommand('hub_benefit_enqueue', { input }, 'BENEFIT_EXCHANGE_FAILED');
 export const hubBenefitQueue = (input: Input) => hubCommand('hub_benefit_queue', { input }, 'BENEFIT_EXCHANGE_FAILED');
 
 export const hubAppointmentExchange = (input: Input) =>
@@ -230,10 +234,15 @@ export const hubCloseRequestExchange = (input: Input) =>
   hubCommand('hub_close_request_exchange', { input }, 'CLOSE_REQUEST_EXCHANGE_FAILED');
 export const hubCustomerDataRequestExchange = (input: Input) =>
   hubCommand('hub_customer_data_request_exchange', { input }, 'CUSTOMER_DATA_REQUEST_EXCHANGE_FAILED');
-export const hubBusinessExchange = (input: Input) => hubCommand('hub_business_exchange', { input }, 'HQ_CONNECTION_FAILED');
+export const hubBusinessExchange = (input: Input) =>
+  hubCommand('hub_business_exchange', { input }, 'HQ_CONNECTION_FAILED');
 
 export function hubStoreSupportSite(expected: Record<string, unknown>): Promise<unknown> {
-  return hubCommand('hub_store_support_site', { input: { expected, request: { action: 'start' } } }, 'HQ_CONNECTION_FAILED');
+  return hubCommand(
+    'hub_store_support_site',
+    { input: { expected, request: { action: 'start' } } },
+    'HQ_CONNECTION_FAILED',
+  );
 }
 
 export const hubArchive = (input: Input) => hubCommand('hub_archive', { input }, 'ARCHIVE_FAILED');

@@ -21,12 +21,21 @@ export function hotspotStatus(answer: unknown): Record<string, unknown> {
   const count = (value: unknown) => (typeof value === 'number' && Number.isInteger(value) ? value : null);
   return {
     nativeAvailable: true,
-    ...pickMembers(raw, ['platform', 'available', 'ready', 'existingConfiguration', 'hotspotAddressReady', 'autoRecovery', 'diagnosticCode']),
+    ...pickMembers(raw, [
+      'platform',
+      'available',
+      'ready',
+      'existingConfiguration',
+      'hotspotAddressReady',
+      'autoRecovery',
+      'diagnosticCode',
+    ]),
     capability: typeof raw.capability === 'string' ? raw.capability : 'unknown',
     operationalState: typeof raw.operationalState === 'string' ? raw.operationalState : 'unknown',
     connectedClients: count(raw.connectedClients),
     maximumClients: count(raw.maximumClients),
-    operatorMessage: typeof raw.operatorMessage === 'string' && raw.operatorMessage ? raw.operatorMessage : HOTSPOT_CHECKING_MESSAGE,
+    operatorMessage:
+      typeof raw.operatorMessage === 'string' && raw.operatorMessage ? raw.operatorMessage : HOTSPOT_CHECKING_MESSAGE,
   };
 }
 
@@ -44,7 +53,11 @@ export function storeHotspotReadSettings(): Promise<unknown> {
   return wifiSettingsCommand('store_hotspot_read_settings', {});
 }
 
-export function storeHotspotUpdateSettings(ssid: string, passphrase: string, expectedRevision: string): Promise<unknown> {
+export function storeHotspotUpdateSettings(
+  ssid: string,
+  passphrase: string,
+  expectedRevision: string,
+): Promise<unknown> {
   return wifiSettingsCommand('store_hotspot_update_settings', { ssid, passphrase, expectedRevision });
 }
 

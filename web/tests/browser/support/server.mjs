@@ -40,7 +40,9 @@ async function listFiles(root, dir = root) {
 export async function policyWithScriptHashes(root) {
   const hashes = [];
   for (const file of (await listFiles(root)).filter((name) => name.endsWith('.js')).sort()) {
-    const digest = createHash('sha256').update(await readFile(file)).digest('base64');
+    const digest = createHash('sha256')
+      .update(await readFile(file))
+      .digest('base64');
     hashes.push(`'sha256-${digest}'`);
   }
   return CONTENT_SECURITY_POLICY.replace("script-src 'self'", `script-src 'self' ${hashes.join(' ')}`);
@@ -78,7 +80,10 @@ export async function startStaticServer(root) {
         response.writeHead(404).end();
         return;
       }
-      const headers = { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-cache' };
+      const headers = {
+        'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'Cache-Control': 'no-cache',
+      };
       if (file.endsWith('.html')) headers['Content-Security-Policy'] = policy;
       response.writeHead(200, headers);
       response.end(await readFile(file));
