@@ -1,0 +1,673 @@
+// The demo hub's HTTP server: start or defer, listener, connections, request
+// parsing, origin rule and answers.
+#include "hub_runtime/synthetic_local_hub.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <system_error>
+
+#include "hub_runtime/synthetic_text.h"
+
+namespace qv::hub_runtime {
+
+struct SyntheticHubListener {
+  // The `listener` slot: the join handle of the listener thread.
+  std::mutex slot_mutex;
+  std::optional<std::thread> thread;
+
+  // Progress of the listener thread, for stop and for callers that need the
+  // bound port (an ephemeral one in tests).
+  enum class Phase { starting, listening, ended };
+  std::mutex phase_mutex;
+  std::condition_variable phase_changed;
+  Phase phase = Phase::starting;
+  std::uint16_t port = 0;
+
+  void set_phase(Phase next, std::uint16_t bound_port = 0) {
+    {
+      std::lock_guard lock(phase_mutex);
+      phase = next;
+      if (bound_port != 0) port = bound_port;
+    }
+    phase_changed.notify_all();
+  }
+};
+
+namespace {
+
+using nlohmann::json;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr std::string_view kRequestTooLarge = "요청 본문은 1 MiB를 넘을 수 없습니다.";
+constexpr std::string_view kNotHttpRequest = "올바른 HTTP 요청이 아닙니다.";
+constexpr std::string_view kNoRequestLine = "요청 행이 없습니다.";
+constexpr std::string_view kInvalidJson = "올바른 JSON 요청이 아닙니다.";
+constexpr std::string_view kNotFound = "지원하지 않는 localhost 경로입니다.";
+constexpr std::string_view kHostNotAllowed = "허용되지 않은 Host 헤더입니다.";
+constexpr std::string_view kOriginNotAllowed = "허용되지 않은 출처의 요청입니다.";
+
+constexpr std::string_view kLoopbackOriginPrefix = "http://127.0.0.1:";
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// Nesting deeper than this is refused as invalid JSON: stored payloads are
+// written back recursively, and the connection threads' stacks are finite.
+constexpr int kMaxJsonDepth = 128;
+// Bytes of an answer the start probe reads before it gives up on the peer.
+constexpr std::size_t kProbeAnswerCap = 1 << 20;
+// After the answer is written, bytes the client still sends are read and
+// dropped for this long, so that closing does not reset the connection
+// before the client has read the answer.
+constexpr auto kDrainAfterAnswer = std::chrono::milliseconds(250);
+constexpr std::size_t kDrainCap = 4 << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, SteadyTime deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, std::string_view data, SteadyTime deadline) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<sockaddr_in> ipv4_address(const std::string& host, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
+  return address;
+}
+
+// A connected, non-blocking TCP socket, or an invalid Fd when the address
+// refuses or does not accept before the deadline.
+Fd connect_until(const std::string& host, std::uint16_t port, SteadyTime deadline) {
+  const auto address = ipv4_address(host, port);
+  if (!address || port == 0) return Fd();
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return Fd();
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (errno != EINPROGRESS || !wait_ready(fd.get(), POLLOUT, deadline)) return Fd();
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      return Fd();
+    }
+  }
+  return fd;
+}
+
+std::string host_port(const std::string& host, std::uint16_t port) {
+  return host + ":" + std::to_string(port);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Lines of a text split at line feeds; a line loses its line feed and then
+// one carriage return just before it. A final piece without line feed is a
+// line only when it is not empty.
+std::vector<std::string_view> head_lines(std::string_view head) {
+  std::vector<std::string_view> lines;
+  while (!head.empty()) {
+    const std::size_t lf = head.find('\n');
+    if (lf == std::string_view::npos) {
+      lines.push_back(head);
+      break;
+    }
+    std::string_view line = head.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    head.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+// An unsigned decimal: an optional leading "+", then digits only.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The declared body length: the first line of at least 15 bytes beginning
+// with one of the two accepted spellings decides.
+std::optional<std::uint64_t> declared_length(const std::vector<std::string_view>& lines) {
+  for (const std::string_view line : lines) {
+    if (line.size() >= 15 &&
+        (starts_with(line, "Content-Length:") || starts_with(line, "content-length:"))) {
+      return parse_length(detail::trim_white_space(line.substr(15)));
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_control_character(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// An origin the answer may name in its cross-origin headers. A value with a
+// control character is never echoed into a header line.
+bool origin_allowed(std::string_view origin, const SyntheticHubOptions& options) {
+  if (has_control_character(origin)) return false;
+  return origin == options.web_view_origin ||
+         (origin.size() >= 17 && starts_with(origin, kLoopbackOriginPrefix));
+}
+
+// The first head line of at least 7 bytes beginning "Origin:" or "origin:"
+// decides; later origin lines are not looked at.
+std::optional<std::string> allowed_origin(const std::vector<std::string_view>& lines,
+                                          const SyntheticHubOptions& options) {
+  for (const std::string_view line : lines) {
+    if (line.size() >= 7 && (starts_with(line, "Origin:") || starts_with(line, "origin:"))) {
+      const std::string_view value = detail::trim_white_space(line.substr(7));
+      if (origin_allowed(value, options)) return std::string(value);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Header lines (after the request line) whose field name is `name`, compared
+// without regard to ASCII case; their values without surrounding white space.
+std::vector<std::string_view> header_values(const std::vector<std::string_view>& lines,
+                                            std::string_view name) {
+  std::vector<std::string_view> values;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon != std::string_view::npos && equals_ascii_ci(lines[i].substr(0, colon), name)) {
+      values.push_back(detail::trim_white_space(lines[i].substr(colon + 1)));
+    }
+  }
+  return values;
+}
+
+// Only requests naming the hub's own address are served: a page that points
+// a host name of its own at the loopback address (DNS rebinding) is refused.
+bool host_allowed(const std::vector<std::string_view>& lines, const SyntheticHubOptions& options,
+                  std::uint16_t bound_port) {
+  const auto hosts = header_values(lines, "host");
+  return hosts.size() == 1 && hosts.front() == host_port(options.host, bound_port);
+}
+
+// A state-changing request that a browser marked with a foreign origin.
+bool foreign_origin(const std::vector<std::string_view>& lines,
+                    const SyntheticHubOptions& options) {
+  for (const std::string_view origin : header_values(lines, "origin")) {
+    if (!origin_allowed(origin, options)) return true;
+  }
+  return false;
+}
+
+// Parses one JSON value strictly: nothing but white space may follow it, and
+// nesting is bounded.
+std::optional<json> parse_json_body(std::string_view body) {
+  struct TooDeep {};
+  try {
+    return json::parse(
+        body.begin(), body.end(),
+        [](int depth, json::parse_event_t event, json&) {
+          if ((event == json::parse_event_t::object_start ||
+               event == json::parse_event_t::array_start) &&
+              depth >= kMaxJsonDepth) {
+            throw TooDeep{};
+          }
+          return true;
+        },
+        true);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  }
+}
+
+std::string_view reason_text(std::uint16_t status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Payload Too Large";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+SyntheticResponse ok(std::optional<std::string> origin, json body) {
+  return SyntheticResponse{200, std::move(origin), std::move(body)};
+}
+
+// Reads a request until it is complete per its head, the peer ends its side,
+// or the cap is passed.
+class RequestBuffer {
+ public:
+  enum class State { incomplete, complete, too_large };
+
+  State append(const char* data, std::size_t size) {
+    bytes_.append(data, size);
+    if (bytes_.size() > kSyntheticRequestCap) return State::too_large;
+    if (!head_end_) {
+      const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
+      const std::size_t at = bytes_.find(kHeadEnd, from);
+      searched_ = bytes_.size();
+      if (at == std::string::npos) return State::incomplete;
+      head_end_ = at + kHeadEnd.size();
+      const std::string head = detail::utf8_lossy(std::string_view(bytes_).substr(0, *head_end_));
+      length_ = declared_length(head_lines(head));
+    }
+    if (!length_) return State::complete;
+    return bytes_.size() - *head_end_ >= *length_ ? State::complete : State::incomplete;
+  }
+
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::size_t searched_ = 0;
+  std::optional<std::size_t> head_end_;
+  std::optional<std::uint64_t> length_;
+};
+
+// The start probe: whether a demo hub already answers "/health" here.
+bool demo_hub_answers(const SyntheticHubOptions& options) {
+  const SteadyTime deadline = std::chrono::steady_clock::now() + options.probe_timeout;
+  Fd fd = connect_until(options.host, options.port, deadline);
+  if (fd.get() < 0) return false;
+  const std::string request =
+      "GET /health HTTP/1.1\r\nHost: " + host_port(options.host, options.port) +
+      "\r\nConnection: close\r\n\r\n";
+  if (!send_all(fd.get(), request, deadline)) return false;
+  std::string answer;
+  char chunk[4096];
+  for (;;) {
+    if (!wait_ready(fd.get(), POLLIN, deadline)) return false;
+    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return false;
+    }
+    answer.append(chunk, static_cast<std::size_t>(n));
+    if (answer.size() > kProbeAnswerCap) return false;
+  }
+  return answer.size() >= 12 && starts_with(answer, "HTTP/1.1 200") && detail::valid_utf8(answer) &&
+         answer.find("\"status\":\"demo_only\"") != std::string::npos &&
+         answer.find("\"realmId\":\"demo-localhost\"") != std::string::npos;
+}
+
+// Accept errors that concern one connection or a passing shortage; the
+// listener keeps serving after them.
+bool transient_accept_error(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Counts live connection threads; released when the thread ends.
+struct ConnectionSlot {
+  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> live) : live_(std::move(live)) {
+    ++*live_;
+  }
+  ConnectionSlot(ConnectionSlot&& other) noexcept : live_(std::move(other.live_)) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() {
+    if (live_) --*live_;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> live_;
+};
+
+}  // namespace
+
+SyntheticResponse synthetic_error_response(std::uint16_t status,
+                                           std::optional<std::string> allowed_origin,
+                                           std::string_view error_code, std::string_view message) {
+  return SyntheticResponse{status, std::move(allowed_origin),
+                           json{{"errorCode", error_code}, {"message", message}}};
+}
+
+std::string synthetic_response_body(const SyntheticResponse& response) {
+  if (response.status == 204) return {};
+  try {
+    return response.body.dump();
+  } catch (const json::exception&) {
+    return "{}";
+  }
+}
+
+std::string synthetic_response_head(const SyntheticResponse& response, std::size_t body_length) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                     std::string(reason_text(response.status)) + "\r\n";
+  head += "Content-Type: application/json; charset=utf-8\r\n";
+  head += "Content-Length: " + std::to_string(body_length) + "\r\n";
+  head += "Cache-Control: no-store\r\n";
+  head += "X-Quorvane-Safety-Mode: synthetic_localhost_only\r\n";
+  head += "Connection: close\r\n";
+  if (response.allowed_origin) {
+    head += "Access-Control-Allow-Origin: " + *response.allowed_origin + "\r\n";
+    head += "Vary: Origin\r\n";
+    head += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
+    head += "Access-Control-Allow-Headers: Content-Type\r\n";
+    head += "Access-Control-Max-Age: 600\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,
+                                                          SyntheticHubState& state,
+                                                          const SyntheticHubOptions& options,
+                                                          std::uint16_t bound_port) {
+  const std::size_t head_end = request.find(kHeadEnd);
+  if (head_end == std::string_view::npos) {
+    return synthetic_error_response(400, std::nullopt, "INVALID_REQUEST", kNotHttpRequest);
+  }
+  const std::string head = detail::utf8_lossy(request.substr(0, head_end + kHeadEnd.size()));
+  const std::string_view body = request.substr(head_end + kHeadEnd.size());
+  const auto lines = head_lines(head);
+  const auto words =
+      lines.empty() ? std::vector<std::string_view>{} : detail::split_white_space(lines.front());
+  if (words.empty()) {
+    return synthetic_error_response(400, std::nullopt, "INVALID_REQUEST", kNoRequestLine);
+  }
+  const std::string_view method = words[0];
+  const std::string_view target = words.size() > 1 ? words[1] : std::string_view();
+  std::optional<std::string> origin = allowed_origin(lines, options);
+
+  if (!host_allowed(lines, options, bound_port)) {
+    return synthetic_error_response(403, std::nullopt, "HOST_NOT_ALLOWED", kHostNotAllowed);
+  }
+  if (method == "POST" && foreign_origin(lines, options)) {
+    return synthetic_error_response(403, std::nullopt, "ORIGIN_NOT_ALLOWED", kOriginNotAllowed);
+  }
+  if (method == "OPTIONS") return SyntheticResponse{204, std::move(origin), json()};
+
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+  if (method == "POST" && path == "/sync/v1/push") {
+    const auto parsed = parse_json_body(body);
+    if (!parsed) return synthetic_error_response(400, origin, "INVALID_JSON", kInvalidJson);
+    auto answer = synthetic_push(state, *parsed);
+    if (!answer) return std::nullopt;
+    return ok(std::move(origin), std::move(*answer));
+  }
+  if (method == "GET" && path == "/health") return ok(std::move(origin), synthetic_health_body());
+  if (method == "GET" && path == "/sync/v1/pull") {
+    auto answer = synthetic_pull(state, query);
+    if (!answer) return std::nullopt;
+    return ok(std::move(origin), std::move(*answer));
+  }
+  return synthetic_error_response(404, std::move(origin), "NOT_FOUND", kNotFound);
+}
+
+void write_synthetic_hub_response(int fd, const SyntheticResponse& response, SteadyTime deadline) {
+  const std::string body = synthetic_response_body(response);
+  const std::string head = synthetic_response_head(response, body.size());
+  if (send_all(fd, head, deadline) && !body.empty()) send_all(fd, body, deadline);
+}
+
+void handle_synthetic_hub_connection(int fd, std::shared_ptr<SyntheticHubState> state,
+                                     const SyntheticHubOptions& options, std::uint16_t bound_port) {
+  Fd connection(fd);
+  const SteadyTime deadline = std::chrono::steady_clock::now() + options.request_deadline;
+  RequestBuffer request;
+  std::optional<SyntheticResponse> response;
+  char chunk[kSyntheticReadChunk];
+  for (;;) {
+    // One deadline for the whole request: a peer that trickles bytes does
+    // not get more time than one that stays silent.
+    if (!wait_ready(fd, POLLIN, deadline)) return;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return;
+    }
+    if (n == 0) break;
+    const auto progress = request.append(chunk, static_cast<std::size_t>(n));
+    if (progress == RequestBuffer::State::too_large) {
+      response = synthetic_error_response(413, std::nullopt, "REQUEST_TOO_LARGE", kRequestTooLarge);
+      break;
+    }
+    if (progress == RequestBuffer::State::complete) break;
+  }
+  if (!response) {
+    try {
+      response = answer_synthetic_request(request.bytes(), *state, options, bound_port);
+    } catch (...) {
+      // A failure while answering ends the connection without an answer.
+      return;
+    }
+    if (!response) return;
+  }
+  write_synthetic_hub_response(fd, *response,
+                               std::chrono::steady_clock::now() + options.write_deadline);
+
+  ::shutdown(fd, SHUT_WR);
+  const SteadyTime drain_until = std::chrono::steady_clock::now() + kDrainAfterAnswer;
+  std::size_t drained = 0;
+  while (drained < kDrainCap && wait_ready(fd, POLLIN, drain_until)) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    if (n > 0) drained += static_cast<std::size_t>(n);
+  }
+}
+
+void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
+                         std::shared_ptr<SyntheticHubListener> listener,
+                         SyntheticHubOptions options) {
+  using Phase = SyntheticHubListener::Phase;
+  const auto address = ipv4_address(options.host, options.port);
+  Fd socket_fd(address ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1);
+  const int reuse = 1;
+  if (socket_fd.get() < 0 ||
+      ::setsockopt(socket_fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      ::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::listen(socket_fd.get(), SOMAXCONN) != 0) {
+    listener->set_phase(Phase::ended);
+    return;
+  }
+  const int flags = ::fcntl(socket_fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(socket_fd.get(), F_SETFL, flags | O_NONBLOCK);
+  sockaddr_in bound{};
+  socklen_t bound_length = sizeof bound;
+  ::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&bound), &bound_length);
+  const std::uint16_t port = ntohs(bound.sin_port);
+
+  auto state = std::make_shared<SyntheticHubState>(options.clock);
+  auto shared_options = std::make_shared<const SyntheticHubOptions>(options);
+  auto live = std::make_shared<std::atomic<std::size_t>>(0);
+  listener->set_phase(Phase::listening, port);
+
+  while (!stopped->load()) {
+    if (live->load() >= options.max_connections) {
+      // At the cap, further connections wait in the backlog.
+      std::this_thread::sleep_for(options.accept_poll);
+      continue;
+    }
+    const int fd = ::accept4(socket_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || transient_accept_error(errno)) {
+        // Waiting in poll rather than sleeping answers a new connection at
+        // once; the stop flag is still seen within one interval.
+        pollfd p{socket_fd.get(), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(options.accept_poll.count()));
+        continue;
+      }
+      break;
+    }
+    try {
+      std::thread([fd, state, shared_options, port, slot = ConnectionSlot(live)]() mutable {
+        handle_synthetic_hub_connection(fd, std::move(state), *shared_options, port);
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to serve it: the peer sees the connection end
+    }
+  }
+  state.reset();
+  listener->set_phase(Phase::ended);
+}
+
+SyntheticHubHandle& SyntheticHubHandle::operator=(SyntheticHubHandle&& other) noexcept {
+  if (this != &other) {
+    stop_synthetic_hub(*this);
+    options_ = std::move(other.options_);
+    stopped_ = std::move(other.stopped_);
+    listener_ = std::move(other.listener_);
+  }
+  return *this;
+}
+
+SyntheticHubHandle::~SyntheticHubHandle() { stop_synthetic_hub(*this); }
+
+bool SyntheticHubHandle::stopped() const { return !stopped_ || stopped_->load(); }
+
+bool SyntheticHubHandle::has_listener() const { return listener_ != nullptr; }
+
+std::optional<std::uint16_t> SyntheticHubHandle::wait_listening(
+    std::chrono::milliseconds timeout) const {
+  if (!listener_) return std::nullopt;
+  std::unique_lock lock(listener_->phase_mutex);
+  listener_->phase_changed.wait_for(
+      lock, timeout, [&] { return listener_->phase != SyntheticHubListener::Phase::starting; });
+  if (listener_->phase != SyntheticHubListener::Phase::listening) return std::nullopt;
+  return listener_->port;
+}
+
+SyntheticHubHandle start_synthetic_hub(SyntheticHubOptions options) {
+  SyntheticHubHandle handle;
+  handle.options_ = std::move(options);
+  if (demo_hub_answers(handle.options_)) {
+    handle.stopped_ = std::make_shared<std::atomic<bool>>(true);
+    return handle;
+  }
+  handle.stopped_ = std::make_shared<std::atomic<bool>>(false);
+  handle.listener_ = std::make_shared<SyntheticHubListener>();
+  std::lock_guard lock(handle.listener_->slot_mutex);
+  try {
+    handle.listener_->thread.emplace(serve_synthetic_hub, handle.stopped_, handle.listener_,
+                                     handle.options_);
+  } catch (const std::system_error&) {
+    // Without a listener thread this instance serves nothing.
+    handle.stopped_->store(true);
+    handle.listener_->set_phase(SyntheticHubListener::Phase::ended);
+  }
+  return handle;
+}
+
+void stop_synthetic_hub(SyntheticHubHandle& handle) {
+  if (!handle.stopped_) return;
+  handle.stopped_->store(true);
+
+  std::uint16_t port = handle.options_.port;
+  if (handle.listener_) {
+    std::lock_guard lock(handle.listener_->phase_mutex);
+    if (handle.listener_->port != 0) port = handle.listener_->port;
+  }
+  // Wakes a listener that waits for a connection.
+  const Fd wake = connect_until(handle.options_.host, port,
+                                std::chrono::steady_clock::now() + handle.options_.probe_timeout);
+  if (wake.get() >= 0) ::shutdown(wake.get(), SHUT_RDWR);
+
+  if (handle.listener_) {
+    std::optional<std::thread> thread;
+    {
+      std::lock_guard lock(handle.listener_->slot_mutex);
+      thread.swap(handle.listener_->thread);
+    }
+    if (thread && thread->joinable()) thread->join();
+  }
+  handle.stopped_.reset();
+  handle.listener_.reset();
+}
+
+}  // namespace qv::hub_runtime

@@ -1,0 +1,219 @@
+// The demo channel's own synchronisation hub: plain HTTP/1.1 on the loopback
+// address, one request per connection, synthetic program records kept in
+// memory only. The web client reaches it directly (realm "demo-localhost");
+// the program itself only probes it once at start.
+//
+// Every function here is safe to call from any thread. Nothing is logged and
+// nothing of the hub's state is ever written to disk.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.h"
+
+namespace qv::hub_runtime {
+
+inline constexpr std::string_view kSyntheticHubHost = "127.0.0.1";
+inline constexpr std::uint16_t kSyntheticHubPort = 43180;
+inline constexpr std::string_view kSyntheticRealmId = "demo-localhost";
+inline constexpr std::string_view kSyntheticStoreName = "programs";
+// The origin the desktop framework gives the embedded web client in the
+// program's own web views (the plain http form of the application origin).
+inline constexpr std::string_view kSyntheticWebViewOrigin = "http://app.localhost";
+
+inline constexpr std::size_t kSyntheticReadChunk = 16384;
+inline constexpr std::size_t kSyntheticRequestCap = 1048576;
+inline constexpr std::size_t kSyntheticMaxOperations = 100;
+inline constexpr std::uint64_t kSyntheticPullDefaultLimit = 200;
+inline constexpr std::uint64_t kSyntheticPullMaxLimit = 500;
+
+inline constexpr std::string_view kSyntheticStatePoisoned = "synthetic hub state poisoned";
+
+// Where and how the hub serves. The program uses the defaults; tests pass an
+// ephemeral port (0) and scaled limits.
+struct SyntheticHubOptions {
+  std::string host{kSyntheticHubHost};
+  std::uint16_t port = kSyntheticHubPort;  // 0 binds an ephemeral port
+  // One overall deadline for receiving a whole request, counted from accept;
+  // a peer that trickles bytes cannot extend it.
+  std::chrono::milliseconds request_deadline{2000};
+  // Overall deadline for writing one answer (a peer that does not read).
+  std::chrono::milliseconds write_deadline{10000};
+  // Overall deadline of the start probe (connect, request and answer).
+  std::chrono::milliseconds probe_timeout{500};
+  std::chrono::milliseconds accept_poll{50};
+  // Connection threads alive at once; further connections wait in the
+  // listen backlog until a thread ends.
+  std::size_t max_connections = 64;
+  std::string web_view_origin{kSyntheticWebViewOrigin};
+  // UTC time of applying an operation; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+// --- Sync store ---------------------------------------------------------
+
+struct SyntheticRecord {
+  nlohmann::json payload;
+  std::int64_t revision = 0;
+  std::int64_t server_seq = 0;
+  bool tombstone = false;
+};
+
+struct SyntheticReceipt {
+  std::string payload_hash;
+  nlohmann::json acknowledgement;
+};
+
+// The four fields the store's single mutex guards.
+struct SyntheticHubData {
+  std::vector<nlohmann::json> change_log;  // applied operations, in server_seq order
+  std::unordered_map<std::string, SyntheticReceipt> operation_receipts;  // applied and conflict
+  std::unordered_map<std::string, SyntheticRecord> record_states;        // "programs:<recordId>"
+  std::int64_t server_seq = 0;
+};
+
+// Thrown by `SyntheticHubState::lock` once a holder of the lock failed while
+// holding it; the connection that meets it ends without an answer.
+struct SyntheticHubStatePoisoned {};
+
+// The in-memory sync store, shared by the listener and every connection
+// thread. Created empty; nothing is loaded or saved.
+class SyntheticHubState {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  explicit SyntheticHubState(Clock clock = {});
+  SyntheticHubState(const SyntheticHubState&) = delete;
+  SyntheticHubState& operator=(const SyntheticHubState&) = delete;
+
+  // Exclusive access to the store. An exception that unwinds through a live
+  // Lock poisons the store: its fields may be half updated.
+  class Lock {
+   public:
+    Lock(Lock&&) = delete;
+    ~Lock();
+    SyntheticHubData* operator->() const { return &state_.data_; }
+    SyntheticHubData& operator*() const { return state_.data_; }
+    std::chrono::system_clock::time_point now() const;
+
+   private:
+    friend class SyntheticHubState;
+    explicit Lock(SyntheticHubState& state);
+    SyntheticHubState& state_;
+    std::unique_lock<std::mutex> guard_;
+    int exceptions_at_entry_;
+  };
+
+  // Throws SyntheticHubStatePoisoned when a former holder failed.
+  Lock lock();
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  Clock clock_;
+  SyntheticHubData data_;
+};
+
+// POST /sync/v1/push: the answer object (request-level errors included), or
+// the error "synthetic hub state poisoned".
+Result<nlohmann::json> synthetic_push(SyntheticHubState& state, const nlohmann::json& request);
+nlohmann::json apply_synthetic_operation(SyntheticHubState::Lock& store,
+                                         const nlohmann::json& operation,
+                                         const std::string& device_id);
+nlohmann::json rejected_operation_ack(const nlohmann::json& operation, std::string_view error_code,
+                                      std::string_view message);
+
+// --- Pull and health ----------------------------------------------------
+
+std::map<std::string, std::string> parse_query(std::string_view query);
+std::string decode_query_value(std::string_view value);
+bool server_seq_window_filter(std::int64_t server_seq, std::int64_t after_server_seq,
+                              std::int64_t upper_bound);
+// GET /sync/v1/pull with the query text (after the first "?").
+Result<nlohmann::json> synthetic_pull(SyntheticHubState& state, std::string_view query);
+nlohmann::json synthetic_health_body();
+nlohmann::json synthetic_safety_boundary();
+
+// --- Server -------------------------------------------------------------
+
+struct SyntheticResponse {
+  std::uint16_t status = 200;
+  std::optional<std::string> allowed_origin;
+  nlohmann::json body;  // not written for 204
+};
+
+SyntheticResponse synthetic_error_response(std::uint16_t status,
+                                           std::optional<std::string> allowed_origin,
+                                           std::string_view error_code, std::string_view message);
+
+// The status line, head and body of an answer, as written on the wire.
+std::string synthetic_response_head(const SyntheticResponse& response, std::size_t body_length);
+std::string synthetic_response_body(const SyntheticResponse& response);
+
+// The answer to one complete request buffer (as received, head and body);
+// nullopt when the connection must end without an answer (a poisoned store).
+std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,
+                                                          SyntheticHubState& state,
+                                                          const SyntheticHubOptions& options,
+                                                          std::uint16_t bound_port);
+
+// Lifecycle of the listener, shared by the handle and the listener thread.
+struct SyntheticHubListener;
+
+// Managed state of the setup hook: serving (a listener thread runs),
+// deferring (another demo hub already answered the start probe) or stopped.
+// Dropping the handle stops it.
+class SyntheticHubHandle {
+ public:
+  SyntheticHubHandle() = default;
+  SyntheticHubHandle(SyntheticHubHandle&&) noexcept = default;
+  SyntheticHubHandle& operator=(SyntheticHubHandle&& other) noexcept;
+  ~SyntheticHubHandle();
+
+  bool stopped() const;
+  // Whether this instance started a listener thread (false when deferring).
+  bool has_listener() const;
+  // Waits until the listener thread has bound its socket: the bound port, or
+  // nullopt when it could not bind, has ended or `timeout` passed.
+  std::optional<std::uint16_t> wait_listening(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend SyntheticHubHandle start_synthetic_hub(SyntheticHubOptions options);
+  friend void stop_synthetic_hub(SyntheticHubHandle& handle);
+
+  SyntheticHubOptions options_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
+  std::shared_ptr<SyntheticHubListener> listener_;
+};
+
+// Starts the demo hub, or defers to a demo hub that already answers
+// "/health" on the address (a second program instance never takes it over).
+SyntheticHubHandle start_synthetic_hub(SyntheticHubOptions options = {});
+void stop_synthetic_hub(SyntheticHubHandle& handle);
+
+// Body of the listener thread.
+void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
+                         std::shared_ptr<SyntheticHubListener> listener,
+                         SyntheticHubOptions options);
+// Body of a connection thread: reads one request from the connected socket
+// `fd` (owned, closed on return), answers it and closes it.
+void handle_synthetic_hub_connection(int fd, std::shared_ptr<SyntheticHubState> state,
+                                     const SyntheticHubOptions& options, std::uint16_t bound_port);
+// Writes the answer in two writes (head, then body); write errors are ignored.
+void write_synthetic_hub_response(int fd, const SyntheticResponse& response,
+                                  std::chrono::steady_clock::time_point deadline);
+
+}  // namespace qv::hub_runtime

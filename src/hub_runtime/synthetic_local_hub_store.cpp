@@ -1,0 +1,418 @@
+// The demo hub's in-memory sync store: push, pull and health.
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <limits>
+
+#include "hub_runtime/synthetic_local_hub.h"
+#include "hub_runtime/synthetic_text.h"
+
+namespace qv::hub_runtime {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPushRealmMismatch = "허브 Realm 또는 계약 버전이 일치하지 않습니다.";
+constexpr std::string_view kPushOperationsMissing =
+    "push에는 deviceId와 operations 배열이 필요합니다.";
+constexpr std::string_view kPushOperationsInvalid =
+    "push에는 deviceId와 100개 이하의 operations 배열이 필요합니다.";
+constexpr std::string_view kPullRealmMismatch = "pull Realm이 허브와 일치하지 않습니다.";
+
+constexpr std::string_view kOperationIdReused =
+    "같은 operationId에 다른 payloadHash를 사용할 수 없습니다.";
+constexpr std::string_view kOperationIdMissing = "operationId가 필요합니다.";
+constexpr std::string_view kOperationRealmMismatch = "연산 Realm이 허브와 일치하지 않습니다.";
+constexpr std::string_view kDeviceMismatch = "요청 장치와 연산 장치가 일치하지 않습니다.";
+constexpr std::string_view kStoreNotAllowed = "합성 프로그램 저장소만 동기화할 수 있습니다.";
+constexpr std::string_view kTransactionGroup =
+    "1차 합성 슬라이스는 단일 연산 transaction만 허용합니다.";
+constexpr std::string_view kPayloadNotSynthetic = "합성 프로그램 payload만 허용합니다.";
+constexpr std::string_view kPayloadNameMissing = "합성 프로그램 이름이 필요합니다.";
+constexpr std::string_view kUnsignedOnly =
+    "1차 localhost 슬라이스는 서명 없는 합성 연산만 허용합니다.";
+
+constexpr std::string_view kSafetyWarning =
+    "설치형 내장 메모리 허브·합성 프로그램·127.0.0.1 전용입니다. 실고객·LAN 운영은 금지됩니다.";
+
+constexpr std::string_view kStatePoisonedCode = "SYNTHETIC_HUB_STATE_POISONED";
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A member that is missing or not a JSON string reads as the empty text.
+std::string text_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool blank(std::string_view text) { return detail::trim_white_space(text).empty(); }
+
+// A JSON number written without fraction or exponent, within signed 64 bits.
+std::optional<std::int64_t> integer_value(const json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  return value->get<std::int64_t>();
+}
+
+json copy_or_null(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value ? *value : json(nullptr);
+}
+
+// RFC 3339 UTC with milliseconds; a time before 1970 gives the epoch.
+std::string committed_at(std::chrono::system_clock::time_point now) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (ms < 0) ms = 0;
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return text;
+}
+
+json request_error(std::string_view code, std::string_view message) {
+  return json{{"errorCode", code}, {"message", message}};
+}
+
+json conflict_ack(const std::string& operation_id, const std::string& payload_hash,
+                  std::string_view conflict_type, const SyntheticRecord* record) {
+  json ack{{"status", "conflict"},          {"operationId", operation_id},
+           {"payloadHash", payload_hash},   {"conflictId", "conflict:" + operation_id},
+           {"conflictType", conflict_type}, {"serverSeq", nullptr},
+           {"recordRevision", nullptr},     {"currentRecordRevision", nullptr},
+           {"currentServerSeq", nullptr}};
+  if (record) {
+    ack["currentRecordRevision"] = record->revision;
+    ack["currentServerSeq"] = record->server_seq;
+    ack["currentPayload"] = record->payload;
+  }
+  return ack;
+}
+
+template <class Int>
+std::optional<Int> parse_decimal(std::string_view text) {
+  // An optional sign ("-" only for signed types), then at least one digit.
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || (std::is_signed_v<Int> && text.front() == '-'))) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parse the magnitude with the sign attached so that the minimum fits.
+  std::string digits = negative ? "-" + std::string(text) : std::string(text);
+  Int value{};
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+SyntheticHubState::SyntheticHubState(Clock clock) : clock_(std::move(clock)) {}
+
+SyntheticHubState::Lock::Lock(SyntheticHubState& state)
+    : state_(state), guard_(state.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
+  if (state_.poisoned_) throw SyntheticHubStatePoisoned{};
+}
+
+SyntheticHubState::Lock::~Lock() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) state_.poisoned_ = true;
+}
+
+std::chrono::system_clock::time_point SyntheticHubState::Lock::now() const {
+  return state_.clock_ ? state_.clock_() : std::chrono::system_clock::now();
+}
+
+SyntheticHubState::Lock SyntheticHubState::lock() { return Lock(*this); }
+
+Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
+  const auto contract_version = integer_value(member(request, "contractVersion"));
+  const json* realm = member(request, "realmId");
+  if (contract_version != 1 || !realm || !realm->is_string() || *realm != kSyntheticRealmId) {
+    return request_error("REALM_MISMATCH", kPushRealmMismatch);
+  }
+  const json* operations = member(request, "operations");
+  if (!operations || !operations->is_array()) {
+    return request_error("INVALID_REQUEST", kPushOperationsMissing);
+  }
+  const std::string device_id = text_member(request, "deviceId");
+  if (blank(device_id) || operations->size() > kSyntheticMaxOperations) {
+    return request_error("INVALID_REQUEST", kPushOperationsInvalid);
+  }
+  try {
+    auto store = state.lock();
+    json acknowledgements = json::array();
+    for (const json& operation : *operations) {
+      acknowledgements.push_back(apply_synthetic_operation(store, operation, device_id));
+    }
+    return json{{"contractVersion", 1},
+                {"realmId", kSyntheticRealmId},
+                {"syntheticDataOnly", true},
+                {"acknowledgements", std::move(acknowledgements)},
+                {"serverHighWatermark", store->server_seq}};
+  } catch (const SyntheticHubStatePoisoned&) {
+    return fail(std::string(kStatePoisonedCode), std::string(kSyntheticStatePoisoned));
+  }
+}
+
+json apply_synthetic_operation(SyntheticHubState::Lock& store, const json& operation,
+                               const std::string& device_id) {
+  const std::string operation_id = text_member(operation, "operationId");
+  const std::string payload_hash = text_member(operation, "payloadHash");
+  if (const auto it = store->operation_receipts.find(operation_id);
+      it != store->operation_receipts.end()) {
+    if (it->second.payload_hash != payload_hash) {
+      return rejected_operation_ack(operation, "OPERATION_ID_REUSED", kOperationIdReused);
+    }
+    json ack = it->second.acknowledgement;
+    const json* status = member(ack, "status");
+    ack["originalStatus"] = status ? *status : json("applied");
+    ack["status"] = "duplicate";
+    return ack;
+  }
+
+  const std::string store_name = text_member(operation, "storeName");
+  const std::string kind = text_member(operation, "operation");
+  const std::string record_id = text_member(operation, "recordId");
+  const json* payload = member(operation, "payload");
+  const json* synthetic = payload ? member(*payload, "synthetic") : nullptr;
+  const json* payload_id = payload ? member(*payload, "id") : nullptr;
+  const json* signature = member(operation, "operationSignature");
+  if (blank(operation_id)) {
+    return rejected_operation_ack(operation, "INVALID_OPERATION_ID", kOperationIdMissing);
+  }
+  if (text_member(operation, "realmId") != kSyntheticRealmId) {
+    return rejected_operation_ack(operation, "REALM_MISMATCH", kOperationRealmMismatch);
+  }
+  if (text_member(operation, "deviceId") != device_id) {
+    return rejected_operation_ack(operation, "DEVICE_MISMATCH", kDeviceMismatch);
+  }
+  if (store_name != kSyntheticStoreName || (kind != "upsert" && kind != "delete")) {
+    return rejected_operation_ack(operation, "STORE_NOT_ALLOWED", kStoreNotAllowed);
+  }
+  if (integer_value(member(operation, "transactionIndex")) != 0 ||
+      integer_value(member(operation, "transactionSize")) != 1) {
+    return rejected_operation_ack(operation, "TRANSACTION_GROUP_NOT_SUPPORTED", kTransactionGroup);
+  }
+  if (!synthetic || *synthetic != true || !payload_id || !payload_id->is_string() ||
+      *payload_id != record_id) {
+    return rejected_operation_ack(operation, "INVALID_PAYLOAD", kPayloadNotSynthetic);
+  }
+  if (kind == "upsert" && blank(text_member(*payload, "name"))) {
+    return rejected_operation_ack(operation, "INVALID_PAYLOAD", kPayloadNameMissing);
+  }
+  if (!signature || !signature->is_null()) {
+    return rejected_operation_ack(operation, "UNSIGNED_SYNTHETIC_ONLY", kUnsignedOnly);
+  }
+
+  const std::string key = store_name + ":" + record_id;
+  const std::int64_t base_revision = integer_value(member(operation, "baseRevision")).value_or(0);
+  const json* tombstone_member = member(operation, "tombstone");
+  const bool tombstone = tombstone_member && *tombstone_member == true;
+
+  const auto record_it = store->record_states.find(key);
+  std::optional<std::string_view> conflict_type;
+  if (record_it != store->record_states.end()) {
+    const SyntheticRecord& record = record_it->second;
+    if (record.revision != base_revision) {
+      conflict_type = record.tombstone ? "TOMBSTONE_STALE_UPDATE" : "SAME_BASE_REVISION";
+    } else if (record.tombstone && kind == "upsert") {
+      conflict_type = "TOMBSTONE_STALE_UPDATE";
+    }
+  } else if (base_revision != 0) {
+    conflict_type = "MISSING_BASE_REVISION";
+  }
+  if (conflict_type) {
+    const SyntheticRecord* record =
+        record_it != store->record_states.end() ? &record_it->second : nullptr;
+    json ack = conflict_ack(operation_id, payload_hash, *conflict_type, record);
+    store->operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
+    return ack;
+  }
+
+  const std::int64_t revision =
+      record_it != store->record_states.end() ? record_it->second.revision + 1 : 1;
+  const std::int64_t server_seq = store->server_seq + 1;
+  const json* client_revision = member(operation, "clientRevision");
+  json change{{"contractVersion", 1},
+              {"realmId", kSyntheticRealmId},
+              {"operationId", operation_id},
+              {"deviceId", operation.at("deviceId")},
+              {"transactionId", copy_or_null(operation, "transactionId")},
+              {"transactionIndex", operation.at("transactionIndex")},
+              {"transactionSize", operation.at("transactionSize")},
+              {"storeName", kSyntheticStoreName},
+              {"recordId", record_id},
+              {"operation", operation.at("operation")},
+              {"baseRevision", base_revision},
+              {"clientRevision", client_revision ? *client_revision : json(revision)},
+              {"recordRevision", revision},
+              {"serverSeq", server_seq},
+              {"tombstone", tombstone},
+              {"payload", *payload},
+              {"payloadHash", payload_hash},
+              {"committedAtHub", committed_at(store.now())}};
+  json ack{{"status", "applied"},
+           {"operationId", operation_id},
+           {"payloadHash", payload_hash},
+           {"serverSeq", server_seq},
+           {"recordRevision", revision}};
+  // Everything that can fail is built; commit the change in one go.
+  store->change_log.push_back(std::move(change));
+  store->server_seq = server_seq;
+  store->record_states[key] = SyntheticRecord{*payload, revision, server_seq, tombstone};
+  store->operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
+  return ack;
+}
+
+json rejected_operation_ack(const json& operation, std::string_view error_code,
+                            std::string_view message) {
+  return json{{"status", "rejected"},
+              {"operationId", copy_or_null(operation, "operationId")},
+              {"payloadHash", copy_or_null(operation, "payloadHash")},
+              {"serverSeq", nullptr},
+              {"recordRevision", nullptr},
+              {"errorCode", error_code},
+              {"message", message}};
+}
+
+std::map<std::string, std::string> parse_query(std::string_view query) {
+  std::map<std::string, std::string> values;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    const std::string_view name = piece.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    values[std::string(name)] = decode_query_value(value);
+  }
+  return values;
+}
+
+std::string decode_query_value(std::string_view value) {
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+    } else if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 &&
+               hex_digit(value[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(c);
+    }
+  }
+  return detail::utf8_lossy(bytes);
+}
+
+bool server_seq_window_filter(std::int64_t server_seq, std::int64_t after_server_seq,
+                              std::int64_t upper_bound) {
+  return server_seq > after_server_seq && server_seq <= upper_bound;
+}
+
+Result<json> synthetic_pull(SyntheticHubState& state, std::string_view query) {
+  const auto params = parse_query(query);
+  const auto realm = params.find("realmId");
+  if (realm == params.end() || realm->second != kSyntheticRealmId) {
+    return request_error("REALM_MISMATCH", kPullRealmMismatch);
+  }
+  auto read = [&](const char* name) -> const std::string* {
+    const auto it = params.find(name);
+    return it == params.end() ? nullptr : &it->second;
+  };
+  std::int64_t after = 0;
+  if (const auto* text = read("afterServerSeq")) {
+    after = std::max<std::int64_t>(0, parse_decimal<std::int64_t>(*text).value_or(0));
+  }
+  std::uint64_t limit = kSyntheticPullDefaultLimit;
+  if (const auto* text = read("limit")) {
+    limit = parse_decimal<std::uint64_t>(*text).value_or(kSyntheticPullDefaultLimit);
+  }
+  limit = std::clamp<std::uint64_t>(limit, 1, kSyntheticPullMaxLimit);
+  std::optional<std::int64_t> high_watermark;
+  if (const auto* text = read("highWatermarkServerSeq")) {
+    high_watermark = parse_decimal<std::int64_t>(*text);
+  }
+
+  try {
+    auto store = state.lock();
+    std::int64_t upper = store->server_seq;
+    if (high_watermark) upper = std::min(upper, std::max<std::int64_t>(0, *high_watermark));
+
+    // The log holds serverSeq 1, 2, ... in order, so the window starts at the
+    // first record past `after` (the records before it all fail the filter).
+    const auto& log = store->change_log;
+    auto it = std::partition_point(log.begin(), log.end(), [&](const json& change) {
+      return change.at("serverSeq").get<std::int64_t>() <= after;
+    });
+    json changes = json::array();
+    bool has_more = false;
+    for (; it != log.end(); ++it) {
+      const auto seq = it->at("serverSeq").get<std::int64_t>();
+      if (!server_seq_window_filter(seq, after, upper)) break;
+      if (changes.size() == limit) {
+        has_more = true;
+        break;
+      }
+      changes.push_back(*it);
+    }
+    const std::int64_t next =
+        changes.empty() ? after : changes.back().at("serverSeq").get<std::int64_t>();
+    return json{{"contractVersion", 1},       {"realmId", kSyntheticRealmId},
+                {"syntheticDataOnly", true},  {"changes", std::move(changes)},
+                {"nextAfterServerSeq", next}, {"highWatermarkServerSeq", upper},
+                {"hasMore", has_more}};
+  } catch (const SyntheticHubStatePoisoned&) {
+    return fail(std::string(kStatePoisonedCode), std::string(kSyntheticStatePoisoned));
+  }
+}
+
+json synthetic_health_body() {
+  return json{{"status", "demo_only"},
+              {"realmId", kSyntheticRealmId},
+              {"safetyBoundary", synthetic_safety_boundary()}};
+}
+
+json synthetic_safety_boundary() {
+  return json{{"mode", "synthetic_localhost_only"},
+              {"syntheticDataOnly", true},
+              {"realCustomerDataAllowed", false},
+              {"encryptedAtRest", false},
+              {"automaticNetworkSyncEnabled", false},
+              {"localhostOnly", true},
+              {"minimumHubAllowlist", json::array({kSyntheticStoreName})},
+              {"bindHost", kSyntheticHubHost},
+              {"sqliteEncrypted", false},
+              {"productionReady", false},
+              {"warning", kSafetyWarning}};
+}
+
+}  // namespace qv::hub_runtime

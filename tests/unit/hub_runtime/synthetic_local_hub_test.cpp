@@ -1,0 +1,418 @@
+// The demo hub's sync store, pull and health, without sockets.
+#include "hub_runtime/synthetic_local_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qv::hub_runtime {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kDevice = "tablet-1";
+
+json operation(const std::string& id, const std::string& record, json base = 0,
+               const std::string& kind = "upsert") {
+  json op{{"operationId", id},
+          {"payloadHash", "hash-" + id},
+          {"realmId", "demo-localhost"},
+          {"deviceId", kDevice},
+          {"storeName", "programs"},
+          {"operation", kind},
+          {"recordId", record},
+          {"transactionId", "tx-" + id},
+          {"transactionIndex", 0},
+          {"transactionSize", 1},
+          {"operationSignature", nullptr},
+          {"payload", {{"synthetic", true}, {"id", record}, {"name", "피부 관리 10회"}}}};
+  if (!base.is_null()) op["baseRevision"] = base;
+  return op;
+}
+
+json push_request(json operations) {
+  return json{{"contractVersion", 1},
+              {"realmId", "demo-localhost"},
+              {"deviceId", kDevice},
+              {"operations", std::move(operations)}};
+}
+
+class SyncStoreTest : public ::testing::Test {
+ protected:
+  SyncStoreTest() : state([this] { return now; }) {}
+
+  json push(const json& request) {
+    auto answer = synthetic_push(state, request);
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(json());
+  }
+  json push_one(const json& op) {
+    const json answer = push(push_request(json::array({op})));
+    return answer.at("acknowledgements").at(0);
+  }
+  json pull(std::string_view query) {
+    auto answer = synthetic_pull(state, query);
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(json());
+  }
+  // Applies `count` new records, 100 per request.
+  void fill(int count) {
+    for (int done = 0; done < count;) {
+      json ops = json::array();
+      for (int i = 0; i < 100 && done < count; ++i, ++done) {
+        ops.push_back(operation("fill-" + std::to_string(done), "r" + std::to_string(done)));
+      }
+      push(push_request(ops));
+    }
+  }
+  std::int64_t server_seq() { return state.lock()->server_seq; }
+
+  std::chrono::system_clock::time_point now =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1772355907042));
+  SyntheticHubState state;
+};
+
+TEST_F(SyncStoreTest, RequestLevelErrorsLeaveTheStoreUntouched) {
+  const std::string realm = "허브 Realm 또는 계약 버전이 일치하지 않습니다.";
+  const std::string missing = "push에는 deviceId와 operations 배열이 필요합니다.";
+  const std::string invalid = "push에는 deviceId와 100개 이하의 operations 배열이 필요합니다.";
+  json hundred_and_one = json::array();
+  for (int i = 0; i < 101; ++i) hundred_and_one.push_back(operation("o" + std::to_string(i), "r"));
+  struct Case {
+    std::string name;
+    std::function<void(json&)> change;
+    std::string code, message;
+  };
+  const std::vector<Case> cases{
+      {"contract 1.0", [](json& r) { r["contractVersion"] = 1.0; }, "REALM_MISMATCH", realm},
+      {"contract text", [](json& r) { r["contractVersion"] = "1"; }, "REALM_MISMATCH", realm},
+      {"no contract", [](json& r) { r.erase("contractVersion"); }, "REALM_MISMATCH", realm},
+      {"other realm", [](json& r) { r["realmId"] = "demo-lan"; }, "REALM_MISMATCH", realm},
+      {"no operations", [](json& r) { r.erase("operations"); }, "INVALID_REQUEST", missing},
+      {"operations object", [](json& r) { r["operations"] = json::object(); }, "INVALID_REQUEST",
+       missing},
+      {"blank device", [](json& r) { r["deviceId"] = " \t\u3000"; }, "INVALID_REQUEST", invalid},
+      {"device number", [](json& r) { r["deviceId"] = 7; }, "INVALID_REQUEST", invalid},
+      {"101 operations", [&](json& r) { r["operations"] = hundred_and_one; }, "INVALID_REQUEST",
+       invalid},
+  };
+  for (const auto& c : cases) {
+    json request = push_request(json::array({operation("a", "r1")}));
+    c.change(request);
+    EXPECT_EQ(push(request), (json{{"errorCode", c.code}, {"message", c.message}})) << c.name;
+  }
+  EXPECT_EQ(push(json::array()), (json{{"errorCode", "REALM_MISMATCH"}, {"message", realm}}));
+  EXPECT_EQ(server_seq(), 0);
+
+  hundred_and_one.erase(hundred_and_one.begin());
+  const json answer = push(push_request(hundred_and_one));
+  EXPECT_EQ(answer.at("acknowledgements").size(), 100u);
+  EXPECT_EQ(answer.at("serverHighWatermark"), 1);  // all 100 upsert the same record "r"
+}
+
+TEST_F(SyncStoreTest, RejectionsFollowTheCheckOrder) {
+  struct Case {
+    std::string name;
+    std::function<void(json&)> change;
+    std::string code, message;
+  };
+  const std::string not_synthetic = "합성 프로그램 payload만 허용합니다.";
+  const std::string unsigned_only = "1차 localhost 슬라이스는 서명 없는 합성 연산만 허용합니다.";
+  const std::string group = "1차 합성 슬라이스는 단일 연산 transaction만 허용합니다.";
+  const std::vector<Case> cases{
+      {"blank id", [](json& o) { o["operationId"] = "  "; }, "INVALID_OPERATION_ID",
+       "operationId가 필요합니다."},
+      {"id number", [](json& o) { o["operationId"] = 5; }, "INVALID_OPERATION_ID",
+       "operationId가 필요합니다."},
+      {"realm and device wrong",
+       [](json& o) {
+         o["realmId"] = "x";
+         o["deviceId"] = "y";
+       },
+       "REALM_MISMATCH", "연산 Realm이 허브와 일치하지 않습니다."},
+      {"device padded", [](json& o) { o["deviceId"] = std::string(kDevice) + " "; },
+       "DEVICE_MISMATCH", "요청 장치와 연산 장치가 일치하지 않습니다."},
+      {"store", [](json& o) { o["storeName"] = "customers"; }, "STORE_NOT_ALLOWED",
+       "합성 프로그램 저장소만 동기화할 수 있습니다."},
+      {"kind", [](json& o) { o["operation"] = "Upsert"; }, "STORE_NOT_ALLOWED",
+       "합성 프로그램 저장소만 동기화할 수 있습니다."},
+      {"index 0.0", [](json& o) { o["transactionIndex"] = 0.0; }, "TRANSACTION_GROUP_NOT_SUPPORTED",
+       group},
+      {"size 2", [](json& o) { o["transactionSize"] = 2; }, "TRANSACTION_GROUP_NOT_SUPPORTED",
+       group},
+      {"size missing", [](json& o) { o.erase("transactionSize"); },
+       "TRANSACTION_GROUP_NOT_SUPPORTED", group},
+      {"synthetic text", [](json& o) { o["payload"]["synthetic"] = "true"; }, "INVALID_PAYLOAD",
+       not_synthetic},
+      {"payload missing", [](json& o) { o.erase("payload"); }, "INVALID_PAYLOAD", not_synthetic},
+      {"payload id differs", [](json& o) { o["payload"]["id"] = "r2"; }, "INVALID_PAYLOAD",
+       not_synthetic},
+      {"blank name", [](json& o) { o["payload"]["name"] = " "; }, "INVALID_PAYLOAD",
+       "합성 프로그램 이름이 필요합니다."},
+      {"signature missing", [](json& o) { o.erase("operationSignature"); },
+       "UNSIGNED_SYNTHETIC_ONLY", unsigned_only},
+      {"signature text", [](json& o) { o["operationSignature"] = "sig"; },
+       "UNSIGNED_SYNTHETIC_ONLY", unsigned_only},
+  };
+  for (const auto& c : cases) {
+    json op = operation("op-" + c.name, "r1");
+    c.change(op);
+    const json ack = push_one(op);
+    EXPECT_EQ(ack, (json{{"status", "rejected"},
+                         {"operationId", op["operationId"]},
+                         {"payloadHash", op["payloadHash"]},
+                         {"serverSeq", nullptr},
+                         {"recordRevision", nullptr},
+                         {"errorCode", c.code},
+                         {"message", c.message}}))
+        << c.name;
+  }
+  // A delete needs no name.
+  json remove = operation("delete-unnamed", "r9", 0, "delete");
+  remove["payload"].erase("name");
+  EXPECT_EQ(push_one(remove).at("status"), "applied");
+
+  const json ack = push_one(json("not an object"));
+  EXPECT_EQ(ack.at("errorCode"), "INVALID_OPERATION_ID");
+  EXPECT_TRUE(ack.at("operationId").is_null());
+  EXPECT_TRUE(ack.at("payloadHash").is_null());
+}
+
+TEST_F(SyncStoreTest, RevisionsAndConflicts) {
+  EXPECT_EQ(push_one(operation("a", "r1", 0)), (json{{"status", "applied"},
+                                                     {"operationId", "a"},
+                                                     {"payloadHash", "hash-a"},
+                                                     {"serverSeq", 1},
+                                                     {"recordRevision", 1}}));
+  json second = operation("b", "r1", 1);
+  second["payload"]["name"] = "두 번째";
+  EXPECT_EQ(push_one(second).at("recordRevision"), 2);
+  EXPECT_EQ(push_one(operation("c", "r1", 1)), (json{{"status", "conflict"},
+                                                     {"operationId", "c"},
+                                                     {"payloadHash", "hash-c"},
+                                                     {"conflictId", "conflict:c"},
+                                                     {"conflictType", "SAME_BASE_REVISION"},
+                                                     {"serverSeq", nullptr},
+                                                     {"recordRevision", nullptr},
+                                                     {"currentRecordRevision", 2},
+                                                     {"currentServerSeq", 2},
+                                                     {"currentPayload", second["payload"]}}));
+  EXPECT_EQ(push_one(operation("d", "new", 3)), (json{{"status", "conflict"},
+                                                      {"operationId", "d"},
+                                                      {"payloadHash", "hash-d"},
+                                                      {"conflictId", "conflict:d"},
+                                                      {"conflictType", "MISSING_BASE_REVISION"},
+                                                      {"serverSeq", nullptr},
+                                                      {"recordRevision", nullptr},
+                                                      {"currentRecordRevision", nullptr},
+                                                      {"currentServerSeq", nullptr}}));
+  // A missing base revision, or one written as 0.0 or 1e0, counts as 0.
+  EXPECT_EQ(push_one(operation("e", "r2", nullptr)).at("status"), "applied");
+  EXPECT_EQ(push_one(operation("f", "r3", 0.0)).at("status"), "applied");
+  EXPECT_EQ(push_one(operation("g", "r3", 1.0)).at("conflictType"), "SAME_BASE_REVISION");
+  EXPECT_EQ(server_seq(), 4);
+}
+
+TEST_F(SyncStoreTest, Tombstones) {
+  push_one(operation("a", "r1", 0));
+  json remove = operation("del", "r1", 1, "delete");
+  remove["tombstone"] = true;
+  EXPECT_EQ(push_one(remove).at("recordRevision"), 2);
+  const json stale = push_one(operation("up", "r1", 2));
+  EXPECT_EQ(stale.at("conflictType"), "TOMBSTONE_STALE_UPDATE");
+  EXPECT_EQ(stale.at("currentRecordRevision"), 2);
+  EXPECT_EQ(push_one(operation("up-old", "r1", 1)).at("conflictType"), "TOMBSTONE_STALE_UPDATE");
+  json again = operation("del-2", "r1", 2, "delete");
+  again["tombstone"] = true;
+  EXPECT_EQ(push_one(again).at("recordRevision"), 3);
+
+  // A delete without `tombstone` true leaves a live record.
+  push_one(operation("b", "r2", 0));
+  json soft = operation("soft", "r2", 1, "delete");
+  soft["tombstone"] = "true";
+  EXPECT_EQ(push_one(soft).at("status"), "applied");
+  EXPECT_EQ(push_one(operation("b2", "r2", 2)).at("recordRevision"), 3);
+}
+
+TEST_F(SyncStoreTest, DuplicatesAndReusedIds) {
+  const json applied = push(push_request(json::array({operation("a", "r1")})));
+  const json again = push(push_request(json::array({operation("a", "r1")})));
+  json expected = applied["acknowledgements"][0];
+  expected["status"] = "duplicate";
+  expected["originalStatus"] = "applied";
+  EXPECT_EQ(again["acknowledgements"][0], expected);
+  EXPECT_EQ(again["serverHighWatermark"], 1);
+
+  const json conflict = push_one(operation("c", "r1", 5));
+  json conflict_again = conflict;
+  conflict_again["status"] = "duplicate";
+  conflict_again["originalStatus"] = "conflict";
+  EXPECT_EQ(push_one(operation("c", "r1", 1)), conflict_again);
+
+  // The reuse check comes before every other check.
+  json reused = operation("a", "r1", 1);
+  reused["payloadHash"] = "other";
+  reused["realmId"] = "elsewhere";
+  const json refused = push_one(reused);
+  EXPECT_EQ(refused.at("errorCode"), "OPERATION_ID_REUSED");
+  EXPECT_EQ(refused.at("message"), "같은 operationId에 다른 payloadHash를 사용할 수 없습니다.");
+
+  // A rejection is not remembered: the corrected operation is applied.
+  json unsigned_op = operation("s", "r2");
+  unsigned_op["operationSignature"] = "x";
+  EXPECT_EQ(push_one(unsigned_op).at("status"), "rejected");
+  unsigned_op["operationSignature"] = nullptr;
+  EXPECT_EQ(push_one(unsigned_op).at("status"), "applied");
+}
+
+TEST_F(SyncStoreTest, OneRequestAppliesInOrderAndRecordsTheChange) {
+  json first = operation("a", "r1", 0);
+  first.erase("transactionId");
+  json second = operation("b", "r1", 1);
+  second["clientRevision"] = 41;
+  second["lastPulledServerSeq"] = 9;
+  const json answer = push(push_request(json::array({first, second})));
+  EXPECT_EQ(answer.at("serverHighWatermark"), 2);
+  EXPECT_EQ(answer.at("acknowledgements").at(1).at("recordRevision"), 2);
+
+  const json changes = pull("realmId=demo-localhost").at("changes");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0], (json{{"contractVersion", 1},
+                              {"realmId", "demo-localhost"},
+                              {"operationId", "a"},
+                              {"deviceId", kDevice},
+                              {"transactionId", nullptr},
+                              {"transactionIndex", 0},
+                              {"transactionSize", 1},
+                              {"storeName", "programs"},
+                              {"recordId", "r1"},
+                              {"operation", "upsert"},
+                              {"baseRevision", 0},
+                              {"clientRevision", 1},
+                              {"recordRevision", 1},
+                              {"serverSeq", 1},
+                              {"tombstone", false},
+                              {"payload", first["payload"]},
+                              {"payloadHash", "hash-a"},
+                              {"committedAtHub", "2026-03-01T09:05:07.042Z"}}));
+  EXPECT_EQ(changes[1].at("clientRevision"), 41);
+  EXPECT_EQ(changes[1].at("transactionId"), "tx-b");
+
+  now = std::chrono::system_clock::time_point(std::chrono::milliseconds(-5));
+  push_one(operation("c", "r2"));
+  EXPECT_EQ(
+      pull("realmId=demo-localhost&afterServerSeq=2").at("changes").at(0).at("committedAtHub"),
+      "1970-01-01T00:00:00.000Z");
+}
+
+TEST_F(SyncStoreTest, AHolderThatFailedPoisonsTheStore) {
+  fill(1);
+  try {
+    auto store = state.lock();
+    throw std::runtime_error("failed while holding the store");
+  } catch (const std::runtime_error&) {
+  }
+  const auto pushed = synthetic_push(state, push_request(json::array({operation("x", "r")})));
+  ASSERT_FALSE(pushed.has_value());
+  EXPECT_EQ(pushed.error().detail, "synthetic hub state poisoned");
+  EXPECT_FALSE(synthetic_pull(state, "realmId=demo-localhost").has_value());
+  // Request-level refusals and a foreign realm never lock the store.
+  EXPECT_TRUE(synthetic_push(state, json::object()).has_value());
+  EXPECT_TRUE(synthetic_pull(state, "").has_value());
+}
+
+TEST_F(SyncStoreTest, PullRealm) {
+  const json refused{{"errorCode", "REALM_MISMATCH"},
+                     {"message", "pull Realm이 허브와 일치하지 않습니다."}};
+  for (const char* query : {"", "realmId=demo-lan", "realm%49d=demo-localhost",
+                            "realmId=demo-localhost&realmId=x", "realmId=demo-localhost%"}) {
+    EXPECT_EQ(pull(query), refused) << query;
+  }
+  for (const char* query : {"realmId=demo%2Dlocalhost", "realmId=x&realmId=demo-localhost",
+                            "&&realmId=demo-localhost&"}) {
+    EXPECT_EQ(pull(query).at("realmId"), "demo-localhost") << query;
+  }
+}
+
+TEST_F(SyncStoreTest, PullLimitsAndWindow) {
+  fill(600);
+  struct Case {
+    std::string query;
+    std::size_t changes;
+    bool has_more;
+    std::int64_t next, high;
+  };
+  const std::vector<Case> cases{
+      {"", 200, true, 200, 600},
+      {"&limit=0", 1, true, 1, 600},
+      {"&limit=1000", 500, true, 500, 600},
+      {"&limit=-1", 200, true, 200, 600},
+      {"&limit=", 200, true, 200, 600},
+      {"&limit=20x", 200, true, 200, 600},
+      {"&limit=%2B5", 5, true, 5, 600},
+      {"&limit=+5", 200, true, 200, 600},
+      {"&limit=18446744073709551616", 200, true, 200, 600},
+      {"&afterServerSeq=-5&limit=3", 3, true, 3, 600},
+      {"&afterServerSeq=400", 200, false, 600, 600},
+      {"&afterServerSeq=550", 50, false, 600, 600},
+      {"&afterServerSeq=600", 0, false, 600, 600},
+      {"&afterServerSeq=900", 0, false, 900, 600},
+      {"&afterServerSeq=-", 200, true, 200, 600},
+      {"&highWatermarkServerSeq=0", 0, false, 0, 0},
+      {"&highWatermarkServerSeq=-3", 0, false, 0, 0},
+      {"&highWatermarkServerSeq=10&limit=10", 10, false, 10, 10},
+      {"&highWatermarkServerSeq=11&limit=10", 10, true, 10, 11},
+      {"&highWatermarkServerSeq=9999", 200, true, 200, 600},
+      {"&highWatermarkServerSeq=ten", 200, true, 200, 600},
+      {"&afterServerSeq=20&highWatermarkServerSeq=10", 0, false, 20, 10},
+  };
+  for (const auto& c : cases) {
+    const json answer = pull("realmId=demo-localhost" + c.query);
+    EXPECT_EQ(answer.at("changes").size(), c.changes) << c.query;
+    EXPECT_EQ(answer.at("hasMore"), c.has_more) << c.query;
+    EXPECT_EQ(answer.at("nextAfterServerSeq"), c.next) << c.query;
+    EXPECT_EQ(answer.at("highWatermarkServerSeq"), c.high) << c.query;
+    EXPECT_EQ(answer.at("syntheticDataOnly"), true);
+    EXPECT_EQ(answer.at("contractVersion"), 1);
+  }
+  const json window = pull("realmId=demo-localhost&afterServerSeq=%2B7&limit=2");
+  EXPECT_EQ(window.at("changes").at(0).at("serverSeq"), 8);
+  EXPECT_EQ(window.at("changes").at(1).at("serverSeq"), 9);
+}
+
+TEST_F(SyncStoreTest, PullPagesThroughTwoHundredFifty) {
+  fill(250);
+  const json first = pull("realmId=demo-localhost");
+  EXPECT_EQ(first.at("changes").size(), 200u);
+  EXPECT_TRUE(first.at("hasMore"));
+  EXPECT_EQ(first.at("nextAfterServerSeq"), 200);
+  const json second = pull("realmId=demo-localhost&afterServerSeq=200");
+  EXPECT_EQ(second.at("changes").size(), 50u);
+  EXPECT_FALSE(second.at("hasMore"));
+  EXPECT_EQ(second.at("nextAfterServerSeq"), 250);
+}
+
+TEST(SyntheticQueryTest, DecodesValuesButNotNames) {
+  EXPECT_EQ(decode_query_value("a+b%20c%2b%2Bd"), "a b c++d");
+  EXPECT_EQ(decode_query_value("100%"), "100%");
+  EXPECT_EQ(decode_query_value("%zz%4"), "%zz%4");
+  EXPECT_EQ(decode_query_value("%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(decode_query_value("%ED%95%9C"), "한");
+  const auto values = parse_query("a%41=1&b&c=x=y&a%41=2&=e");
+  EXPECT_EQ(values, (std::map<std::string, std::string>{
+                        {"a%41", "2"}, {"b", ""}, {"c", "x=y"}, {"", "e"}}));
+}
+
+TEST(SyntheticHealthTest, BodyIsFixed) {
+  EXPECT_EQ(
+      synthetic_health_body().dump(),
+      R"({"realmId":"demo-localhost","safetyBoundary":{"automaticNetworkSyncEnabled":false,)"
+      R"("bindHost":"127.0.0.1","encryptedAtRest":false,"localhostOnly":true,)"
+      R"("minimumHubAllowlist":["programs"],"mode":"synthetic_localhost_only",)"
+      R"("productionReady":false,"realCustomerDataAllowed":false,"sqliteEncrypted":false,)"
+      R"("syntheticDataOnly":true,"warning":"설치형 내장 메모리 허브·합성 프로그램·127.0.0.1 )"
+      R"(전용입니다. 실고객·LAN 운영은 금지됩니다."},"status":"demo_only"})");
+}
+
+}  // namespace
+}  // namespace qv::hub_runtime
