@@ -1,0 +1,495 @@
+// The demo hub served on an ephemeral loopback port, driven by real HTTP.
+#include "hub_runtime/synthetic_local_hub.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "http_client.h"
+
+namespace qv::hub_runtime {
+namespace {
+
+using nlohmann::json;
+using testing_http::Answer;
+using testing_http::Connection;
+using testing_http::http_exchange;
+using testing_http::request;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kWebView = kSyntheticWebViewOrigin;
+
+std::string json_head(int status, std::string_view reason, std::size_t length) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+         std::to_string(length) +
+         "\r\nCache-Control: no-store\r\nX-Quorvane-Safety-Mode: synthetic_localhost_only\r\n"
+         "Connection: close";
+}
+
+std::string cors_lines(std::string_view origin) {
+  return "\r\nAccess-Control-Allow-Origin: " + std::string(origin) +
+         "\r\nVary: Origin\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+         "Access-Control-Allow-Headers: Content-Type\r\nAccess-Control-Max-Age: 600";
+}
+
+std::string exact(int status, std::string_view reason, std::string_view body,
+                  std::optional<std::string_view> origin = std::nullopt) {
+  return json_head(status, reason, body.size()) + (origin ? cors_lines(*origin) : "") + "\r\n\r\n" +
+         std::string(body);
+}
+
+json program_op(const std::string& id, const std::string& record, int base) {
+  return json{{"operationId", id},
+              {"payloadHash", "h-" + id},
+              {"realmId", "demo-localhost"},
+              {"deviceId", "tablet"},
+              {"storeName", "programs"},
+              {"operation", "upsert"},
+              {"recordId", record},
+              {"transactionIndex", 0},
+              {"transactionSize", 1},
+              {"baseRevision", base},
+              {"operationSignature", nullptr},
+              {"payload", {{"synthetic", true}, {"id", record}, {"name", "관리"}}}};
+}
+
+std::string push_body(const json& operations) {
+  return json{{"contractVersion", 1},
+              {"realmId", "demo-localhost"},
+              {"deviceId", "tablet"},
+              {"operations", operations}}
+      .dump();
+}
+
+class DemoHubServer : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  void start(SyntheticHubOptions options = {}) {
+    options.port = 0;
+    hub = start_synthetic_hub(std::move(options));
+    const auto bound = hub.wait_listening(5s);
+    ASSERT_TRUE(bound.has_value());
+    port = *bound;
+  }
+
+  Answer get(std::string_view target, std::string_view headers = {}) {
+    return http_exchange(port, request(port, "GET", target, {}, headers));
+  }
+  Answer post(std::string_view target, std::string_view body, std::string_view headers = {}) {
+    return http_exchange(port, request(port, "POST", target, body, headers));
+  }
+  Answer pull(std::string_view query) { return get("/sync/v1/pull?" + std::string(query)); }
+
+  SyntheticHubHandle hub;
+  std::uint16_t port = 0;
+};
+
+TEST_F(DemoHubServer, HealthIsAnsweredByteForByte) {
+  const std::string body = synthetic_health_body().dump();
+  EXPECT_EQ(get("/health").raw, exact(200, "OK", body));
+  EXPECT_EQ(get("/health?probe=1").raw, exact(200, "OK", body));
+  EXPECT_EQ(get("/health", "Origin: " + std::string(kWebView) + "\r\n").raw,
+            exact(200, "OK", body, kWebView));
+}
+
+TEST_F(DemoHubServer, RoutesAndServerErrors) {
+  const std::string not_found =
+      R"({"errorCode":"NOT_FOUND","message":"지원하지 않는 localhost 경로입니다."})";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    std::string name, request, answer;
+  };
+  const std::vector<Case> cases{
+      {"trailing slash", request(port, "GET", "/health/"), exact(404, "Not Found", not_found)},
+      {"lower-case method", request(port, "get", "/health"), exact(404, "Not Found", not_found)},
+      {"POST of health", request(port, "POST", "/health", "{}"),
+       exact(404, "Not Found", not_found)},
+      {"GET of push", request(port, "GET", "/sync/v1/push"), exact(404, "Not Found", not_found)},
+      {"method without target", "GET\r\n" + host + "\r\n", exact(404, "Not Found", not_found)},
+      {"not found with origin", request(port, "GET", "/x", {}, "Origin: http://127.0.0.1:5173\r\n"),
+       exact(404, "Not Found", not_found, "http://127.0.0.1:5173")},
+      {"nothing sent", "",
+       exact(400, "Bad Request",
+             R"({"errorCode":"INVALID_REQUEST","message":"올바른 HTTP 요청이 아닙니다."})")},
+      {"head cut short", "GET /health HTTP/1.1\r\n" + host,
+       exact(400, "Bad Request",
+             R"({"errorCode":"INVALID_REQUEST","message":"올바른 HTTP 요청이 아닙니다."})")},
+      {"empty request line", "\r\n" + host + "\r\n",
+       exact(400, "Bad Request",
+             R"({"errorCode":"INVALID_REQUEST","message":"요청 행이 없습니다."})")},
+      {"push not JSON",
+       request(port, "POST", "/sync/v1/push",
+               "{\"a\":", "Origin: " + std::string(kWebView) + "\r\n"),
+       exact(400, "Bad Request",
+             R"({"errorCode":"INVALID_JSON","message":"올바른 JSON 요청이 아닙니다."})", kWebView)},
+      {"push too deep",
+       request(port, "POST", "/sync/v1/push", std::string(200, '[') + std::string(200, ']')),
+       exact(400, "Bad Request",
+             R"({"errorCode":"INVALID_JSON","message":"올바른 JSON 요청이 아닙니다."})")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_exchange(port, c.request).raw, c.answer) << c.name;
+
+  // Bytes beyond the declared length are part of the body.
+  std::string extra = request(port, "POST", "/sync/v1/push", push_body(json::array())) + "x";
+  EXPECT_EQ(http_exchange(port, extra).json().at("errorCode"), "INVALID_JSON");
+}
+
+TEST_F(DemoHubServer, DeclaredLengthRules) {
+  // A length that promises more than arrives: processed once the peer ends.
+  const std::string body = push_body(json::array());
+  std::string promise = request(port, "POST", "/sync/v1/push", body);
+  promise.replace(promise.find("Content-Length: ") + 16, std::to_string(body.size()).size(),
+                  "9999");
+  const Answer answer = http_exchange(port, promise);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.json().at("serverHighWatermark"), 0);
+
+  // A length line in other capitals is not recognised: the head alone is the
+  // whole request, answered without waiting for the promised bytes.
+  Connection connection(port);
+  connection.send("POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nCONTENT-LENGTH: 10\r\n\r\n");
+  const Answer early = testing_http::parse_answer(connection.read_all());
+  EXPECT_EQ(early.json().at("errorCode"), "INVALID_JSON");
+}
+
+TEST_F(DemoHubServer, PreflightAndOrigins) {
+  const std::string preflight = json_head(204, "No Content", 0);
+  struct Case {
+    std::string header;
+    std::optional<std::string> echoed;
+  };
+  const std::vector<Case> cases{
+      {"Origin: " + std::string(kWebView), std::string(kWebView)},
+      {"Origin: http://127.0.0.1:5173", "http://127.0.0.1:5173"},
+      {"origin:   http://127.0.0.1:1  ", "http://127.0.0.1:1"},
+      {"Origin: http://127.0.0.1:", "http://127.0.0.1:"},
+      {"Origin: http://localhost:5173", std::nullopt},
+      {"Origin: https://127.0.0.1:5173", std::nullopt},
+      {"Origin: HTTP://127.0.0.1:5173", std::nullopt},
+      {"Origin: http://127.0.0.1", std::nullopt},
+      {"Origin: " + std::string(kWebView) + ".evil", std::nullopt},
+      {"ORIGIN: http://127.0.0.1:5173", std::nullopt},
+      {"Origin: http://127.0.0.1:1\rX-Injected: 1", std::nullopt},
+      {"Origin: http://evil.example\r\nOrigin: http://127.0.0.1:1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Answer answer =
+        http_exchange(port, request(port, "OPTIONS", "/anything?x=1", {}, c.header + "\r\n"));
+    EXPECT_EQ(answer.raw, preflight + (c.echoed ? cors_lines(*c.echoed) : "") + "\r\n\r\n")
+        << c.header;
+  }
+}
+
+TEST_F(DemoHubServer, RequestSizeCap) {
+  // Builds a push request of exactly `total` bytes (white space pads the body).
+  auto sized = [&](std::size_t total) {
+    const std::string json_text = push_body(json::array({program_op("a", "r1", 0)}));
+    std::string head;
+    std::size_t body_size = 0;
+    for (int round = 0; round < 3; ++round) {
+      head = "POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+             "\r\nOrigin: " + std::string(kWebView) +
+             "\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+      body_size = total - head.size();
+    }
+    return head + json_text + std::string(body_size - json_text.size(), ' ');
+  };
+  const std::string at_cap = sized(kSyntheticRequestCap);
+  ASSERT_EQ(at_cap.size(), kSyntheticRequestCap);
+  const Answer accepted = http_exchange(port, at_cap);
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(accepted.json().at("acknowledgements").at(0).at("status"), "applied");
+
+  const std::string over = sized(kSyntheticRequestCap + 1);
+  ASSERT_EQ(over.size(), kSyntheticRequestCap + 1);
+  EXPECT_EQ(
+      http_exchange(port, over).raw,
+      exact(
+          413, "Payload Too Large",
+          R"({"errorCode":"REQUEST_TOO_LARGE","message":"요청 본문은 1 MiB를 넘을 수 없습니다."})"));
+}
+
+TEST_F(DemoHubServer, PushOutcomesAndPullOverHttp) {
+  const std::string origin = "Origin: http://127.0.0.1:1420\r\n";
+  json rejected = program_op("bad", "r9", 0);
+  rejected["operationSignature"] = "signed";
+  const Answer first =
+      post("/sync/v1/push",
+           push_body(json::array({program_op("a", "r1", 0), program_op("a", "r1", 0),
+                                  program_op("c", "r1", 0), rejected})),
+           origin);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_TRUE(first.has_header("Access-Control-Allow-Origin: http://127.0.0.1:1420"));
+  const json acks = first.json().at("acknowledgements");
+  EXPECT_EQ(acks.at(0).at("status"), "applied");
+  EXPECT_EQ(acks.at(1).at("status"), "duplicate");
+  EXPECT_EQ(acks.at(2).at("conflictType"), "SAME_BASE_REVISION");
+  EXPECT_EQ(acks.at(3).at("errorCode"), "UNSIGNED_SYNTHETIC_ONLY");
+  EXPECT_EQ(first.json().at("serverHighWatermark"), 1);
+
+  // A request-level error still has status 200.
+  const Answer wrong_realm = post("/sync/v1/push", R"({"contractVersion":1.0})");
+  EXPECT_EQ(wrong_realm.status, 200);
+  EXPECT_EQ(wrong_realm.json().at("errorCode"), "REALM_MISMATCH");
+
+  for (int batch = 0; batch < 3; ++batch) {
+    json ops = json::array();
+    for (int i = 0; i < 100; ++i) {
+      ops.push_back(program_op("p" + std::to_string(batch * 100 + i),
+                               "n" + std::to_string(batch * 100 + i), 0));
+    }
+    ASSERT_EQ(post("/sync/v1/push", push_body(ops)).status, 200);
+  }
+  // 301 changes: page through them under a fixed high watermark.
+  const json page = pull("realmId=demo-localhost&highWatermarkServerSeq=250").json();
+  EXPECT_EQ(page.at("changes").size(), 200u);
+  EXPECT_TRUE(page.at("hasMore"));
+  EXPECT_EQ(page.at("nextAfterServerSeq"), 200);
+  EXPECT_EQ(page.at("highWatermarkServerSeq"), 250);
+  const json rest =
+      pull("realmId=demo-localhost&afterServerSeq=200&highWatermarkServerSeq=250").json();
+  EXPECT_EQ(rest.at("changes").size(), 50u);
+  EXPECT_FALSE(rest.at("hasMore"));
+  EXPECT_EQ(rest.at("nextAfterServerSeq"), 250);
+  EXPECT_EQ(pull("realmId=demo-localhost&afterServerSeq=250").json().at("changes").size(), 51u);
+
+  const Answer refused = pull("realmId=demo-lan");
+  EXPECT_EQ(
+      refused.raw,
+      exact(
+          200, "OK",
+          R"({"errorCode":"REALM_MISMATCH","message":"pull Realm이 허브와 일치하지 않습니다."})"));
+}
+
+TEST_F(DemoHubServer, HostMustNameTheHub) {
+  const std::string forbidden =
+      exact(403, "Forbidden",
+            R"({"errorCode":"HOST_NOT_ALLOWED","message":"허용되지 않은 Host 헤더입니다."})");
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::vector<std::string> heads{
+      "GET /health HTTP/1.1\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: rebind.example:" + std::to_string(port) + "\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1:1" + std::to_string(port) + "\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: " + own + "\r\nHost: evil.example\r\n\r\n",
+      "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\nOrigin: http://127.0.0.1:1\r\n\r\n",
+      "POST /sync/v1/push HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 2\r\n\r\n{}",
+  };
+  for (const auto& head : heads) EXPECT_EQ(http_exchange(port, head).raw, forbidden) << head;
+  EXPECT_EQ(http_exchange(port, "GET /health HTTP/1.1\r\nhost:  " + own + " \r\n\r\n").status, 200);
+}
+
+TEST_F(DemoHubServer, PushFromAForeignPageIsRefused) {
+  const std::string forbidden =
+      exact(403, "Forbidden",
+            R"({"errorCode":"ORIGIN_NOT_ALLOWED","message":"허용되지 않은 출처의 요청입니다."})");
+  const std::string body = push_body(json::array({program_op("a", "r1", 0)}));
+  for (const std::string origin :
+       {"Origin: https://evil.example\r\n", "Origin: null\r\n", "ORIGIN: http://localhost:1\r\n",
+        "Origin: http://127.0.0.1:1\r\nOrigin: https://evil.example\r\n"}) {
+    EXPECT_EQ(post("/sync/v1/push", body, origin).raw, forbidden) << origin;
+    EXPECT_EQ(post("/nowhere", body, origin).raw, forbidden) << origin;
+  }
+  EXPECT_EQ(pull("realmId=demo-localhost").json().at("changes").size(), 0u);
+
+  // Reads and preflights carry no cross-origin lines for it; a push without
+  // Origin (not from a browser) or from an allowed page is served.
+  const Answer read = get("/health", "Origin: https://evil.example\r\n");
+  EXPECT_EQ(read.status, 200);
+  EXPECT_FALSE(read.has_cors());
+  EXPECT_EQ(post("/sync/v1/push", body).status, 200);
+  const Answer allowed = post("/sync/v1/push", body, "Origin: " + std::string(kWebView) + "\r\n");
+  EXPECT_EQ(allowed.json().at("acknowledgements").at(0).at("status"), "duplicate");
+  EXPECT_TRUE(allowed.has_cors());
+}
+
+class DemoHubDeadline : public DemoHubServer {
+ protected:
+  void SetUp() override {
+    SyntheticHubOptions options;
+    options.request_deadline = 300ms;
+    start(std::move(options));
+  }
+};
+
+TEST_F(DemoHubDeadline, SilentPeerIsClosedWithoutAnswer) {
+  Connection connection(port);
+  connection.send("GET /health HTTP/1.1\r\n");
+  EXPECT_EQ(connection.read_all(), "");
+}
+
+TEST_F(DemoHubDeadline, TricklingPeerIsCutOffByTheOverallDeadline) {
+  // Sends a byte every 20 ms, far more often than the deadline: a per-read
+  // time-out would never fire. Gives up after 5 s.
+  Connection connection(port);
+  ASSERT_TRUE(connection.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-Slow: "));
+  bool cut_off = false;
+  std::string received;
+  for (int i = 0; i < 250 && !cut_off; ++i) {
+    if (connection.readable_within(20ms)) {
+      char buffer[256];
+      const ssize_t n = ::recv(connection.fd(), buffer, sizeof buffer, 0);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      cut_off = n <= 0;
+    } else if (!connection.send("a")) {
+      cut_off = true;
+    }
+  }
+  EXPECT_TRUE(cut_off);
+  EXPECT_EQ(received, "");
+}
+
+class DemoHubCap : public DemoHubServer {
+ protected:
+  void SetUp() override {
+    SyntheticHubOptions options;
+    options.max_connections = 2;
+    options.request_deadline = 10s;
+    start(std::move(options));
+  }
+};
+
+TEST_F(DemoHubCap, ConnectionsBeyondTheCapWaitForAFreeThread) {
+  Connection idle_a(port), idle_b(port);
+  ASSERT_TRUE(idle_a.send("G"));
+  ASSERT_TRUE(idle_b.send("G"));
+  std::this_thread::sleep_for(200ms);  // both are accepted and held
+  Connection waiting(port);
+  ASSERT_TRUE(waiting.send(request(port, "GET", "/health")));
+  EXPECT_FALSE(waiting.readable_within(300ms));
+
+  idle_a.shutdown_write();  // its thread answers and ends
+  const Answer answer = testing_http::parse_answer(waiting.read_all());
+  EXPECT_EQ(answer.status, 200);
+  idle_b.close();
+}
+
+TEST(DemoHubConnection, PoisonedStoreEndsTheConnectionWithoutAnswer) {
+  auto state = std::make_shared<SyntheticHubState>();
+  try {
+    auto store = state->lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  for (const std::string target : {"/sync/v1/pull?realmId=demo-localhost", "/health"}) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string text = request(43180, "GET", target);
+    ASSERT_EQ(::send(pair[1], text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::shutdown(pair[1], SHUT_WR);
+    SyntheticHubOptions options;
+    handle_synthetic_hub_connection(pair[0], state, options, 43180);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(pair[1], buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    ::close(pair[1]);
+    if (target == "/health") {
+      EXPECT_EQ(testing_http::parse_answer(answer).status, 200);  // reads nothing shared
+    } else {
+      EXPECT_EQ(answer, "");
+    }
+  }
+}
+
+// A one-shot server answering every connection with fixed bytes.
+class FixedAnswerServer {
+ public:
+  explicit FixedAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    if (!answer_.empty()) {
+      thread_ = std::thread([this] {
+        for (;;) {
+          const int client = ::accept(fd_, nullptr, nullptr);
+          if (client < 0) return;
+          char buffer[4096];
+          ::recv(client, buffer, sizeof buffer, 0);
+          ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+          ::close(client);
+        }
+      });
+    }
+  }
+  ~FixedAnswerServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port = 0;
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+TEST(DemoHubStart, SecondInstanceDefersToAnAnsweringHub) {
+  SyntheticHubOptions options;
+  options.port = 0;
+  SyntheticHubHandle first = start_synthetic_hub(options);
+  const auto port = first.wait_listening(5s);
+  ASSERT_TRUE(port);
+  {
+    const std::string body = push_body(json::array({program_op("a", "r1", 0)}));
+    ASSERT_EQ(http_exchange(*port, request(*port, "POST", "/sync/v1/push", body)).status, 200);
+  }
+
+  options.port = *port;
+  SyntheticHubHandle second = start_synthetic_hub(options);
+  EXPECT_FALSE(second.has_listener());
+  EXPECT_TRUE(second.stopped());
+  stop_synthetic_hub(second);
+
+  // The first instance still serves, with its records.
+  const Answer pulled =
+      http_exchange(*port, request(*port, "GET", "/sync/v1/pull?realmId=demo-localhost"));
+  EXPECT_EQ(pulled.json().at("changes").size(), 1u);
+
+  stop_synthetic_hub(first);
+  EXPECT_TRUE(first.stopped());
+  EXPECT_FALSE(Connection(*port).connected());
+}
+
+TEST(DemoHubStart, OtherProgramsOnThePortAreNotTakenOver) {
+  const std::string health_body = synthetic_health_body().dump();
+  struct Case {
+    std::string name, answer;
+  };
+  const std::vector<Case> cases{
+      {"silent", ""},
+      {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: " +
+                        std::to_string(health_body.size()) + "\r\n\r\n" + health_body},
+      {"other hub", "HTTP/1.1 200 OK\r\n\r\n{\"status\":\"ok\",\"realmId\":\"demo-localhost\"}"},
+      {"spaced members",
+       "HTTP/1.1 200 OK\r\n\r\n{\"status\": \"demo_only\", \"realmId\": "
+       "\"demo-localhost\"}"},
+      {"not UTF-8", "HTTP/1.1 200 OK\r\n\r\n\xff" + health_body},
+  };
+  for (const auto& c : cases) {
+    FixedAnswerServer other(c.answer);
+    SyntheticHubOptions options;
+    options.port = other.port;
+    options.probe_timeout = 200ms;
+    SyntheticHubHandle handle = start_synthetic_hub(options);
+    EXPECT_TRUE(handle.has_listener()) << c.name;
+    EXPECT_FALSE(handle.wait_listening(5s).has_value()) << c.name;  // its bind failed
+  }
+  FixedAnswerServer demo("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + health_body);
+  SyntheticHubOptions options;
+  options.port = demo.port;
+  EXPECT_FALSE(start_synthetic_hub(options).has_listener());
+}
+
+}  // namespace
+}  // namespace qv::hub_runtime
