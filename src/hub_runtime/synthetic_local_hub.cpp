@@ -2,18 +2,18 @@
 // parsing, origin rule and answers.
 #include "hub_runtime/synthetic_local_hub.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <span>
 #include <system_error>
 
+#include "common/json.h"
+#include "common/text.h"
 #include "hub_runtime/synthetic_text.h"
+#include "platform/loopback_tcp.h"
 
 namespace qv::hub_runtime {
 
@@ -55,9 +55,7 @@ constexpr std::string_view kOriginNotAllowed = "허용되지 않은 출처의 �
 
 constexpr std::string_view kLoopbackOriginPrefix = "http://127.0.0.1:";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-// Nesting deeper than this is refused as invalid JSON: stored payloads are
-// written back recursively, and the connection threads' stacks are finite.
-constexpr int kMaxJsonDepth = 128;
+constexpr std::size_t kMaxJsonDepth = 128;
 // Bytes of an answer the start probe reads before it gives up on the peer.
 constexpr std::size_t kProbeAnswerCap = 1 << 20;
 // After the answer is written, bytes the client still sends are read and
@@ -65,22 +63,6 @@ constexpr std::size_t kProbeAnswerCap = 1 << 20;
 // before the client has read the answer.
 constexpr auto kDrainAfterAnswer = std::chrono::milliseconds(250);
 constexpr std::size_t kDrainCap = 4 << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Waits until `fd` is ready for `events` or the deadline passes.
 bool wait_ready(int fd, short events, SteadyTime deadline) {
@@ -111,30 +93,33 @@ bool send_all(int fd, std::string_view data, SteadyTime deadline) {
   return true;
 }
 
-std::optional<sockaddr_in> ipv4_address(const std::string& host, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
+// The hub's address; only loopback addresses are accepted.
+std::optional<platform::Ipv4Address> hub_address(const std::string& host) {
+  const auto address = platform::Ipv4Address::parse(host);
+  if (!address || !address->is_loopback()) return std::nullopt;
   return address;
 }
 
-// A connected, non-blocking TCP socket, or an invalid Fd when the address
-// refuses or does not accept before the deadline.
-Fd connect_until(const std::string& host, std::uint16_t port, SteadyTime deadline) {
-  const auto address = ipv4_address(host, port);
-  if (!address || port == 0) return Fd();
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return Fd();
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    if (errno != EINPROGRESS || !wait_ready(fd.get(), POLLOUT, deadline)) return Fd();
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      return Fd();
-    }
-  }
-  return fd;
+// A connection to `host`:`port`, or nothing when it refuses or does not
+// accept within `timeout`.
+std::optional<platform::TcpStream> connect_within(const std::string& host, std::uint16_t port,
+                                                  std::chrono::milliseconds timeout) {
+  const auto address = hub_address(host);
+  if (!address || port == 0) return std::nullopt;
+  auto stream = platform::TcpStream::connect(*address, port, timeout);
+  if (!stream) return std::nullopt;
+  return std::move(*stream);
+}
+
+// Reads what is there before the deadline: the byte count (0 at the peer's
+// end of stream), or an error when the deadline passed or the read failed.
+Result<std::size_t> read_before(platform::TcpStream& stream, std::span<char> buffer,
+                                SteadyTime deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return fail(platform::kTcpTimedOut, "deadline passed");
+  stream.set_read_timeout(left);
+  return stream.read_some(buffer);
 }
 
 std::string host_port(const std::string& host, std::uint16_t port) {
@@ -193,7 +178,7 @@ std::optional<std::uint64_t> declared_length(const std::vector<std::string_view>
   for (const std::string_view line : lines) {
     if (line.size() >= 15 &&
         (starts_with(line, "Content-Length:") || starts_with(line, "content-length:"))) {
-      return parse_length(detail::trim_white_space(line.substr(15)));
+      return parse_length(common::trim_white_space(line.substr(15)));
     }
   }
   return std::nullopt;
@@ -221,7 +206,7 @@ std::optional<std::string> allowed_origin(const std::vector<std::string_view>& l
                                           const SyntheticHubOptions& options) {
   for (const std::string_view line : lines) {
     if (line.size() >= 7 && (starts_with(line, "Origin:") || starts_with(line, "origin:"))) {
-      const std::string_view value = detail::trim_white_space(line.substr(7));
+      const std::string_view value = common::trim_white_space(line.substr(7));
       if (origin_allowed(value, options)) return std::string(value);
       return std::nullopt;
     }
@@ -237,7 +222,7 @@ std::vector<std::string_view> header_values(const std::vector<std::string_view>&
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon != std::string_view::npos && equals_ascii_ci(lines[i].substr(0, colon), name)) {
-      values.push_back(detail::trim_white_space(lines[i].substr(colon + 1)));
+      values.push_back(common::trim_white_space(lines[i].substr(colon + 1)));
     }
   }
   return values;
@@ -260,27 +245,14 @@ bool foreign_origin(const std::vector<std::string_view>& lines,
   return false;
 }
 
-// Parses one JSON value strictly: nothing but white space may follow it, and
-// nesting is bounded.
+// One JSON value, strictly: nothing but white space may follow it, a member
+// named twice is refused, and nesting is bounded (stored payloads are written
+// back recursively on the connection threads' finite stacks).
 std::optional<json> parse_json_body(std::string_view body) {
-  struct TooDeep {};
-  try {
-    return json::parse(
-        body.begin(), body.end(),
-        [](int depth, json::parse_event_t event, json&) {
-          if ((event == json::parse_event_t::object_start ||
-               event == json::parse_event_t::array_start) &&
-              depth >= kMaxJsonDepth) {
-            throw TooDeep{};
-          }
-          return true;
-        },
-        true);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  }
+  auto parsed = common::parse_strict(
+      body, common::ReadLimits{.max_bytes = kSyntheticRequestCap, .max_depth = kMaxJsonDepth});
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::string_view reason_text(std::uint16_t status) {
@@ -337,55 +309,30 @@ class RequestBuffer {
   std::optional<std::uint64_t> length_;
 };
 
-// The start probe: whether a demo hub already answers "/health" here.
+// The start probe: whether a demo hub already answers "/health" here. The
+// whole exchange is bounded by the probe time-out, so a port holder that
+// trickles bytes cannot hold up the start.
 bool demo_hub_answers(const SyntheticHubOptions& options) {
   const SteadyTime deadline = std::chrono::steady_clock::now() + options.probe_timeout;
-  Fd fd = connect_until(options.host, options.port, deadline);
-  if (fd.get() < 0) return false;
+  auto stream = connect_within(options.host, options.port, options.probe_timeout);
+  if (!stream) return false;
   const std::string request =
       "GET /health HTTP/1.1\r\nHost: " + host_port(options.host, options.port) +
       "\r\nConnection: close\r\n\r\n";
-  if (!send_all(fd.get(), request, deadline)) return false;
+  if (!send_all(stream->fd(), request, deadline)) return false;
   std::string answer;
   char chunk[4096];
   for (;;) {
-    if (!wait_ready(fd.get(), POLLIN, deadline)) return false;
-    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
-    }
-    answer.append(chunk, static_cast<std::size_t>(n));
+    const auto n = read_before(*stream, chunk, deadline);
+    if (!n) return false;
+    if (*n == 0) break;
+    answer.append(chunk, *n);
     if (answer.size() > kProbeAnswerCap) return false;
   }
-  return answer.size() >= 12 && starts_with(answer, "HTTP/1.1 200") && detail::valid_utf8(answer) &&
+  return answer.size() >= 12 && starts_with(answer, "HTTP/1.1 200") &&
+         common::is_valid_utf8(answer) &&
          answer.find("\"status\":\"demo_only\"") != std::string::npos &&
          answer.find("\"realmId\":\"demo-localhost\"") != std::string::npos;
-}
-
-// Accept errors that concern one connection or a passing shortage; the
-// listener keeps serving after them.
-bool transient_accept_error(int error) {
-  switch (error) {
-    case ECONNABORTED:
-    case EPROTO:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case EPERM:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Counts live connection threads; released when the thread ends.
@@ -414,11 +361,8 @@ SyntheticResponse synthetic_error_response(std::uint16_t status,
 
 std::string synthetic_response_body(const SyntheticResponse& response) {
   if (response.status == 204) return {};
-  try {
-    return response.body.dump();
-  } catch (const json::exception&) {
-    return "{}";
-  }
+  auto text = common::write_compact(response.body);
+  return text ? std::move(*text) : std::string("{}");
 }
 
 std::string synthetic_response_head(const SyntheticResponse& response, std::size_t body_length) {
@@ -489,30 +433,29 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
   return synthetic_error_response(404, std::move(origin), "NOT_FOUND", kNotFound);
 }
 
-void write_synthetic_hub_response(int fd, const SyntheticResponse& response, SteadyTime deadline) {
+void write_synthetic_hub_response(platform::TcpStream& connection,
+                                  const SyntheticResponse& response, SteadyTime deadline) {
   const std::string body = synthetic_response_body(response);
   const std::string head = synthetic_response_head(response, body.size());
-  if (send_all(fd, head, deadline) && !body.empty()) send_all(fd, body, deadline);
+  if (send_all(connection.fd(), head, deadline) && !body.empty()) {
+    send_all(connection.fd(), body, deadline);
+  }
 }
 
-void handle_synthetic_hub_connection(int fd, std::shared_ptr<SyntheticHubState> state,
+void handle_synthetic_hub_connection(platform::TcpStream connection,
+                                     std::shared_ptr<SyntheticHubState> state,
                                      const SyntheticHubOptions& options, std::uint16_t bound_port) {
-  Fd connection(fd);
+  // One deadline for the whole request: a peer that trickles bytes gets no
+  // more time than one that stays silent.
   const SteadyTime deadline = std::chrono::steady_clock::now() + options.request_deadline;
   RequestBuffer request;
   std::optional<SyntheticResponse> response;
-  char chunk[kSyntheticReadChunk];
+  std::vector<char> chunk(kSyntheticReadChunk);
   for (;;) {
-    // One deadline for the whole request: a peer that trickles bytes does
-    // not get more time than one that stays silent.
-    if (!wait_ready(fd, POLLIN, deadline)) return;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return;
-    }
-    if (n == 0) break;
-    const auto progress = request.append(chunk, static_cast<std::size_t>(n));
+    const auto n = read_before(connection, chunk, deadline);
+    if (!n) return;  // failed or timed out: closed without an answer
+    if (*n == 0) break;
+    const auto progress = request.append(chunk.data(), *n);
     if (progress == RequestBuffer::State::too_large) {
       response = synthetic_error_response(413, std::nullopt, "REQUEST_TOO_LARGE", kRequestTooLarge);
       break;
@@ -528,16 +471,16 @@ void handle_synthetic_hub_connection(int fd, std::shared_ptr<SyntheticHubState> 
     }
     if (!response) return;
   }
-  write_synthetic_hub_response(fd, *response,
+  write_synthetic_hub_response(connection, *response,
                                std::chrono::steady_clock::now() + options.write_deadline);
 
-  ::shutdown(fd, SHUT_WR);
+  connection.shutdown_write();
   const SteadyTime drain_until = std::chrono::steady_clock::now() + kDrainAfterAnswer;
   std::size_t drained = 0;
-  while (drained < kDrainCap && wait_ready(fd, POLLIN, drain_until)) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    if (n > 0) drained += static_cast<std::size_t>(n);
+  while (drained < kDrainCap) {
+    const auto n = read_before(connection, chunk, drain_until);
+    if (!n || *n == 0) break;
+    drained += *n;
   }
 }
 
@@ -545,22 +488,15 @@ void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
                          std::shared_ptr<SyntheticHubListener> listener,
                          SyntheticHubOptions options) {
   using Phase = SyntheticHubListener::Phase;
-  const auto address = ipv4_address(options.host, options.port);
-  Fd socket_fd(address ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1);
-  const int reuse = 1;
-  if (socket_fd.get() < 0 ||
-      ::setsockopt(socket_fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-      ::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::listen(socket_fd.get(), SOMAXCONN) != 0) {
+  const auto address = hub_address(options.host);
+  auto bound = address ? platform::TcpListener::listen(*address, options.port, SOMAXCONN)
+                       : fail(platform::kTcpAddressNotLoopback, options.host);
+  if (!bound) {
     listener->set_phase(Phase::ended);
     return;
   }
-  const int flags = ::fcntl(socket_fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(socket_fd.get(), F_SETFL, flags | O_NONBLOCK);
-  sockaddr_in bound{};
-  socklen_t bound_length = sizeof bound;
-  ::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&bound), &bound_length);
-  const std::uint16_t port = ntohs(bound.sin_port);
+  platform::TcpListener socket = std::move(*bound);
+  const std::uint16_t port = socket.port();
 
   auto state = std::make_shared<SyntheticHubState>(options.clock);
   auto shared_options = std::make_shared<const SyntheticHubOptions>(options);
@@ -573,27 +509,28 @@ void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
       std::this_thread::sleep_for(options.accept_poll);
       continue;
     }
-    const int fd = ::accept4(socket_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK || transient_accept_error(errno)) {
-        // Waiting in poll rather than sleeping answers a new connection at
-        // once; the stop flag is still seen within one interval.
-        pollfd p{socket_fd.get(), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(options.accept_poll.count()));
-        continue;
-      }
-      break;
+    // Waits at most one poll interval, so the stop flag is seen promptly
+    // while a new connection is taken at once.
+    auto accepted = socket.accept(options.accept_poll);
+    if (!accepted) {
+      // Accept errors (descriptors exhausted, a connection reset before it
+      // was taken) pass; the listener keeps serving.
+      std::this_thread::sleep_for(options.accept_poll);
+      continue;
     }
+    if (!*accepted) continue;
     try {
-      std::thread([fd, state, shared_options, port, slot = ConnectionSlot(live)]() mutable {
-        handle_synthetic_hub_connection(fd, std::move(state), *shared_options, port);
+      std::thread([connection = std::move(**accepted), state, shared_options, port,
+                   slot = ConnectionSlot(live)]() mutable {
+        handle_synthetic_hub_connection(std::move(connection), std::move(state), *shared_options,
+                                        port);
       }).detach();
     } catch (const std::system_error&) {
-      ::close(fd);  // no thread to serve it: the peer sees the connection end
+      // No thread to serve it: the peer sees the connection end.
     }
   }
   state.reset();
+  socket.close();
   listener->set_phase(Phase::ended);
 }
 
@@ -654,9 +591,9 @@ void stop_synthetic_hub(SyntheticHubHandle& handle) {
     if (handle.listener_->port != 0) port = handle.listener_->port;
   }
   // Wakes a listener that waits for a connection.
-  const Fd wake = connect_until(handle.options_.host, port,
-                                std::chrono::steady_clock::now() + handle.options_.probe_timeout);
-  if (wake.get() >= 0) ::shutdown(wake.get(), SHUT_RDWR);
+  if (auto wake = connect_within(handle.options_.host, port, handle.options_.probe_timeout)) {
+    ::shutdown(wake->fd(), SHUT_RDWR);
+  }
 
   if (handle.listener_) {
     std::optional<std::thread> thread;

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/state_lock.h"
+#include "platform/loopback_tcp.h"
 
 namespace qv::hub_runtime {
 
@@ -85,52 +87,34 @@ struct SyntheticHubData {
   std::int64_t server_seq = 0;
 };
 
-// Thrown by `SyntheticHubState::lock` once a holder of the lock failed while
-// holding it; the connection that meets it ends without an answer.
-struct SyntheticHubStatePoisoned {};
+using SyntheticHubClock = std::function<std::chrono::system_clock::time_point()>;
 
 // The in-memory sync store, shared by the listener and every connection
-// thread. Created empty; nothing is loaded or saved.
+// thread. Created empty; nothing is loaded or saved. Its single lock stays
+// failed once a holder failed while holding it (the fields may be half
+// updated); every later user then ends its connection without an answer.
 class SyntheticHubState {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using Guard = common::StateLock<SyntheticHubData>::Guard;
 
-  explicit SyntheticHubState(Clock clock = {});
-  SyntheticHubState(const SyntheticHubState&) = delete;
-  SyntheticHubState& operator=(const SyntheticHubState&) = delete;
+  // `clock` gives the UTC time of applying; the system clock when empty.
+  explicit SyntheticHubState(SyntheticHubClock clock = {});
 
-  // Exclusive access to the store. An exception that unwinds through a live
-  // Lock poisons the store: its fields may be half updated.
-  class Lock {
-   public:
-    Lock(Lock&&) = delete;
-    ~Lock();
-    SyntheticHubData* operator->() const { return &state_.data_; }
-    SyntheticHubData& operator*() const { return state_.data_; }
-    std::chrono::system_clock::time_point now() const;
-
-   private:
-    friend class SyntheticHubState;
-    explicit Lock(SyntheticHubState& state);
-    SyntheticHubState& state_;
-    std::unique_lock<std::mutex> guard_;
-    int exceptions_at_entry_;
-  };
-
-  // Throws SyntheticHubStatePoisoned when a former holder failed.
-  Lock lock();
+  // Fails with the detail "synthetic hub state poisoned" once a holder failed.
+  Result<Guard> lock();
+  const SyntheticHubClock& clock() const { return clock_; }
 
  private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
-  Clock clock_;
-  SyntheticHubData data_;
+  common::StateLock<SyntheticHubData> data_;
+  SyntheticHubClock clock_;
 };
 
 // POST /sync/v1/push: the answer object (request-level errors included), or
 // the error "synthetic hub state poisoned".
 Result<nlohmann::json> synthetic_push(SyntheticHubState& state, const nlohmann::json& request);
-nlohmann::json apply_synthetic_operation(SyntheticHubState::Lock& store,
+// Applies one element of `operations` to the locked store and returns its
+// acknowledgement.
+nlohmann::json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
                                          const nlohmann::json& operation,
                                          const std::string& device_id);
 nlohmann::json rejected_operation_ack(const nlohmann::json& operation, std::string_view error_code,
@@ -208,12 +192,15 @@ void stop_synthetic_hub(SyntheticHubHandle& handle);
 void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
                          std::shared_ptr<SyntheticHubListener> listener,
                          SyntheticHubOptions options);
-// Body of a connection thread: reads one request from the connected socket
-// `fd` (owned, closed on return), answers it and closes it.
-void handle_synthetic_hub_connection(int fd, std::shared_ptr<SyntheticHubState> state,
+// Body of a connection thread: reads one request, answers it and closes the
+// connection.
+void handle_synthetic_hub_connection(platform::TcpStream connection,
+                                     std::shared_ptr<SyntheticHubState> state,
                                      const SyntheticHubOptions& options, std::uint16_t bound_port);
-// Writes the answer in two writes (head, then body); write errors are ignored.
-void write_synthetic_hub_response(int fd, const SyntheticResponse& response,
+// Writes the answer in two writes (head, then body) before `deadline`; write
+// errors are ignored.
+void write_synthetic_hub_response(platform::TcpStream& connection,
+                                  const SyntheticResponse& response,
                                   std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qv::hub_runtime

@@ -1,9 +1,11 @@
 // The demo hub's in-memory sync store: push, pull and health.
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <limits>
 
+#include "common/json.h"
+#include "common/text.h"
+#include "common/time_stamp.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "hub_runtime/synthetic_text.h"
 
@@ -49,19 +51,13 @@ std::string text_member(const json& object, std::string_view key) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-bool blank(std::string_view text) { return detail::trim_white_space(text).empty(); }
+bool blank(std::string_view text) { return common::is_blank(text); }
 
 // A JSON number written without fraction or exponent, within signed 64 bits.
 std::optional<std::int64_t> integer_value(const json* value) {
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto u = value->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  return value->get<std::int64_t>();
+  if (!value) return std::nullopt;
+  return common::integer_form(*value, std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max());
 }
 
 json copy_or_null(const json& object, std::string_view key) {
@@ -71,16 +67,8 @@ json copy_or_null(const json& object, std::string_view key) {
 
 // RFC 3339 UTC with milliseconds; a time before 1970 gives the epoch.
 std::string committed_at(std::chrono::system_clock::time_point now) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  if (ms < 0) ms = 0;
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
-  return text;
+  return common::format_rfc3339_utc(std::max(now, std::chrono::system_clock::time_point()),
+                                    common::FractionDigits::milli);
 }
 
 json request_error(std::string_view code, std::string_view message) {
@@ -131,22 +119,14 @@ int hex_digit(char c) {
 
 }  // namespace
 
-SyntheticHubState::SyntheticHubState(Clock clock) : clock_(std::move(clock)) {}
+SyntheticHubState::SyntheticHubState(SyntheticHubClock clock)
+    : data_(std::string(kStatePoisonedCode)), clock_(std::move(clock)) {}
 
-SyntheticHubState::Lock::Lock(SyntheticHubState& state)
-    : state_(state), guard_(state.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
-  if (state_.poisoned_) throw SyntheticHubStatePoisoned{};
+Result<SyntheticHubState::Guard> SyntheticHubState::lock() {
+  auto guard = data_.lock();
+  if (!guard) return fail(std::string(kStatePoisonedCode), std::string(kSyntheticStatePoisoned));
+  return guard;
 }
-
-SyntheticHubState::Lock::~Lock() {
-  if (std::uncaught_exceptions() > exceptions_at_entry_) state_.poisoned_ = true;
-}
-
-std::chrono::system_clock::time_point SyntheticHubState::Lock::now() const {
-  return state_.clock_ ? state_.clock_() : std::chrono::system_clock::now();
-}
-
-SyntheticHubState::Lock SyntheticHubState::lock() { return Lock(*this); }
 
 Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
   const auto contract_version = integer_value(member(request, "contractVersion"));
@@ -162,28 +142,26 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
   if (blank(device_id) || operations->size() > kSyntheticMaxOperations) {
     return request_error("INVALID_REQUEST", kPushOperationsInvalid);
   }
-  try {
-    auto store = state.lock();
-    json acknowledgements = json::array();
-    for (const json& operation : *operations) {
-      acknowledgements.push_back(apply_synthetic_operation(store, operation, device_id));
-    }
-    return json{{"contractVersion", 1},
-                {"realmId", kSyntheticRealmId},
-                {"syntheticDataOnly", true},
-                {"acknowledgements", std::move(acknowledgements)},
-                {"serverHighWatermark", store->server_seq}};
-  } catch (const SyntheticHubStatePoisoned&) {
-    return fail(std::string(kStatePoisonedCode), std::string(kSyntheticStatePoisoned));
+  auto store = state.lock();
+  if (!store) return std::unexpected(store.error());
+  json acknowledgements = json::array();
+  for (const json& operation : *operations) {
+    acknowledgements.push_back(
+        apply_synthetic_operation(**store, state.clock(), operation, device_id));
   }
+  return json{{"contractVersion", 1},
+              {"realmId", kSyntheticRealmId},
+              {"syntheticDataOnly", true},
+              {"acknowledgements", std::move(acknowledgements)},
+              {"serverHighWatermark", (*store)->server_seq}};
 }
 
-json apply_synthetic_operation(SyntheticHubState::Lock& store, const json& operation,
-                               const std::string& device_id) {
+json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
+                               const json& operation, const std::string& device_id) {
   const std::string operation_id = text_member(operation, "operationId");
   const std::string payload_hash = text_member(operation, "payloadHash");
-  if (const auto it = store->operation_receipts.find(operation_id);
-      it != store->operation_receipts.end()) {
+  if (const auto it = store.operation_receipts.find(operation_id);
+      it != store.operation_receipts.end()) {
     if (it->second.payload_hash != payload_hash) {
       return rejected_operation_ack(operation, "OPERATION_ID_REUSED", kOperationIdReused);
     }
@@ -233,9 +211,9 @@ json apply_synthetic_operation(SyntheticHubState::Lock& store, const json& opera
   const json* tombstone_member = member(operation, "tombstone");
   const bool tombstone = tombstone_member && *tombstone_member == true;
 
-  const auto record_it = store->record_states.find(key);
+  const auto record_it = store.record_states.find(key);
   std::optional<std::string_view> conflict_type;
-  if (record_it != store->record_states.end()) {
+  if (record_it != store.record_states.end()) {
     const SyntheticRecord& record = record_it->second;
     if (record.revision != base_revision) {
       conflict_type = record.tombstone ? "TOMBSTONE_STALE_UPDATE" : "SAME_BASE_REVISION";
@@ -247,15 +225,15 @@ json apply_synthetic_operation(SyntheticHubState::Lock& store, const json& opera
   }
   if (conflict_type) {
     const SyntheticRecord* record =
-        record_it != store->record_states.end() ? &record_it->second : nullptr;
+        record_it != store.record_states.end() ? &record_it->second : nullptr;
     json ack = conflict_ack(operation_id, payload_hash, *conflict_type, record);
-    store->operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
+    store.operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
     return ack;
   }
 
   const std::int64_t revision =
-      record_it != store->record_states.end() ? record_it->second.revision + 1 : 1;
-  const std::int64_t server_seq = store->server_seq + 1;
+      record_it != store.record_states.end() ? record_it->second.revision + 1 : 1;
+  const std::int64_t server_seq = store.server_seq + 1;
   const json* client_revision = member(operation, "clientRevision");
   json change{{"contractVersion", 1},
               {"realmId", kSyntheticRealmId},
@@ -274,17 +252,17 @@ json apply_synthetic_operation(SyntheticHubState::Lock& store, const json& opera
               {"tombstone", tombstone},
               {"payload", *payload},
               {"payloadHash", payload_hash},
-              {"committedAtHub", committed_at(store.now())}};
+              {"committedAtHub", committed_at(clock ? clock() : std::chrono::system_clock::now())}};
   json ack{{"status", "applied"},
            {"operationId", operation_id},
            {"payloadHash", payload_hash},
            {"serverSeq", server_seq},
            {"recordRevision", revision}};
   // Everything that can fail is built; commit the change in one go.
-  store->change_log.push_back(std::move(change));
-  store->server_seq = server_seq;
-  store->record_states[key] = SyntheticRecord{*payload, revision, server_seq, tombstone};
-  store->operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
+  store.change_log.push_back(std::move(change));
+  store.server_seq = server_seq;
+  store.record_states[key] = SyntheticRecord{*payload, revision, server_seq, tombstone};
+  store.operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
   return ack;
 }
 
@@ -362,14 +340,15 @@ Result<json> synthetic_pull(SyntheticHubState& state, std::string_view query) {
     high_watermark = parse_decimal<std::int64_t>(*text);
   }
 
-  try {
-    auto store = state.lock();
-    std::int64_t upper = store->server_seq;
+  auto store = state.lock();
+  if (!store) return std::unexpected(store.error());
+  {
+    std::int64_t upper = (*store)->server_seq;
     if (high_watermark) upper = std::min(upper, std::max<std::int64_t>(0, *high_watermark));
 
     // The log holds serverSeq 1, 2, ... in order, so the window starts at the
     // first record past `after` (the records before it all fail the filter).
-    const auto& log = store->change_log;
+    const auto& log = (*store)->change_log;
     auto it = std::partition_point(log.begin(), log.end(), [&](const json& change) {
       return change.at("serverSeq").get<std::int64_t>() <= after;
     });
@@ -390,8 +369,6 @@ Result<json> synthetic_pull(SyntheticHubState& state, std::string_view query) {
                 {"syntheticDataOnly", true},  {"changes", std::move(changes)},
                 {"nextAfterServerSeq", next}, {"highWatermarkServerSeq", upper},
                 {"hasMore", has_more}};
-  } catch (const SyntheticHubStatePoisoned&) {
-    return fail(std::string(kStatePoisonedCode), std::string(kSyntheticStatePoisoned));
   }
 }
 

@@ -80,33 +80,6 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const int len = sequence_length(bytes, pos);
-    if (len < 0) return false;
-    pos += len;
-  }
-  return true;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  // Walk the code points, remembering where the first and after the last
-  // non-white-space one are; invalid bytes count as non-white-space.
-  std::size_t first = text.size(), end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    int len = sequence_length(text, pos);
-    const bool white = len > 0 && is_white_space(decode_at(text, pos, len));
-    if (len < 0) len = -len;
-    if (!white) {
-      if (first == text.size()) first = pos;
-      end = pos + len;
-    }
-    pos += len;
-  }
-  if (first == text.size()) return {};
-  return text.substr(first, end - first);
-}
-
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos;

@@ -1,4 +1,4 @@
-// Text helpers of the demo hub (temporary until common/ provides them).
+// Reading of received bytes as text, as the demo hub's request rules need it.
 #pragma once
 
 #include <string>
@@ -7,12 +7,10 @@
 
 namespace qv::hub_runtime::detail {
 
-// Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+// Bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-bool valid_utf8(std::string_view bytes);
-// Removes Unicode white space (the White_Space property) at both ends.
-std::string_view trim_white_space(std::string_view text);
-// The words of a UTF-8 text separated by runs of Unicode white space.
+// The words of a UTF-8 text separated by runs of Unicode white space (the
+// White_Space property).
 std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace qv::hub_runtime::detail

@@ -127,6 +127,10 @@ TEST_F(DemoHubServer, RoutesAndServerErrors) {
        request(port, "POST", "/sync/v1/push", std::string(200, '[') + std::string(200, ']')),
        exact(400, "Bad Request",
              R"({"errorCode":"INVALID_JSON","message":"올바른 JSON 요청이 아닙니다."})")},
+      {"push member twice",
+       request(port, "POST", "/sync/v1/push", R"({"contractVersion":1,"contractVersion":1})"),
+       exact(400, "Bad Request",
+             R"({"errorCode":"INVALID_JSON","message":"올바른 JSON 요청이 아닙니다."})")},
   };
   for (const auto& c : cases) EXPECT_EQ(http_exchange(port, c.request).raw, c.answer) << c.name;
 
@@ -372,6 +376,7 @@ TEST(DemoHubConnection, PoisonedStoreEndsTheConnectionWithoutAnswer) {
   auto state = std::make_shared<SyntheticHubState>();
   try {
     auto store = state->lock();
+    ASSERT_TRUE(store.has_value());
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
@@ -382,7 +387,8 @@ TEST(DemoHubConnection, PoisonedStoreEndsTheConnectionWithoutAnswer) {
     ASSERT_EQ(::send(pair[1], text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
     ::shutdown(pair[1], SHUT_WR);
     SyntheticHubOptions options;
-    handle_synthetic_hub_connection(pair[0], state, options, 43180);
+    handle_synthetic_hub_connection(platform::TcpStream(platform::UniqueFd(pair[0])), state,
+                                    options, 43180);
     std::string answer;
     char buffer[4096];
     for (ssize_t n; (n = ::recv(pair[1], buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);

@@ -65,7 +65,7 @@ class SyncStoreTest : public ::testing::Test {
       push(push_request(ops));
     }
   }
-  std::int64_t server_seq() { return state.lock()->server_seq; }
+  std::int64_t server_seq() { return (*state.lock())->server_seq; }
 
   std::chrono::system_clock::time_point now =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(1772355907042));
@@ -309,6 +309,7 @@ TEST_F(SyncStoreTest, AHolderThatFailedPoisonsTheStore) {
   fill(1);
   try {
     auto store = state.lock();
+    ASSERT_TRUE(store.has_value());
     throw std::runtime_error("failed while holding the store");
   } catch (const std::runtime_error&) {
   }

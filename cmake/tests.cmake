@@ -1,0 +1,25 @@
+# Tests that need a fixed port are built apart from their folder's executable
+# and hold a CTest resource lock named after the port.
+function(qv_fixed_port_test target port source)
+  add_executable(${target} ${source})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${target} PRIVATE qv_lib GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS integration RESOURCE_LOCK port_${port})
+endfunction()
+
+qv_fixed_port_test(integration_demo_hub_port_43180_tests 43180
+  ${CMAKE_SOURCE_DIR}/tests/integration/hub_runtime/synthetic_local_hub_port_43180.cpp)
+
+# Benchmarks (Google Benchmark): one executable per tests/bench/*_bench.cpp,
+# run by hand (not part of ctest).
+if(benchmark_FOUND)
+  file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bench/*_bench.cpp)
+  foreach(source ${bench_sources})
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(${name} ${source})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE qv_lib benchmark::benchmark)
+  endforeach()
+endif()
