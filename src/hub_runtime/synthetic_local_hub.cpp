@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "framework/assets.h"
 #include "hub_runtime/synthetic_text.h"
 #include "platform/loopback_tcp.h"
 
@@ -41,6 +42,9 @@ struct SyntheticHubListener {
 };
 
 namespace {
+
+// The web views' origin names the framework's application host.
+static_assert(kSyntheticWebViewOrigin.ends_with(framework::kAppHost));
 
 using nlohmann::json;
 using SteadyTime = std::chrono::steady_clock::time_point;

@@ -32,9 +32,9 @@ inline constexpr std::string_view kSyntheticHubHost = "127.0.0.1";
 inline constexpr std::uint16_t kSyntheticHubPort = 43180;
 inline constexpr std::string_view kSyntheticRealmId = "demo-localhost";
 inline constexpr std::string_view kSyntheticStoreName = "programs";
-// The origin the desktop framework gives the embedded web client in the
-// program's own web views (the plain http form of the application origin).
-inline constexpr std::string_view kSyntheticWebViewOrigin = "http://app.localhost";
+// The origin of the embedded web client in the program's own web views: the
+// desktop host serves the application origin on its own URI scheme.
+inline constexpr std::string_view kSyntheticWebViewOrigin = "qvapp://app.localhost";
 
 inline constexpr std::size_t kSyntheticReadChunk = 16384;
 inline constexpr std::size_t kSyntheticRequestCap = 1048576;
