@@ -2,6 +2,7 @@
 #include "hub_runtime/synthetic_local_hub.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "http_client.h"
@@ -308,6 +309,39 @@ TEST_F(DemoHubServer, PushFromAForeignPageIsRefused) {
   const Answer allowed = post("/sync/v1/push", body, "Origin: " + std::string(kWebView) + "\r\n");
   EXPECT_EQ(allowed.json().at("acknowledgements").at(0).at("status"), "duplicate");
   EXPECT_TRUE(allowed.has_cors());
+}
+
+TEST_F(DemoHubServer, ListenerOutlivesExhaustedDescriptors) {
+  // The client's socket exists before the process runs out of descriptors;
+  // the hub's accept then fails (EMFILE) until the limit is raised again.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit exhausted = original;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const std::string text = request(port, "GET", "/health");
+  ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(300ms);  // several failed accepts
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_EQ(connected, 0);
+
+  pollfd p{client, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char buffer[64] = {};
+  ASSERT_GT(::recv(client, buffer, sizeof buffer - 1, 0), 12);
+  EXPECT_TRUE(std::string_view(buffer).starts_with("HTTP/1.1 200 OK"));
+  ::close(client);
+  EXPECT_EQ(get("/health").status, 200);
 }
 
 class DemoHubDeadline : public DemoHubServer {
