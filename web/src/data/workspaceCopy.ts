@@ -4,7 +4,7 @@
  * the expected digest, removed again on any failure), and the start-time check of
  * a recovery workspace. The original database is never written.
  */
-import { deleteDB, openDB, unwrap } from 'idb';
+import { openDB, unwrap } from 'idb';
 import { ClientError } from '../native/errors';
 import { RECOVERY_DB_PREFIX } from './clinicDb';
 import { CLINIC_DB_VERSION } from './clinicSchema';
@@ -84,7 +84,7 @@ export async function captureOpenDatabase(database: IDBDatabase): Promise<Worksp
     const tx = database.transaction(names, 'readonly');
     const done = new Promise<void>((resolve, reject) => {
       tx.oncomplete = () => resolve();
-      tx.onerror = () => reject(tx.error);
+      tx.onerror = (event) => reject((event.target as IDBRequest | null)?.error ?? tx.error);
       tx.onabort = () => reject(tx.error);
     });
     const reads = names.map(async (name) => {
@@ -154,31 +154,42 @@ export async function copyToRecoveryWorkspace(
   const expected = options.expectedDigest ?? (await captureDigest(capture));
   const name = options.name ?? `${RECOVERY_DB_PREFIX}${crypto.randomUUID()}`;
   let copy: IDBDatabase | null = null;
+  let gaveUp = false;
+  let refuseBlocked: (error: ClientError) => void = () => undefined;
+  const blocked = new Promise<never>((_resolve, reject) => (refuseBlocked = reject));
+  blocked.catch(() => undefined);
+  const opening = openDB(name, capture.version, {
+    upgrade(database, oldVersion, _newVersion, transaction) {
+      // Never write into a database that already existed under this name.
+      if (oldVersion !== 0) {
+        unwrap(transaction).abort();
+        return;
+      }
+      const target = unwrap(database);
+      for (const spec of capture.stores) {
+        const store = target.createObjectStore(spec.name, {
+          keyPath: spec.keyPath ?? undefined,
+          autoIncrement: spec.autoIncrement,
+        });
+        for (const index of spec.indexes) {
+          store.createIndex(index.name, index.keyPath, { unique: index.unique, multiEntry: index.multiEntry });
+        }
+      }
+    },
+    blocked() {
+      gaveUp = true;
+      refuseBlocked(new ClientError(COPY_FAILED, COPY_BLOCKED_MESSAGE));
+    },
+  });
+  // An open that completes after it was given up as blocked must not stay open.
+  opening.then(
+    (late) => {
+      if (gaveUp) late.close();
+    },
+    () => undefined,
+  );
   try {
-    copy = unwrap(
-      await openDB(name, capture.version, {
-        upgrade(database, oldVersion, _newVersion, transaction) {
-          const raw = unwrap(transaction);
-          if (oldVersion !== 0) {
-            raw.abort();
-            return;
-          }
-          const target = unwrap(database);
-          for (const spec of capture.stores) {
-            const store = target.createObjectStore(spec.name, {
-              keyPath: spec.keyPath ?? undefined,
-              autoIncrement: spec.autoIncrement,
-            });
-            for (const index of spec.indexes) {
-              store.createIndex(index.name, index.keyPath, { unique: index.unique, multiEntry: index.multiEntry });
-            }
-          }
-        },
-        blocked() {
-          // Closed below through the failure path when the open rejects.
-        },
-      }),
-    );
+    copy = unwrap(await Promise.race([opening, blocked]));
     await addAll(copy, capture);
     const copied = await captureOpenDatabase(copy);
     const digest = await captureDigest(copied);
@@ -206,10 +217,23 @@ export async function copyToRecoveryWorkspace(
     } catch {
       // Closing is best effort; the deletion below is what matters.
     }
-    await deleteDB(name).catch(() => undefined);
-    if (error instanceof ClientError) throw error;
-    throw new ClientError(COPY_FAILED, COPY_BLOCKED_MESSAGE, { cause: error });
+    await removeDatabase(name);
+    throw error;
   }
+}
+
+/** Deletes a whole database, settling whether the deletion succeeds, is blocked or fails. */
+function removeDatabase(name: string): Promise<void> {
+  return new Promise((resolve) => {
+    try {
+      const request = indexedDB.deleteDatabase(name);
+      request.onsuccess = () => resolve();
+      request.onerror = () => resolve();
+      request.onblocked = () => resolve();
+    } catch {
+      resolve();
+    }
+  });
 }
 
 async function addAll(database: IDBDatabase, capture: WorkspaceCapture): Promise<void> {
@@ -218,7 +242,7 @@ async function addAll(database: IDBDatabase, capture: WorkspaceCapture): Promise
   const tx = database.transaction(names, 'readwrite', { durability: 'strict' });
   const done = new Promise<void>((resolve, reject) => {
     tx.oncomplete = () => resolve();
-    tx.onerror = () => reject(tx.error);
+    tx.onerror = (event) => reject((event.target as IDBRequest | null)?.error ?? tx.error);
     tx.onabort = () => reject(tx.error ?? new DOMException('aborted', 'AbortError'));
   });
   try {
