@@ -6,16 +6,24 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "common/random.h"
+#include "common/text.h"
+#include "hub_bridge/desktop_pairing_qr.h"
 
 namespace qv::hub_runtime {
 
@@ -535,6 +543,8 @@ Result<HubRuntimeFiles> prepare_hub_runtime_files(const fs::path& resources_fold
   return files;
 }
 
+std::string hub_host_text(const HubHost& host) { return dotted(host); }
+
 fs::path strip_verbatim_prefix(const fs::path& path) {
   std::string text = lossy_utf8(path.native());
   constexpr std::string_view kUnc = "\\\\?\\UNC\\";
@@ -542,6 +552,657 @@ fs::path strip_verbatim_prefix(const fs::path& path) {
   if (text.starts_with(kUnc)) return fs::path("\\\\" + text.substr(kUnc.size()));
   if (text.starts_with(kVerbatim)) return fs::path(text.substr(kVerbatim.size()));
   return fs::path(path.native() == text ? path.native() : text);
+}
+
+}  // namespace qv::hub_runtime
+
+// ===========================================================================
+// LAN address choice
+// ===========================================================================
+
+namespace qv::hub_runtime {
+
+namespace {
+
+constexpr std::string_view kAdapterListText =
+    "Windows의 실제 유선·무선 어댑터를 확인하지 못했습니다: ";
+constexpr std::string_view kHeadquartersPairingText =
+    "이 설치판은 휴대폰 연결 서비스를 제공하지 않습니다.";
+constexpr std::string_view kNoNetworkText =
+    "휴대폰과 연결할 매장 내부 네트워크가 없습니다. PC 업무와 본사 연결은 사용할 수 있습니다. "
+    "휴대폰 연결은 PC와 같은 매장 공유기 Wi-Fi에서 다시 확인해주세요.";
+constexpr std::string_view kHeadquartersWifiText = "이 설치판에서는 매장 Wi-Fi를 만들지 않습니다.";
+
+constexpr std::string_view kVirtualAdapterWords[] = {
+    "hyper-v", "vethernet", "virtual",   "wsl",      "vpn",      "tunnel",      "tap-",
+    "tap ",    "tailscale", "wireguard", "zerotier", "loopback", "wi-fi direct"};
+constexpr std::string_view kHostedNetworkExclusions[] = {"vpn", "tunnel", "hyper-v", "vethernet",
+                                                         "wsl"};
+
+std::string luid_text(std::uint64_t luid) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(luid));
+  return text;
+}
+
+int interface_rank(std::uint32_t if_type) {
+  return if_type == kIfTypeEthernet ? 0 : if_type == kIfTypeWifi ? 1 : 2;
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+  for (std::string_view word : words) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_private_ipv4(const HubHost& host) {
+  if (host == HubHost{0, 0, 0, 0}) return false;
+  return host[0] == 10 || (host[0] == 172 && host[1] >= 16 && host[1] <= 31) ||
+         (host[0] == 192 && host[1] == 168);
+}
+
+bool is_virtual_adapter_name(std::string_view label) {
+  return contains_any(common::ascii_lower(label), kVirtualAdapterWords);
+}
+
+bool is_hosted_network_adapter(const AdapterEntry& entry) {
+  const std::string label = common::ascii_lower(entry.label);
+  const bool hosted_kind = entry.hardware || label.find("wi-fi direct") != std::string::npos ||
+                           label.find("wireless hosted network") != std::string::npos;
+  return entry.up && is_private_ipv4(entry.ipv4) && entry.if_type == kIfTypeWifi &&
+         !entry.gateway && hosted_kind && !contains_any(label, kHostedNetworkExclusions);
+}
+
+std::vector<AdapterEntry> select_lan_candidates(std::vector<AdapterEntry> entries,
+                                                std::optional<HubHost> excluded) {
+  std::erase_if(entries, [&](const AdapterEntry& e) {
+    return !(e.up && e.hardware && e.gateway &&
+             (e.if_type == kIfTypeEthernet || e.if_type == kIfTypeWifi) &&
+             is_private_ipv4(e.ipv4) && (!excluded || e.ipv4 != *excluded) &&
+             !is_virtual_adapter_name(e.label));
+  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const AdapterEntry& a, const AdapterEntry& b) {
+                     return std::tuple(interface_rank(a.if_type), a.metric, a.luid, a.ipv4) <
+                            std::tuple(interface_rank(b.if_type), b.metric, b.luid, b.ipv4);
+                   });
+  std::vector<AdapterEntry> kept;
+  for (auto& entry : entries) {
+    const bool repeated = std::any_of(kept.begin(), kept.end(), [&](const AdapterEntry& k) {
+      return k.if_type == entry.if_type || k.ipv4 == entry.ipv4;
+    });
+    if (!repeated) kept.push_back(std::move(entry));
+  }
+  return kept;
+}
+
+NetworkSources NetworkSources::system() {
+  return NetworkSources{
+      .list_adapters =
+          [] {
+            return std::expected<std::vector<AdapterEntry>, std::string>(
+                std::vector<AdapterEntry>());
+          },
+      .store_hotspot_address = [] { return std::optional<HubHost>(); },
+  };
+}
+
+std::expected<std::optional<HubNetwork>, std::string> choose_hub_network(
+    const NetworkSources& sources) {
+  auto entries = sources.list_adapters();
+  if (!entries) return std::unexpected(std::string(kAdapterListText) + entries.error());
+  std::optional<HubHost> hotspot;
+  if (std::any_of(entries->begin(), entries->end(), is_hosted_network_adapter) &&
+      sources.store_hotspot_address) {
+    hotspot = sources.store_hotspot_address();
+  }
+  if (hotspot && !(is_private_ipv4(*hotspot) &&
+                   std::any_of(entries->begin(), entries->end(), [&](const AdapterEntry& e) {
+                     return e.ipv4 == *hotspot && is_hosted_network_adapter(e);
+                   }))) {
+    hotspot.reset();
+  }
+  const auto candidates = select_lan_candidates(std::move(*entries), hotspot);
+  if (candidates.empty() && !hotspot) return std::optional<HubNetwork>();
+
+  HubNetwork network;
+  std::vector<std::string> identity;
+  for (const auto& candidate : candidates) {
+    network.lan_hosts.push_back(candidate.ipv4);
+    identity.push_back("lan:" + luid_text(candidate.luid) + "@" + dotted(candidate.ipv4));
+  }
+  if (!candidates.empty()) {
+    network.lan_host = candidates.front().ipv4;
+    network.lan_interface_luid = luid_text(candidates.front().luid);
+  }
+  network.store_hotspot_host = hotspot;
+  network.ordered_hosts = network.lan_hosts;
+  if (hotspot) {
+    if (std::find(network.ordered_hosts.begin(), network.ordered_hosts.end(), *hotspot) ==
+        network.ordered_hosts.end()) {
+      network.ordered_hosts.push_back(*hotspot);
+    }
+    identity.push_back("store-hotspot@" + dotted(*hotspot));
+  }
+  for (std::size_t i = 0; i < identity.size(); ++i) {
+    if (i > 0) network.listener_identity += "|";
+    network.listener_identity += identity[i];
+  }
+  network.primary_path = candidates.empty() ? "store-hotspot" : "lan";
+  network.fallback_available = !candidates.empty() && hotspot.has_value();
+  return std::optional<HubNetwork>(std::move(network));
+}
+
+common::OrderedJson hub_network_json(const HubNetwork& network) {
+  auto host = [](const std::optional<HubHost>& h) {
+    return h ? common::OrderedJson(dotted(*h)) : common::OrderedJson(nullptr);
+  };
+  auto hosts = [](const std::vector<HubHost>& list) {
+    common::OrderedJson array = common::OrderedJson::array();
+    for (const auto& h : list) array.push_back(dotted(h));
+    return array;
+  };
+  common::OrderedJson json = common::OrderedJson::object();
+  json["lanHost"] = host(network.lan_host);
+  json["lanHosts"] = hosts(network.lan_hosts);
+  json["lanInterfaceLuid"] = network.lan_interface_luid
+                                 ? common::OrderedJson(*network.lan_interface_luid)
+                                 : common::OrderedJson(nullptr);
+  json["storeHotspotHost"] = host(network.store_hotspot_host);
+  json["orderedHosts"] = hosts(network.ordered_hosts);
+  json["listenerIdentity"] = network.listener_identity;
+  json["primaryPath"] = network.primary_path;
+  json["fallbackAvailable"] = network.fallback_available;
+  json["exactHostTlsOnly"] = true;
+  json["plainHttpAllowed"] = false;
+  json["syntheticDataOnly"] = true;
+  return json;
+}
+
+Result<HubNetwork> resolve_hub_network(PairedKelnHubRuntime& runtime) {
+  if (runtime.headquarters_edition()) {
+    return fail_with_payload(
+        hub_error_payload(EDITION_ACTION_UNAVAILABLE, kHeadquartersPairingText));
+  }
+  auto network = choose_hub_network(runtime.services().network);
+  if (!network)
+    return fail_with_payload(hub_error_payload(HUB_NETWORK_UNAVAILABLE, network.error()));
+  if (!*network)
+    return fail_with_payload(hub_error_payload(HUB_NETWORK_UNAVAILABLE, kNoNetworkText));
+  return std::move(**network);
+}
+
+Result<std::string> resolve_pairing_hub_network(PairedKelnHubRuntime& runtime) {
+  auto network = resolve_hub_network(runtime);
+  if (!network) return std::unexpected(network.error());
+  return "https://" + dotted(network->ordered_hosts.front()) + ":" + std::to_string(kHubLanPort);
+}
+
+Result<void> apply_store_wifi_to_hub(PairedKelnHubRuntime& runtime, bool force,
+                                     const StoreWifi& store_wifi) {
+  if (runtime.headquarters_edition()) {
+    return fail_with_payload(hub_error_payload(EDITION_ACTION_UNAVAILABLE, kHeadquartersWifiText));
+  }
+  return ensure_hub_running(runtime, force, store_wifi, std::nullopt);
+}
+
+}  // namespace qv::hub_runtime
+
+// ===========================================================================
+// Hub runtime state and launch
+// ===========================================================================
+
+namespace qv::hub_runtime {
+
+namespace {
+
+constexpr std::string_view kStorageText =
+    "작업 저장장치를 확인해주세요. 다른 위치에 빈 자료를 만들지 않습니다.";
+constexpr std::string_view kStorageRestartText =
+    "저장장치를 다시 연결한 뒤 프로그램을 완전히 종료하고 다시 열어주세요.";
+constexpr std::string_view kStateText = "PC 연결 도우미 상태를 확인하지 못했습니다.";
+constexpr std::string_view kLivenessText =
+    "PC 연결 도우미의 실행 상태를 확인하지 못했습니다. 진행 중인 작업과 연결은 유지됩니다. 잠시 "
+    "뒤 다시 확인해주세요.";
+constexpr std::string_view kNotAnsweringText =
+    "PC 연결 도우미의 응답을 아직 확인하지 못했습니다. 진행 중인 작업과 연결은 유지됩니다. 잠시 "
+    "뒤 같은 작업을 다시 확인해주세요.";
+constexpr std::string_view kLogText = "연결 도우미 로그를 준비하지 못했습니다: ";
+constexpr std::string_view kTokenText = "PC 내부 연결 토큰이 준비되지 않았습니다.";
+constexpr std::string_view kStartText = "설치된 PC 연결 도우미를 시작하지 못했습니다: ";
+
+constexpr std::string_view kHeadquartersLoopbackKey = "headquarters-loopback";
+constexpr std::string_view kStoreDesktopOnlyKey = "store-desktop-only";
+constexpr std::string_view kTrialStartScript = "scripts/start-clinic-recovery.mjs";
+
+constexpr int kStopChecks = 30;
+constexpr std::chrono::milliseconds kStopCheckPause{50};
+
+// What a launch is for: the network key, the hosts, and the LAN network.
+struct LaunchMode {
+  std::string key;
+  std::vector<HubHost> hosts;
+  std::optional<HubNetwork> network;  // LAN mode only
+  bool desktop_only() const { return !network.has_value(); }
+};
+
+std::unexpected<Error> hub_failure(std::string_view code, std::string_view message) {
+  return fail_with_payload(hub_error_payload(code, message), std::string(message));
+}
+
+std::unexpected<Error> hub_status_failure(std::string_view code) {
+  return fail_with_payload(hub_update_status_payload(code));
+}
+
+bool same_wifi(const std::optional<StoreWifi>& held, const std::optional<StoreWifi>& given) {
+  return !given || (held && *held == *given);
+}
+
+// The log file and a second handle to it, both close-on-exec.
+std::expected<std::pair<platform::UniqueFd, platform::UniqueFd>, std::string> open_log(
+    const fs::path& path) {
+  platform::UniqueFd first(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!first.valid()) return std::unexpected(system_text(errno));
+  platform::UniqueFd second(::fcntl(first.get(), F_DUPFD_CLOEXEC, 0));
+  if (!second.valid()) return std::unexpected(system_text(errno));
+  return std::pair(std::move(first), std::move(second));
+}
+
+platform::LaunchSpec launch_spec(const PairedKelnHubRuntime& runtime, const HubRuntimeFiles& files,
+                                 const LaunchMode& mode, const std::string& token,
+                                 const std::optional<StoreWifi>& store_wifi) {
+  const HubRuntimeSetup& setup = runtime.setup();
+  platform::LaunchSpec spec;
+  spec.program = files.runtime_executable;
+  auto& args = spec.arguments;
+  args.push_back(runtime.trial_run() ? (setup.resources_folder / kTrialStartScript).string()
+                                     : files.start_script.string());
+  if (mode.network) {
+    for (const auto& host : mode.network->lan_hosts) {
+      args.insert(args.end(), {"--host", dotted(host)});
+    }
+    if (mode.network->store_hotspot_host) {
+      args.insert(args.end(), {"--hotspot-host", dotted(*mode.network->store_hotspot_host)});
+    }
+    args.insert(args.end(),
+                {"--port", std::to_string(kHubLanPort), "--realm", std::string(kHubRealm), "--cert",
+                 files.certificate_file.string(), "--key", files.key_file.string()});
+  } else if (!runtime.headquarters_edition() && !runtime.trial_run()) {
+    args.insert(args.end(), {"--desktop-only", "--realm", std::string(kHubRealm), "--cert",
+                             files.certificate_file.string(), "--key", files.key_file.string()});
+  }
+  args.insert(args.end(), {"--db", files.hub_database.string(), "--security-db",
+                           files.security_database.string(), "--pepper-file",
+                           files.pepper_file.string(), "--parent-pid", std::to_string(::getpid())});
+  spec.working_folder = setup.resources_folder;
+
+  auto& env = spec.environment;
+  env = runtime.services().environment;
+  env.push_back({"QV_DESKTOP_CHANNEL", "stable"});
+  if (const auto& recovery = setup.recovery_data_set) {
+    env.push_back({"QV_RECOVERY_ROOT", recovery->root.string()});
+    env.push_back({"QV_RECOVERY_SET", recovery->set});
+    env.push_back({"QV_RECOVERY_TRIAL", recovery->trial});
+    env.push_back(
+        {"QV_RECOVERY_EDITION", runtime.headquarters_edition() ? "headquarters" : "store"});
+  }
+  for (const char* removed : {"NODE_OPTIONS", "NODE_PATH", "QV_PAIRING_PIN"}) {
+    env.push_back({removed, std::nullopt});
+  }
+  env.push_back({"QV_DESKTOP_BRIDGE_TOKEN", token});
+  env.push_back({"QV_STORE_WIFI_SSID",
+                 store_wifi ? std::optional<std::string>(store_wifi->first) : std::nullopt});
+  env.push_back({"QV_STORE_WIFI_PASSPHRASE",
+                 store_wifi ? std::optional<std::string>(store_wifi->second) : std::nullopt});
+  spec.stdin_source = platform::InputSource::pipe;
+  spec.new_session = true;
+  return spec;
+}
+
+// Asks the child whether it still runs: true running, false exited.
+Result<bool> child_running(platform::ChildProcess& child) {
+  auto status = child.try_wait();
+  if (!status) return std::unexpected(status.error());
+  return !status->has_value();
+}
+
+void clear_launch_configuration(HubState& state) {
+  state.launch_hosts.clear();
+  state.network_key.clear();
+  state.store_wifi.reset();
+  state.bridge_token.reset();
+}
+
+}  // namespace
+
+ErrorPayload hub_error_payload(std::string_view code, std::string_view message) {
+  return ErrorPayload{
+      {"code", std::string(code)},       {"managedByDesktopApp", true},
+      {"message", std::string(message)}, {"realCustomerDataAllowed", false},
+      {"syntheticDataOnly", true},
+  };
+}
+
+ErrorPayload hub_update_status_payload(std::string_view code) {
+  return ErrorPayload{
+      {"code", std::string(code)},
+      {"installation", "not_started"},
+      {"nativeAvailable", true},
+      {"servicesRestored", false},
+  };
+}
+
+HubRuntimeServices HubRuntimeServices::system() {
+  HubRuntimeServices services;
+  services.launcher = &platform::system_process_launcher();
+  services.new_token = [] { return new_desktop_bridge_token(); };
+  services.probe_pairing_service = [] { return hub_bridge::probe_pairing_service(); };
+  return services;
+}
+
+PairedKelnHubRuntime::PairedKelnHubRuntime(HubRuntimeSetup setup, HubRuntimeServices services)
+    : setup_(std::move(setup)), services_(std::move(services)) {
+  if (!services_.launcher) services_.launcher = &platform::system_process_launcher();
+  if (!services_.new_token) services_.new_token = [] { return new_desktop_bridge_token(); };
+}
+
+std::uint16_t PairedKelnHubRuntime::desktop_rpc_port() const {
+  if (services_.desktop_rpc_port != 0) return services_.desktop_rpc_port;
+  return setup_.headquarters_edition ? kHeadquartersDesktopRpcPort : kStoreDesktopRpcPort;
+}
+
+Result<std::string> new_desktop_bridge_token() { return common::random_hex(32); }
+
+void stop_hub_child(HubState& state) {
+  if (std::shared_ptr<platform::ChildProcess> child = std::move(state.child)) {
+    state.child.reset();
+    child->close_stdin();
+    bool exited = false;
+    for (int check = 0; check < kStopChecks && !exited; ++check) {
+      auto running = child_running(*child);
+      exited = running && !*running;
+      if (!exited) std::this_thread::sleep_for(kStopCheckPause);
+    }
+    if (!exited) {
+      (void)child->kill();
+      (void)child->wait();
+    }
+  }
+  clear_launch_configuration(state);
+}
+
+void stop_hub(PairedKelnHubRuntime& runtime) {
+  auto state = runtime.state.lock();
+  if (!state) return;
+  if (!runtime.update_exit_in_progress.load()) stop_hub_child(**state);
+}
+
+Result<void> ensure_hub_running(PairedKelnHubRuntime& runtime, bool force,
+                                const std::optional<StoreWifi>& store_wifi,
+                                const std::optional<std::string>& ticket) {
+  const HubRuntimeSetup& setup = runtime.setup();
+  const HubRuntimeServices& services = runtime.services();
+  if (!ticket && runtime.update_exit_in_progress.load()) {
+    return hub_status_failure(HUB_UPDATE_EXIT_IN_PROGRESS);
+  }
+
+  // Storage, recovery files and the network are settled before the state
+  // lock: they may wait on other components.
+  if (services.check_active_volume) {
+    if (auto volume = services.check_active_volume(); !volume) {
+      if (!ticket) stop_hub(runtime);
+      return hub_failure(volume.error().code, kStorageText);
+    }
+    if (!setup.recovery_data_set) return hub_failure(STORAGE_RESTART_REQUIRED, kStorageRestartText);
+  }
+  if (setup.recovery_data_set && services.check_recovery_files) {
+    if (auto files = services.check_recovery_files(*setup.recovery_data_set); !files) {
+      return hub_failure(ARCHIVE_RECOVERY_NOT_READY, files.error().detail);
+    }
+  }
+  LaunchMode mode;
+  if (setup.headquarters_edition) {
+    mode.key = kHeadquartersLoopbackKey;
+  } else if (runtime.trial_run()) {
+    mode.key = kStoreDesktopOnlyKey;
+  } else {
+    auto network = choose_hub_network(services.network);
+    if (!network) return hub_failure(HUB_NETWORK_UNAVAILABLE, network.error());
+    if (!*network) {
+      mode.key = kStoreDesktopOnlyKey;
+    } else {
+      mode.key = (*network)->listener_identity;
+      mode.hosts = (*network)->ordered_hosts;
+      mode.network = std::move(**network);
+    }
+  }
+
+  auto locked = runtime.state.lock();
+  if (!locked) return hub_failure(HUB_STATE_UNAVAILABLE, kStateText);
+  HubState& state = **locked;
+
+  const bool recovery_launch = ticket && state.update_exit &&
+                               state.update_exit->ticket == *ticket &&
+                               state.update_exit->recovery_requested;
+  if (!recovery_launch && (ticket || runtime.update_exit_in_progress.load())) {
+    return hub_status_failure(HUB_UPDATE_EXIT_IN_PROGRESS);
+  }
+
+  bool alive = false;
+  if (recovery_launch && state.child) return hub_status_failure(HUB_UPDATE_EXIT_UNCONFIRMED);
+  if (state.child) {
+    auto running = child_running(*state.child);
+    if (running) {
+      alive = *running;
+    } else if (!force) {
+      state.last_failure = std::string(kLivenessText);
+      return hub_failure(HUB_RESPONSE_UNCONFIRMED, kLivenessText);
+    }
+  }
+
+  const bool same_configuration = state.launch_hosts == mode.hosts &&
+                                  state.network_key == mode.key &&
+                                  same_wifi(state.store_wifi, store_wifi);
+  if (alive && !force && same_configuration) {
+    if (hub_is_ready(runtime, state, mode.desktop_only())) return {};
+    auto running = child_running(*state.child);
+    if (!running || *running) {
+      // A live hub that does not answer may be busy with work; never kill it here.
+      state.last_failure = std::string(kNotAnsweringText);
+      return hub_failure(HUB_RESPONSE_UNCONFIRMED, kNotAnsweringText);
+    }
+  }
+
+  // Relaunch.
+  if (!recovery_launch) stop_hub_child(state);
+  auto files =
+      prepare_hub_runtime_files(setup.resources_folder, setup.hub_data_folder, mode.hosts,
+                                setup.headquarters_edition, runtime.trial_run(), services.files);
+  if (!files) return hub_failure(kHubPreparationFailed, files.error().detail);
+  auto log = open_log(files->log_file);
+  if (!log) return hub_failure(HUB_LOG_UNAVAILABLE, std::string(kLogText) + log.error());
+  auto token = services.new_token();
+  if (!token) return hub_failure(HUB_START_FAILED, std::string(kStartText) + token.error().detail);
+
+  platform::LaunchSpec spec = launch_spec(runtime, *files, mode, *token, store_wifi);
+  spec.stdout_target = platform::OutputTarget::to_descriptor(log->first.get());
+  spec.stderr_target = platform::OutputTarget::to_descriptor(log->second.get());
+  auto child = services.launcher->start(spec);
+  if (!child) return hub_failure(HUB_START_FAILED, std::string(kStartText) + child.error().detail);
+
+  state.child = std::shared_ptr<platform::ChildProcess>(std::move(*child));
+  state.launch_hosts = mode.hosts;
+  state.network_key = mode.key;
+  state.store_wifi = store_wifi;
+  state.bridge_token = *token;
+  state.last_failure.reset();
+
+  auto failure = wait_for_hub_readiness(runtime, state.child.get(), *token, mode.desktop_only(),
+                                        runtime.desktop_rpc_port());
+  if (!failure) return {};
+  state.last_failure = *failure;
+  if (recovery_launch) {
+    state.child->close_stdin();
+  } else {
+    stop_hub_child(state);
+  }
+  return hub_failure(HUB_READINESS_TIMEOUT, *failure);
+}
+
+Result<std::string> desktop_bridge_token(PairedKelnHubRuntime& runtime) {
+  auto state = runtime.state.lock();
+  if (!state) return hub_failure(HUB_BRIDGE_TOKEN_UNAVAILABLE, kTokenText);
+  const auto& token = (*state)->bridge_token;
+  if (!token || token->size() != 64 ||
+      !std::all_of(token->begin(), token->end(),
+                   [](unsigned char c) { return std::isxdigit(c) != 0; })) {
+    return hub_failure(HUB_BRIDGE_TOKEN_UNAVAILABLE, kTokenText);
+  }
+  return *token;
+}
+
+std::optional<std::string> last_hub_failure(PairedKelnHubRuntime& runtime) {
+  auto state = runtime.state.lock();
+  if (!state) return std::nullopt;
+  return (*state)->last_failure;
+}
+
+Result<std::string> check_hub_for_install_startup(PairedKelnHubRuntime& runtime) {
+  if (runtime.headquarters_edition() || runtime.trial_run()) {
+    return hub_status_failure(INSTALL_STARTUP_HUB_UNAVAILABLE);
+  }
+  auto locked = runtime.state.lock();
+  if (!locked) return hub_status_failure(HUB_STATE_UNAVAILABLE);
+  HubState& state = **locked;
+  if (!state.child || runtime.update_exit_in_progress.load() || state.update_exit ||
+      !state.bridge_token || state.bridge_token->empty()) {
+    return hub_status_failure(INSTALL_STARTUP_HUB_UNAVAILABLE);
+  }
+  auto running = child_running(*state.child);
+  if (!running || !*running) return hub_status_failure(INSTALL_STARTUP_HUB_UNAVAILABLE);
+  return *state.bridge_token;
+}
+
+// ===========================================================================
+// Hub readiness and supervision
+// ===========================================================================
+
+namespace {
+
+constexpr std::string_view kNoChildText = "PC 연결 도우미 프로세스가 시작되지 않았습니다.";
+constexpr std::string_view kExitQuestionText = "PC 연결 도우미 준비 상태를 확인하지 못했습니다: ";
+constexpr std::string_view kExitedText = "PC 연결 도우미가 준비되기 전에 종료되었습니다: ";
+constexpr std::string_view kDeadlineText =
+    "PC 연결 도우미가 6초 안에 응답하지 않아 자동 재시작을 중단했습니다.";
+constexpr std::string_view kMonitorStartText = "PC 연결 도우미 자동 감시를 시작하지 못했습니다: ";
+
+bool probe_desktop(const PairedKelnHubRuntime& runtime, std::optional<std::string_view> token) {
+  const auto& probe = runtime.services().probe_desktop_rpc;
+  return probe && probe(token, runtime.desktop_rpc_port());
+}
+
+bool probe_pairing(const PairedKelnHubRuntime& runtime) {
+  const auto& probe = runtime.services().probe_pairing_service;
+  return probe && probe();
+}
+
+std::string exit_status_text(const platform::ExitStatus& status) {
+  const auto code = static_cast<std::uint32_t>(status.code_or_signal());
+  if (code & 0x8000'0000u) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", code);
+    return std::string("exit code: ") + text;
+  }
+  return "exit code: " + std::to_string(code);
+}
+
+}  // namespace
+
+bool hub_is_ready_with_token(PairedKelnHubRuntime& runtime, bool desktop_only,
+                             std::optional<std::string_view> token) {
+  if (desktop_only) return probe_desktop(runtime, token);
+  const bool pairing = probe_pairing(runtime);
+  if (!probe_desktop(runtime, token)) return false;
+  return pairing || probe_pairing(runtime);
+}
+
+bool hub_is_ready(PairedKelnHubRuntime& runtime, HubState& state, bool desktop_only) {
+  return hub_is_ready_with_token(
+      runtime, desktop_only,
+      state.bridge_token ? std::optional<std::string_view>(*state.bridge_token) : std::nullopt);
+}
+
+std::optional<std::string> wait_for_hub_readiness(PairedKelnHubRuntime& runtime,
+                                                  platform::ChildProcess* child,
+                                                  std::string_view token, bool desktop_only,
+                                                  std::uint16_t port) {
+  const ReadinessLimits& limits = runtime.services().readiness;
+  const auto deadline = std::chrono::steady_clock::now() + limits.limit;
+  const auto& desktop_probe = runtime.services().probe_desktop_rpc;
+  for (;;) {
+    const bool ready = desktop_only
+                           ? desktop_probe && desktop_probe(token, port)
+                           : probe_pairing(runtime) && desktop_probe && desktop_probe(token, port);
+    if (ready) return std::nullopt;
+    if (!child) return std::string(kNoChildText);
+    auto status = child->try_wait();
+    if (!status) return std::string(kExitQuestionText) + status.error().detail;
+    if (*status) return std::string(kExitedText) + exit_status_text(**status);
+    if (std::chrono::steady_clock::now() >= deadline) return std::string(kDeadlineText);
+    std::this_thread::sleep_for(limits.pause);
+  }
+}
+
+Result<void> hub_monitor_step(PairedKelnHubRuntime& runtime) {
+  auto locked = runtime.state.lock();
+  if (!locked) return hub_status_failure(HUB_STATE_UNAVAILABLE);
+  return {};
+}
+
+struct HubMonitor::Control {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+};
+
+HubMonitor::~HubMonitor() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(control_->mutex);
+    control_->stop = true;
+  }
+  control_->wake.notify_all();
+  thread_.join();
+}
+
+void HubMonitor::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+Result<HubMonitor> start_hub_monitor(std::shared_ptr<PairedKelnHubRuntime> runtime,
+                                     std::chrono::milliseconds period) {
+  HubMonitor monitor;
+  monitor.control_ = std::make_shared<HubMonitor::Control>();
+  try {
+    monitor.thread_ =
+        std::thread([runtime = std::move(runtime), control = monitor.control_, period] {
+          // Linux keeps 15 bytes of a thread's name.
+          const std::string name(kHubMonitorThreadName.substr(0, 15));
+          pthread_setname_np(pthread_self(), name.c_str());
+          for (;;) {
+            (void)hub_monitor_step(*runtime);
+            (void)ensure_hub_running(*runtime, false, std::nullopt, std::nullopt);
+            std::unique_lock lock(control->mutex);
+            if (control->wake.wait_for(lock, period, [&] { return control->stop; })) return;
+          }
+        });
+  } catch (const std::system_error& error) {
+    return fail("HUB_MONITOR_START_FAILED", std::string(kMonitorStartText) + error.what());
+  }
+  return monitor;
 }
 
 }  // namespace qv::hub_runtime

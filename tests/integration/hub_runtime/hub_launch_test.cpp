@@ -1,0 +1,380 @@
+// Launches the real stand-in hub service through the hub runtime, on ephemeral
+// ports, and checks what it was started with against the launch recipe.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/hex.h"
+#include "common/json.h"
+#include "hub_bridge/desktop_pairing_qr.h"
+#include "hub_runtime/paired_keln_hub_runtime.h"
+#include "platform/loopback_tcp.h"
+#include "platform/process.h"
+
+namespace qv::hub_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::uint16_t free_port() {
+  auto listener = platform::TcpListener::listen(platform::Ipv4Address::loopback(), 0);
+  return listener->port();
+}
+
+// The desktop RPC readiness question: "status" with {"readinessProbe": true}.
+bool probe_status(std::optional<std::string_view> token, std::uint16_t port) {
+  if (!token) return false;
+  auto stream = platform::TcpStream::connect(platform::Ipv4Address::loopback(), port, 300ms);
+  if (!stream) return false;
+  stream->set_read_timeout(1s);
+  stream->set_write_timeout(1s);
+  const std::string body =
+      R"({"action":"status","contractVersion":1,"payload":{"readinessProbe":true},)"
+      R"("realCustomerDataAllowed":false,"syntheticDataOnly":true})";
+  const std::string request =
+      "POST /desktop/v1/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json\r\nX-QV-Desktop-Token: " + std::string(*token) +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  if (!stream->write_all(request)) return false;
+  auto answer = stream->read_to_end(1 << 20);
+  return answer && answer->bytes.starts_with("HTTP/1.1 200") &&
+         answer->bytes.find("\"ok\":true") != std::string::npos;
+}
+
+// Keeps the process id of every child started, so a test can kill one and
+// check that none is left.
+class RecordingLauncher : public platform::ProcessLauncherWrapper {
+ public:
+  RecordingLauncher() : ProcessLauncherWrapper(platform::system_process_launcher()) {}
+  Result<std::unique_ptr<platform::ChildProcess>> start(const platform::LaunchSpec& spec) override {
+    auto child = target().start(spec);
+    if (child) {
+      std::lock_guard lock(mutex_);
+      pids_.push_back((*child)->pid());
+    }
+    return child;
+  }
+  std::vector<int> pids() const {
+    std::lock_guard lock(mutex_);
+    return pids_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> pids_;
+};
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+AdapterEntry ethernet(HubHost address, std::uint64_t luid = 0x11) {
+  return {.label = "Ethernet Intel(R) Ethernet Connection",
+          .luid = luid,
+          .ipv4 = address,
+          .if_type = kIfTypeEthernet,
+          .metric = 25,
+          .up = true,
+          .hardware = true,
+          .gateway = true};
+}
+
+class HubLaunch : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ =
+        fs::temp_directory_path() / ("qv-hub-launch-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    rpc_port_ = free_port();
+    pairing_port_ = free_port();
+  }
+  void TearDown() override {
+    if (runtime_) stop_hub(*runtime_);
+    for (int pid : launcher_.pids()) EXPECT_TRUE(process_gone(pid)) << pid;
+    fs::remove_all(folder_);
+  }
+
+  fs::path resources() const { return fs::path(QV_BIN_DIR) / "paired-hub"; }
+  fs::path record_file() const { return folder_ / "record.jsonl"; }
+
+  HubRuntimeServices services() {
+    HubRuntimeServices services = HubRuntimeServices::system();
+    services.launcher = &launcher_;
+    services.network = {
+        .list_adapters =
+            [this] {
+              std::lock_guard lock(adapters_mutex_);
+              return std::expected<std::vector<AdapterEntry>, std::string>(adapters_);
+            },
+        .store_hotspot_address = [this] { return hotspot_; },
+    };
+    services.probe_desktop_rpc = [this](std::optional<std::string_view> token, std::uint16_t port) {
+      return rpc_answers_.load() && probe_status(token, port);
+    };
+    services.probe_pairing_service = [this] {
+      return hub_bridge::probe_pairing_service({.port = pairing_port_});
+    };
+    services.desktop_rpc_port = rpc_port_;
+    services.readiness = {.limit = 6s, .pause = 50ms};
+    // The launch removes these, whatever the program's own environment holds.
+    services.environment = {
+        {"NODE_OPTIONS", "--max-old-space-size=64"},
+        {"NODE_PATH", "/nowhere"},
+        {"QV_PAIRING_PIN", "123456"},
+        {"QV_STANDIN_RPC_PORT", std::to_string(rpc_port_)},
+        {"QV_STANDIN_PAIRING_PORT", std::to_string(pairing_port_)},
+        {"QV_STANDIN_RECORD", record_file().string()},
+    };
+    if (!scenario_.is_null()) {
+      std::ofstream(folder_ / "scenario.json") << scenario_.dump();
+      services.environment.push_back({"QV_STANDIN_SCENARIO", (folder_ / "scenario.json").string()});
+    }
+    return services;
+  }
+
+  PairedKelnHubRuntime& make_runtime(HubRuntimeServices services,
+                                     std::optional<RecoveryDataSet> recovery = std::nullopt) {
+    runtime_ = std::make_shared<PairedKelnHubRuntime>(
+        HubRuntimeSetup{.resources_folder = resources(),
+                        .hub_data_folder = folder_ / "data",
+                        .recovery_data_set = std::move(recovery)},
+        std::move(services));
+    return *runtime_;
+  }
+
+  std::vector<json> records(std::string_view kind) const {
+    std::vector<json> found;
+    std::ifstream in(record_file());
+    for (std::string line; std::getline(in, line);) {
+      auto entry = json::parse(line, nullptr, false);
+      if (!entry.is_discarded() && entry.value("kind", "") == kind) found.push_back(entry);
+    }
+    return found;
+  }
+
+  // Waits (bounded) until `done` holds.
+  template <class F>
+  bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+
+  std::vector<std::string> tail_options(const fs::path& data) const {
+    return {"--db",          (data / "db" / "paired-keln-hub.sqlite").string(),
+            "--security-db", (data / "db" / "paired-keln-security.sqlite").string(),
+            "--pepper-file", (data / "secrets" / "security-pepper.bin").string(),
+            "--parent-pid",  std::to_string(::getpid())};
+  }
+
+  fs::path folder_;
+  std::uint16_t rpc_port_ = 0;
+  std::uint16_t pairing_port_ = 0;
+  RecordingLauncher launcher_;
+  std::mutex adapters_mutex_;
+  std::vector<AdapterEntry> adapters_;
+  std::optional<HubHost> hotspot_;
+  std::atomic<bool> rpc_answers_{true};
+  json scenario_;
+  std::shared_ptr<PairedKelnHubRuntime> runtime_;
+};
+
+TEST_F(HubLaunch, DesktopOnlyLaunchWithoutNetworkThenStopByClosingInput) {
+  auto& runtime = make_runtime(services());
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  auto token = desktop_bridge_token(runtime);
+  ASSERT_TRUE(token.has_value());
+  EXPECT_TRUE(common::is_lower_hex(*token, 64));
+  EXPECT_EQ(last_hub_failure(runtime), std::nullopt);
+
+  auto launches = records("launch");
+  ASSERT_EQ(launches.size(), 1u);
+  const fs::path data = folder_ / "data";
+  std::vector<std::string> expected = {
+      "--desktop-only",
+      "--realm",
+      "ltfv-nyhjoz-cfcw",
+      "--cert",
+      (data / "certificates" / "paired-hub-stable-127.0.0.1.pem").string(),
+      "--key",
+      (data / "certificates" / "paired-hub-stable-key.pem").string()};
+  for (auto& option : tail_options(data)) expected.push_back(option);
+  EXPECT_EQ(launches[0]["argv"], json(expected));
+  EXPECT_EQ(launches[0]["edition"], "store");
+  EXPECT_EQ(fs::path(launches[0]["cwd"].get<std::string>()), resources());
+  EXPECT_EQ(launches[0]["env"],
+            (json{{"QV_DESKTOP_CHANNEL", "stable"}, {"QV_DESKTOP_BRIDGE_TOKEN", *token}}));
+  EXPECT_TRUE(records("listening")[0]["pairingPort"].is_null());
+
+  // A second call finds the hub alive, ready and unchanged.
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  EXPECT_EQ(records("launch").size(), 1u);
+  EXPECT_EQ(desktop_bridge_token(runtime), *token);
+
+  stop_hub(runtime);
+  EXPECT_EQ(records("stdin-end").size(), 1u);
+  ASSERT_EQ(records("exit").size(), 1u);
+  EXPECT_EQ(records("exit")[0]["code"], 0);
+  EXPECT_FALSE(desktop_bridge_token(runtime).has_value());
+  // The log file holds this launch's output only.
+  std::ifstream log(data / "logs" / "paired-keln-helper.log");
+  EXPECT_TRUE(log.good());
+}
+
+TEST_F(HubLaunch, LanLaunchWithAdaptersHotspotAndStoreWifi) {
+  adapters_ = {ethernet({192, 168, 0, 10}, 0x7),
+               {.label = "Local Area Connection* 2 Microsoft Wi-Fi Direct Virtual Adapter #2",
+                .luid = 0x9,
+                .ipv4 = {192, 168, 137, 1},
+                .if_type = kIfTypeWifi,
+                .up = true,
+                .hardware = false,
+                .gateway = false}};
+  hotspot_ = HubHost{192, 168, 137, 1};
+  auto& runtime = make_runtime(services());
+  ASSERT_TRUE(apply_store_wifi_to_hub(runtime, false, {"QV-STORE", "secret-pass"}));
+  auto token = desktop_bridge_token(runtime);
+  ASSERT_TRUE(token.has_value());
+
+  auto launches = records("launch");
+  ASSERT_EQ(launches.size(), 1u);
+  const fs::path data = folder_ / "data";
+  std::vector<std::string> expected = {
+      "--host",
+      "192.168.0.10",
+      "--hotspot-host",
+      "192.168.137.1",
+      "--port",
+      "43181",
+      "--realm",
+      "ltfv-nyhjoz-cfcw",
+      "--cert",
+      (data / "certificates" / "paired-hub-stable-192.168.0.10_192.168.137.1.pem").string(),
+      "--key",
+      (data / "certificates" / "paired-hub-stable-key.pem").string()};
+  for (auto& option : tail_options(data)) expected.push_back(option);
+  EXPECT_EQ(launches[0]["argv"], json(expected));
+  EXPECT_EQ(launches[0]["env"], (json{{"QV_DESKTOP_CHANNEL", "stable"},
+                                      {"QV_DESKTOP_BRIDGE_TOKEN", *token},
+                                      {"QV_STORE_WIFI_SSID", "QV-STORE"},
+                                      {"QV_STORE_WIFI_PASSPHRASE", "secret-pass"}}));
+  EXPECT_EQ(records("listening")[0]["pairingPort"], pairing_port_);
+  EXPECT_EQ(resolve_pairing_hub_network(runtime), "https://192.168.0.10:43181");
+
+  // The same credentials, or none, keep the hub.
+  ASSERT_TRUE(apply_store_wifi_to_hub(runtime, false, {"QV-STORE", "secret-pass"}));
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  EXPECT_EQ(records("launch").size(), 1u);
+
+  // A new address changes the listener identity: relaunch, new token, and the
+  // credentials of the earlier call are forgotten.
+  {
+    std::lock_guard lock(adapters_mutex_);
+    adapters_[0].ipv4 = {192, 168, 0, 11};
+  }
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  launches = records("launch");
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1]["argv"][1], "192.168.0.11");
+  auto second = desktop_bridge_token(runtime);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, *token);
+  EXPECT_FALSE(launches[1]["env"].contains("QV_STORE_WIFI_SSID"));
+  EXPECT_EQ(records("exit").size(), 1u);  // the first hub was stopped
+}
+
+TEST_F(HubLaunch, TrialRunUsesTheRecoveryScriptAndVariables) {
+  adapters_ = {ethernet({192, 168, 0, 10})};
+  auto& runtime = make_runtime(
+      services(),
+      RecoveryDataSet{.root = folder_ / "recovery", .set = "set-1", .trial = "trial-7"});
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  auto launches = records("launch");
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["argv"], json(tail_options(folder_ / "data")));
+  EXPECT_EQ(launches[0]["env"]["QV_RECOVERY_ROOT"], (folder_ / "recovery").string());
+  EXPECT_EQ(launches[0]["env"]["QV_RECOVERY_SET"], "set-1");
+  EXPECT_EQ(launches[0]["env"]["QV_RECOVERY_TRIAL"], "trial-7");
+  EXPECT_EQ(launches[0]["env"]["QV_RECOVERY_EDITION"], "store");
+  EXPECT_EQ(check_hub_for_install_startup(runtime).error().code, INSTALL_STARTUP_HUB_UNAVAILABLE);
+}
+
+TEST_F(HubLaunch, HubThatExitsAtOnceFailsWithItsExitCode) {
+  scenario_ = {{"exitAtStart", 3}};
+  auto& runtime = make_runtime(services());
+  auto result = ensure_hub_running(runtime, false, std::nullopt, std::nullopt);
+  ASSERT_FALSE(result.has_value());
+  const std::string text = "PC 연결 도우미가 준비되기 전에 종료되었습니다: exit code: 3";
+  EXPECT_EQ(*result.error().payload, hub_error_payload(HUB_READINESS_TIMEOUT, text));
+  EXPECT_EQ(last_hub_failure(runtime), text);
+  EXPECT_EQ(desktop_bridge_token(runtime).error().code, HUB_BRIDGE_TOKEN_UNAVAILABLE);
+  EXPECT_EQ(check_hub_for_install_startup(runtime).error().code, INSTALL_STARTUP_HUB_UNAVAILABLE);
+}
+
+TEST_F(HubLaunch, HubThatNeverAnswersFailsAtTheDeadlineAndIsStopped) {
+  scenario_ = {{"readinessDelayMs", 600'000}};
+  auto services = this->services();
+  services.readiness = {.limit = 600ms, .pause = 50ms};
+  auto& runtime = make_runtime(std::move(services));
+  auto result = ensure_hub_running(runtime, false, std::nullopt, std::nullopt);
+  ASSERT_FALSE(result.has_value());
+  const std::string text = "PC 연결 도우미가 6초 안에 응답하지 않아 자동 재시작을 중단했습니다.";
+  EXPECT_EQ(*result.error().payload, hub_error_payload(HUB_READINESS_TIMEOUT, text));
+  EXPECT_EQ(last_hub_failure(runtime), text);
+  ASSERT_EQ(launcher_.pids().size(), 1u);
+  EXPECT_TRUE(process_gone(launcher_.pids()[0]));
+}
+
+TEST_F(HubLaunch, LiveHubThatStopsAnsweringIsKeptRunning) {
+  auto& runtime = make_runtime(services());
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  const auto token = desktop_bridge_token(runtime);
+  rpc_answers_ = false;
+  for (int call = 0; call < 2; ++call) {
+    auto result = ensure_hub_running(runtime, false, std::nullopt, std::nullopt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, HUB_RESPONSE_UNCONFIRMED);
+    EXPECT_EQ(result.error().payload->at("message"), *last_hub_failure(runtime));
+  }
+  EXPECT_EQ(records("launch").size(), 1u);
+  EXPECT_EQ(desktop_bridge_token(runtime), *token);
+  EXPECT_FALSE(process_gone(launcher_.pids()[0]));
+  EXPECT_EQ(check_hub_for_install_startup(runtime), *token);
+}
+
+TEST_F(HubLaunch, MonitorRelaunchesAKilledHubWithANewToken) {
+  auto& runtime = make_runtime(services());
+  {
+    auto monitor = start_hub_monitor(runtime_, 100ms);
+    ASSERT_TRUE(monitor.has_value());
+    ASSERT_TRUE(eventually([&] { return desktop_bridge_token(runtime).has_value(); }));
+    const std::string first = *desktop_bridge_token(runtime);
+    ASSERT_EQ(launcher_.pids().size(), 1u);
+    ASSERT_EQ(::kill(launcher_.pids()[0], SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] {
+      auto token = desktop_bridge_token(runtime);
+      return token && *token != first;
+    }));
+    EXPECT_EQ(records("launch").size(), 2u);
+    const std::string second = *desktop_bridge_token(runtime);
+    EXPECT_TRUE(probe_status(second, rpc_port_));
+    EXPECT_FALSE(probe_status(first, rpc_port_));
+  }
+}
+
+}  // namespace
+}  // namespace qv::hub_runtime
