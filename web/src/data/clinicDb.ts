@@ -283,6 +283,32 @@ export async function putRecord<T extends AnyRecord>(
   return stamped;
 }
 
+/**
+ * Writes many stamped records in `tx`: every previous copy is requested at once and
+ * every write issued without waiting on the one before, so a large import costs a
+ * few round trips rather than two per record.
+ */
+export async function putRecords<T extends AnyRecord>(
+  tx: ClinicTransaction,
+  store: string,
+  records: (T & { id: string })[],
+  context: WriteContext,
+): Promise<(T & Envelope)[]> {
+  const objectStore = tx.objectStore(store);
+  const previous = (await Promise.all(records.map((record) => objectStore.get(record.id)))) as (
+    AnyRecord | undefined
+  )[];
+  const latest = new Map<string, AnyRecord>();
+  const stamped = records.map((record, i) => {
+    const before = latest.get(record.id) ?? previous[i];
+    const next = stampRecord(record, before, context);
+    latest.set(record.id, next);
+    return next;
+  });
+  await Promise.all(stamped.map((record) => objectStore.put(record)));
+  return stamped;
+}
+
 /** Marks a record deleted (the pages never remove records); null when it is missing or already deleted. */
 export async function softDelete(
   tx: ClinicTransaction,

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import {
   openClinicDatabase,
   putRecord,
+  putRecords,
   requireStrictDurability,
   softDelete,
   stampRecord,
@@ -252,6 +253,31 @@ describe('records', () => {
     expect((await db.readAll('visits')).map((v) => v.id)).toEqual(['v2']);
     const stored = await db.run('visits', 'readonly', (tx) => tx.objectStore('visits').get('v1'));
     expect(stored.deletedAt).toEqual(expect.any(String));
+    db.close();
+  });
+
+  it('bulk writes stamp each record against its stored or just-written copy', async () => {
+    const db = await openClinicDatabase(freshName(), quiet);
+    const context = { deviceId: 'dev-1', actorStoreId: 'S1' };
+    await db.run('customers', 'readwrite', (tx) => putRecord(tx, 'customers', { id: 'c1', name: 'a' }, context));
+    const written = await db.run('customers', 'readwrite', (tx) =>
+      putRecords(
+        tx,
+        'customers',
+        [
+          { id: 'c1', name: 'b' },
+          { id: 'c2', name: 'c' },
+          { id: 'c2', name: 'd' },
+        ],
+        context,
+      ),
+    );
+    expect(written.map((r) => [r.id, r.revision])).toEqual([
+      ['c1', 2],
+      ['c2', 1],
+      ['c2', 2],
+    ]);
+    expect(await db.readOne('customers', 'c2')).toMatchObject({ name: 'd', revision: 2, storeId: 'S1' });
     db.close();
   });
 

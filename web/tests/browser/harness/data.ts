@@ -1,0 +1,12 @@
+// The data layer alone, bundled for Chromium: browser tests and benchmarks drive it
+// through `window.qvData`.
+import * as broadcast from '../../../src/data/broadcast';
+import * as clinicDb from '../../../src/data/clinicDb';
+import * as clinicSchema from '../../../src/data/clinicSchema';
+import * as clinicSeed from '../../../src/data/clinicSeed';
+import * as workspaceCopy from '../../../src/data/workspaceCopy';
+import * as workspaceLock from '../../../src/data/workspaceLock';
+
+Object.assign(window, {
+  qvData: { ...broadcast, ...clinicDb, ...clinicSchema, ...clinicSeed, ...workspaceCopy, ...workspaceLock },
+});
