@@ -176,6 +176,17 @@ inline constexpr std::string_view HUB_READINESS_TIMEOUT = "HUB_READINESS_TIMEOUT
 inline constexpr std::string_view INSTALL_STARTUP_HUB_UNAVAILABLE =
     "INSTALL_STARTUP_HUB_UNAVAILABLE";
 inline constexpr std::string_view EDITION_ACTION_UNAVAILABLE = "EDITION_ACTION_UNAVAILABLE";
+inline constexpr std::string_view HUB_UPDATE_EXIT_UNAVAILABLE = "HUB_UPDATE_EXIT_UNAVAILABLE";
+inline constexpr std::string_view HUB_UPDATE_RECOVERY_UNAVAILABLE =
+    "HUB_UPDATE_RECOVERY_UNAVAILABLE";
+inline constexpr std::string_view HUB_UPDATE_EXIT_CANCELLED = "HUB_UPDATE_EXIT_CANCELLED";
+inline constexpr std::string_view HUB_UPDATE_NOT_READY = "HUB_UPDATE_NOT_READY";
+inline constexpr std::string_view HUB_UPDATE_EXIT_BEFORE_DRAIN = "HUB_UPDATE_EXIT_BEFORE_DRAIN";
+inline constexpr std::string_view HUB_UPDATE_DRAIN_FAILED = "HUB_UPDATE_DRAIN_FAILED";
+inline constexpr std::string_view HUB_UPDATE_DRAIN_TIMEOUT = "HUB_UPDATE_DRAIN_TIMEOUT";
+inline constexpr std::string_view HUB_UPDATE_EXIT_STALE = "HUB_UPDATE_EXIT_STALE";
+inline constexpr std::string_view HUB_UPDATE_RECOVERY_UNCONFIRMED =
+    "HUB_UPDATE_RECOVERY_UNCONFIRMED";
 
 // {code, managedByDesktopApp: true, message, realCustomerDataAllowed: false,
 //  syntheticDataOnly: true}.
@@ -225,6 +236,8 @@ struct HubRuntimeServices {
   // 0: the edition's desktop RPC port.
   std::uint16_t desktop_rpc_port = 0;
   ReadinessLimits readiness;
+  // How long a drained hub may take to exit after its standard input closed.
+  std::chrono::milliseconds drain_limit{10'000};
   // Applied to the hub's environment before the launch's own edits.
   std::vector<platform::EnvironmentEdit> environment;
 
@@ -233,9 +246,10 @@ struct HubRuntimeServices {
 
 // The pending update exit (see the update drain).
 struct UpdateExitRecord {
-  std::string ticket;
+  std::string ticket;         // the request id, as the caller gave it
+  std::string token_at_exit;  // the drained hub's bridge token
+  std::optional<std::pair<std::string, std::string>> store_wifi;  // reused for the relaunch
   bool recovery_requested = false;
-  std::optional<std::pair<std::string, std::string>> store_wifi;
 };
 
 // Everything the runtime knows of the hub that runs; guarded by the state lock.
@@ -266,7 +280,7 @@ class PairedKelnHubRuntime {
   std::uint16_t desktop_rpc_port() const;
 
   std::atomic<bool> update_exit_in_progress{false};
-  std::mutex update_gate;
+  common::StateLock<> update_gate{std::string(HUB_UPDATE_RECOVERY_UNAVAILABLE)};
   common::StateLock<HubState> state{std::string(HUB_STATE_UNAVAILABLE)};
 
  private:
@@ -314,6 +328,21 @@ void stop_hub(PairedKelnHubRuntime& runtime);
 // `ensure_hub_running` with the store Wi-Fi credentials (store edition only).
 Result<void> apply_store_wifi_to_hub(PairedKelnHubRuntime& runtime, bool force,
                                      const StoreWifi& store_wifi);
+
+// ---------------------------------------------------------------------------
+// Hub stop, update drain and recovery
+// ---------------------------------------------------------------------------
+
+// Drains the hub before a release install: closes its standard input and
+// waits for a clean exit; afterwards ordinary callers may not relaunch it
+// until `recover_hub_after_update` with the same request id. Every failure is
+// a `hub_update_status_payload`.
+Result<void> request_hub_update_exit(PairedKelnHubRuntime& runtime, const std::string& request_id,
+                                     const std::atomic<bool>& cancelled);
+
+// Relaunches the hub after a cancelled or failed install: true when a new hub
+// was launched and confirmed, false when nothing was pending.
+Result<bool> recover_hub_after_update(PairedKelnHubRuntime& runtime, const std::string& request_id);
 
 // ---------------------------------------------------------------------------
 // Hub readiness and supervision

@@ -376,5 +376,73 @@ TEST_F(HubLaunch, MonitorRelaunchesAKilledHubWithANewToken) {
   }
 }
 
+TEST_F(HubLaunch, UpdateDrainThenRecoveryWithTheRightRequestId) {
+  auto& runtime = make_runtime(services());
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  const std::string first = *desktop_bridge_token(runtime);
+  const std::atomic<bool> cancelled{false};
+  ASSERT_TRUE(request_hub_update_exit(runtime, "req-1", cancelled));
+  EXPECT_EQ(records("exit").size(), 1u);
+  EXPECT_EQ(records("exit")[0]["code"], 0);
+  EXPECT_FALSE(desktop_bridge_token(runtime).has_value());
+  EXPECT_EQ(*ensure_hub_running(runtime, false, std::nullopt, std::nullopt).error().payload,
+            hub_update_status_payload(HUB_UPDATE_EXIT_IN_PROGRESS));
+  EXPECT_EQ(*request_hub_update_exit(runtime, "req-2", cancelled).error().payload,
+            hub_update_status_payload(HUB_UPDATE_EXIT_IN_PROGRESS));
+  EXPECT_EQ(*check_hub_for_install_startup(runtime).error().payload,
+            hub_update_status_payload(INSTALL_STARTUP_HUB_UNAVAILABLE));
+
+  EXPECT_EQ(*recover_hub_after_update(runtime, "req-2").error().payload,
+            hub_update_status_payload(HUB_UPDATE_EXIT_STALE));
+  EXPECT_EQ(records("launch").size(), 1u);
+  auto restored = recover_hub_after_update(runtime, "req-1");
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_TRUE(*restored);
+  EXPECT_FALSE(runtime.update_exit_in_progress.load());
+  EXPECT_EQ(records("launch").size(), 2u);
+  EXPECT_NE(*desktop_bridge_token(runtime), first);
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  EXPECT_EQ(records("launch").size(), 2u);
+  EXPECT_EQ(recover_hub_after_update(runtime, "req-1"), false);  // nothing pending
+}
+
+TEST_F(HubLaunch, DrainOfAHubThatIgnoresItsInputTimesOut) {
+  scenario_ = {{"ignoreStdinEnd", true}};
+  auto services = this->services();
+  services.drain_limit = 300ms;
+  auto& runtime = make_runtime(std::move(services));
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  const std::atomic<bool> cancelled{false};
+  EXPECT_EQ(*request_hub_update_exit(runtime, "req-1", cancelled).error().payload,
+            hub_update_status_payload(HUB_UPDATE_DRAIN_TIMEOUT));
+  EXPECT_TRUE(runtime.update_exit_in_progress.load());
+  // The recovery waits for the old process again before it relaunches.
+  EXPECT_EQ(recover_hub_after_update(runtime, "req-1").error().code, HUB_UPDATE_DRAIN_TIMEOUT);
+  ASSERT_EQ(::kill(launcher_.pids()[0], SIGKILL), 0);
+  auto restored = recover_hub_after_update(runtime, "req-1");
+  ASSERT_TRUE(restored.has_value()) << restored.error().code;
+  EXPECT_TRUE(*restored);
+  // The monitor-side step has nothing left to resume.
+  EXPECT_TRUE(hub_monitor_step(runtime));
+}
+
+TEST_F(HubLaunch, DrainRequestOfAHubThatDoesNotAnswerLeavesItRunning) {
+  auto& runtime = make_runtime(services());
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  const std::string token = *desktop_bridge_token(runtime);
+  rpc_answers_ = false;
+  const std::atomic<bool> cancelled{false};
+  EXPECT_EQ(*request_hub_update_exit(runtime, "req-1", cancelled).error().payload,
+            hub_update_status_payload(HUB_UPDATE_NOT_READY));
+  EXPECT_FALSE(runtime.update_exit_in_progress.load());
+  rpc_answers_ = true;
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  EXPECT_EQ(*desktop_bridge_token(runtime), token);
+  const std::atomic<bool> cancelled_now{true};
+  EXPECT_EQ(request_hub_update_exit(runtime, "req-1", cancelled_now).error().code,
+            HUB_UPDATE_EXIT_CANCELLED);
+  EXPECT_EQ(records("exit").size(), 0u);
+}
+
 }  // namespace
 }  // namespace qv::hub_runtime
