@@ -21,7 +21,8 @@ import {
   type PageId,
 } from '../data/pages';
 import { ROLE_LABELS, menuRole } from '../data/roles';
-import { hubStatus } from '../native/commands/hub';
+import { EXIT_BUTTON_LABEL, exitRequestRunning, requestHostExit } from '../exit/hostExit';
+import { startExitCoordination } from '../exit/lifecycle';
 import { desktopRoradeveWindowShow, desktopWorkWindowOpen } from '../native/commands/shell';
 import { PAGE_MODULES, SCREEN_MODULES } from '../pages/registry';
 import type { PageProps } from '../pages/types';
@@ -30,9 +31,12 @@ import { VersionLabel } from '../ui/VersionLabel';
 import { customerLookup } from './customers';
 import { currentHost } from './host';
 import { readCompactNavigation, writeCompactNavigation } from './navigation';
-import { actorFromStatus, session, signIn } from './session';
+import { LOGOUT_QUESTION, signOut } from '../session/controller';
+import { startWindowSession } from '../session/lifecycle';
+import { session } from './session';
 import { useStore } from './store';
 import { windowContext } from './windowContext';
+import { setWindowWork } from './windowWork';
 
 export const SETTINGS_IN_MAIN_MESSAGE = '운영 설정은 본체 창에서 열어주세요. 이 창의 작성 내용은 그대로 있습니다.';
 export const MAIN_WINDOW_FAILED_MESSAGE = '본체 창을 열지 못했습니다. 작업 표시줄에서 쿼베인를 선택해주세요.';
@@ -65,13 +69,15 @@ export function App() {
   // The address's page waits for the first sign-in: only then is the role known.
   const requestedPage = useRef(new URLSearchParams(location.search).get('page')?.trim() ?? null);
 
+  const exitRunning = useStore(exitRequestRunning);
+  const [staffMenu, setStaffMenu] = useState(false);
+
+  useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startExitCoordination({ secondary: context.secondary }), [context.secondary]);
+
   useEffect(() => {
-    if (!host.native) return;
-    void hubStatus().then((status) => {
-      const resumed = actorFromStatus(status);
-      if (resumed && !session.get().actor) signIn(resumed);
-    });
-  }, []);
+    setWindowWork({ dirty: Object.values(dirty).some(Boolean) });
+  }, [dirty]);
 
   useEffect(() => {
     history.replaceState(history.state, '', addressFor(new URL(location.href), state));
@@ -163,19 +169,39 @@ export function App() {
     );
   }
 
-  if (!actor) {
-    return (
-      <div class="qv-signed-out">
-        <LazyScreen
-          load={SCREEN_MODULES.signIn}
-          props={{ secondary: context.secondary, customer: null, onLeave: staffMode }}
-        />
-        <footer class="qv-footer">
-          <VersionLabel />
-        </footer>
-      </div>
-    );
-  }
+  const signInScreen = (
+    <div class="qv-signed-out">
+      <LazyScreen
+        load={SCREEN_MODULES.signIn}
+        props={{ secondary: context.secondary, customer: null, onLeave: staffMode }}
+      />
+      <footer class="qv-footer">
+        <VersionLabel />
+      </footer>
+    </div>
+  );
+  // A locked window keeps the last staff member's work mounted, inert, behind the sign-in screen.
+  const surfaceActor = actor ?? lastActor;
+  if (!surfaceActor) return signInScreen;
+  const locked = actor === null;
+
+  const exitOffered = host.native && !context.secondary;
+  const exitItem = () =>
+    exitOffered ? (
+      <button
+        type="button"
+        class="qv-nav-item qv-exit-item"
+        disabled={exitRunning}
+        onClick={() => void requestHostExit()}
+      >
+        {EXIT_BUTTON_LABEL}
+      </button>
+    ) : null;
+  const logout = () => {
+    setStaffMenu(false);
+    if (Object.values(dirty).some(Boolean) && !window.confirm(LOGOUT_QUESTION)) return;
+    void signOut('explicit_logout').catch(() => undefined);
+  };
 
   const workWindowOffered = host.pc && context.available && BUILD_EDITION === 'store' && isWorkWindowPage(state.page);
   const workWindowItem = () =>
@@ -212,8 +238,8 @@ export function App() {
   ]
     .join(' ')
     .trim();
-  return (
-    <div class={shellClass}>
+  const surface = (
+    <div class={shellClass} inert={locked} aria-hidden={locked ? 'true' : undefined}>
       {host.pc && (
         <header class="qv-menubar">
           <button type="button" class="qv-drawer-toggle" aria-label="메뉴" onClick={() => setDrawerOpen(!drawerOpen)}>
@@ -222,10 +248,25 @@ export function App() {
           <details class="qv-menu">
             <summary>파일</summary>
             {workWindowItem()}
+            {exitItem()}
           </details>
-          <span class="qv-actor">
-            {actor.displayName} · {ROLE_LABELS[role].short}
-          </span>
+          <div class="qv-actor">
+            <button
+              type="button"
+              class="qv-actor-button"
+              aria-expanded={staffMenu}
+              onClick={() => setStaffMenu(!staffMenu)}
+            >
+              {surfaceActor.displayName} · {ROLE_LABELS[role].short}
+            </button>
+            {staffMenu && (
+              <div class="qv-actor-menu">
+                <button type="button" onClick={logout}>
+                  로그아웃
+                </button>
+              </div>
+            )}
+          </div>
         </header>
       )}
       <nav class="qv-sidebar" aria-label="업무 메뉴">
@@ -279,6 +320,12 @@ export function App() {
             {compact ? '메뉴 펼치기' : '메뉴 접기'}
           </button>
         )}
+        {!host.pc && (
+          <button type="button" class="qv-nav-item" onClick={logout}>
+            로그아웃
+          </button>
+        )}
+        {exitItem()}
         <VersionLabel />
       </nav>
       <main class="qv-content">
@@ -297,5 +344,12 @@ export function App() {
         )}
       </main>
     </div>
+  );
+  if (!locked) return surface;
+  return (
+    <>
+      {surface}
+      <div class="qv-lock-layer">{signInScreen}</div>
+    </>
   );
 }

@@ -38,7 +38,7 @@ test('the preview starts without native calls and registers the offline shell', 
   await page.goto(`${server.origin}/?mode=staff`);
   await page.waitForFunction(() => window.__qvReadyAt !== null);
   await page.getByText('웹 미리보기 · 0.3.34').waitFor();
-  await page.getByRole('heading', { name: '로그인' }).waitFor();
+  await page.getByRole('heading', { name: '오늘의 업무 시작' }).waitFor();
   assert.equal(await page.evaluate(() => '__QV_HOST__' in window), false);
   await page.waitForFunction(async () => {
     const registration = await navigator.serviceWorker.getRegistration('/');

@@ -70,7 +70,39 @@
       }
     }
 
+    // Without answers of their own, the session watcher's two commands report the
+    // session that the hub_status answer describes (its next answer, not consumed).
+    function derivedSessionSpec() {
+      var status = answers.hub_status;
+      if (Array.isArray(status)) status = status[0];
+      var value = status && status.resolve;
+      if (!value || value.authenticated !== true) {
+        return { resolve: { state: 'closed', authenticated: false, actor: null, idleDeadline: null, generation: 1 } };
+      }
+      return {
+        resolve: {
+          state: 'active',
+          authenticated: true,
+          generation: 1,
+          actor: {
+            staffId: value.actorId,
+            displayName: value.actorDisplayName,
+            role: value.actorRole,
+            storeId: value.storeId,
+            employmentState: 'active',
+          },
+          idleDeadline: new Date(Date.now() + 600000).toISOString(),
+          activeApps: [],
+          appId: null,
+          appState: null,
+        },
+      };
+    }
+
     function nextSpec(command) {
+      if (!answers[command] && (command === 'desktop_addon_status' || command === 'desktop_suite_activity')) {
+        return derivedSessionSpec();
+      }
       var spec = answers[command];
       if (Array.isArray(spec)) spec = spec.length > 1 ? spec.shift() : spec[0];
       return spec;

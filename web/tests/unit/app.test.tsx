@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PageProps } from '../../src/pages/types';
 import { App } from '../../src/shell/App';
 import { customerLookup } from '../../src/shell/customers';
-import { session, signIn, type Actor } from '../../src/shell/session';
+import { lockWindow, session, signIn, type Actor } from '../../src/shell/session';
 
 vi.mock('../../src/pages/records/RecordsPage', () => ({
   default: (props: PageProps) => (
@@ -36,7 +36,7 @@ const navPages = () => [...root.querySelectorAll('nav [data-page]')].map((item) 
 
 beforeEach(() => {
   history.replaceState(null, '', '/?mode=staff');
-  session.set({ actor: null, lastActor: null });
+  session.set({ actor: null, lastActor: null, lockReason: 'startup', pendingSwitch: null });
   customerLookup.set(null);
   root = document.createElement('div');
   document.body.append(root);
@@ -52,12 +52,36 @@ describe('staff application', () => {
   it('shows the sign-in screen until a staff member is signed in', async () => {
     render(<App />, root);
     await settle();
-    await vi.waitFor(() => expect(heading()).toBe('로그인'));
+    await vi.waitFor(() => expect(heading()).toBe('오늘의 업무 시작'));
     signIn(actor('st-1', 'therapist'));
     await settle();
     await vi.waitFor(() => expect(heading()).toBe('차팅'));
     expect(location.search).toBe('?mode=staff&page=chart');
     expect(document.title).toBe('쿼베인 | 관리 차팅');
+  });
+
+  it('a locked window keeps its work inert behind the sign-in screen and continues after unlocking', async () => {
+    signIn(actor('st-1', 'director'));
+    render(<App />, root);
+    await settle();
+    nav('records').click();
+    await vi.waitFor(() => expect(heading()).toBe('고객 이력'));
+    lockWindow('manual');
+    await settle();
+    const surface = root.querySelector<HTMLElement>('.qv-shell')!;
+    expect(surface.getAttribute('aria-hidden')).toBe('true');
+    expect(surface.hasAttribute('inert')).toBe(true);
+    await vi.waitFor(() => expect(root.querySelector('.qv-lock-layer h1')?.textContent).toBe('오늘의 업무 시작'));
+    expect(surface.querySelector('h1')?.textContent).toBe('고객 이력');
+    signIn(actor('st-1', 'director'));
+    await settle();
+    expect(root.querySelector('.qv-lock-layer')).toBeNull();
+    expect(heading()).toBe('고객 이력');
+    lockWindow('manual');
+    await settle();
+    signIn(actor('st-2', 'director'));
+    await settle();
+    await vi.waitFor(() => expect(heading()).toBe('고객'));
   });
 
   it('asks before leaving a page with unsaved changes', async () => {
@@ -92,7 +116,7 @@ describe('staff application', () => {
     nav('sales').click();
     await settle();
     await vi.waitFor(() => expect(heading()).toBe('관리기록 통계'));
-    session.set({ actor: { ...actor('st-1', 'therapist') }, lastActor: null });
+    session.set({ actor: { ...actor('st-1', 'therapist') }, lastActor: null, lockReason: null, pendingSwitch: null });
     await settle();
     await vi.waitFor(() => expect(heading()).toBe('차팅'));
     expect(navPages()).not.toContain('sales');

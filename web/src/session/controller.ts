@@ -1,0 +1,593 @@
+/**
+ * Sign-in, sign-out and the connection recovery of one window. The hub holds the
+ * session; this module keeps the window's view of it (hub status view, staff
+ * list), orders its own steps by a session generation, and keeps the pending
+ * sign-out marker so a sign-out reaches the hub even across a restart.
+ */
+import { hubStatusView, type HubStatusView } from '../data/hubStatus';
+import { MASTER_AUTHORIZATION_SOURCE, MASTER_STORE_CONTEXT_SCHEMA, isRole } from '../data/roles';
+import {
+  hubAuthenticate,
+  hubAuthenticateAccount,
+  hubEmailLogin,
+  hubLogout,
+  hubReconnect,
+  hubStaffDirectory,
+  hubStatus,
+} from '../native/commands/hub';
+import { ClientError, isRecord } from '../native/errors';
+import { clinicLink, clinicState } from '../shell/clinicLink';
+import { currentHost } from '../shell/host';
+import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../shell/session';
+import { createStore } from '../shell/store';
+import { windowWork } from '../shell/windowWork';
+import { announce } from '../shell/workspaceChannel';
+import { clearLogoutMarker, isLogoutReason, readLogoutMarker, writeLogoutMarker, type LogoutReason } from './marker';
+import { sessionSettingsOf, type SessionSettings } from './settings';
+import { readStaffDirectory, type StaffDirectory } from './staffDirectory';
+
+export const PIN_AUTHORIZATION_SOURCE = 'paired-native-pin';
+
+export const STORAGE_NOT_READY_MESSAGE = '기록 저장소 준비가 끝난 뒤 로그인해주세요.';
+export const RECOVERY_IN_PROGRESS_MESSAGE = 'PC 등록 확인이 끝난 뒤 PIN을 입력해주세요.';
+export const HQ_MASTER_PC_REQUIRED_MESSAGE = '본사 마스터 계정은 등록된 PC에서 서버 연결을 확인한 뒤 로그인해주세요.';
+export const PIN_RESULT_INVALID_MESSAGE = 'PC 허브 인증 결과의 직원·역할·원작성자 권한 정보가 올바르지 않습니다.';
+export const MASTER_RESULT_INVALID_MESSAGE = '서버가 확인한 본사 마스터 로그인 결과가 올바르지 않습니다.';
+export const ACCOUNT_RESULT_INVALID_MESSAGE = '서버가 확인한 계정 로그인 결과가 올바르지 않습니다.';
+export const MASTER_STATUS_INVALID_MESSAGE = '본사 마스터의 현재 PC 인증 정보를 확인하지 못했습니다.';
+export const AUTH_SUPERSEDED_MESSAGE = '다른 직원 세션 작업이 먼저 완료되어 PIN 로그인을 다시 확인해야 합니다.';
+export const GRANT_MISSING_MESSAGE = 'PC 허브 인증은 되었지만 attribution grant를 받지 못했습니다.';
+export const INVALID_LOGOUT_REASON_MESSAGE = '지원하지 않는 로그아웃 이유입니다.';
+export const LOGOUT_CONFIRMATION_PENDING_MESSAGE = 'PC 로그아웃 상태를 아직 신뢰할 수 있게 확인하지 못했습니다.';
+export const RECOVERY_SUPERSEDED_MESSAGE = '다른 기기 수명주기 작업이 먼저 시작되어 로그아웃 복구를 중단했습니다.';
+export const SWITCH_STAFF_QUESTION =
+  '다른 직원으로 전환하면 현재 저장하지 않은 작업을 닫습니다. 직원 전환을 계속할까요?';
+export const LOGOUT_QUESTION =
+  '로그아웃해도 작성 중인 내용은 기기에 남지만, 저장하지 않은 화면 변경은 유지되지 않을 수 있습니다. 로그아웃할까요?';
+export const LOGOUT_PENDING_MESSAGE =
+  '이 기기의 로그아웃 처리를 마치는 중입니다. 완료 후 현재 직원의 PIN으로 다시 진행하세요. 기기 연결과 고객 기록은 유지됩니다.';
+
+export type RecoveryReason = 'startup' | 'resume_or_online' | 'manual_sync' | 'desktop_manual';
+
+// ---- Window state -----------------------------------------------------------
+
+/** The window's hub status view; null until the first answer. */
+export const hubView = createStore<HubStatusView | null>(null);
+
+export interface StaffListState {
+  directory: StaffDirectory | null;
+  error: ClientError | null;
+  /** True once a read has ended, successfully or not. */
+  read: boolean;
+}
+
+export const staffList = createStore<StaffListState>({ directory: null, error: null, read: false });
+
+/** True while a sign-out or a connection recovery runs (the screen's state line reads it). */
+export const sessionBusy = createStore<{ signingOut: boolean; recovering: boolean }>({
+  signingOut: false,
+  recovering: false,
+});
+
+let generation = 0;
+let signOutRun: { reason: LogoutReason; promise: Promise<void> } | null = null;
+let recoveryRun: Promise<HubStatusView> | null = null;
+let resumed = false;
+/** The hub grant that the window held when it locked: a new grant is another sign-in. */
+let grantAtLock: string | null = null;
+
+const windowsHost = () => currentHost().platform === 'windows';
+const nativeHost = () => currentHost().native;
+
+function emptyView(): HubStatusView {
+  return hubStatusView({}, nativeHost(), windowsHost());
+}
+
+export function currentView(): HubStatusView {
+  return hubView.get() ?? emptyView();
+}
+
+/** Merges members into the view; members given as undefined are removed. */
+function mergeView(change: Record<string, unknown>): HubStatusView {
+  const merged: Record<string, unknown> = { ...currentView(), ...change };
+  for (const [key, value] of Object.entries(change)) if (value === undefined) delete merged[key];
+  const view = hubStatusView(merged, nativeHost(), windowsHost());
+  hubView.set(view);
+  return view;
+}
+
+const SIGNED_OUT_MEMBERS = {
+  authenticated: false,
+  localAuthenticated: false,
+  authMode: 'none',
+  actorId: null,
+  actorRole: null,
+  actorDisplayName: null,
+  authorizationSource: null,
+  attributionAuthGrantId: null,
+  masterStoreContext: null,
+  masterIdentity: null,
+};
+
+export function sessionSettings(): SessionSettings {
+  const link = clinicLink.get();
+  let security: unknown = undefined;
+  try {
+    security = link?.security();
+  } catch {
+    security = undefined;
+  }
+  return sessionSettingsOf(security);
+}
+
+/** Resets the window's session state (tests; a page starts with it). */
+export function resetSessionController(): void {
+  generation = 0;
+  signOutRun = null;
+  recoveryRun = null;
+  resumed = false;
+  grantAtLock = null;
+  hubView.set(null);
+  staffList.set({ directory: null, error: null, read: false });
+  sessionBusy.set({ signingOut: false, recovering: false });
+}
+
+export function sessionGeneration(): number {
+  return generation;
+}
+
+// ---- Status -----------------------------------------------------------------
+
+/**
+ * A status that claims a headquarters master sign-in must come from Windows with
+ * a master store context or identity.
+ */
+function checkMasterStatus(view: HubStatusView): void {
+  if (view.authorizationSource !== MASTER_AUTHORIZATION_SOURCE || !view.authenticated) return;
+  if (
+    view.platform !== 'windows' ||
+    !(validMasterStoreContext(view.masterStoreContext) || validMasterIdentity(view.masterIdentity))
+  ) {
+    throw new ClientError('AUTH_RESULT_INVALID', MASTER_STATUS_INVALID_MESSAGE);
+  }
+}
+
+/** `hub_status` merged with the pending sign-out marker. */
+export async function refreshStatus(): Promise<HubStatusView> {
+  const answer = await hubStatus();
+  const marker = readLogoutMarker();
+  let view = marker !== null ? { ...answer, logoutPending: true } : answer;
+  try {
+    checkMasterStatus(view);
+  } catch (error) {
+    view = { ...view, ...SIGNED_OUT_MEMBERS, authMode: 'none', statusError: error } as HubStatusView;
+  }
+  hubView.set(view);
+  afterStatus(view);
+  return view;
+}
+
+function restorable(view: HubStatusView): Actor | null {
+  if (!view.nativeAvailable || view.statusError !== undefined || view.logoutPending || view.reauthRequired) return null;
+  return actorFromStatus(view);
+}
+
+/**
+ * After every status: lock when the status no longer names the window's actor;
+ * resume once at start, or later when another window signed a staff member in.
+ */
+function afterStatus(view: HubStatusView): void {
+  const { actor } = session.get();
+  if (actor) {
+    const named = actorFromStatus(view);
+    const same =
+      named !== null && named.id === actor.id && named.role === actor.role && named.storeId === actor.storeId;
+    if (same || !view.nativeAvailable) return;
+    lock('manual');
+  }
+  const candidate = restorable(view);
+  if (!candidate) return;
+  const freshGrant = candidate.authGrantId != null && candidate.authGrantId !== grantAtLock;
+  if (resumed && !freshGrant) return;
+  resumed = true;
+  const { lastActor } = session.get();
+  const work = windowWork.get();
+  if (lastActor && lastActor.id !== candidate.id && (work.dirty || work.recording)) {
+    session.set({ ...session.get(), pendingSwitch: candidate });
+    return;
+  }
+  unlockWindow(candidate);
+}
+
+/** Locks the window. An in-page idle lock with a live hub session also signs out. */
+export function lock(reason: LockReason): void {
+  const { actor } = session.get();
+  const wasSignedIn = actor !== null;
+  if (actor) grantAtLock = actor.authGrantId ?? null;
+  lockWindow(reason);
+  if (reason === 'idle' && wasSignedIn && nativeHost() && currentView().authenticated) {
+    void signOut('idle_lock').catch(() => undefined);
+  }
+}
+
+export function unlockWindow(actor: Actor): void {
+  grantAtLock = null;
+  signIn(actor);
+}
+
+/** Switches to the staff member signed in elsewhere, once this window's work may be closed. */
+export async function acceptPendingSwitch(): Promise<void> {
+  const view = await refreshStatus();
+  const candidate = restorable(view);
+  const pending = session.get().pendingSwitch;
+  if (!candidate || !pending || candidate.id !== pending.id) {
+    throw new ClientError(
+      'SWITCH_FAILED',
+      '현재 로그인을 확인하지 못했습니다. 작성 내용은 유지됩니다. 잠시 후 다시 눌러주세요.',
+    );
+  }
+  unlockWindow(candidate);
+}
+
+// ---- Staff list ---------------------------------------------------------------
+
+export async function refreshStaffList(): Promise<StaffListState> {
+  let next: StaffListState;
+  try {
+    const directory = readStaffDirectory(await hubStaffDirectory());
+    next = { directory, error: null, read: true };
+  } catch (error) {
+    const failure = error instanceof ClientError ? error : new ClientError('STAFF_DIRECTORY_FAILED', String(error));
+    next = { directory: staffList.get().directory, error: failure, read: true };
+  }
+  staffList.set(next);
+  return next;
+}
+
+// ---- Signing in -----------------------------------------------------------------
+
+type SignInKind = 'pin' | 'master' | 'email' | 'resume' | 'social';
+
+function checkStorage(): void {
+  const state = clinicState();
+  if (state.recovering) throw new ClientError('RECOVERY_IN_PROGRESS', RECOVERY_IN_PROGRESS_MESSAGE);
+  if (!state.ready || state.failed) throw new ClientError('STORAGE_NOT_READY', STORAGE_NOT_READY_MESSAGE);
+}
+
+const textOf = (value: unknown): string | null =>
+  typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
+const readableTime = (value: unknown): boolean =>
+  (typeof value === 'string' && !Number.isNaN(Date.parse(value))) ||
+  (typeof value === 'number' && Number.isSafeInteger(value) && value > 0);
+
+function validMasterStoreContext(value: unknown): boolean {
+  return isRecord(value) && value.schema === MASTER_STORE_CONTEXT_SCHEMA && textOf(value.storeId) !== null;
+}
+
+function validMasterIdentity(value: unknown): boolean {
+  return isRecord(value) && textOf(value.loginName ?? value.id ?? value.accountId) !== null;
+}
+
+function roleOf(answer: Record<string, unknown>): unknown {
+  return answer.actorRole ?? answer.role ?? (isRecord(answer.actor) ? answer.actor.role : undefined);
+}
+
+function actorIdOf(answer: Record<string, unknown>): string | null {
+  return textOf(answer.actorId) ?? (isRecord(answer.actor) ? textOf(answer.actor.staffId ?? answer.actor.id) : null);
+}
+
+function displayNameOf(answer: Record<string, unknown>, id: string): string {
+  const fromAnswer =
+    textOf(answer.actorDisplayName) ?? (isRecord(answer.actor) ? textOf(answer.actor.displayName) : null);
+  if (fromAnswer) return fromAnswer;
+  const member = staffList.get().directory?.members.find((entry) => entry.id === id);
+  return member?.displayName ?? id;
+}
+
+/** The actor of a staff PIN answer, or `AUTH_RESULT_INVALID`. */
+export function pinActor(answer: unknown, staffId: string): Actor {
+  const fail = () => new ClientError('AUTH_RESULT_INVALID', PIN_RESULT_INVALID_MESSAGE);
+  if (!isRecord(answer)) throw fail();
+  const role = roleOf(answer);
+  const id = actorIdOf(answer);
+  const storeId = textOf(answer.storeId);
+  if (!isRole(role) || !storeId || !id || id !== staffId) throw fail();
+  if (answer.authorizationSource !== PIN_AUTHORIZATION_SOURCE || !textOf(answer.attributionAuthGrantId)) throw fail();
+  return buildActor(answer, id, role, storeId, PIN_AUTHORIZATION_SOURCE);
+}
+
+/** The actor of a headquarters master answer, or `AUTH_RESULT_INVALID`. */
+export function masterActor(answer: unknown): Actor {
+  const fail = (message = MASTER_RESULT_INVALID_MESSAGE) => new ClientError('AUTH_RESULT_INVALID', message);
+  if (!isRecord(answer) || answer.authorizationSource !== MASTER_AUTHORIZATION_SOURCE) throw fail();
+  if (!textOf(answer.realmId) || !textOf(answer.deviceId) || !readableTime(answer.expiresAt)) throw fail();
+  const context = answer.masterStoreContext;
+  const identity = answer.masterIdentity;
+  if (!validMasterStoreContext(context) && !validMasterIdentity(identity)) throw fail();
+  const id = actorIdOf(answer);
+  const role = roleOf(answer) ?? 'hq';
+  const storeId = textOf(answer.storeId) ?? (isRecord(context) ? textOf(context.storeId) : null);
+  if (!id || !isRole(role) || !storeId) throw fail();
+  if (!textOf(answer.attributionAuthGrantId)) throw fail(GRANT_MISSING_MESSAGE);
+  return buildActor(answer, id, role, storeId, MASTER_AUTHORIZATION_SOURCE);
+}
+
+/** The actor of an e-mail, resume or social sign-in answer, or `AUTH_RESULT_INVALID`. */
+export function accountActor(answer: unknown): Actor {
+  const fail = () => new ClientError('AUTH_RESULT_INVALID', ACCOUNT_RESULT_INVALID_MESSAGE);
+  if (!isRecord(answer) || answer.ok !== true) throw fail();
+  const id = actorIdOf(answer);
+  const role = roleOf(answer);
+  const storeId = textOf(answer.storeId);
+  if (!id || !textOf(answer.realmId) || !textOf(answer.deviceId) || !storeId || !isRole(role)) throw fail();
+  if (!textOf(answer.attributionAuthGrantId) || !readableTime(answer.expiresAt)) throw fail();
+  return buildActor(answer, id, role, storeId, textOf(answer.authorizationSource) ?? PIN_AUTHORIZATION_SOURCE);
+}
+
+function buildActor(
+  answer: Record<string, unknown>,
+  id: string,
+  role: Actor['role'],
+  storeId: string,
+  source: string,
+): Actor {
+  const expires = answer.expiresAt;
+  return {
+    id,
+    displayName: displayNameOf(answer, id),
+    role,
+    storeId,
+    authenticated: true,
+    authorizationSource: source,
+    authGrantId: textOf(answer.attributionAuthGrantId),
+    grantExpiresAt:
+      typeof expires === 'string' ? expires : typeof expires === 'number' ? new Date(expires).toISOString() : null,
+    realmId: textOf(answer.realmId) ?? currentView().realmId,
+    deviceId: textOf(answer.deviceId) ?? currentView().deviceId,
+    masterStoreContext: answer.masterStoreContext ?? null,
+    masterIdentity: answer.masterIdentity ?? null,
+  };
+}
+
+async function waitForSignOut(): Promise<void> {
+  while (signOutRun) await signOutRun.promise.catch(() => undefined);
+}
+
+/** The common steps of every sign-in; resolves with the signed-in actor. */
+async function runSignIn(
+  kind: SignInKind,
+  call: (centralSessionHours: number | undefined) => Promise<unknown>,
+  check: (answer: unknown) => Actor,
+): Promise<Actor> {
+  checkStorage();
+  const windows = windowsHost();
+  const hours = windows ? sessionSettings().centralSessionHours : undefined;
+  if ((kind === 'master' || kind === 'email' || kind === 'resume') && !(windows && nativeHost())) {
+    throw new ClientError('HQ_MASTER_PC_REQUIRED', HQ_MASTER_PC_REQUIRED_MESSAGE);
+  }
+  await waitForSignOut();
+  checkStorage();
+  if (windows && nativeHost() && readLogoutMarker() !== null) {
+    try {
+      await recoverConnection('desktop_manual');
+    } catch {
+      throw new ClientError('LOGOUT_PENDING', LOGOUT_PENDING_MESSAGE);
+    }
+    if (readLogoutMarker() !== null) throw new ClientError('LOGOUT_PENDING', LOGOUT_PENDING_MESSAGE);
+  }
+  const mine = ++generation;
+  if (kind !== 'pin') mergeView(SIGNED_OUT_MEMBERS);
+  const answer = await call(hours);
+  if (generation !== mine) throw new ClientError('AUTH_SUPERSEDED', AUTH_SUPERSEDED_MESSAGE);
+  const actor = check(answer);
+  mergeView({
+    ...(isRecord(answer) ? pickStatusMembers(answer) : {}),
+    paired: true,
+    authenticated: true,
+    authMode: 'online',
+    networkConnected: true,
+    connectionState: 'connected',
+    logoutPending: false,
+    reauthRequired: false,
+    statusError: undefined,
+    profileErrorCode: null,
+    actorId: actor.id,
+    actorRole: actor.role,
+    actorDisplayName: actor.displayName,
+    authorizationSource: actor.authorizationSource,
+    attributionAuthGrantId: actor.authGrantId ?? null,
+    storeId: actor.storeId,
+    masterStoreContext: actor.masterStoreContext ?? null,
+    masterIdentity: actor.masterIdentity ?? null,
+  });
+  clearLogoutMarker();
+  const link = clinicLink.get();
+  await link?.recordSyncProfile(actor.realmId ?? null, actor.deviceId ?? null, 'online').catch(() => undefined);
+  await link?.reload().catch(() => undefined);
+  await refreshStaffList();
+  if (generation !== mine) throw new ClientError('AUTH_SUPERSEDED', AUTH_SUPERSEDED_MESSAGE);
+  return actor;
+}
+
+/** Members of a sign-in answer that the status view also holds. */
+function pickStatusMembers(answer: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const key of ['realmId', 'deviceId', 'lastActorId', 'lastHubVerifiedAt', 'benefitSessionGeneration']) {
+    if (answer[key] !== undefined) out[key] = answer[key];
+  }
+  return out;
+}
+
+export function signInWithPin(staffId: string, pin: string): Promise<Actor> {
+  return runSignIn(
+    'pin',
+    (hours) => hubAuthenticate(staffId, pin, hours),
+    (answer) => pinActor(answer, staffId),
+  );
+}
+
+export function signInWithMasterAccount(loginName: string, pin: string): Promise<Actor> {
+  return runSignIn('master', (hours) => hubAuthenticateAccount(loginName, pin, hours), masterActor);
+}
+
+export function signInWithEmail(email: string, password: string): Promise<Actor> {
+  return runSignIn(
+    'email',
+    (hours) => hubEmailLogin({ action: 'login', email, password, centralSessionHours: hours }),
+    accountActor,
+  );
+}
+
+export function resumeEmailAccount(): Promise<Actor> {
+  return runSignIn('resume', () => hubEmailLogin({ action: 'resume' }), accountActor);
+}
+
+/** A social sign-in that the panel finished: the answer is checked and taken like any other. */
+export function signInWithSocialAnswer(answer: unknown): Promise<Actor> {
+  return runSignIn('social', async () => answer, accountActor);
+}
+
+/**
+ * Hands a signed-in actor to the window. Switching to another staff member over
+ * unsaved work asks first; declined, the window stays locked.
+ */
+export function completeSignIn(
+  actor: Actor,
+  confirm: (question: string) => boolean = (q) => window.confirm(q),
+): boolean {
+  const { lastActor } = session.get();
+  const work = windowWork.get();
+  if (lastActor && lastActor.id !== actor.id && work.dirty && !confirm(SWITCH_STAFF_QUESTION)) return false;
+  resumed = true;
+  unlockWindow(actor);
+  return true;
+}
+
+// ---- Signing out ------------------------------------------------------------------
+
+/** Signs the staff member out; the window locks at once and the hub is told. */
+export async function signOut(reason: string = 'explicit_logout'): Promise<void> {
+  if (!isLogoutReason(reason)) throw new ClientError('INVALID_LOGOUT_REASON', INVALID_LOGOUT_REASON_MESSAGE);
+  while (recoveryRun) await recoveryRun.catch(() => undefined);
+  if (signOutRun) {
+    if (reason === 'explicit_logout' && signOutRun.reason === 'idle_lock') {
+      writeLogoutMarker('explicit_logout');
+      const running = signOutRun.promise;
+      await running.catch(() => undefined);
+      return signOut('explicit_logout');
+    }
+    return signOutRun.promise;
+  }
+  const promise = runSignOut(reason);
+  signOutRun = { reason, promise };
+  sessionBusy.set({ ...sessionBusy.get(), signingOut: true });
+  try {
+    await promise;
+  } finally {
+    if (signOutRun?.promise === promise) signOutRun = null;
+    sessionBusy.set({ ...sessionBusy.get(), signingOut: false });
+  }
+}
+
+async function runSignOut(reason: LogoutReason): Promise<void> {
+  const mine = ++generation;
+  const { actor } = session.get();
+  if (actor) grantAtLock = actor.authGrantId ?? null;
+  lockWindow(reason === 'idle_lock' ? 'idle' : 'manual');
+  writeLogoutMarker(reason);
+  announce('auth');
+  const view = mergeView({ ...SIGNED_OUT_MEMBERS, logoutPending: true, reauthRequired: true });
+  if (!(view.nativeAvailable && view.paired)) {
+    clearLogoutMarker();
+    mergeView({ logoutPending: false });
+    return;
+  }
+  try {
+    const answer = await hubLogout(reason);
+    if (generation !== mine) return;
+    clearLogoutMarker(reason);
+    const members = isRecord(answer) ? answer : {};
+    mergeView({ ...members, ...SIGNED_OUT_MEMBERS, logoutPending: readLogoutMarker() !== null, reauthRequired: true });
+    await clinicLink
+      .get()
+      ?.reload()
+      .catch(() => undefined);
+  } catch (error) {
+    mergeView({ logoutPending: true, statusError: error });
+    throw error;
+  }
+}
+
+// ---- Connection recovery -------------------------------------------------------------
+
+/** Completes a pending sign-out or reconnects; a second request joins the running one. */
+export function recoverConnection(reason: RecoveryReason, allowStoreNetworkSwitch = false): Promise<HubStatusView> {
+  if (recoveryRun) return recoveryRun;
+  sessionBusy.set({ ...sessionBusy.get(), recovering: true });
+  const run = runRecovery(allowStoreNetworkSwitch).finally(() => {
+    if (recoveryRun === run) recoveryRun = null;
+    sessionBusy.set({ ...sessionBusy.get(), recovering: false });
+  });
+  recoveryRun = run;
+  return run;
+}
+
+async function runRecovery(allowStoreNetworkSwitch: boolean): Promise<HubStatusView> {
+  const view = currentView();
+  if (windowsHost() && (readLogoutMarker() !== null || view.logoutPending)) return completePendingSignOut();
+  if (view.paired && view.networkConnected && view.statusError === undefined) {
+    await refreshStaffList();
+    return currentView();
+  }
+  try {
+    const answer = await hubReconnect(allowStoreNetworkSwitch);
+    const members = isRecord(answer) ? answer : {};
+    const merged = mergeView({ ...members, statusError: undefined });
+    afterStatus(merged);
+    await refreshStaffList();
+    return merged;
+  } catch (error) {
+    mergeView({ networkConnected: false, connectionState: 'disconnected', statusError: error });
+    throw error;
+  }
+}
+
+async function completePendingSignOut(): Promise<HubStatusView> {
+  await waitForSignOut();
+  const mine = generation;
+  const reason = readLogoutMarker() ?? 'explicit_logout';
+  const before = currentView();
+  await hubLogout(reason);
+  const status = await hubStatus();
+  if (generation !== mine) throw new ClientError('RECOVERY_SUPERSEDED', RECOVERY_SUPERSEDED_MESSAGE);
+  const sameProfile =
+    status.paired &&
+    (before.realmId === null || status.realmId === before.realmId) &&
+    (before.deviceId === null || status.deviceId === before.deviceId);
+  const confirmed =
+    sameProfile &&
+    status.statusError === undefined &&
+    !status.authenticated &&
+    !status.localAuthenticated &&
+    !status.logoutPending &&
+    !status.unpairConfirmationPending &&
+    !status.networkCleanupPending;
+  if (!confirmed) {
+    hubView.set({ ...status, logoutPending: true });
+    throw new ClientError('LOGOUT_CONFIRMATION_PENDING', LOGOUT_CONFIRMATION_PENDING_MESSAGE);
+  }
+  const committed: HubStatusView = { ...status, logoutPending: false, reauthRequired: true };
+  hubView.set(committed);
+  clearLogoutMarker(reason);
+  await clinicLink
+    .get()
+    ?.recordSyncProfile(status.realmId, status.deviceId, 'offline')
+    .catch(() => undefined);
+  await refreshStaffList();
+  return committed;
+}
+
+/** The start of a window: status, then resume (a valid hub session unlocks without a PIN). */
+export async function startSession(): Promise<HubStatusView> {
+  return refreshStatus();
+}
