@@ -71,6 +71,8 @@ export async function exitProbeReply(requestId: string, reason: ExitProbeReason)
   }
   const before = take();
   let preserved = before.dirty ? await keepDrafts() : true;
+  // Input still in flight (a render, an event being handled) lands before the values are taken again.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   const after = take();
   if (!before.dirty && after.dirty) preserved = false;
   return { ...after, clinicDatabaseVersion: null, draftsPreserved: preserved };
