@@ -225,7 +225,11 @@ export function App() {
     customer: state.customer,
     visit: state.visit,
     secondary: context.secondary,
-    setDirty: (flag) => setDirty((flags) => ({ ...flags, [state.page]: flag })),
+    setDirty: (flag) => {
+      // The exit probe may ask before the next render: tell the window's work at once.
+      if (flag) setWindowWork({ dirty: true });
+      setDirty((flags) => ({ ...flags, [state.page]: flag }));
+    },
     openPage,
     selectCustomer: (customer, visit = null) => setState((current) => ({ ...current, customer, visit })),
   };

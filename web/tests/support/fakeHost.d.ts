@@ -10,6 +10,7 @@ export interface FakeHostOptions {
   label?: string;
   answers?: Record<string, FakeAnswer | FakeAnswer[]>;
   windowsUserAgent?: boolean;
+  hub?: { members: Array<{ id: string; displayName: string; role: string; pin: string }>; idleMs?: number };
 }
 
 export interface FakeHostController {
@@ -19,6 +20,7 @@ export interface FakeHostController {
   emit(event: string, payload: unknown): number;
   listeners(): Array<{ event: string; eventId: number; callbackId: number }>;
   callbackCount(): number;
+  endSession(): void;
 }
 
 declare global {

@@ -6,7 +6,10 @@
 //   installQvFakeHost({ label, answers: { command: spec | [spec, ...] }, windowsUserAgent })
 //   spec: { resolve: value, delayMs? } | { reject: value, delayMs? } | { hang: true }
 //   A list of specs answers successive calls in turn; its last entry repeats.
-//   Controller: window.__QV_FAKE_HOST__ with calls, setAnswer, emit, listeners.
+//   hub: { members: [{ id, displayName, role, pin }], idleMs } plays the hub's session: staff
+//   directory, PIN sign-in, sign-out, status and the session watcher's two commands answer from
+//   one session (explicit answers still win).
+//   Controller: window.__QV_FAKE_HOST__ with calls, setAnswer, emit, listeners, endSession.
 (function (global) {
   'use strict';
 
@@ -47,6 +50,8 @@
     var target = options.target || global;
     var label = options.label || 'main';
     var answers = defaultAnswers(label);
+    // A played hub answers the status itself unless the test gives an answer.
+    if (options.hub) delete answers.hub_status;
     var given = options.answers || {};
     Object.keys(given).forEach(function (command) {
       answers[command] = clone(given[command]);
@@ -99,6 +104,8 @@
       };
     }
 
+    var hub = options.hub ? createHub(options.hub) : null;
+
     function nextSpec(command) {
       if (!answers[command] && (command === 'desktop_addon_status' || command === 'desktop_suite_activity')) {
         return derivedSessionSpec();
@@ -106,6 +113,110 @@
       var spec = answers[command];
       if (Array.isArray(spec)) spec = spec.length > 1 ? spec.shift() : spec[0];
       return spec;
+    }
+
+    function createHub(config) {
+      var state = { session: null, generation: 1, lastActorId: null, grant: 0 };
+      var idleMs = config.idleMs || 600000;
+      function member(id) {
+        return (config.members || []).filter(function (entry) {
+          return entry.id === id;
+        })[0];
+      }
+      function live() {
+        if (state.session && Date.now() >= state.session.deadline) end();
+        return state.session;
+      }
+      function end() {
+        if (!state.session) return;
+        state.session = null;
+        state.generation++;
+      }
+      function view() {
+        var current = live();
+        var base = {
+          paired: true,
+          networkConnected: true,
+          realmId: 'demo-00000000000000aa',
+          deviceId: 'device-1',
+          generation: state.generation,
+          lastActorId: state.lastActorId,
+        };
+        if (!current) {
+          return Object.assign(base, {
+            authenticated: false,
+            state: 'closed',
+            actor: null,
+            idleDeadline: null,
+            storeId: 'STORE-DEFAULT',
+          });
+        }
+        var m = member(current.staffId);
+        return Object.assign(base, {
+          authenticated: true,
+          state: 'active',
+          actorId: m.id,
+          actorRole: m.role,
+          actorDisplayName: m.displayName,
+          storeId: 'STORE-DEFAULT',
+          authorizationSource: 'paired-native-pin',
+          attributionAuthGrantId: 'grant-' + current.grant,
+          expiresAt: new Date(Date.now() + 8 * 3600000).toISOString(),
+          idleDeadline: new Date(current.deadline).toISOString(),
+          actor: {
+            staffId: m.id,
+            displayName: m.displayName,
+            role: m.role,
+            storeId: 'STORE-DEFAULT',
+            employmentState: 'active',
+          },
+        });
+      }
+      return {
+        endSession: end,
+        answers: function (command, args) {
+          switch (command) {
+            case 'hub_status':
+            case 'desktop_addon_status':
+              return { resolve: view() };
+            case 'desktop_suite_activity':
+              if (live()) state.session.deadline = Date.now() + idleMs;
+              return { resolve: view() };
+            case 'hub_staff_directory':
+              return {
+                resolve: {
+                  realmId: 'demo-00000000000000aa',
+                  deviceId: 'device-1',
+                  cached: false,
+                  staffMembers: (config.members || []).map(function (m) {
+                    return {
+                      id: m.id,
+                      displayName: m.displayName,
+                      role: m.role,
+                      storeId: 'STORE-DEFAULT',
+                      employmentState: 'active',
+                    };
+                  }),
+                },
+              };
+            case 'hub_authenticate': {
+              var m = member(args.staffId);
+              if (!m || m.pin !== args.pin)
+                return { reject: { code: 'INVALID_PIN', message: 'INVALID_PIN', status: 401 } };
+              state.grant++;
+              state.generation++;
+              state.lastActorId = m.id;
+              state.session = { staffId: m.id, grant: state.grant, deadline: Date.now() + idleMs };
+              return { resolve: Object.assign(view(), { ok: true }) };
+            }
+            case 'hub_logout':
+              end();
+              return { resolve: Object.assign(view(), { ok: true }) };
+            default:
+              return null;
+          }
+        },
+      };
     }
 
     function settle(spec, command) {
@@ -143,7 +254,8 @@
       invoke: function (command, args) {
         calls.push({ command: command, args: clone(args === undefined ? {} : args) });
         if (typeof command === 'string' && command.indexOf('plugin:') === 0) return coreCommand(command, args || {});
-        return settle(nextSpec(command), command);
+        var played = hub && !answers[command] ? hub.answers(command, args || {}) : null;
+        return settle(played || nextSpec(command), command);
       },
       registerCallback: function (fn) {
         var id = nextCallbackId++;
@@ -188,6 +300,9 @@
       },
       callbackCount: function () {
         return Object.keys(callbacks).length;
+      },
+      endSession: function () {
+        if (hub) hub.endSession();
       },
     };
     Object.defineProperty(target, '__QV_FAKE_HOST__', { value: controller, configurable: true, writable: true });

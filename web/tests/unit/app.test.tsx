@@ -5,6 +5,9 @@ import { App } from '../../src/shell/App';
 import { customerLookup } from '../../src/shell/customers';
 import { lockWindow, session, signIn, type Actor } from '../../src/shell/session';
 
+// Lazily loaded screens take longer while the other test files run beside this one.
+const waitFor = (check: () => void) => vi.waitFor(check, { timeout: 5_000 });
+
 vi.mock('../../src/pages/records/RecordsPage', () => ({
   default: (props: PageProps) => (
     <section>
@@ -52,10 +55,10 @@ describe('staff application', () => {
   it('shows the sign-in screen until a staff member is signed in', async () => {
     render(<App />, root);
     await settle();
-    await vi.waitFor(() => expect(heading()).toBe('오늘의 업무 시작'));
+    await waitFor(() => expect(heading()).toBe('오늘의 업무 시작'));
     signIn(actor('st-1', 'therapist'));
     await settle();
-    await vi.waitFor(() => expect(heading()).toBe('차팅'));
+    await waitFor(() => expect(heading()).toBe('차팅'));
     expect(location.search).toBe('?mode=staff&page=chart');
     expect(document.title).toBe('쿼베인 | 관리 차팅');
   });
@@ -65,13 +68,13 @@ describe('staff application', () => {
     render(<App />, root);
     await settle();
     nav('records').click();
-    await vi.waitFor(() => expect(heading()).toBe('고객 이력'));
+    await waitFor(() => expect(heading()).toBe('고객 이력'));
     lockWindow('manual');
     await settle();
     const surface = root.querySelector<HTMLElement>('.qv-shell')!;
     expect(surface.getAttribute('aria-hidden')).toBe('true');
     expect(surface.hasAttribute('inert')).toBe(true);
-    await vi.waitFor(() => expect(root.querySelector('.qv-lock-layer h1')?.textContent).toBe('오늘의 업무 시작'));
+    await waitFor(() => expect(root.querySelector('.qv-lock-layer h1')?.textContent).toBe('오늘의 업무 시작'));
     expect(surface.querySelector('h1')?.textContent).toBe('고객 이력');
     signIn(actor('st-1', 'director'));
     await settle();
@@ -81,7 +84,7 @@ describe('staff application', () => {
     await settle();
     signIn(actor('st-2', 'director'));
     await settle();
-    await vi.waitFor(() => expect(heading()).toBe('고객'));
+    await waitFor(() => expect(heading()).toBe('고객'));
   });
 
   it('asks before leaving a page with unsaved changes', async () => {
@@ -89,7 +92,7 @@ describe('staff application', () => {
     render(<App />, root);
     await settle();
     nav('records').click();
-    await vi.waitFor(() => expect(heading()).toBe('고객 이력'));
+    await waitFor(() => expect(heading()).toBe('고객 이력'));
     [...root.querySelectorAll('button')].find((button) => button.textContent === '수정')!.click();
     await settle();
     const confirm = vi.fn().mockReturnValueOnce(false).mockReturnValueOnce(true);
@@ -97,16 +100,16 @@ describe('staff application', () => {
     nav('chart').click();
     await settle();
     expect(confirm).toHaveBeenLastCalledWith('저장하지 않은 관리 기록 작업이 있습니다. 변경사항을 버리고 이동할까요?');
-    await vi.waitFor(() => expect(heading()).toBe('고객 이력'));
+    await waitFor(() => expect(heading()).toBe('고객 이력'));
     nav('chart').click();
     await settle();
-    await vi.waitFor(() => expect(heading()).toBe('차팅'));
+    await waitFor(() => expect(heading()).toBe('차팅'));
     nav('records').click();
     await settle();
     nav('customers').click();
     await settle();
     expect(confirm).toHaveBeenCalledTimes(2);
-    await vi.waitFor(() => expect(heading()).toBe('고객'));
+    await waitFor(() => expect(heading()).toBe('고객'));
   });
 
   it('a role that loses the page goes to chart; another staff member starts at customers', async () => {
@@ -115,14 +118,14 @@ describe('staff application', () => {
     await settle();
     nav('sales').click();
     await settle();
-    await vi.waitFor(() => expect(heading()).toBe('관리기록 통계'));
+    await waitFor(() => expect(heading()).toBe('관리기록 통계'));
     session.set({ actor: { ...actor('st-1', 'therapist') }, lastActor: null, lockReason: null, pendingSwitch: null });
     await settle();
-    await vi.waitFor(() => expect(heading()).toBe('차팅'));
+    await waitFor(() => expect(heading()).toBe('차팅'));
     expect(navPages()).not.toContain('sales');
     signIn(actor('st-2', 'therapist'));
     await settle();
-    await vi.waitFor(() => expect(heading()).toBe('고객'));
+    await waitFor(() => expect(heading()).toBe('고객'));
     expect(location.search).toBe('?mode=staff&page=customers');
   });
 
@@ -130,10 +133,10 @@ describe('staff application', () => {
     history.replaceState(null, '', '/?mode=staff&page=records&customer=ghost&visit=v-1');
     signIn(actor('st-1', 'therapist'));
     render(<App />, root);
-    await vi.waitFor(() => expect(heading()).toBe('고객 이력'));
+    await waitFor(() => expect(heading()).toBe('고객 이력'));
     expect(location.search).toBe('?mode=staff&page=records&customer=ghost&visit=v-1');
     customerLookup.set(async (id) => id !== 'ghost');
-    await vi.waitFor(() => expect(heading()).toBe('고객'));
+    await waitFor(() => expect(heading()).toBe('고객'));
     expect(location.search).toBe('?mode=staff&page=customers');
   });
 });

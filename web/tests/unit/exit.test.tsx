@@ -94,8 +94,18 @@ describe('full exit in the main window', () => {
 
   it.each([
     ['a refused probe', { resolve: { state: 'cancelled' } }, 'cancelled', null],
-    ['open work windows', { reject: { code: 'DESKTOP_HOST_EXIT_WORK_WINDOWS_OPEN' } }, 'failed', EXIT_WORK_WINDOWS_OPEN_MESSAGE],
-    ['an expired request', { reject: { code: 'DESKTOP_HOST_EXIT_REQUEST_INVALID' } }, 'failed', EXIT_REQUEST_INVALID_MESSAGE],
+    [
+      'open work windows',
+      { reject: { code: 'DESKTOP_HOST_EXIT_WORK_WINDOWS_OPEN' } },
+      'failed',
+      EXIT_WORK_WINDOWS_OPEN_MESSAGE,
+    ],
+    [
+      'an expired request',
+      { reject: { code: 'DESKTOP_HOST_EXIT_REQUEST_INVALID' } },
+      'failed',
+      EXIT_REQUEST_INVALID_MESSAGE,
+    ],
     ['an unknown answer', { resolve: { state: 'closing' } }, 'failed', EXIT_FAILED_MESSAGE],
   ])('%s leaves the exiting state', async (_name, answer, outcome, alert) => {
     install({ desktop_host_exit_respond: answer as FakeAnswer });
@@ -145,13 +155,24 @@ describe('work-exit probe', () => {
     if (dialogOpen) document.body.insertAdjacentHTML('beforeend', '<dialog open>열린 창</dialog>');
     setWindowWork({ dirty: true, exitSaver: saver });
     const reply = await handleWorkExitProbe({ requestId: ID, reason: 'full_exit' });
-    expect(reply).toEqual({ requestId: ID, dirty: true, recording: false, clinicDatabaseVersion: null, draftsPreserved: preserved });
+    expect(reply).toEqual({
+      requestId: ID,
+      dirty: true,
+      recording: false,
+      clinicDatabaseVersion: null,
+      draftsPreserved: preserved,
+    });
   });
 
   it('a window that becomes dirty while the reply is taken does not count as preserved', async () => {
     install({}, 'work-chart');
     const state: ClinicDatabaseState = { ready: true, failed: false, recovering: false, version: 16 };
-    clinicLink.set({ state: () => state, security: () => ({}), recordSyncProfile: async () => {}, reload: async () => {} });
+    clinicLink.set({
+      state: () => state,
+      security: () => ({}),
+      recordSyncProfile: async () => {},
+      reload: async () => {},
+    });
     const reply = handleWorkExitProbe({ requestId: ID, reason: 'full_exit' });
     setWindowWork({ dirty: true });
     expect(await reply).toMatchObject({ dirty: true, draftsPreserved: false });
@@ -160,7 +181,12 @@ describe('work-exit probe', () => {
   it('an update install reports the opened database version', async () => {
     install({}, 'work-records');
     const state: ClinicDatabaseState = { ready: true, failed: false, recovering: false, version: 16 };
-    clinicLink.set({ state: () => state, security: () => ({}), recordSyncProfile: async () => {}, reload: async () => {} });
+    clinicLink.set({
+      state: () => state,
+      security: () => ({}),
+      recordSyncProfile: async () => {},
+      reload: async () => {},
+    });
     setWindowWork({ dirty: true, recording: true });
     expect(await handleWorkExitProbe({ requestId: ID, reason: 'update_install' })).toEqual({
       requestId: ID,
@@ -240,7 +266,12 @@ describe('install-startup probe', () => {
   };
   const state: ClinicDatabaseState = { ready: false, failed: false, recovering: false, version: null };
   const link = () =>
-    clinicLink.set({ state: () => state, security: () => ({}), recordSyncProfile: async () => {}, reload: async () => {} });
+    clinicLink.set({
+      state: () => state,
+      security: () => ({}),
+      recordSyncProfile: async () => {},
+      reload: async () => {},
+    });
 
   it('stops after 60 calls when the database never becomes ready', async () => {
     install({ windows_install_startup_probe: { resolve: { active: true, requestId: STARTUP } } });

@@ -19,7 +19,13 @@ import { setWindowWork } from '../../src/shell/windowWork';
 import type { FakeAnswer, FakeHostController } from '../support/fakeHost';
 
 const REALM = 'demo-0123456789abcdef';
-const signedOutStatus = { paired: true, authenticated: false, networkConnected: true, realmId: REALM, deviceId: 'dev-1' };
+const signedOutStatus = {
+  paired: true,
+  authenticated: false,
+  networkConnected: true,
+  realmId: REALM,
+  deviceId: 'dev-1',
+};
 const signedInStatus = (id = 'STAFF-DEMO-DIRECTOR', role = 'director', grant = 'grant-1') => ({
   ...signedOutStatus,
   authenticated: true,
@@ -39,9 +45,7 @@ const directory = {
   realmId: REALM,
   deviceId: 'dev-1',
   cached: false,
-  staffMembers: [
-    { id: 'STAFF-DEMO-DIRECTOR', displayName: '데모 실장', role: 'director', storeId: 'STORE-DEFAULT' },
-  ],
+  staffMembers: [{ id: 'STAFF-DEMO-DIRECTOR', displayName: '데모 실장', role: 'director', storeId: 'STORE-DEFAULT' }],
 };
 
 let host: FakeHostController;
@@ -144,11 +148,25 @@ describe('staff directory', () => {
 
   it.each([
     ['no list', { realmId: REALM }, 'PC 직원 명단을 확인하지 못했습니다.'],
-    ['a realm that is not a demo realm', { realmId: 'real-1', staffMembers: [] }, 'PC 직원 명단을 확인하지 못했습니다.'],
-    ['a member without store', { realmId: REALM, staffMembers: [{ id: 'a', role: 'therapist' }] }, 'PC 직원 명단 형식이 올바르지 않습니다.'],
-    ['another role', { realmId: REALM, staffMembers: [{ id: 'a', role: 'owner', storeId: 'S' }] }, 'PC 직원 명단 형식이 올바르지 않습니다.'],
+    [
+      'a realm that is not a demo realm',
+      { realmId: 'real-1', staffMembers: [] },
+      'PC 직원 명단을 확인하지 못했습니다.',
+    ],
+    [
+      'a member without store',
+      { realmId: REALM, staffMembers: [{ id: 'a', role: 'therapist' }] },
+      'PC 직원 명단 형식이 올바르지 않습니다.',
+    ],
+    [
+      'another role',
+      { realmId: REALM, staffMembers: [{ id: 'a', role: 'owner', storeId: 'S' }] },
+      'PC 직원 명단 형식이 올바르지 않습니다.',
+    ],
   ])('refuses %s', (_name, answer, message) => {
-    expect(() => readStaffDirectory(answer)).toThrow(expect.objectContaining({ code: 'STAFF_DIRECTORY_INVALID', message }));
+    expect(() => readStaffDirectory(answer)).toThrow(
+      expect.objectContaining({ code: 'STAFF_DIRECTORY_INVALID', message }),
+    );
   });
 });
 
@@ -172,7 +190,9 @@ describe('signing in', () => {
     const signed = await signInWithPin('STAFF-DEMO-DIRECTOR', '222222');
     expect(signed).toMatchObject({ id: 'STAFF-DEMO-DIRECTOR', role: 'director', authGrantId: 'grant-1' });
     expect(sent('hub_logout')).toEqual([{ reason: 'explicit_logout' }]);
-    expect(sent('hub_authenticate')).toEqual([{ staffId: 'STAFF-DEMO-DIRECTOR', pin: '222222', centralSessionHours: 12 }]);
+    expect(sent('hub_authenticate')).toEqual([
+      { staffId: 'STAFF-DEMO-DIRECTOR', pin: '222222', centralSessionHours: 12 },
+    ]);
     expect(readLogoutMarker()).toBeNull();
     expect(recorded).toContainEqual([REALM, 'dev-1', 'online']);
     expect(currentView()).toMatchObject({ authenticated: true, logoutPending: false, actorId: 'STAFF-DEMO-DIRECTOR' });

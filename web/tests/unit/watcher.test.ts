@@ -21,7 +21,13 @@ const hubSession = (deadlineMs: number, change: Record<string, unknown> = {}) =>
   state: 'active',
   authenticated: true,
   generation: 3,
-  actor: { staffId: actor.id, displayName: '데모 관리사', role: 'therapist', storeId: 'STORE-DEFAULT', employmentState: 'active' },
+  actor: {
+    staffId: actor.id,
+    displayName: '데모 관리사',
+    role: 'therapist',
+    storeId: 'STORE-DEFAULT',
+    employmentState: 'active',
+  },
   idleDeadline: new Date(deadlineMs).toISOString(),
   ...change,
 });
@@ -70,7 +76,12 @@ describe('judging the hub session', () => {
     ['another staff member', hubSession(deadline, { actor: { ...hubSession(0).actor, staffId: 'x' } }), true, false],
     ['another role', hubSession(deadline, { actor: { ...hubSession(0).actor, role: 'director' } }), true, false],
     ['another store', hubSession(deadline, { actor: { ...hubSession(0).actor, storeId: 'S2' } }), true, false],
-    ['a member on leave', hubSession(deadline, { actor: { ...hubSession(0).actor, employmentState: 'leave' } }), true, false],
+    [
+      'a member on leave',
+      hubSession(deadline, { actor: { ...hubSession(0).actor, employmentState: 'leave' } }),
+      true,
+      false,
+    ],
     ['a deadline past', hubSession(T0 - 1), true, true],
     ['an unreadable deadline', hubSession(deadline, { idleDeadline: 'soon' }), true, true],
   ])('%s', (_name, answer, locks, idle) => {
@@ -121,7 +132,7 @@ describe('session watcher', () => {
     expect(session.get().actor).toBeNull();
   });
 
-  it('another window\'s sign-out locks at once and checks again', async () => {
+  it("another window's sign-out locks at once and checks again", async () => {
     install({
       desktop_suite_activity: { resolve: hubSession(T0 + 600_000) },
       desktop_addon_status: { resolve: hubSession(T0 + 600_000) },

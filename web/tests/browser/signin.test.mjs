@@ -1,0 +1,196 @@
+// Sign-in, lock, sign-out across windows and the exit protocols in Chromium with the fake host
+// playing the hub's session.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { DIST, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
+import { startStaticServer } from './support/server.mjs';
+
+const HUB = {
+  members: [
+    { id: 'STAFF-DEMO-THERAPIST', displayName: '데모 관리사', role: 'therapist', pin: '111111' },
+    { id: 'STAFF-DEMO-DIRECTOR', displayName: '데모 실장', role: 'director', pin: '222222' },
+    { id: 'STAFF-DEMO-HQ', displayName: '데모 본사', role: 'hq', pin: '333333' },
+  ],
+};
+const EXIT_ID = `exit_${'0f'.repeat(16)}`;
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startStaticServer(DIST);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(host, path = '/?mode=staff', context = browser.context) {
+  const page = await context.newPage();
+  await page.addInitScript({ content: readyEventScript() });
+  await addFakeHost(page, host);
+  await page.goto(`${server.origin}${path}`);
+  await page.waitForFunction(() => window.__qvReadyAt !== null);
+  return page;
+}
+
+const calls = (page, command) =>
+  page.evaluate(
+    (name) => window.__QV_FAKE_HOST__.calls.filter((call) => call.command === name).map((call) => call.args),
+    command,
+  );
+const signInScreen = (page) => page.getByRole('heading', { name: '오늘의 업무 시작' });
+
+async function signInByPin(page, name, pin) {
+  await signInScreen(page).waitFor();
+  await page.getByRole('button', { name: '기존 계정의 이메일 연결·이전' }).click();
+  await page.getByRole('radio', { name: new RegExp(name) }).check();
+  await page.getByLabel('PIN', { exact: true }).fill(pin);
+  await page.getByRole('button', { name: '잠금 해제' }).click();
+}
+
+test('a demo staff member signs in by PIN and idle time locks the screen', async () => {
+  const page = await open({ hub: { ...HUB, idleMs: 4_000 } });
+  await signInScreen(page).waitFor();
+  await page.getByRole('button', { name: '기존 계정의 이메일 연결·이전' }).click();
+  await page.getByText('직원 명단').first().waitFor();
+  // The demonstration director comes first among members who never signed in here.
+  assert.deepEqual(await page.locator('.qv-staff-name').allTextContents(), ['데모 실장', '데모 관리사', '데모 본사']);
+  await page.getByLabel('PIN', { exact: true }).fill('12ab9');
+  assert.equal(await page.getByLabel('PIN', { exact: true }).inputValue(), '129');
+  assert.equal(await page.getByRole('button', { name: '잠금 해제' }).isDisabled(), true);
+  await page.getByLabel('PIN', { exact: true }).fill('000000');
+  await page.getByRole('button', { name: '잠금 해제' }).click();
+  await page.getByText('선택한 직원 ID가 PC 허브에 등록되어 있지 않거나 PIN이 맞지 않습니다.').waitFor();
+  await page.getByRole('radio', { name: /데모 관리사/ }).check();
+  await page.getByLabel('PIN', { exact: true }).fill('111111');
+  await page.getByRole('button', { name: '잠금 해제' }).click();
+  await page.getByRole('heading', { name: '차팅' }).waitFor();
+  assert.equal(await page.locator('.qv-actor-button').textContent(), '데모 관리사 · 관리사');
+  const sent = await calls(page, 'hub_authenticate');
+  assert.deepEqual(sent.at(-1), { staffId: 'STAFF-DEMO-THERAPIST', pin: '111111', centralSessionHours: 8 });
+
+  // No activity: the hub's idle deadline passes and the watcher locks the window.
+  await signInScreen(page).waitFor({ timeout: 10_000 });
+  assert.equal(await page.locator('.qv-shell').getAttribute('aria-hidden'), 'true');
+  assert.equal(await page.locator('.qv-shell h1').textContent(), '차팅', 'the work stays mounted behind the lock');
+  assert.deepEqual(await calls(page, 'hub_logout'), [], 'the watcher never signs out by itself');
+  await page.close();
+});
+
+test('activity renews the hub session, and a sign-out in one window locks the others', async () => {
+  const context = browser.context;
+  const main = await open({ hub: HUB }, '/?mode=staff', context);
+  const work = await open({ hub: HUB, label: 'work-records' }, '/?mode=staff&page=records', context);
+  await signInByPin(main, '데모 실장', '222222');
+  await main.getByRole('heading', { name: '차팅' }).waitFor();
+  await signInByPin(work, '데모 실장', '222222');
+  await work.getByRole('heading', { name: '고객 이력' }).waitFor();
+
+  // Activity is reported at most every 3 s; press until the report goes out.
+  const reported = () =>
+    main.evaluate(() =>
+      window.__QV_FAKE_HOST__.calls.some(
+        (call) => call.command === 'desktop_suite_activity' && call.args.idleLockMinutes === 480,
+      ),
+    );
+  for (let i = 0; i < 40 && !(await reported()); i++) {
+    await main.mouse.click(900, 600);
+    await main.waitForTimeout(250);
+  }
+  assert.equal(await reported(), true);
+
+  await main.locator('.qv-actor-button').click();
+  await main.getByRole('button', { name: '로그아웃' }).click();
+  await signInScreen(main).waitFor();
+  assert.deepEqual(await calls(main, 'hub_logout'), [{ reason: 'explicit_logout' }]);
+  // The other window's fake hub still holds the session: only the "auth" message can lock it.
+  const started = Date.now();
+  await signInScreen(work).waitFor({ timeout: 2_000 });
+  assert.ok(Date.now() - started < 2_000);
+  assert.equal(await main.evaluate(() => localStorage.getItem('qv:paired-hub:logout-pending:v1')), null);
+  await main.close();
+  await work.close();
+});
+
+test('the exit confirmation answers the program, and a declined one keeps it running', async () => {
+  const page = await open({
+    hub: HUB,
+    answers: {
+      desktop_host_exit_request: { resolve: { state: 'requested' } },
+      desktop_host_exit_respond: [
+        { resolve: { state: 'cancelled', nativeAvailable: true } },
+        { resolve: { state: 'exiting' } },
+      ],
+    },
+  });
+  await signInScreen(page).waitFor();
+  const questions = [];
+  let accept = false;
+  page.on('dialog', async (dialog) => {
+    questions.push(dialog.message());
+    if (accept) await dialog.accept();
+    else await dialog.dismiss();
+  });
+  await page.getByRole('button', { name: '프로그램 전체 종료' }).click();
+  await page.waitForFunction(() =>
+    window.__QV_FAKE_HOST__.calls.some((call) => call.command === 'desktop_host_exit_request'),
+  );
+  await page.evaluate(
+    (id) => window.__QV_FAKE_HOST__.emit('desktop-host-exit-requested', { contractVersion: 1, requestId: id }),
+    EXIT_ID,
+  );
+  await page.waitForFunction(() =>
+    window.__QV_FAKE_HOST__.calls.some((call) => call.command === 'desktop_host_exit_respond'),
+  );
+  assert.equal(questions.length, 1);
+  assert.match(questions[0], /^프로그램을 전체 종료할까요\?\n\n작성 중인 차트의 임시 보관을 확인하고 종료합니다\./);
+  assert.deepEqual(await calls(page, 'desktop_host_exit_respond'), [{ requestId: EXIT_ID, confirmed: false }]);
+
+  accept = true;
+  // The tray's exit arrives the same way; a malformed event is ignored without a reply.
+  await page.evaluate(() =>
+    window.__QV_FAKE_HOST__.emit('desktop-host-exit-requested', { contractVersion: 1, requestId: 'exit_1' }),
+  );
+  await page.evaluate(
+    (id) => window.__QV_FAKE_HOST__.emit('desktop-host-exit-requested', { contractVersion: 1, requestId: id }),
+    EXIT_ID,
+  );
+  await page.getByText('프로그램을 안전하게 종료하고 있습니다').waitFor();
+  assert.deepEqual((await calls(page, 'desktop_host_exit_respond')).at(-1), { requestId: EXIT_ID, confirmed: true });
+  assert.equal(questions.length, 2);
+  assert.equal(await page.locator('#root').getAttribute('aria-hidden'), 'true');
+  await page.close();
+});
+
+test('a work window freezes for the exit probe, replies, and is released', async () => {
+  const page = await open(
+    {
+      hub: HUB,
+      label: 'work-chart',
+      answers: { desktop_work_window_exit_reply: { resolve: null } },
+    },
+    '/?mode=staff&page=chart',
+  );
+  await signInByPin(page, '데모 관리사', '111111');
+  await page.getByRole('heading', { name: '차팅' }).waitFor();
+  assert.equal(await page.getByRole('button', { name: '프로그램 전체 종료' }).count(), 0);
+  await page.evaluate(
+    (id) => window.__QV_FAKE_HOST__.emit('desktop-work-exit-probe', { requestId: id, reason: 'full_exit' }),
+    EXIT_ID,
+  );
+  await page.getByText('프로그램을 안전하게 종료하고 있습니다').waitFor();
+  await page.waitForFunction(() =>
+    window.__QV_FAKE_HOST__.calls.some((call) => call.command === 'desktop_work_window_exit_reply'),
+  );
+  assert.deepEqual(await calls(page, 'desktop_work_window_exit_reply'), [
+    { requestId: EXIT_ID, dirty: false, recording: false, clinicDatabaseVersion: null, draftsPreserved: true },
+  ]);
+  await page.keyboard.press('KeyA');
+  await page.evaluate(() => window.__QV_FAKE_HOST__.emit('desktop-work-exit-release', {}));
+  await page.getByText('프로그램을 안전하게 종료하고 있습니다').waitFor({ state: 'detached' });
+  await page.getByRole('heading', { name: '차팅' }).waitFor();
+  await page.close();
+});

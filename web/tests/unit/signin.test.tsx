@@ -1,0 +1,441 @@
+import { render } from 'preact';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { invoke } from '../../src/native/bridge';
+import {
+  EMAIL_GENERAL_TEXT,
+  HQ_AUTHORITY_MANAGED_STAFF_TEXT,
+  MASTER_LOGIN_INVALID_TEXT,
+  PIN_CONNECTION_TEXT,
+  PIN_GENERAL_TEXT,
+  PIN_INVALID_TEXT,
+  PIN_LIMIT_OVER_TEXT,
+  PIN_LIMITED_UNKNOWN_TEXT,
+  PIN_LOGOUT_PENDING_TEXT,
+  PIN_SUPERSEDED_TEXT,
+  SOCIAL_GENERAL_TEXT,
+  STAFF_INACTIVE_TEXT,
+  checkEmailLogin,
+  checkMasterLogin,
+  emailErrorText,
+  pinErrorText,
+  sanitizePin,
+  socialErrorText,
+} from '../../src/pages/signin/messages';
+import SignInScreen, { deviceLabel } from '../../src/pages/signin/SignInScreen';
+import { readProviders, readSocialAnswer } from '../../src/pages/signin/SocialPanel';
+import { resetSessionController } from '../../src/session/controller';
+import { session } from '../../src/shell/session';
+import type { FakeAnswer, FakeHostController } from '../support/fakeHost';
+
+const NOW = Date.parse('2026-12-13T10:00:00Z');
+const REALM = 'demo-0123456789abcdef';
+
+describe('texts under the PIN field', () => {
+  it.each([
+    [{ code: 'PIN_INVALID' }, PIN_INVALID_TEXT],
+    [{ code: 'INVALID_PIN', remainingAttempts: 3 }, `${PIN_INVALID_TEXT} 남은 시도 3회`],
+    [{ code: 'invalid_pin', details: { remainingAttempts: 0 } }, `${PIN_INVALID_TEXT} 남은 시도 0회`],
+    [
+      { code: 'PIN_LOCKED', lockedUntil: new Date(NOW + 30_000).toISOString() },
+      'PIN 입력이 잠시 제한되었습니다. 30초 후 다시 시도하세요.',
+    ],
+    [
+      { code: 'PIN_RATE_LIMITED', lockedUntil: new Date(NOW + 1_200).toISOString() },
+      'PIN 입력이 잠시 제한되었습니다. 2초 후 다시 시도하세요.',
+    ],
+    [{ code: 'PIN_LOCKED', lockedUntil: 'later' }, PIN_LIMITED_UNKNOWN_TEXT],
+    [{ code: 'PIN_LOCKED', lockedUntil: new Date(NOW - 1).toISOString() }, PIN_LIMIT_OVER_TEXT],
+    [{ code: 'HUB_UNREACHABLE' }, PIN_CONNECTION_TEXT],
+    [{ code: 'STATUS_FAILED' }, PIN_CONNECTION_TEXT],
+    [{ code: 'RECONNECT_FAILED' }, PIN_CONNECTION_TEXT],
+    [{ code: 'AUTH_FAILED', message: 'connection refused' }, PIN_CONNECTION_TEXT],
+    [{ code: 'NATIVE_PLUGIN_ERROR' }, PIN_CONNECTION_TEXT],
+    [{ code: 'DESKTOP_BRIDGE_TASK_FAILED' }, PIN_CONNECTION_TEXT],
+    [{ code: 'AUTH_CANCELLED' }, PIN_SUPERSEDED_TEXT],
+    [{ code: 'AUTH_SESSION_SUPERSEDED' }, PIN_SUPERSEDED_TEXT],
+    [{ code: 'AUTH_SUPERSEDED' }, PIN_SUPERSEDED_TEXT],
+    [{ code: 'LOGOUT_PENDING' }, PIN_LOGOUT_PENDING_TEXT],
+    [{ code: 'STAFF_INACTIVE' }, STAFF_INACTIVE_TEXT],
+    [{ code: 'HQ_AUTHORITY_MANAGED_STAFF' }, HQ_AUTHORITY_MANAGED_STAFF_TEXT],
+    [{ code: 'SOMETHING_ELSE', message: '허브가 거절했습니다.' }, '허브가 거절했습니다.'],
+    [{ code: 'SOMETHING_ELSE' }, PIN_GENERAL_TEXT],
+    ['plain text', PIN_GENERAL_TEXT],
+  ])('%j', (error, text) => {
+    expect(pinErrorText(error, NOW)).toBe(text);
+  });
+});
+
+describe('input rules', () => {
+  it.each([
+    ['12a34b56', '123456'],
+    ['１２３456', '456'],
+    ['1234567', '123456'],
+    [' 12 34 ', '1234'],
+  ])('the PIN field keeps only digits of %j', (typed, kept) => {
+    expect(sanitizePin(typed)).toBe(kept);
+  });
+
+  it.each([
+    ['master.one', '123456', true],
+    ['ab1', '123456', true],
+    ['a'.repeat(64), '123456', true],
+    ['a'.repeat(65), '123456', false],
+    ['a'.repeat(121), '123456', false],
+    [' master.one', '123456', false],
+    ['master.one ', '123456', false],
+    ['', '123456', false],
+    ['.master', '123456', false],
+    ['ab', '123456', false],
+    ['master.one', '12345', false],
+    ['master.one', '12345a', false],
+  ])('master account %j with PIN %j passes: %s', (loginName, pin, passes) => {
+    const refused = checkMasterLogin(loginName, pin);
+    if (passes) expect(refused).toBeNull();
+    else expect(refused).toMatchObject({ code: 'HQ_MASTER_LOGIN_INVALID', message: MASTER_LOGIN_INVALID_TEXT });
+  });
+
+  it.each([
+    ['staff@example.com', 'secret', true],
+    ['staff@example', 'secret', false],
+    ['staff example.com', 'secret', false],
+    [`${'a'.repeat(243)}@example.com`, 'secret', false],
+    ['staff@example.com', '', false],
+    ['staff@example.com', 'p'.repeat(129), false],
+    ['staff@example.com', 'p'.repeat(128), true],
+  ])('e-mail %j passes: %s', (email, password, passes) => {
+    expect(checkEmailLogin(email, password) === null).toBe(passes);
+  });
+});
+
+describe('central sign-in texts', () => {
+  it.each([
+    [
+      'HQ_EMAIL_STAFF_LINK_REQUIRED',
+      '이 이메일의 매장 소속과 현재 PC의 직원 연결을 확인해야 합니다. 기존 자료는 유지됩니다.',
+    ],
+    ['HQ_AUTH_INVALID_CREDENTIALS', '이메일과 비밀번호를 확인해주세요.'],
+    ['HQ_AUTH_LOGIN_REQUIRED', '로그인 유지시간이 끝났거나 비밀번호가 변경됐습니다. 다시 로그인해주세요.'],
+    ['HQ_EMAIL_SESSION_CHANGED', '저장된 로그인 상태를 사용할 수 없습니다. 이메일과 비밀번호로 다시 로그인해주세요.'],
+    ['HQ_AUTH_TRY_LATER', '로그인 시도가 많아 잠시 기다려야 합니다. 30초 뒤 다시 시도해주세요.'],
+    ['HQ_AUTH_BUSY', '이전 로그인 확인이 진행 중입니다. 잠시 기다려주세요.'],
+    ['HQ_EMAIL_LOGIN_UNAVAILABLE', EMAIL_GENERAL_TEXT],
+  ])('e-mail %s', (code, text) => {
+    expect(emailErrorText({ code })).toBe(text);
+  });
+
+  it.each([
+    ['HQ_SIGNUP_CONSENT_REQUIRED', '가입 전 개인정보 처리방침과 이용약관을 확인하고 동의한 뒤 다시 완료해주세요.'],
+    [
+      'HQ_CENTRAL_SOCIAL_OBSERVATION_TIMEOUT',
+      '응답을 제시간에 확인하지 못했습니다. 같은 요청의 결과를 확인하거나 간편로그인을 취소해주세요.',
+    ],
+    ['HQ_EMAIL_CODE_INVALID', '인증번호가 맞지 않습니다. 가장 최근 메일의 여섯 자리 번호를 확인해주세요.'],
+    [
+      'HQ_EMAIL_DAILY_LIMIT',
+      '오늘의 메일 발송 한도에 도달했습니다. 한국 시간 다음 오전 9시 이후 다시 시도해주세요. 다른 로그인 방법이 있다면 이용할 수 있습니다.',
+    ],
+    [
+      'HQ_EMAIL_MONTHLY_LIMIT',
+      '최근 31일의 메일 발송 한도에 도달했습니다. 시간이 지나 이전 발송분이 한도에서 빠지면 다시 보낼 수 있습니다. 다른 로그인 방법이 있다면 이용해주세요.',
+    ],
+    ['HQ_AUTH_RATE_LIMITED', '이전 확인이 진행 중이거나 시도가 많습니다. 잠시 뒤 같은 요청의 결과를 확인해주세요.'],
+    ['HQ_SOCIAL_BUSY', '이전 확인이 진행 중이거나 시도가 많습니다. 잠시 뒤 같은 요청의 결과를 확인해주세요.'],
+    ['HQ_SOCIAL_EXPIRED', '인증 유효시간이 끝났습니다. 상태를 확인한 뒤 다시 시작해주세요.'],
+    ['HQ_SOCIAL_SUPERSEDED', '인증 유효시간이 끝났습니다. 상태를 확인한 뒤 다시 시작해주세요.'],
+    [
+      'HQ_ACCOUNT_NOT_FOUND',
+      '현재 매장 또는 본사에서 연결할 기존 계정을 확인하지 못했습니다. 가입한 이메일과 소속을 확인해주세요.',
+    ],
+    ['HQ_SOCIAL_ALREADY_LINKED', '이미 다른 계정과 연결된 간편로그인입니다. 기존 연결을 덮어쓰지 않았습니다.'],
+    [
+      'HQ_SOCIAL_REVOKED',
+      '계정 또는 PC의 연결 상태가 바뀌었습니다. 기존 자료는 유지되며, 현재 소속을 확인해야 합니다.',
+    ],
+    [
+      'HQ_SOCIAL_BROWSER_OPEN_FAILED',
+      '인증 브라우저를 열지 못했습니다. 같은 요청의 결과를 확인한 뒤 브라우저를 다시 열어주세요.',
+    ],
+    // The checks run in order: a consent code wins over anything later in the list.
+    ['HQ_SIGNUP_CONSENT_EXPIRED', '가입 전 개인정보 처리방침과 이용약관을 확인하고 동의한 뒤 다시 완료해주세요.'],
+    ['HQ_NOT_CONFIGURED', SOCIAL_GENERAL_TEXT],
+  ])('social %s', (code, text) => {
+    expect(socialErrorText({ code })).toBe(text);
+  });
+
+  it('offers only enabled Google and Naver providers and refuses unknown states', () => {
+    expect(
+      readProviders({
+        providers: [
+          { provider: 'naver', enabled: true },
+          { provider: 'kakao', enabled: true },
+          { provider: 'google', enabled: false },
+        ],
+      }),
+    ).toEqual(['naver']);
+    expect(readProviders({ providers: [] })).toEqual([]);
+    expect(() => readSocialAnswer({ state: 'waiting', expiresAt: NOW })).toThrow(
+      expect.objectContaining({ code: 'HQ_CENTRAL_SOCIAL_RESPONSE_INVALID' }),
+    );
+    expect(() => readSocialAnswer({ state: 'pending' })).toThrow(
+      expect.objectContaining({ code: 'HQ_CENTRAL_SOCIAL_RESPONSE_INVALID' }),
+    );
+    expect(readSocialAnswer({ state: 'idle' }).state).toBe('idle');
+    expect(
+      readSocialAnswer({
+        state: 'ready',
+        expiresAt: NOW,
+        accounts: [
+          { id: 'a1', name: '김실장', role: 'director', storeName: '강남점' },
+          { id: 'a2', name: '본사', role: 'hq' },
+          { id: 'a3', name: '', role: 'therapist' },
+          { id: 'a4', name: '누구', role: 'owner' },
+        ],
+      }).accounts,
+    ).toEqual([
+      { id: 'a1', name: '김실장', role: 'director', scope: '강남점' },
+      { id: 'a2', name: '본사', role: 'hq', scope: '본사' },
+    ]);
+  });
+
+  it.each([
+    [true, false, null, '매장 PC'],
+    [false, false, 'abcdef0123456789', '매장 태블릿 · 기기 abcdef01'],
+    [false, true, null, '매장 폴더블 · 기기 준비 중'],
+  ])('device label (pc %s, foldable %s)', (pc, foldable, id, label) => {
+    expect(deviceLabel(pc, foldable, id)).toBe(label);
+  });
+});
+
+// ---- The screen ----------------------------------------------------------------------
+
+let host: FakeHostController;
+let root: HTMLElement;
+const directory = {
+  realmId: REALM,
+  deviceId: 'dev-1',
+  staffMembers: [
+    { id: 'STAFF-DEMO-THERAPIST', displayName: '데모 관리사', role: 'therapist', storeId: 'STORE-DEFAULT' },
+    { id: 'STAFF-DEMO-DIRECTOR', displayName: '데모 실장', role: 'director', storeId: 'STORE-DEFAULT' },
+  ],
+};
+const install = (answers: Record<string, FakeAnswer | FakeAnswer[]> = {}) =>
+  (host = installQvFakeHost({
+    answers: {
+      hub_staff_directory: { resolve: directory },
+      hub_email_login: { resolve: { ok: true, available: false, account: null } },
+      desktop_first_run: [{ resolve: { ok: true, providers: [] } }],
+      ...answers,
+    },
+  }));
+const button = (text: string) =>
+  [...root.querySelectorAll<HTMLButtonElement>('button')].find((entry) => entry.textContent?.trim() === text)!;
+const typeInto = (input: HTMLInputElement, value: string) => {
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+// Effects run after the next frame, which the faked clock has to reach.
+const settle = async () => {
+  for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(40);
+};
+const signInCalls = () =>
+  host.calls.filter(
+    (call) =>
+      ['hub_authenticate', 'hub_authenticate_account'].includes(call.command) ||
+      (call.command === 'hub_email_login' && (call.args.input as { action?: string })?.action !== 'status'),
+  );
+
+beforeAll(async () => {
+  installQvFakeHost();
+  await invoke('app_build_info');
+});
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: NOW });
+  resetSessionController();
+  session.set({ actor: null, lastActor: null, lockReason: 'startup', pendingSwitch: null });
+  root = document.createElement('div');
+  document.body.append(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.useRealTimers();
+});
+
+async function openPinPanel() {
+  render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+  await settle();
+  button('기존 계정의 이메일 연결·이전').click();
+  await vi.advanceTimersByTimeAsync(750);
+  await settle();
+}
+
+describe('sign-in screen', () => {
+  it('shows the central sign-in first with the empty provider text', async () => {
+    install();
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await settle();
+    expect(root.querySelector('h1')?.textContent).toBe('오늘의 업무 시작');
+    expect(root.textContent).toContain(
+      '이 PC에서 사용할 수 있는 간편로그인이 없습니다. 아래 이메일 로그인을 이용해주세요.',
+    );
+    expect(root.textContent).toContain('이메일 로그인');
+    expect(button('프로그램 전체 종료')).toBeDefined();
+    render(<SignInScreen secondary customer={null} onLeave={() => undefined} />, root);
+    await settle();
+    expect(button('프로그램 전체 종료')).toBeUndefined();
+  });
+
+  it('lists the staff, keeps only digits in the PIN and enables unlocking at six', async () => {
+    install();
+    await openPinPanel();
+    expect(root.textContent).toContain('직원 명단 2');
+    expect([...root.querySelectorAll('.qv-staff-name')].map((entry) => entry.textContent)).toEqual([
+      '데모 실장',
+      '데모 관리사',
+    ]);
+    const pin = root.querySelector<HTMLInputElement>('input[aria-label=PIN]')!;
+    typeInto(pin, '12ab34');
+    await settle();
+    expect(pin.value).toBe('1234');
+    expect(button('잠금 해제').disabled).toBe(true);
+    button('5').click();
+    button('6').click();
+    button('7').click();
+    await settle();
+    expect(pin.value).toBe('123456');
+    expect(button('잠금 해제').disabled).toBe(false);
+    button('←').click();
+    await settle();
+    expect(button('잠금 해제').disabled).toBe(true);
+    button('지움').click();
+    await settle();
+    expect(pin.value).toBe('');
+    expect(signInCalls()).toEqual([]);
+  });
+
+  it('counts a PIN lock down from 30 and re-enables the field at 0', async () => {
+    install();
+    await openPinPanel();
+    // The hub wrapper keeps `details` of a rejection; the lock time travels there.
+    host.setAnswer('hub_authenticate', {
+      reject: {
+        code: 'PIN_LOCKED',
+        message: 'PIN_LOCKED',
+        details: { lockedUntil: new Date(Date.now() + 30_000).toISOString() },
+      },
+    });
+    const pin = root.querySelector<HTMLInputElement>('input[aria-label=PIN]')!;
+    typeInto(pin, '111111');
+    await settle();
+    button('잠금 해제').click();
+    await settle();
+    expect(root.textContent).toContain('PIN 입력이 잠시 제한되었습니다. 30초 후 다시 시도하세요.');
+    expect(root.textContent).toContain('30초 후 재시도할 수 있습니다.');
+    expect(pin.disabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(root.textContent).toContain('20초 후 재시도할 수 있습니다.');
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(pin.disabled).toBe(false);
+    expect(root.textContent).toContain(PIN_LIMIT_OVER_TEXT);
+  });
+
+  it('shows a wrong PIN with the attempts left and signs in on the right one', async () => {
+    install({
+      hub_authenticate: [
+        { reject: { code: 'INVALID_PIN', message: 'INVALID_PIN', details: { remainingAttempts: 4 } } },
+        {
+          resolve: {
+            ok: true,
+            authenticated: true,
+            actorId: 'STAFF-DEMO-DIRECTOR',
+            actorRole: 'director',
+            actorDisplayName: '데모 실장',
+            storeId: 'STORE-DEFAULT',
+            authorizationSource: 'paired-native-pin',
+            attributionAuthGrantId: 'grant-1',
+          },
+        },
+      ],
+    });
+    await openPinPanel();
+    const pin = root.querySelector<HTMLInputElement>('input[aria-label=PIN]')!;
+    typeInto(pin, '000000');
+    await settle();
+    button('잠금 해제').click();
+    await settle();
+    expect(root.textContent).toContain(`${PIN_INVALID_TEXT} 남은 시도 4회`);
+    expect(pin.value).toBe('000000');
+    typeInto(pin, '222222');
+    await settle();
+    button('잠금 해제').click();
+    await settle();
+    expect(session.get().actor).toMatchObject({ id: 'STAFF-DEMO-DIRECTOR' });
+    expect(host.calls.filter((call) => call.command === 'hub_authenticate').map((call) => call.args)).toEqual([
+      { staffId: 'STAFF-DEMO-DIRECTOR', pin: '000000', centralSessionHours: 8 },
+      { staffId: 'STAFF-DEMO-DIRECTOR', pin: '222222', centralSessionHours: 8 },
+    ]);
+  });
+
+  it.each([
+    [' master.one', '123456'],
+    ['master.one', '12345'],
+    ['m'.repeat(65), '123456'],
+  ])('refuses the master account %j before any call', async (loginName, pinText) => {
+    install();
+    await openPinPanel();
+    button('본사 마스터').click();
+    await settle();
+    const [name, pin] = root.querySelectorAll<HTMLInputElement>('.qv-signin-master input');
+    typeInto(name, loginName);
+    typeInto(pin, pinText);
+    await settle();
+    button('본사 마스터 계정으로 시작').click();
+    await settle();
+    expect(root.textContent).toContain(MASTER_LOGIN_INVALID_TEXT);
+    expect(signInCalls()).toEqual([]);
+  });
+
+  it('refuses a malformed e-mail before any call', async () => {
+    install();
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await settle();
+    const before = signInCalls().length;
+    const [email, password] = root.querySelectorAll<HTMLInputElement>('.qv-signin-email input');
+    typeInto(email, 'staff@example');
+    typeInto(password, 'secret');
+    await settle();
+    button('로그인').click();
+    await settle();
+    expect(root.textContent).toContain('이메일과 비밀번호를 확인해주세요.');
+    expect(signInCalls().length).toBe(before);
+  });
+
+  it('shows the unread and empty staff texts', async () => {
+    install({ hub_staff_directory: { reject: { code: 'HUB_UNREACHABLE' } } });
+    await openPinPanel();
+    expect(root.textContent).toContain('직원 명단을 아직 확인하지 못했습니다. PC 서비스 복구 후 다시 표시됩니다.');
+    host.setAnswer('hub_staff_directory', {
+      resolve: { ...directory, staffMembers: [{ ...directory.staffMembers[0], employmentState: 'leave' }] },
+    });
+    await vi.advanceTimersByTimeAsync(3_000);
+    await settle();
+    expect(root.textContent).toContain(
+      '로그인 가능한 재직 직원이 없습니다. PC 설정의 직원 관리에서 재직 직원을 확인해 주세요.',
+    );
+  });
+
+  it('the connection check reports success and failure', async () => {
+    install({
+      hub_status: { resolve: { paired: true, networkConnected: false } },
+      hub_reconnect: [{ resolve: { paired: true, networkConnected: true } }, { reject: { code: 'HUB_UNREACHABLE' } }],
+    });
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await settle();
+    button('PC 서비스 다시 확인').click();
+    await settle();
+    expect(root.textContent).toContain('PC 연결 서비스를 다시 확인했습니다. 직원 PIN을 입력하세요.');
+    expect(root.textContent).toContain('PC 내부 서비스 연결됨 · 직원 PIN으로 잠금을 해제하세요.');
+  });
+});
