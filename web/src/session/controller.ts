@@ -21,7 +21,7 @@ import { currentHost } from '../shell/host';
 import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../shell/session';
 import { createStore } from '../shell/store';
 import { windowWork } from '../shell/windowWork';
-import { announce } from '../shell/workspaceChannel';
+import { announce } from '../data/broadcast';
 import { clearLogoutMarker, isLogoutReason, readLogoutMarker, writeLogoutMarker, type LogoutReason } from './marker';
 import { sessionSettingsOf, type SessionSettings } from './settings';
 import { readStaffDirectory, type StaffDirectory } from './staffDirectory';

@@ -6,7 +6,7 @@
 import { desktopAddonStatus, desktopSuiteActivity } from '../native/commands/shell';
 import { isRecord } from '../native/errors';
 import { session } from '../shell/session';
-import { subscribeWorkspace } from '../shell/workspaceChannel';
+import { subscribe } from '../data/broadcast';
 import { lock, refreshStatus, sessionSettings } from './controller';
 
 export const WATCHER_POLL_MS = 2_000;
@@ -115,7 +115,7 @@ export function startSessionWatcher(clock: WatcherClock = { now: () => Date.now(
   for (const name of ACTIVITY_EVENTS) window.addEventListener(name, onActivity, { capture: true, passive: true });
   document.addEventListener('visibilitychange', onVisible);
   const poll = setInterval(() => check(false), WATCHER_POLL_MS);
-  const unsubscribe = subscribeWorkspace((message) => {
+  const unsubscribe = subscribe((message) => {
     if (message.kind !== 'auth') return;
     lastKey = null;
     lock('manual');

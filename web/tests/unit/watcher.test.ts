@@ -4,7 +4,6 @@ import { resetSessionController, startSession } from '../../src/session/controll
 import { judgeSession, startIdleLock, startSessionWatcher } from '../../src/session/watcher';
 import { clinicLink } from '../../src/shell/clinicLink';
 import { session, signIn, type Actor } from '../../src/shell/session';
-import { closeWorkspaceChannel } from '../../src/shell/workspaceChannel';
 import type { FakeAnswer, FakeHostController } from '../support/fakeHost';
 
 const T0 = Date.parse('2026-12-13T10:00:00Z');
@@ -63,7 +62,6 @@ beforeEach(() => {
 
 afterEach(() => {
   for (const stop of stops.splice(0)) stop();
-  closeWorkspaceChannel();
   vi.useRealTimers();
 });
 
