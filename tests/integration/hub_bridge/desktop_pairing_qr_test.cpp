@@ -413,5 +413,13 @@ TEST(PairingHeaders, NamesMatchInAnyCaseAndTheFirstLineWins) {
   EXPECT_EQ(find_response_header("X-Test: status line\r\n", "X-Test"), std::nullopt);
 }
 
+TEST(BleBootstrapEncoding, UrlSafeBase64WithoutPadding) {
+  EXPECT_EQ(base64url_encode("A"), "QQ");
+  EXPECT_EQ(base64url_encode("AB"), "QUI");
+  EXPECT_EQ(base64url_encode("ABC"), "QUJD");
+  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+  EXPECT_EQ(base64url_encode("매장"), "66ek7J6l");
+}
+
 }  // namespace
 }  // namespace qv::hub_bridge

@@ -32,24 +32,35 @@ std::uint16_t free_port() {
   return listener->port();
 }
 
+// One desktop RPC call; the whole answer, or "" when the exchange failed.
+std::string rpc_call(const json& envelope, std::string_view token, std::uint16_t port) {
+  auto stream = platform::TcpStream::connect(platform::Ipv4Address::loopback(), port, 300ms);
+  if (!stream) return {};
+  stream->set_read_timeout(2s);
+  stream->set_write_timeout(1s);
+  const std::string body = envelope.dump();
+  const std::string request =
+      "POST /desktop/v1/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json\r\nX-QV-Desktop-Token: " + std::string(token) +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  if (!stream->write_all(request)) return {};
+  auto answer = stream->read_to_end(1 << 20);
+  return answer ? answer->bytes : std::string();
+}
+
+json envelope(std::string action, json payload) {
+  return {{"action", std::move(action)},
+          {"contractVersion", 1},
+          {"payload", std::move(payload)},
+          {"realCustomerDataAllowed", false},
+          {"syntheticDataOnly", true}};
+}
+
 // The desktop RPC readiness question: "status" with {"readinessProbe": true}.
 bool probe_status(std::optional<std::string_view> token, std::uint16_t port) {
   if (!token) return false;
-  auto stream = platform::TcpStream::connect(platform::Ipv4Address::loopback(), port, 300ms);
-  if (!stream) return false;
-  stream->set_read_timeout(1s);
-  stream->set_write_timeout(1s);
-  const std::string body =
-      R"({"action":"status","contractVersion":1,"payload":{"readinessProbe":true},)"
-      R"("realCustomerDataAllowed":false,"syntheticDataOnly":true})";
-  const std::string request =
-      "POST /desktop/v1/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nContent-Type: application/json\r\nX-QV-Desktop-Token: " + std::string(*token) +
-      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  if (!stream->write_all(request)) return false;
-  auto answer = stream->read_to_end(1 << 20);
-  return answer && answer->bytes.starts_with("HTTP/1.1 200") &&
-         answer->bytes.find("\"ok\":true") != std::string::npos;
+  const std::string answer = rpc_call(envelope("status", {{"readinessProbe", true}}), *token, port);
+  return answer.starts_with("HTTP/1.1 200") && answer.find("\"ok\":true") != std::string::npos;
 }
 
 // Keeps the process id of every child started, so a test can kill one and
@@ -442,6 +453,102 @@ TEST_F(HubLaunch, DrainRequestOfAHubThatDoesNotAnswerLeavesItRunning) {
   EXPECT_EQ(request_hub_update_exit(runtime, "req-1", cancelled_now).error().code,
             HUB_UPDATE_EXIT_CANCELLED);
   EXPECT_EQ(records("exit").size(), 0u);
+}
+
+class PairingPreparation : public HubLaunch {
+ protected:
+  void SetUp() override {
+    HubLaunch::SetUp();
+    adapters_ = {ethernet({192, 168, 0, 10})};
+  }
+  hub_bridge::PairingServiceOptions pairing() const {
+    return {.port = pairing_port_, .retry_pause = 1ms};
+  }
+  void sign_in_director() {
+    const std::string answer =
+        rpc_call(envelope("authenticate", {{"staffId", "STAFF-DEMO-DIRECTOR"}, {"pin", "222222"}}),
+                 *desktop_bridge_token(*runtime_), rpc_port_);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  }
+  hub_bridge::PairingSessionLock lock_{"CONNECTION_SESSION_BUSY"};
+};
+
+TEST_F(PairingPreparation, QrSnapshotNeedsASignedInManagerThenNamesThePreferredEndpoint) {
+  auto& runtime = make_runtime(services());
+  auto refused = hub_bridge::pairing_qr_snapshot(runtime, false, pairing(), lock_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, hub_bridge::PAIRING_MANAGER_AUTH_REQUIRED);
+  EXPECT_EQ(refused.error().payload->at("message"),
+            "새 기기 연결은 PC에서 재직 중인 실장·원장 또는 본사 관리자로 로그인한 뒤 열 수 "
+            "있습니다.");
+  sign_in_director();
+  auto qr = hub_bridge::pairing_qr_snapshot(runtime, true, pairing(), lock_);
+  ASSERT_TRUE(qr.has_value()) << qr.error().code;
+  EXPECT_EQ((*qr)["hubEndpoint"], "https://192.168.0.10:43181");
+  EXPECT_TRUE((*qr)["svg"].get<std::string>().starts_with("<svg"));
+  EXPECT_EQ(records("launch").size(), 1u);
+}
+
+TEST_F(PairingPreparation, SecondConcurrentCallerIsBusyAndHeadquartersIsRefusedFirst) {
+  auto& runtime = make_runtime(services());
+  auto held = hub_bridge::lock_pairing_session(lock_);
+  ASSERT_TRUE(held.has_value());
+  auto busy = hub_bridge::pairing_qr_snapshot(runtime, false, pairing(), lock_);
+  EXPECT_EQ(*busy.error().payload,
+            hub_bridge::pairing_error_payload(
+                hub_bridge::CONNECTION_SESSION_BUSY,
+                "PC가 이미 새 기기 연결을 준비하고 있습니다. 잠시만 기다려 주세요."));
+  EXPECT_TRUE(records("launch").empty());
+
+  PairedKelnHubRuntime headquarters({.resources_folder = resources(),
+                                     .hub_data_folder = folder_ / "hq",
+                                     .headquarters_edition = true},
+                                    services());
+  auto refused = hub_bridge::pairing_qr_snapshot(headquarters, false, pairing(), lock_);
+  EXPECT_EQ(refused.error().payload->at("message"), "본사판은 새 휴대폰 연결을 제공하지 않습니다.");
+}
+
+TEST_F(PairingPreparation, BleBootstrapCombinesTheStoreWifiAndTheHubToken) {
+  auto& runtime = make_runtime(services());
+  const hub_runtime::StoreWifi wifi{"A", "pw"};
+  auto hotspot = [&] { return hub_bridge::StoreHotspotAnswer{.credentials = wifi}; };
+  auto refused = hub_bridge::build_ble_pairing_bootstrap(runtime, true, hotspot, pairing());
+  EXPECT_EQ(refused.error().code, hub_bridge::PAIRING_MANAGER_AUTH_REQUIRED);
+  EXPECT_EQ(records("launch").back()["env"]["QV_STORE_WIFI_SSID"], "A");
+  sign_in_director();
+  auto built = hub_bridge::build_ble_pairing_bootstrap(runtime, true, hotspot, pairing());
+  ASSERT_TRUE(built.has_value()) << built.error().code;
+  EXPECT_TRUE(built->compact.starts_with("qv-edge-v1.QQ.cHc."));
+  EXPECT_EQ(built->compact.find('='), std::string::npos);
+  EXPECT_FALSE(built->expires_at.empty());
+  EXPECT_EQ(records("launch").size(), 1u);
+
+  const hub_runtime::StoreWifi long_wifi{"A", std::string(400, 'p')};
+  auto too_large = hub_bridge::build_ble_pairing_bootstrap(
+      runtime, true, [&] { return hub_bridge::StoreHotspotAnswer{.credentials = long_wifi}; },
+      pairing());
+  // The new passphrase relaunched the hub (the sign-in is kept in its files).
+  EXPECT_EQ(records("launch").size(), 2u);
+  EXPECT_EQ(*too_large.error().payload,
+            hub_bridge::pairing_error_payload(hub_bridge::PAIRING_BOOTSTRAP_TOO_LARGE,
+                                              "Bluetooth 연결정보가 허용 크기를 초과했습니다."));
+}
+
+TEST_F(PairingPreparation, StoreWifiNotReadyReport) {
+  auto& runtime = make_runtime(services());
+  auto not_ready = hub_bridge::build_ble_pairing_bootstrap(
+      runtime, true,
+      [] {
+        return hub_bridge::StoreHotspotAnswer{
+            .not_ready = hub_bridge::StoreHotspotNotReady{
+                .operational_state = "off", .message = "매장 Wi-Fi가 꺼져 있습니다."}};
+      },
+      pairing());
+  json expected = hub_bridge::pairing_error_payload(hub_bridge::STORE_WIFI_NOT_READY,
+                                                    "매장 Wi-Fi가 꺼져 있습니다.");
+  expected["operationalState"] = "off";
+  EXPECT_EQ(*not_ready.error().payload, expected);
+  EXPECT_TRUE(records("launch").empty());
 }
 
 }  // namespace
