@@ -5,6 +5,7 @@
  */
 import { render } from 'preact';
 import { App } from './App';
+import { ClinicDatabaseScope } from './clinic';
 import { currentHost } from './host';
 import { MountError } from './MountError';
 import { refreshPrivacyState } from './privacy';
@@ -32,7 +33,9 @@ export async function mount(root: HTMLElement): Promise<boolean> {
   root.textContent = '';
   render(
     <StorageGate>
-      <App />
+      <ClinicDatabaseScope>
+        <App />
+      </ClinicDatabaseScope>
     </StorageGate>,
     root,
   );

@@ -132,7 +132,33 @@ test('a director moves between pages and opens the current page in a work window
   await page.close();
 });
 
+// The main window seeds the clinic database; a work window's selected customer must exist there.
+async function seededCustomer() {
+  const main = await open({ host: { answers: { hub_status: signedIn('director') } } });
+  await main.waitForFunction(async () => {
+    const request = (source) =>
+      new Promise((resolve, reject) => {
+        source.onsuccess = () => resolve(source.result);
+        source.onerror = () => reject(source.error);
+      });
+    for (const { name } of await indexedDB.databases()) {
+      if (!name.startsWith('quorvane-clinic')) continue;
+      const db = await request(indexedDB.open(name));
+      try {
+        if (!db.objectStoreNames.contains('customers')) continue;
+        if (await request(db.transaction('customers').objectStore('customers').get('QV-240301-01'))) return true;
+      } finally {
+        db.close();
+      }
+    }
+    return false;
+  });
+  await main.close();
+  return 'QV-240301-01';
+}
+
 test('a work window keeps its page when settings are asked for and brings the main window forward', async () => {
+  const customer = await seededCustomer();
   const page = await open({
     host: {
       label: 'work-records',
@@ -141,14 +167,14 @@ test('a work window keeps its page when settings are asked for and brings the ma
         desktop_roradeve_window_show: [{ resolve: null }, { reject: { code: 'DESKTOP_RORADEVE_WINDOW_UNAVAILABLE' } }],
       },
     },
-    path: '/index.html?mode=staff&page=records&customer=c-1',
+    path: `/index.html?mode=staff&page=records&customer=${customer}`,
   });
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
   assert.equal(await page.title(), '쿼베인 | 고객 이력');
   await page.locator('nav [data-page=settings]').click();
   await page.getByText('운영 설정은 본체 창에서 열어주세요. 이 창의 작성 내용은 그대로 있습니다.').waitFor();
   assert.equal(await page.getByRole('heading', { name: '고객 이력' }).count(), 1);
-  assert.match(page.url(), /\/index\.html\?mode=staff&page=records&customer=c-1$/);
+  assert.ok(page.url().endsWith(`/index.html?mode=staff&page=records&customer=${customer}`));
   await page.locator('nav [data-page=settings]').click();
   await page.getByText('본체 창을 열지 못했습니다. 작업 표시줄에서 쿼베인를 선택해주세요.').waitFor();
   assert.equal((await calls(page, 'desktop_roradeve_window_show')).length, 2);

@@ -1,0 +1,100 @@
+/**
+ * The window's clinic database: opened once when the storage gate lets the work
+ * screens in (never before, so no empty database is made elsewhere), seeded in the
+ * main window, and kept until it is invalidated. It answers the shell's customer
+ * lookup and turns other windows' change notices into the window's refresh events.
+ */
+import type { ComponentChildren } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { createRefreshWatcher, subscribe } from '../data/broadcast';
+import { BUILD_EDITION } from '../data/build';
+import { clinicDatabaseName, openClinicDatabase, type ClinicDatabase } from '../data/clinicDb';
+import { runFirstRunSeed } from '../data/clinicSeed';
+import { deviceId } from '../data/localKeys';
+import { setWorkspaceCoordination } from '../data/workspaceLock';
+import { customerLookup } from './customers';
+import { currentHost } from './host';
+import { privacyState } from './privacy';
+import { createStore } from './store';
+import { windowContext } from './windowContext';
+
+export interface ClinicDatabaseState {
+  database: ClinicDatabase | null;
+  /** Why the database is not usable: the open failure or the invalidation. */
+  error: unknown;
+}
+
+export const clinicDatabase = createStore<ClinicDatabaseState>({ database: null, error: null });
+
+export const REFRESH_EVENTS = ['qv-appointments-updated', 'qv-business-updated'] as const;
+
+let opening: Promise<ClinicDatabase | null> | null = null;
+
+export function openWindowDatabase(): Promise<ClinicDatabase | null> {
+  opening ??= (async () => {
+    const host = currentHost();
+    const context = windowContext.get();
+    setWorkspaceCoordination(context.available);
+    const name = clinicDatabaseName({
+      headquarters: BUILD_EDITION === 'headquarters',
+      native: host.native,
+      platform: host.platform,
+    });
+    try {
+      const database = await openClinicDatabase(name, {
+        customerDataProtected: () => privacyState.get().protected,
+        onInvalidated: (error) => {
+          customerLookup.set(null);
+          clinicDatabase.set({ database: null, error });
+        },
+      });
+      clinicDatabase.set({ database, error: null });
+      customerLookup.set(async (customerId) => (await database.readOne('customers', customerId)) !== null);
+      await runFirstRunSeed(
+        database,
+        {
+          mainWindow: !context.secondary,
+          headquarters: BUILD_EDITION === 'headquarters',
+          recoveryActive: false,
+          customerDataProtected: privacyState.get().protected,
+        },
+        deviceId(),
+      ).catch((error) => console.error('기본 자료를 준비하지 못했습니다.', error));
+      return database;
+    } catch (error) {
+      clinicDatabase.set({ database: null, error });
+      return null;
+    }
+  })();
+  return opening;
+}
+
+/** Opens the clinic database on first render and relays other windows' change notices. */
+export function ClinicDatabaseScope({ children }: { children: ComponentChildren }) {
+  useEffect(() => {
+    let stop = () => undefined as void;
+    let closed = false;
+    void openWindowDatabase().then((database) => {
+      if (!database || closed) return;
+      const watcher = createRefreshWatcher(database.name, {
+        onAuth: () => undefined,
+        onRefresh: () => {
+          for (const name of REFRESH_EVENTS) window.dispatchEvent(new CustomEvent(name));
+        },
+      });
+      const unsubscribe = subscribe(watcher.receive);
+      const onFocus = () => watcher.poke();
+      window.addEventListener('focus', onFocus);
+      stop = () => {
+        unsubscribe();
+        watcher.stop();
+        window.removeEventListener('focus', onFocus);
+      };
+    });
+    return () => {
+      closed = true;
+      stop();
+    };
+  }, []);
+  return <>{children}</>;
+}
