@@ -11,7 +11,6 @@ import { BUILD_EDITION } from '../data/build';
 import { clinicDatabaseName, openClinicDatabase, type ClinicDatabase } from '../data/clinicDb';
 import { runFirstRunSeed } from '../data/clinicSeed';
 import { deviceId } from '../data/localKeys';
-import { setWorkspaceCoordination } from '../data/workspaceLock';
 import { customerLookup } from './customers';
 import { currentHost } from './host';
 import { privacyState } from './privacy';
@@ -34,7 +33,6 @@ export function openWindowDatabase(): Promise<ClinicDatabase | null> {
   opening ??= (async () => {
     const host = currentHost();
     const context = windowContext.get();
-    setWorkspaceCoordination(context.available);
     const name = clinicDatabaseName({
       headquarters: BUILD_EDITION === 'headquarters',
       native: host.native,

@@ -1,5 +1,6 @@
 /** What this window is: the main window or a work window for one page. */
 import { isWindowLabel } from '../data/pages';
+import { setWorkspaceCoordination } from '../data/workspaceLock';
 import { desktopWorkWindowContext } from '../native/commands/shell';
 import { ClientError } from '../native/errors';
 import { createStore } from './store';
@@ -38,5 +39,6 @@ export async function loadWindowContext(native: boolean): Promise<WindowContext>
     available: answer.available === true && coordinationSupported(),
   };
   windowContext.set(context);
+  setWorkspaceCoordination(context.available);
   return context;
 }

@@ -15,7 +15,7 @@ import {
 import { CLINIC_DB_VERSION, CLINIC_STORES, DEFAULT_STORE_ID } from '../../../src/data/clinicSchema';
 import { DEMO_STAFF_PINS, pinVerifier, runFirstRunSeed } from '../../../src/data/clinicSeed';
 import { withSettingsDefaults } from '../../../src/data/clinicSettings';
-import { formatPhone } from '../../../src/data/phone';
+import { formatPhone, phoneEntry, releaseCustomerPhone } from '../../../src/data/phone';
 
 let counter = 0;
 const freshName = () => `qv-test-${Date.now()}-${counter++}`;
@@ -292,6 +292,18 @@ describe('records', () => {
     ['0212345678', '02-1234-5678'],
     ['+82 10', '+82 10'],
   ])('writes phone %s as %s', (input, written) => expect(formatPhone(input)).toBe(written));
+
+  it('releases a shared phone entry only for the customer it points at', async () => {
+    const db = await openClinicDatabase(freshName(), quiet);
+    await db.run('syncMeta', 'readwrite', (tx) =>
+      tx.objectStore('syncMeta').put(phoneEntry('C2', '01011112222', 'now')),
+    );
+    expect(await db.run('syncMeta', 'readwrite', (tx) => releaseCustomerPhone(tx, '01011112222', 'C1'))).toBe(false);
+    expect(await db.readOne('syncMeta', 'customer-phone:01011112222')).toMatchObject({ customerId: 'C2' });
+    expect(await db.run('syncMeta', 'readwrite', (tx) => releaseCustomerPhone(tx, '01011112222', 'C2'))).toBe(true);
+    expect(await db.readOne('syncMeta', 'customer-phone:01011112222')).toBeNull();
+    db.close();
+  });
 
   it('fills missing settings member by member', () => {
     const settings = withSettingsDefaults({ security: { pinMaxAttempts: 3 }, chartLayout: 'simple' });
