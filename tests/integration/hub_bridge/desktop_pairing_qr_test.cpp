@@ -292,7 +292,7 @@ nlohmann::json good_bootstrap(std::string token = "qv-pair-v2.abc") {
 }
 
 TEST(PairingBootstrapFetch, AcceptedAnswerGivesTheTrimmedTexts) {
-  for (const std::string token :
+  for (const std::string& token :
        {std::string("qv-pair-v2."), "qv-pair-v2." + std::string(501, 'x')}) {
     ScriptedPairingService service({bootstrap_answer(good_bootstrap(token))});
     auto record = fetch_pairing_bootstrap(true, service.options());
