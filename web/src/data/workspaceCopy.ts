@@ -12,6 +12,7 @@ import { encodeValue } from './typedValue';
 
 export const COPY_FORMAT = 'QV-INDEXEDDB-1';
 
+export const ARCHIVE_ACTOR_MESSAGE = '자료 보관·복구는 실장·원장·본사로 로그인한 뒤 진행해주세요.';
 export const CAPTURE_VERSION_MESSAGE = '저장소 버전을 확인해주세요.';
 export const COPY_TOO_NEW_MESSAGE = '이 자료는 더 새로운 버전에서 만들어졌습니다. 먼저 프로그램을 업데이트해주세요.';
 export const COPY_BLOCKED_MESSAGE = '복구 사본을 준비하지 못했습니다.';
@@ -21,6 +22,7 @@ export const VERIFY_BLOCKED_MESSAGE = '다른 차팅 창을 닫은 뒤 다시 �
 export const VERIFY_MISMATCH_MESSAGE = '복구할 기록이 확인한 사본과 다릅니다. 기존 자료로 돌아가주세요.';
 
 const CAPTURE_FAILED = 'WORKSPACE_CAPTURE_FAILED';
+const ARCHIVE_ACTOR_REQUIRED = 'ARCHIVE_ACTOR_REQUIRED';
 const COPY_FAILED = 'WORKSPACE_COPY_FAILED';
 const VERIFY_FAILED = 'WORKSPACE_VERIFY_FAILED';
 
@@ -121,6 +123,47 @@ export async function captureWorkspace(name: string): Promise<WorkspaceCapture> 
   } finally {
     database.close();
   }
+}
+
+export interface ArchiveActor {
+  role: string | null;
+  storeId: string | null;
+}
+
+export interface ArchiveStamp {
+  deviceId: string;
+  realmId: string | null;
+  now?: Date;
+}
+
+function archiveStore(actor: ArchiveActor | null): string {
+  if (!actor || (actor.role !== 'hq' && actor.role !== 'director') || !actor.storeId) {
+    throw new ClientError(ARCHIVE_ACTOR_REQUIRED, ARCHIVE_ACTOR_MESSAGE);
+  }
+  return actor.storeId;
+}
+
+/**
+ * A capture for an archive: the signed-in actor (asked fresh each time) must be a
+ * director or headquarters user with a store both before and after the capture,
+ * and the capture is stamped with that store, the device, the realm and the time.
+ */
+export async function captureForArchive(
+  name: string,
+  currentActor: () => Promise<ArchiveActor | null>,
+  stamp: ArchiveStamp,
+): Promise<WorkspaceCapture> {
+  const storeId = archiveStore(await currentActor());
+  const capture = await captureWorkspace(name);
+  if (archiveStore(await currentActor()) !== storeId)
+    throw new ClientError(ARCHIVE_ACTOR_REQUIRED, ARCHIVE_ACTOR_MESSAGE);
+  return {
+    ...capture,
+    storeId,
+    deviceId: stamp.deviceId,
+    realmId: stamp.realmId,
+    capturedAt: (stamp.now ?? new Date()).toISOString(),
+  };
 }
 
 function hex(bytes: ArrayBuffer): string {

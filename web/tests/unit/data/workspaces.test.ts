@@ -14,6 +14,7 @@ import {
   VERIFY_MISMATCH_MESSAGE,
   VERIFY_MISSING_MESSAGE,
   captureDigest,
+  captureForArchive,
   captureWorkspace,
   copyToRecoveryWorkspace,
   verifyRecoveryWorkspace,
@@ -249,6 +250,32 @@ describe('workspace copies', () => {
       'ConstraintError',
     );
     expect(await recoveryNames()).toEqual(before);
+  });
+
+  it('captures for an archive only for a director or headquarters user of one store, and stamps the capture', async () => {
+    const name = await seeded();
+    const stamp = { deviceId: 'dev-1', realmId: null, now: new Date('2026-05-06T07:08:09.000Z') };
+    const director: { role: string; storeId: string | null } = { role: 'director', storeId: 'S1' };
+    const capture = await captureForArchive(name, async () => director, stamp);
+    expect(capture).toMatchObject({
+      storeId: 'S1',
+      deviceId: 'dev-1',
+      realmId: null,
+      capturedAt: '2026-05-06T07:08:09.000Z',
+    });
+    expect(await captureDigest(capture)).toBe(await captureDigest(await captureWorkspace(name)));
+    const cases: (typeof director | null)[][] = [
+      [null, director],
+      [{ role: 'therapist', storeId: 'S1' }, director],
+      [{ role: 'hq', storeId: null }, director],
+      [director, null],
+      [director, { role: 'hq', storeId: 'S2' }],
+    ];
+    for (const answers of cases) {
+      const queue = [...answers];
+      const failure = await failureOf(() => captureForArchive(name, async () => queue.shift() ?? null, stamp));
+      expect(failure.message).toBe('자료 보관·복구는 실장·원장·본사로 로그인한 뒤 진행해주세요.');
+    }
   });
 
   it('refuses captures and copies of newer versions', async () => {
