@@ -1,0 +1,25 @@
+# The framework's GTK host (a library of its own, linked only into the program
+# executables), the qv-invoke driver, the desktop smoke program and the
+# framework benchmark.
+if(GTKHOST_FOUND)
+  file(GLOB QV_GTK_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/framework/gtk/*.cpp)
+  add_library(qv_gtk_host STATIC ${QV_GTK_HOST_SOURCES})
+  target_link_libraries(qv_gtk_host PUBLIC qv_lib PkgConfig::GTKHOST)
+  target_precompile_headers(qv_gtk_host PRIVATE <gtk/gtk.h> <webkit2/webkit2.h>)
+  if(TARGET quorvane-charting-demo)
+    target_link_libraries(quorvane-charting-demo PRIVATE qv_gtk_host)
+  endif()
+  add_executable(qv-desktop-smoke ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_smoke/qv_desktop_smoke.cpp)
+  target_link_libraries(qv-desktop-smoke PRIVATE qv_gtk_host)
+endif()
+
+add_executable(qv-invoke ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/qv_invoke.cpp
+                         ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/test_commands.cpp
+                         ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/app_entry_stub.cpp)
+target_link_libraries(qv-invoke PRIVATE qv_lib)
+
+if(benchmark_FOUND)
+  add_executable(bench_framework ${CMAKE_SOURCE_DIR}/tests/bench/framework_bench.cpp)
+  target_link_libraries(bench_framework PRIVATE qv_lib benchmark::benchmark)
+  set_target_properties(bench_framework PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

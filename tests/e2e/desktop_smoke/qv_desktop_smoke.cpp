@@ -1,0 +1,168 @@
+// Desktop smoke program: the GTK host with a tiny test page. The page calls
+// commands through the bridge; the program writes what it received to
+// <out-dir>/smoke-<run>.json and exits when the page has finished.
+//
+// Usage: qv-desktop-smoke <webview-data-dir> <out-dir> <run-name>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/assets.h"
+#include "framework/desktop_host.h"
+
+namespace {
+
+using nlohmann::json;
+using qv::framework::App;
+using qv::framework::Call;
+using qv::framework::CommandResult;
+
+constexpr int kWatchdogSeconds = 90;
+
+constexpr const char* kIndex = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>smoke</title>
+<script>window.inlineRan = true;</script>
+<script src="/smoke.js"></script>
+</head><body>smoke</body></html>
+)HTML";
+
+// Counts launches in IndexedDB and localStorage, reports the bridge's view of
+// the page, then waits for one event from the host.
+constexpr const char* kScript = R"JS(
+const host = window.__QV_HOST__;
+function openDb() {
+  return new Promise((resolve, reject) => {
+    const req = indexedDB.open('smoke', 1);
+    req.onupgradeneeded = () => req.result.createObjectStore('kv');
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+function bump(db) {
+  return new Promise((resolve, reject) => {
+    const tx = db.transaction('kv', 'readwrite', { durability: 'strict' });
+    const store = tx.objectStore('kv');
+    const get = store.get('launches');
+    let next = 0;
+    get.onsuccess = () => { next = (get.result || 0) + 1; store.put(next, 'launches'); };
+    tx.oncomplete = () => resolve(next);
+    tx.onerror = () => reject(tx.error);
+  });
+}
+async function main() {
+  const report = {
+    hasHost: !!host, label: host && host.label, platform: host && host.platform,
+    frozen: host ? Object.isFrozen(host) : false,
+    userAgent: navigator.userAgent, origin: location.origin, secure: window.isSecureContext,
+    inlineRan: !!window.inlineRan,
+    broadcastChannel: typeof BroadcastChannel === 'function',
+    locks: !!(navigator.locks && navigator.locks.request),
+  };
+  try { report.launches = await bump(await openDb()); } catch (e) { report.idbError = String(e); }
+  try {
+    const n = Number(localStorage.getItem('smoke-launches') || '0') + 1;
+    localStorage.setItem('smoke-launches', String(n));
+    report.localStorage = n;
+  } catch (e) { report.localStorageError = String(e); }
+  try { report.lockRan = await navigator.locks.request('smoke', async () => true); } catch (e) { report.lockError = String(e); }
+  try { await host.invoke('no_such_command'); } catch (e) { report.unknown = e; }
+  try { await host.invoke('smoke_args', {}); } catch (e) { report.invalidArgs = e; }
+  try { await host.invoke('plugin:event|emit', { event: 'x' }); } catch (e) { report.emitRefused = e; }
+  const cb = host.registerCallback(async (message) => {
+    await host.invoke('smoke_event_seen', { message });
+  });
+  report.eventId = await host.invoke('plugin:event|listen', { event: 'smoke-ping', handler: cb });
+  report.answer = await host.invoke('smoke_record', { report });
+}
+main().catch((e) => host && host.invoke('smoke_failed', { error: String(e && e.message || e) }));
+)JS";
+
+std::mutex file_mutex;
+
+void write_out(const std::string& path, const json& value) {
+  std::lock_guard lock(file_mutex);
+  std::ofstream(path) << value.dump(2) << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: qv-desktop-smoke <webview-data-dir> <out-dir> <run-name>\n";
+    return 2;
+  }
+  const std::filesystem::path data_dir = argv[1];
+  const std::string out =
+      (std::filesystem::path(argv[2]) / ("smoke-" + std::string(argv[3]) + ".json")).string();
+
+  auto table = std::make_shared<qv::framework::MapAssetTable>();
+  table->add("/index.html", kIndex);
+  table->add("/smoke.js", kScript);
+  table->set_script_hashes({qv::framework::script_hash_source(kScript)});
+
+  qv::framework::AppConfig config;
+  config.identifier = "org.example.qv-desktop-smoke-" + std::to_string(::getpid());
+  config.product_name = "smoke";
+  config.version = "0.0.0";
+  config.csp = "default-src 'self'; script-src 'self'; connect-src 'self'";
+  config.assets = std::make_shared<qv::framework::EmbeddedAssetServer>(table, config.csp);
+  config.permissions["plugin:event|listen"] = {"main"};
+  config.permissions["plugin:event|unlisten"] = {"main"};
+  qv::framework::WindowConfig main;
+  main.label = "main";
+  main.url = "/?mode=staff";
+  main.title = "smoke";
+  main.width = 640;
+  main.height = 480;
+  main.data_directory = data_dir;
+  config.windows.push_back(main);
+
+  qv::framework::AppOptions options;
+  options.local_data_dir = std::filesystem::path(argv[2]) / "local";
+  auto app = App::create(qv::framework::make_desktop_host(), config, options);
+
+  auto result = std::make_shared<json>(json::object());
+  app->async_command("smoke_record", [result, out](Call& call) -> CommandResult {
+    auto report = call.value("report");
+    if (!report) return std::unexpected(report.error());
+    (*result)["report"] = *report;
+    (*result)["window"] = call.window();
+    write_out(out, *result);
+    // The page listens now: answer it with an event.
+    if (auto sent = call.app().emit_to("main", "smoke-ping", json{{"n", 1}}); !sent) {
+      return std::unexpected(json{{"code", sent.error().code}});
+    }
+    return json("recorded");
+  });
+  app->sync_command("smoke_args", [](Call& call) -> CommandResult {
+    auto needed = call.text("needed");
+    if (!needed) return std::unexpected(needed.error());
+    return json(nullptr);
+  });
+  app->sync_command("smoke_event_seen", [result, out](Call& call) -> CommandResult {
+    (*result)["event"] = call.args().value("message", json(nullptr));
+    (*result)["eventOnMainThread"] = call.app().on_main_thread();
+    write_out(out, *result);
+    call.app().exit(0);
+    return json(nullptr);
+  });
+  app->sync_command("smoke_failed", [result, out](Call& call) -> CommandResult {
+    (*result)["failed"] = call.args();
+    write_out(out, *result);
+    call.app().exit(3);
+    return json(nullptr);
+  });
+
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(kWatchdogSeconds));
+    std::cerr << "qv-desktop-smoke: no answer from the page\n";
+    std::_Exit(4);
+  }).detach();
+  const int code = app->run();
+  std::_Exit(code);
+}

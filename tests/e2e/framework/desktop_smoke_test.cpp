@@ -1,0 +1,83 @@
+// The GTK host under Xvfb: a page on the application origin reaches commands
+// through the bridge, gets events, and keeps its IndexedDB and localStorage
+// across a restart with the same data directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class DesktopSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = fs::path(QV_BIN_DIR) / "qv-desktop-smoke";
+    if (!fs::exists(program_)) GTEST_SKIP() << "the GTK host is not built";
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+    dir_ = fs::temp_directory_path() /
+           ("qv-desktop-smoke-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Runs the program once; answers its exit code and its report.
+  std::pair<int, json> launch(const std::string& run) {
+    const std::string command = "timeout 150 xvfb-run -a " + program_.string() + " " +
+                                (dir_ / "webview").string() + " " + dir_.string() + " " + run +
+                                " >" + (dir_ / (run + ".log")).string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    json report;
+    std::ifstream in(dir_ / ("smoke-" + run + ".json"));
+    if (in) report = json::parse(in, nullptr, false);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, report};
+  }
+
+  fs::path program_;
+  fs::path dir_;
+};
+
+TEST_F(DesktopSmoke, PageCallsCommandsGetsEventsAndKeepsItsDatabase) {
+  auto [code, first] = launch("first");
+  ASSERT_EQ(code, 0) << first.dump(2);
+  const json& r = first["report"];
+  EXPECT_EQ(first["window"], "main");
+  EXPECT_EQ(r["hasHost"], true);
+  EXPECT_EQ(r["frozen"], true);
+  EXPECT_EQ(r["label"], "main");
+  EXPECT_EQ(r["platform"], "windows");
+  EXPECT_NE(r["userAgent"].get<std::string>().find("Windows"), std::string::npos);
+  EXPECT_EQ(r["origin"], "qvapp://app.localhost");
+  EXPECT_EQ(r["secure"], true);
+  EXPECT_EQ(r["broadcastChannel"], true);
+  EXPECT_EQ(r["lockRan"], true);
+  // The policy header of the HTML response refuses the inline script.
+  EXPECT_EQ(r["inlineRan"], false);
+  EXPECT_EQ(r["unknown"], "Command no_such_command not found");
+  EXPECT_EQ(r["invalidArgs"],
+            "invalid args `needed` for command `smoke_args`: command smoke_args missing required "
+            "key needed");
+  EXPECT_TRUE(r["emitRefused"].is_string());
+  EXPECT_EQ(r["launches"], 1) << r.dump();
+  EXPECT_EQ(r["localStorage"], 1);
+  EXPECT_EQ(first["event"]["event"], "smoke-ping");
+  EXPECT_EQ(first["event"]["id"], r["eventId"]);
+  EXPECT_EQ(first["event"]["payload"], (json{{"n", 1}}));
+  EXPECT_EQ(first["eventOnMainThread"], true);
+
+  auto [again, second] = launch("second");
+  ASSERT_EQ(again, 0) << second.dump(2);
+  EXPECT_EQ(second["report"]["launches"], 2) << "IndexedDB did not survive the restart";
+  EXPECT_EQ(second["report"]["localStorage"], 2);
+}
+
+}  // namespace

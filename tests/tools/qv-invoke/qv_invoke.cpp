@@ -1,0 +1,196 @@
+// qv-invoke: the program's start-up in the headless host, in one process,
+// driven by JSON lines on standard input.
+//
+// Input lines:
+//   {"window":"main","command":"…","args":{…}}          one invocation ("window" defaults to
+//   "main")
+//   {"control":"dialog_answers","answers":["yes","no"]}  answers of the next message boxes
+//   {"control":"folder_answers","answers":["/p",null]}   answers of the next folder pickers
+//   {"control":"tray_click","tray":"…","item":"…"}       a click on a tray menu item
+//   {"control":"page_load","window":"main","url":"…","kind":"finished"}
+//   {"control":"close","window":"…"}                     the close button of a window
+//   {"control":"attach","window":"…"}                    browser attach: prints port, secret,
+//   origin
+// Output lines (one JSON object each):
+//   {"resolved":…} or {"rejected":…}   the answer of one invocation, in input order
+//   {"record":{"kind":…}}              a recorded side effect (event, dialog, tray, window, exit…)
+//   {"control":…,"ok":true} / {"control":…,"error":…} / {"error":…}
+// The process ends with the program's exit code; at the end of the input it
+// exits with 0 unless the program asked for an exit already.
+//
+// Options: --test-commands (the driver's own test application instead of the
+// program), --identifier ID (test application), --data-dir DIR (local data
+// folder), --resource-dir DIR, and after "--" the program's command line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app_entry.h"
+#include "framework/headless/headless_host.h"
+
+namespace {
+
+using nlohmann::json;
+using qv::framework::App;
+using qv::framework::CommandResult;
+using qv::framework::HeadlessHost;
+
+std::mutex output_mutex;
+
+void print(const json& line) {
+  std::lock_guard lock(output_mutex);
+  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+json control(App& app, HeadlessHost& host, const json& line) {
+  const std::string name = line["control"].is_string() ? line["control"].get<std::string>() : "";
+  json out{{"control", name}};
+  auto text = [&](const char* key, const char* fallback = "") {
+    return line.contains(key) && line[key].is_string() ? line[key].get<std::string>()
+                                                       : std::string(fallback);
+  };
+  qv::Result<> done;
+  if (name == "dialog_answers") {
+    std::vector<qv::framework::MessageBoxAnswer> answers;
+    for (const auto& a : line.value("answers", json::array())) {
+      auto answer = a.is_string() ? qv::framework::message_box_answer_from(a.get<std::string>())
+                                  : std::nullopt;
+      if (!answer) return out.update(json{{"error", "unknown answer " + a.dump()}}), out;
+      answers.push_back(*answer);
+    }
+    host.queue_dialog_answers(std::move(answers));
+  } else if (name == "folder_answers") {
+    std::vector<std::optional<std::filesystem::path>> answers;
+    for (const auto& a : line.value("answers", json::array())) {
+      answers.push_back(a.is_string() ? std::optional<std::filesystem::path>(a.get<std::string>())
+                                      : std::nullopt);
+    }
+    host.queue_folder_answers(std::move(answers));
+  } else if (name == "tray_click") {
+    done = host.click_tray(text("tray"), text("item"));
+  } else if (name == "page_load") {
+    done = host.page_load(text("window", "main"),
+                          text("kind", "finished") == "started"
+                              ? qv::framework::PageLoadKind::Started
+                              : qv::framework::PageLoadKind::Finished,
+                          text("url"));
+  } else if (name == "close") {
+    done = host.request_close(text("window", "main"));
+  } else if (name == "attach") {
+    auto info = host.attach(text("window", "main"));
+    if (!info) {
+      done = std::unexpected(info.error());
+    } else {
+      out["attached"] =
+          json{{"port", info->port}, {"secret", info->secret}, {"origin", info->origin}};
+    }
+  } else {
+    return out.update(json{{"error", "unknown control"}}), out;
+  }
+  (void)app;
+  if (!done) {
+    out["error"] = done.error().code + ": " + done.error().detail;
+  } else {
+    out["ok"] = true;
+  }
+  return out;
+}
+
+void drive(std::shared_ptr<App> app, HeadlessHost& host) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json input;
+    try {
+      input = json::parse(line);
+    } catch (const json::exception& e) {
+      print(json{{"error", std::string("invalid input line: ") + e.what()}});
+      continue;
+    }
+    if (!input.is_object()) {
+      print(json{{"error", "an input line must be a JSON object"}});
+      continue;
+    }
+    if (input.contains("control")) {
+      print(control(*app, host, input));
+      continue;
+    }
+    if (!input.contains("command") || !input["command"].is_string()) {
+      print(json{{"error", "an invocation needs a command"}});
+      continue;
+    }
+    const std::string window = input.contains("window") && input["window"].is_string()
+                                   ? input["window"].get<std::string>()
+                                   : "main";
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto future = answer->get_future();
+    app->invoke(window, input["command"].get<std::string>(),
+                input.contains("args") ? input["args"] : json::object(),
+                [answer](CommandResult r) { answer->set_value(std::move(r)); });
+    CommandResult result = future.get();
+    print(result ? json{{"resolved", *result}} : json{{"rejected", result.error()}});
+    if (app->exit_requested()) return;
+  }
+  app->exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool test_commands = false;
+  std::string identifier = "org.example.qv-invoke";
+  qv::app::BuildOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "qv-invoke: " << arg << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--test-commands") {
+      test_commands = true;
+    } else if (arg == "--identifier") {
+      identifier = next();
+    } else if (arg == "--data-dir") {
+      options.local_data_dir = next();
+    } else if (arg == "--resource-dir") {
+      options.resource_dir = next();
+    } else if (arg == "--") {
+      for (++i; i < argc; ++i) options.args.push_back(argv[i]);
+    } else {
+      std::cerr << "qv-invoke: unknown option " << arg << "\n";
+      return 2;
+    }
+  }
+
+  auto host_owner = std::make_unique<HeadlessHost>();
+  HeadlessHost& host = *host_owner;
+  host.set_record_sink([](const json& record) { print(json{{"record", record}}); });
+
+  std::shared_ptr<App> app;
+  if (test_commands) {
+    app = qv::invoke_tool::build_test_application(std::move(host_owner), identifier, options);
+  } else {
+    auto built = qv::app::build_application(std::move(host_owner), options);
+    if (!built) {
+      std::cerr << "qv-invoke: " << built.error().detail << "\n";
+      return 101;
+    }
+    app = *built;
+  }
+
+  // The input is read once the loop runs, after the setup hook.
+  std::thread reader;
+  host.post([&] { reader = std::thread([app, &host] { drive(app, host); }); });
+  const int code = app->run();
+  std::cout << std::flush;
+  // The reader may still wait on standard input; the process ends here.
+  std::_Exit(code);
+}
