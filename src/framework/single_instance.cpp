@@ -139,8 +139,9 @@ struct SingleInstance::Listener {
       } catch (...) {
         continue;
       }
-      write_all(peer.fd, "ok\n");
+      // The running instance takes the hand-over before the second launch hears so.
       if (on_second) on_second(std::move(args), std::move(cwd));
+      write_all(peer.fd, "ok\n");
     }
   }
 };

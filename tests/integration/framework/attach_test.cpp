@@ -1,0 +1,184 @@
+// The headless host's browser attach over real sockets: secret, Host and
+// Origin checks, invocations, the served origin and the event stream.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "../../unit/framework/headless_fixture.h"
+#include "framework/assets.h"
+
+namespace qv::framework {
+namespace {
+
+using nlohmann::json;
+using testing::RunningApp;
+
+struct Response {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Response http_exchange(std::uint16_t port, const std::string& request) {
+  Response out;
+  int fd = connect_to(port);
+  if (fd < 0) return out;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return out;
+  out.head = data.substr(0, end);
+  out.body = data.substr(end + 4);
+  out.status = std::stoi(out.head.substr(9, 3));
+  return out;
+}
+
+class Attach : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = testing::test_config();
+    auto table = std::make_shared<MapAssetTable>();
+    table->add("/index.html", "<!doctype html><p>start</p>");
+    config.assets =
+        std::make_shared<EmbeddedAssetServer>(table, "default-src 'self'; script-src 'self'");
+    app_ = std::make_unique<RunningApp>(config, [](App& app, HeadlessHost&) {
+      app.sync_command("ping", [](Call& call) -> CommandResult {
+        return json{{"window", call.window()}, {"args", call.args()}};
+      });
+    });
+    auto info = app_->host().attach("main");
+    ASSERT_TRUE(info.has_value());
+    info_ = *info;
+    host_ = "127.0.0.1:" + std::to_string(info_.port);
+  }
+
+  std::string invoke_request(const json& body, const std::string& secret,
+                             const std::string& extra_headers = "") {
+    const std::string text = body.dump();
+    return "POST /__qv/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nX-QV-Window-Secret: " + secret +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\n" + extra_headers + "\r\n" + text;
+  }
+  std::string get_request(const std::string& target, const std::string& extra_headers = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra_headers + "\r\n";
+  }
+
+  std::unique_ptr<RunningApp> app_;
+  AttachInfo info_;
+  std::string host_;
+};
+
+TEST_F(Attach, InvokeNeedsTheSecretTheRightHostAndNoForeignOrigin) {
+  const json ping{{"command", "ping"}, {"args", {{"a", 1}}}};
+  const std::string origin = "Origin: " + info_.origin + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {invoke_request(ping, info_.secret), 200},
+      {invoke_request(ping, info_.secret, origin), 200},
+      {invoke_request(ping, ""), 403},
+      {invoke_request(ping, std::string(info_.secret.size(), '0')), 403},
+      {invoke_request(ping, info_.secret, "Origin: http://evil.example\r\n"), 403},
+      {invoke_request(ping, info_.secret, "Origin: null\r\n"), 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_exchange(info_.port, c.request).status, c.status) << c.request;
+  }
+  std::string wrong_host = invoke_request(ping, info_.secret);
+  wrong_host.replace(wrong_host.find(host_), host_.size(),
+                     "localhost:" + std::to_string(info_.port));
+  EXPECT_EQ(http_exchange(info_.port, wrong_host).status, 421);
+
+  auto ok = http_exchange(info_.port, invoke_request(ping, info_.secret, origin));
+  EXPECT_EQ(json::parse(ok.body), (json{{"resolved", {{"window", "main"}, {"args", {{"a", 1}}}}}}));
+  auto unknown = http_exchange(info_.port, invoke_request(json{{"command", "nope"}}, info_.secret));
+  EXPECT_EQ(json::parse(unknown.body), (json{{"rejected", "Command nope not found"}}));
+
+  std::string bad = "POST /__qv/invoke HTTP/1.1\r\nHost: " + host_ +
+                    "\r\nX-QV-Window-Secret: " + info_.secret + "\r\nContent-Length: 3\r\n\r\n{x}";
+  EXPECT_EQ(http_exchange(info_.port, bad).status, 400);
+}
+
+TEST_F(Attach, ServesTheBridgeScriptOnlyWithTheSecretAndTheOriginWithItsPolicy) {
+  auto script = http_exchange(info_.port, get_request("/__qv/bridge.js?secret=" + info_.secret));
+  EXPECT_EQ(script.status, 200);
+  EXPECT_NE(script.body.find("__QV_HOST__"), std::string::npos);
+  EXPECT_NE(script.body.find(info_.secret), std::string::npos);
+  EXPECT_NE(script.body.find("'windows'"), std::string::npos);
+  EXPECT_EQ(http_exchange(info_.port, get_request("/__qv/bridge.js?secret=x")).status, 403);
+  EXPECT_EQ(http_exchange(info_.port, get_request("/__qv/bridge.js")).status, 403);
+  EXPECT_EQ(http_exchange(info_.port, get_request("/__qv/events?secret=x")).status, 403);
+
+  auto page = http_exchange(info_.port, get_request("/?mode=staff"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<!doctype html><p>start</p>");
+  EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'self'; script-src 'self'"),
+            std::string::npos);
+}
+
+TEST_F(Attach, EventsReachThePageThroughTheEventStream) {
+  int stream = connect_to(info_.port);
+  ASSERT_GE(stream, 0);
+  const std::string request = get_request("/__qv/events?secret=" + info_.secret);
+  ::send(stream, request.data(), request.size(), MSG_NOSIGNAL);
+
+  auto listened = http_exchange(
+      info_.port,
+      invoke_request(json{{"command", "plugin:event|listen"},
+                          {"args", {{"event", "desktop-host-exit-requested"}, {"handler", 5}}}},
+                     info_.secret));
+  const auto event_id = json::parse(listened.body)["resolved"];
+  ASSERT_TRUE(event_id.is_number()) << listened.body;
+  ASSERT_TRUE(app_->app().emit("desktop-host-exit-requested",
+                               json{{"contractVersion", 1}, {"requestId", "exit_1"}}));
+
+  std::string data;
+  char buf[4096];
+  while (data.find("\ndata: ") == std::string::npos ||
+         data.find("\n\n", data.find("\ndata: ")) == std::string::npos) {
+    pollfd p{stream, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0) << data;
+    ssize_t n = ::recv(stream, buf, sizeof(buf), 0);
+    ASSERT_GT(n, 0);
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(stream);
+  EXPECT_NE(data.find("Content-Type: text/event-stream"), std::string::npos);
+  auto start = data.find("\ndata: ") + 7;
+  auto message = json::parse(data.substr(start, data.find("\n\n", start) - start));
+  json expected_message;
+  expected_message["event"] = "desktop-host-exit-requested";
+  expected_message["id"] = event_id;
+  expected_message["payload"] = json{{"contractVersion", 1}, {"requestId", "exit_1"}};
+  EXPECT_EQ(message, (json{{"handler", 5}, {"message", expected_message}}));
+}
+
+}  // namespace
+}  // namespace qv::framework
