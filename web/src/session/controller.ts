@@ -520,8 +520,11 @@ async function runSignOut(reason: LogoutReason): Promise<void> {
 
 // ---- Connection recovery -------------------------------------------------------------
 
-/** Completes a pending sign-out or reconnects; a second request joins the running one. */
-export function recoverConnection(reason: RecoveryReason, allowStoreNetworkSwitch = false): Promise<HubStatusView> {
+/**
+ * Completes a pending sign-out or reconnects; a second request joins the running
+ * one. The reason names the caller; every reason runs the same steps.
+ */
+export function recoverConnection(_reason: RecoveryReason, allowStoreNetworkSwitch = false): Promise<HubStatusView> {
   if (recoveryRun) return recoveryRun;
   sessionBusy.set({ ...sessionBusy.get(), recovering: true });
   const run = runRecovery(allowStoreNetworkSwitch).finally(() => {

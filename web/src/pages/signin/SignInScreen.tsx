@@ -3,7 +3,7 @@
  * e-mail), staff PIN and headquarters master sign-in, the connection check of the
  * PC's internal service and, in the main window, the full exit.
  */
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { BUILD_EDITION } from '../../data/build';
 import { ROLE_LABELS } from '../../data/roles';
 import { EXIT_BUTTON_LABEL, exitRequestRunning, requestHostExit } from '../../exit/hostExit';
@@ -32,7 +32,6 @@ import { windowWork } from '../../shell/windowWork';
 import type { ScreenProps } from '../screens';
 import {
   EMPTY_STAFF_TEXT,
-  MASTER_LOGIN_INVALID_TEXT,
   RECONNECT_FAILED_TEXT,
   RECONNECT_OK_TEXT,
   RESUME_WITHOUT_ACCOUNT_TEXT,
@@ -310,8 +309,6 @@ function MasterPanel() {
   );
 }
 
-export { MASTER_LOGIN_INVALID_TEXT };
-
 // ---- E-mail ------------------------------------------------------------------------------
 
 function EmailPanel() {
@@ -501,7 +498,6 @@ export default function SignInScreen({ secondary }: ScreenProps) {
   const exitRunning = useStore(exitRequestRunning);
   const [mode, setMode] = useState<'central' | 'pin'>('central');
   const [pinKind, setPinKind] = useState<'staff' | 'master'>('staff');
-  const heading = useRef<HTMLHeadingElement>(null);
   useStaffRefresh();
 
   const members = list.directory
@@ -520,9 +516,7 @@ export default function SignInScreen({ secondary }: ScreenProps) {
           QV
         </span>
         <span class="qv-brand-line">QUORVANE</span>
-        <h1 id="qv-signin-title" ref={heading}>
-          오늘의 업무 시작
-        </h1>
+        <h1 id="qv-signin-title">오늘의 업무 시작</h1>
         <p class="qv-device-label">
           {deviceLabel(host.pc, host.deviceKind === 'android_foldable', view?.deviceId ?? null)}
         </p>
