@@ -282,9 +282,13 @@ describe('sign-in screen', () => {
     );
     expect(root.textContent).toContain('이메일 로그인');
     expect(button('프로그램 전체 종료')).toBeDefined();
+    render(null, root);
+    install();
     render(<SignInScreen secondary customer={null} onLeave={() => undefined} />, root);
     await settle();
     expect(button('프로그램 전체 종료')).toBeUndefined();
+    expect(root.textContent).not.toContain('간편로그인 · 회원가입');
+    expect(host.commands()).not.toContain('desktop_first_run');
   });
 
   it('lists the staff, keeps only digits in the PIN and enables unlocking at six', async () => {

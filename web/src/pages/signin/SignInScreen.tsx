@@ -527,7 +527,8 @@ export default function SignInScreen({ secondary }: ScreenProps) {
 
       {mode === 'central' ? (
         <>
-          {host.native && (
+          {/* Social sign-in runs through the first-run command, which only the main window may call. */}
+          {host.native && !secondary && (
             <SocialPanel centralSessionHours={sessionSettings().centralSessionHours} onSignedIn={social} />
           )}
           <EmailPanel />
