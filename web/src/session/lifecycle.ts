@@ -4,6 +4,7 @@
  * and, in the main window, the connection recovery schedule.
  */
 import { currentHost } from '../shell/host';
+import { linkClinicDatabase } from './clinicSession';
 import { recoverConnection, startSession } from './controller';
 import { startIdleLock, startSessionWatcher } from './watcher';
 
@@ -15,6 +16,7 @@ export function startWindowSession({ secondary }: { secondary: boolean }): () =>
   const stops: Array<() => void> = [];
   let stopped = false;
 
+  stops.push(linkClinicDatabase());
   const started = startSession().catch(() => null);
 
   if (desktop) stops.push(startSessionWatcher());

@@ -407,3 +407,27 @@ describe('connection recovery', () => {
     expect(sent('hub_reconnect')).toHaveLength(1);
   });
 });
+
+describe('the clinic database link', () => {
+  it('refuses sign-in until the database opens, then reads the session length from the shop settings', async () => {
+    const { linkClinicDatabase } = await import('../../src/session/clinicSession');
+    const { clinicDatabase } = await import('../../src/shell/clinic');
+    const { sessionSettings } = await import('../../src/session/controller');
+    clinicDatabase.set({ database: null, error: null });
+    const stop = linkClinicDatabase();
+    await expect(signInWithPin('STAFF-DEMO-DIRECTOR', '222222')).rejects.toMatchObject({ code: 'STORAGE_NOT_READY' });
+    const database = {
+      name: 'db',
+      version: 16,
+      invalidation: null,
+      readOne: async () => ({ id: 'clinic-settings', security: { centralSessionHours: 12 } }),
+    };
+    clinicDatabase.set({ database: database as never, error: null });
+    await vi.waitFor(() => expect(sessionSettings().centralSessionHours).toBe(12));
+    install({ hub_authenticate: { resolve: pinAnswer() } });
+    await signInWithPin('STAFF-DEMO-DIRECTOR', '222222');
+    expect(sent('hub_authenticate')[0]).toMatchObject({ centralSessionHours: 12 });
+    stop();
+    clinicDatabase.set({ database: null, error: null });
+  });
+});
