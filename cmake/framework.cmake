@@ -1,6 +1,5 @@
 # The framework's GTK host (a library of its own, linked only into the program
-# executables), the qv-invoke driver, the desktop smoke program and the
-# framework benchmark.
+# executables), the qv-invoke driver and the desktop smoke program.
 if(GTKHOST_FOUND)
   file(GLOB QV_GTK_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/framework/gtk/*.cpp)
   add_library(qv_gtk_host STATIC ${QV_GTK_HOST_SOURCES})
@@ -18,8 +17,3 @@ add_executable(qv-invoke ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/qv_invoke.cpp
                          ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/app_entry_stub.cpp)
 target_link_libraries(qv-invoke PRIVATE qv_lib)
 
-if(benchmark_FOUND)
-  add_executable(bench_framework ${CMAKE_SOURCE_DIR}/tests/bench/framework_bench.cpp)
-  target_link_libraries(bench_framework PRIVATE qv_lib benchmark::benchmark)
-  set_target_properties(bench_framework PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endif()

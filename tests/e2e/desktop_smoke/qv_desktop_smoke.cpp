@@ -1,6 +1,8 @@
 // Desktop smoke program: the GTK host with a tiny test page. The page calls
-// commands through the bridge; the program writes what it received to
-// <out-dir>/smoke-<run>.json and exits when the page has finished.
+// commands through the bridge; the program clears the web view's cache storage
+// and service workers once and reloads the page, then answers it with an
+// event. What it received goes to <out-dir>/smoke-<run>.json; it exits when
+// the page has seen the event.
 //
 // Usage: qv-desktop-smoke <webview-data-dir> <out-dir> <run-name>
 #include <unistd.h>
@@ -127,11 +129,26 @@ int main(int argc, char** argv) {
   auto app = App::create(qv::framework::make_desktop_host(), config, options);
 
   auto result = std::make_shared<json>(json::object());
+  // First report: clear the web view's cache storage and service workers and
+  // reload (the page reports again); second report: answer with an event.
   app->async_command("smoke_record", [result, out](Call& call) -> CommandResult {
     auto report = call.value("report");
     if (!report) return std::unexpected(report.error());
-    (*result)["report"] = *report;
     (*result)["window"] = call.window();
+    if (!result->contains("report")) {
+      (*result)["report"] = *report;
+      write_out(out, *result);
+      auto window = call.app().get_window("main");
+      auto cleared =
+          window->clear_cache_storage_and_service_workers([result, out, window](qv::Result<> done) {
+            (*result)["cleared"] = done.has_value();
+            write_out(out, *result);
+            (void)window->reload();
+          });
+      if (!cleared) return std::unexpected(json{{"code", cleared.error().code}});
+      return json("clearing");
+    }
+    (*result)["afterClear"] = *report;
     write_out(out, *result);
     // The page listens now: answer it with an event.
     if (auto sent = call.app().emit_to("main", "smoke-ping", json{{"n", 1}}); !sent) {

@@ -69,6 +69,10 @@ TEST_F(DesktopSmoke, PageCallsCommandsGetsEventsAndKeepsItsDatabase) {
   EXPECT_TRUE(r["emitRefused"].is_string());
   EXPECT_EQ(r["launches"], 1) << r.dump();
   EXPECT_EQ(r["localStorage"], 1);
+  // Clearing cache storage and service workers keeps the database and localStorage.
+  EXPECT_EQ(first["cleared"], true);
+  EXPECT_EQ(first["afterClear"]["launches"], 2) << first.dump(2);
+  EXPECT_EQ(first["afterClear"]["localStorage"], 2);
   EXPECT_EQ(first["event"]["event"], "smoke-ping");
   EXPECT_EQ(first["event"]["id"], r["eventId"]);
   EXPECT_EQ(first["event"]["payload"], (json{{"n", 1}}));
@@ -76,8 +80,8 @@ TEST_F(DesktopSmoke, PageCallsCommandsGetsEventsAndKeepsItsDatabase) {
 
   auto [again, second] = launch("second");
   ASSERT_EQ(again, 0) << second.dump(2);
-  EXPECT_EQ(second["report"]["launches"], 2) << "IndexedDB did not survive the restart";
-  EXPECT_EQ(second["report"]["localStorage"], 2);
+  EXPECT_EQ(second["report"]["launches"], 3) << "IndexedDB did not survive the restart";
+  EXPECT_EQ(second["report"]["localStorage"], 3);
 }
 
 }  // namespace
