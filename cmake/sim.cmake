@@ -1,0 +1,23 @@
+# The simulated Windows machine beside the executables: sim/machine.json and the
+# stand-in tools in build/bin/sim, the simulated Windows folder in
+# build/bin/sim/windows. Every build copies the default machine again, so a
+# machine changed by a run starts over from the committed state.
+set(QV_SIM_DIR ${QV_BIN_DIR}/sim)
+set(QV_SIM_STAMP ${CMAKE_BINARY_DIR}/sim.stamp)
+add_custom_command(
+  OUTPUT ${QV_SIM_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_SIM_DIR}/windows/System32 ${QV_SIM_DIR}/volumes/e
+          ${QV_SIM_DIR}/state
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/sim/machine.json ${QV_SIM_DIR}/machine.json
+  COMMAND ${CMAKE_COMMAND} -E touch ${QV_SIM_STAMP}
+  DEPENDS ${CMAKE_SOURCE_DIR}/sim/machine.json
+  COMMENT "Copying the simulated machine"
+  VERBATIM)
+add_custom_target(qv_sim ALL DEPENDS ${QV_SIM_STAMP})
+
+# explorer.exe lives in the Windows folder itself, as on Windows.
+add_executable(qv-sim-explorer ${CMAKE_SOURCE_DIR}/sim/standins/explorer.cpp)
+set_target_properties(qv-sim-explorer PROPERTIES OUTPUT_NAME "explorer.exe"
+                      RUNTIME_OUTPUT_DIRECTORY ${QV_SIM_DIR}/windows)
+target_link_libraries(qv-sim-explorer PRIVATE qv_lib)
+add_dependencies(qv-sim-explorer qv_sim)

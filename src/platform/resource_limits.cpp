@@ -1,0 +1,30 @@
+#include "platform/resource_limits.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace qv::platform {
+
+Result<std::uint64_t> raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return fail(kResourceLimitFailed, std::strerror(errno));
+  }
+  rlim_t wanted = limit.rlim_max;
+  if (wanted == RLIM_INFINITY) {
+    std::uint64_t nr_open = 1 << 20;
+    std::ifstream("/proc/sys/fs/nr_open") >> nr_open;
+    wanted = static_cast<rlim_t>(nr_open);
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return limit.rlim_cur;
+  limit.rlim_cur = wanted;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return fail(kResourceLimitFailed, std::strerror(errno));
+  }
+  return static_cast<std::uint64_t>(wanted);
+}
+
+}  // namespace qv::platform
