@@ -75,7 +75,8 @@ TEST_F(FileInfoTest, ExclusiveOpenSucceedsOnlyWhileNobodyElseHoldsTheFile) {
     // Another process holding it open.
     LaunchSpec spec;
     spec.program = "/bin/sh";
-    spec.arguments = {"-c", "exec 3<'" + (root_ / "file.txt").string() + "'; echo held; sleep 30"};
+    spec.arguments = {"-c",
+                      "exec 3<'" + (root_ / "file.txt").string() + "'; echo held; exec sleep 30"};
     spec.stdout_target = OutputTarget::pipe();
     auto child = system_process_launcher().start(spec);
     ASSERT_TRUE(child.has_value());
