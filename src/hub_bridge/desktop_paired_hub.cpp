@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
 #include "common/json.h"
 #include "common/text.h"
+#include "framework/app.h"
 #include "platform/loopback_tcp.h"
 
 namespace qv::hub_bridge {
@@ -642,6 +644,23 @@ BridgeResult dispatch_bridge_action(HubRuntimeAccess& runtime, std::string_view 
     return dispatch_direct(runtime, action, std::move(payload), env);
   }
   return dispatch_ordered(runtime, action, std::move(payload), env);
+}
+
+BridgeResult call_desktop_bridge(framework::App& app, std::string_view action,
+                                 nlohmann::json payload) {
+  BridgeCall call{&app, std::move(payload), action};
+  auto outcome = app.runtime().run_blocking([&call]() -> BridgeResult {
+    // Registered during setup; its absence is a programming error that ends the task.
+    auto runtime = call.app->state<HubRuntimeAccess>();
+    if (!runtime) throw std::logic_error("hub runtime access is not registered");
+    return dispatch_bridge_action(*runtime, call.action, std::move(call.payload));
+  });
+  if (!outcome) {
+    return fail_with_payload(
+        command_error_payload(DESKTOP_BRIDGE_TASK_FAILED, DESKTOP_BRIDGE_TASK_FAILED_MESSAGE),
+        outcome.error().what);
+  }
+  return std::move(*outcome);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,10 @@
 #include "common/state_lock.h"
 #include "journal/storage_edits.h"
 
+namespace qv::framework {
+class App;
+}  // namespace qv::framework
+
 namespace qv::hub_bridge {
 
 inline constexpr std::string_view DESKTOP_BRIDGE_REQUEST_FAILED = "DESKTOP_BRIDGE_REQUEST_FAILED";
@@ -221,6 +225,20 @@ struct BridgeEnvironment {
 // block (up to the action's read time-out, plus a hub launch).
 BridgeResult dispatch_bridge_action(HubRuntimeAccess& runtime, std::string_view action,
                                     nlohmann::json payload, const BridgeEnvironment& env = {});
+
+// What a command task hands to the blocking pool.
+struct BridgeCall {
+  framework::App* app;
+  nlohmann::json payload;
+  std::string_view action;  // static text
+};
+
+// For asynchronous commands: runs `dispatch_bridge_action` on the blocking
+// pool with the `HubRuntimeAccess` registered as the application's managed
+// state, and waits for it. A blocking task that ends without a result answers
+// DESKTOP_BRIDGE_TASK_FAILED ("PC 브리지 작업이 중단되었습니다.").
+BridgeResult call_desktop_bridge(framework::App& app, std::string_view action,
+                                 nlohmann::json payload);
 
 // ---------------------------------------------------------------------------
 // Desktop RPC client

@@ -27,6 +27,20 @@ const std::string* string_member(const nlohmann::json& object, std::string_view 
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
+// Whole days times 86,400,000, plus the UTC seconds of the day times 1,000,
+// plus the fraction cut (never rounded) to whole milliseconds. Computed in
+// milliseconds so that no year of four digits overflows.
+std::int64_t unix_milliseconds(const common::TimeStamp& stamp) {
+  using namespace std::chrono;
+  const sys_days day{year{stamp.year} / month{static_cast<unsigned>(stamp.month)} /
+                     static_cast<unsigned>(stamp.day)};
+  const std::int64_t seconds_of_day = std::int64_t{stamp.hour} * 3'600 +
+                                      std::int64_t{stamp.minute} * 60 + stamp.second -
+                                      std::int64_t{stamp.offset_minutes} * 60;
+  return std::int64_t{day.time_since_epoch().count()} * 86'400'000 + seconds_of_day * 1'000 +
+         stamp.nanosecond / 1'000'000;
+}
+
 }  // namespace
 
 EditSessionSlot& edit_session_slot() {
@@ -51,10 +65,7 @@ std::optional<EditSession> edit_session_from_result(const nlohmann::json& result
   const auto* store_id = string_member(*actor, "storeId");
   const auto* role = string_member(*actor, "role");
   if (staff_id == nullptr || store_id == nullptr || role == nullptr) return std::nullopt;
-  // The fraction is cut to whole milliseconds, never rounded up.
-  const auto deadline_ms =
-      std::chrono::floor<std::chrono::milliseconds>(deadline->instant()).time_since_epoch().count();
-  return EditSession{*staff_id, *store_id, *role, static_cast<std::int64_t>(deadline_ms)};
+  return EditSession{*staff_id, *store_id, *role, unix_milliseconds(*deadline)};
 }
 
 void apply_app_session_state(std::string_view action, const nlohmann::json& result,

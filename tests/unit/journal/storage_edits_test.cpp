@@ -91,6 +91,9 @@ TEST(EditSessionSlot, ChecksRefuseUnusableSessions) {
        kMarch1 + 299'999, true},
       {"fraction cut, not rounded", signed_in("hq", "2026-03-01T00:05:00.0009999Z"),
        kMarch1 + 300'000, false},
+      {"leap second", signed_in("hq", "2026-02-28T23:59:60Z"), kMarch1 - 1, true},
+      {"far future", signed_in("hq", "9999-12-31T23:59:59Z"), kMarch1, true},
+      {"before the epoch", signed_in("hq", "1969-12-31T23:59:59.5Z"), -501, true},
   };
   for (const auto& c : cases) {
     EditSessionSlot slot;
