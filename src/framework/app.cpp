@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "common/digest.h"
 #include "framework/host.h"
 #include "framework/single_instance.h"
 
@@ -91,8 +92,13 @@ Result<> App::start() {
   for (auto& entry : plugins_) {
     if (entry.single_instance) {
       std::weak_ptr<App> weak = weak_from_this();
+      // One instance per identifier and local data folder: a user has one
+      // such folder per identifier, and runs with folders of their own (tests)
+      // stay apart.
+      const std::string instance_key =
+          config_.identifier + "/" + common::sha256_hex(local_data_dir().string()).substr(0, 16);
       auto lock = SingleInstance::acquire(
-          config_.identifier, options_.args, options_.working_dir.string(),
+          instance_key, options_.args, options_.working_dir.string(),
           [weak](std::vector<std::string> args, std::string cwd) {
             auto app = weak.lock();
             if (!app) return;

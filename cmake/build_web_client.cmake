@@ -1,0 +1,20 @@
+# Script mode (cmake -P): builds the web client in WEB_DIR and touches STAMP.
+# Installs the npm dependencies first when node_modules is missing or older
+# than the lock file.
+if(NOT WEB_DIR OR NOT STAMP OR NOT NPM)
+  message(FATAL_ERROR "build_web_client.cmake needs WEB_DIR, STAMP and NPM")
+endif()
+set(lock ${WEB_DIR}/package-lock.json)
+set(installed ${WEB_DIR}/node_modules/.package-lock.json)
+if(NOT EXISTS ${installed} OR ${lock} IS_NEWER_THAN ${installed})
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+                  WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "npm ci in ${WEB_DIR} failed (${result})")
+  endif()
+endif()
+execute_process(COMMAND ${NPM} run build WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "building the web client failed (${result}); see the output above")
+endif()
+file(TOUCH ${STAMP})

@@ -1,0 +1,59 @@
+#include "app/commands.h"
+
+#include "hub_bridge/desktop_paired_hub.h"
+
+namespace qv::app {
+namespace {
+
+using framework::Call;
+using framework::CommandResult;
+using nlohmann::json;
+
+constexpr std::string_view DESKTOP_ADDON_UNSUPPORTED_APP = "DESKTOP_ADDON_UNSUPPORTED_APP";
+constexpr std::string_view PLATFORM_NOT_SUPPORTED = "PLATFORM_NOT_SUPPORTED";
+constexpr std::string_view kLocalStaffDirectoryMessage =
+    "Device-local staff credentials are only available on Android builds";
+
+// No add-on is ever started from the web client; the app id is still taken
+// so a call without it gets the argument error.
+CommandResult desktop_addon_launch(Call& call) {
+  if (auto app_id = call.text("appId"); !app_id) return std::unexpected(app_id.error());
+  return std::unexpected(json{{"code", DESKTOP_ADDON_UNSUPPORTED_APP},
+                              {"message", DESKTOP_ADDON_UNSUPPORTED_APP},
+                              {"managedByDesktopApp", true},
+                              {"syntheticDataOnly", true},
+                              {"realCustomerDataAllowed", false}});
+}
+
+CommandResult hub_local_staff_directory(Call&) {
+  return std::unexpected(
+      hub_bridge::command_error_payload(PLATFORM_NOT_SUPPORTED, kLocalStaffDirectoryMessage));
+}
+
+}  // namespace
+
+// One row per command, by exact name. The body takes its arguments from the
+// call (framework::Call getters) in declaration order and answers once.
+const std::vector<CommandRow>& synchronous_commands() {
+  static const std::vector<CommandRow> rows = {
+      {"desktop_addon_launch", desktop_addon_launch},
+      {"hub_local_staff_directory", hub_local_staff_directory},
+  };
+  return rows;
+}
+
+const std::vector<CommandRow>& asynchronous_commands() {
+  static const std::vector<CommandRow> rows = {};
+  return rows;
+}
+
+void register_commands(framework::App& app) {
+  for (const auto& row : synchronous_commands()) {
+    app.sync_command(std::string(row.name), row.handler);
+  }
+  for (const auto& row : asynchronous_commands()) {
+    app.async_command(std::string(row.name), row.handler);
+  }
+}
+
+}  // namespace qv::app

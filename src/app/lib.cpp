@@ -1,0 +1,251 @@
+#include "app/lib.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "app/commands.h"
+#include "common/text.h"
+#include "config/app_config.h"
+#include "install/embedded_client_formats.h"
+#include "platform/known_folders.h"
+#include "shell/desktop_headquarters_profile.h"
+
+namespace qv::app {
+namespace {
+
+using framework::App;
+using framework::MessageBox;
+using framework::MessageBoxButtons;
+using framework::MessageBoxIcon;
+
+constexpr std::string_view kInstallHelperFlag = "--qv-controlled-install-helper-v1";
+constexpr std::string_view kLocalRecoveryFlag = "--qv-local-recovery";
+constexpr std::string_view kLocalRecoveryPrefix = "--qv-local-recovery=";
+
+constexpr std::string_view kRecoveryBoxTitle = "쿼베인 복구 도우미";
+constexpr std::string_view kRecoveryBoxText =
+    "복구 도우미를 열지 못했습니다. 시작 메뉴의 쿼베인 복구 도우미를 다시 열어 주세요. 같은 "
+    "문제가 계속되면 설치 구성을 확인해야 합니다.";
+
+bool has_argument(const std::vector<std::string>& args, std::string_view flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+// The controlled install helper. Its body is not part of this build yet, so
+// a valid request fails the way the helper fails: exit code 1, no output.
+std::optional<int> run_install_helper(const std::vector<std::string>& args) {
+  if (!has_argument(args, kInstallHelperFlag)) return std::nullopt;
+  if (args.size() != 1) return kHelperRefusedExitCode;
+  return kHelperRefusedExitCode;
+}
+
+// Runs the local recovery helper to its end: its exit code, or nothing when
+// it could not be launched. The launch is not part of this build yet.
+std::optional<int> launch_local_recovery_helper() { return std::nullopt; }
+
+// The local recovery helper: demo channel only, the flag alone and exactly.
+// Every refusal or failure: the error box, exit code 1.
+std::optional<int> run_local_recovery_helper(const std::vector<std::string>& args, Channel channel,
+                                             const HostFactory& make_host,
+                                             std::string_view identifier, std::ostream& err) {
+  const bool requested = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg == kLocalRecoveryFlag ||
+           (common::is_valid_utf8(arg) && arg.starts_with(kLocalRecoveryPrefix));
+  });
+  if (!requested) return std::nullopt;
+  const bool valid = args.size() == 1 && args[0] == kLocalRecoveryFlag && channel == Channel::Demo;
+  if (valid) {
+    if (auto code = launch_local_recovery_helper()) return *code;
+  }
+  show_standalone_box(make_host, identifier,
+                      MessageBox{std::string(kRecoveryBoxTitle), std::string(kRecoveryBoxText),
+                                 MessageBoxButtons::Ok, MessageBoxIcon::Error, std::nullopt},
+                      err);
+  return kHelperRefusedExitCode;
+}
+
+// A second launch shows, restores and focuses the main window.
+void second_instance_handler(App& app, const std::vector<std::string>&, const std::string&) {
+  auto main = app.get_window(config::kMainWindowLabel);
+  if (!main) return;
+  (void)main->show();
+  (void)main->unminimize();
+  (void)main->set_focus();
+}
+
+}  // namespace
+
+std::optional<Channel> channel_of(std::string_view identifier) {
+  if (identifier.size() == config::kHeadquartersApplicationIdentifier.size() &&
+      identifier == config::kHeadquartersApplicationIdentifier) {
+    return Channel::Headquarters;
+  }
+  if (identifier.size() == config::kDemoApplicationIdentifier.size() &&
+      identifier == config::kDemoApplicationIdentifier) {
+    return Channel::Demo;
+  }
+  return std::nullopt;
+}
+
+Result<> run_on_startup_thread(const std::function<void()>& step, std::size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return fail("STARTUP_THREAD_FAILED");
+  struct Job {
+    const std::function<void()>* step;
+  } job{&step};
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          (*static_cast<Job*>(arg)->step)();
+          return nullptr;
+        },
+        &job);
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("STARTUP_THREAD_FAILED", std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+void show_standalone_box(const HostFactory& make_host, std::string_view identifier,
+                         const MessageBox& box, std::ostream& err) {
+  if (make_host) {
+    auto host = make_host();
+    framework::Host& h = *host;
+    framework::AppConfig config;
+    config.identifier = std::string(identifier);
+    auto app = App::create(std::move(host), std::move(config));
+    if (h.init(*app)) {
+      h.message_box(box);
+      return;
+    }
+  }
+  err << box.title << ": " << box.message << std::endl;
+}
+
+std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
+                                              const HostFactory& make_host,
+                                              const StartOptions& options) {
+  std::ostream& out = options.out ? *options.out : std::cout;
+  std::ostream& err = options.err ? *options.err : std::cerr;
+  const auto& args = options.args;
+
+  // 1. The application context, built where a deep build cannot exhaust the
+  //    main thread's stack.
+  Result<config::AppContext> context = fail("APP_CONTEXT_INVALID", "not built");
+  auto thread = run_on_startup_thread([&] {
+    try {
+      if (!program.files) {
+        context = fail("APP_CONTEXT_INVALID", "no embedded files");
+      } else {
+        context = config::build_app_context(program.identifier, *program.files);
+      }
+    } catch (const std::exception& e) {
+      context = fail("APP_CONTEXT_INVALID", e.what());
+    }
+  });
+  if (!thread) {
+    err << kStartupThreadFailed << std::endl;
+    return kFatalExitCode;
+  }
+  if (!context) {
+    err << kContextFailed << ": " << context.error().detail << std::endl;
+    return kFatalExitCode;
+  }
+
+  // 2. The channel.
+  const std::string identifier = context->config.identifier;
+  const auto channel = channel_of(identifier);
+  if (!channel) {
+    err << kChannelMismatch << std::endl;
+    return kFatalExitCode;
+  }
+
+  // 3. The client-formats document.
+  auto files = context->files;
+  const install::EmbeddedLookup lookup = [files](std::string_view key) {
+    return files->lookup(key);
+  };
+  auto formats = std::make_shared<install::EmbeddedClientFormats>(
+      install::load_embedded_client_formats(identifier, lookup));
+
+  // 4. Helper modes, in this order.
+  if (auto code = run_install_helper(args)) return *code;
+  if (auto code = run_local_recovery_helper(args, *channel, make_host, identifier, err)) {
+    return *code;
+  }
+  if (auto code = install::run_client_formats_mode(identifier, lookup, args, out)) return *code;
+
+  // 5. The channel's window preparation.
+  std::optional<std::filesystem::path> headquarters_folder;
+  if (*channel == Channel::Headquarters) {
+    std::expected<std::filesystem::path, std::string> folder;
+    if (auto root = platform::local_app_data_folder(); root) {
+      folder = shell::select_headquarters_profile(identifier, *root);
+    } else {
+      folder = std::unexpected(root.error().detail);
+    }
+    if (!folder) {
+      show_standalone_box(
+          make_host, identifier,
+          MessageBox{std::string(shell::kHeadquartersProfileWarningTitle), folder.error(),
+                     MessageBoxButtons::Ok, MessageBoxIcon::Warning, std::nullopt},
+          err);
+      return 0;
+    }
+    headquarters_folder = *folder;
+    for (auto& window : context->config.windows) window.data_directory = *folder;
+  } else {
+    for (auto& window : context->config.windows) window.create = false;
+  }
+
+  // 7. Registration, in this order.
+  framework::AppOptions app_options;
+  app_options.args = args;
+  app_options.working_dir = options.working_dir;
+  app_options.resource_dir = options.resource_dir;
+  app_options.local_data_dir = options.local_data_dir;
+  const framework::AppConfig app_config = context->config;
+  auto app = App::create(make_host(), app_config, app_options);
+  if (headquarters_folder) {
+    app->manage(std::make_shared<shell::HeadquartersProfile>(*headquarters_folder));
+  }
+  app->single_instance(second_instance_handler);
+  app->manage(formats);
+  app->add_plugin(framework::Plugin{std::string(kPairedHubPluginName), [](App& a) -> Result<> {
+                                      a.manage(std::make_shared<PairedHubPluginState>());
+                                      return {};
+                                    }});
+
+  // The setup hook: the demo channel opens "main" from a copy of its entry;
+  // in the headquarters channel the framework created it already.
+  const Channel hook_channel = *channel;
+  app->on_setup([hook_channel, app_config](App& a) -> std::expected<void, std::string> {
+    if (hook_channel != Channel::Demo) return {};
+    const auto* main = framework::find_window_config(app_config, config::kMainWindowLabel);
+    if (!main) return std::unexpected(std::string(kMainWindowMissing));
+    framework::WindowConfig copy = *main;
+    copy.create = true;
+    if (auto made = a.create_window(std::move(copy)); !made) {
+      return std::unexpected(made.error().detail);
+    }
+    return {};
+  });
+  register_commands(*app);
+  return app;
+}
+
+int run(const ConfiguredProgram& program, const HostFactory& make_host, StartOptions options) {
+  auto started = start(program, make_host, options);
+  if (auto* code = std::get_if<int>(&started)) return *code;
+  return std::get<std::shared_ptr<App>>(started)->run();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,85 @@
+// The program's start-up: the application context on a start-up thread, the
+// channel from the configured identifier, the helper command-line modes, the
+// channel's window preparation, the managed state and plugins in their fixed
+// order, the hooks and the command dispatcher, then the framework's loop.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+#include "config/file_table.h"
+#include "framework/app.h"
+#include "framework/host.h"
+
+namespace qv::app {
+
+enum class Channel { Demo, Headquarters };
+
+inline constexpr int kHelperRefusedExitCode = 1;
+inline constexpr int kFatalExitCode = 101;
+inline constexpr std::size_t kStartupThreadStackBytes = 8 * 1024 * 1024;
+
+inline constexpr std::string_view kStartupThreadFailed = "unable to create thread with 8MiB stack";
+inline constexpr std::string_view kContextFailed =
+    "the generated application context failed during creation";
+inline constexpr std::string_view kChannelMismatch =
+    "desktop build channel and configured installation identifier differ";
+inline constexpr std::string_view kMainWindowMissing = "main window configuration missing";
+inline constexpr std::string_view kPairedHubPluginName = "pairedHub";
+
+// Managed state of the plugin "pairedHub": empty; the commands that take it
+// only need it to be there.
+struct PairedHubPluginState {};
+
+// What one executable is built with: its configured identifier and its
+// embedded client files. Each executable's channel file defines `configured_program`.
+struct ConfiguredProgram {
+  std::string_view identifier;
+  const config::FileTable* files = nullptr;
+};
+ConfiguredProgram configured_program();
+
+// The channel of a configured identifier, or nothing for any other text.
+std::optional<Channel> channel_of(std::string_view identifier);
+
+using HostFactory = std::function<std::unique_ptr<framework::Host>()>;
+
+struct StartOptions {
+  std::vector<std::string> args;  // command line after the program path, as passed
+  std::filesystem::path working_dir;
+  std::optional<std::filesystem::path> resource_dir;    // default: the executable's folder
+  std::optional<std::filesystem::path> local_data_dir;  // default: LocalAppData / identifier
+  std::ostream* out = nullptr;                          // default: standard output
+  std::ostream* err = nullptr;                          // default: standard error
+};
+
+// Everything of the start-up before the event loop. Either an exit code (a
+// helper mode ran or was refused, a fatal error, the headquarters warning) or
+// the application, registered and ready to `run`.
+std::variant<int, std::shared_ptr<framework::App>> start(const ConfiguredProgram& program,
+                                                         const HostFactory& make_host,
+                                                         const StartOptions& options);
+
+// The whole process: `start`, then the framework's loop. Returns the exit code.
+int run(const ConfiguredProgram& program, const HostFactory& make_host, StartOptions options);
+
+// Runs `step` on a new thread with an 8 MiB stack and waits for it. Fails
+// when the thread cannot be created.
+Result<> run_on_startup_thread(const std::function<void()>& step,
+                               std::size_t stack_bytes = kStartupThreadStackBytes);
+
+// Shows one message box before (or without) an application: on a host of
+// its own when it can open one, else as a line on `err`.
+void show_standalone_box(const HostFactory& make_host, std::string_view identifier,
+                         const framework::MessageBox& box, std::ostream& err);
+
+}  // namespace qv::app

@@ -1,0 +1,84 @@
+#include "config/embedded_files.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace qv::config {
+
+std::optional<std::span<const std::uint8_t>> EmbeddedFileStore::compressed(
+    std::string_view key) const {
+  const FileEntry* entry = nullptr;
+  if (key.starts_with('/') && key.find('\\') == std::string_view::npos) {
+    entry = find_entry(*table_, key);
+  } else {
+    std::string normal =
+        key.starts_with('/') || key.starts_with('\\') ? std::string(key) : "/" + std::string(key);
+    std::replace(normal.begin(), normal.end(), '\\', '/');
+    entry = find_entry(*table_, normal);
+  }
+  if (!entry) return std::nullopt;
+  return std::span<const std::uint8_t>(table_->blob + entry->offset, entry->size);
+}
+
+std::optional<std::string> EmbeddedFileStore::lookup(std::string_view key) const {
+  auto stream = compressed(key);
+  if (!stream) return std::nullopt;
+  auto bytes = brotli_decompress(*stream);
+  // A stream the build wrote cannot be corrupt; treat one that is as absent.
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::vector<std::string> EmbeddedFileStore::script_hashes() const {
+  return {table_->script_hashes.begin(), table_->script_hashes.end()};
+}
+
+std::vector<std::string> EmbeddedFileStore::inline_script_hashes(std::string_view) const {
+  return {};
+}
+
+std::vector<std::string_view> EmbeddedFileStore::keys() const {
+  std::vector<std::string_view> out;
+  for (const auto& entry : table_->slots) {
+    if (!entry.key.empty()) out.push_back(entry.key);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) return fail("BROTLI_STREAM_INVALID", "cannot create a Brotli decoder");
+  std::string out;
+  // Most embedded text shrinks about fourfold; the buffer grows as needed.
+  out.resize(std::max<std::size_t>(stream.size() * 4, 4096));
+  std::size_t available_in = stream.size();
+  const std::uint8_t* next_in = stream.data();
+  std::size_t written = 0;
+  for (;;) {
+    std::size_t available_out = out.size() - written;
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + written;
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    written = out.size() - available_out;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+      if (available_in != 0) return fail("BROTLI_STREAM_INVALID", "bytes after the stream's end");
+      out.resize(written);
+      return out;
+    }
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+      return fail("BROTLI_STREAM_INVALID", "the stream is truncated");
+    }
+    return fail("BROTLI_STREAM_INVALID",
+                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+  }
+}
+
+}  // namespace qv::config

@@ -1,0 +1,56 @@
+// The web client's files as the program embeds them: a table generated at
+// build time (see file_table.h), read here. Lookups find a file's Brotli
+// stream in constant time without allocating; every read decompresses anew,
+// nothing is kept in decompressed form. Safe to use from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "config/file_table.h"
+#include "framework/assets.h"
+
+namespace qv::config {
+
+class EmbeddedFileStore final : public framework::AssetTable {
+ public:
+  // `table` must outlive the store (the generated tables are static).
+  explicit EmbeddedFileStore(const FileTable& table) : table_(&table) {}
+
+  // The compressed stream stored under `key`. The key is normalised first to
+  // an absolute path with "/" as separator ("index.html" finds "/index.html");
+  // an absolute "/" key is looked up without allocating.
+  std::optional<std::span<const std::uint8_t>> compressed(std::string_view key) const;
+
+  // framework::AssetTable
+  std::optional<std::string> lookup(std::string_view key) const override;
+  std::vector<std::string> script_hashes() const override;
+  // No embedded page's inline scripts are admitted: the client has none, and
+  // a page that gains one has it refused by the policy.
+  std::vector<std::string> inline_script_hashes(std::string_view html_key) const override;
+
+  // Every key of the table (tests and tools).
+  std::vector<std::string_view> keys() const;
+  std::size_t size() const { return table_->slots.size(); }
+
+ private:
+  const FileTable* table_;
+};
+
+// Decompresses one whole Brotli stream. Fails with `BROTLI_STREAM_INVALID`
+// on a corrupt or truncated stream or trailing bytes.
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream);
+
+}  // namespace qv::config
+
+namespace qv::config::generated {
+// The generated tables (library qv_client_files): the shop edition's files
+// (web/dist/client) and the headquarters edition's (web/dist/client-headquarters).
+const FileTable& demo_client_files();
+const FileTable& headquarters_client_files();
+}  // namespace qv::config::generated
