@@ -36,6 +36,7 @@ struct File {
   std::string key;
   fs::path path;
   std::string compressed;
+  std::size_t original_size = 0;
   std::string script_hash;  // for ".js" files
 };
 
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
       for (std::size_t i = next++; i < files.size(); i = next++) {
         std::string bytes = read_file(files[i].path);
         files[i].compressed = compress(bytes, quality_for(files[i].key));
+        files[i].original_size = bytes.size();
         if (files[i].key.ends_with(".js")) files[i].script_hash = script_hash_source(bytes);
       }
     });
@@ -229,6 +231,9 @@ int main(int argc, char** argv) {
     blob += files[i].compressed;
   }
   if (blob.size() > 0xffffffffULL) die("the compressed files exceed 4 GiB");
+  for (const auto& f : files) {
+    if (f.original_size > 0xffffffffULL) die(f.key + " exceeds 4 GiB");
+  }
   {
     std::ofstream out(out_bin, std::ios::binary | std::ios::trunc);
     out.write(blob.data(), static_cast<std::streamsize>(blob.size()));
@@ -262,7 +267,7 @@ int main(int argc, char** argv) {
   for (std::size_t slot = 0; slot < files.size(); ++slot) {
     const std::size_t i = table->slot_to_file[slot];
     cpp << "    {" << cpp_literal(files[i].key) << ", " << offsets[i] << "u, "
-        << files[i].compressed.size() << "u},\n";
+        << files[i].compressed.size() << "u, " << files[i].original_size << "u},\n";
   }
   cpp << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n";
   std::size_t scripts = 0;

@@ -60,6 +60,8 @@ foreach(channel demo headquarters)
   add_executable(${target} ${CMAKE_SOURCE_DIR}/src/main.cpp
                            ${CMAKE_SOURCE_DIR}/src/channels/${channel}_channel.cpp)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}.exe")
-  target_link_libraries(${target} PRIVATE qv_lib qv_client_files)
-  add_dependencies(${target} qv_resources)
+  # The desktop host's library, when this build has it (defined after this file).
+  target_link_libraries(${target} PRIVATE qv_lib qv_client_files
+                        $<TARGET_NAME_IF_EXISTS:qv_gtk_host>)
 endforeach()
+

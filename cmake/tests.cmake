@@ -23,3 +23,10 @@ if(benchmark_FOUND)
     target_link_libraries(${name} PRIVATE qv_lib benchmark::benchmark)
   endforeach()
 endif()
+
+# Tests and benchmarks that read the embedded client files.
+foreach(target unit_app_tests unit_config_tests integration_app_tests embedded_files_bench)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE qv_client_files)
+  endif()
+endforeach()

@@ -116,18 +116,16 @@ Result<> run_on_startup_thread(const std::function<void()>& step, std::size_t st
 
 void show_standalone_box(const HostFactory& make_host, std::string_view identifier,
                          const MessageBox& box, std::ostream& err) {
-  if (make_host) {
-    auto host = make_host();
-    framework::Host& h = *host;
-    framework::AppConfig config;
-    config.identifier = std::string(identifier);
-    auto app = App::create(std::move(host), std::move(config));
-    if (h.init(*app)) {
-      h.message_box(box);
-      return;
-    }
-  }
+  // The line goes to standard error in every case (logs of a run without a
+  // display see it); the box is shown when a host can open one.
   err << box.title << ": " << box.message << std::endl;
+  if (!make_host) return;
+  auto host = make_host();
+  framework::Host& h = *host;
+  framework::AppConfig config;
+  config.identifier = std::string(identifier);
+  auto app = App::create(std::move(host), std::move(config));
+  if (h.init(*app)) h.message_box(box);
 }
 
 std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,

@@ -77,8 +77,8 @@ int run(const ConfiguredProgram& program, const HostFactory& make_host, StartOpt
 Result<> run_on_startup_thread(const std::function<void()>& step,
                                std::size_t stack_bytes = kStartupThreadStackBytes);
 
-// Shows one message box before (or without) an application: on a host of
-// its own when it can open one, else as a line on `err`.
+// Shows one message box before (or without) an application, on a host of its
+// own when it can open one; its title and text also go to `err` as one line.
 void show_standalone_box(const HostFactory& make_host, std::string_view identifier,
                          const framework::MessageBox& box, std::ostream& err);
 

@@ -7,25 +7,29 @@
 
 namespace qv::config {
 
+const FileEntry* EmbeddedFileStore::entry(std::string_view key) const {
+  if (key.starts_with('/') && key.find('\\') == std::string_view::npos) {
+    return find_entry(*table_, key);
+  }
+  std::string normal =
+      key.starts_with('/') || key.starts_with('\\') ? std::string(key) : "/" + std::string(key);
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  return find_entry(*table_, normal);
+}
+
 std::optional<std::span<const std::uint8_t>> EmbeddedFileStore::compressed(
     std::string_view key) const {
-  const FileEntry* entry = nullptr;
-  if (key.starts_with('/') && key.find('\\') == std::string_view::npos) {
-    entry = find_entry(*table_, key);
-  } else {
-    std::string normal =
-        key.starts_with('/') || key.starts_with('\\') ? std::string(key) : "/" + std::string(key);
-    std::replace(normal.begin(), normal.end(), '\\', '/');
-    entry = find_entry(*table_, normal);
-  }
-  if (!entry) return std::nullopt;
-  return std::span<const std::uint8_t>(table_->blob + entry->offset, entry->size);
+  const FileEntry* found = entry(key);
+  if (!found) return std::nullopt;
+  return std::span<const std::uint8_t>(table_->blob + found->offset, found->size);
 }
 
 std::optional<std::string> EmbeddedFileStore::lookup(std::string_view key) const {
-  auto stream = compressed(key);
-  if (!stream) return std::nullopt;
-  auto bytes = brotli_decompress(*stream);
+  const FileEntry* found = entry(key);
+  if (!found) return std::nullopt;
+  auto bytes =
+      brotli_decompress(std::span<const std::uint8_t>(table_->blob + found->offset, found->size),
+                        found->original_size);
   // A stream the build wrote cannot be corrupt; treat one that is as absent.
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
@@ -48,37 +52,42 @@ std::vector<std::string_view> EmbeddedFileStore::keys() const {
   return out;
 }
 
-Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream) {
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream,
+                                      std::size_t expected_size) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return fail("BROTLI_STREAM_INVALID", "cannot create a Brotli decoder");
   std::string out;
-  // Most embedded text shrinks about fourfold; the buffer grows as needed.
-  out.resize(std::max<std::size_t>(stream.size() * 4, 4096));
   std::size_t available_in = stream.size();
   const std::uint8_t* next_in = stream.data();
+  // Without a known size: most text shrinks about fourfold; the buffer
+  // doubles as needed. One spare byte tells a stream that ends exactly at the
+  // expected size from one that goes on.
+  std::size_t capacity =
+      expected_size ? expected_size + 1 : std::max<std::size_t>(stream.size() * 4, 4096);
   std::size_t written = 0;
-  for (;;) {
-    std::size_t available_out = out.size() - written;
-    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + written;
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    written = out.size() - available_out;
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-      if (available_in != 0) return fail("BROTLI_STREAM_INVALID", "bytes after the stream's end");
-      out.resize(written);
-      return out;
-    }
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-      return fail("BROTLI_STREAM_INVALID", "the stream is truncated");
-    }
-    return fail("BROTLI_STREAM_INVALID",
-                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    // Decode straight into the string's storage, without zero-filling it first.
+    out.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      std::size_t available_out = size - written;
+      auto* next_out = reinterpret_cast<std::uint8_t*>(data) + written;
+      result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
+                                             &next_out, nullptr);
+      written = size - available_out;
+      return written;
+    });
+    capacity *= 2;
   }
+  if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+    if (available_in != 0) return fail("BROTLI_STREAM_INVALID", "bytes after the stream's end");
+    return out;
+  }
+  if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+    return fail("BROTLI_STREAM_INVALID", "the stream is truncated");
+  }
+  return fail("BROTLI_STREAM_INVALID",
+              BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
 }
 
 }  // namespace qv::config

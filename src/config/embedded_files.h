@@ -26,6 +26,8 @@ class EmbeddedFileStore final : public framework::AssetTable {
   // an absolute path with "/" as separator ("index.html" finds "/index.html");
   // an absolute "/" key is looked up without allocating.
   std::optional<std::span<const std::uint8_t>> compressed(std::string_view key) const;
+  // The entry itself (stream position and decompressed size), or nullptr.
+  const FileEntry* entry(std::string_view key) const;
 
   // framework::AssetTable
   std::optional<std::string> lookup(std::string_view key) const override;
@@ -42,9 +44,12 @@ class EmbeddedFileStore final : public framework::AssetTable {
   const FileTable* table_;
 };
 
-// Decompresses one whole Brotli stream. Fails with `BROTLI_STREAM_INVALID`
-// on a corrupt or truncated stream or trailing bytes.
-Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream);
+// Decompresses one whole Brotli stream. `expected_size` (when known) sizes the
+// buffer once; a stream that gives more or less still decodes correctly.
+// Fails with `BROTLI_STREAM_INVALID` on a corrupt or truncated stream or
+// trailing bytes.
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream,
+                                      std::size_t expected_size = 0);
 
 }  // namespace qv::config
 

@@ -16,12 +16,14 @@
 
 namespace qv::config {
 
-// One embedded file: its key (absolute URL path, e.g. "/index.html") and its
-// Brotli stream inside the table's blob. An empty key marks an unused slot.
+// One embedded file: its key (absolute URL path, e.g. "/index.html"), its
+// Brotli stream inside the table's blob, and its decompressed size (so a read
+// allocates its buffer once). An empty key marks an unused slot.
 struct FileEntry {
   std::string_view key;
   std::uint32_t offset = 0;
   std::uint32_t size = 0;
+  std::uint32_t original_size = 0;
 };
 
 struct Displacement {
