@@ -36,14 +36,28 @@ CommandResult hub_local_staff_directory(Call&) {
 // call (framework::Call getters) in declaration order and answers once.
 const std::vector<CommandRow>& synchronous_commands() {
   static const std::vector<CommandRow> rows = {
+      // Desktop shell: work windows, exit, tray, add-ons.
       {"desktop_addon_launch", desktop_addon_launch},
+      // Hub commands and pairing.
       {"hub_local_staff_directory", hub_local_staff_directory},
+      // Clinic storage and recovery.
+      // Store network and nearby pairing.
+      // Installation and update.
+      // Android tablet installer.
   };
   return rows;
 }
 
 const std::vector<CommandRow>& asynchronous_commands() {
-  static const std::vector<CommandRow> rows = {};
+  static const std::vector<CommandRow> rows = {
+      // Desktop shell: work windows, exit, headquarters folder, hand-offs, first run.
+      // Hub commands: frame, sign-in, session and staff.
+      // Hub commands: charting, sync, exchanges, voice, benefits, appointments.
+      // Clinic storage and recovery.
+      // Store network and nearby pairing.
+      // Installation and update.
+      // Android tablet installer.
+  };
   return rows;
 }
 
