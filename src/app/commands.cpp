@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "hub_bridge/desktop_paired_hub.h"
+#include "hub_commands/hub_command_frame.h"
+#include "hub_commands/session_commands.h"
 
 namespace qv::app {
 namespace {
@@ -52,6 +54,19 @@ const std::vector<CommandRow>& asynchronous_commands() {
   static const std::vector<CommandRow> rows = {
       // Desktop shell: work windows, exit, headquarters folder, hand-offs, first run.
       // Hub commands: frame, sign-in, session and staff.
+      {"hub_staff_directory", hub_commands::bridge_command(hub_commands::hub_staff_directory)},
+      {"app_build_info", hub_commands::inline_command(hub_commands::app_build_info)},
+      {"hub_status", hub_commands::bridge_command(hub_commands::hub_status)},
+      {"hub_reconnect", hub_commands::bridge_command(hub_commands::hub_reconnect)},
+      {"hub_email_login", hub_commands::bridge_command(hub_commands::hub_email_login)},
+      {"hub_authenticate", hub_commands::bridge_command(hub_commands::hub_authenticate)},
+      {"hub_authenticate_account",
+       hub_commands::bridge_command(hub_commands::hub_authenticate_account)},
+      {"hub_logout", hub_commands::bridge_command(hub_commands::hub_logout)},
+      {"hub_local_authenticate",
+       hub_commands::android_only_command(hub_commands::hub_local_authenticate,
+                                          hub_commands::kLocalAuthenticateMessage)},
+      {"hub_manage_staff", hub_commands::bridge_command(hub_commands::hub_manage_staff)},
       // Hub commands: charting, sync, exchanges, voice, benefits, appointments.
       // Clinic storage and recovery.
       // Store network and nearby pairing.
