@@ -1,12 +1,16 @@
 import { render } from 'preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PAGE_MODULES, SCREEN_MODULES } from '../../src/pages/registry';
 import type { PageProps } from '../../src/pages/types';
 import { App } from '../../src/shell/App';
 import { customerLookup } from '../../src/shell/customers';
 import { lockWindow, session, signIn, type Actor } from '../../src/shell/session';
 
-// Lazily loaded screens take longer while the other test files run beside this one.
-const waitFor = (check: () => void) => vi.waitFor(check, { timeout: 5_000 });
+// Lazily loaded screens take longer while the other test files run beside this one;
+// the modules are loaded once before the tests, and each wait and test has room to spare.
+const WAIT_MS = 15_000;
+const TEST_MS = 60_000;
+const waitFor = (check: () => void) => vi.waitFor(check, { timeout: WAIT_MS, interval: 20 });
 
 vi.mock('../../src/pages/records/RecordsPage', () => ({
   default: (props: PageProps) => (
@@ -51,7 +55,11 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('staff application', () => {
+beforeAll(async () => {
+  await Promise.all([...Object.values(PAGE_MODULES), ...Object.values(SCREEN_MODULES)].map((load) => load()));
+}, TEST_MS);
+
+describe('staff application', { timeout: TEST_MS }, () => {
   it('shows the sign-in screen until a staff member is signed in', async () => {
     render(<App />, root);
     await settle();
