@@ -35,6 +35,7 @@ import { LOGOUT_QUESTION, signOut } from '../session/controller';
 import { startWindowSession } from '../session/lifecycle';
 import { session } from './session';
 import { useStore } from './store';
+import { startWindowSync } from './sync';
 import { windowContext } from './windowContext';
 import { setWindowWork } from './windowWork';
 
@@ -74,6 +75,7 @@ export function App() {
 
   useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startExitCoordination({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startWindowSync({ secondary: context.secondary }), [context.secondary]);
 
   useEffect(() => {
     setWindowWork({ dirty: Object.values(dirty).some(Boolean) });

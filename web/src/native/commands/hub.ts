@@ -127,7 +127,7 @@ export function syncPush(operations: unknown[], lastPulledServerSeq: number, syn
 }
 
 export interface SyncPullRequest {
-  cursor: { afterServerSeq: number; highWatermarkServerSeq: number };
+  cursor: { afterServerSeq: number; highWatermarkServerSeq: number | null };
   limit: number;
   allowStoreNetworkSwitch: boolean;
   syncRequestProgress?: Record<string, unknown> | null;

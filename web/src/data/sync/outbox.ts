@@ -1,0 +1,134 @@
+/**
+ * The outbox: one live item per changed record, written by the page in the same
+ * transaction as the record itself, so a change is never saved without being
+ * queued (nor queued without being saved).
+ */
+import { isRecord } from '../../native/errors';
+import type { ClinicTransaction } from '../clinicDb';
+import {
+  BROWSER_PIN_SOURCE,
+  OUTBOX_MODE_RECORD,
+  OUTBOX_VERSION,
+  PROGRAMS_STORE,
+  RECORDED_STORES,
+  WORKSPACE_COVERED_STORES,
+} from './constants';
+
+type AnyRecord = Record<string, unknown>;
+
+/** What the engine needs of the signed-in staff member. */
+export interface SyncActor {
+  id: string;
+  storeId: string;
+  role?: string;
+  authenticated?: boolean;
+  authorizationSource?: string | null;
+  authGrantId?: string | null;
+}
+
+export type ChangeOperation = 'create' | 'update' | 'delete';
+
+/** Sign-ins whose grant lets their changes travel. */
+const GRANT_SOURCES: ReadonlySet<string> = new Set([
+  'paired-native-pin',
+  'paired-native-master-pin',
+  'paired-native-local-pin',
+  'headquarters-master',
+  'cloud-device',
+]);
+
+const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
+
+/** The actor's authorisation grant, or null when the actor may not send changes. */
+export function grantOf(actor: SyncActor | null | undefined): string | null {
+  if (!actor || actor.authenticated !== true || !text(actor.id)) return null;
+  if (actor.authorizationSource === BROWSER_PIN_SOURCE) return `prototype-pin:${actor.id}:${actor.storeId}`;
+  if (!actor.authorizationSource || !GRANT_SOURCES.has(actor.authorizationSource)) return null;
+  return text(actor.authGrantId);
+}
+
+export function outboxId(storeName: string, recordId: string): string {
+  return `sync:${storeName}:${recordId}`;
+}
+
+function actorIdOf(actor: SyncActor | null | undefined, record: AnyRecord): string | null {
+  if (actor && text(actor.id)) return actor.id;
+  for (const key of [
+    'actorId',
+    'lastActorId',
+    'authorId',
+    'createdByStaffId',
+    'lastEditedByStaffId',
+    'responsibleStaffId',
+  ]) {
+    const value = text(record[key]);
+    if (value) return value;
+  }
+  return null;
+}
+
+export function retentionLinkKey(storeId: string, customerId: string): string {
+  return `customer-retention-links:${JSON.stringify([storeId, customerId])}`;
+}
+
+/** The customer a record belongs to, for the stores kept per customer. */
+function ownerOf(store: string, record: AnyRecord): string | null {
+  if (store === 'customers') return text(record.id);
+  return WORKSPACE_COVERED_STORES.has(store) || store.startsWith('benefit') || store.startsWith('sales')
+    ? text(record.customerId)
+    : null;
+}
+
+/**
+ * Records a page write in the outbox, inside the page's own read-write transaction
+ * (which must include `syncOutbox`, and `syncMeta` for customer records). Stores
+ * outside the recorded set are ignored. Returns the item put, or null.
+ */
+export async function recordChange(
+  tx: ClinicTransaction,
+  store: string,
+  record: AnyRecord & { id: string },
+  operation: ChangeOperation,
+  actor: SyncActor | null | undefined,
+  deviceId: string | null,
+  now: Date = new Date(),
+): Promise<AnyRecord | null> {
+  if (!RECORDED_STORES.has(store) || !isRecord(record) || !text(record.id)) return null;
+  const at = now.toISOString();
+  const customerId = ownerOf(store, record);
+  if (customerId && tx.objectStoreNames.contains('syncMeta')) {
+    const meta = tx.objectStore('syncMeta');
+    const key = retentionLinkKey(String(record.storeId ?? ''), customerId);
+    const link = (await meta.get(key)) as AnyRecord | undefined;
+    if (isRecord(link) && link.schema === 'customer-retention-link-local-v1') {
+      await meta.put({ ...link, dirty: true, lastChange: { storeName: store, recordId: record.id } });
+    }
+  }
+  const grant = grantOf(actor);
+  const syntheticProgram = store === PROGRAMS_STORE && record.synthetic === true;
+  const allowed = syntheticProgram && grant !== null;
+  const item: AnyRecord = {
+    id: outboxId(store, record.id),
+    outboxVersion: OUTBOX_VERSION,
+    syncMode: OUTBOX_MODE_RECORD,
+    storeId: record.storeId ?? null,
+    storeName: store,
+    recordId: record.id,
+    operation,
+    revision: Number.isSafeInteger(record.revision) ? record.revision : 1,
+    baseRevision: null,
+    actorId: actorIdOf(actor, record),
+    deviceId,
+    actorAuthenticated: actor?.authenticated === true,
+    authorizationSource: actor?.authorizationSource ?? null,
+    authGrantId: grant,
+    automaticTransmissionAllowed: allowed,
+    transmissionBlockedReason: allowed ? null : syntheticProgram ? 'auth_required' : 'not_synthetic_sync_scope',
+    createdAt: at,
+    updatedAt: at,
+    status: 'pending',
+    payload: record,
+  };
+  await tx.objectStore('syncOutbox').put(item);
+  return item;
+}
