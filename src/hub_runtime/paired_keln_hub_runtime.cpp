@@ -23,7 +23,9 @@
 
 #include "common/random.h"
 #include "common/text.h"
+#include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/desktop_pairing_qr.h"
+#include "platform/simulated_machine.h"
 
 namespace qv::hub_runtime {
 
@@ -639,6 +641,45 @@ std::vector<AdapterEntry> select_lan_candidates(std::vector<AdapterEntry> entrie
   return kept;
 }
 
+std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters(
+    const platform::SimulatedMachine& machine) {
+  if (const auto code = machine.adapter_query_error()) {
+    return std::unexpected("GetAdaptersAddresses 준비 실패(" + std::to_string(*code) + ")");
+  }
+  std::vector<AdapterEntry> entries;
+  for (const auto& adapter : machine.network_adapters()) {
+    const std::string label(
+        common::trim_white_space(adapter.friendly_name + " " + adapter.description));
+    const bool hardware = adapter.physical_address.has_value() && adapter.interface_row_available &&
+                          adapter.hardware_interface;
+    const bool gateway =
+        std::any_of(adapter.gateways.begin(), adapter.gateways.end(),
+                    [](const auto& g) { return g.value != 0 && !g.is_loopback(); });
+    for (const auto& unicast : adapter.ipv4) {
+      if (unicast.dad_state != "preferred") continue;
+      const std::uint32_t v = unicast.address.value;
+      entries.push_back(AdapterEntry{
+          .label = label,
+          .luid = adapter.luid,
+          .ipv4 = HubHost{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)},
+          .if_type = adapter.if_type,
+          .metric = adapter.metric,
+          .up = adapter.oper_status == "up",
+          .hardware = hardware,
+          .gateway = gateway,
+      });
+    }
+  }
+  return entries;
+}
+
+std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters() {
+  auto machine = platform::current_simulated_machine();
+  if (!machine) return std::unexpected(machine.error().detail);
+  return list_ipv4_adapters(*machine);
+}
+
 NetworkSources NetworkSources::system() {
   return NetworkSources{
       .list_adapters =
@@ -899,6 +940,9 @@ HubRuntimeServices HubRuntimeServices::system() {
   HubRuntimeServices services;
   services.launcher = &platform::system_process_launcher();
   services.new_token = [] { return new_desktop_bridge_token(); };
+  services.probe_desktop_rpc = [](std::optional<std::string_view> token, std::uint16_t port) {
+    return hub_bridge::probe_desktop_rpc(token, port);
+  };
   services.probe_pairing_service = [] { return hub_bridge::probe_pairing_service(); };
   return services;
 }
@@ -1050,6 +1094,17 @@ Result<void> ensure_hub_running(PairedKelnHubRuntime& runtime, bool force,
     stop_hub_child(state);
   }
   return hub_failure(HUB_READINESS_TIMEOUT, *failure);
+}
+
+hub_bridge::HubRuntimeAccess hub_runtime_access(std::shared_ptr<PairedKelnHubRuntime> runtime) {
+  return hub_bridge::HubRuntimeAccess{
+      .ensure_hub_running =
+          [runtime] { return ensure_hub_running(*runtime, false, std::nullopt, std::nullopt); },
+      .desktop_bridge_token = [runtime] { return desktop_bridge_token(*runtime); },
+      .desktop_rpc_port = [runtime] { return runtime->desktop_rpc_port(); },
+      .check_hub_for_install_startup =
+          [runtime] { return check_hub_for_install_startup(*runtime); },
+  };
 }
 
 Result<std::string> desktop_bridge_token(PairedKelnHubRuntime& runtime) {

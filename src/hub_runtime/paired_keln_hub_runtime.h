@@ -23,7 +23,12 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/state_lock.h"
+#include "hub_bridge/desktop_paired_hub.h"
 #include "platform/process.h"
+
+namespace qv::platform {
+class SimulatedMachine;
+}
 
 namespace qv::hub_runtime {
 
@@ -138,6 +143,14 @@ bool is_hosted_network_adapter(const AdapterEntry& entry);
 // with a private address and a gateway, in order of preference.
 std::vector<AdapterEntry> select_lan_candidates(std::vector<AdapterEntry> entries,
                                                 std::optional<HubHost> excluded);
+
+// The adapters of the machine (the simulated Windows machine), one entry per
+// IPv4 unicast address in the "preferred" state, in the order the system lists
+// them; or the error text ("GetAdaptersAddresses 준비 실패(CODE)").
+std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters(
+    const platform::SimulatedMachine& machine);
+// The same for the current simulated machine.
+std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters();
 
 // Where the address choice gets the adapters and the store hotspot's address.
 struct NetworkSources {
@@ -297,6 +310,10 @@ using StoreWifi = std::pair<std::string, std::string>;  // SSID, passphrase
 Result<void> ensure_hub_running(PairedKelnHubRuntime& runtime, bool force,
                                 const std::optional<StoreWifi>& store_wifi,
                                 const std::optional<std::string>& ticket);
+
+// What the desktop bridge uses of the runtime: unforced `ensure_hub_running`,
+// the token, the edition's port and the install-startup check.
+hub_bridge::HubRuntimeAccess hub_runtime_access(std::shared_ptr<PairedKelnHubRuntime> runtime);
 
 // The current bridge token, or HUB_BRIDGE_TOKEN_UNAVAILABLE.
 Result<std::string> desktop_bridge_token(PairedKelnHubRuntime& runtime);

@@ -15,6 +15,7 @@
 
 #include "common/hex.h"
 #include "common/json.h"
+#include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/desktop_pairing_qr.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "platform/loopback_tcp.h"
@@ -549,6 +550,20 @@ TEST_F(PairingPreparation, StoreWifiNotReadyReport) {
   expected["operationalState"] = "off";
   EXPECT_EQ(*not_ready.error().payload, expected);
   EXPECT_TRUE(records("launch").empty());
+}
+
+TEST_F(HubLaunch, BridgeCallRelaunchesAKilledHubAndSucceeds) {
+  make_runtime(services());
+  hub_bridge::HubRuntimeAccess access = hub_runtime_access(runtime_);
+  auto first = hub_bridge::dispatch_bridge_action(access, "status", json::object());
+  ASSERT_TRUE(first.has_value()) << first.error().code;
+  const std::string token = *desktop_bridge_token(*runtime_);
+  ASSERT_EQ(::kill(launcher_.pids()[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !probe_status(token, rpc_port_); }));
+  auto second = hub_bridge::dispatch_bridge_action(access, "status", json::object());
+  ASSERT_TRUE(second.has_value()) << second.error().code;
+  EXPECT_EQ(records("launch").size(), 2u);
+  EXPECT_NE(*desktop_bridge_token(*runtime_), token);
 }
 
 }  // namespace
