@@ -50,6 +50,18 @@ framework::CommandHandler bridge_command(BridgeBody body, HubBridge bridge) {
   };
 }
 
+framework::CommandHandler bridge_command_with_answer(BridgeBody body, AnswerStep answer,
+                                                     HubBridge bridge) {
+  return [body = std::move(body), answer = std::move(answer),
+          bridge = std::move(bridge)](Call& call) -> CommandResult {
+    auto operation = body(call);
+    if (!operation) return std::unexpected(std::move(operation.error()));
+    auto result = bridge(call.app(), operation->action, std::move(operation->payload));
+    if (!result) return reject(result.error());
+    return answer(call, std::move(*result));
+  };
+}
+
 framework::CommandHandler android_only_command(RulesBody rules, std::string_view message) {
   return [rules = std::move(rules), message](Call& call) -> CommandResult {
     if (auto passed = rules(call); !passed) return std::unexpected(std::move(passed.error()));

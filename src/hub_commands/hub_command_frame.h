@@ -90,6 +90,14 @@ RulesResult require_plugin_state(const framework::Call& call);
 // The command handler of a bridge body: the body, then exactly one bridge call.
 framework::CommandHandler bridge_command(BridgeBody body, HubBridge bridge = desktop_bridge());
 
+// For the few commands that look at the hub's result before answering: the
+// hub's result goes through `answer` (on the worker thread, after the hub
+// answered; no input rule belongs here). Bridge errors still pass unchanged.
+using AnswerStep =
+    std::function<framework::CommandResult(const framework::Call&, nlohmann::json result)>;
+framework::CommandHandler bridge_command_with_answer(BridgeBody body, AnswerStep answer,
+                                                     HubBridge bridge = desktop_bridge());
+
 // The command handler of an Android-only body: the rules, then the command
 // error value PLATFORM_NOT_SUPPORTED with `message` (static text).
 framework::CommandHandler android_only_command(RulesBody rules, std::string_view message);

@@ -2,6 +2,7 @@
 // commands send (the recorded envelopes) and what the web client receives.
 #include <gtest/gtest.h>
 
+#include "journal/storage_edits.h"
 #include "standin_hub.h"
 
 namespace qv::hub_commands::testing {
@@ -121,6 +122,34 @@ TEST_F(SignInStandin, AWrongPinReachesTheWebClientAsTheFilteredHubError) {
   EXPECT_EQ(bodies[1], envelope("authenticate-account", {{"centralSessionHours", 12.0},
                                                          {"loginName", "hq.master"},
                                                          {"pin", "333333"}}));
+}
+
+// The process-wide edit session slot: untouched by refused calls, emptied
+// before a sign-in or sign-out is sent.
+TEST_F(SignInStandin, OnlyCallsThatReachTheHubEmptyTheEditSessionSlot) {
+  CommandsApp app(hub);
+  auto fill_slot = [&] {
+    ASSERT_TRUE(app.invoke("hub_authenticate", {{"staffId", "STAFF-DEMO-HQ"}, {"pin", "333333"}}));
+    ASSERT_TRUE(hub_bridge::call_desktop_bridge(app.app(), "app-session-status", json::object()));
+    auto session = journal::require_edit_session();
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->actorId, "STAFF-DEMO-HQ");
+  };
+  fill_slot();
+
+  EXPECT_FALSE(app.invoke("hub_authenticate", {{"staffId", "STAFF-DEMO-HQ"}, {"pin", "33333"}}));
+  EXPECT_FALSE(app.invoke("hub_logout", {{"reason", 7}}));
+  EXPECT_FALSE(
+      app.invoke("hub_local_authenticate", {{"staffId", "STAFF-DEMO-HQ"}, {"pin", "333333"}}));
+  EXPECT_TRUE(journal::require_edit_session().has_value());
+
+  ASSERT_TRUE(app.invoke("hub_logout", json::object()));
+  EXPECT_FALSE(journal::require_edit_session().has_value());
+
+  fill_slot();
+  // A sign-in the hub refuses has emptied the slot all the same.
+  EXPECT_FALSE(app.invoke("hub_authenticate", {{"staffId", "STAFF-DEMO-HQ"}, {"pin", "000000"}}));
+  EXPECT_FALSE(journal::require_edit_session().has_value());
 }
 
 }  // namespace

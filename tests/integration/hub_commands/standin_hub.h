@@ -146,6 +146,8 @@ class CommandsApp {
     app::register_commands(*app_);
   }
 
+  framework::App& app() { return *app_; }
+
   framework::CommandResult invoke(const std::string& command,
                                   nlohmann::json args = nlohmann::json::object()) {
     auto answer = std::make_shared<std::promise<framework::CommandResult>>();

@@ -105,6 +105,34 @@ TEST(BridgeCommand, StaffDirectoryIgnoresExtraKeys) {
   EXPECT_EQ(recorder.sent()[0].payload, json::object());
 }
 
+TEST(BridgeCommand, AnAnswerStepSeesOnlyTheHubResult) {
+  auto app = headless_app();
+  int answered = 0;
+  auto answer = [&answered](const framework::Call&, json result) -> framework::CommandResult {
+    ++answered;
+    if (result.value("state", "") != "opened") return reject("BAD_ANSWER", "not opened");
+    return json{{"opened", true}};
+  };
+  RecordingBridge opened(json{{"state", "opened"}});
+  auto good = call_command(*app, bridge_command_with_answer(echo_body, answer, opened.bridge()),
+                           "x", {{"word", "a"}});
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(*good, (json{{"opened", true}}));
+
+  RecordingBridge closed(json{{"state", "closed"}});
+  auto bad = call_command(*app, bridge_command_with_answer(echo_body, answer, closed.bridge()), "x",
+                          {{"word", "a"}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), command_error("BAD_ANSWER", "not opened"));
+
+  RecordingBridge failing(fail_with_payload(json{{"code", "DESKTOP_BRIDGE_UNAVAILABLE"}}));
+  auto failed = call_command(*app, bridge_command_with_answer(echo_body, answer, failing.bridge()),
+                             "x", {{"word", "a"}});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), (json{{"code", "DESKTOP_BRIDGE_UNAVAILABLE"}}));
+  EXPECT_EQ(answered, 2);
+}
+
 TEST(AndroidOnlyCommand, RulesFirstThenPlatformNotSupported) {
   auto app = headless_app();
   auto rules = [](const framework::Call& call) -> RulesResult {
