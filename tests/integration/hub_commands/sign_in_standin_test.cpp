@@ -124,6 +124,44 @@ TEST_F(SignInStandin, AWrongPinReachesTheWebClientAsTheFilteredHubError) {
                                                          {"pin", "333333"}}));
 }
 
+TEST_F(SignInStandin, ADirectorAddsAStaffMemberWhoThenSignsIn) {
+  CommandsApp app(hub);
+  ASSERT_TRUE(
+      app.invoke("hub_authenticate", {{"staffId", "STAFF-DEMO-DIRECTOR"}, {"pin", "222222"}}));
+  const json create = {{"action", "create"},
+                       {"input",
+                        {{"staffId", "STAFF-NEW-1"},
+                         {"displayName", "새 관리사"},
+                         {"role", "therapist"},
+                         {"pin", "456456"}}}};
+  auto created = app.invoke("hub_manage_staff", {{"input", create}});
+  ASSERT_TRUE(created.has_value()) << created.error().dump();
+  auto reset = app.invoke(
+      "hub_manage_staff",
+      {{"input",
+        {{"action", "reset-pin"}, {"staffId", "STAFF-NEW-1"}, {"input", {{"pin", "789789"}}}}}});
+  ASSERT_TRUE(reset.has_value()) << reset.error().dump();
+
+  auto directory = app.invoke("hub_staff_directory");
+  ASSERT_TRUE(directory.has_value());
+  EXPECT_NE(directory->dump().find("STAFF-NEW-1"), std::string::npos);
+
+  EXPECT_EQ(app.invoke("hub_authenticate", {{"staffId", "STAFF-NEW-1"}, {"pin", "456456"}})
+                .error()["code"],
+            "INVALID_PIN");
+  auto signed_in =
+      app.invoke("hub_authenticate",
+                 {{"staffId", "STAFF-NEW-1"}, {"pin", "789789"}, {"centralSessionHours", 0.5}});
+  ASSERT_TRUE(signed_in.has_value()) << signed_in.error().dump();
+  EXPECT_EQ((*signed_in)["actor"]["role"], "therapist");
+
+  // A therapist may not manage staff: the hub's refusal passes through.
+  auto refused = app.invoke("hub_manage_staff", {{"input", create}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error()["code"], "ROLE_NOT_ALLOWED");
+  EXPECT_EQ(hub.request_bodies()[1], envelope("manage-staff", create));
+}
+
 // The process-wide edit session slot: untouched by refused calls, emptied
 // before a sign-in or sign-out is sent.
 TEST_F(SignInStandin, OnlyCallsThatReachTheHubEmptyTheEditSessionSlot) {
