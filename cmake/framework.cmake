@@ -14,6 +14,7 @@ endif()
 
 add_executable(qv-invoke ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/qv_invoke.cpp
                          ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/test_commands.cpp
-                         ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/app_entry_stub.cpp)
-target_link_libraries(qv-invoke PRIVATE qv_lib)
+                         ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/app_entry.cpp
+                         ${CMAKE_SOURCE_DIR}/src/channels/demo_channel.cpp)
+target_link_libraries(qv-invoke PRIVATE qv_lib qv_client_files)
 

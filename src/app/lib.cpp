@@ -121,6 +121,7 @@ void show_standalone_box(const HostFactory& make_host, std::string_view identifi
   err << box.title << ": " << box.message << std::endl;
   if (!make_host) return;
   auto host = make_host();
+  if (!host) return;
   framework::Host& h = *host;
   framework::AppConfig config;
   config.identifier = std::string(identifier);
