@@ -5,13 +5,19 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
 
 #include "app/commands.h"
 #include "common/text.h"
 #include "config/app_config.h"
+#include "hub_bridge/desktop_paired_hub.h"
+#include "hub_bridge/desktop_pairing_qr.h"
+#include "hub_runtime/paired_keln_hub_runtime.h"
+#include "hub_runtime/synthetic_local_hub.h"
 #include "install/embedded_client_formats.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 #include "shell/desktop_headquarters_profile.h"
 
 namespace qv::app {
@@ -77,7 +83,173 @@ void second_instance_handler(App& app, const std::vector<std::string>&, const st
   (void)main->set_focus();
 }
 
+constexpr std::string_view kResourceFolderFailed = "설치 리소스 경로를 확인하지 못했습니다: ";
+constexpr std::string_view kHeadquartersFolderUnsettled =
+    "본사 자료 위치가 확정되지 않았습니다. 기존 자료를 지우지 말고 앱을 다시 시작해 주세요.";
+constexpr std::string_view kNativeTempFolder = "native-temp";
+
+// What the clinic storage's start-up hands to the setup hook.
+struct ClinicStorageStart {
+  // The web-view data folder of "main"; "native-temp" lies in it.
+  std::filesystem::path webview_data_dir;
+};
+
+// The clinic storage's start-up (load, approval of volume probes, a scheduled
+// migration, the web-view data folder, "native-temp" with TEMP and TMP, and
+// registering `ActiveStorage`). Until the clinic storage is part of this
+// build, "main" keeps the application's own web-view folder and only the
+// temporary folder is set up here.
+std::expected<ClinicStorageStart, std::string> boot_clinic_storage(App& app) {
+  ClinicStorageStart start{app.default_webview_data_dir()};
+  const std::filesystem::path temp = start.webview_data_dir / kNativeTempFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(temp, ec);
+  if (ec) return std::unexpected(temp.string() + ": " + ec.message());
+  for (const char* name : {"TEMP", "TMP"}) {
+    if (auto set = platform::set_environment_variable(name, temp.string()); !set) {
+      return std::unexpected(set.error().detail);
+    }
+  }
+  return start;
+}
+
+std::expected<void, std::string> setup_hook(App& app, Channel channel,
+                                            const framework::AppConfig& config,
+                                            const ServicePorts& ports) {
+  std::optional<framework::WindowConfig> main_copy;
+  if (channel == Channel::Demo) {
+    hub_runtime::SyntheticHubOptions demo_hub;
+    if (ports.demo_hub) demo_hub.port = *ports.demo_hub;
+    app.manage(std::make_shared<hub_runtime::SyntheticHubHandle>(
+        hub_runtime::start_synthetic_hub(demo_hub)));
+
+    auto storage = boot_clinic_storage(app);
+    if (!storage) return std::unexpected(storage.error());
+
+    const auto* main = framework::find_window_config(config, config::kMainWindowLabel);
+    if (!main) return std::unexpected(std::string(kMainWindowMissing));
+    main_copy = *main;
+    main_copy->data_directory = storage->webview_data_dir;
+    main_copy->create = true;
+    // The store hotspot monitor starts here once the store network is part
+    // of this build.
+  }
+
+  auto runtime = resolve_hub_helper_paths(app, ports);
+  if (!runtime) return std::unexpected(runtime.error());
+  app.manage(*runtime);
+  // The hub bridge reaches the runtime through this access.
+  app.manage(
+      std::make_shared<hub_bridge::HubRuntimeAccess>(hub_runtime::hub_runtime_access(*runtime)));
+  auto monitor = hub_runtime::start_hub_monitor(*runtime);
+  if (!monitor) return std::unexpected(monitor.error().detail);
+  monitor->detach();
+
+  if (main_copy) {
+    if (auto made = app.create_window(std::move(*main_copy)); !made) {
+      return std::unexpected(made.error().detail);
+    }
+  }
+  // The install-startup observer starts here once the installation
+  // subsystem keeps install-startup observations.
+  return {};
+}
+
+bool is_about_page(std::string_view url) {
+  return common::ascii_lower(url.substr(0, 6)) == "about:";
+}
+
 }  // namespace
+
+std::expected<std::shared_ptr<hub_runtime::PairedKelnHubRuntime>, std::string>
+resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
+  const bool headquarters = channel_of(app.config().identifier) == Channel::Headquarters;
+  auto resources = app.resource_dir();
+  if (!resources)
+    return std::unexpected(std::string(kResourceFolderFailed) + resources.error().detail);
+
+  std::filesystem::path base;
+  if (headquarters) {
+    auto profile = app.state<shell::HeadquartersProfile>();
+    if (!profile) return std::unexpected(std::string(kHeadquartersFolderUnsettled));
+    base = profile->folder;
+  } else {
+    base = app.local_data_dir();
+  }
+
+  hub_runtime::HubRuntimeSetup setup;
+  setup.resources_folder = hub_runtime::strip_verbatim_prefix(*resources) /
+                           (headquarters ? "resources/headquarters" : "paired-hub");
+  setup.hub_data_folder = hub_runtime::strip_verbatim_prefix(base) /
+                          (headquarters ? "headquarters-helper" : "paired-keln-helper");
+  setup.headquarters_edition = headquarters;
+  // The recovery data set is chosen by the clinic recovery component once it
+  // is part of this build; until then the hub runs on its own data folder.
+
+  auto services = hub_runtime::HubRuntimeServices::system();
+  if (ports.hub_rpc) services.desktop_rpc_port = *ports.hub_rpc;
+  if (ports.hub_pairing) {
+    services.probe_pairing_service = [port = *ports.hub_pairing] {
+      hub_bridge::PairingServiceOptions pairing;
+      pairing.port = port;
+      return hub_bridge::probe_pairing_service(pairing);
+    };
+  }
+  return std::make_shared<hub_runtime::PairedKelnHubRuntime>(std::move(setup), std::move(services));
+}
+
+Result<> ShellCacheRecovery::recover_once(framework::Window& webview) {
+  if (webview.label() != config::kMainWindowLabel) return {};
+  const std::filesystem::path marker = webview.app().local_data_dir() / kShellCacheMarker;
+  std::error_code ec;
+  if (std::filesystem::exists(marker, ec)) {
+    state_ = State::Done;
+    return {};
+  }
+  State expected = State::NotStarted;
+  switch (state_.load()) {
+    case State::Clearing:
+    case State::Done:
+      return {};
+    case State::Cleared: {
+      std::filesystem::create_directories(marker.parent_path(), ec);
+      std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+      out << kShellCacheMarkerContent;
+      out.close();
+      state_ = out ? State::Done : State::NotStarted;
+      return {};
+    }
+    case State::NotStarted:
+      if (!state_.compare_exchange_strong(expected, State::Clearing)) return {};
+      break;
+  }
+  std::weak_ptr<framework::Window> weak = webview.shared_from_this();
+  auto requested = webview.clear_cache_storage_and_service_workers([this, weak](Result<>) {
+    auto window = weak.lock();
+    if (!window) {
+      state_ = State::NotStarted;
+      return;
+    }
+    state_ = State::Cleared;
+    if (!window->reload()) state_ = State::NotStarted;
+  });
+  if (!requested) {
+    state_ = State::NotStarted;
+    return requested;
+  }
+  return {};
+}
+
+ShellCacheRecovery& shell_cache_recovery() {
+  static ShellCacheRecovery recovery;
+  return recovery;
+}
+
+void on_page_load_hook(framework::Window& webview, const framework::PageLoadEvent& event) {
+  if (event.kind != framework::PageLoadKind::Finished) return;
+  if (is_about_page(event.url)) return;
+  (void)shell_cache_recovery().recover_once(webview);
+}
 
 std::optional<Channel> channel_of(std::string_view identifier) {
   if (identifier.size() == config::kHeadquartersApplicationIdentifier.size() &&
@@ -223,20 +395,12 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
                                       return {};
                                     }});
 
-  // The setup hook: the demo channel opens "main" from a copy of its entry;
-  // in the headquarters channel the framework created it already.
   const Channel hook_channel = *channel;
-  app->on_setup([hook_channel, app_config](App& a) -> std::expected<void, std::string> {
-    if (hook_channel != Channel::Demo) return {};
-    const auto* main = framework::find_window_config(app_config, config::kMainWindowLabel);
-    if (!main) return std::unexpected(std::string(kMainWindowMissing));
-    framework::WindowConfig copy = *main;
-    copy.create = true;
-    if (auto made = a.create_window(std::move(copy)); !made) {
-      return std::unexpected(made.error().detail);
-    }
-    return {};
+  const ServicePorts ports = options.ports;
+  app->on_setup([hook_channel, app_config, ports](App& a) -> std::expected<void, std::string> {
+    return setup_hook(a, hook_channel, app_config, ports);
   });
+  app->on_page_load(on_page_load_hook);
   register_commands(*app);
   return app;
 }

@@ -4,7 +4,10 @@
 // order, the hooks and the command dispatcher, then the framework's loop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -19,6 +22,11 @@
 #include "config/file_table.h"
 #include "framework/app.h"
 #include "framework/host.h"
+#include "framework/window.h"
+
+namespace qv::hub_runtime {
+class PairedKelnHubRuntime;
+}
 
 namespace qv::app {
 
@@ -53,6 +61,15 @@ std::optional<Channel> channel_of(std::string_view identifier);
 
 using HostFactory = std::function<std::unique_ptr<framework::Host>()>;
 
+// Ports of the services the start-up starts. The program runs on the fixed
+// ones; the headless driver gives tests free ports so that runs side by side
+// never meet.
+struct ServicePorts {
+  std::optional<std::uint16_t> demo_hub;     // 43180; 0 binds any free port
+  std::optional<std::uint16_t> hub_rpc;      // the edition's desktop RPC port
+  std::optional<std::uint16_t> hub_pairing;  // the hub's pairing service port
+};
+
 struct StartOptions {
   std::vector<std::string> args;  // command line after the program path, as passed
   std::filesystem::path working_dir;
@@ -60,6 +77,7 @@ struct StartOptions {
   std::optional<std::filesystem::path> local_data_dir;  // default: LocalAppData / identifier
   std::ostream* out = nullptr;                          // default: standard output
   std::ostream* err = nullptr;                          // default: standard error
+  ServicePorts ports;
 };
 
 // Everything of the start-up before the event loop. Either an exit code (a
@@ -71,6 +89,38 @@ std::variant<int, std::shared_ptr<framework::App>> start(const ConfiguredProgram
 
 // The whole process: `start`, then the framework's loop. Returns the exit code.
 int run(const ConfiguredProgram& program, const HostFactory& make_host, StartOptions options);
+
+// --- hooks ---
+
+// The setup hook's hub runtime: the hub's resource and data folders of the
+// channel (the configured identifier decides), without recovery data set
+// unless the clinic storage selects one. The error is a Korean text.
+std::expected<std::shared_ptr<hub_runtime::PairedKelnHubRuntime>, std::string>
+resolve_hub_helper_paths(framework::App& app, const ServicePorts& ports = {});
+
+inline constexpr std::string_view kShellCacheMarker = "packaged-shell-cache-recovery-v2.complete";
+inline constexpr std::string_view kShellCacheMarkerContent = "completed\n";
+
+// The one-time clearing of the main web view's cache storage and service
+// workers (its databases stay): cleared and reloaded on the first finished
+// page load of "main" of an installation, the marker written on the next one.
+class ShellCacheRecovery {
+ public:
+  enum class State { NotStarted, Clearing, Cleared, Done };
+  // Acts only for the web view labelled "main".
+  Result<> recover_once(framework::Window& webview);
+  State state() const { return state_.load(); }
+
+ private:
+  std::atomic<State> state_{State::NotStarted};
+};
+
+// The process-wide recovery state the page-load hook uses.
+ShellCacheRecovery& shell_cache_recovery();
+
+// Every page-load event of every web view: a finished load of a page that is
+// not an "about:" page runs the shell-cache recovery; its errors are dropped.
+void on_page_load_hook(framework::Window& webview, const framework::PageLoadEvent& event);
 
 // Runs `step` on a new thread with an 8 MiB stack and waits for it. Fails
 // when the thread cannot be created.

@@ -17,6 +17,9 @@ Result<std::shared_ptr<framework::App>> build_application(std::unique_ptr<framew
   start_options.working_dir = std::filesystem::current_path(ec);
   start_options.resource_dir = options.resource_dir;
   start_options.local_data_dir = options.local_data_dir;
+  start_options.ports.demo_hub = options.demo_hub_port;
+  start_options.ports.hub_rpc = options.hub_rpc_port;
+  start_options.ports.hub_pairing = options.hub_pairing_port;
   std::ostringstream out;
   std::ostringstream err;
   start_options.out = &out;

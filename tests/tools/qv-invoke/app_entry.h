@@ -3,6 +3,7 @@
 // registers, on the host it is given, without running the event loop.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +20,11 @@ struct BuildOptions {
   std::vector<std::string> args;  // command line after the program path
   std::optional<std::filesystem::path> local_data_dir;
   std::optional<std::filesystem::path> resource_dir;
+  // Ports of the demo hub and of the hub service's desktop RPC and pairing
+  // service; unset: the program's fixed ports.
+  std::optional<std::uint16_t> demo_hub_port;
+  std::optional<std::uint16_t> hub_rpc_port;
+  std::optional<std::uint16_t> hub_pairing_port;
 };
 
 Result<std::shared_ptr<framework::App>> build_application(std::unique_ptr<framework::Host> host,

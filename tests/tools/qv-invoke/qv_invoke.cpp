@@ -20,7 +20,18 @@
 //
 // Options: --test-commands (the driver's own test application instead of the
 // program), --identifier ID (test application), --data-dir DIR (local data
-// folder), --resource-dir DIR, and after "--" the program's command line.
+// folder), --resource-dir DIR, --fixed-ports, and after "--" the program's
+// command line.
+//
+// Ports: unless --fixed-ports is given, the program's demo hub listens on a
+// free port and the hub service's desktop RPC and pairing service get free
+// ports too (handed to the stand-in hub through QV_STANDIN_RPC_PORT and
+// QV_STANDIN_PAIRING_PORT, which the driver sets unless they are set), so
+// runs side by side never meet. Tests that use --fixed-ports hold the
+// resource locks of those ports. The first output line of a program run is
+// {"ports":{"demoHub":…,"hubRpc":…,"hubPairing":…}} (null: the fixed port).
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,6 +112,40 @@ json control(App& app, HeadlessHost& host, const json& line) {
   return out;
 }
 
+// A port that was free a moment ago (bound and released).
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The port the stand-in hub is told through `variable`: its value when the
+// caller set it, else a free port written into it.
+std::optional<std::uint16_t> standin_port(const char* variable) {
+  if (const char* set = std::getenv(variable); set && *set) {
+    try {
+      return static_cast<std::uint16_t>(std::stoul(set));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  const std::uint16_t port = free_port();
+  if (port == 0) return std::nullopt;
+  ::setenv(variable, std::to_string(port).c_str(), 1);
+  return port;
+}
+
 void drive(std::shared_ptr<App> app, HeadlessHost& host) {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -143,6 +188,7 @@ void drive(std::shared_ptr<App> app, HeadlessHost& host) {
 
 int main(int argc, char** argv) {
   bool test_commands = false;
+  bool fixed_ports = false;
   std::string identifier = "org.example.qv-invoke";
   qv::app::BuildOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -162,6 +208,8 @@ int main(int argc, char** argv) {
       options.local_data_dir = next();
     } else if (arg == "--resource-dir") {
       options.resource_dir = next();
+    } else if (arg == "--fixed-ports") {
+      fixed_ports = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options.args.push_back(argv[i]);
     } else {
@@ -178,6 +226,18 @@ int main(int argc, char** argv) {
   if (test_commands) {
     app = qv::invoke_tool::build_test_application(std::move(host_owner), identifier, options);
   } else {
+    if (!fixed_ports) {
+      options.demo_hub_port = 0;
+      options.hub_rpc_port = standin_port("QV_STANDIN_RPC_PORT");
+      options.hub_pairing_port = standin_port("QV_STANDIN_PAIRING_PORT");
+    }
+    auto port_json = [](const std::optional<std::uint16_t>& port) {
+      return port ? json(*port) : json(nullptr);
+    };
+    print(json{{"ports",
+                {{"demoHub", port_json(options.demo_hub_port)},
+                 {"hubRpc", port_json(options.hub_rpc_port)},
+                 {"hubPairing", port_json(options.hub_pairing_port)}}}});
     auto built = qv::app::build_application(std::move(host_owner), options);
     if (!built) {
       std::cerr << "qv-invoke: " << built.error().detail << "\n";

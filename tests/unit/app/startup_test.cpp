@@ -15,6 +15,8 @@
 #include "config/app_config.h"
 #include "config/embedded_files.h"
 #include "framework/headless/headless_host.h"
+#include "hub_runtime/paired_keln_hub_runtime.h"
+#include "hub_runtime/synthetic_local_hub.h"
 #include "install/embedded_client_formats.h"
 #include "shell/desktop_headquarters_profile.h"
 
@@ -65,6 +67,9 @@ Outcome start_with(const ConfiguredProgram& program, std::vector<std::string> ar
   StartOptions options;
   options.args = std::move(args);
   options.local_data_dir = data_dir;
+  // No hub service in an empty resource folder, and no fixed port taken.
+  options.resource_dir = data_dir / "no-resources";
+  options.ports = {.demo_hub = 0, .hub_rpc = 1, .hub_pairing = 1};
   options.out = &out;
   options.err = &err;
   auto started = start(program, headless(), options);
@@ -182,8 +187,11 @@ TEST(Startup, DemoChannelRegistersItsStateAndOpensMainInTheSetupHook) {
   auto main = app->get_window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->config().url, "/?mode=staff");
-  EXPECT_FALSE(main->config().data_directory);
+  EXPECT_EQ(main->config().data_directory, app->default_webview_data_dir());
+  EXPECT_TRUE(fs::is_directory(app->default_webview_data_dir() / "native-temp"));
   EXPECT_EQ(app->windows().size(), 1u);
+  EXPECT_TRUE(app->state<hub_runtime::PairedKelnHubRuntime>());
+  EXPECT_TRUE(app->state<hub_runtime::SyntheticHubHandle>());
 }
 
 TEST(Startup, HeadquartersChannelGivesEveryWindowTheHeadquartersFolder) {
