@@ -3,6 +3,7 @@
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_commands/hub_command_frame.h"
 #include "hub_commands/session_commands.h"
+#include "shell/shell_commands.h"
 
 namespace qv::app {
 namespace {
@@ -39,7 +40,12 @@ CommandResult hub_local_staff_directory(Call&) {
 const std::vector<CommandRow>& synchronous_commands() {
   static const std::vector<CommandRow> rows = {
       // Desktop shell: work windows, exit, tray, add-ons.
+      {"desktop_work_window_context", shell::commands::desktop_work_window_context},
+      {"desktop_host_exit_request", shell::commands::desktop_host_exit_request},
+      {"desktop_suite_activity", shell::commands::desktop_suite_activity},
+      {"desktop_addon_status", shell::commands::desktop_addon_status},
       {"desktop_addon_launch", desktop_addon_launch},
+      {"desktop_work_window_exit_reply", shell::commands::desktop_work_window_exit_reply},
       // Hub commands and pairing.
       {"hub_local_staff_directory", hub_local_staff_directory},
       // Clinic storage and recovery.
@@ -53,6 +59,8 @@ const std::vector<CommandRow>& synchronous_commands() {
 const std::vector<CommandRow>& asynchronous_commands() {
   static const std::vector<CommandRow> rows = {
       // Desktop shell: work windows, exit, headquarters folder, hand-offs, first run.
+      {"desktop_work_window_open", shell::commands::desktop_work_window_open},
+      {"desktop_host_exit_respond", shell::commands::desktop_host_exit_respond},
       // Hub commands: frame, sign-in, session and staff.
       {"hub_staff_directory", hub_commands::bridge_command(hub_commands::hub_staff_directory)},
       {"app_build_info", hub_commands::inline_command(hub_commands::app_build_info)},

@@ -18,7 +18,11 @@
 #include "install/embedded_client_formats.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "shell/desktop_addons.h"
+#include "shell/desktop_authority_services.h"
 #include "shell/desktop_headquarters_profile.h"
+#include "shell/desktop_suite_windows.h"
+#include "shell/desktop_work_windows.h"
 
 namespace qv::app {
 namespace {
@@ -390,6 +394,10 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   }
   app->single_instance(second_instance_handler);
   app->manage(formats);
+  app->manage(std::make_shared<shell::DesktopAddonsRuntime>());
+  app->manage(std::make_shared<shell::DesktopAuthorityServicesRuntime>());
+  app->manage(std::make_shared<shell::DesktopHostExitRuntime>());
+  app->manage(std::make_shared<shell::DesktopWorkWindows>());
   app->add_plugin(framework::Plugin{std::string(kPairedHubPluginName), [](App& a) -> Result<> {
                                       a.manage(std::make_shared<PairedHubPluginState>());
                                       return {};
