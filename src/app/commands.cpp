@@ -1,8 +1,14 @@
 #include "app/commands.h"
 
 #include "hub_bridge/desktop_paired_hub.h"
+#include "hub_commands/android_only_commands.h"
+#include "hub_commands/charting_commands.h"
+#include "hub_commands/device_commands.h"
+#include "hub_commands/exchange_commands.h"
 #include "hub_commands/hub_command_frame.h"
 #include "hub_commands/session_commands.h"
+#include "hub_commands/sync_commands.h"
+#include "hub_commands/voice_commands.h"
 #include "shell/shell_commands.h"
 
 namespace qv::app {
@@ -57,6 +63,10 @@ const std::vector<CommandRow>& synchronous_commands() {
 }
 
 const std::vector<CommandRow>& asynchronous_commands() {
+  namespace hc = hub_commands;
+  using hc::android_only_command;
+  using hc::bridge_command;
+  using hc::inline_command;
   static const std::vector<CommandRow> rows = {
       // Desktop shell: work windows, exit, headquarters folder, hand-offs, first run.
       {"desktop_work_window_open", shell::commands::desktop_work_window_open},
@@ -76,6 +86,78 @@ const std::vector<CommandRow>& asynchronous_commands() {
                                           hub_commands::kLocalAuthenticateMessage)},
       {"hub_manage_staff", hub_commands::bridge_command(hub_commands::hub_manage_staff)},
       // Hub commands: charting, sync, exchanges, voice, benefits, appointments.
+      {"hub_chart_live_exchange", bridge_command(hc::hub_chart_live_exchange)},
+      {"hub_edit_session", bridge_command(hc::hub_edit_session)},
+      {"hub_emergency", bridge_command(hc::hub_emergency)},
+      {"hub_privacy", inline_command(hc::hub_privacy)},
+      {"hub_device_sync", bridge_command(hc::hub_device_sync)},
+      {"hub_open_update_settings",
+       android_only_command(hc::hub_open_update_settings, hc::kSelfUpdateMessage)},
+      {"hub_observe_selected_app_update_result",
+       android_only_command(hc::hub_observe_selected_app_update_result,
+                            hc::kAndroidAppOnlyMessage)},
+      {"android_update_runtime_info",
+       android_only_command(hc::android_update_runtime_info, hc::kAndroidAppOnlyMessage)},
+      {"hub_check_app_update",
+       android_only_command(hc::hub_check_app_update, hc::kSelfUpdateMessage)},
+      {"hub_download_app_update",
+       android_only_command(hc::hub_download_app_update, hc::kSelfUpdateMessage)},
+      {"hub_install_app_update",
+       android_only_command(hc::hub_download_app_update, hc::kSelfUpdateMessage)},
+      {"hub_open_permission_settings",
+       android_only_command(hc::hub_open_permission_settings, hc::kPairedHubTransportMessage)},
+      {"hub_pair", android_only_command(hc::hub_pair, hc::kPairedHubTransportMessage)},
+      {"hub_pair_nearby",
+       android_only_command(hc::hub_pair_nearby, hc::kPairedHubTransportMessage)},
+      {"hub_refresh_profile_from_qr",
+       android_only_command(hc::hub_refresh_profile_from_qr, hc::kPairedHubTransportMessage)},
+      {"hub_unpair", android_only_command(hc::hub_unpair, hc::kPairedHubTransportMessage)},
+      {"hub_lan_approval", bridge_command(hc::hub_lan_approval)},
+      {"hub_store_support_site", hc::hub_store_support_site()},
+      {"hub_customer_data_request_exchange",
+       bridge_command(hc::hub_customer_data_request_exchange)},
+      {"hub_close_request_exchange", bridge_command(hc::hub_close_request_exchange)},
+      {"hub_business_exchange", bridge_command(hc::hub_business_exchange)},
+      {"voice_list", bridge_command(hc::voice_list)},
+      {"voice_sync", bridge_command(hc::voice_sync)},
+      {"voice_bind", bridge_command(hc::voice_bind)},
+      {"voice_status", bridge_command(hc::voice_status)},
+      {"voice_update", bridge_command(hc::voice_update)},
+      {"voice_policy", bridge_command(hc::voice_policy)},
+      {"voice_read_chunk", bridge_command(hc::voice_read_chunk)},
+      {"voice_delete_preview", bridge_command(hc::voice_delete_preview)},
+      {"voice_delete_apply", bridge_command(hc::voice_delete_apply)},
+      {"voice_start", android_only_command(hc::voice_native_audio, hc::kMicrophoneMessage)},
+      {"voice_stop", android_only_command(hc::voice_native_audio, hc::kNoRecordingMessage)},
+      {"voice_flush", android_only_command(hc::voice_native_audio, hc::kNoRecordingMessage)},
+      {"voice_play", android_only_command(hc::voice_native_audio, hc::kVoicePlayMessage)},
+      {"voice_stop_playback",
+       android_only_command(hc::voice_native_audio, hc::kNativePlaybackMessage)},
+      {"hub_benefit_exchange", bridge_command(hc::hub_benefit_exchange)},
+      {"hub_benefit_queue",
+       android_only_command(hc::hub_benefit_queue, hc::kPairedHubTransportMessage)},
+      {"hub_benefit_enqueue",
+       android_only_command(hc::hub_benefit_enqueue, hc::kPairedHubTransportMessage)},
+      {"sync_push", bridge_command(hc::sync_push)},
+      {"sync_pull", bridge_command(hc::sync_pull)},
+      {"workroom_pull", bridge_command(hc::workroom_pull)},
+      {"workroom_push", bridge_command(hc::workroom_push)},
+      {"sync_enqueue", android_only_command(hc::sync_enqueue, hc::kPairedHubTransportMessage)},
+      {"sync_queue_status",
+       android_only_command(hc::sync_queue_state, hc::kPairedHubTransportMessage)},
+      {"sync_queue_results",
+       android_only_command(hc::sync_queue_state, hc::kPairedHubTransportMessage)},
+      {"sync_queue_acknowledge",
+       android_only_command(hc::sync_queue_acknowledge, hc::kPairedHubTransportMessage)},
+      {"sync_queue_retry",
+       android_only_command(hc::sync_queue_retry, hc::kPairedHubTransportMessage)},
+      {"hub_appointment_exchange", bridge_command(hc::hub_appointment_exchange)},
+      {"hub_appointment_widget",
+       android_only_command(hc::hub_appointment_widget, hc::kPairedHubTransportMessage)},
+      {"hub_appointment_queue",
+       android_only_command(hc::hub_appointment_queue, hc::kPairedHubTransportMessage)},
+      {"hub_appointment_enqueue",
+       android_only_command(hc::hub_appointment_enqueue, hc::kPairedHubTransportMessage)},
       // Clinic storage and recovery.
       // Store network and nearby pairing.
       // Installation and update.
