@@ -76,16 +76,12 @@ OpenUrl system_browser() {
 }
 
 framework::CommandHandler hub_store_support_site(HubBridge bridge, OpenUrl open_url) {
-  return [bridge = std::move(bridge),
-          open_url = std::move(open_url)](Call& call) -> framework::CommandResult {
-    auto input = call.value("input");
-    if (!input) return std::unexpected(std::move(input.error()));
-    if (auto valid = hub_bridge::validate_support_site_input(*input); !valid) {
-      return reject(valid.error());
-    }
-    auto result = bridge(call.app(), kSupportSiteAction, std::move(*input));
-    if (!result) return reject(result.error());
-    auto url = hub_bridge::support_site_handoff_url(*result);
+  BridgeBody body = [](const Call& call) {
+    return input_checked_by(call, hub_bridge::validate_support_site_input, kSupportSiteAction);
+  };
+  AnswerStep answer = [open_url = std::move(open_url)](const Call& call,
+                                                       json result) -> framework::CommandResult {
+    auto url = hub_bridge::support_site_handoff_url(result);
     if (!url) return reject(url.error());
     const bool failed = hub_bridge::shell_open_url(
         std::move(*url),
@@ -93,11 +89,12 @@ framework::CommandHandler hub_store_support_site(HubBridge bridge, OpenUrl open_
     if (failed) return reject(HQ_STORE_SUPPORT_SITE_OPEN_FAILED, kSupportSiteOpenFailedMessage);
     // The hand-off address is a one-time credential for the signed-in shop:
     // it goes to the browser only, never back to the page.
-    if (auto data = result->find("data"); data != result->end() && data->is_object()) {
+    if (auto data = result.find("data"); data != result.end() && data->is_object()) {
       data->erase("url");
     }
-    return std::move(*result);
+    return result;
   };
+  return bridge_command_with_answer(std::move(body), std::move(answer), std::move(bridge));
 }
 
 }  // namespace qv::hub_commands
