@@ -231,7 +231,13 @@ Result<std::shared_ptr<Window>> HeadlessHost::create_window(App& app, const Wind
               {"window", config.label},
               {"url", config.url},
               {"title", config.title},
-              {"visible", config.visible}});
+              {"visible", config.visible},
+              {"width", config.width},
+              {"height", config.height},
+              {"minWidth", config.min_width ? json(*config.min_width) : json(nullptr)},
+              {"minHeight", config.min_height ? json(*config.min_height) : json(nullptr)},
+              {"dataDirectory",
+               config.data_directory ? json(config.data_directory->string()) : json(nullptr)}});
   return std::shared_ptr<Window>(std::move(window));
 }
 

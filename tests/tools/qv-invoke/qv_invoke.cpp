@@ -4,6 +4,8 @@
 // Input lines:
 //   {"window":"main","command":"…","args":{…}}          one invocation ("window" defaults to
 //   "main")
+//   {"command":"…","args":{…},"tag":…}                  the same without waiting for its answer:
+//   the next lines are read at once (to answer what the command waits for)
 //   {"control":"dialog_answers","answers":["yes","no"]}  answers of the next message boxes
 //   {"control":"folder_answers","answers":["/p",null]}   answers of the next folder pickers
 //   {"control":"tray_click","tray":"…","item":"…"}       a click on a tray menu item
@@ -13,6 +15,7 @@
 //   origin
 // Output lines (one JSON object each):
 //   {"resolved":…} or {"rejected":…}   the answer of one invocation, in input order
+//   {"tag":…,"resolved":…} / {"tag":…,"rejected":…}   a tagged invocation's answer, when it comes
 //   {"record":{"kind":…}}              a recorded side effect (event, dialog, tray, window, exit…)
 //   {"control":…,"ok":true} / {"control":…,"error":…} / {"error":…}
 // The process ends with the program's exit code; at the end of the input it
@@ -34,6 +37,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -52,6 +56,13 @@ using qv::framework::CommandResult;
 using qv::framework::HeadlessHost;
 
 std::mutex output_mutex;
+
+// Tagged invocations whose answers have not come yet.
+struct Tagged {
+  std::mutex mutex;
+  std::condition_variable done;
+  int outstanding = 0;
+} tagged;
 
 void print(const json& line) {
   std::lock_guard lock(output_mutex);
@@ -172,6 +183,22 @@ void drive(std::shared_ptr<App> app, HeadlessHost& host) {
     const std::string window = input.contains("window") && input["window"].is_string()
                                    ? input["window"].get<std::string>()
                                    : "main";
+    if (input.contains("tag")) {
+      {
+        std::lock_guard lock(tagged.mutex);
+        ++tagged.outstanding;
+      }
+      app->invoke(window, input["command"].get<std::string>(),
+                  input.contains("args") ? input["args"] : json::object(),
+                  [tag = input["tag"]](CommandResult r) {
+                    print(r ? json{{"tag", tag}, {"resolved", *r}}
+                            : json{{"tag", tag}, {"rejected", r.error()}});
+                    std::lock_guard lock(tagged.mutex);
+                    --tagged.outstanding;
+                    tagged.done.notify_all();
+                  });
+      continue;
+    }
     auto answer = std::make_shared<std::promise<CommandResult>>();
     auto future = answer->get_future();
     app->invoke(window, input["command"].get<std::string>(),
@@ -180,6 +207,11 @@ void drive(std::shared_ptr<App> app, HeadlessHost& host) {
     CommandResult result = future.get();
     print(result ? json{{"resolved", *result}} : json{{"rejected", result.error()}});
     if (app->exit_requested()) return;
+  }
+  {
+    // Tagged invocations still running are answered before the end.
+    std::unique_lock lock(tagged.mutex);
+    tagged.done.wait(lock, [] { return tagged.outstanding == 0; });
   }
   app->exit(0);
 }

@@ -1,0 +1,173 @@
+// qv-invoke on the real program (demo channel) as a live child: the test
+// writes input lines one at a time and reads the output lines as they come,
+// so it can answer with what the program announced (a request id).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace qv::shell::testing {
+
+class LiveProgram {
+ public:
+  using Json = nlohmann::json;
+
+  // Starts qv-invoke with the local data folder under `folder`; `env` adds
+  // environment variables (QV_STANDIN_* for the stand-in hub).
+  LiveProgram(const std::filesystem::path& folder,
+              std::vector<platform::EnvironmentEdit> env = {}) {
+    platform::LaunchSpec spec;
+    spec.program = std::filesystem::path(QV_BIN_DIR) / "qv-invoke";
+    spec.arguments = {"--data-dir", (folder / "local").string()};
+    spec.environment = {{"HOME", folder.string()}, {"XDG_DATA_HOME", (folder / "xdg").string()}};
+    for (auto& e : env) spec.environment.push_back(std::move(e));
+    spec.stdin_source = platform::InputSource::pipe;
+    spec.stdout_target = platform::OutputTarget::pipe();
+    spec.stderr_target = platform::OutputTarget::to_file(folder / "qv-invoke.err");
+    auto child = platform::system_process_launcher().start(spec);
+    if (!child) throw std::runtime_error(child.error().detail);
+    child_ = std::move(*child);
+    out_ = child_->take_stdout();
+    reader_ = std::thread([this] { read_lines(); });
+  }
+  ~LiveProgram() {
+    if (child_) {
+      (void)child_->kill();
+      (void)child_->wait();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void send(const Json& line) { (void)child_->write_stdin(line.dump() + "\n"); }
+
+  // The first output line not yet waited for that satisfies `match` (lines
+  // are taken in the order they came); nothing after `limit`.
+  std::optional<Json> wait_for(const std::function<bool(const Json&)>& match,
+                               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (!taken_[i] && match(lines_[i])) {
+          taken_[i] = true;
+          return lines_[i];
+        }
+      }
+      if (ended_ || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      wake_.wait_until(lock, deadline);
+    }
+  }
+
+  // Sends one invocation and waits for its answer.
+  Json invoke(const std::string& window, const std::string& command, Json args = Json::object()) {
+    send(Json{{"window", window}, {"command", command}, {"args", std::move(args)}});
+    auto answer = wait_for([](const Json& l) {
+      return !l.contains("tag") && (l.contains("resolved") || l.contains("rejected"));
+    });
+    return answer.value_or(Json{{"missing", command}});
+  }
+  // Sends one invocation without waiting for it (its answer: `tagged_answer`).
+  void invoke_tagged(const std::string& tag, const std::string& window, const std::string& command,
+                     Json args = Json::object()) {
+    send(Json{{"window", window}, {"command", command}, {"args", std::move(args)}, {"tag", tag}});
+  }
+  // The answer of the tagged invocation, without its tag.
+  Json tagged_answer(const std::string& tag,
+                     std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto answer = wait_for([&](const Json& l) { return l.value("tag", Json()) == tag; }, limit);
+    if (!answer) return Json{{"missing", tag}};
+    answer->erase("tag");
+    return *answer;
+  }
+  void control(Json line) {
+    send(line);
+    auto done = wait_for([](const Json& l) { return l.contains("control"); });
+    EXPECT_TRUE(done && done->value("ok", false))
+        << (done ? done->dump() : "no answer") << " to " << line.dump();
+  }
+
+  // The next record of `kind` (optionally also matching `more`).
+  std::optional<Json> record(std::string_view kind,
+                             const std::function<bool(const Json&)>& more = {}) {
+    auto line = wait_for([&](const Json& l) {
+      return l.contains("record") && l["record"].value("kind", "") == kind &&
+             (!more || more(l["record"]));
+    });
+    if (!line) return std::nullopt;
+    return (*line)["record"];
+  }
+  // The next event sent under `name`.
+  std::optional<Json> event(std::string_view name) {
+    return record("event", [&](const Json& r) { return r.value("event", "") == name; });
+  }
+
+  // Closes the input and waits for the exit code (killed after `limit`).
+  int finish(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    child_->close_stdin();
+    return wait_exit(limit);
+  }
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    auto status = child_->wait_for(limit);
+    if (!status || !*status) {
+      (void)child_->kill();
+      (void)child_->wait();
+      return -1;
+    }
+    return (*status)->code_or_signal();
+  }
+
+  std::vector<Json> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::string dump() { return Json(lines()).dump(1); }
+  int pid() const { return child_->pid(); }
+
+ private:
+  void read_lines() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        auto parsed = Json::parse(pending.substr(0, end), nullptr, false);
+        pending.erase(0, end + 1);
+        std::lock_guard lock(mutex_);
+        lines_.push_back(parsed.is_discarded() ? Json{{"unparsed", true}} : std::move(parsed));
+        taken_.push_back(false);
+        wake_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    wake_.notify_all();
+  }
+
+  std::unique_ptr<platform::ChildProcess> child_;
+  platform::UniqueFd out_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Json> lines_;
+  std::vector<bool> taken_;
+  bool ended_ = false;
+};
+
+}  // namespace qv::shell::testing
