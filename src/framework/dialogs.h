@@ -22,6 +22,8 @@ struct MessageBox {
   MessageBoxButtons buttons = MessageBoxButtons::Ok;
   MessageBoxIcon icon = MessageBoxIcon::None;
   std::optional<std::string> parent;  // label of the owning window, if any
+  // The button that Enter chooses; absent: the first one.
+  std::optional<MessageBoxAnswer> default_answer;
 };
 
 struct FolderPicker {

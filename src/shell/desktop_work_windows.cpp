@@ -415,6 +415,8 @@ bool confirm_unsaved_exit_dialog(framework::App& app) {
   box.message = std::string(kUnsavedExitText);
   box.buttons = framework::MessageBoxButtons::YesNo;
   box.icon = framework::MessageBoxIcon::Warning;
+  // Enter keeps the user working; only a deliberate Yes ends the program.
+  box.default_answer = framework::MessageBoxAnswer::No;
   if (app.get_window(config::kMainWindowLabel)) box.parent = std::string(config::kMainWindowLabel);
   return app.message_box(box) == framework::MessageBoxAnswer::Yes;
 }

@@ -199,6 +199,22 @@ class GtkHost final : public Host {
                                GTK_RESPONSE_NO, "취소", GTK_RESPONSE_CANCEL, nullptr);
         break;
     }
+    if (box.default_answer) {
+      switch (*box.default_answer) {
+        case MessageBoxAnswer::Ok:
+          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+          break;
+        case MessageBoxAnswer::Yes:
+          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+          break;
+        case MessageBoxAnswer::No:
+          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+          break;
+        case MessageBoxAnswer::Cancel:
+          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          break;
+      }
+    }
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     switch (response) {

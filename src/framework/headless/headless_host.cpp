@@ -251,13 +251,15 @@ MessageBoxAnswer HeadlessHost::message_box(const MessageBox& box) {
     }
   }
   const MessageBoxAnswer answer = scripted.value_or(unscripted_answer(box.buttons));
-  record(json{{"kind", "message_box"},
-              {"title", box.title},
-              {"message", box.message},
-              {"buttons", to_string(box.buttons)},
-              {"icon", to_string(box.icon)},
-              {"answer", to_string(answer)},
-              {"scripted", scripted.has_value()}});
+  record(json{
+      {"kind", "message_box"},
+      {"title", box.title},
+      {"message", box.message},
+      {"buttons", to_string(box.buttons)},
+      {"icon", to_string(box.icon)},
+      {"answer", to_string(answer)},
+      {"defaultAnswer", box.default_answer ? json(to_string(*box.default_answer)) : json(nullptr)},
+      {"scripted", scripted.has_value()}});
   return answer;
 }
 

@@ -79,6 +79,7 @@ TEST(WorkExitProbe, FullExitDirtyInputBlocksUnlessDraftsArePreserved) {
       EXPECT_EQ(boxes[0]["message"], std::string(kUnsavedExitText));
       EXPECT_EQ(boxes[0]["buttons"], "yes_no");
       EXPECT_EQ(boxes[0]["icon"], "warning");
+      EXPECT_EQ(boxes[0]["defaultAnswer"], "no");
     }
     // Only a refused probe is released.
     EXPECT_EQ(shell.events("desktop-work-exit-release").size(), outcome ? 0u : 1u) << c.name;
