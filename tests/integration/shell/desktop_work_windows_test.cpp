@@ -131,6 +131,18 @@ TEST(WorkWindowOpen, ASecondOpenShowsTheSameWindowWithItsPageUnchanged) {
   EXPECT_EQ(shell.app().get_window("work-chart")->config().url, "index.html?mode=staff&page=chart");
   EXPECT_EQ(*shell.app().get_window("work-chart")->is_visible(), true);
   EXPECT_EQ(shell.records_of("window_created").size(), 2u);  // main and work-chart
+  EXPECT_FALSE(shell.records_of("window_focused").empty());
+  EXPECT_TRUE(shell.records_of("window_reloaded").empty());
+}
+
+TEST(WorkWindowOpen, ARecordIdOf160AllowedBytesIsAccepted) {
+  ShellApp shell;
+  const std::string id = std::string(156, 'a') + "-_.:";
+  auto answer =
+      shell.invoke("main", "desktop_work_window_open", json{{"page", "sales"}, {"visitId", id}});
+  ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+  EXPECT_EQ(shell.app().get_window("work-sales")->config().url,
+            "index.html?mode=staff&page=sales&visit=" + std::string(156, 'a') + "-_.%3A");
 }
 
 TEST(WorkWindowClose, HidesTheWindowWhichStillCounts) {
