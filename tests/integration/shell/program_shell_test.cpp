@@ -153,7 +153,9 @@ TEST(ProgramHostExit, ConfirmedExitEndsWithCodeZeroAndTheHubStopped) {
     }
     return false;
   };
-  program->invoke("main", "desktop_work_window_context");  // the start-up has run
+  // The start-up has run and the hub service answers.
+  ASSERT_TRUE(program->invoke("main", "desktop_addon_status").contains("resolved"))
+      << program->dump();
   if (tray()) {
     program->control(
         {{"control", "tray_click"}, {"tray", "quorvane-suite"}, {"item", "exit-suite"}});
@@ -187,7 +189,7 @@ TEST(ProgramHostExit, ConfirmedExitEndsWithCodeZeroAndTheHubStopped) {
     stopped = !hub_records(folder, "exit").empty();
     if (!stopped) std::this_thread::sleep_for(25ms);
   }
-  EXPECT_TRUE(stopped) << "hub record: " << Json(hub_records(folder, "launch")).dump();
+  EXPECT_TRUE(stopped) << "hub launches: " << Json(hub_records(folder, "launch")).dump();
 }
 
 TEST(ProgramHostExit, CancelledAndStaleAnswersLeaveTheProgramRunning) {

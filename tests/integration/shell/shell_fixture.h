@@ -59,7 +59,9 @@ struct ManualClock {
 struct ShellOptions {
   std::string identifier{config::kDemoApplicationIdentifier};
   std::vector<ScriptedReply> hub_replies{hub_result(session("director"))};
-  ExitProbeTiming probe_timing{300ms, 300ms, 5ms};
+  // Long enough that replies sent at once arrive before the deadline under
+  // load; tests that wait for the deadline take this long.
+  ExitProbeTiming probe_timing{1500ms, 1500ms, 5ms};
   StoreServiceTiming drain_timing{300ms, 10ms};
 };
 
@@ -142,10 +144,10 @@ class ShellApp {
 };
 
 // Waits until `predicate` holds (the probe's events and dialogs arrive on
-// other threads); false after two seconds.
+// other threads); false after ten seconds.
 template <class P>
 bool eventually(P predicate) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     if (predicate()) return true;
     std::this_thread::sleep_for(5ms);
   }

@@ -95,7 +95,7 @@ TEST(WorkExitProbe, AWindowThatNeverAnswersIsAskedAboutAtTheDeadline) {
   ASSERT_TRUE(probed(shell, 2));
   ASSERT_TRUE(reply(shell, "main", json::object()).has_value());
   EXPECT_EQ(code_of(probe.get()), "DESKTOP_HOST_EXIT_CANCELLED");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, shell.work_windows->timing.full_exit_wait);
   EXPECT_EQ(shell.records_of("message_box").size(), 1u);
   EXPECT_EQ(shell.events("desktop-work-exit-release").size(), 1u);
   EXPECT_EQ((*shell.invoke("main", "desktop_work_window_context"))["exitFrozen"], false);
@@ -137,7 +137,10 @@ TEST(WorkExitProbe, UpdateInstallRefusesUnsavedInputAndWrongVersions) {
     EXPECT_EQ(shell.events("desktop-work-exit-probe")[0]["payload"]["reason"], "update_install");
     ASSERT_TRUE(reply(shell, "main", json{{"clinicDatabaseVersion", c.expected}}).has_value());
     if (!c.work_reply.is_null()) {
-      ASSERT_TRUE(reply(shell, "work-chart", c.work_reply).has_value()) << c.name;
+      // A verdict from the first reply may have released the probe already.
+      auto answered = reply(shell, "work-chart", c.work_reply);
+      EXPECT_TRUE(answered.has_value() || answered.error()["code"] == "WORK_WINDOW_EXIT_STALE")
+          << c.name << " " << answered.error().dump();
     }
     const auto outcome = probe.get();
     EXPECT_EQ(code_of(outcome), c.code) << c.name;
