@@ -30,3 +30,14 @@ foreach(target unit_app_tests unit_config_tests integration_app_tests embedded_f
     target_link_libraries(${target} PRIVATE qv_client_files)
   endif()
 endforeach()
+
+# The embedded web client in Chromium against the real program (qv-invoke, free ports) and its
+# stand-in hub: web/tests/e2e, run with node's test runner and playwright-core.
+find_program(QV_NODE_EXECUTABLE node)
+if(QV_NODE_EXECUTABLE AND EXISTS /usr/bin/chromium AND EXISTS ${CMAKE_SOURCE_DIR}/web/node_modules/playwright-core
+   AND TARGET qv-invoke)
+  add_test(NAME e2e_web_program
+    COMMAND ${QV_NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/web/tests/e2e/
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+  set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
+endif()

@@ -4,9 +4,10 @@ import * as broadcast from '../../../src/data/broadcast';
 import * as clinicDb from '../../../src/data/clinicDb';
 import * as clinicSchema from '../../../src/data/clinicSchema';
 import * as clinicSeed from '../../../src/data/clinicSeed';
+import * as sync from '../../../src/data/sync';
 import * as workspaceCopy from '../../../src/data/workspaceCopy';
 import * as workspaceLock from '../../../src/data/workspaceLock';
 
 Object.assign(window, {
-  qvData: { ...broadcast, ...clinicDb, ...clinicSchema, ...clinicSeed, ...workspaceCopy, ...workspaceLock },
+  qvData: { ...broadcast, ...clinicDb, ...clinicSchema, ...clinicSeed, ...workspaceCopy, ...workspaceLock, sync },
 });
