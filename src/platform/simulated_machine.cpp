@@ -199,6 +199,11 @@ const Type& machine_schema() {
         optional("uninstallRegistration",
                  nullable(object({{"installLocation", text()}, {"mainBinaryName", text()}}))),
         optional("androidDevices", array(android_device)),
+        optional("powershell", object({
+                                   optional("evidenceDelayMs", integer(0, 600'000)),
+                                   optional("evidencePaddingBytes", integer(0, 1 << 20)),
+                                   optional("workerIntervalMs", integer(1, 600'000)),
+                               })),
     });
   }();
   return *schema;

@@ -1,0 +1,103 @@
+#include "storage/clinic_storage_bootstrap.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "framework/app.h"
+#include "platform/process.h"
+#include "storage/clinic_storage_migration.h"
+#include "storage/clinic_storage_windows.h"
+
+namespace qv::storage {
+namespace fs = std::filesystem;
+
+Result<> approve_volume_probe(ActiveStorage& storage, const fs::path& destination) {
+  if (auto ok = check_storage_path(destination); !ok) return ok;
+  if (auto started = storage.probe()->start_elevated_probe(destination); !started) return started;
+  auto cache = storage.protection_cache.lock();
+  if (!cache) return fail(std::string(STORAGE_BUSY));
+  **cache = std::nullopt;
+  return {};
+}
+
+Result<> approve_volume_probes_at_startup(ActiveStorage& storage,
+                                          const std::function<bool()>& ask_approval) {
+  std::vector<fs::path> candidates;
+  if (storage.selection()) candidates.emplace_back(storage.selection()->root);
+  const fs::path plan_file = storage.control_dir() / kPendingMigrationFile;
+  struct stat info {};
+  if (::stat(plan_file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    auto plan = read_migration_plan(plan_file);
+    if (!plan) return std::unexpected(plan.error());
+    if (!check_selection_schema(plan->selection)) {
+      return fail(std::string(STORAGE_SELECTION_INVALID));
+    }
+    const fs::path planned(plan->selection.root);
+    if (candidates.empty() || !same_path(planned, candidates.front())) {
+      candidates.push_back(planned);
+    }
+  }
+  for (const auto& candidate : candidates) {
+    auto evidence = storage.probe()->volume_evidence(candidate);
+    if (evidence) continue;
+    if (evidence.error().code != STORAGE_PROBE_APPROVAL_REQUIRED) {
+      return std::unexpected(evidence.error());
+    }
+    if (!ask_approval || !ask_approval()) {
+      return fail(std::string(STORAGE_PROBE_APPROVAL_CANCELLED));
+    }
+    if (auto approved = approve_volume_probe(storage, candidate); !approved) return approved;
+  }
+  return {};
+}
+
+std::expected<StorageBootstrap, std::string> bootstrap_clinic_storage(
+    const BootstrapEnvironment& environment) {
+  auto first = environment.init ? environment.init(environment.local_data_dir)
+                                : init_active_storage(environment.local_data_dir);
+  if (!first) return std::unexpected(first.error().code);
+
+  Result<bool> outcome = false;
+  if (auto approved = approve_volume_probes_at_startup(**first, environment.ask_approval);
+      !approved) {
+    outcome = std::unexpected(approved.error());
+  } else {
+    outcome = run_pending_migration(**first);
+  }
+
+  auto storage =
+      load_active_storage((*first)->local_data_dir(), (*first)->probe(), (*first)->clock());
+  first->reset();
+  if (!outcome) set_migration_error(*storage, outcome.error().code);
+
+  const fs::path webview = webview_data_dir(*storage);
+  const fs::path native_temp = webview / kNativeTempFolder;
+  std::error_code ec;
+  fs::create_directories(native_temp, ec);
+  if (ec) return std::unexpected(ec.message());
+  for (const char* name : {"TEMP", "TMP"}) {
+    auto set = environment.set_environment
+                   ? environment.set_environment(name, native_temp.string())
+                   : platform::set_environment_variable(name, native_temp.string());
+    if (!set)
+      return std::unexpected(set.error().detail.empty() ? set.error().code : set.error().detail);
+  }
+  return StorageBootstrap{std::move(storage), webview};
+}
+
+std::expected<StorageBootstrap, std::string> bootstrap_clinic_storage(framework::App& app) {
+  BootstrapEnvironment environment;
+  environment.local_data_dir = app.local_data_dir();
+  environment.ask_approval = [&app] {
+    framework::MessageBox box{std::string(kApprovalBoxTitle), std::string(kApprovalBoxText),
+                              framework::MessageBoxButtons::YesNo,
+                              framework::MessageBoxIcon::Warning, std::nullopt};
+    return app.message_box(box) == framework::MessageBoxAnswer::Yes;
+  };
+  return bootstrap_clinic_storage(environment);
+}
+
+}  // namespace qv::storage
