@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "common/digest.h"
 #include "common/time_stamp.h"
 
 namespace qv::journal {
@@ -41,6 +42,45 @@ std::int64_t unix_milliseconds(const common::TimeStamp& stamp) {
          stamp.nanosecond / 1'000'000;
 }
 
+// The record's members in record order; the first seven are texts.
+constexpr std::array<std::string_view, 8> kEditMembers = {
+    "id", "kind", "database", "actorId", "storeId", "windowId", "createdAt", "payload"};
+constexpr std::size_t kSerializeReserve = 128;
+constexpr std::string_view kDatabasePrefix = "quorvane-";
+constexpr std::size_t kDatabaseMaxBytes = 150;
+constexpr std::string_view kMainWindowId = "main";
+constexpr std::string_view kWorkWindowPrefix = "work-";
+constexpr std::size_t kWindowIdMaxBytes = 80;
+// Kinds from this index on name their customer at args[0].customerId.
+constexpr std::size_t kArgsCustomerKindsStart = 6;
+
+std::unexpected<Error> edit_invalid() { return fail(std::string(STORAGE_EDIT_INVALID)); }
+
+void append_member_name(std::string& out, std::string_view name) {
+  out.push_back('"');
+  out.append(name);
+  out.append("\":");
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_hyphenated_uuid(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? id[i] != '-' : !is_hex_digit(id[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> non_empty_text(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const auto& text = value->get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  return std::string_view(text);
+}
 }  // namespace
 
 EditSessionSlot& edit_session_slot() {
@@ -98,6 +138,144 @@ Result<EditSession> require_edit_session(EditSessionSlot& slot, std::int64_t now
 Result<EditSession> require_edit_session() {
   const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   return require_edit_session(edit_session_slot(), now.time_since_epoch().count());
+}
+
+// ---------------------------------------------------------------------------
+// Edit record, validation and digest
+// ---------------------------------------------------------------------------
+
+const std::array<std::string_view, 31> kEditKinds = {
+    "care",
+    "chart",
+    "care-complete",
+    "intake",
+    "voice-summary",
+    "customer-basic",
+    "bundle",
+    "program",
+    "edit-draft",
+    "benefit-use",
+    "chart-draft",
+    "shared-note",
+    "sale-record",
+    "appointment",
+    "cash-ledger",
+    "return-cycle",
+    "sale-reverse",
+    "sale-correct",
+    "sale-proposal",
+    "benefit-adjust",
+    "return-checkin",
+    "program-delete",
+    "benefit-reverse",
+    "benefit-correct",
+    "bundle-purchase",
+    "bundle-exchange",
+    "customer-regions",
+    "benefit-register",
+    "episode-complete",
+    "customer-settlement",
+    "appointment-settings",
+};
+
+Result<Edit> edit_from_value(const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != kEditMembers.size()) return edit_invalid();
+  std::array<const std::string*, 7> texts{};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    texts[i] = string_member(value, kEditMembers[i]);
+    if (texts[i] == nullptr) return edit_invalid();
+  }
+  const auto* payload = member(value, kEditMembers[7]);
+  if (payload == nullptr) return edit_invalid();
+  return Edit{*texts[0], *texts[1], *texts[2], *texts[3],
+              *texts[4], *texts[5], *texts[6], *payload};
+}
+
+Result<std::string> serialize_edit(const Edit& edit) {
+  std::string out;
+  out.reserve(kSerializeReserve);
+  out.push_back('{');
+  const std::array<const std::string*, 7> texts = {&edit.id,       &edit.kind,    &edit.database,
+                                                   &edit.actorId,  &edit.storeId, &edit.windowId,
+                                                   &edit.createdAt};
+  try {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      append_member_name(out, kEditMembers[i]);
+      out += nlohmann::json(*texts[i]).dump();
+      out.push_back(',');
+    }
+    append_member_name(out, kEditMembers[7]);
+    out += edit.payload.dump();
+  } catch (const nlohmann::json::exception&) {
+    return edit_invalid();
+  }
+  out.push_back('}');
+  return out;
+}
+
+nlohmann::json edit_to_value(const Edit& edit) {
+  return {{"id", edit.id},
+          {"kind", edit.kind},
+          {"database", edit.database},
+          {"actorId", edit.actorId},
+          {"storeId", edit.storeId},
+          {"windowId", edit.windowId},
+          {"createdAt", edit.createdAt},
+          {"payload", edit.payload}};
+}
+
+Result<void> validate_edit(const Edit& edit) {
+  if (!is_hyphenated_uuid(edit.id)) return edit_invalid();
+  if (std::find(kEditKinds.begin(), kEditKinds.end(), edit.kind) == kEditKinds.end()) {
+    return edit_invalid();
+  }
+  if (!edit.database.starts_with(kDatabasePrefix) || edit.database.size() > kDatabaseMaxBytes) {
+    return edit_invalid();
+  }
+  const bool window_ok =
+      edit.windowId == kMainWindowId ||
+      (edit.windowId.starts_with(kWorkWindowPrefix) && edit.windowId.size() <= kWindowIdMaxBytes);
+  if (!window_ok) return edit_invalid();
+  if (!common::is_rfc3339(edit.createdAt, common::Rfc3339Dialect::general)) return edit_invalid();
+  if (!edit.payload.is_object()) return edit_invalid();
+  return {};
+}
+
+Result<std::string> edit_digest(const Edit& edit) {
+  auto bytes = serialize_edit(edit);
+  if (!bytes) return std::unexpected(bytes.error());
+  return common::sha256_hex(*bytes);
+}
+
+std::optional<std::string_view> edit_customer_id(const Edit& edit) {
+  const nlohmann::json& payload = edit.payload;
+  const std::string_view kind = edit.kind;
+  if (kind == "intake") return non_empty_text(member(payload, "customerId"));
+  const auto* args = member(payload, "args");
+  if (args == nullptr || !args->is_array() || args->empty()) return std::nullopt;
+  const nlohmann::json& first = args->front();
+  if (kind == "care" || kind == "chart" || kind == "care-complete") return non_empty_text(&first);
+  if (kind == "voice-summary") {
+    const auto* scope = member(first, "scope");
+    return scope == nullptr ? std::nullopt : non_empty_text(member(*scope, "customerId"));
+  }
+  if (kind == "customer-basic") {
+    const auto* customer = member(first, "customerId");
+    if (customer != nullptr && customer->is_string()) return non_empty_text(customer);
+    return non_empty_text(member(first, "id"));
+  }
+  if (std::find(kEditKinds.begin() + kArgsCustomerKindsStart, kEditKinds.end(), kind) ==
+      kEditKinds.end()) {
+    return std::nullopt;
+  }
+  return non_empty_text(member(first, "customerId"));
+}
+
+Result<void> check_edit_actor(const Edit& edit, const EditSession& session) {
+  if (edit.actorId != session.actorId || edit.storeId != session.storeId) {
+    return fail(std::string(STORAGE_EDIT_AUTH_REQUIRED));
+  }
+  return validate_edit(edit);
 }
 
 }  // namespace qv::journal

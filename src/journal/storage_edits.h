@@ -1,4 +1,4 @@
-// The storage edit journal.
+// The storage edit journal: the edit record and the edit session slot.
 //
 // Edit session slot: the journal accepts edits only from a person the hub
 // reports as signed in, active staff, working under their own staff id and
@@ -10,6 +10,7 @@
 // held only for the copy in or out. Safe to use from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -74,5 +75,63 @@ void clear_edit_session(EditSessionSlot& slot = edit_session_slot());
 Result<EditSession> require_edit_session(EditSessionSlot& slot, std::int64_t now_ms);
 // As above, at the system's UTC wall clock, on the process-wide slot.
 Result<EditSession> require_edit_session();
+
+// ---------------------------------------------------------------------------
+// Edit record, validation and digest
+// ---------------------------------------------------------------------------
+//
+// One change a window of the web client makes to the clinic database while
+// the clinic data lives on an external volume. Pure values: nothing here
+// touches a file or takes a lock.
+
+inline constexpr std::string_view STORAGE_EDIT_INVALID = "STORAGE_EDIT_INVALID";
+
+// The eight members, in record order (the order `serialize_edit` writes).
+struct Edit {
+  std::string id;          // hyphenated UUID, 36 characters
+  std::string kind;        // one of `kEditKinds`
+  std::string database;    // "quorvane-..."
+  std::string actorId;     // staff id of the person who made the edit
+  std::string storeId;     // store in which it was made
+  std::string windowId;    // "main" or "work-..."
+  std::string createdAt;   // RFC 3339, as the web client wrote it
+  nlohmann::json payload;  // an object once validated; keys in byte order
+
+  friend bool operator==(const Edit&, const Edit&) = default;
+};
+
+// The 31 kinds an edit may have.
+extern const std::array<std::string_view, 31> kEditKinds;
+
+// Reads an edit from a JSON object of exactly the eight members, `id` to
+// `createdAt` strings, `payload` any value. Else STORAGE_EDIT_INVALID. The
+// rules of `validate_edit` are not applied.
+Result<Edit> edit_from_value(const nlohmann::json& value);
+
+// The compact JSON text: members in record order, payload objects in byte
+// order at every depth, no white space, non-ASCII as UTF-8. These bytes are
+// encrypted by the journal and digested. Fails (STORAGE_EDIT_INVALID) only
+// for a text that is not UTF-8.
+Result<std::string> serialize_edit(const Edit& edit);
+
+// The edit as a JSON object (members in byte order when written).
+nlohmann::json edit_to_value(const Edit& edit);
+
+// Success, or STORAGE_EDIT_INVALID at the first rule that fails (id, kind,
+// database, windowId, createdAt, payload object). Actor and store are checked
+// against the session by `check_edit_actor`.
+Result<void> validate_edit(const Edit& edit);
+
+// 64 lower-case hexadecimal digits of the SHA-256 of `serialize_edit`, or
+// STORAGE_EDIT_INVALID.
+Result<std::string> edit_digest(const Edit& edit);
+
+// The customer the edit concerns (a non-empty text inside its payload), or
+// nothing. Borrows from `edit.payload`.
+std::optional<std::string_view> edit_customer_id(const Edit& edit);
+
+// The edit's actor and store must be the session's (byte for byte), else
+// STORAGE_EDIT_AUTH_REQUIRED; then the answer of `validate_edit`.
+Result<void> check_edit_actor(const Edit& edit, const EditSession& session);
 
 }  // namespace qv::journal
