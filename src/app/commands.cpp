@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "hub_bridge/desktop_paired_hub.h"
+#include "hub_bridge/desktop_pairing_qr.h"
 #include "hub_commands/android_only_commands.h"
 #include "hub_commands/charting_commands.h"
 #include "hub_commands/device_commands.h"
@@ -9,6 +10,7 @@
 #include "hub_commands/session_commands.h"
 #include "hub_commands/sync_commands.h"
 #include "hub_commands/voice_commands.h"
+#include "hub_runtime/paired_keln_hub_runtime.h"
 #include "shell/shell_commands.h"
 
 namespace qv::app {
@@ -39,6 +41,21 @@ CommandResult hub_local_staff_directory(Call&) {
       hub_bridge::command_error_payload(PLATFORM_NOT_SUPPORTED, kLocalStaffDirectoryMessage));
 }
 
+// Waits on the main thread for the hub (and may launch it).
+CommandResult desktop_pairing_qr_snapshot(Call& call) {
+  auto runtime = call.state<hub_runtime::PairedKelnHubRuntime>();
+  if (!runtime) return std::unexpected(runtime.error());
+  auto refresh = call.optional_boolean("forceRefresh");
+  if (!refresh) return std::unexpected(refresh.error());
+  auto snapshot = hub_bridge::pairing_qr_snapshot(**runtime, refresh->value_or(false));
+  if (!snapshot) {
+    return std::unexpected(to_payload(snapshot.error(), [](const Error& error) {
+      return hub_bridge::pairing_error_payload(error.code, error.detail);
+    }));
+  }
+  return std::move(*snapshot);
+}
+
 }  // namespace
 
 // One row per command, by exact name. The body takes its arguments from the
@@ -54,6 +71,7 @@ const std::vector<CommandRow>& synchronous_commands() {
       {"desktop_work_window_exit_reply", shell::commands::desktop_work_window_exit_reply},
       // Hub commands and pairing.
       {"hub_local_staff_directory", hub_local_staff_directory},
+      {"desktop_pairing_qr_snapshot", desktop_pairing_qr_snapshot},
       // Clinic storage and recovery.
       // Store network and nearby pairing.
       // Installation and update.

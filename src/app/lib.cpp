@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -159,6 +161,20 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
   return {};
 }
 
+// The port the test seam's variable names; nothing when it is not set.
+std::expected<std::optional<std::uint16_t>, std::string> test_hub_rpc_port(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || port == 0 ||
+      port > 65'535) {
+    return std::unexpected(std::string(kTestHubRpcPortVariable) +
+                           " is not a port: " + std::string(text));
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
 bool is_about_page(std::string_view url) {
   return common::ascii_lower(url.substr(0, 6)) == "about:";
 }
@@ -191,8 +207,13 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
   // is part of this build; until then the hub runs on its own data folder.
 
   auto services = hub_runtime::HubRuntimeServices::system();
-  if (ports.hub_rpc) services.desktop_rpc_port = *ports.hub_rpc;
+  // A hub on other ports is told so (the stand-in hub's controls).
+  if (ports.hub_rpc) {
+    services.desktop_rpc_port = *ports.hub_rpc;
+    services.environment.push_back({"QV_STANDIN_RPC_PORT", std::to_string(*ports.hub_rpc)});
+  }
   if (ports.hub_pairing) {
+    services.environment.push_back({"QV_STANDIN_PAIRING_PORT", std::to_string(*ports.hub_pairing)});
     services.probe_pairing_service = [port = *ports.hub_pairing] {
       hub_bridge::PairingServiceOptions pairing;
       pairing.port = port;
@@ -358,6 +379,17 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   }
   if (auto code = install::run_client_formats_mode(identifier, lookup, args, out)) return *code;
 
+  // The test seam's port, read once (README, "Test seams").
+  ServicePorts ports = options.ports;
+  if (!ports.hub_rpc) {
+    auto seam = test_hub_rpc_port(std::getenv(kTestHubRpcPortVariable.data()));
+    if (!seam) {
+      err << seam.error() << std::endl;
+      return kFatalExitCode;
+    }
+    ports.hub_rpc = *seam;
+  }
+
   // 5. The channel's window preparation.
   std::optional<std::filesystem::path> headquarters_folder;
   if (*channel == Channel::Headquarters) {
@@ -404,7 +436,6 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
                                     }});
 
   const Channel hook_channel = *channel;
-  const ServicePorts ports = options.ports;
   app->on_setup([hook_channel, app_config, ports](App& a) -> std::expected<void, std::string> {
     return setup_hook(a, hook_channel, app_config, ports);
   });

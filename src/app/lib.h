@@ -70,6 +70,11 @@ struct ServicePorts {
   std::optional<std::uint16_t> hub_pairing;  // the hub's pairing service port
 };
 
+// The test seam of process-level tests (README, "Test seams"): `start` reads
+// this variable once; a port there becomes `ServicePorts::hub_rpc` unless the
+// options name one. Any other value is a fatal start-up error.
+inline constexpr std::string_view kTestHubRpcPortVariable = "QV_TEST_HUB_RPC_PORT";
+
 struct StartOptions {
   std::vector<std::string> args;  // command line after the program path, as passed
   std::filesystem::path working_dir;

@@ -385,6 +385,16 @@ TEST_F(HubLaunch, MonitorRelaunchesAKilledHubWithANewToken) {
     const std::string second = *desktop_bridge_token(runtime);
     EXPECT_TRUE(probe_status(second, rpc_port_));
     EXPECT_FALSE(probe_status(first, rpc_port_));
+
+    // The next bridge call reaches the new hub under the new token, without
+    // a launch of its own.
+    hub_bridge::HubRuntimeAccess access = hub_runtime_access(runtime_);
+    auto answer = hub_bridge::dispatch_bridge_action(access, "staff-directory", json::object());
+    ASSERT_TRUE(answer.has_value()) << answer.error().code;
+    EXPECT_EQ(records("launch").size(), 2u);
+    auto requests = records("request");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().value("token", ""), second);
   }
 }
 
