@@ -324,7 +324,8 @@ void App::invoke(std::string label, std::string command, json args, Responder re
   }
   const CommandEntry& entry = it->second;
   auto self = shared_from_this();
-  // A task dropped unrun (the loop or the runtime stopped) still answers.
+  // A task dropped unrun (the loop or the runtime stopped) still answers; so
+  // does a deferred stage dropped unrun (the call holds the guard meanwhile).
   struct AnswerGuard {
     AnswerGuard(Responder r, std::string c) : respond(std::move(r)), command(std::move(c)) {}
     AnswerGuard(const AnswerGuard&) = delete;
@@ -333,11 +334,17 @@ void App::invoke(std::string label, std::string command, json args, Responder re
     std::string command;
   };
   auto guard = std::make_shared<AnswerGuard>(respond, command);
+  const bool may_defer = entry.kind == CommandKind::Async;
   auto task = [self, guard, handler = entry.handler, label = std::move(label), command,
-               args = std::move(args), respond]() mutable {
-    Call call(*self, std::move(label), command, std::move(args));
+               args = std::move(args), respond, may_defer]() mutable {
+    auto call = std::make_shared<Call>(*self, std::move(label), command, std::move(args));
+    if (may_defer) {
+      call->respond_ = respond;
+      call->answer_guard_ = guard;
+    }
     try {
-      auto result = handler(call);
+      auto result = handler(*call);
+      if (call->deferred()) return;  // answered when its deferred step ends
       respond(std::move(result));
     } catch (const Rejection& rejection) {
       respond(std::unexpected(rejection.payload()));

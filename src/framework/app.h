@@ -69,8 +69,6 @@ using PageLoadHook = std::function<void(Window&, const PageLoadEvent&)>;
 // again: the second launch's arguments and working folder.
 using SecondInstanceHandler =
     std::function<void(App&, const std::vector<std::string>&, const std::string&)>;
-// Answers one invocation exactly once; any thread.
-using Responder = std::function<void(CommandResult)>;
 
 class App : public std::enable_shared_from_this<App> {
  public:

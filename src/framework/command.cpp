@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/app.h"
+
 namespace qv::framework {
 namespace {
 
@@ -57,6 +59,36 @@ Call::Call(App& app, std::string window, std::string command, json args)
       window_(std::move(window)),
       command_(std::move(command)),
       args_(std::move(args)) {}
+
+void Call::answer_with(const Resume& answer) const {
+  try {
+    respond_(answer());
+  } catch (const Rejection& rejection) {
+    respond_(std::unexpected(rejection.payload()));
+  } catch (...) {
+    respond_(std::unexpected(task_failure_payload(command_)));
+  }
+}
+
+CommandResult Call::defer_erased(std::function<Resume()> step) const {
+  deferred_ = true;
+  // Each stage holds the call, and through it the dispatcher's answer guard,
+  // so a stage the runtime drops unrun still answers the call.
+  auto self = shared_from_this();
+  app_->runtime().spawn_blocking([self, step = std::move(step)]() mutable {
+    Resume resume;
+    try {
+      resume = step();
+    } catch (...) {
+      // Answered as a throwing command is.
+      const auto error = std::current_exception();
+      self->answer_with([&]() -> CommandResult { std::rethrow_exception(error); });
+      return;
+    }
+    self->app_->runtime().spawn([self, resume = std::move(resume)] { self->answer_with(resume); });
+  });
+  return json(nullptr);  // not the answer: the dispatcher ignores it
+}
 
 const json* Call::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;

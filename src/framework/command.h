@@ -5,7 +5,8 @@
 // object; the framework's own rejections are texts). Synchronous commands run
 // on the main thread inside the dispatcher; asynchronous ones run as tasks on
 // the task runtime's workers and put their blocking steps on the blocking pool
-// with `Call::blocking`.
+// with `Call::blocking` (the worker waits) or `Call::defer` (the worker is
+// free while the step runs; the call is answered when it ended).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "framework/runtime.h"
 
@@ -46,10 +48,13 @@ class Rejection : public std::runtime_error {
 nlohmann::json task_failure_payload(std::string_view command);
 inline constexpr std::string_view kCommandTaskFailed = "COMMAND_TASK_FAILED";
 
+// Answers one invocation exactly once; any thread.
+using Responder = std::function<void(CommandResult)>;
+
 // One invocation as a command sees it. The argument getters take a key of the
 // JSON argument object (camelCase) and answer the value, or the framework's
 // "invalid args" rejection text for that key (return it unchanged).
-class Call {
+class Call : public std::enable_shared_from_this<Call> {
  public:
   Call(App& app, std::string window, std::string command, nlohmann::json args);
 
@@ -84,11 +89,37 @@ class Call {
   template <class F>
   auto blocking(F&& step) const;
 
+  // Ends the command's task without answering and answers the call later:
+  // `step` runs on the blocking pool while no worker waits for it, then
+  // `then(call, step's value)` runs on a worker and gives the answer. Return
+  // its result from the handler:  `return call.defer(step, then);`.
+  // A step or `then` that throws answers as a throwing command does
+  // (`Rejection` payload, else `task_failure_payload`); a step or `then` the
+  // runtime dropped when it stopped answers `task_failure_payload`.
+  // A synchronous call, or one made outside the dispatcher, runs both in
+  // place and returns the answer (exceptions pass to the caller).
+  template <class Step, class Then>
+  CommandResult defer(Step step, Then then) const;
+
+  // True once the handler deferred its answer with `defer`.
+  bool deferred() const { return deferred_; }
+
  private:
+  friend class App;
+  using Resume = std::function<CommandResult()>;
+  CommandResult defer_erased(std::function<Resume()> step) const;
+  // Answers the call with `answer()`, turning an exception into its rejection.
+  void answer_with(const Resume& answer) const;
+
   App* app_;
   std::string window_;
   std::string command_;
   nlohmann::json args_;
+  // Set by the dispatcher for asynchronous calls: where a deferred answer
+  // goes, and what answers the call should every holder drop it unanswered.
+  Responder respond_;
+  std::shared_ptr<void> answer_guard_;
+  mutable bool deferred_ = false;
   const nlohmann::json* find(std::string_view key) const;
   nlohmann::json missing(std::string_view key) const;
   nlohmann::json wrong_type(std::string_view key, const nlohmann::json& value,
@@ -97,6 +128,17 @@ class Call {
 };
 
 using CommandHandler = std::function<CommandResult(Call&)>;
+
+template <class Step, class Then>
+CommandResult Call::defer(Step step, Then then) const {
+  using Value = std::invoke_result_t<Step&>;
+  if (!respond_) return then(*this, step());
+  return defer_erased([this, step = std::move(step), then = std::move(then)]() mutable -> Resume {
+    auto value = std::make_shared<Value>(step());
+    return
+        [this, then, value]() mutable -> CommandResult { return then(*this, std::move(*value)); };
+  });
+}
 
 enum class CommandKind { Sync, Async };
 

@@ -2,7 +2,8 @@
 // and a separate blocking pool for steps that wait (hub calls, storage,
 // child processes). A task puts a blocking step on the blocking pool with
 // `run_blocking` and waits for it there, so workers never hold up each other's
-// blocking work. All members are safe to call from any thread.
+// blocking work; a command that must not hold its worker meanwhile uses
+// `Call::defer`. All members are safe to call from any thread.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +47,8 @@ class TaskRuntime {
       F&& step);
 
   // Stops taking work, abandons queued tasks and joins the threads. Tasks that
-  // are running are waited for. Idempotent.
+  // are running are waited for; work queued or posted later is dropped unrun
+  // (a waiting `run_blocking` gets its `TaskFailure`). Idempotent.
   void stop();
 
   // True on a thread of the blocking pool.

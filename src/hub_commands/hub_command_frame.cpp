@@ -40,13 +40,31 @@ RulesResult require_plugin_state(const Call& call) {
   return {};
 }
 
+namespace {
+
+// The hub operation of an accepted call, sent on the blocking pool: a few
+// long hub calls must not hold the workers every other command needs.
+CommandResult send_deferred(const Call& call, const HubBridge& bridge, HubOperation operation,
+                            AnswerStep answer) {
+  auto send = [bridge, &app = call.app(), operation = std::move(operation)]() mutable {
+    return bridge(app, operation.action, std::move(operation.payload));
+  };
+  return call.defer(std::move(send),
+                    [answer = std::move(answer)](const Call& call,
+                                                 hub_bridge::BridgeResult result) -> CommandResult {
+                      if (!result) return reject(result.error());
+                      if (!answer) return std::move(*result);
+                      return answer(call, std::move(*result));
+                    });
+}
+
+}  // namespace
+
 framework::CommandHandler bridge_command(BridgeBody body, HubBridge bridge) {
   return [body = std::move(body), bridge = std::move(bridge)](Call& call) -> CommandResult {
     auto operation = body(call);
     if (!operation) return std::unexpected(std::move(operation.error()));
-    auto answer = bridge(call.app(), operation->action, std::move(operation->payload));
-    if (!answer) return reject(answer.error());
-    return std::move(*answer);
+    return send_deferred(call, bridge, std::move(*operation), {});
   };
 }
 
@@ -56,9 +74,7 @@ framework::CommandHandler bridge_command_with_answer(BridgeBody body, AnswerStep
           bridge = std::move(bridge)](Call& call) -> CommandResult {
     auto operation = body(call);
     if (!operation) return std::unexpected(std::move(operation.error()));
-    auto result = bridge(call.app(), operation->action, std::move(operation->payload));
-    if (!result) return reject(result.error());
-    return answer(call, std::move(*result));
+    return send_deferred(call, bridge, std::move(*operation), answer);
   };
 }
 

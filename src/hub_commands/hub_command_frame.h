@@ -4,8 +4,9 @@
 // workers) whose body has one of three shapes:
 //   - bridge: read the arguments, apply the input rules, name ONE hub
 //     operation and its payload; the frame then sends it through
-//     `call_desktop_bridge` (on the blocking pool) and answers the hub's
-//     result or the bridge's error payload unchanged;
+//     `call_desktop_bridge` (on the blocking pool, the command's worker free
+//     meanwhile) and answers the hub's result or the bridge's error payload
+//     unchanged;
 //   - Android-only: read the arguments, apply the input rules, then always
 //     reject with PLATFORM_NOT_SUPPORTED and the command's message;
 //   - inline: read the arguments, apply the input rules, answer a value built
@@ -68,7 +69,8 @@ using RulesBody = std::function<RulesResult(const framework::Call&)>;
 using InlineBody = std::function<framework::CommandResult(const framework::Call&)>;
 
 // Sends one hub operation: the hub's result, or an error whose payload is the
-// rejection the web client receives. Called on a worker thread; it may wait.
+// rejection the web client receives. Called on a thread of the blocking pool
+// (in place for a call made outside the dispatcher); it may wait.
 using HubBridge = std::function<hub_bridge::BridgeResult(
     framework::App& app, std::string_view action, nlohmann::json payload)>;
 
@@ -91,7 +93,7 @@ RulesResult require_plugin_state(const framework::Call& call);
 framework::CommandHandler bridge_command(BridgeBody body, HubBridge bridge = desktop_bridge());
 
 // For the few commands that look at the hub's result before answering: the
-// hub's result goes through `answer` (on the worker thread, after the hub
+// hub's result goes through `answer` (on a worker thread, after the hub
 // answered; no input rule belongs here). Bridge errors still pass unchanged.
 using AnswerStep =
     std::function<framework::CommandResult(const framework::Call&, nlohmann::json result)>;

@@ -38,6 +38,10 @@ struct Running {
       auto r = call.blocking([] { return 1; });
       return json(r ? *r : 0);
     });
+    app->async_command("bench_deferred", [](Call& call) -> CommandResult {
+      return call.defer([] { return 1; },
+                        [](const Call&, int r) -> CommandResult { return json(r); });
+    });
     std::promise<void> ready;
     app->on_setup([&ready](App&) -> std::expected<void, std::string> {
       ready.set_value();
@@ -70,6 +74,12 @@ void BM_AsyncCommandWithBlockingStep(benchmark::State& state) {
   for (auto _ : state) running.invoke("bench_blocking");
 }
 BENCHMARK(BM_AsyncCommandWithBlockingStep)->UseRealTime();
+
+void BM_AsyncCommandWithDeferredStep(benchmark::State& state) {
+  Running running;
+  for (auto _ : state) running.invoke("bench_deferred");
+}
+BENCHMARK(BM_AsyncCommandWithDeferredStep)->UseRealTime();
 
 void BM_SyncCommandRoundTrip(benchmark::State& state) {
   Running running;

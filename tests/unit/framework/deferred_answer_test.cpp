@@ -1,0 +1,175 @@
+// Deferred answers: an asynchronous command hands its blocking step to the
+// blocking pool and frees its worker; the call is answered exactly once when
+// the step ended, when it threw, and when the runtime dropped it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "headless_fixture.h"
+
+namespace qv::framework {
+namespace {
+
+using nlohmann::json;
+using testing::test_config;
+
+// A step that waits until the test opens the gate.
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+};
+
+// One invocation whose answers are counted.
+struct PendingCall {
+  std::shared_ptr<std::promise<CommandResult>> answer =
+      std::make_shared<std::promise<CommandResult>>();
+  std::shared_ptr<std::atomic<int>> answers = std::make_shared<std::atomic<int>>(0);
+  std::future<CommandResult> future = answer->get_future();
+
+  Responder responder() {
+    return [answer = answer, answers = answers](CommandResult result) {
+      if (answers->fetch_add(1) == 0) answer->set_value(std::move(result));
+    };
+  }
+};
+
+std::shared_ptr<App> unstarted_app(std::size_t workers, std::size_t blocking_threads) {
+  AppOptions options;
+  options.workers = workers;
+  options.blocking_threads = blocking_threads;
+  return App::create(std::make_unique<HeadlessHost>(), test_config(), std::move(options));
+}
+
+// "held": a deferred step that reports it started, waits for the gate and
+// gives the `n` argument; `then` answers it doubled.
+void register_held(App& app, std::latch& started, const Gate& gate) {
+  app.async_command("held", [&started, opened = gate.opened](Call& call) -> CommandResult {
+    auto n = call.optional_u64("n");
+    if (!n) return std::unexpected(n.error());
+    return call.defer(
+        [&started, opened, n = n->value_or(0)] {
+          started.count_down();
+          opened.wait();
+          return n;
+        },
+        [](const Call&, std::uint64_t n) -> CommandResult { return json(n * 2); });
+  });
+  app.async_command("inline", [](Call&) -> CommandResult { return json("at once"); });
+}
+
+TEST(DeferredAnswer, WaitingStepsHoldNoWorker) {
+  constexpr int kHeld = 5;  // more than the workers
+  auto app = unstarted_app(2, 0);
+  std::latch started(kHeld);
+  Gate gate;
+  register_held(*app, started, gate);
+
+  std::vector<PendingCall> calls(kHeld);
+  for (int i = 0; i < kHeld; ++i) {
+    app->invoke("main", "held", json{{"n", i}}, calls[i].responder());
+  }
+  started.wait();  // every step is in flight at once
+
+  PendingCall inline_call;
+  app->invoke("main", "inline", json::object(), inline_call.responder());
+  EXPECT_EQ(inline_call.future.get(), json("at once"));
+
+  gate.open.set_value();
+  for (int i = 0; i < kHeld; ++i) {
+    EXPECT_EQ(calls[i].future.get(), json(i * 2));
+  }
+  app.reset();  // joins the runtime: no late second answer
+  for (auto& call : calls) EXPECT_EQ(call.answers->load(), 1);
+}
+
+TEST(DeferredAnswer, ThrowingStagesAnswerAsAThrowingCommand) {
+  struct Case {
+    const char* name;
+    std::function<int()> step;
+    std::function<CommandResult(const Call&, int)> then;
+    CommandResult expected;
+  };
+  const json rejection = {{"code", "X_FAILED"}, {"message", "x"}};
+  const auto ok_step = [] { return 7; };
+  const auto ok_then = [](const Call&, int n) -> CommandResult { return json(n); };
+  const Case cases[] = {
+      {"step answers", ok_step, ok_then, json(7)},
+      {"then rejects by value", ok_step,
+       [&](const Call&, int) -> CommandResult { return std::unexpected(rejection); },
+       std::unexpected(rejection)},
+      {"step throws", []() -> int { throw std::runtime_error("boom"); }, ok_then,
+       std::unexpected(task_failure_payload("deferring"))},
+      {"step throws a rejection", [&]() -> int { throw Rejection(rejection); }, ok_then,
+       std::unexpected(rejection)},
+      {"then throws", ok_step,
+       [](const Call&, int) -> CommandResult { throw std::runtime_error("late"); },
+       std::unexpected(task_failure_payload("deferring"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RunningApp app(test_config(), [&](App& app, HeadlessHost&) {
+      app.async_command("deferring",
+                        [&](Call& call) -> CommandResult { return call.defer(c.step, c.then); });
+    });
+    EXPECT_EQ(app.invoke("main", "deferring"), c.expected);
+    EXPECT_EQ(app.invoke("main", "deferring"), c.expected);  // the program goes on
+  }
+}
+
+TEST(DeferredAnswer, ACallMadeOutsideTheDispatcherRunsInPlace) {
+  auto app = unstarted_app(2, 2);
+  Call call(*app, "main", "deferring", json::object());
+  const auto caller = std::this_thread::get_id();
+  auto answer = call.defer([&] { return std::this_thread::get_id() == caller; },
+                           [](const Call&, bool same) -> CommandResult { return json(same); });
+  EXPECT_EQ(answer, json(true));
+  EXPECT_FALSE(call.deferred());
+}
+
+TEST(DeferredAnswer, StoppingTheRuntimeWithPendingStepsAnswersEveryCall) {
+  constexpr int kHeld = 4;  // two run, two wait in the blocking pool's queue
+  auto app = unstarted_app(2, 2);
+  std::latch started(2);
+  Gate gate;
+  std::latch all_started(kHeld);  // never reached: only two steps run before the stop
+  register_held(*app, all_started, gate);
+  app->async_command("probe", [&started, opened = gate.opened](Call& call) -> CommandResult {
+    return call.defer(
+        [&started, opened] {
+          started.count_down();
+          opened.wait();
+          return 0;
+        },
+        [](const Call&, int) -> CommandResult { return json(0); });
+  });
+
+  std::vector<PendingCall> calls(kHeld);
+  app->invoke("main", "probe", json::object(), calls[0].responder());
+  app->invoke("main", "probe", json::object(), calls[1].responder());
+  started.wait();  // both blocking threads are taken
+  for (int i = 2; i < kHeld; ++i) {
+    app->invoke("main", "held", json{{"n", i}}, calls[i].responder());
+  }
+
+  std::thread stopper([&] { app->runtime().stop(); });
+  gate.open.set_value();
+  stopper.join();
+  app.reset();
+
+  for (int i = 0; i < kHeld; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(calls[i].future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto answer = calls[i].future.get();
+    const bool answered_late = answer.has_value() && *answer == json(i < 2 ? 0 : i * 2);
+    const bool dropped = !answer.has_value() && answer.error()["code"] == kCommandTaskFailed;
+    EXPECT_TRUE(answered_late || dropped) << (answer ? *answer : answer.error()).dump();
+    EXPECT_EQ(calls[i].answers->load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace qv::framework
