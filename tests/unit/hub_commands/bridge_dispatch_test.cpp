@@ -108,7 +108,8 @@ TEST(BridgeDispatch, WaitingHubCallsLeaveTheWorkersToOtherCommands) {
     auto answer = answers.slots[i].future.get();
     ASSERT_TRUE(answer.has_value()) << answer.error().dump();
     const json hub_result = {{"n", i}};
-    EXPECT_EQ(*answer, i % 2 ? json{{"seen", hub_result}} : hub_result);
+    const json expected = i % 2 ? json{{"seen", hub_result}} : hub_result;
+    EXPECT_EQ(*answer, expected);
   }
   EXPECT_FALSE(answered_on_blocking_thread.load());
   app.reset();  // joins the runtime: no late second answer
