@@ -96,7 +96,9 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
     } catch { /* judged below */ }
     const fault = takeFault(scenario, 'rpc', { action: typeof action === 'string' ? action : null, path: request.path });
     if (fault && (fault.kind === 'silence' || fault.kind === 'close')) return { fault: fault.kind };
-    return applyFault(answerRpc(request, bodyText), fault);
+    const answer = answerRpc(request, bodyText);
+    if (answer.delayMs > 0) await delay(answer.delayMs);
+    return applyFault(answer, fault);
   };
 
   const answerRpc = (request, bodyText) => {
@@ -203,6 +205,11 @@ function nextCannedAnswer(scenario, action) {
 }
 
 function cannedAnswer(action, canned) {
+  const delayMs = canned.delayMs ?? 0;
+  return { ...cannedReply(action, canned), delayMs };
+}
+
+function cannedReply(action, canned) {
   if ('status' in canned || 'body' in canned) {
     const body = canned.body ?? {};
     return { status: canned.status ?? 200, contentType: canned.contentType ?? JSON_CONTENT_TYPE,

@@ -64,6 +64,7 @@ export function parseScenario(raw) {
     if (list.length === 0 || list.some((item) => item === null || typeof item !== 'object' || Array.isArray(item))) {
       throw new ScenarioError(`answer for ${action} must be an object or a non-empty list of objects`);
     }
+    for (const item of list) if (item.delayMs !== undefined) nonNegative(item.delayMs, `answer for ${action}: delayMs`);
     scenario.answers.set(action, Array.isArray(answer) ? [...answer] : answer);
   }
   if (raw.recoveryHelper !== undefined) {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as delay } from 'node:timers/promises';
 import { callRpc, pairingGet, startHub, waitFor } from './helpers.mjs';
+import { parseScenario, ScenarioError } from '../src/scenario.mjs';
 
 const IDLE_MS = 400;
 
@@ -92,6 +93,26 @@ test('canned answers replace the action for the named actions only', async (t) =
   assert.equal((await callRpc(hub, 'status')).json.ok, true);
   const token = await callRpc(hub, 'chart-live-exchange', {}, { token: 'f'.repeat(64) });
   assert.equal(token.status, 401, 'the token check comes before canned answers');
+});
+
+test('a canned answer may wait before it is sent, without holding up other requests', async (t) => {
+  const hub = await startHub(t, {
+    scenario: { answers: { archive: [{ result: { switched: true }, delayMs: 600 }, { result: { switched: false } }] } },
+  });
+  const started = Date.now();
+  let slowDone = false;
+  const slow = callRpc(hub, 'archive', { expected: {}, request: { action: 'recovery.schedule' } }).then((answer) => {
+    slowDone = true;
+    return answer;
+  });
+  const quick = await callRpc(hub, 'status');
+  assert.equal(quick.json.ok, true);
+  assert.equal(slowDone, false, 'another request is answered while the canned answer waits');
+  const answered = await slow;
+  assert.ok(Date.now() - started >= 600);
+  assert.deepEqual(answered.json.result, { switched: true });
+  assert.deepEqual((await callRpc(hub, 'archive', {})).json.result, { switched: false });
+  assert.throws(() => parseScenario({ answers: { archive: { result: {}, delayMs: -1 } } }), ScenarioError);
 });
 
 test('a scripted exit at start ends the hub with that code before it listens', async (t) => {

@@ -3,6 +3,7 @@
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/desktop_pairing_qr.h"
 #include "hub_commands/android_only_commands.h"
+#include "hub_commands/archive_command.h"
 #include "hub_commands/charting_commands.h"
 #include "hub_commands/device_commands.h"
 #include "hub_commands/exchange_commands.h"
@@ -135,6 +136,7 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"hub_customer_data_request_exchange",
        bridge_command(hc::hub_customer_data_request_exchange)},
       {"hub_close_request_exchange", bridge_command(hc::hub_close_request_exchange)},
+      {"hub_archive", hc::hub_archive()},
       {"hub_business_exchange", bridge_command(hc::hub_business_exchange)},
       {"voice_list", bridge_command(hc::voice_list)},
       {"voice_sync", bridge_command(hc::voice_sync)},

@@ -54,7 +54,9 @@ class StandinHub {
   StandinHub(const StandinHub&) = delete;
   StandinHub& operator=(const StandinHub&) = delete;
 
-  Result<void> launch() {
+  // `scenario`, when given, is the stand-in's scripted faults and answers
+  // (QV_STANDIN_SCENARIO).
+  Result<void> launch(const nlohmann::json& scenario = nullptr) {
     token_ = *common::random_hex(32);
     record_ = dir_ / "record.jsonl";
     const fs::path resources = fs::path(QV_SOURCE_DIR) / "resources" / "paired-hub";
@@ -74,6 +76,10 @@ class StandinHub {
                         {"QV_STANDIN_PAIRING_PORT", "0"},
                         {"QV_STANDIN_RECORD", record_.string()},
                         {"NODE_OPTIONS", std::nullopt}};
+    if (!scenario.is_null()) {
+      std::ofstream(dir_ / "scenario.json") << scenario.dump();
+      spec.environment.push_back({"QV_STANDIN_SCENARIO", (dir_ / "scenario.json").string()});
+    }
     spec.stdin_source = platform::InputSource::pipe;
     auto child = platform::system_process_launcher().start(spec);
     if (!child) return std::unexpected(child.error());
