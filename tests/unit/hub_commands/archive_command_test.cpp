@@ -121,7 +121,9 @@ TEST(Archive, EnvelopeIsCheckedBeforeAnyWindowRule) {
     ArchiveFixture f;
     auto answer = f.call({{"input", c.input}}, "work-chart");
     EXPECT_EQ(answer.has_value(), c.sent);
-    if (!c.sent) EXPECT_EQ(answer.error(), refused);
+    if (!c.sent) {
+      EXPECT_EQ(answer.error(), refused);
+    }
     EXPECT_EQ(f.unguarded.sent().size(), c.sent ? 1u : 0u);
     EXPECT_TRUE(f.guarded.sent().empty());
   }
