@@ -10,6 +10,9 @@ if(GTKHOST_FOUND)
   endif()
   add_executable(qv-desktop-smoke ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_smoke/qv_desktop_smoke.cpp)
   target_link_libraries(qv-desktop-smoke PRIVATE qv_gtk_host)
+  add_executable(qv-demo-e2e ${CMAKE_SOURCE_DIR}/tests/e2e/app/qv_demo_e2e.cpp
+                             ${CMAKE_SOURCE_DIR}/src/channels/demo_channel.cpp)
+  target_link_libraries(qv-demo-e2e PRIVATE qv_gtk_host qv_client_files)
 endif()
 
 add_executable(qv-invoke ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/qv_invoke.cpp

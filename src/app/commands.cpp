@@ -12,6 +12,7 @@
 #include "hub_commands/sync_commands.h"
 #include "hub_commands/voice_commands.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "shell/desktop_suite_tray.h"
 #include "shell/shell_commands.h"
 
 namespace qv::app {
@@ -64,6 +65,8 @@ CommandResult desktop_pairing_qr_snapshot(Call& call) {
 const std::vector<CommandRow>& synchronous_commands() {
   static const std::vector<CommandRow> rows = {
       // Desktop shell: work windows, exit, tray, add-ons.
+      {"desktop_roradeve_window_show",
+       [](Call& call) -> CommandResult { return shell::show_roradeve_window(call.app()); }},
       {"desktop_work_window_context", shell::commands::desktop_work_window_context},
       {"desktop_host_exit_request", shell::commands::desktop_host_exit_request},
       {"desktop_suite_activity", shell::commands::desktop_suite_activity},

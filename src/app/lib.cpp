@@ -23,6 +23,7 @@
 #include "shell/desktop_addons.h"
 #include "shell/desktop_authority_services.h"
 #include "shell/desktop_headquarters_profile.h"
+#include "shell/desktop_suite_tray.h"
 #include "shell/desktop_suite_windows.h"
 #include "shell/desktop_work_windows.h"
 
@@ -80,13 +81,10 @@ std::optional<int> run_local_recovery_helper(const std::vector<std::string>& arg
   return kHelperRefusedExitCode;
 }
 
-// A second launch shows, restores and focuses the main window.
+// A second launch shows, restores and focuses the main window; its arguments
+// and working folder are not used.
 void second_instance_handler(App& app, const std::vector<std::string>&, const std::string&) {
-  auto main = app.get_window(config::kMainWindowLabel);
-  if (!main) return;
-  (void)main->show();
-  (void)main->unminimize();
-  (void)main->set_focus();
+  (void)shell::show_roradeve_window(app);
 }
 
 constexpr std::string_view kResourceFolderFailed = "설치 리소스 경로를 확인하지 못했습니다: ";
@@ -155,6 +153,9 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
     if (auto made = app.create_window(std::move(*main_copy)); !made) {
       return std::unexpected(made.error().detail);
     }
+    shell::install_main_close_handler(app);
+    if (auto tray = shell::build_suite_tray(app); !tray)
+      return std::unexpected(tray.error().detail);
   }
   // The install-startup observer starts here once the installation
   // subsystem keeps install-startup observations.

@@ -1,0 +1,145 @@
+// The demo program end to end under Xvfb: its own start-up on the desktop
+// host shows "main" with the embedded web client, which reaches its ready
+// state (no start-up recovery reload); closing "main" hides it while the
+// program keeps running in the tray; a second launch shows it again.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+json read_report(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return json::object();
+  auto value = json::parse(in, nullptr, false);
+  return value.is_discarded() ? json::object() : value;
+}
+
+class DemoProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_ = fs::path(QV_BIN_DIR) / "qv-demo-e2e";
+    if (!fs::exists(driver_)) GTEST_SKIP() << "the desktop host is not built (no qv-demo-e2e)";
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "xvfb-run is not installed; scripts/setup installs xvfb";
+    }
+    dir_ = fs::temp_directory_path() / ("qv-demo-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ports_ = {std::to_string(free_port()), std::to_string(free_port()),
+              std::to_string(free_port())};
+  }
+  void TearDown() override {
+    if (first_ > 0) {
+      ::kill(-first_, SIGKILL);
+      ::waitpid(first_, nullptr, 0);
+    }
+    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+  }
+
+  // The driver under a display of its own, as a process group of its own.
+  pid_t launch(const std::string& log) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::setenv("HOME", dir_.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+      ::setenv("NO_AT_BRIDGE", "1", 1);
+      ::setenv("QV_STANDIN_RPC_PORT", ports_[1].c_str(), 1);
+      ::setenv("QV_STANDIN_PAIRING_PORT", ports_[2].c_str(), 1);
+      const std::string command = "exec timeout 150 xvfb-run -a '" + driver_.string() + "' '" +
+                                  dir_.string() + "' " + ports_[0] + " " + ports_[1] + " " +
+                                  ports_[2] + " >'" + (dir_ / log).string() + "' 2>&1";
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  static int wait_for(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path driver_;
+  fs::path dir_;
+  std::vector<std::string> ports_;
+  pid_t first_ = -1;
+};
+
+TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
+  first_ = launch("first.log");
+  const fs::path report_file = dir_ / "report.json";
+  json report;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    report = read_report(report_file);
+    if (report.value("hidden", false)) break;
+    int status = 0;
+    if (::waitpid(first_, &status, WNOHANG) == first_) {
+      first_ = -1;
+      FAIL() << "the program ended early: " << report.dump(2);
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(report.value("hidden", false)) << report.dump(2);
+
+  // The client's page, loaded twice (the one-time cache recovery reloads it),
+  // then left alone: it announced its ready state within the recovery limit.
+  ASSERT_TRUE(report.contains("loads")) << report.dump(2);
+  for (const auto& load : report["loads"]) {
+    EXPECT_EQ(load["window"], "main");
+    EXPECT_EQ(load["url"], "qvapp://app.localhost/?mode=staff");
+  }
+  EXPECT_EQ(report["settledLoads"], 2) << report.dump(2);
+  EXPECT_TRUE(fs::exists(dir_ / "local" / "packaged-shell-cache-recovery-v2.complete"));
+  EXPECT_NE(report["commands"].dump().find(
+                R"({"command":"desktop_work_window_context","window":"main"})"),
+            std::string::npos)
+      << report.dump(2);
+
+  EXPECT_EQ(report["visibleBeforeClose"], true);
+  EXPECT_EQ(report["visibleAfterClose"], false);
+  EXPECT_EQ(report["closedAfterClose"], false);
+
+  // A second launch hands over and ends; the first shows "main" and ends.
+  const pid_t second = launch("second.log");
+  EXPECT_EQ(wait_for(second), 0);
+  const int first_code = wait_for(first_);
+  first_ = -1;
+  EXPECT_EQ(first_code, 0);
+  report = read_report(report_file);
+  EXPECT_EQ(report["shownAgain"], true) << report.dump(2);
+}
+
+}  // namespace
