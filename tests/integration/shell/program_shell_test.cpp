@@ -218,7 +218,9 @@ TEST(ProgramHostExit, CancelledAndStaleAnswersLeaveTheProgramRunning) {
   EXPECT_EQ(respond(*program, second, true),
             Json({{"rejected", suite_error("DESKTOP_HOST_EXIT_REQUEST_INVALID")}}));
   EXPECT_EQ(program->finish(), 0);
+  // The tray stays until the driver ends the program at the end of its input.
   for (const auto& l : program->lines()) {
+    if (l.contains("record") && l["record"].value("kind", "") == "exit") break;
     EXPECT_FALSE(l.contains("record") && l["record"].value("kind", "") == "tray_removed");
   }
 }
