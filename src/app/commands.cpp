@@ -14,6 +14,9 @@
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "shell/desktop_suite_tray.h"
 #include "shell/shell_commands.h"
+#include "shell/administrator_identity.h"
+#include "shell/desktop_external_sites.h"
+#include "shell/desktop_first_run.h"
 
 namespace qv::app {
 namespace {
@@ -93,6 +96,9 @@ const std::vector<CommandRow>& asynchronous_commands() {
       // Desktop shell: work windows, exit, headquarters folder, hand-offs, first run.
       {"desktop_work_window_open", shell::commands::desktop_work_window_open},
       {"desktop_host_exit_respond", shell::commands::desktop_host_exit_respond},
+      {"desktop_first_run", shell::desktop_first_run},
+      {"desktop_open_smartplace", shell::desktop_open_smartplace},
+      {"hub_administrator_identity", shell::hub_administrator_identity},
       // Hub commands: frame, sign-in, session and staff.
       {"hub_staff_directory", hub_commands::bridge_command(hub_commands::hub_staff_directory)},
       {"app_build_info", hub_commands::inline_command(hub_commands::app_build_info)},

@@ -17,6 +17,7 @@
 #include "hub_bridge/desktop_pairing_qr.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
+#include "hub_runtime/local_recovery_helper.h"
 #include "install/embedded_client_formats.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -36,13 +37,6 @@ using framework::MessageBoxButtons;
 using framework::MessageBoxIcon;
 
 constexpr std::string_view kInstallHelperFlag = "--qv-controlled-install-helper-v1";
-constexpr std::string_view kLocalRecoveryFlag = "--qv-local-recovery";
-constexpr std::string_view kLocalRecoveryPrefix = "--qv-local-recovery=";
-
-constexpr std::string_view kRecoveryBoxTitle = "쿼베인 복구 도우미";
-constexpr std::string_view kRecoveryBoxText =
-    "복구 도우미를 열지 못했습니다. 시작 메뉴의 쿼베인 복구 도우미를 다시 열어 주세요. 같은 "
-    "문제가 계속되면 설치 구성을 확인해야 합니다.";
 
 bool has_argument(const std::vector<std::string>& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
@@ -56,29 +50,42 @@ std::optional<int> run_install_helper(const std::vector<std::string>& args) {
   return kHelperRefusedExitCode;
 }
 
-// Runs the local recovery helper to its end: its exit code, or nothing when
-// it could not be launched. The launch is not part of this build yet.
-std::optional<int> launch_local_recovery_helper() { return std::nullopt; }
-
-// The local recovery helper: demo channel only, the flag alone and exactly.
-// Every refusal or failure: the error box, exit code 1.
-std::optional<int> run_local_recovery_helper(const std::vector<std::string>& args, Channel channel,
+// The local recovery helper (demo channel only, the flag alone and exactly);
+// every refusal or failure shows its error box.
+std::optional<int> run_local_recovery_helper(const std::vector<std::string>& args,
                                              const HostFactory& make_host,
                                              std::string_view identifier, std::ostream& err) {
-  const bool requested = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
-    return arg == kLocalRecoveryFlag ||
-           (common::is_valid_utf8(arg) && arg.starts_with(kLocalRecoveryPrefix));
-  });
-  if (!requested) return std::nullopt;
-  const bool valid = args.size() == 1 && args[0] == kLocalRecoveryFlag && channel == Channel::Demo;
-  if (valid) {
-    if (auto code = launch_local_recovery_helper()) return *code;
-  }
-  show_standalone_box(make_host, identifier,
-                      MessageBox{std::string(kRecoveryBoxTitle), std::string(kRecoveryBoxText),
-                                 MessageBoxButtons::Ok, MessageBoxIcon::Error, std::nullopt},
-                      err);
-  return kHelperRefusedExitCode;
+  hub_runtime::LocalRecoveryOptions options;
+  options.show_error_box = [&] {
+    show_standalone_box(make_host, identifier, hub_runtime::local_recovery_error_box(), err);
+  };
+  return hub_runtime::run_local_recovery_helper(args, identifier, options);
+}
+
+// Questions asked before the application exists, all on one host of their
+// own; nothing when no host can show a box.
+std::function<std::optional<framework::MessageBoxAnswer>(const MessageBox&)> standalone_questions(
+    const HostFactory& make_host, std::string_view identifier) {
+  struct Questions {
+    std::shared_ptr<App> app;
+    bool tried = false;
+    bool ready = false;
+  };
+  auto questions = std::make_shared<Questions>();
+  return [questions, make_host, id = std::string(identifier)](
+             const MessageBox& box) -> std::optional<framework::MessageBoxAnswer> {
+    if (!questions->tried) {
+      questions->tried = true;
+      if (make_host) {
+        framework::AppConfig config;
+        config.identifier = id;
+        questions->app = App::create(make_host(), std::move(config));
+        questions->ready = questions->app->host().init(*questions->app).has_value();
+      }
+    }
+    if (!questions->ready) return std::nullopt;
+    return questions->app->host().message_box(box);
+  };
 }
 
 // A second launch shows, restores and focuses the main window; its arguments
@@ -375,7 +382,7 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
 
   // 4. Helper modes, in this order.
   if (auto code = run_install_helper(args)) return *code;
-  if (auto code = run_local_recovery_helper(args, *channel, make_host, identifier, err)) {
+  if (auto code = run_local_recovery_helper(args, make_host, identifier, err)) {
     return *code;
   }
   if (auto code = install::run_client_formats_mode(identifier, lookup, args, out)) return *code;
@@ -394,18 +401,12 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   // 5. The channel's window preparation.
   std::optional<std::filesystem::path> headquarters_folder;
   if (*channel == Channel::Headquarters) {
-    std::expected<std::filesystem::path, std::string> folder;
-    if (auto root = platform::local_app_data_folder(); root) {
-      folder = shell::select_headquarters_profile(identifier, *root);
-    } else {
-      folder = std::unexpected(root.error().detail);
-    }
+    shell::ProfileDesktop desktop;
+    desktop.ask = standalone_questions(make_host, identifier);
+    auto folder = shell::select_headquarters_profile(identifier, desktop);
     if (!folder) {
-      show_standalone_box(
-          make_host, identifier,
-          MessageBox{std::string(shell::kHeadquartersProfileWarningTitle), folder.error(),
-                     MessageBoxButtons::Ok, MessageBoxIcon::Warning, std::nullopt},
-          err);
+      show_standalone_box(make_host, identifier,
+                          shell::headquarters_profile_warning(folder.error()), err);
       return 0;
     }
     headquarters_folder = *folder;

@@ -24,6 +24,8 @@ std::string_view to_string(MessageBoxIcon icon) {
       return "warning";
     case MessageBoxIcon::Error:
       return "error";
+    case MessageBoxIcon::Question:
+      return "question";
   }
   return "none";
 }

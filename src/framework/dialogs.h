@@ -13,7 +13,7 @@ namespace qv::framework {
 class App;
 
 enum class MessageBoxButtons { Ok, YesNo, YesNoCancel };
-enum class MessageBoxIcon { None, Info, Warning, Error };
+enum class MessageBoxIcon { None, Info, Warning, Error, Question };
 enum class MessageBoxAnswer { Ok, Yes, No, Cancel };
 
 struct MessageBox {

@@ -1,13 +1,363 @@
 #include "shell/desktop_headquarters_profile.h"
 
-namespace qv::shell {
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Without a stored selection and without other candidate folders the default
-// candidate is the result, as built and not yet created. Stored selections and
-// package candidates are not read yet.
-std::expected<std::filesystem::path, std::string> select_headquarters_profile(
-    std::string_view identifier, const std::filesystem::path& local_data_root) {
-  return local_data_root / std::string(identifier);
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "config/app_config.h"
+#include "platform/file_info.h"
+#include "platform/known_folders.h"
+#include "platform/unique_fd.h"
+
+namespace qv::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kErrorTextHead =
+    "본사 자료 위치를 확인하지 못했습니다. 기존 자료와 PIN은 보존되어 있습니다. 새 계정을 "
+    "만들거나 폴더를 지우지 말고 본사 자료 위치의 복구 확인을 요청해 주세요. (";
+constexpr std::string_view kPackagesFolder = "Packages";
+constexpr std::string_view kRecordFolder = ".quorvane";
+constexpr std::string_view kRecordSubfolder = "desktop-profiles";
+
+// The system's identity of an open folder: device (volume) and inode (file
+// index), ordered as unsigned numbers.
+using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
+using CandidateSet = std::map<FolderIdentity, fs::path>;
+
+std::unexpected<Error> profile_error(std::string_view code, std::string detail = {}) {
+  return fail(std::string(code), std::move(detail));
+}
+
+bool accepted_identifier(std::string_view identifier) {
+  const std::string_view headquarters = config::kHeadquartersApplicationIdentifier;
+  if (identifier == headquarters) return true;
+  return identifier.size() == headquarters.size() + kValidationIdentifierSuffix.size() &&
+         identifier.starts_with(headquarters) && identifier.ends_with(kValidationIdentifierSuffix);
+}
+
+// Every entry from `path` up to the root, read without following links: a
+// missing entry is skipped, a link refuses the walk.
+Result<void> reject_linked_ancestors(const fs::path& path) {
+  for (fs::path at = path;; at = at.parent_path()) {
+    auto kind = platform::file_kind(at);
+    if (!kind) {
+      if (kind.error().code != platform::kFileNotFound) {
+        return profile_error(HQ_PROFILE_UNREADABLE, kind.error().detail);
+      }
+    } else if (*kind == platform::FileKind::reparse_point) {
+      return profile_error(HQ_PROFILE_LINK_NOT_ALLOWED, at.string());
+    }
+    if (!at.has_relative_path() || at.parent_path() == at) break;
+  }
+  return {};
+}
+
+// None for a folder that does not exist or is empty; the canonical path of a
+// folder that holds something.
+Result<std::optional<fs::path>> inspect_candidate_folder(const fs::path& path) {
+  auto kind = platform::file_kind(path);
+  if (!kind) {
+    if (kind.error().code == platform::kFileNotFound) return std::nullopt;
+    return profile_error(HQ_PROFILE_UNREADABLE, kind.error().detail);
+  }
+  if (*kind == platform::FileKind::reparse_point) {
+    return profile_error(HQ_PROFILE_LINK_NOT_ALLOWED, path.string());
+  }
+  if (*kind != platform::FileKind::folder) return profile_error(HQ_PROFILE_INVALID, path.string());
+  if (auto walked = reject_linked_ancestors(path); !walked) return std::unexpected(walked.error());
+  std::error_code ec;
+  fs::directory_iterator entries(path, ec);
+  if (ec) return profile_error(HQ_PROFILE_UNREADABLE, path.string() + ": " + ec.message());
+  if (entries == fs::directory_iterator()) return std::nullopt;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return profile_error(HQ_PROFILE_UNREADABLE, path.string() + ": " + ec.message());
+  return canonical;
+}
+
+Result<FolderIdentity> folder_identity(const fs::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return profile_error(HQ_PROFILE_IDENTITY_UNAVAILABLE, path.string());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return profile_error(HQ_PROFILE_IDENTITY_UNAVAILABLE, path.string());
+  }
+  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<void> add_candidate(CandidateSet& candidates, const fs::path& path) {
+  auto inspected = inspect_candidate_folder(path);
+  if (!inspected) return std::unexpected(inspected.error());
+  if (!*inspected) return {};
+  auto identity = folder_identity(**inspected);
+  if (!identity) return std::unexpected(identity.error());
+  candidates[*identity] = **inspected;
+  return {};
+}
+
+Result<CandidateSet> collect_candidates(const fs::path& local, std::string_view identifier) {
+  CandidateSet candidates;
+  if (auto added = add_candidate(candidates, local / identifier); !added) {
+    return std::unexpected(added.error());
+  }
+  const fs::path packages = local / kPackagesFolder;
+  std::error_code ec;
+  fs::directory_iterator entry(packages, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return candidates;
+    return profile_error(HQ_PROFILE_PACKAGES_UNREADABLE, ec.message());
+  }
+  for (; entry != fs::directory_iterator(); entry.increment(ec)) {
+    if (ec) break;
+    const fs::file_status status = entry->symlink_status(ec);
+    if (ec) return profile_error(HQ_PROFILE_PACKAGES_UNREADABLE, ec.message());
+    if (status.type() != fs::file_type::directory) continue;
+    if (auto added = add_candidate(candidates, entry->path() / "LocalCache" / "Local" / identifier);
+        !added) {
+      return std::unexpected(added.error());
+    }
+  }
+  if (ec) return profile_error(HQ_PROFILE_PACKAGES_UNREADABLE, ec.message());
+  return candidates;
+}
+
+Result<std::optional<std::string>> read_selection_record(const fs::path& record) {
+  if (auto walked = reject_linked_ancestors(record); !walked)
+    return std::unexpected(walked.error());
+  platform::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) return profile_error(HQ_PROFILE_LINK_NOT_ALLOWED, record.string());
+    return profile_error(HQ_PROFILE_SELECTION_UNREADABLE, std::strerror(errno));
+  }
+  std::string bytes;
+  char buffer[8192];
+  while (bytes.size() <= kProfileSelectionLimit) {
+    const std::size_t want = std::min(sizeof buffer, kProfileSelectionLimit + 1 - bytes.size());
+    const ssize_t got = ::read(fd.get(), buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return profile_error(HQ_PROFILE_SELECTION_UNREADABLE, std::strerror(errno));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (bytes.size() > kProfileSelectionLimit) {
+    return profile_error(HQ_PROFILE_SELECTION_INVALID, "record over the size cap");
+  }
+  return bytes;
+}
+
+// The stored `root` when the record is a valid `ProfileSelection` made for
+// `identifier`.
+Result<fs::path> parse_profile_selection(std::string_view bytes, std::string_view identifier) {
+  auto parsed = common::parse_strict(bytes, {kProfileSelectionLimit, 4});
+  if (!parsed || !parsed->is_object() || parsed->size() != 3) {
+    return profile_error(HQ_PROFILE_SELECTION_INVALID, "not a selection record");
+  }
+  for (const char* member : {"schema", "identifier", "root"}) {
+    auto found = parsed->find(member);
+    if (found == parsed->end() || !found->is_string()) {
+      return profile_error(HQ_PROFILE_SELECTION_INVALID, std::string("member ") + member);
+    }
+  }
+  const fs::path root((*parsed)["root"].get<std::string>());
+  if ((*parsed)["schema"].get<std::string>() != kProfileSelectionSchema ||
+      (*parsed)["identifier"].get<std::string>() != identifier || !root.is_absolute()) {
+    return profile_error(HQ_PROFILE_SELECTION_INVALID, "schema, identifier or root");
+  }
+  return root;
+}
+
+Result<fs::path> stored_choice(const fs::path& root, const CandidateSet& candidates) {
+  if (auto walked = reject_linked_ancestors(root); !walked) return std::unexpected(walked.error());
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(root, ec);
+  if (ec) return profile_error(HQ_PROFILE_SELECTED_UNAVAILABLE, ec.message());
+  for (const auto& [identity, path] : candidates) {
+    if (path == canonical) return path;
+  }
+  return profile_error(HQ_PROFILE_SELECTED_UNAVAILABLE, "not among the candidates");
+}
+
+std::string folder_time(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::string(kUnknownFolderTime);
+  std::tm local{};
+  if (::localtime_r(&st.st_mtime, &local) == nullptr) return std::string(kUnknownFolderTime);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
+    return std::string(kUnknownFolderTime);
+  }
+  return text;
+}
+
+std::optional<framework::MessageBoxAnswer> no_box(const framework::MessageBox&) {
+  return std::nullopt;
+}
+
+Result<fs::path> known_folder(const std::function<Result<fs::path>()>& given,
+                              Result<fs::path> (*platform_folder)()) {
+  auto folder = given ? given() : platform_folder();
+  if (!folder) return profile_error(HQ_PROFILE_LOCAL_PATH_UNAVAILABLE, folder.error().detail);
+  return folder;
+}
+
+Result<fs::path> select(std::string_view identifier, const ProfileDesktop& desktop) {
+  auto local = known_folder(desktop.local_data_folder, platform::local_app_data_folder);
+  if (!local) return local;
+  auto profile = known_folder(desktop.profile_folder, platform::user_profile_folder);
+  if (!profile) return profile;
+  if (!accepted_identifier(identifier) || !local->is_absolute()) {
+    return profile_error(HQ_PROFILE_IDENTIFIER_INVALID, std::string(identifier));
+  }
+
+  auto candidates = collect_candidates(*local, identifier);
+  if (!candidates) return std::unexpected(candidates.error());
+
+  const fs::path record = profile_selection_path(*profile, identifier);
+  auto stored = read_selection_record(record);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) {
+    auto root = parse_profile_selection(**stored, identifier);
+    if (!root) return root;
+    return stored_choice(*root, *candidates);
+  }
+
+  if (candidates->empty()) return *local / identifier;
+  if (candidates->size() == 1) return candidates->begin()->second;
+
+  const auto& ask = desktop.ask ? desktop.ask : no_box;
+  std::size_t index = 0;
+  for (const auto& [identity, path] : *candidates) {
+    ++index;
+    const auto answer = ask(framework::MessageBox{
+        std::string(kProfileQuestionTitle), profile_question_text(candidates->size(), index, path),
+        framework::MessageBoxButtons::YesNoCancel, framework::MessageBoxIcon::Question,
+        std::nullopt});
+    if (!answer) return profile_error(HQ_PROFILE_SELECTION_DIALOG_UNAVAILABLE);
+    if (*answer == framework::MessageBoxAnswer::Cancel) {
+      return profile_error(HQ_PROFILE_SELECTION_CANCELLED);
+    }
+    if (*answer == framework::MessageBoxAnswer::Yes) {
+      if (auto written = write_profile_selection(record, identifier, path); !written) {
+        return std::unexpected(written.error());
+      }
+      return path;
+    }
+  }
+  return profile_error(HQ_PROFILE_SELECTION_CANCELLED);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> select_headquarters_profile(std::string_view identifier,
+                                                                 const ProfileDesktop& desktop) {
+  auto chosen = select(identifier, desktop);
+  if (!chosen) return std::unexpected(headquarters_profile_error_text(chosen.error().code));
+  return *chosen;
+}
+
+framework::MessageBox headquarters_profile_warning(std::string error_text) {
+  return framework::MessageBox{std::string(kHeadquartersProfileWarningTitle), std::move(error_text),
+                               framework::MessageBoxButtons::Ok, framework::MessageBoxIcon::Warning,
+                               std::nullopt};
+}
+
+std::string headquarters_profile_error_text(std::string_view code) {
+  return std::string(kErrorTextHead) + std::string(code) + ")";
+}
+
+std::string profile_question_text(std::size_t count, std::size_t index, const fs::path& candidate) {
+  const std::string n = std::to_string(count);
+  return "기존 본사 자료 위치가 " + n + "곳 있습니다. 사용할 위치를 한 번 선택해 주세요.\n\n위치 " +
+         std::to_string(index) + "/" + n + "\n" + candidate.string() +
+         "\n폴더 수정 시각: " + folder_time(candidate) +
+         "\n\n이 위치의 기존 자료를 사용할까요? 자료와 PIN을 이동하거나 합치지 않고 다음 "
+         "실행에도 같은 위치를 사용합니다.\n\n예: 이 위치 사용 · 아니요: 다음 위치 · 취소: 앱 "
+         "종료";
+}
+
+fs::path profile_selection_path(const fs::path& profile_folder, std::string_view identifier) {
+  return profile_folder / kRecordFolder / kRecordSubfolder / (std::string(identifier) + ".json");
+}
+
+Result<void> write_profile_selection(const fs::path& record_path, std::string_view identifier,
+                                     const fs::path& root) {
+  const fs::path folder = record_path.parent_path();
+  if (folder.empty() || folder == record_path) {
+    return profile_error(HQ_PROFILE_SELECTION_INVALID, "record without folder");
+  }
+  if (auto walked = reject_linked_ancestors(folder); !walked) return walked;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return profile_error(HQ_PROFILE_SELECTION_UNWRITABLE, ec.message());
+  if (auto walked = reject_linked_ancestors(folder); !walked) return walked;
+
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return profile_error(HQ_PROFILE_SELECTION_UNWRITABLE, "clock");
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch);
+
+  const std::string root_text = root.string();
+  if (!common::is_valid_utf8(root_text)) {
+    return profile_error(HQ_PROFILE_SELECTION_INVALID, "root is not Unicode text");
+  }
+  common::OrderedJson selection;
+  selection["schema"] = kProfileSelectionSchema;
+  selection["identifier"] = identifier;
+  selection["root"] = root_text;
+  auto bytes = common::write_compact(selection);
+  if (!bytes) return profile_error(HQ_PROFILE_SELECTION_INVALID, bytes.error().detail);
+
+  const fs::path temporary = folder / ("selection-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(nanoseconds.count()) + ".tmp");
+  auto committed = commit_selection_file(temporary, *bytes, record_path);
+  if (!committed) fs::remove(temporary, ec);
+  return committed;
+}
+
+Result<void> commit_selection_file(const fs::path& temporary, std::string_view bytes,
+                                   const fs::path& target) {
+  auto unwritable = [](std::string step) {
+    return profile_error(HQ_PROFILE_SELECTION_UNWRITABLE,
+                         std::move(step) + ": " + std::strerror(errno));
+  };
+  platform::UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return unwritable("create");
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unwritable("write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return unwritable("flush");
+  if (::close(fd.release()) != 0) return unwritable("close");
+  // The move never replaces a record another start wrote meanwhile.
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return unwritable("move");
+  // File systems without the no-replace rename: a hard link fails on an
+  // existing target just the same.
+  if (::link(temporary.c_str(), target.c_str()) != 0) return unwritable("move");
+  ::unlink(temporary.c_str());
+  return {};
 }
 
 }  // namespace qv::shell

@@ -178,6 +178,9 @@ class GtkHost final : public Host {
       case MessageBoxIcon::Error:
         type = GTK_MESSAGE_ERROR;
         break;
+      case MessageBoxIcon::Question:
+        type = GTK_MESSAGE_QUESTION;
+        break;
       case MessageBoxIcon::None:
         break;
     }
