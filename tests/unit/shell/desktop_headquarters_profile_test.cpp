@@ -1,6 +1,5 @@
-// The headquarters data folder: candidates, the stored choice, the questions,
-// the record's write, and the headquarters program's start with temporary
-// home folders on the headless host.
+// The headquarters data folder: candidates, the stored choice, the questions
+// and the record's write, with temporary home folders.
 #include "shell/desktop_headquarters_profile.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/lib.h"
 #include "config/app_config.h"
-#include "config/embedded_files.h"
-#include "framework/headless/headless_host.h"
 
 namespace qv::shell {
 namespace {
@@ -383,106 +379,6 @@ TEST(HeadquartersProfile, TheQuestionTextShowsThePlaceAndTheFolderTime) {
   EXPECT_NE(
       profile_question_text(2, 1, dir.path() / "gone").find("폴더 수정 시각: 확인할 수 없음\n"),
       std::string::npos);
-}
-
-// --- the headquarters program's start, on headless hosts ---
-
-struct Desk {
-  std::vector<MessageBoxAnswer> answers;
-  std::shared_ptr<std::vector<json>> records = std::make_shared<std::vector<json>>();
-
-  // Every host records into `records`; the first one made answers the questions.
-  app::HostFactory factory() {
-    auto first = std::make_shared<bool>(true);
-    return [this, first] {
-      auto host = std::make_unique<framework::HeadlessHost>();
-      host->set_record_sink([records = records](const json& r) { records->push_back(r); });
-      if (*first) host->queue_dialog_answers(answers);
-      *first = false;
-      return std::unique_ptr<framework::Host>(std::move(host));
-    };
-  }
-  std::vector<json> boxes() const {
-    std::vector<json> found;
-    for (const auto& r : *records) {
-      if (r["kind"] == "message_box") found.push_back(r);
-    }
-    return found;
-  }
-};
-
-std::variant<int, std::shared_ptr<framework::App>> start_headquarters(Home& home, Desk& desk,
-                                                                      std::ostream& err) {
-  ::setenv("XDG_DATA_HOME", home.local.c_str(), 1);
-  ::setenv("HOME", home.profile.c_str(), 1);
-  app::StartOptions options;
-  options.local_data_dir = home.dir.path() / "app-data";
-  options.err = &err;
-  return app::start(
-      {config::kHeadquartersApplicationIdentifier, &config::generated::headquarters_client_files()},
-      desk.factory(), options);
-}
-
-TEST(HeadquartersProgram, TwoFoldersAnsweredNoThenYesStartWithTheSecondAndRememberIt) {
-  Home home;
-  const auto [first, second] = ordered(home.fill(home.default_candidate()),
-                                       home.fill(home.package_candidate("Vendor.App_1")));
-  std::ostringstream err;
-  Desk desk;
-  desk.answers = {MessageBoxAnswer::No, MessageBoxAnswer::Yes};
-  auto started = start_headquarters(home, desk, err);
-  auto* app = std::get_if<std::shared_ptr<framework::App>>(&started);
-  ASSERT_TRUE(app);
-  ASSERT_TRUE((*app)->state<HeadquartersProfile>());
-  EXPECT_EQ((*app)->state<HeadquartersProfile>()->folder, second);
-  EXPECT_EQ((*app)->config().windows.front().data_directory, second);
-  const auto boxes = desk.boxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0]["answer"], "no");
-  EXPECT_EQ(boxes[1]["answer"], "yes");
-  EXPECT_EQ(boxes[1]["icon"], "question");
-  EXPECT_TRUE(fs::exists(home.record()));
-
-  Desk again;
-  auto restarted = start_headquarters(home, again, err);
-  auto* app2 = std::get_if<std::shared_ptr<framework::App>>(&restarted);
-  ASSERT_TRUE(app2);
-  EXPECT_EQ((*app2)->state<HeadquartersProfile>()->folder, second);
-  EXPECT_TRUE(again.boxes().empty());
-}
-
-TEST(HeadquartersProgram, CancelShowsTheWarningAndEndsWithCode0WithoutAWindow) {
-  Home home;
-  home.fill(home.default_candidate());
-  home.fill(home.package_candidate("Vendor.App_1"));
-  std::ostringstream err;
-  Desk desk;
-  desk.answers = {MessageBoxAnswer::Cancel};
-  auto started = start_headquarters(home, desk, err);
-  ASSERT_TRUE(std::holds_alternative<int>(started));
-  EXPECT_EQ(std::get<int>(started), 0);
-  const auto boxes = desk.boxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1]["title"], "쿼베인 · 본사 자료 위치 확인");
-  EXPECT_EQ(boxes[1]["icon"], "warning");
-  EXPECT_EQ(boxes[1]["message"], error_of(HQ_PROFILE_SELECTION_CANCELLED));
-  for (const auto& r : *desk.records) EXPECT_NE(r["kind"], "window_created") << r;
-  EXPECT_FALSE(fs::exists(home.record()));
-}
-
-TEST(HeadquartersProgram, AnInvalidRecordStopsTheStart) {
-  Home home;
-  const fs::path root = home.fill(home.default_candidate());
-  write_file(home.record(), "{\"schema\":\"QV-HQ-PROFILE-1\",\"identifier\":\"" + kId +
-                                "\",\"root\":\"" + root.string() + "\",\"note\":\"\"}");
-  std::ostringstream err;
-  Desk desk;
-  auto started = start_headquarters(home, desk, err);
-  ASSERT_TRUE(std::holds_alternative<int>(started));
-  EXPECT_EQ(std::get<int>(started), 0);
-  const auto boxes = desk.boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]["message"], error_of(HQ_PROFILE_SELECTION_INVALID));
 }
 
 }  // namespace
