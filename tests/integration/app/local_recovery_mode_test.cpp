@@ -105,7 +105,8 @@ TEST(LocalRecoveryMode, AFailingHelperEndsWithTheBoxAnd1) {
   auto failing = run_recovery(R"({"recoveryHelper":{"mode":"exit-failure","exitCode":3}})", false);
   EXPECT_EQ(failing.code, 1);
   EXPECT_EQ(failing.opened.size(), 1u);
-  EXPECT_NE(failing.err.find("쿼베인 복구 도우미: 복구 도우미를 열지 못했습니다."), std::string::npos)
+  EXPECT_NE(failing.err.find("쿼베인 복구 도우미: 복구 도우미를 열지 못했습니다."),
+            std::string::npos)
       << failing.err;
 
   auto malformed = run_recovery(R"({"recoveryHelper":{"mode":"malformed-ready"}})", false);
