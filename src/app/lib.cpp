@@ -154,7 +154,9 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
       std::make_shared<hub_bridge::HubRuntimeAccess>(hub_runtime::hub_runtime_access(*runtime)));
   auto monitor = hub_runtime::start_hub_monitor(*runtime);
   if (!monitor) return std::unexpected(monitor.error().detail);
-  monitor->detach();
+  // Owned by the application so the thread is stopped and joined before the
+  // process tears down what a tick still uses.
+  app.manage(std::make_shared<hub_runtime::HubMonitor>(std::move(*monitor)));
 
   if (main_copy) {
     if (auto made = app.create_window(std::move(*main_copy)); !made) {
