@@ -1,7 +1,8 @@
 /**
  * The exit protocols a window takes part in: the main window confirms the full
- * exit and runs the install-startup probe (shop edition); every work window
- * answers the exit probe.
+ * exit and runs the install-startup probe (shop edition); every window, the main
+ * one included, answers the exit probe, since the native side asks every
+ * application window and waits for each one's reply before it ends the program.
  */
 import { BUILD_EDITION } from '../data/build';
 import { currentHost } from '../shell/host';
@@ -14,12 +15,18 @@ export function startExitCoordination({ secondary }: { secondary: boolean }): ()
   if (!host.native) return () => undefined;
   let stop: (() => void) | null = null;
   let stopped = false;
-  const installed = secondary
-    ? listenWorkExit()
-    : listenHostExit().then(
+  const removers = [listenWorkExit()];
+  if (!secondary) {
+    removers.push(
+      listenHostExit().then(
         (unlisten) => () => void unlisten().catch(() => undefined),
         () => () => undefined,
-      );
+      ),
+    );
+  }
+  const installed = Promise.all(removers).then((stops) => () => {
+    for (const remove of stops) remove();
+  });
   void installed.then((remove) => {
     if (stopped) remove();
     else stop = remove;

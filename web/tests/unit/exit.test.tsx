@@ -12,6 +12,7 @@ import {
   type ExitDialogs,
 } from '../../src/exit/hostExit';
 import { runInstallStartupProbe, type ProbeClock } from '../../src/exit/installStartup';
+import { startExitCoordination } from '../../src/exit/lifecycle';
 import { handleWorkExitProbe, listenWorkExit } from '../../src/exit/workExit';
 import { invoke } from '../../src/native/bridge';
 import { clinicLink, type ClinicDatabaseState } from '../../src/shell/clinicLink';
@@ -226,6 +227,47 @@ describe('work-exit probe', () => {
     host.emit('desktop-work-exit-release', {});
     expect(windowFrozen.get()).toBe(false);
     stop();
+  });
+});
+
+describe('exit coordination of a window', () => {
+  // The native side probes every application window, "main" included, and waits
+  // for each reply: a main window that never answered made every exit wait out the
+  // probe's limit and then ask about unsaved input that did not exist.
+  it.each([
+    ['main', ['desktop-host-exit-requested', 'desktop-work-exit-probe', 'desktop-work-exit-release']],
+    ['work-chart', ['desktop-work-exit-probe', 'desktop-work-exit-release']],
+  ])('%s listens to %j and answers a probe during its own exit', async (label, events) => {
+    install(
+      {
+        desktop_host_exit_respond: { hang: true },
+        desktop_work_window_exit_reply: { resolve: null },
+        windows_install_startup_probe: { resolve: { active: false } },
+      },
+      label,
+    );
+    const stop = startExitCoordination({ secondary: label !== 'main' });
+    await vi.waitFor(() => expect(host.listeners()).toHaveLength(events.length));
+    expect(host.listeners().map((entry) => entry.event).sort()).toEqual([...events].sort());
+
+    if (label === 'main') {
+      vi.stubGlobal('confirm', () => true);
+      host.emit('desktop-host-exit-requested', { contractVersion: 1, requestId: ID });
+      await vi.waitFor(() => expect(sent('desktop_host_exit_respond')).toHaveLength(1));
+      vi.unstubAllGlobals();
+    }
+    host.emit('desktop-work-exit-probe', { requestId: ID, reason: 'full_exit' });
+    await vi.waitFor(() => expect(sent('desktop_work_window_exit_reply')).toHaveLength(1));
+    expect(sent('desktop_work_window_exit_reply')[0]).toEqual({
+      requestId: ID,
+      dirty: false,
+      recording: false,
+      clinicDatabaseVersion: null,
+      draftsPreserved: true,
+    });
+    expect(windowFrozen.get()).toBe(true);
+    stop();
+    await vi.waitFor(() => expect(host.listeners()).toHaveLength(0));
   });
 });
 
