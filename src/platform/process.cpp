@@ -16,8 +16,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -27,6 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// How long a status question waits for a child that is already being torn
+// down; the kernel normally needs well under a millisecond.
+constexpr milliseconds kTeardownGrace{1'000};
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -66,6 +72,39 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 ExitStatus decode_status(int raw) {
   if (WIFSIGNALED(raw)) return {.code = 0, .signal = WTERMSIG(raw)};
   return {.code = WEXITSTATUS(raw), .signal = 0};
+}
+
+// A thread that has begun to exit (the kernel's PF_EXITING task flag, the ninth
+// field of /proc/<pid>/task/<tid>/stat).
+constexpr unsigned long kThreadExiting = 0x4;
+
+// Whether every thread of `pid` has begun to exit, so the process is being torn
+// down. Linux closes a dying process's descriptors and turns its main thread
+// into a zombie before its last thread is gone, and until then `waitpid` still
+// reports it running. False when the process cannot be inspected or one of its
+// threads still runs (a program whose main thread alone ended keeps running).
+bool being_torn_down(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::filesystem::directory_iterator it(tasks, ec);
+  if (ec) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // that thread is already gone
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    long skipped = 0;
+    unsigned long flags = 0;
+    // state, ppid, pgrp, session, tty_nr, tpgid, flags
+    fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
+    if (!fields) return false;
+    if (state != 'Z' && state != 'X' && (flags & kThreadExiting) == 0) return false;
+  }
+  return true;
 }
 
 // Reads the captured streams of one child on a thread of its own, so a child
@@ -314,10 +353,28 @@ class PosixChildProcess final : public ChildProcess {
 
   Result<std::optional<ExitStatus>> try_wait_locked() {
     if (status_) return status_;
+    std::optional<Clock::time_point> teardown_deadline;
     for (;;) {
       int raw = 0;
       pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-      if (r == 0) return std::optional<ExitStatus>{};
+      if (r == 0) {
+        // A child whose threads are all exiting has ended for every caller (its
+        // sockets may already be closed): wait the moment its teardown takes.
+        if (!teardown_deadline) {
+          if (!being_torn_down(pid_)) return std::optional<ExitStatus>{};
+          teardown_deadline = Clock::now() + kTeardownGrace;
+        }
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(*teardown_deadline - Clock::now());
+        if (left < milliseconds::zero()) return std::optional<ExitStatus>{};
+        if (pidfd_.valid()) {
+          pollfd p{pidfd_.get(), POLLIN, 0};
+          (void)::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        } else {
+          std::this_thread::sleep_for(std::min(left, milliseconds(1)));
+        }
+        continue;
+      }
       if (r == pid_) {
         status_ = decode_status(raw);
         pidfd_.reset();

@@ -125,8 +125,11 @@ class ChildProcess {
   virtual int pid() const = 0;
 
   // Whether the child has ended, without waiting: its status, or absent while it
-  // runs. Once ended, every later call gives the same status. Error:
-  // `kProcessStatusFailed` when the system cannot tell.
+  // runs. Once ended, every later call gives the same status. A child that is
+  // already being torn down (every thread exiting, its descriptors possibly
+  // closed) counts as ended: the call then waits the moment, at most a second,
+  // until the system releases its status. Error: `kProcessStatusFailed` when
+  // the system cannot tell.
   virtual Result<std::optional<ExitStatus>> try_wait() = 0;
 
   // Waits at most `limit` for the end; absent when the child still runs then.

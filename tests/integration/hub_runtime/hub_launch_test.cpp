@@ -64,17 +64,6 @@ bool probe_status(std::optional<std::string_view> token, std::uint16_t port) {
   return answer.starts_with("HTTP/1.1 200") && answer.find("\"ok\":true") != std::string::npos;
 }
 
-// True once the process has exited (a zombie waiting to be reaped, or gone).
-// Its sockets close a moment before that, while it still counts as running.
-bool process_exited(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-         line[close + 2] == 'X';
-}
-
 // Keeps the process id of every child started, so a test can kill one and
 // check that none is left.
 class RecordingLauncher : public platform::ProcessLauncherWrapper {
@@ -573,10 +562,10 @@ TEST_F(PairingPreparation, StoreWifiNotReadyReport) {
   EXPECT_TRUE(records("launch").empty());
 }
 
-// Disabled: on an idle machine the call after the kill mostly answers
-// HUB_RESPONSE_UNCONFIRMED with one launch recorded (the killed child still
-// counts as running to the runtime); under load it passed. To be found and fixed.
-TEST_F(HubLaunch, DISABLED_BridgeCallRelaunchesAKilledHubAndSucceeds) {
+// The hub dies between two ordered calls: the next call finds it not answering
+// the moment its sockets close (while the system still tears it down) and
+// relaunches it.
+TEST_F(HubLaunch, BridgeCallRelaunchesAKilledHubAndSucceeds) {
   make_runtime(services());
   hub_bridge::HubRuntimeAccess access = hub_runtime_access(runtime_);
   auto first = hub_bridge::dispatch_bridge_action(access, "status", json::object());
@@ -585,9 +574,8 @@ TEST_F(HubLaunch, DISABLED_BridgeCallRelaunchesAKilledHubAndSucceeds) {
   const int killed = launcher_.pids()[0];
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return !probe_status(token, rpc_port_); }));
-  ASSERT_TRUE(eventually([&] { return process_exited(killed); }));
   auto second = hub_bridge::dispatch_bridge_action(access, "status", json::object());
-  ASSERT_TRUE(second.has_value()) << second.error().code;
+  ASSERT_TRUE(second.has_value()) << second.error().code << ": " << second.error().detail;
   EXPECT_EQ(records("launch").size(), 2u);
   EXPECT_NE(*desktop_bridge_token(*runtime_), token);
 }

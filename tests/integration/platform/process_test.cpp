@@ -297,6 +297,33 @@ TEST(ProcessRunner, ReleasedChildIsReapedOnceItEnds) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
+TEST(ProcessRunner, KilledMultiThreadedChildIsEndedOnceItsDescriptorsClose) {
+  // The system closes a killed process's descriptors while its threads are
+  // still being torn down and before its status can be collected; a status
+  // question asked in that moment (a caller that saw the child's sockets
+  // close) must not report a running child.
+  auto node = find_program_on_path("node");
+  if (!node) GTEST_SKIP() << "node is not installed";
+  for (int round = 0; round < 20; ++round) {
+    LaunchSpec spec;
+    spec.program = *node;
+    spec.arguments = {"-e", "process.stdout.write('up'); setInterval(() => {}, 1000);"};
+    spec.stdout_target = OutputTarget::pipe();
+    auto child = system_process_launcher().start(spec);
+    ASSERT_TRUE(child.has_value()) << child.error().detail;
+    UniqueFd out = (*child)->take_stdout();
+    char byte = 0;
+    ASSERT_EQ(::read(out.get(), &byte, 1), 1) << "the child never came up";
+    ASSERT_TRUE((*child)->kill().has_value());
+    while (::read(out.get(), &byte, 1) != 0) {
+    }
+    auto status = (*child)->try_wait();
+    ASSERT_TRUE(status.has_value()) << status.error().detail;
+    ASSERT_TRUE(status->has_value()) << "round " << round << ": the killed child counts as running";
+    EXPECT_EQ((*status)->signal, SIGKILL);
+  }
+}
+
 TEST(ProcessRunner, WrapperLetsATestFailOneOperation) {
   class FailingStatus : public ChildProcessWrapper {
    public:
