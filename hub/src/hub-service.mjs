@@ -79,7 +79,7 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   }
 
   const lan = !headquarters && !options.desktopOnly && orderedHosts(options).length > 0;
-  const security = new SecurityStore({ file: options.securityDb, pepper, now, edition });
+  const security = new SecurityStore({ file: options.securityDb, pepper, now, edition, idleMinuteMs: scenario.idleMinuteMs });
   const sync = new SyncStore({ file: options.db, realmId: security.realmId, now });
   const leases = new EditLeases({ now, deviceId: security.deviceId });
   const handlers = createActionHandlers({ security, sync, leases });

@@ -7,7 +7,7 @@ export const SCENARIO_ENV = 'QV_STANDIN_SCENARIO';
 const SCENARIO_MAX_BYTES = 1024 * 1024;
 
 const TOP_LEVEL = new Set(['exitAtStart', 'readinessDelayMs', 'ignoreStdinEnd', 'exitCodeAfterStdinEnd',
-  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper']);
+  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs']);
 const FAULT_MEMBERS = new Set(['service', 'action', 'path', 'kind', 'status', 'contentType', 'bytes', 'times']);
 export const FAULT_KINDS = new Set(['silence', 'close', 'keep-alive', 'chunked', 'wrong-status', 'wrong-content-type', 'oversize']);
 const RECOVERY_MEMBERS = new Set(['mode', 'readyLine', 'exitCode']);
@@ -39,6 +39,7 @@ export function parseScenario(raw) {
     faults: [],
     answers: new Map(),
     recoveryHelper: { mode: 'normal', readyLine: null, exitCode: 1 },
+    idleMinuteMs: positive(raw.idleMinuteMs ?? 60_000, 'idleMinuteMs'),
   };
   if (raw.exitAtStart !== undefined) {
     scenario.exitAtStart = typeof raw.exitAtStart === 'number'
@@ -104,6 +105,11 @@ export function applyFault(answer, fault) {
     }
     default: return { ...answer, fault: fault.kind };
   }
+}
+
+function positive(value, name) {
+  if (!Number.isInteger(value) || value < 1) throw new ScenarioError(`${name} must be a positive integer`);
+  return value;
 }
 
 function nonNegative(value, name) {

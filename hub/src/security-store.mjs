@@ -28,8 +28,10 @@ export class SecurityStore {
    * `file` is the security database path, `deviceFile` its ".desktop-device.json" companion,
    * `pepper` the bytes of the pepper file, `now()` the clock in milliseconds.
    */
-  constructor({ file, pepper, now, edition }) {
+  /** `idleMinuteMs`: how long one minute of the idle limit lasts (tests scale it down). */
+  constructor({ file, pepper, now, edition, idleMinuteMs = 60_000 }) {
     this.file = file;
+    this.idleMinuteMs = idleMinuteMs;
     this.deviceFile = `${file}.desktop-device.json`;
     this.pepper = pepper;
     this.now = now;
@@ -150,7 +152,7 @@ export class SecurityStore {
     if (!session) return null;
     const member = this.findStaff(session.staffId);
     const now = this.now();
-    const deadline = idleDeadline(session);
+    const deadline = idleDeadline(session, this.idleMinuteMs);
     if (!member || member.employmentState !== 'active' || now >= deadline || now >= Date.parse(session.expiresAt)) {
       this.logout();
       return null;
@@ -213,7 +215,7 @@ export class SecurityStore {
       authorizationSource: 'paired-native-pin',
       employmentState: member.employmentState,
       expiresAt: session.expiresAt,
-      idleDeadline: new Date(idleDeadline(session)).toISOString(),
+      idleDeadline: new Date(idleDeadline(session, this.idleMinuteMs)).toISOString(),
       lastActivityAt: session.lastActivityAt,
       lastActorId: member.id,
       reauthRequired: false,
@@ -320,8 +322,8 @@ export class SecurityStore {
   }
 }
 
-export function idleDeadline(session) {
-  return Math.min(Date.parse(session.lastActivityAt) + session.idleMinutes * 60_000, Date.parse(session.expiresAt));
+export function idleDeadline(session, minuteMs = 60_000) {
+  return Math.min(Date.parse(session.lastActivityAt) + session.idleMinutes * minuteMs, Date.parse(session.expiresAt));
 }
 
 function sessionHours(value) {

@@ -153,6 +153,14 @@ test('pairing service faults are scripted by path', async (t) => {
   assert.equal((await pairingGet(hub, '/desktop-pairing-status.json')).status, 200);
 });
 
+test('the idle minute of a scenario is a positive whole number of milliseconds', () => {
+  assert.equal(parseScenario({}).idleMinuteMs, 60_000);
+  assert.equal(parseScenario({ idleMinuteMs: 10 }).idleMinuteMs, 10);
+  for (const bad of [0, -1, 1.5, '10']) {
+    assert.throws(() => parseScenario({ idleMinuteMs: bad }), ScenarioError, String(bad));
+  }
+});
+
 test('a scenario with an unknown member is refused', async (t) => {
   const hub = await startHub(t, { scenario: { faults: [{ kind: 'slience' }] } });
   assert.deepEqual(await hub.exited, { code: 2, signal: null });

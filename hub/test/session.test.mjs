@@ -200,3 +200,23 @@ test('central sign-in is reported unavailable: no e-mail account, no social prov
   assert.equal((await callRpc(hub, 'social-login', { action: 'begin', provider: 'google' })).json.errorCode, 'HQ_NOT_CONFIGURED');
   assert.equal((await callRpc(hub, 'authenticate-account', { loginName: 'master', pin: '123456' })).json.errorCode, 'HQ_NOT_CONFIGURED');
 });
+
+test('a scaled idle minute shrinks the idle deadline, not the central session', async (t) => {
+  const dir = makeTempDir(t);
+  const files = makeHubDataFolder(dir);
+  let clock = Date.parse('2026-03-01T00:00:00Z');
+  const store = new SecurityStore({ file: files.securityDb, pepper: crypto.randomBytes(32), now: () => clock, edition: 'store', idleMinuteMs: 10 });
+  store.authenticate({ staffId: 'STAFF-DEMO-DIRECTOR', pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'], centralSessionHours: 8 });
+  const view = store.sessionView();
+  assert.equal(view.idleDeadline, '2026-03-01T00:00:04.800Z', '480 idle minutes of 10 ms');
+  assert.equal(view.expiresAt, '2026-03-01T08:00:00.000Z');
+  clock += 4_800;
+  assert.equal(store.sessionView().authenticated, false);
+
+  // The same through a hub started with the scenario member.
+  const hub = await startHub(t, { scenario: { idleMinuteMs: 5 } });
+  const signedIn = await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-THERAPIST', pin: DEMO_STAFF_PINS['STAFF-DEMO-THERAPIST'], centralSessionHours: 8 });
+  const { idleDeadline, expiresAt, lastActivityAt } = signedIn.json.result;
+  assert.equal(Date.parse(idleDeadline) - Date.parse(lastActivityAt), 480 * 5);
+  assert.equal(Date.parse(expiresAt) - Date.parse(lastActivityAt), 8 * 3_600_000);
+});
