@@ -18,6 +18,7 @@
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "platform/loopback_tcp.h"
+#include "support/scoped_environment.h"
 
 namespace qv::app {
 namespace {
@@ -76,8 +77,8 @@ class HubTestSeam : public testing::Test {
     json machine = json::parse(in);
     machine["networkAdapters"] = json::array();
     std::ofstream(folder_ / "machine.json") << machine.dump();
-    ::setenv("QV_SIMULATED_MACHINE", (folder_ / "machine.json").c_str(), 1);
-    ::setenv("QV_STANDIN_RECORD", record_file().c_str(), 1);
+    environment_.set("QV_SIMULATED_MACHINE", (folder_ / "machine.json").string());
+    environment_.set("QV_STANDIN_RECORD", record_file().string());
   }
   void TearDown() override {
     std::error_code ec;
@@ -113,13 +114,14 @@ class HubTestSeam : public testing::Test {
     return found;
   }
 
+  test::ScopedEnvironment environment_;  // first: outlives every program started
   fs::path folder_;
   std::ostringstream out_, err_;
 };
 
 TEST_F(HubTestSeam, HubIsLaunchedOnTheGivenPortAndTheBridgeDialsIt) {
   const std::uint16_t port = free_port();
-  ::setenv(std::string(kTestHubRpcPortVariable).c_str(), std::to_string(port).c_str(), 1);
+  environment_.set(std::string(kTestHubRpcPortVariable), std::to_string(port));
   auto app = started_program();
   Running running(app);
   auto runtime = app->state<hub_runtime::PairedKelnHubRuntime>();
@@ -156,7 +158,7 @@ TEST_F(HubTestSeam, HubIsLaunchedOnTheGivenPortAndTheBridgeDialsIt) {
 
 TEST_F(HubTestSeam, APortTheOptionsNameWinsOverTheVariable) {
   const std::uint16_t port = free_port();
-  ::setenv(std::string(kTestHubRpcPortVariable).c_str(), "1", 1);
+  environment_.set(std::string(kTestHubRpcPortVariable), "1");
   auto app = started_program(ServicePorts{.hub_rpc = port});
   Running running(app);
   auto runtime = app->state<hub_runtime::PairedKelnHubRuntime>();
@@ -167,7 +169,7 @@ TEST_F(HubTestSeam, APortTheOptionsNameWinsOverTheVariable) {
 
 TEST_F(HubTestSeam, AValueThatIsNotAPortStopsTheStart) {
   for (const char* value : {"", "0", "65536", "43184x", "-1", " 43184"}) {
-    ::setenv(std::string(kTestHubRpcPortVariable).c_str(), value, 1);
+    environment_.set(std::string(kTestHubRpcPortVariable), value);
     err_.str("");
     auto started = start_program();
     ASSERT_TRUE(std::holds_alternative<int>(started)) << value;

@@ -14,6 +14,7 @@
 #include "config/embedded_files.h"
 #include "framework/headless/headless_host.h"
 #include "shell/desktop_headquarters_profile.h"
+#include "support/scoped_environment.h"
 
 namespace qv::shell {
 namespace {
@@ -42,6 +43,7 @@ class TempDir {
 
 // A user's folders: the local data folder and the profile.
 struct Home {
+  test::ScopedEnvironment environment;  // first: outlives every program started
   TempDir dir;
   fs::path local = dir.path() / "local";
   fs::path profile = dir.path() / "home";
@@ -103,8 +105,8 @@ struct Desk {
 
 std::variant<int, std::shared_ptr<framework::App>> start_headquarters(Home& home, Desk& desk,
                                                                       std::ostream& err) {
-  ::setenv("XDG_DATA_HOME", home.local.c_str(), 1);
-  ::setenv("HOME", home.profile.c_str(), 1);
+  home.environment.set("XDG_DATA_HOME", home.local.string());
+  home.environment.set("HOME", home.profile.string());
   app::StartOptions options;
   options.local_data_dir = home.dir.path() / "app-data";
   options.err = &err;

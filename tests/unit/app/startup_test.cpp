@@ -19,6 +19,7 @@
 #include "hub_runtime/synthetic_local_hub.h"
 #include "install/embedded_client_formats.h"
 #include "shell/desktop_headquarters_profile.h"
+#include "support/scoped_environment.h"
 
 namespace qv::app {
 namespace {
@@ -123,6 +124,7 @@ TEST(Startup, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(Startup, FatalEarlyErrorsEndWith101AndOneLine) {
+  test::ScopedEnvironment environment;
   TempDir dir;
   auto unknown = start_with({"com.quorvane.charting.demonstratio", kDemo.files}, {}, dir.path());
   EXPECT_EQ(unknown.code(), 101);
@@ -145,6 +147,7 @@ TEST(Startup, ChannelsByExactIdentifier) {
 }
 
 TEST(Startup, HelperModesEndTheStartUpWithTheirCodes) {
+  test::ScopedEnvironment environment;
   TempDir dir;
   struct Case {
     const ConfiguredProgram* program;
@@ -172,6 +175,7 @@ TEST(Startup, HelperModesEndTheStartUpWithTheirCodes) {
 }
 
 TEST(Startup, DemoChannelRegistersItsStateAndOpensMainInTheSetupHook) {
+  test::ScopedEnvironment environment;
   TempDir dir;
   auto outcome = start_with(kDemo, {"--not-a-mode"}, dir.path());
   auto app = std::get<std::shared_ptr<App>>(outcome.started);
@@ -195,8 +199,9 @@ TEST(Startup, DemoChannelRegistersItsStateAndOpensMainInTheSetupHook) {
 }
 
 TEST(Startup, HeadquartersChannelGivesEveryWindowTheHeadquartersFolder) {
+  test::ScopedEnvironment environment;
   TempDir dir;
-  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  environment.set("XDG_DATA_HOME", dir.path().string());
   auto outcome = start_with(kHeadquarters, {}, dir.path() / "local");
   auto app = std::get<std::shared_ptr<App>>(outcome.started);
   const fs::path folder = dir.path() / std::string(config::kHeadquartersApplicationIdentifier);
@@ -216,6 +221,7 @@ TEST(Startup, HeadquartersChannelGivesEveryWindowTheHeadquartersFolder) {
 }
 
 TEST(Dispatcher, AnswersTheListedCommandsAndRejectsEveryOtherName) {
+  test::ScopedEnvironment environment;
   TempDir dir;
   Running running(std::get<std::shared_ptr<App>>(start_with(kDemo, {}, dir.path()).started));
   struct Case {
@@ -269,6 +275,7 @@ TEST(Dispatcher, EveryRowIsNamedOnceInLowerSnakeCase) {
 }
 
 TEST(CorePermissions, EventListeningWorksFromTheEightLabelsOnly) {
+  test::ScopedEnvironment environment;
   TempDir dir;
   auto app = std::get<std::shared_ptr<App>>(start_with(kDemo, {}, dir.path()).started);
   Running running(app);
