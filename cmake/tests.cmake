@@ -41,3 +41,10 @@ if(QV_NODE_EXECUTABLE AND EXISTS /usr/bin/chromium AND EXISTS ${CMAKE_SOURCE_DIR
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
   set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
 endif()
+
+# Storage tests run the PowerShell stand-in of the simulated machine.
+foreach(target integration_storage_tests)
+  if(TARGET ${target})
+    add_dependencies(${target} qv-sim-powershell)
+  endif()
+endforeach()

@@ -77,8 +77,10 @@ std::optional<OrderedJson> evidence_of(const platform::SimulatedMachine& machine
   return std::nullopt;
 }
 
-bool valid_volume_id(const std::string& id) {
-  static constexpr std::string_view prefix = "\\\\?\\Volume{";
+// The script's pattern, matched as PowerShell does: ignoring case.
+bool valid_volume_id(const std::string& text) {
+  static constexpr std::string_view prefix = "\\\\?\\volume{";
+  const std::string id = qv::common::ascii_lower(text);
   if (id.size() != prefix.size() + 38 || !id.starts_with(prefix) || !id.ends_with("}\\")) {
     return false;
   }

@@ -17,6 +17,7 @@
 #include "shell/administrator_identity.h"
 #include "shell/desktop_external_sites.h"
 #include "shell/desktop_first_run.h"
+#include "storage/clinic_storage_windows.h"
 
 namespace qv::app {
 namespace {
@@ -188,6 +189,11 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"hub_appointment_enqueue",
        android_only_command(hc::hub_appointment_enqueue, hc::kPairedHubTransportMessage)},
       // Clinic storage and recovery.
+      {"desktop_storage_status", storage::desktop_storage_status},
+      {"desktop_storage_approve_probe", storage::desktop_storage_approve_probe},
+      {"desktop_storage_restart", storage::desktop_storage_restart},
+      {"desktop_storage_prepare", storage::desktop_storage_prepare},
+      {"desktop_storage_schedule", storage::desktop_storage_schedule},
       // Store network and nearby pairing.
       // Installation and update.
       // Android tablet installer.

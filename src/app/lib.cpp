@@ -27,6 +27,7 @@
 #include "shell/desktop_suite_tray.h"
 #include "shell/desktop_suite_windows.h"
 #include "shell/desktop_work_windows.h"
+#include "storage/clinic_storage_bootstrap.h"
 
 namespace qv::app {
 namespace {
@@ -106,22 +107,22 @@ struct ClinicStorageStart {
 };
 
 // The clinic storage's start-up (load, approval of volume probes, a scheduled
-// migration, the web-view data folder, "native-temp" with TEMP and TMP, and
-// registering `ActiveStorage`). Until the clinic storage is part of this
-// build, "main" keeps the application's own web-view folder and only the
-// temporary folder is set up here.
+// migration, the web-view data folder, "native-temp" with TEMP and TMP); the
+// rebuilt storage state is registered as `ActiveStorage`.
 std::expected<ClinicStorageStart, std::string> boot_clinic_storage(App& app) {
-  ClinicStorageStart start{app.default_webview_data_dir()};
-  const std::filesystem::path temp = start.webview_data_dir / kNativeTempFolder;
-  std::error_code ec;
-  std::filesystem::create_directories(temp, ec);
-  if (ec) return std::unexpected(temp.string() + ": " + ec.message());
-  for (const char* name : {"TEMP", "TMP"}) {
-    if (auto set = platform::set_environment_variable(name, temp.string()); !set) {
-      return std::unexpected(set.error().detail);
-    }
+  auto boot = storage::bootstrap_clinic_storage(app);
+  if (!boot) return std::unexpected(boot.error());
+  app.manage(boot->storage);
+  // A new work window keeps its web-view data with the clinic data.
+  if (auto windows = app.state<shell::DesktopWorkWindows>()) {
+    windows->set_active_data_dir_source(
+        [clinic = boot->storage]() -> std::expected<std::filesystem::path, std::string> {
+          auto folder = storage::active_data_dir(*clinic);
+          if (!folder) return std::unexpected(folder.error().code);
+          return *folder;
+        });
   }
-  return start;
+  return ClinicStorageStart{boot->webview_data_dir};
 }
 
 std::expected<void, std::string> setup_hook(App& app, Channel channel,
@@ -203,6 +204,11 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
     auto profile = app.state<shell::HeadquartersProfile>();
     if (!profile) return std::unexpected(std::string(kHeadquartersFolderUnsettled));
     base = profile->folder;
+  } else if (auto clinic = app.state<storage::ActiveStorage>(); clinic) {
+    // The hub keeps its data with the clinic data; while the volume cannot be
+    // proven it gets a folder of its own in the storage control folder.
+    auto data = storage::active_data_dir(*clinic);
+    base = data ? *data : clinic->control_dir() / "unavailable";
   } else {
     base = app.local_data_dir();
   }
@@ -217,6 +223,11 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
   // is part of this build; until then the hub runs on its own data folder.
 
   auto services = hub_runtime::HubRuntimeServices::system();
+  if (auto clinic = app.state<storage::ActiveStorage>(); clinic) {
+    services.check_active_volume = [clinic]() {
+      return storage::check_active_volume(*clinic, false);
+    };
+  }
   // A hub on other ports is told so (the stand-in hub's controls).
   if (ports.hub_rpc) {
     services.desktop_rpc_port = *ports.hub_rpc;

@@ -626,6 +626,48 @@ void set_migration_error(ActiveStorage& storage, std::string error_code) {
   **guard = std::move(error_code);
 }
 
+Json storage_status(ActiveStorage& storage, bool fresh) {
+  Json status = Json::object();
+  auto checked = check_active_volume(storage, fresh);
+  status["available"] = true;
+  status["ready"] = checked.has_value();
+  status["code"] = checked ? Json(nullptr) : Json(checked.error().code);
+  status["mode"] = storage.pc_mode() ? "pc" : "das";
+  status["path"] =
+      storage.selection() ? storage.selection()->root : storage.local_data_dir().string();
+  status["workspaceId"] =
+      storage.selection() ? Json(storage.selection()->workspaceId) : Json(nullptr);
+  status["protection"] = storage.pc_mode() ? "not_verified" : "bitlocker";
+  status["migrationError"] = nullptr;
+  if (auto error = storage.migration_error.lock(); error && **error) {
+    status["migrationError"] = ***error;
+  }
+  status["restartRequired"] = storage.restart_required.load();
+
+  // Only a receipt that does not exist means no clean-up is due; a receipt
+  // that cannot be examined or read keeps the source reported as preserved.
+  const fs::path receipt = storage.control_dir() / kMigrationReceiptFile;
+  bool source_preserved = true;
+  struct stat info {};
+  if (::lstat(receipt.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    source_preserved = false;
+  } else if (auto value = read_migration_receipt(receipt); value) {
+    if (value->is_object()) {
+      auto it = value->find("cleanupRequired");
+      if (it != value->end() && it->is_boolean()) source_preserved = it->get<bool>();
+    }
+  }
+  status["sourcePreserved"] = source_preserved;
+  struct stat plan {};
+  const fs::path plan_file = storage.control_dir() / kPendingMigrationFile;
+  status["pendingMigration"] = ::lstat(plan_file.c_str(), &plan) == 0 && S_ISREG(plan.st_mode);
+  return status;
+}
+
+Json storage_status_unavailable() {
+  return Json{{"available", false}, {"mode", "device"}, {"ready", true}};
+}
+
 bool same_path(const fs::path& a, const fs::path& b) {
   return a.root_path() == b.root_path() &&
          path_components(a.relative_path()) == path_components(b.relative_path());

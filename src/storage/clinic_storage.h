@@ -286,6 +286,12 @@ std::filesystem::path webview_data_dir(ActiveStorage& storage);
 Result<std::string> require_external_edit_storage(const ActiveStorage& storage);
 void set_migration_error(ActiveStorage& storage, std::string code);
 
+// The storage status for the web client and the installation subsystem: the
+// eleven members, keys in byte order. Never fails; runs the volume check.
+common::Json storage_status(ActiveStorage& storage, bool fresh);
+// The answer when no storage state is registered (headquarters channel).
+common::Json storage_status_unavailable();
+
 // True when two paths are equal component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 

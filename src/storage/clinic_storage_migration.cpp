@@ -1,24 +1,487 @@
 #include "storage/clinic_storage_migration.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "common/digest.h"
+#include "common/hex.h"
+#include "common/text.h"
 
 namespace qv::storage {
 namespace fs = std::filesystem;
+using common::Json;
+
+namespace {
+
+std::unexpected<Error> code(std::string_view c) { return fail(std::string(c)); }
+
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == "." || text == "/") continue;
+    parts.push_back(text);
+  }
+  return parts;
+}
+
+// True when `inner` is `outer` or lies below it, component by component.
+bool inside_or_same(const fs::path& inner, const fs::path& outer) {
+  const auto a = components(inner);
+  const auto b = components(outer);
+  return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+bool has_parent(const fs::path& path) { return !components(path).empty(); }
+
+// Whether a folder can be listed and whether it holds any entry.
+enum class FolderState { unlistable, empty, occupied };
+FolderState folder_state(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return FolderState::unlistable;
+  if (it != fs::directory_iterator()) return FolderState::occupied;
+  return FolderState::empty;
+}
+
+Result<fs::path> canonical_folder(const fs::path& path, std::string_view failure) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return code(failure);
+  return resolved;
+}
+
+Result<> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return code(STORAGE_WRITE_FAILED);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+constexpr std::size_t kCopyBlock = 1'048'576;
+// Source files held open at once; the copy works through the inventory in
+// groups of this many, so a system's open-file limit does not bound the
+// number of files a workspace may hold.
+constexpr std::size_t kOpenSourceBatch = 256;
+
+struct HeldSource {
+  RelativePath path;
+  platform::UniqueFd fd;
+};
+
+// Copies one held source to `target` (created new) and answers its entry.
+Result<CopiedFile> copy_one(HeldSource& source, const fs::path& target, std::vector<char>& buffer) {
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return code(STORAGE_WRITE_FAILED);
+  platform::UniqueFd owned(out);
+  common::Sha256 digest;
+  std::uint64_t count = 0;
+  while (true) {
+    const ssize_t n = ::read(source.fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return code(STORAGE_READ_FAILED);
+    }
+    if (n == 0) break;
+    if (auto ok = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !ok) {
+      return std::unexpected(ok.error());
+    }
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    count += static_cast<std::uint64_t>(n);
+  }
+  if (::fsync(out) != 0) return code(STORAGE_FLUSH_FAILED);
+  owned.reset();
+  const auto finished = digest.finish();
+  const std::string hex = common::to_hex(std::span<const std::uint8_t>(finished));
+  auto reread = sha256_path_hex(target);
+  if (!reread) return std::unexpected(reread.error());
+  if (*reread != hex) return code(STORAGE_COPY_MISMATCH);
+  return CopiedFile{stored_relative_path(source.path), count, hex};
+}
+
+}  // namespace
+
+// --- digests -------------------------------------------------------------------------
+
+Result<std::string> sha256_file_hex(int fd) {
+  std::vector<char> buffer(kCopyBlock, 0);
+  common::Sha256 digest;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return code(STORAGE_READ_FAILED);
+    }
+    if (n == 0) break;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  const auto finished = digest.finish();
+  return common::to_hex(std::span<const std::uint8_t>(finished));
+}
+
+Result<std::string> sha256_path_hex(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return code(STORAGE_READ_FAILED);
+  platform::UniqueFd owned(fd);
+  return sha256_file_hex(fd);
+}
+
+Result<> check_manifest_path(std::string_view path) {
+  if (path.empty()) return code(STORAGE_PATH_INVALID);
+  if (path.front() == '\\' || path.front() == '/') return code(STORAGE_PATH_INVALID);
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : std::string(path) + "\\") {
+    if (c == '\\' || c == '/') {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!parts.empty() && parts.front().find(':') != std::string::npos) {
+    return code(STORAGE_PATH_INVALID);
+  }
+  if (!parts.empty() && parts.front() == ".") return code(STORAGE_PATH_INVALID);
+  bool any = false;
+  for (const auto& part : parts) {
+    if (part == "..") return code(STORAGE_PATH_INVALID);
+    if (!part.empty() && part != ".") any = true;
+  }
+  if (!any) return code(STORAGE_PATH_INVALID);
+  return {};
+}
+
+bool is_required_workspace_file(std::string_view relative) {
+  std::string text(relative);
+  if (!common::is_valid_utf8(text)) {
+    std::string fixed;
+    for (unsigned char c : text) {
+      if (c < 0x80) {
+        fixed.push_back(static_cast<char>(c));
+      } else {
+        fixed += "\xEF\xBF\xBD";
+      }
+    }
+    text = fixed;
+  }
+  if (text.starts_with("paired-keln-helper")) {
+    for (std::string_view end :
+         {".sqlite", "security-pepper.bin", ".desktop-device.json", "paired-hub-stable-key.pem"}) {
+      if (text.ends_with(end)) return true;
+    }
+  }
+  return text.find("IndexedDB") != std::string::npos && text.ends_with("CURRENT");
+}
+
+// --- copy and verify ----------------------------------------------------------------
+
+Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& probe) {
+  const fs::path source(plan.source);
+  const fs::path root(plan.selection.root);
+  if (auto ok = check_storage_path(source); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_storage_path(root); !ok) return std::unexpected(ok.error());
+
+  auto first = probe.volume_evidence(root);
+  if (!first) return std::unexpected(first.error());
+  if (auto ok = evaluate_volume_evidence(*first); !ok) return std::unexpected(ok.error());
+  if (*first != plan.selection.volume) return code(STORAGE_WRONG_VOLUME);
+
+  switch (folder_state(root)) {
+    case FolderState::unlistable:
+      return code(STORAGE_FOLDER_REQUIRED);
+    case FolderState::occupied:
+      return code(STORAGE_EMPTY_FOLDER_REQUIRED);
+    case FolderState::empty:
+      break;
+  }
+
+  auto inventory = list_workspace_files(source);
+  if (!inventory) return std::unexpected(inventory.error());
+  if (inventory->empty()) return code(STORAGE_SOURCE_EMPTY);
+
+  // Every source file must be free before anything is written to the
+  // destination; each is opened exclusively and closed again at once.
+  for (const auto& relative : *inventory) {
+    auto held = probe.check_source_closed(native_relative_path(source, relative));
+    if (!held) return std::unexpected(held.error());
+  }
+
+  const fs::path data = root / kDataFolder;
+  if (::mkdir(data.c_str(), 0700) != 0) return code(STORAGE_WRITE_FAILED);
+
+  std::vector<char> buffer(kCopyBlock, 0);
+  std::vector<CopiedFile> copied;
+  copied.reserve(inventory->size());
+  for (std::size_t start = 0; start < inventory->size(); start += kOpenSourceBatch) {
+    const std::size_t end = std::min(inventory->size(), start + kOpenSourceBatch);
+    std::vector<HeldSource> held;
+    held.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      auto fd = probe.check_source_closed(native_relative_path(source, (*inventory)[i]));
+      if (!fd) return std::unexpected(fd.error());
+      held.push_back(HeldSource{(*inventory)[i], std::move(*fd)});
+    }
+    for (auto& file : held) {
+      auto id = probe.volume_id(root);
+      if (!id) return std::unexpected(id.error());
+      if (*id != first->volumeId) return code(STORAGE_WRONG_VOLUME);
+      const fs::path target = native_relative_path(data, file.path);
+      const fs::path parent = target.parent_path();
+      if (parent.empty()) return code(STORAGE_PATH_INVALID);
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return code(STORAGE_WRITE_FAILED);
+      if (auto ok = check_storage_path(parent); !ok) return std::unexpected(ok.error());
+      auto entry = copy_one(file, target, buffer);
+      if (!entry) return std::unexpected(entry.error());
+      copied.push_back(std::move(*entry));
+    }
+  }
+
+  auto second = list_workspace_files(source);
+  if (!second) return std::unexpected(second.error());
+  if (*second != *inventory) return code(STORAGE_SOURCE_CHANGED);
+
+  // The source must still hold exactly what was copied.
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    auto fd = probe.check_source_closed(native_relative_path(source, (*inventory)[i]));
+    if (!fd) return std::unexpected(fd.error());
+    auto digest = sha256_file_hex(fd->get());
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != copied[i].digest) return code(STORAGE_SOURCE_CHANGED);
+  }
+
+  auto last = probe.volume_evidence(root);
+  if (!last) return std::unexpected(last.error());
+  if (*last != *first) return code(STORAGE_PROTECTION_CHANGED);
+
+  auto manifest = serialize_manifest(copied);
+  if (!manifest) return std::unexpected(manifest.error());
+  const std::string manifest_digest = common::sha256_hex(*manifest);
+  if (auto ok = write_migration_manifest(root / kManifestFile, copied); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  WorkspaceMarker marker{
+      std::string(kStorageSchema), plan.selection.workspaceId, *first, manifest_digest, {}};
+  std::uint64_t total = 0;
+  for (const auto& file : copied) {
+    if (is_required_workspace_file(file.path)) marker.required.push_back(file.path);
+    total += file.bytes;
+  }
+  if (marker.required.size() < 2) return code(STORAGE_SOURCE_INCOMPLETE);
+  if (auto ok = write_workspace_marker(root / kWorkspaceMarkerFile, marker); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = verify_volume_protection(
+          plan.selection,
+          [&probe](const fs::path& folder) { return probe.volume_evidence(folder); });
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return Json{{"bytes", total},
+              {"cleanupRequired", true},
+              {"destination", plan.selection.root},
+              {"files", copied.size()},
+              {"manifestDigest", manifest_digest},
+              {"planId", plan.id},
+              {"schema", kStorageSchema},
+              {"source", plan.source},
+              {"sourcePreserved", true},
+              {"workspaceId", plan.selection.workspaceId}};
+}
+
+// --- the start-up run ---------------------------------------------------------------
+
+namespace {
+
+Result<> retire_plan(const fs::path& control, const MigrationPlan& plan, std::string_view suffix) {
+  const fs::path from = control / kPendingMigrationFile;
+  const fs::path to = control / ("migration-" + plan.id + std::string(suffix));
+  if (::rename(from.c_str(), to.c_str()) != 0) return code(STORAGE_FINALIZE_FAILED);
+  return {};
+}
+
+bool selections_equal(const StorageSelection& a, const StorageSelection& b) {
+  return a.schema == b.schema && a.workspaceId == b.workspaceId &&
+         same_path(fs::path(a.root), fs::path(b.root)) && a.volume == b.volume;
+}
+
+}  // namespace
 
 Result<bool> run_pending_migration(ActiveStorage& storage) {
-  const fs::path plan_file = storage.control_dir() / kPendingMigrationFile;
+  const fs::path control = storage.control_dir();
+  const fs::path plan_file = control / kPendingMigrationFile;
   struct stat info {};
   if (::lstat(plan_file.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return fail(std::string(STORAGE_READ_FAILED));
+    return code(STORAGE_READ_FAILED);
   }
   auto plan = read_migration_plan(plan_file);
   if (!plan) return std::unexpected(plan.error());
   if (auto ok = check_selection_schema(plan->selection); !ok) return std::unexpected(ok.error());
-  // The copy itself is not carried out by this build; the plan stays pending.
-  return fail(std::string(STORAGE_PLAN_INVALID));
+
+  if (storage.selection() && selections_equal(*storage.selection(), plan->selection)) {
+    if (auto ok = check_active_volume(storage, true); !ok) return std::unexpected(ok.error());
+    if (auto ok = retire_plan(control, *plan, ".done.json"); !ok)
+      return std::unexpected(ok.error());
+    return true;
+  }
+
+  const fs::path current = clinic_data_dir(storage);
+  std::error_code ec_source, ec_current;
+  const fs::path source_final = fs::canonical(fs::path(plan->source), ec_source);
+  const fs::path current_final = fs::canonical(current, ec_current);
+  if (plan->schema != kStorageSchema || !common::is_lower_hex(plan->id, 32) ||
+      plan->actorId.empty() || plan->storeId.empty() || ec_source || ec_current ||
+      !same_path(source_final, current_final)) {
+    return code(STORAGE_PLAN_INVALID);
+  }
+  if (auto ok = check_active_volume(storage, true); !ok) return std::unexpected(ok.error());
+
+  auto receipt = copy_and_verify_workspace(*plan, *storage.probe());
+  if (!receipt) {
+    const std::string failure = receipt.error().code;
+    if (auto ok = write_storage_json(
+            control / kMigrationErrorFile,
+            Json{{"code", failure}, {"planId", plan->id}, {"sourcePreserved", true}});
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (auto ok = retire_plan(control, *plan, ".failed.json"); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return code(failure);
+  }
+  // The selection is written before the receipt: a failure between the two
+  // must not leave a receipt announcing a move that never took effect. A
+  // failed receipt write leaves the plan pending, and the next start retires
+  // it as done because the selection already names its workspace.
+  if (auto ok = write_storage_selection(control / kActiveStorageFile, plan->selection); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = write_storage_json(control / kMigrationReceiptFile, *receipt); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = retire_plan(control, *plan, ".done.json"); !ok) return std::unexpected(ok.error());
+  return true;
+}
+
+}  // namespace qv::storage
+
+// --- preparation and scheduling ----------------------------------------------------
+
+namespace qv::storage {
+
+Result<Json> prepare_storage_migration(ActiveStorage& storage, const fs::path& destination,
+                                       const std::string& actor_id, const std::string& store_id) {
+  if (auto ok = check_active_volume(storage, true); !ok) return std::unexpected(ok.error());
+  auto source = active_data_dir(storage);
+  if (!source) return std::unexpected(source.error());
+  if (auto ok = check_storage_path(*source); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_storage_path(destination); !ok) return std::unexpected(ok.error());
+  auto target = canonical_folder(destination, STORAGE_FOLDER_REQUIRED);
+  if (!target) return std::unexpected(target.error());
+  auto from = canonical_folder(*source, STORAGE_SOURCE_UNAVAILABLE);
+  if (!from) return std::unexpected(from.error());
+
+  std::error_code ec;
+  fs::path control = fs::weakly_canonical(storage.control_dir(), ec);
+  if (ec) control = storage.control_dir();
+  if (inside_or_same(*from, *target) || inside_or_same(*target, *from) ||
+      inside_or_same(*target, control) || !has_parent(*target)) {
+    return code(STORAGE_DESTINATION_INVALID);
+  }
+  switch (folder_state(*target)) {
+    case FolderState::unlistable:
+      return code(STORAGE_FOLDER_REQUIRED);
+    case FolderState::occupied:
+      return code(STORAGE_EMPTY_FOLDER_REQUIRED);
+    case FolderState::empty:
+      break;
+  }
+  auto evidence = storage.probe()->volume_evidence(*target);
+  if (!evidence) return std::unexpected(evidence.error());
+  if (auto ok = evaluate_volume_evidence(*evidence); !ok) return std::unexpected(ok.error());
+
+  auto files = list_workspace_files(*from);
+  if (!files) return std::unexpected(files.error());
+  std::uint64_t bytes = 0;
+  for (const auto& file : *files) {
+    struct stat info {};
+    if (::stat(native_relative_path(*from, file).c_str(), &info) != 0) {
+      return code(STORAGE_READ_FAILED);
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (bytes > std::numeric_limits<std::uint64_t>::max() - size) return code(STORAGE_TOO_LARGE);
+    bytes += size;
+  }
+  if (files->empty()) return code(STORAGE_SOURCE_EMPTY);
+
+  MigrationPlan plan{
+      std::string(kStorageSchema),
+      random_hex_id(),
+      from->string(),
+      StorageSelection{std::string(kStorageSchema), random_hex_id(), target->string(), *evidence},
+      files->size(),
+      bytes,
+      actor_id,
+      store_id};
+  if (!common::is_valid_utf8(plan.source) || !common::is_valid_utf8(plan.selection.root)) {
+    return code(STORAGE_BUSY);
+  }
+  Json reply{{"planId", plan.id},
+             {"source", plan.source},
+             {"destination", plan.selection.root},
+             {"files", plan.preparedFiles},
+             {"bytes", plan.preparedBytes},
+             {"sourcePreserved", true},
+             {"restartRequired", true}};
+  auto held = storage.prepared_plan.lock();
+  if (!held) return code(STORAGE_BUSY);
+  **held = std::move(plan);
+  return reply;
+}
+
+Result<> schedule_storage_migration(ActiveStorage& storage, const std::string& plan_id,
+                                    const std::string& actor_id, const std::string& store_id) {
+  if (auto ok = check_active_volume(storage, true); !ok) return ok;
+  auto held = storage.prepared_plan.lock();
+  if (!held) return code(STORAGE_BUSY);
+  if (!**held || (**held)->id != plan_id || (**held)->actorId != actor_id ||
+      (**held)->storeId != store_id) {
+    return code(STORAGE_PLAN_EXPIRED);
+  }
+  const fs::path control = storage.control_dir();
+  const fs::path plan_file = control / kPendingMigrationFile;
+  struct stat info {};
+  if (::lstat(plan_file.c_str(), &info) == 0) return code(STORAGE_TRANSITION_PENDING);
+  // Only a plan file that does not exist counts as absent: one that cannot
+  // be examined may be a pending plan that must not be overwritten.
+  if (errno != ENOENT && errno != ENOTDIR) return code(STORAGE_READ_FAILED);
+  std::error_code ec;
+  if (!fs::exists(control, ec)) {
+    fs::create_directories(control, ec);
+    if (ec) return code(STORAGE_WRITE_FAILED);
+  }
+  if (auto ok = check_storage_path(control); !ok) return ok;
+  if (auto ok = write_migration_plan(plan_file, ***held); !ok) return ok;
+  storage.transition.store(true);
+  **held = std::nullopt;
+  return {};
 }
 
 }  // namespace qv::storage

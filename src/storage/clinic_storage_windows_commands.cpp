@@ -1,0 +1,205 @@
+// The storage commands and their frame.
+#include <array>
+
+#include "config/app_config.h"
+#include "framework/app.h"
+#include "framework/command.h"
+#include "hub_bridge/desktop_paired_hub.h"
+#include "hub_runtime/paired_keln_hub_runtime.h"
+#include "shell/desktop_addons.h"
+#include "shell/desktop_authority_services.h"
+#include "shell/desktop_work_windows.h"
+#include "storage/clinic_storage_bootstrap.h"
+#include "storage/clinic_storage_migration.h"
+#include "storage/clinic_storage_windows.h"
+
+namespace qv::storage {
+namespace {
+
+using framework::Call;
+using framework::CommandResult;
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 7> kWorkWindowLabels = {
+    "work-chart",    "work-sales",     "work-records",     "work-benefits",
+    "work-programs", "work-customers", "work-appointments"};
+
+std::unexpected<json> reject(std::string_view code) {
+  return std::unexpected(storage_error_payload(std::string(code)));
+}
+
+std::unexpected<json> reject(const Error& error) {
+  if (error.payload) return std::unexpected(*error.payload);
+  return std::unexpected(storage_error_payload(error.code));
+}
+
+bool is_text(const json& object, std::string_view name, std::string_view value) {
+  auto it = object.find(std::string(name));
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+}  // namespace
+
+ErrorPayload storage_error_payload(std::string code) {
+  return json{{"code", std::move(code)}, {"originalsPreserved", true}};
+}
+
+ErrorPayload storage_manager_required_error() {
+  return storage_error_payload(std::string(STORAGE_MANAGER_REQUIRED));
+}
+
+Result<ManagerIdentity> manager_from_session(const json& session) {
+  auto refused = [] { return fail(std::string(STORAGE_MANAGER_REQUIRED)); };
+  if (!session.is_object()) return refused();
+  auto authenticated = session.find("authenticated");
+  if (authenticated == session.end() || !authenticated->is_boolean() ||
+      !authenticated->get<bool>() || !is_text(session, "state", "active")) {
+    return refused();
+  }
+  auto actor = session.find("actor");
+  if (actor == session.end() || !actor->is_object() ||
+      !is_text(*actor, "employmentState", "active") ||
+      !(is_text(*actor, "role", "hq") || is_text(*actor, "role", "director"))) {
+    return refused();
+  }
+  auto staff = actor->find("staffId");
+  auto store = actor->find("storeId");
+  if (staff == actor->end() || !staff->is_string() ||
+      staff->get_ref<const std::string&>().empty() || store == actor->end() ||
+      !store->is_string() || store->get_ref<const std::string&>().empty()) {
+    return refused();
+  }
+  return ManagerIdentity{staff->get<std::string>(), store->get<std::string>()};
+}
+
+bool storage_reader_window(std::string_view label) {
+  return label == "main" || (label.size() > 4 && label.starts_with("work-"));
+}
+
+Result<ManagerIdentity> require_storage_manager(framework::App& app, std::string_view window) {
+  if (window != config::kMainWindowLabel ||
+      app.config().identifier == config::kHeadquartersApplicationIdentifier) {
+    return fail_with_payload(storage_error_payload(std::string(STORAGE_MAIN_REQUIRED)));
+  }
+  auto session =
+      hub_bridge::call_desktop_bridge(app, kAppSessionStatusAction, json{{"appId", nullptr}});
+  if (!session) return std::unexpected(session.error());
+  auto manager = manager_from_session(*session);
+  if (!manager) return fail_with_payload(storage_manager_required_error());
+  return manager;
+}
+
+bool any_storage_work_window_open(framework::App& app) {
+  for (auto label : kWorkWindowLabels) {
+    if (app.get_window(label)) return true;
+  }
+  return false;
+}
+
+CommandResult desktop_storage_status(Call& call) {
+  auto fresh = call.optional_boolean("fresh");
+  if (!fresh) return std::unexpected(fresh.error());
+  if (!storage_reader_window(call.window())) return reject(STORAGE_MAIN_REQUIRED);
+  auto storage = call.app().state<ActiveStorage>();
+  if (!storage) return storage_status_unavailable();
+  const bool forced = fresh->value_or(false);
+  auto status = call.blocking([storage, forced] { return storage_status(*storage, forced); });
+  if (!status) return reject(STORAGE_BUSY);
+  return std::move(*status);
+}
+
+CommandResult desktop_storage_approve_probe(Call& call) {
+  auto destination = call.text("destination");
+  if (!destination) return std::unexpected(destination.error());
+  auto manager = require_storage_manager(call.app(), call.window());
+  if (!manager) return reject(manager.error());
+  auto storage = call.state<ActiveStorage>();
+  if (!storage) return std::unexpected(storage.error());
+  auto approved = call.blocking([storage = *storage, folder = std::filesystem::path(*destination)] {
+    return approve_volume_probe(*storage, folder);
+  });
+  if (!approved) return reject(STORAGE_PROBE_UNAVAILABLE);
+  if (!*approved) return reject(approved->error());
+  return json{{"readOnly", true}, {"settingsChanged", false}};
+}
+
+CommandResult desktop_storage_restart(Call& call) {
+  auto storage = call.app().state<ActiveStorage>();
+  if (!storage || call.window() != config::kMainWindowLabel || !storage->restart_required.load() ||
+      any_storage_work_window_open(call.app())) {
+    return reject(STORAGE_RESTART_NOT_ALLOWED);
+  }
+  call.app().restart();
+  return json{{"restartRequired", true}};
+}
+
+CommandResult desktop_storage_prepare(Call& call) {
+  auto destination = call.text("destination");
+  if (!destination) return std::unexpected(destination.error());
+  auto manager = require_storage_manager(call.app(), call.window());
+  if (!manager) return reject(manager.error());
+  auto storage = call.state<ActiveStorage>();
+  if (!storage) return std::unexpected(storage.error());
+  auto windows = call.state<shell::DesktopWorkWindows>();
+  if (!windows) return std::unexpected(windows.error());
+  auto guard = shell::acquire_storage_busy_guard(call.app(), *windows, call.window());
+  if (!guard) return reject(guard.error());
+  auto reply = call.blocking(
+      [storage = *storage, folder = std::filesystem::path(*destination), identity = *manager] {
+        return prepare_storage_migration(*storage, folder, identity.staffId, identity.storeId);
+      });
+  if (!reply) return reject(STORAGE_BUSY);
+  if (!*reply) return reject(reply->error());
+  return std::move(**reply);
+}
+
+CommandResult desktop_storage_schedule(Call& call) {
+  auto plan_id = call.text("planId");
+  if (!plan_id) return std::unexpected(plan_id.error());
+  auto confirmed = call.boolean("confirmed");
+  if (!confirmed) return std::unexpected(confirmed.error());
+  framework::App& app = call.app();
+  auto manager = require_storage_manager(app, call.window());
+  if (!manager) return reject(manager.error());
+  if (!*confirmed) return reject(STORAGE_CONFIRM_REQUIRED);
+  auto storage = call.state<ActiveStorage>();
+  if (!storage) return std::unexpected(storage.error());
+  if (shell::any_work_window_open(app)) return reject(shell::WORK_WINDOWS_STORAGE_BUSY);
+  if (auto addons = app.state<shell::DesktopAddonsRuntime>();
+      addons && shell::any_addon_running(*addons)) {
+    return reject(shell::WORK_WINDOWS_STORAGE_BUSY);
+  }
+  if (auto probed = shell::probe_work_windows_for_exit(app, "exit_" + *plan_id,
+                                                       shell::ExitReason::FullExit, 0);
+      !probed) {
+    return reject(probed.error());
+  }
+  auto again = require_storage_manager(app, call.window());
+  if (!again) {
+    shell::release_work_windows(app);
+    return reject(again.error());
+  }
+  if (*again != *manager) {
+    shell::release_work_windows(app);
+    return reject(STORAGE_PLAN_EXPIRED);
+  }
+  if (auto services = app.state<shell::DesktopAuthorityServicesRuntime>(); services) {
+    if (auto stopped = shell::stop_store_services(*services); !stopped) {
+      shell::release_work_windows(app);
+      return reject(stopped.error());
+    }
+  }
+  if (auto scheduled =
+          schedule_storage_migration(**storage, *plan_id, manager->staffId, manager->storeId);
+      !scheduled) {
+    shell::release_work_windows(app);
+    return reject(scheduled.error());
+  }
+  if (auto runtime = app.state<hub_runtime::PairedKelnHubRuntime>(); runtime) {
+    hub_runtime::stop_hub(*runtime);
+  }
+  app.exit(0);
+  return json{{"originalsPreserved", true}, {"restartRequired", true}, {"state", "scheduled"}};
+}
+
+}  // namespace qv::storage
