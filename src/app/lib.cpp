@@ -15,9 +15,9 @@
 #include "config/app_config.h"
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/desktop_pairing_qr.h"
+#include "hub_runtime/local_recovery_helper.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
-#include "hub_runtime/local_recovery_helper.h"
 #include "install/embedded_client_formats.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -27,6 +27,7 @@
 #include "shell/desktop_suite_tray.h"
 #include "shell/desktop_suite_windows.h"
 #include "shell/desktop_work_windows.h"
+#include "storage/clinic_recovery.h"
 #include "storage/clinic_storage_bootstrap.h"
 
 namespace qv::app {
@@ -219,13 +220,24 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
   setup.hub_data_folder = hub_runtime::strip_verbatim_prefix(base) /
                           (headquarters ? "headquarters-helper" : "paired-keln-helper");
   setup.headquarters_edition = headquarters;
-  // The recovery data set is chosen by the clinic recovery component once it
-  // is part of this build; until then the hub runs on its own data folder.
 
   auto services = hub_runtime::HubRuntimeServices::system();
-  if (auto clinic = app.state<storage::ActiveStorage>(); clinic) {
+  auto clinic = app.state<storage::ActiveStorage>();
+  if (clinic) {
     services.check_active_volume = [clinic]() {
       return storage::check_active_volume(*clinic, false);
+    };
+  }
+  // The recovery selection picks the data set the hub runs on. Without a
+  // proven volume the runtime gets none and refuses to launch until a restart.
+  if (!clinic || storage::check_active_volume(*clinic, false)) {
+    auto recovery = storage::select_recovery_data(setup.hub_data_folder, headquarters);
+    if (!recovery) return std::unexpected(recovery.error().detail);
+    setup.hub_data_folder = recovery->data_folder;
+    setup.recovery_data_set =
+        hub_runtime::RecoveryDataSet{recovery->recovery_root, recovery->set_id, recovery->trial_id};
+    services.check_recovery_files = [context = *recovery](const hub_runtime::RecoveryDataSet&) {
+      return storage::check_recovery_files(context);
     };
   }
   // A hub on other ports is told so (the stand-in hub's controls).

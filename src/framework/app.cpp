@@ -306,7 +306,7 @@ std::filesystem::path App::local_data_dir() const {
 }
 
 std::filesystem::path App::default_webview_data_dir() const {
-  return local_data_dir() / "EBWebView";
+  return local_data_dir() / kWebViewEngineFolder;
 }
 
 // --- dispatch ----------------------------------------------------------------

@@ -158,7 +158,7 @@ class App : public std::enable_shared_from_this<App> {
   void window_destroyed(std::string_view label);
   // A tray menu item was clicked (main thread).
   void tray_menu_clicked(std::string_view tray_id, const std::string& item_id);
-  // Fallback folder of web views without a data directory.
+  // The engine storage folder of web views without a user data folder.
   std::filesystem::path default_webview_data_dir() const;
 
  private:

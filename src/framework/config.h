@@ -9,9 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::framework {
+
+// Where the engine keeps a web view's storage inside its user data folder.
+inline constexpr std::string_view kWebViewEngineFolder = "EBWebView";
 
 class AssetProvider;
 
@@ -31,8 +35,9 @@ struct WindowConfig {
   // Created by the framework when its run loop starts; cleared for windows
   // that the program creates itself later.
   bool create = true;
-  // Folder of the web view's storage (IndexedDB, localStorage, caches). Empty:
-  // the framework's default folder under the local data folder.
+  // The web view's user data folder: the engine keeps its storage (IndexedDB,
+  // localStorage, caches) in its subfolder `kWebViewEngineFolder`. Empty: the
+  // local data folder.
   std::optional<std::filesystem::path> data_directory;
 };
 

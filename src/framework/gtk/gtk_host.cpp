@@ -158,7 +158,8 @@ class GtkHost final : public Host {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   Result<std::shared_ptr<Window>> create_window(App& app, const WindowConfig& config) override {
-    auto dir = config.data_directory.value_or(app.default_webview_data_dir());
+    auto dir = config.data_directory ? *config.data_directory / kWebViewEngineFolder
+                                     : app.default_webview_data_dir();
     auto context = context_for(dir);
     if (!context) return std::unexpected(context.error());
     auto window = std::make_shared<GtkWebWindow>(app, config, *this, *context);

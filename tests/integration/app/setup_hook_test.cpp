@@ -36,7 +36,7 @@ TEST(SetupHook, TheHubLaunchedAtStartAnswersTheFirstHubCommand) {
   EXPECT_EQ(got[0]["resolved"]["syntheticDataOnly"], true) << got[0];
 
   const fs::path local = folder.path() / "local";
-  EXPECT_TRUE(fs::is_directory(local / "EBWebView" / "native-temp"));
+  EXPECT_TRUE(fs::is_directory(local / "native-temp"));
   EXPECT_TRUE(fs::is_directory(local / "paired-keln-helper"));
 
   // The stand-in hub saw the store edition launched from the installation's
@@ -52,7 +52,7 @@ TEST(SetupHook, TheHubLaunchedAtStartAnswersTheFirstHubCommand) {
   const json& launch = launches[0];
   EXPECT_EQ(launch["edition"], "store");
   EXPECT_EQ(fs::path(launch["cwd"].get<std::string>()).filename(), "paired-hub");
-  const std::string temp = (local / "EBWebView" / "native-temp").string();
+  const std::string temp = (local / "native-temp").string();
   EXPECT_EQ(launch["env"]["TEMP"], temp) << launch;
   EXPECT_EQ(launch["env"]["TMP"], temp) << launch;
   const auto& argv = launch["argv"];

@@ -28,7 +28,12 @@ TEST(HubHelperPaths, EachChannelHasItsHubFoldersAndEdition) {
   EXPECT_EQ((*runtime)->setup().resources_folder, fs::path("/opt/qv/install/paired-hub"));
   EXPECT_EQ((*runtime)->setup().hub_data_folder, demo->local_data_dir() / "paired-keln-helper");
   EXPECT_FALSE((*runtime)->headquarters_edition());
-  EXPECT_FALSE((*runtime)->setup().recovery_data_set);
+  // Without a selection file the hub runs on its original data.
+  ASSERT_TRUE((*runtime)->setup().recovery_data_set);
+  EXPECT_EQ((*runtime)->setup().recovery_data_set->root,
+            demo->local_data_dir() / "paired-keln-helper");
+  EXPECT_EQ((*runtime)->setup().recovery_data_set->set, "");
+  EXPECT_EQ((*runtime)->setup().recovery_data_set->trial, "");
   EXPECT_EQ((*runtime)->desktop_rpc_port(), 50001);
 
   auto headquarters = make_app(qv::config::kHeadquartersApplicationIdentifier);

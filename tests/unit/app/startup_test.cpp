@@ -12,6 +12,7 @@
 
 #include "app/commands.h"
 #include "app/lib.h"
+#include "storage/clinic_storage.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
 #include "framework/headless/headless_host.h"
@@ -191,8 +192,11 @@ TEST(Startup, DemoChannelRegistersItsStateAndOpensMainInTheSetupHook) {
   auto main = app->get_window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->config().url, "/?mode=staff");
-  EXPECT_EQ(main->config().data_directory, app->default_webview_data_dir());
-  EXPECT_TRUE(fs::is_directory(app->default_webview_data_dir() / "native-temp"));
+  // With the clinic data on the PC, the web view keeps its data in the local
+  // data folder.
+  EXPECT_EQ(main->config().data_directory, app->local_data_dir());
+  EXPECT_TRUE(fs::is_directory(app->local_data_dir() / "native-temp"));
+  EXPECT_TRUE(app->state<storage::ActiveStorage>());
   EXPECT_EQ(app->windows().size(), 1u);
   EXPECT_TRUE(app->state<hub_runtime::PairedKelnHubRuntime>());
   EXPECT_TRUE(app->state<hub_runtime::SyntheticHubHandle>());
