@@ -175,7 +175,9 @@ TEST_F(SimulatedVolumeTest, ScriptLimits) {
     save();
     auto read = make_probe()->volume_evidence(root_);
     EXPECT_EQ(read.has_value(), accepted) << padding;
-    if (!accepted) EXPECT_EQ(read.error().code, STORAGE_PROTECTION_UNVERIFIED) << padding;
+    if (!accepted) {
+      EXPECT_EQ(read.error().code, STORAGE_PROTECTION_UNVERIFIED) << padding;
+    }
   }
 }
 

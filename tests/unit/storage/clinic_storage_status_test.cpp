@@ -155,7 +155,9 @@ TEST(StorageFrameTest, ManagerSessionRules) {
     c.change(session);
     auto result = manager_from_session(session);
     EXPECT_EQ(result.has_value(), c.accepted) << c.name;
-    if (!result) EXPECT_EQ(result.error().code, STORAGE_MANAGER_REQUIRED) << c.name;
+    if (!result) {
+      EXPECT_EQ(result.error().code, STORAGE_MANAGER_REQUIRED) << c.name;
+    }
   }
 }
 
