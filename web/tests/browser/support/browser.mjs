@@ -22,14 +22,15 @@ const FLAGS = [
   '--disable-sync',
 ];
 
-/** A browser with a fresh profile folder; close() ends it and removes the folder. */
-export async function launchBrowser() {
+/** A browser with a fresh profile folder (`options`: more context options); close() ends it and removes the folder. */
+export async function launchBrowser(options = {}) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'qv-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: FLAGS,
     viewport: { width: 1280, height: 860 },
+    ...options,
   });
   return {
     context,

@@ -2,18 +2,49 @@
 // Chromium attached to one of its windows through the host's browser attach. Each run gets its
 // own data folders; close() ends the program (and with it the hub it started).
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { WEB_ROOT } from '../../browser/support/browser.mjs';
+import { WEB_ROOT, launchBrowser } from '../../browser/support/browser.mjs';
 
 export const QV_INVOKE = process.env.QV_INVOKE ?? path.resolve(WEB_ROOT, '../build/bin/qv-invoke');
 
-export async function startProgram({ env = {} } = {}) {
+/** Resolves once every hub launched into `record` has recorded its exit (or after `limitMs`). */
+async function hubEnded(record, limitMs) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    let kinds = [];
+    try {
+      kinds = (await readFile(record, 'utf8'))
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .filter((entry) => entry.service === 'hub' && (entry.kind === 'launch' || entry.kind === 'exit'))
+        .map((entry) => entry.kind);
+    } catch {
+      return;
+    }
+    const launched = kinds.filter((kind) => kind === 'launch').length;
+    if (kinds.filter((kind) => kind === 'exit').length >= launched || Date.now() >= deadline) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
+ * `scenario`: the stand-in hub's test scenario (hub/README.md); every run records the hub's
+ * requests in `hubRecord` (read with `hubRequests()`).
+ */
+export async function startProgram({ env = {}, scenario = null } = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-'));
+  const hubRecord = path.join(dir, 'hub-record.jsonl');
+  const extra = { QV_STANDIN_RECORD: hubRecord };
+  if (scenario) {
+    extra.QV_STANDIN_SCENARIO = path.join(dir, 'hub-scenario.json');
+    await writeFile(extra.QV_STANDIN_SCENARIO, JSON.stringify(scenario));
+  }
   const child = spawn(QV_INVOKE, ['--data-dir', path.join(dir, 'local'), '--'], {
-    env: { ...process.env, HOME: dir, XDG_DATA_HOME: path.join(dir, 'xdg'), ...env },
+    env: { ...process.env, HOME: dir, XDG_DATA_HOME: path.join(dir, 'xdg'), ...extra, ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const lines = [];
@@ -53,6 +84,7 @@ export async function startProgram({ env = {} } = {}) {
   }
 
   const send = (value) => child.stdin.write(`${JSON.stringify(value)}\n`);
+  const attachments = new Map();
 
   return {
     dir,
@@ -65,14 +97,33 @@ export async function startProgram({ env = {} } = {}) {
       send({ window, command, args });
       return waitLine((l) => 'resolved' in l || 'rejected' in l, command, 60_000, from);
     },
+    /** The window's browser attach (made once per window; later calls give the same). */
     async attach(window = 'main') {
+      if (attachments.has(window)) return attachments.get(window);
       const from = lines.length;
       send({ control: 'attach', window });
       const line = await waitLine((l) => l.control === 'attach', `attach ${window}`, 60_000, from);
       if (!line.attached) throw new Error(`attach failed: ${JSON.stringify(line)}`);
+      attachments.set(window, line.attached);
       return line.attached;
     },
     records: (kind) => lines.filter((l) => l.record && l.record.kind === kind).map((l) => l.record),
+    /** The desktop RPC requests the stand-in hub received: [{action, payload}]. */
+    async hubRequests() {
+      let text = '';
+      try {
+        text = await readFile(hubRecord, 'utf8');
+      } catch {
+        return [];
+      }
+      return text
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .filter((entry) => entry.kind === 'request' && entry.service === 'rpc' && typeof entry.body === 'string')
+        .map((entry) => JSON.parse(entry.body))
+        .filter((body) => !(body.action === 'status' && body.payload?.readinessProbe === true));
+    },
     waitLine,
     stderr: () => stderr.join(''),
     async close() {
@@ -82,13 +133,45 @@ export async function startProgram({ env = {} } = {}) {
         await exited;
         clearTimeout(timer);
       }
-      await rm(dir, { recursive: true, force: true });
+      // The hub that the program started ends when its standard input closes, after the program.
+      await hubEnded(hubRecord, 10_000);
+      await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
   };
 }
 
-/** A page of `context` attached to the program's window: the host's bridge, then the page. */
-export async function openAttached(context, attached, pagePath = '/?mode=staff') {
+// The desktop host's web views name Windows in their user agent (the client classifies its
+// platform by it); Chromium standing in for one must do the same.
+export const DESKTOP_USER_AGENT =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36';
+
+/** Chromium acting as the desktop host's web views (a fresh profile). */
+export function launchDesktopBrowser() {
+  return launchBrowser({ userAgent: DESKTOP_USER_AGENT });
+}
+
+/**
+ * Init script (before the bridge) that keeps every command the page invokes in
+ * `window.__qvInvoked` ({command, args}); the bridge sends them with the page's fetch.
+ */
+export const INVOCATION_RECORDER = `(() => {
+  const original = window.fetch.bind(window);
+  window.__qvInvoked = [];
+  window.fetch = (input, init) => {
+    if (String(input) === '/__qv/invoke' && init && typeof init.body === 'string') {
+      try {
+        window.__qvInvoked.push(JSON.parse(init.body));
+      } catch {}
+    }
+    return original(input, init);
+  };
+})();`;
+
+/**
+ * A page of `context` attached to the program's window: the host's bridge, then the page.
+ * `before`: init scripts that run before the bridge's.
+ */
+export async function openAttached(context, attached, pagePath = '/?mode=staff', { before = [] } = {}) {
   const response = await fetch(`${attached.origin}/__qv/bridge.js?secret=${encodeURIComponent(attached.secret)}`);
   if (!response.ok) throw new Error(`bridge script: HTTP ${response.status}`);
   const bridge = await response.text();
@@ -96,8 +179,9 @@ export async function openAttached(context, attached, pagePath = '/?mode=staff')
   await page.addInitScript({
     content: `window.__qvReadyAt = null; window.addEventListener('quorvane:app-ready', () => { window.__qvReadyAt = performance.now(); });`,
   });
+  for (const content of before) await page.addInitScript({ content });
   await page.addInitScript({ content: bridge });
-  await page.goto(`${attached.origin}${pagePath}`);
+  await page.goto(new URL(pagePath, `${attached.origin}/`).href);
   return page;
 }
 
