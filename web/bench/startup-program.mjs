@@ -1,0 +1,48 @@
+// Start-up benchmark against the real program: time from navigation to "quorvane:app-ready" in
+// Chromium attached to the program's main window (headless host, stand-in hub), and the size of
+// the main script as the program serves it from its embedded file table.
+//   node bench/startup-program.mjs [runs]      (QV_INVOKE: the qv-invoke to run)
+import { brotliCompressSync, constants } from 'node:zlib';
+import { launchDesktopBrowser, openAttached, startProgram } from '../tests/e2e/support/program.mjs';
+
+const runs = Number(process.argv[2] ?? 20);
+const program = await startProgram();
+const browser = await launchDesktopBrowser();
+const times = [];
+let mainScript;
+try {
+  const attached = await program.attach('main');
+  const html = await (await fetch(`${attached.origin}/?mode=staff`)).text();
+  const file = html.match(/src="(\/assets\/index-[\w-]+\.js)"/)[1];
+  const body = Buffer.from(await (await fetch(`${attached.origin}${file}`)).arrayBuffer());
+  const brotli = brotliCompressSync(body, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } });
+  mainScript = { file, bytes: body.length, brotliBytes: brotli.length };
+  for (let run = 0; run <= runs; run++) {
+    const page = await openAttached(browser.context, attached);
+    await page.waitForFunction(() => window.__qvReadyAt !== null);
+    const readyAt = await page.evaluate(() => window.__qvReadyAt);
+    if (run > 0) times.push(readyAt); // the first load warms the profile's HTTP cache
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await program.close();
+}
+times.sort((a, b) => a - b);
+const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+console.log(
+  JSON.stringify(
+    {
+      runs: times.length,
+      readyMs: {
+        median: +pick(0.5).toFixed(1),
+        p90: +pick(0.9).toFixed(1),
+        min: +times[0].toFixed(1),
+        max: +times.at(-1).toFixed(1),
+      },
+      mainScript,
+    },
+    null,
+    2,
+  ),
+);
