@@ -130,7 +130,7 @@ test('a sign-out in one window locks the others; a work window with unsaved inpu
   await withProgram(null, async (program, browser) => {
     const pins = await demoPins();
     const main = await openAttached(browser.context, await program.attach('main'));
-    acceptDialogs(main);
+    const questions = acceptDialogs(main);
     await signInByPin(main, '데모 관리사', pins['STAFF-DEMO-THERAPIST']);
     await main.getByRole('heading', { name: '차팅' }).waitFor();
 
@@ -182,11 +182,13 @@ test('a sign-out in one window locks the others; a work window with unsaved inpu
     assert.equal(replies.length, 1);
     assert.equal(replies[0].args.dirty, false, 'the client itself had nothing unsaved');
 
-    // Yes ends the program after every window was asked.
+    // The tray's exit asks the main window the same way; Yes ends the program after every
+    // window was asked.
     program.send({ control: 'dialog_answers', answers: ['yes'] });
     mark = program.lines.length;
-    await main.getByRole('button', { name: '프로그램 전체 종료' }).click();
+    program.send({ control: 'tray_click', tray: 'quorvane-suite', item: 'exit-suite' });
     assert.deepEqual(await program.exited, { code: 0, signal: null });
+    assert.equal(questions.length, 2, 'the main window confirmed both exits');
     const records = program.lines.slice(mark).flatMap((line) => (line.record ? [line.record] : []));
     assert.deepEqual(
       records
