@@ -3,6 +3,8 @@
 // ready, passes the storage gate on the program's storage status, shows the native version, and
 // opens the current page in a work window through the native command.
 import assert from 'node:assert/strict';
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { INVOCATION_RECORDER, demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
 
@@ -95,4 +97,37 @@ test('the current page opens in a work window through the native command, signed
   assert.match(main.url(), /[?&]page=records(&|$)/);
   await work.close();
   await main.close();
+});
+
+test('an unreadable storage selection keeps the work screens closed behind the storage page', async () => {
+  const broken = await startProgram({
+    setup: async (dir) => {
+      const control = path.join(dir, 'local.storage-control');
+      await mkdir(control, { recursive: true });
+      await writeFile(path.join(control, 'active-storage.json'), '{"schema":');
+    },
+  });
+  try {
+    const page = await openAttached(browser.context, await broken.attach('main'), '/?mode=staff', {
+      before: [INVOCATION_RECORDER],
+    });
+    await page.waitForFunction(() => window.__qvReadyAt !== null);
+    await page.getByText('작업 저장장치 확인').waitFor();
+    await page
+      .getByText('저장 위치를 확인하지 못했습니다. 기존 자료는 지우지 말고 문제번호 925를 알려주세요.')
+      .waitFor();
+    assert.equal(await page.getByRole('heading', { name: '오늘의 업무 시작' }).count(), 0, 'no sign-in, no work');
+
+    // Checking again asks afresh; a status that is still not ready neither opens nor restarts.
+    await page.getByRole('button', { name: '연결 확인 후 다시 열기' }).click();
+    await page.waitForFunction(() =>
+      window.__qvInvoked.some((call) => call.command === 'desktop_storage_status' && call.args.fresh === true),
+    );
+    await page.getByRole('button', { name: '연결 확인 후 다시 열기' }).and(page.locator(':enabled')).waitFor();
+    const calls = await page.evaluate(() => window.__qvInvoked.map((call) => call.command));
+    assert.equal(calls.includes('desktop_storage_restart'), false);
+    await page.getByText('작업 저장장치 확인').waitFor();
+  } finally {
+    await broken.close();
+  }
 });

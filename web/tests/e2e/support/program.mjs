@@ -32,11 +32,14 @@ async function hubEnded(record, limitMs) {
 }
 
 /**
+ * `setup`: called with the run's folder before the program starts.
  * `scenario`: the stand-in hub's test scenario (hub/README.md); every run records the hub's
  * requests in `hubRecord` (read with `hubRequests()`).
  */
-export async function startProgram({ env = {}, scenario = null } = {}) {
+export async function startProgram({ env = {}, scenario = null, setup = null } = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-'));
+  // `setup(dir)` prepares the run's folders; the local data folder is `dir`/local.
+  await setup?.(dir);
   const hubRecord = path.join(dir, 'hub-record.jsonl');
   const extra = { QV_STANDIN_RECORD: hubRecord };
   if (scenario) {
