@@ -53,8 +53,8 @@ const UNSAVED_INPUT = `(() => {
 })();`;
 
 test('a demo staff member signs in by PIN, idle time locks the screen, and the exit ends the program', async () => {
-  // One idle minute lasts 10 ms: the 480-minute limit that the window asks for passes in 4.8 s.
-  await withProgram({ idleMinuteMs: 10 }, async (program, browser) => {
+  // One idle minute lasts 20 ms: the 480-minute limit that the window asks for passes in 9.6 s.
+  await withProgram({ idleMinuteMs: 20 }, async (program, browser) => {
     const pins = await demoPins();
     const page = await openAttached(browser.context, await program.attach('main'));
     const questions = acceptDialogs(page);
@@ -77,17 +77,6 @@ test('a demo staff member signs in by PIN, idle time locks the screen, and the e
       ['STAFF-DEMO-THERAPIST', 'STAFF-DEMO-DIRECTOR'],
     );
     assert.equal(signIns[1].payload.centralSessionHours, 8);
-    // The director's first synchronisation publishes the shop's default programs to the hub.
-    const published = async () =>
-      (await program.hubRequests())
-        .filter((call) => call.action === 'sync-push')
-        .flatMap((call) => call.payload.operations)
-        .filter((op) => op.storeName === 'programs' && op.payload.synthetic === true)
-        .map((op) => op.recordId)
-        .sort();
-    for (let i = 0; i < 100 && (await published()).length < 3; i++) await page.waitForTimeout(100);
-    assert.deepEqual(await published(), ['PGM-240301-DEMO01', 'PGM-240301-DEMO02', 'PGM-240301-DEMO03']);
-
     // Activity renews the hub session with the window's idle limit (reported at most every 3 s).
     const reported = async () =>
       (await program.hubRequests()).some(
@@ -99,8 +88,19 @@ test('a demo staff member signs in by PIN, idle time locks the screen, and the e
     }
     assert.equal(await reported(), true, 'the window reported activity with the idle limit');
 
+    // The director's first synchronisation publishes the shop's default programs to the hub.
+    const published = async () =>
+      (await program.hubRequests())
+        .filter((call) => call.action === 'sync-push')
+        .flatMap((call) => call.payload.operations)
+        .filter((op) => op.storeName === 'programs' && op.payload.synthetic === true)
+        .map((op) => op.recordId)
+        .sort();
+    for (let i = 0; i < 100 && (await published()).length < 3; i++) await page.waitForTimeout(100);
+    assert.deepEqual(await published(), ['PGM-240301-DEMO01', 'PGM-240301-DEMO02', 'PGM-240301-DEMO03']);
+
     // Then no activity: the hub's idle deadline passes and the window locks over the kept work.
-    await signInScreen(page).waitFor({ timeout: 20_000 });
+    await signInScreen(page).waitFor({ timeout: 30_000 });
     assert.equal(await page.locator('.qv-shell').getAttribute('aria-hidden'), 'true');
     assert.equal(await page.locator('.qv-shell h1').textContent(), '차팅');
     const requests = await program.hubRequests();
@@ -110,7 +110,7 @@ test('a demo staff member signs in by PIN, idle time locks the screen, and the e
     // The full exit from the sign-in screen: confirmed, every window asked, exit code 0.
     const from = program.lines.length;
     await page.getByRole('button', { name: '프로그램 전체 종료' }).click();
-    assert.deepEqual(await program.exited, { code: 0, signal: null });
+    assert.deepEqual(await program.exitWithin(), { code: 0, signal: null });
     assert.equal(questions.length, 1);
     assert.match(questions[0], /^프로그램을 전체 종료할까요\?\n\n/);
     const records = program.lines.slice(from).flatMap((line) => (line.record ? [line.record] : []));
@@ -187,7 +187,7 @@ test('a sign-out in one window locks the others; a work window with unsaved inpu
     program.send({ control: 'dialog_answers', answers: ['yes'] });
     mark = program.lines.length;
     program.send({ control: 'tray_click', tray: 'quorvane-suite', item: 'exit-suite' });
-    assert.deepEqual(await program.exited, { code: 0, signal: null });
+    assert.deepEqual(await program.exitWithin(), { code: 0, signal: null });
     assert.equal(questions.length, 2, 'the main window confirmed both exits');
     const records = program.lines.slice(mark).flatMap((line) => (line.record ? [line.record] : []));
     assert.deepEqual(

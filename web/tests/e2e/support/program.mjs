@@ -94,6 +94,14 @@ export async function startProgram({ env = {}, scenario = null, setup = null } =
     lines,
     exited,
     send,
+    /** The program's end ({code, signal}); rejects when it has not ended within `timeoutMs`. */
+    exitWithin(timeoutMs = 30_000) {
+      let timer;
+      const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`the program did not end; stderr: ${stderr.join('')}`)), timeoutMs);
+      });
+      return Promise.race([exited, late]).finally(() => clearTimeout(timer));
+    },
     /** One command invocation in `window`; resolves with {resolved} or {rejected}. */
     async invoke(command, args = {}, window = 'main') {
       const from = lines.length;
