@@ -11,6 +11,11 @@
 
 namespace qv::common {
 
+// "0".."9", "a".."f" or "A".."F".
+constexpr bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // Two lower-case hexadecimal digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 std::string to_hex(std::string_view bytes);

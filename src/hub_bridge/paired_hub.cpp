@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "hub_bridge/desktop_paired_hub.h"
@@ -199,10 +200,6 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_ascii_alnum(char c) {
   return is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool is_unreserved_byte(char c) {
@@ -500,7 +497,7 @@ bool is_uuid_v4_text(std::string_view text) {
       if (c != '4') return false;
     } else if (i == 19) {
       if (std::string_view("89abAB").find(c) == std::string_view::npos) return false;
-    } else if (!is_hex_digit(c)) {
+    } else if (!common::is_hex_digit(c)) {
       return false;
     }
   }

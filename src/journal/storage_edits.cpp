@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/digest.h"
+#include "common/hex.h"
 #include "common/time_stamp.h"
 
 namespace qv::journal {
@@ -62,15 +63,11 @@ void append_member_name(std::string& out, std::string_view name) {
   out.append("\":");
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_hyphenated_uuid(std::string_view id) {
   if (id.size() != 36) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? id[i] != '-' : !is_hex_digit(id[i])) return false;
+    if (hyphen ? id[i] != '-' : !common::is_hex_digit(id[i])) return false;
   }
   return true;
 }

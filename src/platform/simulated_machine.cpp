@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/durable_write.h"
+#include "common/hex.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
@@ -209,10 +210,6 @@ const Type& machine_schema() {
   return *schema;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool matches_format(const std::string& value, Format format) {
   switch (format) {
     case Format::any:
@@ -226,7 +223,7 @@ bool matches_format(const std::string& value, Format format) {
     case Format::hresult:
       if (value.size() != 10 || !value.starts_with("0x")) return false;
       for (std::size_t i = 2; i < value.size(); ++i) {
-        if (!is_hex(value[i])) return false;
+        if (!common::is_hex_digit(value[i])) return false;
       }
       return true;
     case Format::volume_guid_path: {
@@ -239,7 +236,7 @@ bool matches_format(const std::string& value, Format format) {
       std::string_view guid = std::string_view(value).substr(prefix.size(), 36);
       for (std::size_t i = 0; i < guid.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? guid[i] != '-' : !is_hex(guid[i])) return false;
+        if (dash ? guid[i] != '-' : !common::is_hex_digit(guid[i])) return false;
       }
       return true;
     }

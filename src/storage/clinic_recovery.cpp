@@ -5,6 +5,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/hex.h"
+
 namespace qv::storage {
 namespace {
 
@@ -16,10 +18,6 @@ constexpr std::string_view kClientNamePrefix = "quorvane-recovery-";
 
 std::unexpected<Error> refuse(std::string_view message) {
   return fail(std::string(kNotReadyCode), std::string(message));
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // A member's value, or null when it is missing (or the holder is no object).
@@ -45,7 +43,7 @@ bool descriptor_holds(const Json& value, std::string_view edition) {
   const Json& digest = member(client, "digest");
   if (!is_text(digest) || text_of(digest).size() != 64) return false;
   for (char c : text_of(digest)) {
-    if (!is_hex_digit(c)) return false;
+    if (!common::is_hex_digit(c)) return false;
   }
   const Json& id = member(value, "id");
   if (!is_text(id) || !is_uuid_text(text_of(id))) return false;
