@@ -201,10 +201,13 @@ TEST(MigrationRunTest, FailedCopiesAreRecordedAndTheSourceKept) {
       {"a file changed during the copy",
        [](MoveFixture& m) {
          m.probe->on_volume_id = [&m](int call) {
+           // Replaced by a rename: an open of a file the copy holds would wait
+           // out the system's lease-break time.
            if (call == 4) {
-             std::ofstream(m.fx.local / "EBWebView" / "Default" / "IndexedDB" / "db" / "CURRENT",
-                           std::ios::app)
-                 << "!";
+             const fs::path current =
+                 m.fx.local / "EBWebView" / "Default" / "IndexedDB" / "db" / "CURRENT";
+             write_text(m.fx.local / "CURRENT.new", "MANIFEST-2");
+             fs::rename(m.fx.local / "CURRENT.new", current);
            }
          };
        },
