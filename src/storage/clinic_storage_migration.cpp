@@ -40,14 +40,14 @@ bool inside_or_same(const fs::path& inner, const fs::path& outer) {
 
 bool has_parent(const fs::path& path) { return !components(path).empty(); }
 
-// Whether a folder can be listed and whether it holds any entry.
-enum class FolderState { unlistable, empty, occupied };
-FolderState folder_state(const fs::path& folder) {
+// A destination must be a folder that can be listed and holds no entry, not
+// even a hidden one.
+Result<> require_empty_folder(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return FolderState::unlistable;
-  if (it != fs::directory_iterator()) return FolderState::occupied;
-  return FolderState::empty;
+  if (ec) return code(STORAGE_FOLDER_REQUIRED);
+  if (it != fs::directory_iterator()) return code(STORAGE_EMPTY_FOLDER_REQUIRED);
+  return {};
 }
 
 Result<fs::path> canonical_folder(const fs::path& path, std::string_view failure) {
@@ -199,14 +199,7 @@ Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& p
   if (auto ok = evaluate_volume_evidence(*first); !ok) return std::unexpected(ok.error());
   if (*first != plan.selection.volume) return code(STORAGE_WRONG_VOLUME);
 
-  switch (folder_state(root)) {
-    case FolderState::unlistable:
-      return code(STORAGE_FOLDER_REQUIRED);
-    case FolderState::occupied:
-      return code(STORAGE_EMPTY_FOLDER_REQUIRED);
-    case FolderState::empty:
-      break;
-  }
+  if (auto empty = require_empty_folder(root); !empty) return std::unexpected(empty.error());
 
   auto inventory = list_workspace_files(source);
   if (!inventory) return std::unexpected(inventory.error());
@@ -405,14 +398,7 @@ Result<Json> prepare_storage_migration(ActiveStorage& storage, const fs::path& d
       inside_or_same(*target, control) || !has_parent(*target)) {
     return code(STORAGE_DESTINATION_INVALID);
   }
-  switch (folder_state(*target)) {
-    case FolderState::unlistable:
-      return code(STORAGE_FOLDER_REQUIRED);
-    case FolderState::occupied:
-      return code(STORAGE_EMPTY_FOLDER_REQUIRED);
-    case FolderState::empty:
-      break;
-  }
+  if (auto empty = require_empty_folder(*target); !empty) return std::unexpected(empty.error());
   auto evidence = storage.probe()->volume_evidence(*target);
   if (!evidence) return std::unexpected(evidence.error());
   if (auto ok = evaluate_volume_evidence(*evidence); !ok) return std::unexpected(ok.error());
