@@ -9,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -18,22 +19,6 @@ using qv::platform::OutputTarget;
 
 const fs::path kHeadquarters = fs::path(QV_BIN_DIR) / "quorvane-charting-headquarters.exe";
 constexpr std::string_view kIdentifier = qv::config::kHeadquartersApplicationIdentifier;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-hq-folder-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(HeadquartersFolder, UnsettledFolderWarnsAndEndsWith0WithoutAWindow) {
   struct Case {
@@ -70,7 +55,7 @@ TEST(HeadquartersFolder, UnsettledFolderWarnsAndEndsWith0WithoutAWindow) {
        "HQ_PROFILE_SELECTION_INVALID"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    qv::test::TempFolder dir{"hq-folder"};
     const fs::path local = dir.path() / "local";
     const fs::path home = dir.path() / "home";
     fs::create_directories(local);

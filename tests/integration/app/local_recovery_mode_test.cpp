@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -32,22 +33,6 @@ fetch(`http://127.0.0.1:${page.port}/finish`, { method: "POST",
   .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$1"
 )";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-recovery-mode-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 struct Run {
   int code = -1;
   std::string err;
@@ -55,7 +40,7 @@ struct Run {
 };
 
 Run run_recovery(const std::string& scenario, bool finish) {
-  TempDir dir;
+  qv::test::TempFolder dir{"recovery-mode"};
   const fs::path bin = dir.path() / "bin";
   fs::create_directories(bin);
   std::ofstream(bin / "xdg-open") << kOpener;

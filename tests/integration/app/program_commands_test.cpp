@@ -2,7 +2,7 @@
 // qv-invoke: unknown names, argument errors and the answers of fixed commands.
 #include <gtest/gtest.h>
 
-#include "program_driver.h"
+#include "support/program_driver.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "program_driver.h"
+#include "support/program_driver.h"
 
 namespace {
 

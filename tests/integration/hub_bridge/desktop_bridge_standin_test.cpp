@@ -1,138 +1,24 @@
-// The dispatcher against the stand-in hub service, started here as the program
-// starts it (runtime executable, start script, data files, bridge token) on an
-// ephemeral desktop RPC port, and killed and relaunched by the test's runtime.
+// The dispatcher against the stand-in hub service, started as the program
+// starts it on an ephemeral desktop RPC port, and killed and relaunched by the
+// test's runtime.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include <functional>
+#include <utility>
 
-#include "common/random.h"
 #include "hub_bridge/desktop_paired_hub.h"
-#include "platform/process.h"
+#include "support/standin_hub.h"
 
 namespace qv::hub_bridge {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using test::StandinHub;
 
 std::string error_code(const BridgeResult& result) {
   if (result.has_value()) return "<success>";
   if (!result.error().payload) return result.error().code;
   return (*result.error().payload)["code"].get<std::string>();
 }
-
-std::vector<nlohmann::json> read_json_lines(const fs::path& file) {
-  std::vector<nlohmann::json> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    auto parsed = nlohmann::json::parse(line, nullptr, false);
-    if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
-  }
-  return lines;
-}
-
-// One stand-in hub with its data folder; every launch gets a new token, a new
-// ephemeral port and its own record file.
-class StandinHub {
- public:
-  StandinHub() {
-    std::string pattern = (fs::temp_directory_path() / "qv-bridge-hub-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    fs::create_directories(dir_ / "db");
-    fs::create_directories(dir_ / "secrets");
-    std::ofstream(dir_ / "secrets" / "security-pepper.bin", std::ios::binary)
-        << *common::random_hex(16);  // 32 bytes
-  }
-  ~StandinHub() {
-    stop();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  Result<void> launch() {
-    stop();
-    ++launches_;
-    token_ = *common::random_hex(32);
-    record_ = dir_ / ("record-" + std::to_string(launches_) + ".jsonl");
-    const fs::path resources = fs::path(QV_SOURCE_DIR) / "resources" / "paired-hub";
-    platform::LaunchSpec spec;
-    spec.program = resources / "quorvane-paired-hub.exe";
-    spec.arguments = {(resources / "scripts" / "start-paired-synthetic-hub.mjs").string(),
-                      "--db",
-                      (dir_ / "db" / "paired-keln-hub.sqlite").string(),
-                      "--security-db",
-                      (dir_ / "db" / "paired-keln-security.sqlite").string(),
-                      "--pepper-file",
-                      (dir_ / "secrets" / "security-pepper.bin").string()};
-    spec.working_folder = resources;
-    spec.environment = {{"QV_DESKTOP_BRIDGE_TOKEN", token_},
-                        {"QV_DESKTOP_CHANNEL", "stable"},
-                        {"QV_STANDIN_RPC_PORT", "0"},
-                        {"QV_STANDIN_PAIRING_PORT", "0"},
-                        {"QV_STANDIN_RECORD", record_.string()},
-                        {"NODE_OPTIONS", std::nullopt}};
-    spec.stdin_source = platform::InputSource::pipe;
-    auto child = platform::system_process_launcher().start(spec);
-    if (!child) return std::unexpected(child.error());
-    child_ = std::move(*child);
-    for (auto deadline = std::chrono::steady_clock::now() + 15s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      for (const auto& entry : read_json_lines(record_)) {
-        if (entry.value("kind", "") == "listening") {
-          port_ = entry["rpcPort"].get<std::uint16_t>();
-          return {};
-        }
-      }
-      if (auto ended = child_->try_wait(); ended && *ended) return fail("HUB_EXITED");
-    }
-    return fail("HUB_NOT_LISTENING");
-  }
-
-  bool running() {
-    if (!child_) return false;
-    auto ended = child_->try_wait();
-    return ended && !*ended;
-  }
-
-  void kill() {
-    if (!child_) return;
-    (void)child_->kill();
-    (void)child_->wait();
-  }
-
-  void stop() {
-    if (!child_) return;
-    child_->close_stdin();
-    if (auto ended = child_->wait_for(5s); !ended || !*ended) kill();
-    child_.reset();
-  }
-
-  // The desktop RPC requests the given launch (1, 2, ...) recorded.
-  std::vector<nlohmann::json> requests(int launch) const {
-    std::vector<nlohmann::json> out;
-    for (auto& entry : read_json_lines(dir_ / ("record-" + std::to_string(launch) + ".jsonl"))) {
-      if (entry.value("kind", "") == "request" && entry.value("service", "") == "rpc") {
-        out.push_back(std::move(entry));
-      }
-    }
-    return out;
-  }
-
-  const std::string& token() const { return token_; }
-  std::uint16_t port() const { return port_; }
-  int launches() const { return launches_; }
-
- private:
-  fs::path dir_;
-  fs::path record_;
-  std::unique_ptr<platform::ChildProcess> child_;
-  std::string token_;
-  std::uint16_t port_ = 0;
-  int launches_ = 0;
-};
 
 // The hub runtime as the bridge sees it: (re)launches the stand-in when its
 // process is gone. `between_ensure_and_send` runs after the token was handed

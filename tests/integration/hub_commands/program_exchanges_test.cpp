@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "../app/program_driver.h"
 #include "common/base64.h"
 #include "common/digest.h"
+#include "support/program_driver.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // argument errors).
 #include <gtest/gtest.h>
 
-#include "../app/program_driver.h"
+#include "support/program_driver.h"
 
 namespace {
 

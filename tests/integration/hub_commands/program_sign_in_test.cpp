@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../app/program_driver.h"
+#include "support/program_driver.h"
 
 namespace {
 

@@ -20,6 +20,8 @@
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "platform/loopback_tcp.h"
 #include "platform/process.h"
+#include "support/json_lines.h"
+#include "support/ports.h"
 
 namespace qv::hub_runtime {
 namespace {
@@ -27,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::uint16_t free_port() {
-  auto listener = platform::TcpListener::listen(platform::Ipv4Address::loopback(), 0);
-  return listener->port();
-}
 
 // One desktop RPC call; the whole answer, or "" when the exchange failed.
 std::string rpc_call(const json& envelope, std::string_view token, std::uint16_t port) {
@@ -108,8 +105,8 @@ class HubLaunch : public testing::Test {
                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    rpc_port_ = free_port();
-    pairing_port_ = free_port();
+    rpc_port_ = test::free_port();
+    pairing_port_ = test::free_port();
   }
   void TearDown() override {
     if (runtime_) stop_hub(*runtime_);
@@ -166,13 +163,7 @@ class HubLaunch : public testing::Test {
   }
 
   std::vector<json> records(std::string_view kind) const {
-    std::vector<json> found;
-    std::ifstream in(record_file());
-    for (std::string line; std::getline(in, line);) {
-      auto entry = json::parse(line, nullptr, false);
-      if (!entry.is_discarded() && entry.value("kind", "") == kind) found.push_back(entry);
-    }
-    return found;
+    return test::json_lines_of_kind(record_file(), kind);
   }
 
   // Waits (bounded) until `done` holds.

@@ -16,6 +16,7 @@
 
 #include "config/app_config.h"
 #include "platform/loopback_tcp.h"
+#include "support/temp_folder.h"
 
 namespace qv::hub_runtime {
 namespace {
@@ -25,22 +26,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 const std::string kDemo(config::kDemoApplicationIdentifier);
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-recovery-run-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Starts children as the system does, with the stand-in's test controls added,
 // and keeps what was asked and the children's ids.
@@ -52,11 +37,10 @@ class StandinLauncher final : public platform::ProcessLauncherWrapper {
         record_(std::move(record)) {}
   Result<std::unique_ptr<platform::ChildProcess>> start(const platform::LaunchSpec& spec) override {
     platform::LaunchSpec with = spec;
-    with.environment.insert(with.environment.begin(),
-                            {{"QV_STANDIN_SCENARIO", scenario_.string()},
-                             {"QV_STANDIN_RECORD", record_.string()},
-                             {"NODE_OPTIONS", "--no-deprecation"},
-                             {"NODE_PATH", "/nonexistent"}});
+    with.environment.insert(with.environment.begin(), {{"QV_STANDIN_SCENARIO", scenario_.string()},
+                                                       {"QV_STANDIN_RECORD", record_.string()},
+                                                       {"NODE_OPTIONS", "--no-deprecation"},
+                                                       {"NODE_PATH", "/nonexistent"}});
     specs.push_back(spec);
     auto child = target().start(with);
     if (child) pids.push_back((*child)->pid());
@@ -72,7 +56,7 @@ class StandinLauncher final : public platform::ProcessLauncherWrapper {
 
 // A program folder holding a copy of the recovery helper's resources.
 struct Installation {
-  TempDir dir;
+  test::TempFolder dir{"recovery-run"};
   fs::path folder = dir.path() / "program";
   fs::path executable = folder / "quorvane-charting-demo.exe";
   fs::path scenario = dir.path() / "scenario.json";
@@ -106,7 +90,9 @@ struct Installation {
     return o;
   }
 
-  std::optional<int> run() { return run_local_recovery_helper({"--qv-local-recovery"}, kDemo, options()); }
+  std::optional<int> run() {
+    return run_local_recovery_helper({"--qv-local-recovery"}, kDemo, options());
+  }
 
   // The page's close button: POST /finish with the page key.
   static void finish(const std::string& url) {
@@ -196,10 +182,12 @@ TEST(LocalRecoveryRun, EveryFailureShowsTheBoxAndGives1) {
        0},
       {"silent helper", {{"recoveryHelper", {{"mode", "silence"}}}}, 0},
       {"silent helper that ignores its input",
-       {{"recoveryHelper", {{"mode", "silence"}}}, {"ignoreStdinEnd", true}}, 0},
+       {{"recoveryHelper", {{"mode", "silence"}}}, {"ignoreStdinEnd", true}},
+       0},
       {"helper that ends before its line", {{"exitAtStart", 0}}, 0},
       {"helper failing after the page opened",
-       {{"recoveryHelper", {{"mode", "exit-failure"}, {"exitCode", 3}}}}, 1},
+       {{"recoveryHelper", {{"mode", "exit-failure"}, {"exitCode", 3}}}},
+       1},
       {"page that cannot be opened", json::object(), 1, true},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_folder.h"
+
 namespace qv::platform {
 namespace {
 
@@ -30,19 +32,6 @@ TimedRun run_ok(const LaunchSpec& spec, std::chrono::milliseconds limit = 20s) {
   EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().code + ": " + run.error().detail);
   return run ? *run : TimedRun{};
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-process-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(ProcessRunner, OutputLargerThanPipeBuffersDoesNotDeadlock) {
   // 2 MiB on each stream, written before the child could ever be waited for:
@@ -187,7 +176,7 @@ TEST(ProcessRunner, ChildLeadsANewSession) {
 }
 
 TEST(ProcessRunner, WorkingFolderAndFileOutputTruncatedAtLaunch) {
-  TempFolder temp;
+  test::TempFolder temp{"process"};
   fs::path log = temp.path() / "helper.log";
   std::ofstream(log) << "old content that must disappear\n";
   LaunchSpec spec;
@@ -220,7 +209,7 @@ TEST(ProcessRunner, PipeOutputIsHandedToTheCaller) {
 }
 
 TEST(ProcessRunner, StartFailuresAreReported) {
-  TempFolder temp;
+  test::TempFolder temp{"process"};
   struct Case {
     const char* name;
     LaunchSpec spec;

@@ -15,6 +15,7 @@
 #include "framework/headless/headless_host.h"
 #include "shell/desktop_headquarters_profile.h"
 #include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace qv::shell {
 namespace {
@@ -25,26 +26,10 @@ using nlohmann::json;
 
 const std::string kId(config::kHeadquartersApplicationIdentifier);
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-hq-start-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // A user's folders: the local data folder and the profile.
 struct Home {
   test::ScopedEnvironment environment;  // first: outlives every program started
-  TempDir dir;
+  test::TempFolder dir{"hq-start"};
   fs::path local = dir.path() / "local";
   fs::path profile = dir.path() / "home";
 

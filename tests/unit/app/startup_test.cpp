@@ -4,57 +4,35 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <future>
+#include <set>
 #include <sstream>
-#include <thread>
 
 #include "app/commands.h"
 #include "app/lib.h"
 #include "storage/clinic_storage.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
-#include "framework/headless/headless_host.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "install/embedded_client_formats.h"
 #include "shell/desktop_headquarters_profile.h"
+#include "support/running_program.h"
 #include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace qv::app {
 namespace {
 
 namespace fs = std::filesystem;
 using framework::App;
-using framework::CommandResult;
-using framework::HeadlessHost;
 using nlohmann::json;
 
 const ConfiguredProgram kDemo{config::kDemoApplicationIdentifier,
                               &config::generated::demo_client_files()};
 const ConfiguredProgram kHeadquarters{config::kHeadquartersApplicationIdentifier,
                                       &config::generated::headquarters_client_files()};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-startup-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-HostFactory headless() {
-  return [] { return std::unique_ptr<framework::Host>(std::make_unique<HeadlessHost>()); };
-}
 
 struct Outcome {
   std::variant<int, std::shared_ptr<App>> started;
@@ -74,39 +52,9 @@ Outcome start_with(const ConfiguredProgram& program, std::vector<std::string> ar
   options.ports = {.demo_hub = 0, .hub_rpc = 1, .hub_pairing = 1};
   options.out = &out;
   options.err = &err;
-  auto started = start(program, headless(), options);
+  auto started = start(program, test::headless_hosts(), options);
   return Outcome{std::move(started), out.str(), err.str()};
 }
-
-// Runs a started application's loop on a thread of its own.
-class Running {
- public:
-  explicit Running(std::shared_ptr<App> app) : app_(std::move(app)) {
-    auto& host = static_cast<HeadlessHost&>(app_->host());
-    host.post([this] { ready_.set_value(); });
-    thread_ = std::thread([this] { code_ = app_->run(); });
-    ready_.get_future().wait();
-  }
-  ~Running() {
-    app_->exit(0);
-    thread_.join();
-  }
-  App& app() { return *app_; }
-  CommandResult invoke(const std::string& window, const std::string& command,
-                       json args = json::object()) {
-    auto answer = std::make_shared<std::promise<CommandResult>>();
-    auto future = answer->get_future();
-    app_->invoke(window, command, std::move(args),
-                 [answer](CommandResult r) { answer->set_value(std::move(r)); });
-    return future.get();
-  }
-
- private:
-  std::shared_ptr<App> app_;
-  std::promise<void> ready_;
-  std::thread thread_;
-  int code_ = -1;
-};
 
 TEST(Startup, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
@@ -126,7 +74,7 @@ TEST(Startup, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 
 TEST(Startup, FatalEarlyErrorsEndWith101AndOneLine) {
   test::ScopedEnvironment environment;
-  TempDir dir;
+  test::TempFolder dir("startup");
   auto unknown = start_with({"com.quorvane.charting.demonstratio", kDemo.files}, {}, dir.path());
   EXPECT_EQ(unknown.code(), 101);
   EXPECT_EQ(unknown.err, "desktop build channel and configured installation identifier differ\n");
@@ -149,7 +97,7 @@ TEST(Startup, ChannelsByExactIdentifier) {
 
 TEST(Startup, HelperModesEndTheStartUpWithTheirCodes) {
   test::ScopedEnvironment environment;
-  TempDir dir;
+  test::TempFolder dir("startup");
   struct Case {
     const ConfiguredProgram* program;
     std::vector<std::string> args;
@@ -177,7 +125,7 @@ TEST(Startup, HelperModesEndTheStartUpWithTheirCodes) {
 
 TEST(Startup, DemoChannelRegistersItsStateAndOpensMainInTheSetupHook) {
   test::ScopedEnvironment environment;
-  TempDir dir;
+  test::TempFolder dir("startup");
   auto outcome = start_with(kDemo, {"--not-a-mode"}, dir.path());
   auto app = std::get<std::shared_ptr<App>>(outcome.started);
   ASSERT_EQ(app->config().windows.size(), 1u);
@@ -187,7 +135,7 @@ TEST(Startup, DemoChannelRegistersItsStateAndOpensMainInTheSetupHook) {
   EXPECT_EQ(*formats->formats, (install::Formats{16, 1, 1}));
   EXPECT_FALSE(app->state<shell::HeadquartersProfile>());
   EXPECT_FALSE(app->state<PairedHubPluginState>());  // registered by the plugin's setup
-  Running running(app);
+  test::RunningProgram running(app);
   EXPECT_TRUE(app->state<PairedHubPluginState>());
   auto main = app->get_window("main");
   ASSERT_TRUE(main);
@@ -204,7 +152,7 @@ TEST(Startup, DemoChannelRegistersItsStateAndOpensMainInTheSetupHook) {
 
 TEST(Startup, HeadquartersChannelGivesEveryWindowTheHeadquartersFolder) {
   test::ScopedEnvironment environment;
-  TempDir dir;
+  test::TempFolder dir("startup");
   environment.set("XDG_DATA_HOME", dir.path().string());
   auto outcome = start_with(kHeadquarters, {}, dir.path() / "local");
   auto app = std::get<std::shared_ptr<App>>(outcome.started);
@@ -218,7 +166,7 @@ TEST(Startup, HeadquartersChannelGivesEveryWindowTheHeadquartersFolder) {
   // The headquarters edition's formats document passes in its own channel.
   auto formats = app->state<install::EmbeddedClientFormats>();
   ASSERT_TRUE(formats && formats->formats);
-  Running running(app);
+  test::RunningProgram running(app);
   auto main = app->get_window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->config().data_directory, folder);
@@ -226,8 +174,9 @@ TEST(Startup, HeadquartersChannelGivesEveryWindowTheHeadquartersFolder) {
 
 TEST(Dispatcher, AnswersTheListedCommandsAndRejectsEveryOtherName) {
   test::ScopedEnvironment environment;
-  TempDir dir;
-  Running running(std::get<std::shared_ptr<App>>(start_with(kDemo, {}, dir.path()).started));
+  test::TempFolder dir("startup");
+  test::RunningProgram running(
+      std::get<std::shared_ptr<App>>(start_with(kDemo, {}, dir.path()).started));
   struct Case {
     std::string command;
     json args;
@@ -280,9 +229,9 @@ TEST(Dispatcher, EveryRowIsNamedOnceInLowerSnakeCase) {
 
 TEST(CorePermissions, EventListeningWorksFromTheEightLabelsOnly) {
   test::ScopedEnvironment environment;
-  TempDir dir;
+  test::TempFolder dir("startup");
   auto app = std::get<std::shared_ptr<App>>(start_with(kDemo, {}, dir.path()).started);
-  Running running(app);
+  test::RunningProgram running(app);
   auto window = [&](const std::string& label) {
     auto config = app->config().windows.front();
     config.label = label;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "support/temp_folder.h"
 
 namespace qv::hub_runtime {
 namespace {
@@ -98,24 +99,8 @@ TEST(RecoveryReadyLine, TheReaderTakesOneLineOfAtMost1024Bytes) {
   EXPECT_FALSE(read_from(padded + " \n"));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-recovery-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(LaunchPath, RefusesLinksDotsAndTheWrongKind) {
-  TempDir dir;
+  test::TempFolder dir{"recovery"};
   const fs::path folder = dir.path() / "program";
   fs::create_directories(folder / "sub");
   std::ofstream(folder / "file.exe") << "x";

@@ -8,25 +8,13 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using common::Json;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-sim-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_text(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
@@ -71,7 +59,7 @@ class SimulatedMachineTest : public ::testing::Test {
     write_text(file, document.dump(2));
     return file;
   }
-  TempFolder temp_;
+  test::TempFolder temp_{"sim"};
 };
 
 TEST_F(SimulatedMachineTest, CommittedDefaultMachineLoads) {

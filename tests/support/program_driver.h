@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace qv::test {
 
 struct ProgramRun {
@@ -38,26 +40,6 @@ struct ProgramRun {
     return out;
   }
   std::string dump() const { return nlohmann::json(lines).dump(1); }
-};
-
-// A temporary folder removed at the end of the test.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& tag) {
-    static int n = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("qv-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Runs the driver with `input` on standard input; `env` entries are added to
