@@ -42,9 +42,10 @@ if(QV_NODE_EXECUTABLE AND EXISTS /usr/bin/chromium AND EXISTS ${CMAKE_SOURCE_DIR
   set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
 endif()
 
-# Storage tests run the PowerShell stand-in of the simulated machine.
+# Storage tests run the PowerShell stand-in of the simulated machine and the
+# program (qv-invoke with its installed resources).
 foreach(target integration_storage_tests)
   if(TARGET ${target})
-    add_dependencies(${target} qv-sim-powershell)
+    add_dependencies(${target} qv-sim-powershell qv-invoke qv_resources)
   endif()
 endforeach()

@@ -1,0 +1,440 @@
+// A workspace move through the real program (qv-invoke, demo channel, the
+// stand-in hub on free ports) on the simulated machine: a manager prepares and
+// schedules it, the next start carries it out, and every refusal leaves the
+// clinic data where it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "../shell/live_program.h"
+#include "common/digest.h"
+#include "storage/clinic_storage.h"
+#include "storage/clinic_storage_bootstrap.h"
+#include "storage/clinic_storage_migration.h"
+#include "support/temp_folder.h"
+
+namespace qv::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using shell::testing::LiveProgram;
+namespace fs = std::filesystem;
+
+const std::string kVolumeE = "\\\\?\\Volume{8A4D6E12-0C3B-4F7A-B5E9-21C6D0F3A7B4}\\";
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+json read_json(const fs::path& file) { return json::parse(read_file(file), nullptr, false); }
+
+// Every regular file below `folder` by its stored relative path ("a\b"), with
+// its SHA-256.
+std::map<std::string, std::string> digests_below(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::string relative;
+    for (const auto& part : fs::relative(entry.path(), folder)) {
+      relative += (relative.empty() ? "" : "\\") + part.string();
+    }
+    auto digest = sha256_path_hex(entry.path());
+    out[relative] = digest ? *digest : "unreadable";
+  }
+  return out;
+}
+
+// The soft limit on open files of this process, lowered while it lives:
+// children started meanwhile inherit it.
+class LoweredOpenFileLimit {
+ public:
+  explicit LoweredOpenFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(saved_.rlim_cur, soft);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~LoweredOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// The soft "Max open files" of a running process.
+long open_file_limit_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Max open files")) {
+      return std::stol(line.substr(std::string_view("Max open files").size()));
+    }
+  }
+  return -1;
+}
+
+class ProgramMigrationTest : public ::testing::Test {
+ protected:
+  ProgramMigrationTest()
+      : temp_("program-migration"),
+        local_(temp_.path() / "local"),
+        control_(storage_control_dir(local_)),
+        destination_(temp_.path() / "e" / "workspace"),
+        machine_file_(temp_.path() / "machine.json"),
+        hub_record_(temp_.path() / "hub-record.jsonl") {
+    machine_ = json{
+        {"schema", "QV-SIMULATED-MACHINE-1"},
+        {"windowsFolder", std::string(QV_BIN_DIR) + "/sim/windows"},
+        {"eventLog", (temp_.path() / "events.jsonl").string()},
+        {"elevation", {{"consent", "approve"}}},
+        {"powershell", {{"workerIntervalMs", 200}}},
+        {"volumes", json::array({json{{"driveLetter", "E"},
+                                      {"mountFolder", (temp_.path() / "e").string()},
+                                      {"volumeId", kVolumeE},
+                                      {"persistentId", "{8A4D6E12-0C3B-4F7A-B5E9-21C6D0F3A7B4}"},
+                                      {"fileSystem", "NTFS"},
+                                      {"driveType", 2},
+                                      {"bitLocker",
+                                       {{"conversion", 1},
+                                        {"protection", 1},
+                                        {"locked", false},
+                                        {"readableWithoutElevation", true}}}}})}};
+    save_machine();
+    fs::create_directories(destination_);
+    // What the web client's engine keeps of its database next to the hub's
+    // files (the headless host writes none of its own).
+    write_file(local_ / "EBWebView" / "Default" / "IndexedDB" /
+                   "qvapp_app.localhost_0.indexeddb.leveldb" / "CURRENT",
+               "MANIFEST-000001\n");
+    write_file(local_ / "EBWebView" / "Default" / "IndexedDB" /
+                   "qvapp_app.localhost_0.indexeddb.leveldb" / "000003.log",
+               std::string(70'000, 'r'));
+  }
+  void save_machine() { write_file(machine_file_, machine_.dump()); }
+  json& bitlocker() { return machine_["volumes"][0]["bitLocker"]; }
+
+  std::unique_ptr<LiveProgram> start() {
+    return std::make_unique<LiveProgram>(
+        temp_.path(),
+        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()},
+                                               {"QV_STANDIN_RECORD", hub_record_.string()}});
+  }
+
+  // Hub exits recorded so far.
+  int hub_exits() {
+    int n = 0;
+    std::ifstream in(hub_record_);
+    for (std::string line; std::getline(in, line);) {
+      auto entry = json::parse(line, nullptr, false);
+      if (!entry.is_discarded() && entry.value("kind", "") == "exit" &&
+          entry.value("service", "") == "hub") {
+        ++n;
+      }
+    }
+    return n;
+  }
+  // Waits until `n` hub exits are recorded: its files are then at rest.
+  bool hub_ended(int n) {
+    for (int i = 0; i < 1'500; ++i) {
+      if (hub_exits() >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  static void sign_in_manager(LiveProgram& program) {
+    auto signed_in = program.invoke("main", "hub_authenticate",
+                                    {{"staffId", "STAFF-DEMO-DIRECTOR"}, {"pin", "222222"}});
+    ASSERT_EQ(signed_in["resolved"]["authenticated"], true) << signed_in.dump();
+  }
+
+  // Answers the exit probe a schedule sends, as the main window's client
+  // does when it holds no unsaved input.
+  static void answer_exit_probe(LiveProgram& program) {
+    auto probe = program.event("desktop-work-exit-probe");
+    ASSERT_TRUE(probe) << program.dump();
+    program.invoke_tagged(
+        "probe-reply", "main", "desktop_work_window_exit_reply",
+        {{"requestId", (*probe)["payload"]["requestId"]}, {"dirty", false}, {"recording", false}});
+  }
+
+  // Prepares and schedules the move in a run of its own, which ends with 0;
+  // answers the plan id.
+  std::string schedule_move() {
+    auto program = start();
+    sign_in_manager(*program);
+    auto prepared = program->invoke("main", "desktop_storage_prepare",
+                                    {{"destination", destination_.string()}});
+    EXPECT_TRUE(prepared.contains("resolved")) << prepared.dump();
+    const std::string plan_id = prepared["resolved"].value("planId", "");
+    EXPECT_EQ(prepared["resolved"]["destination"], fs::canonical(destination_).string());
+    EXPECT_EQ(prepared["resolved"]["source"], fs::canonical(local_).string());
+    EXPECT_EQ(prepared["resolved"]["sourcePreserved"], true);
+    EXPECT_EQ(prepared["resolved"]["restartRequired"], true);
+
+    program->invoke_tagged("schedule", "main", "desktop_storage_schedule",
+                           {{"planId", plan_id}, {"confirmed", true}});
+    answer_exit_probe(*program);
+    EXPECT_EQ(program->wait_exit(60s), 0) << program->dump();
+    auto plan = read_json(control_ / "pending-migration.json");
+    EXPECT_EQ(plan.value("id", ""), plan_id);
+    EXPECT_EQ(plan.value("source", ""), fs::canonical(local_).string());
+    EXPECT_EQ(plan["selection"].value("root", ""), fs::canonical(destination_).string());
+    EXPECT_EQ(plan.value("actorId", ""), "STAFF-DEMO-DIRECTOR");
+    EXPECT_TRUE(hub_ended(1)) << "scheduling stops the hub";
+    return plan_id;
+  }
+
+  // The storage status; the first command of a run is answered once the
+  // start-up (and a move it carries out) is over.
+  json status(LiveProgram& program) {
+    program.invoke_tagged("status", "main", "desktop_storage_status", {{"fresh", true}});
+    auto answer = program.tagged_answer("status", 180s);
+    EXPECT_TRUE(answer.contains("resolved")) << answer.dump();
+    return answer["resolved"];
+  }
+
+  // Nothing moved: no selection, no receipt, and every source file still
+  // there. The hub keeps working on its own files in the source while the
+  // program stays in mode "pc"; every other file holds what it held.
+  void expect_nothing_moved(const std::map<std::string, std::string>& source_before,
+                            const std::string& context) {
+    EXPECT_FALSE(fs::exists(control_ / "active-storage.json")) << context;
+    EXPECT_FALSE(fs::exists(control_ / "migration-receipt.json")) << context;
+    auto now = digests_below(local_);
+    for (const auto& [path, digest] : source_before) {
+      ASSERT_TRUE(now.contains(path)) << context << ": " << path;
+      if (!path.starts_with("paired-keln-helper\\")) {
+        EXPECT_EQ(now[path], digest) << context << ": " << path;
+      }
+    }
+  }
+
+  qv::test::TempFolder temp_;
+  fs::path local_, control_, destination_, machine_file_, hub_record_;
+  json machine_;
+};
+
+TEST_F(ProgramMigrationTest, AScheduledMoveOfManyFilesRunsAtTheNextStart) {
+  // More files than the default limit of open files lets a process hold.
+  for (int i = 0; i < 1'150; ++i) {
+    write_file(local_ / "logs" / "many" / ("f" + std::to_string(i) + ".log"), std::to_string(i));
+  }
+  const std::string plan_id = schedule_move();
+  EXPECT_TRUE(fs::is_empty(destination_));
+  const auto source_before = digests_below(local_);
+  ASSERT_GT(source_before.size(), 1'150u);
+
+  {
+    std::unique_ptr<LiveProgram> program;
+    {
+      LoweredOpenFileLimit limit(1'024);
+      program = start();
+    }
+    EXPECT_EQ(open_file_limit_of(program->pid()), 1'024);
+    auto ready = status(*program);
+    EXPECT_EQ(ready["ready"], true) << ready.dump();
+    EXPECT_EQ(ready["mode"], "das");
+    EXPECT_EQ(ready["protection"], "bitlocker");
+    EXPECT_EQ(ready["path"], fs::canonical(destination_).string());
+    EXPECT_EQ(ready["migrationError"], nullptr);
+    EXPECT_EQ(ready["pendingMigration"], false);
+    EXPECT_EQ(ready["sourcePreserved"], true);
+    EXPECT_EQ(program->finish(), 0) << program->dump();
+    EXPECT_TRUE(hub_ended(2));
+  }
+
+  // The manifest names exactly what the source held, with the same digests,
+  // and the marker seals the manifest's bytes.
+  const fs::path root = fs::canonical(destination_);
+  const std::string manifest_text = read_file(root / "migration-manifest.json");
+  const auto marker = read_json(root / "qv-workspace.json");
+  EXPECT_EQ(marker.value("manifestDigest", ""), common::sha256_hex(manifest_text));
+  std::map<std::string, std::string> manifest;
+  for (const auto& entry : json::parse(manifest_text)) {
+    manifest[entry["path"].get<std::string>()] = entry["digest"].get<std::string>();
+  }
+  EXPECT_EQ(manifest, source_before);
+  EXPECT_EQ(read_file(root / "data" / "logs" / "many" / "f1149.log"), "1149");
+
+  const auto receipt = read_json(control_ / "migration-receipt.json");
+  EXPECT_EQ(receipt.value("planId", ""), plan_id);
+  EXPECT_EQ(receipt.value("files", 0u), source_before.size());
+  EXPECT_EQ(receipt.value("manifestDigest", ""), marker.value("manifestDigest", "?"));
+  const auto selection = read_json(control_ / "active-storage.json");
+  EXPECT_EQ(selection.value("root", ""), root.string());
+  EXPECT_EQ(selection.value("workspaceId", ""), marker.value("workspaceId", "?"));
+  EXPECT_FALSE(fs::exists(control_ / "pending-migration.json"));
+  EXPECT_TRUE(fs::exists(control_ / ("migration-" + plan_id + ".done.json")));
+
+  // The source is only ever read.
+  const auto source_after = digests_below(local_);
+  for (const auto& [path, digest] : source_before) {
+    EXPECT_EQ(source_after.contains(path) ? source_after.at(path) : "missing", digest) << path;
+  }
+}
+
+TEST_F(ProgramMigrationTest, RefusedPreparationsAndSchedulesLeaveEverythingInPlace) {
+  write_file(temp_.path() / "e" / "occupied" / "notes.txt", "kept");
+  const auto source_before = digests_below(local_);
+  auto program = start();
+  sign_in_manager(*program);
+  auto prepared =
+      program->invoke("main", "desktop_storage_prepare", {{"destination", destination_.string()}});
+  ASSERT_TRUE(prepared.contains("resolved")) << prepared.dump();
+  const std::string plan_id = prepared["resolved"]["planId"];
+
+  struct Case {
+    const char* name;
+    std::string command;
+    json args;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"a destination that is not empty",
+       "desktop_storage_prepare",
+       {{"destination", (temp_.path() / "e" / "occupied").string()}},
+       "STORAGE_EMPTY_FOLDER_REQUIRED"},
+      {"the source folder itself",
+       "desktop_storage_prepare",
+       {{"destination", local_.string()}},
+       "STORAGE_DESTINATION_INVALID"},
+      {"a folder inside the source",
+       "desktop_storage_prepare",
+       {{"destination", (local_ / "EBWebView").string()}},
+       "STORAGE_DESTINATION_INVALID"},
+      {"no confirmation",
+       "desktop_storage_schedule",
+       {{"planId", plan_id}, {"confirmed", false}},
+       "STORAGE_CONFIRM_REQUIRED"},
+  };
+  for (const auto& c : cases) {
+    auto answer = program->invoke("main", c.command, c.args);
+    ASSERT_TRUE(answer.contains("rejected")) << c.name << ": " << answer.dump();
+    EXPECT_EQ(answer["rejected"]["code"], c.code) << c.name;
+    EXPECT_FALSE(fs::exists(control_ / "pending-migration.json")) << c.name;
+  }
+
+  // A plan this run did not prepare is found out once the windows have
+  // answered the exit probe; the program goes on.
+  program->invoke_tagged("expired", "main", "desktop_storage_schedule",
+                         {{"planId", std::string(32, 'f')}, {"confirmed", true}});
+  answer_exit_probe(*program);
+  auto expired = program->tagged_answer("expired");
+  ASSERT_TRUE(expired.contains("rejected")) << expired.dump();
+  EXPECT_EQ(expired["rejected"]["code"], "STORAGE_PLAN_EXPIRED");
+  EXPECT_FALSE(fs::exists(control_ / "pending-migration.json"));
+
+  // While a work window exists, storage work is refused.
+  auto opened = program->invoke("main", "desktop_work_window_open", {{"page", "chart"}});
+  ASSERT_TRUE(opened.contains("resolved")) << opened.dump();
+  for (const auto& [command, args] : {std::pair{std::string("desktop_storage_prepare"),
+                                                json{{"destination", destination_.string()}}},
+                                      std::pair{std::string("desktop_storage_schedule"),
+                                                json{{"planId", plan_id}, {"confirmed", true}}}}) {
+    auto answer = program->invoke("main", command, args);
+    ASSERT_TRUE(answer.contains("rejected")) << command << ": " << answer.dump();
+    EXPECT_EQ(answer["rejected"]["code"], "WORK_WINDOWS_STORAGE_BUSY") << command;
+    // Only the busy guard of a prepare explains itself to the user.
+    EXPECT_EQ(answer["rejected"].contains("message"), command == "desktop_storage_prepare")
+        << command;
+  }
+
+  // The program is still running and nothing was scheduled or moved.
+  EXPECT_EQ(status(*program)["mode"], "pc");
+  EXPECT_EQ(program->finish(), 0) << program->dump();
+  EXPECT_FALSE(fs::exists(control_ / "pending-migration.json"));
+  EXPECT_TRUE(fs::is_empty(destination_));
+  EXPECT_EQ(read_file(temp_.path() / "e" / "occupied" / "notes.txt"), "kept");
+  expect_nothing_moved(source_before, "refusals");
+}
+
+TEST_F(ProgramMigrationTest, ARefusedApprovalKeepsThePlanForTheNextStart) {
+  const std::string plan_id = schedule_move();
+  const auto source_before = digests_below(local_);
+
+  // The volume's status now needs an elevated probe; the approval box is
+  // answered No (the headless host's answer when none is scripted).
+  bitlocker()["readableWithoutElevation"] = false;
+  save_machine();
+  {
+    auto program = start();
+    auto refused = status(*program);
+    EXPECT_EQ(refused["migrationError"], "STORAGE_PROBE_APPROVAL_CANCELLED") << refused.dump();
+    EXPECT_EQ(refused["mode"], "pc");
+    EXPECT_EQ(refused["ready"], true);
+    EXPECT_EQ(refused["pendingMigration"], true);
+    auto box = program->record("message_box");
+    ASSERT_TRUE(box) << program->dump();
+    EXPECT_EQ((*box)["title"], std::string(kApprovalBoxTitle));
+    EXPECT_EQ((*box)["answer"], "no");
+    EXPECT_EQ(program->finish(), 0) << program->dump();
+    EXPECT_TRUE(hub_ended(2));
+  }
+  EXPECT_TRUE(fs::is_empty(destination_));
+  EXPECT_TRUE(fs::exists(control_ / "pending-migration.json"));
+  expect_nothing_moved(source_before, "approval refused");
+
+  // Readable again: the kept plan runs.
+  bitlocker()["readableWithoutElevation"] = true;
+  save_machine();
+  auto program = start();
+  auto moved = status(*program);
+  EXPECT_EQ(moved["mode"], "das") << moved.dump();
+  EXPECT_EQ(moved["ready"], true);
+  EXPECT_EQ(moved["migrationError"], nullptr);
+  EXPECT_EQ(program->finish(), 0);
+  EXPECT_TRUE(fs::exists(control_ / ("migration-" + plan_id + ".done.json")));
+}
+
+TEST_F(ProgramMigrationTest, ASourceChangedDuringTheCopyIsRecordedAndKept) {
+  // A large file keeps the copy busy long enough to change the source
+  // while it runs.
+  write_file(local_ / "paired-keln-helper" / "db" / "archive.bin", std::string(96 << 20, 'a'));
+  const std::string plan_id = schedule_move();
+  const auto source_before = digests_below(local_);
+
+  // The late file lands once the copy has begun (its "data" folder exists).
+  std::atomic<bool> added{false};
+  std::unique_ptr<LiveProgram> program;
+  std::thread writer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(destination_ / "data")) {
+        write_file(local_ / "logs" / "late.log", "late");
+        added = true;
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  program = start();
+  auto failed = status(*program);
+  writer.join();
+  ASSERT_TRUE(added.load());
+  EXPECT_EQ(failed["migrationError"], "STORAGE_SOURCE_CHANGED") << failed.dump();
+  EXPECT_EQ(failed["mode"], "pc");
+  EXPECT_EQ(failed["pendingMigration"], false);
+  EXPECT_EQ(program->finish(), 0) << program->dump();
+
+  const auto error = read_json(control_ / "migration-error.json");
+  EXPECT_EQ(
+      error,
+      (json{{"code", "STORAGE_SOURCE_CHANGED"}, {"planId", plan_id}, {"sourcePreserved", true}}));
+  EXPECT_TRUE(fs::exists(control_ / ("migration-" + plan_id + ".failed.json")));
+  EXPECT_FALSE(fs::exists(destination_ / "qv-workspace.json"));
+  expect_nothing_moved(source_before, "source changed");
+  EXPECT_EQ(read_file(local_ / "logs" / "late.log"), "late");
+}
+
+}  // namespace
+}  // namespace qv::storage
