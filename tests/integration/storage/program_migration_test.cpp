@@ -3,11 +3,16 @@
 // schedules it, the next start carries it out, and every refusal leaves the
 // clinic data where it was.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "../shell/live_program.h"
@@ -82,6 +87,26 @@ long open_file_limit_of(int pid) {
   return -1;
 }
 
+// Processes of this test that have not ended (the program's children are
+// handed to the test once the program is gone).
+std::vector<pid_t> children_of_this_process() {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == ::getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 class ProgramMigrationTest : public ::testing::Test {
  protected:
   ProgramMigrationTest()
@@ -89,8 +114,7 @@ class ProgramMigrationTest : public ::testing::Test {
         local_(temp_.path() / "local"),
         control_(storage_control_dir(local_)),
         destination_(temp_.path() / "e" / "workspace"),
-        machine_file_(temp_.path() / "machine.json"),
-        hub_record_(temp_.path() / "hub-record.jsonl") {
+        machine_file_(temp_.path() / "machine.json") {
     machine_ = json{
         {"schema", "QV-SIMULATED-MACHINE-1"},
         {"windowsFolder", std::string(QV_BIN_DIR) + "/sim/windows"},
@@ -109,6 +133,9 @@ class ProgramMigrationTest : public ::testing::Test {
                                         {"locked", false},
                                         {"readableWithoutElevation", true}}}}})}};
     save_machine();
+    // A hub the program launches while it ends outlives it; it becomes this
+    // process's child so that the test can wait for it.
+    EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     fs::create_directories(destination_);
     // What the web client's engine keeps of its database next to the hub's
     // files (the headless host writes none of its own).
@@ -119,36 +146,34 @@ class ProgramMigrationTest : public ::testing::Test {
                    "qvapp_app.localhost_0.indexeddb.leveldb" / "000003.log",
                std::string(70'000, 'r'));
   }
+  ~ProgramMigrationTest() override { end_left_processes(); }
+
+  // Waits until every process the program left behind has ended (killed
+  // after 30 seconds), so that nothing writes to the folders afterwards.
+  static void end_left_processes() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool killed = false;
+    for (;;) {
+      int status = 0;
+      const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+      if (ended > 0) continue;
+      if (ended < 0 && errno == ECHILD) return;
+      if (!killed && std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "processes left running";
+        for (pid_t pid : children_of_this_process()) ::kill(pid, SIGKILL);
+        killed = true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   void save_machine() { write_file(machine_file_, machine_.dump()); }
   json& bitlocker() { return machine_["volumes"][0]["bitLocker"]; }
 
   std::unique_ptr<LiveProgram> start() {
     return std::make_unique<LiveProgram>(
         temp_.path(),
-        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()},
-                                               {"QV_STANDIN_RECORD", hub_record_.string()}});
-  }
-
-  // Hub exits recorded so far.
-  int hub_exits() {
-    int n = 0;
-    std::ifstream in(hub_record_);
-    for (std::string line; std::getline(in, line);) {
-      auto entry = json::parse(line, nullptr, false);
-      if (!entry.is_discarded() && entry.value("kind", "") == "exit" &&
-          entry.value("service", "") == "hub") {
-        ++n;
-      }
-    }
-    return n;
-  }
-  // Waits until `n` hub exits are recorded: its files are then at rest.
-  bool hub_ended(int n) {
-    for (int i = 0; i < 1'500; ++i) {
-      if (hub_exits() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()}});
   }
 
   static void sign_in_manager(LiveProgram& program) {
@@ -185,12 +210,14 @@ class ProgramMigrationTest : public ::testing::Test {
                            {{"planId", plan_id}, {"confirmed", true}});
     answer_exit_probe(*program);
     EXPECT_EQ(program->wait_exit(60s), 0) << program->dump();
+    // The hub was stopped before the program ended: nothing of the run is left.
+    EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
+    end_left_processes();
     auto plan = read_json(control_ / "pending-migration.json");
     EXPECT_EQ(plan.value("id", ""), plan_id);
     EXPECT_EQ(plan.value("source", ""), fs::canonical(local_).string());
     EXPECT_EQ(plan["selection"].value("root", ""), fs::canonical(destination_).string());
     EXPECT_EQ(plan.value("actorId", ""), "STAFF-DEMO-DIRECTOR");
-    EXPECT_TRUE(hub_ended(1)) << "scheduling stops the hub";
     return plan_id;
   }
 
@@ -220,7 +247,7 @@ class ProgramMigrationTest : public ::testing::Test {
   }
 
   qv::test::TempFolder temp_;
-  fs::path local_, control_, destination_, machine_file_, hub_record_;
+  fs::path local_, control_, destination_, machine_file_;
   json machine_;
 };
 
@@ -250,7 +277,7 @@ TEST_F(ProgramMigrationTest, AScheduledMoveOfManyFilesRunsAtTheNextStart) {
     EXPECT_EQ(ready["pendingMigration"], false);
     EXPECT_EQ(ready["sourcePreserved"], true);
     EXPECT_EQ(program->finish(), 0) << program->dump();
-    EXPECT_TRUE(hub_ended(2));
+    end_left_processes();
   }
 
   // The manifest names exactly what the source held, with the same digests,
@@ -352,6 +379,7 @@ TEST_F(ProgramMigrationTest, RefusedPreparationsAndSchedulesLeaveEverythingInPla
   // The program is still running and nothing was scheduled or moved.
   EXPECT_EQ(status(*program)["mode"], "pc");
   EXPECT_EQ(program->finish(), 0) << program->dump();
+  end_left_processes();
   EXPECT_FALSE(fs::exists(control_ / "pending-migration.json"));
   EXPECT_TRUE(fs::is_empty(destination_));
   EXPECT_EQ(read_file(temp_.path() / "e" / "occupied" / "notes.txt"), "kept");
@@ -378,7 +406,7 @@ TEST_F(ProgramMigrationTest, ARefusedApprovalKeepsThePlanForTheNextStart) {
     EXPECT_EQ((*box)["title"], std::string(kApprovalBoxTitle));
     EXPECT_EQ((*box)["answer"], "no");
     EXPECT_EQ(program->finish(), 0) << program->dump();
-    EXPECT_TRUE(hub_ended(2));
+    end_left_processes();
   }
   EXPECT_TRUE(fs::is_empty(destination_));
   EXPECT_TRUE(fs::exists(control_ / "pending-migration.json"));
@@ -393,6 +421,7 @@ TEST_F(ProgramMigrationTest, ARefusedApprovalKeepsThePlanForTheNextStart) {
   EXPECT_EQ(moved["ready"], true);
   EXPECT_EQ(moved["migrationError"], nullptr);
   EXPECT_EQ(program->finish(), 0);
+  end_left_processes();
   EXPECT_TRUE(fs::exists(control_ / ("migration-" + plan_id + ".done.json")));
 }
 
@@ -425,6 +454,7 @@ TEST_F(ProgramMigrationTest, ASourceChangedDuringTheCopyIsRecordedAndKept) {
   EXPECT_EQ(failed["mode"], "pc");
   EXPECT_EQ(failed["pendingMigration"], false);
   EXPECT_EQ(program->finish(), 0) << program->dump();
+  end_left_processes();
 
   const auto error = read_json(control_ / "migration-error.json");
   EXPECT_EQ(
