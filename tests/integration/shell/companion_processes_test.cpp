@@ -3,30 +3,10 @@
 #include <fstream>
 
 #include "shell_fixture.h"
+#include "support/temp_folder.h"
 
 namespace qv::shell::testing {
 namespace {
-
-class TempDir {
- public:
-  TempDir()
-      : path_(std::filesystem::temp_directory_path() /
-              ("qv-companions-" + std::to_string(::getpid()) + "-" + std::to_string(next()++))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  static std::atomic<int>& next() {
-    static std::atomic<int> value{0};
-    return value;
-  }
-  std::filesystem::path path_;
-};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,7 +55,7 @@ TEST(StoreServices, EmptyRegistryStopsAndStaysStopped) {
 }
 
 TEST(StoreServices, ADrainedServiceReadsTheLineAndEnds) {
-  TempDir dir;
+  test::TempFolder dir{"companions"};
   DesktopAuthorityServicesRuntime services(StoreServiceTiming{5s, 10ms});
   (**services.registry.processes.lock())["a"] = StoreServiceRecord{line_reader(dir.path() / "a")};
   ASSERT_TRUE(stop_store_services(services).has_value());
@@ -97,7 +77,7 @@ TEST(StoreServices, AServiceThatIgnoresTheLineIsKilledAtTheDeadlineAndCountsAsSt
 }
 
 TEST(StoreServices, EveryServiceIsDrainedAndTheFirstFailureIsTheAnswer) {
-  TempDir dir;
+  test::TempFolder dir{"companions"};
   DesktopAuthorityServicesRuntime services(StoreServiceTiming{5s, 10ms});
   {
     auto processes = services.registry.processes.lock();
@@ -148,7 +128,7 @@ TEST(StoreServices, AFailedRegistryAnswersItsStateCodeAndClearsTheFlag) {
 }
 
 TEST(StoreServices, ReleasingTheRegistryDrainsWhatStillRuns) {
-  TempDir dir;
+  test::TempFolder dir{"companions"};
   {
     DesktopAuthorityServicesRuntime services(StoreServiceTiming{5s, 10ms});
     (**services.registry.processes.lock())["a"] = StoreServiceRecord{line_reader(dir.path() / "a")};
@@ -157,7 +137,7 @@ TEST(StoreServices, ReleasingTheRegistryDrainsWhatStillRuns) {
 }
 
 TEST(Addons, RunningAddOnsAreAskedToCloseAndEndedOnesDropped) {
-  TempDir dir;
+  test::TempFolder dir{"companions"};
   DesktopAddonsRuntime addons;
   EXPECT_FALSE(any_addon_running(addons));
   auto empty = request_addons_close(addons);
@@ -199,7 +179,7 @@ TEST(Addons, AFailedWriteOrRegistryHasItsCode) {
 }
 
 TEST(HostExitWithAddons, AnAddOnTurnsTheExitIntoACloseRequest) {
-  TempDir dir;
+  test::TempFolder dir{"companions"};
   ShellApp shell;
   (**shell.addons->registry.processes.lock())["one"] =
       AddonProcess{start_sh("while IFS= read -r line; do printf '%s\\n' \"$line\" >> '" +

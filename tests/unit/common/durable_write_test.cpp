@@ -8,24 +8,12 @@
 #include <optional>
 
 #include "common/hex.h"
+#include "support/temp_folder.h"
 
 namespace qv::common {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-durable-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,7 +64,7 @@ class FailingOps : public FileOps {
 };
 
 TEST(DurableWrite, MetadataReplacesTheTargetAndLeavesNoTemporaryFile) {
-  TempFolder folder;
+  test::TempFolder folder{"durable"};
   const fs::path target = folder.path() / "active-storage.json";
   write(target, "old");
   ASSERT_TRUE(write_metadata_durably(target, R"({"schema":"QV-ACTIVE-STORAGE-1"})"));
@@ -88,7 +76,7 @@ TEST(DurableWrite, MetadataReplacesTheTargetAndLeavesNoTemporaryFile) {
 }
 
 TEST(DurableWrite, JournalReplacesTheTargetAndLeavesNoTemporaryFile) {
-  TempFolder folder;
+  test::TempFolder folder{"durable"};
   const fs::path target = folder.path() / "edit-1.ack.json";
   write(target, "old");
   ASSERT_TRUE(write_journal_durably(target, "new bytes"));
@@ -120,7 +108,7 @@ TEST(DurableWrite, AFailedStepLeavesTheTargetUntouched) {
         SCOPED_TRACE(std::string(journal ? "journal " : "metadata ") +
                      std::string(write_step_name(c.step)) +
                      (after == TempAfterFailure::keep ? " keep" : " remove"));
-        TempFolder folder;
+        test::TempFolder folder{"durable"};
         const fs::path target = folder.path() / "record.json";
         write(target, "old content");
         FailingOps ops(c.step);
@@ -142,7 +130,7 @@ TEST(DurableWrite, AFailedStepLeavesTheTargetUntouched) {
 }
 
 TEST(DurableWrite, AFailedFolderFlushStillReportsButTheTargetIsNew) {
-  TempFolder folder;
+  test::TempFolder folder{"durable"};
   const fs::path target = folder.path() / "record.json";
   FailingOps ops(WriteStep::sync_folder);
   const auto result = write_metadata_durably(target, "new", TempAfterFailure::remove, ops);
@@ -152,7 +140,7 @@ TEST(DurableWrite, AFailedFolderFlushStillReportsButTheTargetIsNew) {
 }
 
 TEST(DurableWrite, ALeftoverJournalTemporaryBlocksTheWriteAndIsKept) {
-  TempFolder folder;
+  test::TempFolder folder{"durable"};
   const fs::path target = folder.path() / "e1.json";
   write(target, "old");
   write(folder.path() / "e1.writing", "interrupted");
@@ -165,7 +153,7 @@ TEST(DurableWrite, ALeftoverJournalTemporaryBlocksTheWriteAndIsKept) {
 }
 
 TEST(DurableWrite, AMissingFolderFailsAtCreate) {
-  TempFolder folder;
+  test::TempFolder folder{"durable"};
   const auto result = write_metadata_durably(folder.path() / "absent" / "x.json", "x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().step, WriteStep::create);
@@ -173,7 +161,7 @@ TEST(DurableWrite, AMissingFolderFailsAtCreate) {
 }
 
 TEST(RenameNoReplace, RefusesAnExistingTarget) {
-  TempFolder folder;
+  test::TempFolder folder{"durable"};
   const fs::path from = folder.path() / "from";
   const fs::path to = folder.path() / "to";
   write(from, "a");
@@ -189,7 +177,7 @@ TEST(RenameNoReplace, RefusesAnExistingTarget) {
 }
 
 TEST(ReadFileLimited, CapIsInclusive) {
-  TempFolder folder;
+  test::TempFolder folder{"durable"};
   const fs::path file = folder.path() / "f";
   write(file, std::string(100, 'x'));
   EXPECT_EQ(read_file_limited(file, 100).value().size(), 100u);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "config/app_config.h"
+#include "support/temp_folder.h"
 
 namespace qv::shell {
 namespace {
@@ -24,22 +25,6 @@ using nlohmann::json;
 
 const std::string kId(config::kHeadquartersApplicationIdentifier);
 const std::string kValidationId = kId + ".validation";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-hq-profile-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -56,7 +41,7 @@ std::string read_file(const fs::path& path) {
 
 // A user's folders and a scripted row of answers; every box asked is kept.
 struct Home {
-  TempDir dir;
+  test::TempFolder dir{"hq-profile"};
   fs::path local = dir.path() / "local";
   fs::path profile = dir.path() / "home";
   std::vector<std::optional<MessageBoxAnswer>> answers;
@@ -362,7 +347,7 @@ TEST(HeadquartersProfile, ARecordWrittenMeanwhileIsNeverReplaced) {
 }
 
 TEST(HeadquartersProfile, TheQuestionTextShowsThePlaceAndTheFolderTime) {
-  TempDir dir;
+  test::TempFolder dir{"hq-profile"};
   const fs::path folder = dir.path() / "candidate";
   fs::create_directories(folder);
   ::setenv("TZ", "UTC", 1);
