@@ -33,6 +33,25 @@ std::unexpected<json> reject(const Error& error) {
   return std::unexpected(storage_error_payload(error.code));
 }
 
+// What a manager's command on a destination folder starts from, in the order
+// its refusals come: the argument, the manager gate, the storage state.
+struct DestinationCall {
+  std::filesystem::path destination;
+  ManagerIdentity manager;
+  std::shared_ptr<ActiveStorage> storage;
+};
+
+std::expected<DestinationCall, json> start_destination_call(Call& call) {
+  auto destination = call.text("destination");
+  if (!destination) return std::unexpected(destination.error());
+  auto manager = require_storage_manager(call.app(), call.window());
+  if (!manager) return reject(manager.error());
+  auto storage = call.state<ActiveStorage>();
+  if (!storage) return std::unexpected(storage.error());
+  return DestinationCall{std::filesystem::path(*destination), std::move(*manager),
+                         std::move(*storage)};
+}
+
 bool is_text(const json& object, std::string_view name, std::string_view value) {
   auto it = object.find(std::string(name));
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
@@ -109,14 +128,10 @@ CommandResult desktop_storage_status(Call& call) {
 }
 
 CommandResult desktop_storage_approve_probe(Call& call) {
-  auto destination = call.text("destination");
-  if (!destination) return std::unexpected(destination.error());
-  auto manager = require_storage_manager(call.app(), call.window());
-  if (!manager) return reject(manager.error());
-  auto storage = call.state<ActiveStorage>();
-  if (!storage) return std::unexpected(storage.error());
-  auto approved = call.blocking([storage = *storage, folder = std::filesystem::path(*destination)] {
-    return approve_volume_probe(*storage, folder);
+  auto started = start_destination_call(call);
+  if (!started) return std::unexpected(started.error());
+  auto approved = call.blocking([started = std::move(*started)] {
+    return approve_volume_probe(*started.storage, started.destination);
   });
   if (!approved) return reject(STORAGE_PROBE_UNAVAILABLE);
   if (!*approved) return reject(approved->error());
@@ -134,20 +149,16 @@ CommandResult desktop_storage_restart(Call& call) {
 }
 
 CommandResult desktop_storage_prepare(Call& call) {
-  auto destination = call.text("destination");
-  if (!destination) return std::unexpected(destination.error());
-  auto manager = require_storage_manager(call.app(), call.window());
-  if (!manager) return reject(manager.error());
-  auto storage = call.state<ActiveStorage>();
-  if (!storage) return std::unexpected(storage.error());
+  auto started = start_destination_call(call);
+  if (!started) return std::unexpected(started.error());
   auto windows = call.state<shell::DesktopWorkWindows>();
   if (!windows) return std::unexpected(windows.error());
   auto guard = shell::acquire_storage_busy_guard(call.app(), *windows, call.window());
   if (!guard) return reject(guard.error());
-  auto reply = call.blocking(
-      [storage = *storage, folder = std::filesystem::path(*destination), identity = *manager] {
-        return prepare_storage_migration(*storage, folder, identity.staffId, identity.storeId);
-      });
+  auto reply = call.blocking([started = std::move(*started)] {
+    return prepare_storage_migration(*started.storage, started.destination, started.manager.staffId,
+                                     started.manager.storeId);
+  });
   if (!reply) return reject(STORAGE_BUSY);
   if (!*reply) return reject(reply->error());
   return std::move(**reply);

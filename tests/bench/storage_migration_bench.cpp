@@ -121,33 +121,14 @@ void BM_MigrationCopyAndVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_MigrationCopyAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CpThenSha256sum(benchmark::State& state) {
+// `cp -r` of the tree, then `sha256sum` of every copy; with `sync` a flush of
+// everything in between, since the move flushes every copy before it counts
+// as done.
+void copy_then_digest(benchmark::State& state, bool sync) {
   Tree& t = tree();
   const fs::path copy = t.base / "copy";
-  const std::string command = "cp -r '" + t.source.string() + "' '" + copy.string() + "' && cd '" +
-                              copy.string() +
-                              "' && find . -type f -print0 | xargs -0 sha256sum > /dev/null";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(copy);
-    state.ResumeTiming();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("cp or sha256sum failed");
-      break;
-    }
-  }
-  fs::remove_all(copy);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
-}
-BENCHMARK(BM_CpThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same pair with one `sync` at the end, since the move flushes every copy
-// before it counts as done.
-void BM_CpThenSyncThenSha256sum(benchmark::State& state) {
-  Tree& t = tree();
-  const fs::path copy = t.base / "copy";
-  const std::string command = "cp -r '" + t.source.string() + "' '" + copy.string() +
-                              "' && sync && cd '" + copy.string() +
+  const std::string command = "cp -r '" + t.source.string() + "' '" + copy.string() + "'" +
+                              (sync ? " && sync" : "") + " && cd '" + copy.string() +
                               "' && find . -type f -print0 | xargs -0 sha256sum > /dev/null";
   for (auto _ : state) {
     state.PauseTiming();
@@ -161,6 +142,11 @@ void BM_CpThenSyncThenSha256sum(benchmark::State& state) {
   fs::remove_all(copy);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
 }
+
+void BM_CpThenSha256sum(benchmark::State& state) { copy_then_digest(state, false); }
+BENCHMARK(BM_CpThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CpThenSyncThenSha256sum(benchmark::State& state) { copy_then_digest(state, true); }
 BENCHMARK(BM_CpThenSyncThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   node bench/startup-program.mjs [runs]      (QV_INVOKE: the qv-invoke to run)
 import { brotliCompressSync, constants } from 'node:zlib';
 import { launchDesktopBrowser, openAttached, startProgram } from '../tests/e2e/support/program.mjs';
+import { readySummary } from './readyTimes.mjs';
 
 const runs = Number(process.argv[2] ?? 20);
 const program = await startProgram();
@@ -28,18 +29,10 @@ try {
   await browser.close();
   await program.close();
 }
-times.sort((a, b) => a - b);
-const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
 console.log(
   JSON.stringify(
     {
-      runs: times.length,
-      readyMs: {
-        median: +pick(0.5).toFixed(1),
-        p90: +pick(0.9).toFixed(1),
-        min: +times[0].toFixed(1),
-        max: +times.at(-1).toFixed(1),
-      },
+      ...readySummary(times),
       mainScript,
     },
     null,

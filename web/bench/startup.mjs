@@ -5,6 +5,7 @@ import { readFile, readdir, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { DIST, addFakeHost, launchBrowser, readyEventScript } from '../tests/browser/support/browser.mjs';
 import { startStaticServer } from '../tests/browser/support/server.mjs';
+import { readySummary } from './readyTimes.mjs';
 
 const runs = Number(process.argv[2] ?? 20);
 const answers = {
@@ -44,18 +45,10 @@ try {
   await browser.close();
   await server.close();
 }
-times.sort((a, b) => a - b);
-const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
 console.log(
   JSON.stringify(
     {
-      runs: times.length,
-      readyMs: {
-        median: +pick(0.5).toFixed(1),
-        p90: +pick(0.9).toFixed(1),
-        min: +times[0].toFixed(1),
-        max: +times.at(-1).toFixed(1),
-      },
+      ...readySummary(times),
       mainScript: { file: main, bytes: mainBytes },
       allScripts: { files: scripts.length, bytes: scriptBytes },
     },

@@ -20,6 +20,7 @@
 #include "storage/clinic_storage.h"
 #include "storage/clinic_storage_bootstrap.h"
 #include "storage/clinic_storage_migration.h"
+#include "support/simulated_machine.h"
 #include "support/temp_folder.h"
 
 namespace qv::storage {
@@ -30,7 +31,7 @@ using nlohmann::json;
 using shell::testing::LiveProgram;
 namespace fs = std::filesystem;
 
-const std::string kVolumeE = "\\\\?\\Volume{8A4D6E12-0C3B-4F7A-B5E9-21C6D0F3A7B4}\\";
+const std::string& kVolumeE = test::kSimulatedVolumeE;
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -115,23 +116,7 @@ class ProgramMigrationTest : public ::testing::Test {
         control_(storage_control_dir(local_)),
         destination_(temp_.path() / "e" / "workspace"),
         machine_file_(temp_.path() / "machine.json") {
-    machine_ = json{
-        {"schema", "QV-SIMULATED-MACHINE-1"},
-        {"windowsFolder", std::string(QV_BIN_DIR) + "/sim/windows"},
-        {"eventLog", (temp_.path() / "events.jsonl").string()},
-        {"elevation", {{"consent", "approve"}}},
-        {"powershell", {{"workerIntervalMs", 200}}},
-        {"volumes", json::array({json{{"driveLetter", "E"},
-                                      {"mountFolder", (temp_.path() / "e").string()},
-                                      {"volumeId", kVolumeE},
-                                      {"persistentId", "{8A4D6E12-0C3B-4F7A-B5E9-21C6D0F3A7B4}"},
-                                      {"fileSystem", "NTFS"},
-                                      {"driveType", 2},
-                                      {"bitLocker",
-                                       {{"conversion", 1},
-                                        {"protection", 1},
-                                        {"locked", false},
-                                        {"readableWithoutElevation", true}}}}})}};
+    machine_ = test::machine_with_protected_volume_e(temp_.path());
     save_machine();
     // A hub the program launches while it ends outlives it; it becomes this
     // process's child so that the test can wait for it.

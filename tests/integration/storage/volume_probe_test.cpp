@@ -13,6 +13,7 @@
 #include "storage/clinic_storage_bootstrap.h"
 #include "storage/clinic_storage_windows.h"
 #include "storage/volume_probe_broker.h"
+#include "support/simulated_machine.h"
 
 namespace qv::storage {
 namespace {
@@ -21,30 +22,14 @@ using namespace std::chrono_literals;
 using common::Json;
 namespace fs = std::filesystem;
 
-const std::string kVolumeE = "\\\\?\\Volume{8A4D6E12-0C3B-4F7A-B5E9-21C6D0F3A7B4}\\";
+const std::string& kVolumeE = test::kSimulatedVolumeE;
 const std::string kVolumeELower = "\\\\?\\volume{8a4d6e12-0c3b-4f7a-b5e9-21c6d0f3a7b4}\\";
 
 class SimulatedVolumeTest : public ::testing::Test {
  protected:
   SimulatedVolumeTest() : temp_(testing::make_temp_folder("volume-probe")) {
     machine_file_ = temp_ / "machine.json";
-    machine_ = Json{
-        {"schema", "QV-SIMULATED-MACHINE-1"},
-        {"windowsFolder", std::string(QV_BIN_DIR) + "/sim/windows"},
-        {"eventLog", (temp_ / "events.jsonl").string()},
-        {"elevation", {{"consent", "approve"}}},
-        {"powershell", {{"workerIntervalMs", 200}}},
-        {"volumes", Json::array({Json{{"driveLetter", "E"},
-                                      {"mountFolder", (temp_ / "e").string()},
-                                      {"volumeId", kVolumeE},
-                                      {"persistentId", "{8A4D6E12-0C3B-4F7A-B5E9-21C6D0F3A7B4}"},
-                                      {"fileSystem", "NTFS"},
-                                      {"driveType", 2},
-                                      {"bitLocker",
-                                       {{"conversion", 1},
-                                        {"protection", 1},
-                                        {"locked", false},
-                                        {"readableWithoutElevation", true}}}}})}};
+    machine_ = test::machine_with_protected_volume_e(temp_);
     save();
     ::setenv("QV_SIMULATED_MACHINE", machine_file_.string().c_str(), 1);
     root_ = temp_ / "e" / "workspace";

@@ -247,7 +247,9 @@ TEST(MigrationRunTest, FailedCopiesAreRecordedAndTheSourceKept) {
         << c.name;
     EXPECT_FALSE(fs::exists(m.control() / "active-storage.json")) << c.name;
     EXPECT_FALSE(fs::exists(m.control() / "migration-receipt.json")) << c.name;
-    if (c.code != STORAGE_SOURCE_CHANGED) EXPECT_EQ(m.source_listing(), before) << c.name;
+    if (c.code != STORAGE_SOURCE_CHANGED) {
+      EXPECT_EQ(m.source_listing(), before) << c.name;
+    }
     if (c.code == STORAGE_SOURCE_INCOMPLETE) {
       EXPECT_TRUE(fs::exists(m.destination / "migration-manifest.json"));
       EXPECT_FALSE(fs::exists(m.destination / "qv-workspace.json"));

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { DIST, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
 import { startStaticServer } from './support/server.mjs';
+import { signInByPin, signInScreen } from './support/signIn.mjs';
 
 const HUB = {
   members: [
@@ -41,16 +42,6 @@ const calls = (page, command) =>
     (name) => window.__QV_FAKE_HOST__.calls.filter((call) => call.command === name).map((call) => call.args),
     command,
   );
-const signInScreen = (page) => page.getByRole('heading', { name: '오늘의 업무 시작' });
-
-async function signInByPin(page, name, pin) {
-  await signInScreen(page).waitFor();
-  await page.getByRole('button', { name: '기존 계정의 이메일 연결·이전' }).click();
-  await page.getByRole('radio', { name: new RegExp(name) }).check();
-  await page.getByLabel('PIN', { exact: true }).fill(pin);
-  await page.getByRole('button', { name: '잠금 해제' }).click();
-}
-
 test('a demo staff member signs in by PIN and idle time locks the screen', async () => {
   const page = await open({ hub: { ...HUB, idleMs: 4_000 } });
   await signInScreen(page).waitFor();

@@ -2,17 +2,8 @@
 // program's windows (headless host, stand-in hub holding the session).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { signInByPin, signInScreen } from '../browser/support/signIn.mjs';
 import { INVOCATION_RECORDER, demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
-
-const signInScreen = (page) => page.getByRole('heading', { name: '오늘의 업무 시작' });
-
-async function signInByPin(page, name, pin) {
-  await signInScreen(page).waitFor();
-  await page.getByRole('button', { name: '기존 계정의 이메일 연결·이전' }).click();
-  await page.getByRole('radio', { name: new RegExp(name) }).check();
-  await page.getByLabel('PIN', { exact: true }).fill(pin);
-  await page.getByRole('button', { name: '잠금 해제' }).click();
-}
 
 /** Runs `body` with a program (stand-in hub `scenario`) and a desktop browser; ends both. */
 async function withProgram(scenario, body) {
