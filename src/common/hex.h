@@ -11,10 +11,16 @@
 
 namespace qv::common {
 
-// "0".."9", "a".."f" or "A".."F".
-constexpr bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// The value of one hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
+
+// "0".."9", "a".."f" or "A".."F".
+constexpr bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 
 // Two lower-case hexadecimal digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);

@@ -272,4 +272,11 @@ Result<std::size_t> compact_size(const OrderedJson& value) { return measure(valu
 Json to_sorted(const OrderedJson& value) { return convert<Json>(value); }
 OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }
 
+bool text_member_is(const Json& object, std::string_view name, std::string_view value) {
+  if (!object.is_object()) return false;
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() &&
+         found->get_ref<const std::string&>() == value;
+}
+
 }  // namespace qv::common

@@ -137,4 +137,7 @@ std::optional<std::int64_t> integral_value(const BasicJson& value, std::int64_t 
   return (v < min || v > max) ? std::nullopt : std::optional<std::int64_t>(v);
 }
 
+// True when `object` has a member `name` whose value is the text `value`.
+bool text_member_is(const Json& object, std::string_view name, std::string_view value);
+
 }  // namespace qv::common

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/hex.h"
+
 namespace qv::common {
 namespace {
 
@@ -17,13 +19,6 @@ constexpr std::array<std::pair<std::string_view, std::uint16_t>, 5> kSpecialSche
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 enum class EncodeSet { fragment, query, path, userinfo };
 
@@ -72,7 +67,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    const int digit = hex_value(c);
+    const int digit = hex_digit_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > 0xffffffffull * 256) return value;  // too large either way; stop growing
@@ -130,7 +125,7 @@ std::optional<std::string> parse_host(std::string_view input) {
     for (char c : input) host.push_back(lower(c));
     const std::string_view inner = std::string_view(host).substr(1, host.size() - 2);
     if (inner.empty() || !std::all_of(inner.begin(), inner.end(), [](char c) {
-          return hex_value(c) >= 0 || c == ':' || c == '.';
+          return hex_digit_value(c) >= 0 || c == ':' || c == '.';
         })) {
       return std::nullopt;
     }
@@ -189,9 +184,10 @@ std::string parse_path(std::string_view input) {
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+        hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -6,15 +6,10 @@
 #include <algorithm>
 #include <array>
 
+#include "common/hex.h"
+
 namespace qv::framework {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decoding; a "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view in) {
@@ -22,8 +17,8 @@ std::string percent_decode(std::string_view in) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]);
-      int lo = hex_value(in[i + 2]);
+      int hi = common::hex_digit_value(in[i + 1]);
+      int lo = common::hex_digit_value(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "common/json.h"
 #include "common/url.h"
 #include "framework/app.h"
 
@@ -70,12 +71,6 @@ HandOff hand_off_of(std::string_view action, const json& payload) {
   return HandOff::none;
 }
 
-bool text_member_is(const json& object, const char* name, std::string_view value) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() &&
-         found->get_ref<const std::string&>() == value;
-}
-
 bool url_has_no_extras(const common::Url& url) {
   return url.username.empty() && url.password.empty() && !url.fragment;
 }
@@ -95,7 +90,7 @@ bool social_url_passes(const json& answer) {
   const std::string& text = address->get_ref<const std::string&>();
   auto url = common::parse_url(text);
   if (!url || text.size() > kAuthorizationUrlLimit) return false;
-  if (!text_member_is(answer, "state", "pending")) return false;
+  if (!common::text_member_is(answer, "state", "pending")) return false;
   if (url->scheme != "https" || url->host != provider->host || url->path != provider->path ||
       url->port || !url_has_no_extras(*url)) {
     return false;
@@ -204,8 +199,8 @@ HandOffResult run_first_run_hub_action(const HandOffDesk& desk, std::string_view
 
 std::expected<std::string, json> policy_document_url(const json& input) {
   if (input.is_object() && input.size() == 1) {
-    if (text_member_is(input, "document", "terms")) return std::string(kTermsUrl);
-    if (text_member_is(input, "document", "privacy")) return std::string(kPrivacyUrl);
+    if (common::text_member_is(input, "document", "terms")) return std::string(kTermsUrl);
+    if (common::text_member_is(input, "document", "privacy")) return std::string(kPrivacyUrl);
   }
   return std::unexpected(hub_bridge::policy_document_invalid_error());
 }
@@ -232,7 +227,7 @@ std::expected<std::string, json> check_self_registration_identity_url(const json
       is_base64url_32(
           std::string_view(address->get_ref<const std::string&>()).substr(head.size())) &&
       answer.contains("identityOpened") && answer["identityOpened"] == true &&
-      text_member_is(answer, "state", "pending");
+      common::text_member_is(answer, "state", "pending");
   if (!valid) return std::unexpected(code_only_payload(HQ_SELF_REGISTRATION_BROWSER_INVALID));
   return address->get<std::string>();
 }

@@ -1,10 +1,8 @@
 #include "storage/clinic_recovery.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "common/durable_write.h"
 #include "common/hex.h"
 
 namespace qv::storage {
@@ -94,16 +92,12 @@ Result<Json> read_recovery_selection(const fs::path& recovery_root, std::string_
                 {"hasPrevious", false}};
   }
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return refuse(kRecoveryReadFailedText);
-  // One byte past the cap is enough to refuse the file without reading it all.
-  std::string bytes(kRecoverySelectionMaxBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return refuse(kRecoveryReadFailedText);
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kRecoverySelectionMaxBytes) return refuse(kRecoverySizeText);
-
-  Json selection = Json::parse(bytes, nullptr, false);
+  auto bytes = common::read_file_limited(file, kRecoverySelectionMaxBytes);
+  if (!bytes) {
+    return refuse(bytes.error().code == common::kFileTooLarge ? kRecoverySizeText
+                                                              : kRecoveryReadFailedText);
+  }
+  Json selection = Json::parse(*bytes, nullptr, false);
   if (selection.is_discarded()) return refuse(kRecoveryParseText);
   const Json& schema = member(selection, "schema");
   const Json& own_edition = member(selection, "edition");

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/digest.h"
+#include "common/durable_write.h"
 #include "common/hex.h"
 #include "common/text.h"
 
@@ -57,19 +58,6 @@ Result<fs::path> canonical_folder(const fs::path& path, std::string_view failure
   return resolved;
 }
 
-Result<> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return code(STORAGE_WRITE_FAILED);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 constexpr std::size_t kCopyBlock = 1'048'576;
 // Source files held open at once; the copy works through the inventory in
 // groups of this many, so a system's open-file limit does not bound the
@@ -95,10 +83,9 @@ Result<CopiedFile> copy_one(HeldSource& source, const fs::path& target, std::vec
       return code(STORAGE_READ_FAILED);
     }
     if (n == 0) break;
-    if (auto ok = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !ok) {
-      return std::unexpected(ok.error());
-    }
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    const std::string_view block(buffer.data(), static_cast<std::size_t>(n));
+    if (common::FileOps::real().write_all(out, block) != 0) return code(STORAGE_WRITE_FAILED);
+    digest.update(block);
     count += static_cast<std::uint64_t>(n);
   }
   if (::fsync(out) != 0) return code(STORAGE_FLUSH_FAILED);

@@ -1,6 +1,7 @@
 // The storage commands and their frame.
 #include <array>
 
+#include "common/json.h"
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "framework/command.h"
@@ -52,11 +53,6 @@ std::expected<DestinationCall, json> start_destination_call(Call& call) {
                          std::move(*storage)};
 }
 
-bool is_text(const json& object, std::string_view name, std::string_view value) {
-  auto it = object.find(std::string(name));
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
-}
-
 }  // namespace
 
 ErrorPayload storage_error_payload(std::string code) {
@@ -72,13 +68,14 @@ Result<ManagerIdentity> manager_from_session(const json& session) {
   if (!session.is_object()) return refused();
   auto authenticated = session.find("authenticated");
   if (authenticated == session.end() || !authenticated->is_boolean() ||
-      !authenticated->get<bool>() || !is_text(session, "state", "active")) {
+      !authenticated->get<bool>() || !common::text_member_is(session, "state", "active")) {
     return refused();
   }
   auto actor = session.find("actor");
   if (actor == session.end() || !actor->is_object() ||
-      !is_text(*actor, "employmentState", "active") ||
-      !(is_text(*actor, "role", "hq") || is_text(*actor, "role", "director"))) {
+      !common::text_member_is(*actor, "employmentState", "active") ||
+      !(common::text_member_is(*actor, "role", "hq") ||
+        common::text_member_is(*actor, "role", "director"))) {
     return refused();
   }
   auto staff = actor->find("staffId");
