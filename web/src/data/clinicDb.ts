@@ -7,7 +7,7 @@
  * stamps records with the common envelope.
  */
 import { openDB, unwrap, type IDBPDatabase, type IDBPTransaction } from 'idb';
-import { ClientError } from '../native/errors';
+import { ClientError } from '../base/errors';
 import { announce } from './broadcast';
 import { CLINIC_DB_VERSION, DEFAULT_STORE_ID, SHIELDED_STORES, upgradeClinicSchema } from './clinicSchema';
 

@@ -4,7 +4,7 @@
  * dates, byte buffers, typed arrays, blobs, maps, sets, member order). Used for the
  * copy digest and inside archives; decoding refuses anything malformed.
  */
-import { ClientError } from '../native/errors';
+import { ClientError } from '../base/errors';
 
 export const MAX_DEPTH = 128;
 export const MAX_BIGINT_DIGITS = 5000;

@@ -5,7 +5,7 @@
  * a recovery workspace. The original database is never written.
  */
 import { openDB, unwrap } from 'idb';
-import { ClientError } from '../native/errors';
+import { ClientError } from '../base/errors';
 import { RECOVERY_DB_PREFIX } from './clinicDb';
 import { CLINIC_DB_VERSION } from './clinicSchema';
 import { encodeValue } from './typedValue';

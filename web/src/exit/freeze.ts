@@ -4,7 +4,7 @@
  * meanwhile) becomes inert, key presses never reach the page, and a status panel
  * covers it all. Unfreezing restores exactly what was there.
  */
-import { createStore } from '../shell/store';
+import { createStore } from '../state/store';
 
 export const FREEZE_TITLE = '프로그램을 안전하게 종료하고 있습니다';
 export const FREEZE_TEXT = '기록 연결 서비스를 닫고 있습니다. 창이 닫힐 때까지 잠시 기다려 주세요.';

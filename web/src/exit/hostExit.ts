@@ -5,8 +5,8 @@
  */
 import { onHostExitRequested } from '../native/events';
 import { desktopHostExitRequest, desktopHostExitRespond } from '../native/commands/shell';
-import { isRecord } from '../native/errors';
-import { createStore } from '../shell/store';
+import { isRecord } from '../base/records';
+import { createStore } from '../state/store';
 import { freezeWindow, unfreezeWindow } from './freeze';
 import { isExitRequestId } from './requestIds';
 

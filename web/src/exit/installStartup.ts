@@ -5,8 +5,8 @@
  */
 import { INSTALL_STARTUP_PROBE_MAX_CALLS, INSTALL_STARTUP_PROBE_WINDOW_MS } from '../native/events';
 import { windowsInstallStartupProbe, windowsInstallStartupRespond } from '../native/commands/shell';
-import { isRecord } from '../native/errors';
-import { clinicDatabaseVersion, clinicState } from '../shell/clinicLink';
+import { isRecord } from '../base/records';
+import { clinicDatabaseVersion, clinicState } from '../state/clinicLink';
 import { isStartupRequestId } from './requestIds';
 
 export const INSTALL_STARTUP_RETRY_MS = 2_000;

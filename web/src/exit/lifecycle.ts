@@ -5,7 +5,7 @@
  * application window and waits for each one's reply before it ends the program.
  */
 import { BUILD_EDITION } from '../data/build';
-import { currentHost } from '../shell/host';
+import { currentHost } from '../state/host';
 import { listenHostExit } from './hostExit';
 import { startInstallStartupProbe } from './installStartup';
 import { listenWorkExit } from './workExit';

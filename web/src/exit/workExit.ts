@@ -5,9 +5,9 @@
  */
 import { EXIT_FROZEN_POLL_MS, onWorkExitProbe, onWorkExitRelease } from '../native/events';
 import { desktopWorkWindowContext, desktopWorkWindowExitReply, type WorkExitReply } from '../native/commands/shell';
-import { isRecord } from '../native/errors';
-import { clinicDatabaseVersion } from '../shell/clinicLink';
-import { modalOpen, windowWork } from '../shell/windowWork';
+import { isRecord } from '../base/records';
+import { clinicDatabaseVersion } from '../state/clinicLink';
+import { modalOpen, windowWork } from '../state/windowWork';
 import { freezeWindow, unfreezeWindow, windowFrozen } from './freeze';
 import { isExitRequestId } from './requestIds';
 

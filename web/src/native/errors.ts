@@ -1,25 +1,8 @@
-/** Error objects of the command layer: what a failed native call becomes in the client. */
+/** Error forms of the command layer: what a failed native call becomes in the client. */
+import { ClientError } from '../base/errors';
+import { isRecord } from '../base/records';
 
 export const DATA_FLAGS = { syntheticDataOnly: true, realCustomerDataAllowed: false } as const;
-
-/** A failure as screens see it: an upper-case `code`, a `message`, and the members of its family. */
-export class ClientError extends Error {
-  readonly code: string;
-  [member: string]: unknown;
-
-  constructor(code: string, message: string, members: Record<string, unknown> = {}) {
-    super(message);
-    this.name = 'ClientError';
-    this.code = code;
-    for (const [key, value] of Object.entries(members)) {
-      if (key !== 'code' && key !== 'message') this[key] = value;
-    }
-  }
-}
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 export function asText(value: unknown): string {
   if (typeof value === 'string') return value;

@@ -6,7 +6,9 @@
 import { hubStatusView, type HubStatusView } from '../data/hubStatus';
 import { voiceMessage } from '../data/voiceMessages';
 import { hasNativeBridge, invoke } from './bridge';
-import { ClientError, DATA_FLAGS, hubClientError, isRecord, normaliseCode, pickMembers } from './errors';
+import { ClientError } from '../base/errors';
+import { isRecord } from '../base/records';
+import { DATA_FLAGS, hubClientError, normaliseCode, pickMembers } from './errors';
 import { currentPlatform } from './platform';
 
 type Args = Record<string, unknown>;

@@ -4,8 +4,8 @@
  * when the window reloads its data).
  */
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../data/clinicSettings';
-import { clinicDatabase } from '../shell/clinic';
-import { clinicLink, type ClinicLink } from '../shell/clinicLink';
+import { clinicDatabase } from '../state/clinicDatabase';
+import { clinicLink, type ClinicLink } from '../state/clinicLink';
 
 export function linkClinicDatabase(): () => void {
   let security: unknown = withSettingsDefaults(null).security;

@@ -15,12 +15,13 @@ import {
   hubStaffDirectory,
   hubStatus,
 } from '../native/commands/hub';
-import { ClientError, isRecord } from '../native/errors';
-import { clinicLink, clinicState } from '../shell/clinicLink';
-import { currentHost } from '../shell/host';
-import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../shell/session';
-import { createStore } from '../shell/store';
-import { windowWork } from '../shell/windowWork';
+import { ClientError } from '../base/errors';
+import { isRecord } from '../base/records';
+import { clinicLink, clinicState } from '../state/clinicLink';
+import { currentHost } from '../state/host';
+import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../state/session';
+import { createStore } from '../state/store';
+import { windowWork } from '../state/windowWork';
 import { announce } from '../data/broadcast';
 import { clearLogoutMarker, isLogoutReason, readLogoutMarker, writeLogoutMarker, type LogoutReason } from './marker';
 import { sessionSettingsOf, type SessionSettings } from './settings';

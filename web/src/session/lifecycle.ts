@@ -3,7 +3,7 @@
  * at start, the session watcher (desktop) or the in-page idle lock (other hosts),
  * and, in the main window, the connection recovery schedule.
  */
-import { currentHost } from '../shell/host';
+import { currentHost } from '../state/host';
 import { linkClinicDatabase } from './clinicSession';
 import { recoverConnection, startSession } from './controller';
 import { startIdleLock, startSessionWatcher } from './watcher';

@@ -3,7 +3,8 @@
  * order in which the screen offers it.
  */
 import { isRole, type Role } from '../data/roles';
-import { ClientError, isRecord } from '../native/errors';
+import { ClientError } from '../base/errors';
+import { isRecord } from '../base/records';
 
 export const STAFF_DIRECTORY_INVALID = 'STAFF_DIRECTORY_INVALID';
 export const STAFF_DIRECTORY_UNREADABLE_MESSAGE = 'PC 직원 명단을 확인하지 못했습니다.';

@@ -4,8 +4,8 @@
  * other hosts the in-page idle timer locks the window.
  */
 import { desktopAddonStatus, desktopSuiteActivity } from '../native/commands/shell';
-import { isRecord } from '../native/errors';
-import { session } from '../shell/session';
+import { isRecord } from '../base/records';
+import { session } from '../state/session';
 import { subscribe } from '../data/broadcast';
 import { lock, refreshStatus, sessionSettings } from './controller';
 

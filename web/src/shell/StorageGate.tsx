@@ -7,7 +7,7 @@ import {
   storageMessage,
 } from '../data/storageMessages';
 import { desktopStorageRestart, desktopStorageStatus, type StorageStatus } from '../native/commands/storage';
-import { isRecord } from '../native/errors';
+import { isRecord } from '../base/records';
 
 export const STORAGE_PROBE_APPROVAL_REQUIRED = 'STORAGE_PROBE_APPROVAL_REQUIRED';
 

@@ -12,18 +12,10 @@ import { clinicDatabaseName, openClinicDatabase, type ClinicDatabase } from '../
 import { runFirstRunSeed } from '../data/clinicSeed';
 import { deviceId } from '../data/localKeys';
 import { customerLookup } from './customers';
-import { currentHost } from './host';
+import { currentHost } from '../state/host';
 import { privacyState } from './privacy';
-import { createStore } from './store';
+import { clinicDatabase } from '../state/clinicDatabase';
 import { windowContext } from './windowContext';
-
-export interface ClinicDatabaseState {
-  database: ClinicDatabase | null;
-  /** Why the database is not usable: the open failure or the invalidation. */
-  error: unknown;
-}
-
-export const clinicDatabase = createStore<ClinicDatabaseState>({ database: null, error: null });
 
 export const REFRESH_EVENTS = ['qv-appointments-updated', 'qv-business-updated'] as const;
 

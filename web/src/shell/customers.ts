@@ -2,7 +2,7 @@
  * How the shell learns whether the selected customer exists: the clinic database
  * registers its lookup once it is open; until then every selection stands.
  */
-import { createStore } from './store';
+import { createStore } from '../state/store';
 
 export type CustomerLookup = (customerId: string) => Promise<boolean>;
 

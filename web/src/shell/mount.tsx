@@ -6,12 +6,12 @@
 import { render } from 'preact';
 import { App } from './App';
 import { ClinicDatabaseScope } from './clinic';
-import { currentHost } from './host';
+import { currentHost } from '../state/host';
 import { MountError } from './MountError';
 import { refreshPrivacyState } from './privacy';
 import { registerServiceWorker } from './serviceWorker';
 import { StorageGate } from './StorageGate';
-import { loadVersion } from './version';
+import { loadVersion } from '../state/version';
 import { loadWindowContext } from './windowContext';
 
 export const APP_READY_EVENT = 'quorvane:app-ready';

@@ -1,7 +1,7 @@
 /** The shop privacy state, refreshed once at start on native hosts. */
 import { hubPrivacy } from '../native/commands/hub';
-import { isRecord } from '../native/errors';
-import { createStore } from './store';
+import { isRecord } from '../base/records';
+import { createStore } from '../state/store';
 
 export interface PrivacyState {
   available: boolean;

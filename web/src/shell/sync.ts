@@ -13,7 +13,6 @@ import {
   createSyncScheduler,
   loopbackTransport,
   LOOPBACK_DEFAULT_ENDPOINT,
-  nativeTransport,
   recordChange,
   runSyncCycle,
   setSyncProfile,
@@ -21,12 +20,14 @@ import {
   syncError,
   type SyncActivity,
   type SyncScheduler,
+  type TriggerPage,
 } from '../data/sync';
+import { nativeTransport } from '../native/syncTransport';
 import { currentView, refreshStatus, sessionGeneration } from '../session/controller';
-import { clinicDatabase } from './clinic';
-import { currentHost } from './host';
-import { session, type Actor } from './session';
-import { createStore } from './store';
+import { clinicDatabase } from '../state/clinicDatabase';
+import { currentHost } from '../state/host';
+import { session, type Actor } from '../state/session';
+import { createStore } from '../state/store';
 import { windowContext } from './windowContext';
 
 export const syncActivity = createStore<SyncActivity | null>(null);
@@ -41,6 +42,15 @@ const REAUTH_CODES: ReadonlySet<string> = new Set([
 const SESSION_CODES: ReadonlySet<string> = new Set([...REAUTH_CODES, 'AUTH_SUPERSEDED', 'SYNC_SESSION_REQUIRED']);
 
 let scheduler: SyncScheduler | null = null;
+
+/** The triggers' view of this page. */
+const BROWSER_PAGE: TriggerPage = {
+  visible: () => document.visibilityState === 'visible',
+  listen(event, listener) {
+    window.addEventListener(event, listener);
+    return () => window.removeEventListener(event, listener);
+  },
+};
 
 /** The paired session is valid for this actor and the hub network is connected. */
 function pairedSessionAllows(actor: Actor): boolean {
@@ -154,6 +164,7 @@ export function startWindowSync({ secondary }: { secondary: boolean }): () => vo
   if (!secondary) {
     stops.push(
       startSyncTriggers(own, {
+        page: BROWSER_PAGE,
         timeTriggersAllowed: () => {
           const actor = session.get().actor;
           return actor !== null && currentHost().native && pairedSessionAllows(actor);

@@ -2,8 +2,8 @@
 import { isWindowLabel } from '../data/pages';
 import { setWorkspaceCoordination } from '../data/workspaceLock';
 import { desktopWorkWindowContext } from '../native/commands/shell';
-import { ClientError } from '../native/errors';
-import { createStore } from './store';
+import { ClientError } from '../base/errors';
+import { createStore } from '../state/store';
 
 export interface WindowContext {
   label: string;

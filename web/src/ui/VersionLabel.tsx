@@ -1,6 +1,6 @@
 import { versionLabel } from '../data/version';
-import { useStore } from '../shell/store';
-import { versionSnapshot } from '../shell/version';
+import { useStore } from '../state/store';
+import { versionSnapshot } from '../state/version';
 
 export function VersionLabel() {
   const snapshot = useStore(versionSnapshot);

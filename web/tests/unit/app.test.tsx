@@ -4,7 +4,7 @@ import { PAGE_MODULES, SCREEN_MODULES } from '../../src/pages/registry';
 import type { PageProps } from '../../src/pages/types';
 import { App } from '../../src/shell/App';
 import { customerLookup } from '../../src/shell/customers';
-import { lockWindow, session, signIn, type Actor } from '../../src/shell/session';
+import { lockWindow, session, signIn, type Actor } from '../../src/state/session';
 
 // Lazily loaded screens take longer while the other test files run beside this one;
 // the modules are loaded once before the tests, and each wait and test has room to spare.

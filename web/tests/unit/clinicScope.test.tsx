@@ -2,7 +2,8 @@ import { render } from 'preact';
 import { describe, expect, it, vi } from 'vitest';
 import { WORKSPACE_CHANNEL } from '../../src/data/broadcast';
 import { PREVIEW_DB_NAME } from '../../src/data/clinicDb';
-import { ClinicDatabaseScope, clinicDatabase, openWindowDatabase } from '../../src/shell/clinic';
+import { ClinicDatabaseScope, openWindowDatabase } from '../../src/shell/clinic';
+import { clinicDatabase } from '../../src/state/clinicDatabase';
 import { customerLookup } from '../../src/shell/customers';
 
 describe('the window clinic database', () => {

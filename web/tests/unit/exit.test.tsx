@@ -15,8 +15,8 @@ import { runInstallStartupProbe, type ProbeClock } from '../../src/exit/installS
 import { startExitCoordination } from '../../src/exit/lifecycle';
 import { handleWorkExitProbe, listenWorkExit } from '../../src/exit/workExit';
 import { invoke } from '../../src/native/bridge';
-import { clinicLink, type ClinicDatabaseState } from '../../src/shell/clinicLink';
-import { setWindowWork } from '../../src/shell/windowWork';
+import { clinicLink, type ClinicDatabaseState } from '../../src/state/clinicLink';
+import { setWindowWork } from '../../src/state/windowWork';
 import type { FakeAnswer, FakeHostController } from '../support/fakeHost';
 
 const ID = `exit_${'0123456789abcdef'.repeat(2)}`;
@@ -248,7 +248,12 @@ describe('exit coordination of a window', () => {
     );
     const stop = startExitCoordination({ secondary: label !== 'main' });
     await vi.waitFor(() => expect(host.listeners()).toHaveLength(events.length));
-    expect(host.listeners().map((entry) => entry.event).sort()).toEqual([...events].sort());
+    expect(
+      host
+        .listeners()
+        .map((entry) => entry.event)
+        .sort(),
+    ).toEqual([...events].sort());
 
     if (label === 'main') {
       vi.stubGlobal('confirm', () => true);

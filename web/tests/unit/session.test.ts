@@ -13,9 +13,9 @@ import {
 import { LOGOUT_PENDING_KEY, readLogoutMarker } from '../../src/session/marker';
 import { centralSessionHoursOf, idleLockMinutesOf } from '../../src/session/settings';
 import { readStaffDirectory, signInOrder } from '../../src/session/staffDirectory';
-import { clinicLink, type ClinicLink } from '../../src/shell/clinicLink';
-import { session, signIn, type Actor } from '../../src/shell/session';
-import { setWindowWork } from '../../src/shell/windowWork';
+import { clinicLink, type ClinicLink } from '../../src/state/clinicLink';
+import { session, signIn, type Actor } from '../../src/state/session';
+import { setWindowWork } from '../../src/state/windowWork';
 import type { FakeAnswer, FakeHostController } from '../support/fakeHost';
 
 const REALM = 'demo-0123456789abcdef';
@@ -411,7 +411,7 @@ describe('connection recovery', () => {
 describe('the clinic database link', () => {
   it('refuses sign-in until the database opens, then reads the session length from the shop settings', async () => {
     const { linkClinicDatabase } = await import('../../src/session/clinicSession');
-    const { clinicDatabase } = await import('../../src/shell/clinic');
+    const { clinicDatabase } = await import('../../src/state/clinicDatabase');
     const { sessionSettings } = await import('../../src/session/controller');
     clinicDatabase.set({ database: null, error: null });
     const stop = linkClinicDatabase();

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { STORAGE_FALLBACK_MESSAGE } from '../../src/data/storageMessages';
 import { FAILED_PRIVACY_STATE, refreshPrivacyState } from '../../src/shell/privacy';
 import { StorageGate, gateReason, restartDue } from '../../src/shell/StorageGate';
-import { loadVersion } from '../../src/shell/version';
+import { loadVersion } from '../../src/state/version';
 import { loadWindowContext } from '../../src/shell/windowContext';
 
 const flush = async (times = 5) => {

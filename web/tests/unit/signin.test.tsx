@@ -24,7 +24,7 @@ import {
 import SignInScreen, { deviceLabel } from '../../src/pages/signin/SignInScreen';
 import { readProviders, readSocialAnswer } from '../../src/pages/signin/SocialPanel';
 import { resetSessionController } from '../../src/session/controller';
-import { session } from '../../src/shell/session';
+import { session } from '../../src/state/session';
 import type { FakeAnswer, FakeHostController } from '../support/fakeHost';
 
 const NOW = Date.parse('2026-12-13T10:00:00Z');

@@ -2,8 +2,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { invoke } from '../../src/native/bridge';
 import { resetSessionController, startSession } from '../../src/session/controller';
 import { judgeSession, startIdleLock, startSessionWatcher } from '../../src/session/watcher';
-import { clinicLink } from '../../src/shell/clinicLink';
-import { session, signIn, type Actor } from '../../src/shell/session';
+import { clinicLink } from '../../src/state/clinicLink';
+import { session, signIn, type Actor } from '../../src/state/session';
 import type { FakeAnswer, FakeHostController } from '../support/fakeHost';
 
 const T0 = Date.parse('2026-12-13T10:00:00Z');

@@ -4,7 +4,7 @@ import { FREEZE_TITLE, unfreezeWindow } from '../../src/exit/freeze';
 import type { PageProps } from '../../src/pages/types';
 import { resetSessionController } from '../../src/session/controller';
 import { App } from '../../src/shell/App';
-import { session } from '../../src/shell/session';
+import { session } from '../../src/state/session';
 import { loadWindowContext } from '../../src/shell/windowContext';
 import type { FakeHostController } from '../support/fakeHost';
 

@@ -1,5 +1,5 @@
 /** Names, limits, codes and texts of the sync engine, written once. */
-import { ClientError } from '../../native/errors';
+import { ClientError } from '../../base/errors';
 
 export const CONTRACT_VERSION = 1;
 export const REALM_PREFIX = 'demo-';

@@ -6,7 +6,8 @@
  * sync profile, so a registration change stops the cycle before its next write.
  * Nothing is dropped on a failure: operations stay and are retried first.
  */
-import { ClientError, isRecord } from '../../native/errors';
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { canonicalEqual } from './canonical';
 import {

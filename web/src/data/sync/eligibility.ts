@@ -4,7 +4,7 @@
  * identifier and enrolment rules are checked again by the desktop program before a
  * push, so a record the client lets through is never refused there for its scope.
  */
-import { isRecord } from '../../native/errors';
+import { isRecord } from '../../base/records';
 import { SYNTHETIC_ID_PREFIX, WORKSPACE_STORE } from './constants';
 
 const UUID_V4 = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-4[0-9a-fA-F]{3}-[89abAB][0-9a-fA-F]{3}-[0-9a-fA-F]{12}$/;

@@ -3,7 +3,7 @@
  * This module builds its hash and fingerprint and checks an envelope member by
  * member; a failure names the first rule broken.
  */
-import { isRecord } from '../../native/errors';
+import { isRecord } from '../../base/records';
 import { CanonicalJsonError, DIGEST_PATTERN, canonicalDigest } from './canonical';
 import {
   CONTRACT_VERSION,

@@ -3,7 +3,7 @@
  * transaction as the record itself, so a change is never saved without being
  * queued (nor queued without being saved).
  */
-import { isRecord } from '../../native/errors';
+import { isRecord } from '../../base/records';
 import type { ClinicTransaction } from '../clinicDb';
 import {
   BROWSER_PIN_SOURCE,

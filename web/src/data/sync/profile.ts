@@ -5,7 +5,7 @@
  * (same realm, device and transport), starts a fresh one, or runs an authority
  * recovery that archives what the old registration left and marks it for review.
  */
-import { isRecord } from '../../native/errors';
+import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import {
   MESSAGES,

@@ -4,7 +4,7 @@
  * a workspace conflict by a choice per overlapping item. Both queue the chosen
  * record as a new change whose base is the hub's current revision.
  */
-import { isRecord } from '../../native/errors';
+import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
 import {
   DEFAULT_STORE,

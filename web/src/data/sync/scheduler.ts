@@ -209,7 +209,19 @@ export function createSyncScheduler(deps: SchedulerDeps): SyncScheduler {
   };
 }
 
+/**
+ * What the triggers need of the page they run in: whether it is visible, and its
+ * window events ("online", "qv-chart-live-committed"). The shell hands in the
+ * browser's document and window.
+ */
+export interface TriggerPage {
+  visible(): boolean;
+  /** Listens to a window event; returns the function that stops listening. */
+  listen(event: string, listener: () => void): () => void;
+}
+
 export interface TriggerOptions {
+  page: TriggerPage;
   /** Time-based triggers need a valid paired session with the hub network connected. */
   timeTriggersAllowed: () => boolean;
   /** "data"/"sync" notices of other windows for this database. */
@@ -224,19 +236,19 @@ export function startSyncTriggers(scheduler: SyncScheduler, options: TriggerOpti
     if (options.timeTriggersAllowed()) scheduler.request();
   };
   const visible = () => {
-    if (document.visibilityState === 'visible') timed();
+    if (options.page.visible()) timed();
   };
   const onChartCommitted = () => scheduler.request();
   const slow = setInterval(timed, options.intervalMs ?? BACKGROUND_INTERVAL_MS);
   const fast = setInterval(visible, options.visibleIntervalMs ?? VISIBLE_INTERVAL_MS);
-  window.addEventListener('online', timed);
-  window.addEventListener('qv-chart-live-committed', onChartCommitted);
+  const unlistenOnline = options.page.listen('online', timed);
+  const unlistenChart = options.page.listen('qv-chart-live-committed', onChartCommitted);
   const unsubscribe = options.subscribeNotices?.(() => scheduler.request()) ?? (() => undefined);
   return () => {
     clearInterval(slow);
     clearInterval(fast);
-    window.removeEventListener('online', timed);
-    window.removeEventListener('qv-chart-live-committed', onChartCommitted);
+    unlistenOnline();
+    unlistenChart();
     unsubscribe();
   };
 }

@@ -1,10 +1,11 @@
 /**
  * How a cycle reaches the hub. On the desktop: the native commands `sync_push`
- * and `sync_pull`. Only without a native host (the browser preview): HTTP to a
- * demo hub on 127.0.0.1.
+ * and `sync_pull` (`nativeTransport` of the command layer, handed in by the
+ * shell). Only without a native host (the browser preview): HTTP to a demo hub
+ * on 127.0.0.1.
  */
-import { ClientError, isRecord } from '../../native/errors';
-import { syncPull, syncPush } from '../../native/commands/hub';
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
 import { MESSAGES, syncError } from './constants';
 
 export interface PushRequest {
@@ -31,20 +32,6 @@ export interface SyncTransport {
   push(request: PushRequest): Promise<unknown>;
   pull(request: PullRequest): Promise<unknown>;
 }
-
-export const nativeTransport: SyncTransport = {
-  kind: 'native',
-  push: (request) => syncPush(request.operations, request.lastPulledServerSeq, request.syncRequestId),
-  pull: (request) =>
-    syncPull({
-      cursor: request.cursor,
-      limit: request.limit,
-      allowStoreNetworkSwitch: request.allowStoreNetworkSwitch,
-      syncRequestProgress: request.syncRequestProgress,
-      customerDeviceResults: request.customerDeviceResults,
-      customerUseControlAcks: request.customerUseControlAcks,
-    }),
-};
 
 export const LOOPBACK_DEFAULT_ENDPOINT = 'http://127.0.0.1:43180';
 export const LOOPBACK_DEFAULT_REALM = 'demo-localhost';

@@ -5,7 +5,7 @@
  * changes to different items merge on their own and only true overlaps wait for
  * the staff's choice.
  */
-import { isRecord } from '../../native/errors';
+import { isRecord } from '../../base/records';
 import type { ClinicTransaction } from '../clinicDb';
 import { canonicalEqual } from './canonical';
 import { CUSTOMER_WORKSPACE_MARKS, MESSAGES, WORKSPACE_ARRAYS, syncError, type WorkspaceArray } from './constants';

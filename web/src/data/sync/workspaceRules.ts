@@ -1,5 +1,5 @@
 /** The shape a customer workspace must have to be staged, sent or taken from the hub. */
-import { isRecord } from '../../native/errors';
+import { isRecord } from '../../base/records';
 import { LIMITS, WORKSPACE_ARRAYS, WORKSPACE_STORE } from './constants';
 import { isEligibleCustomer } from './eligibility';
 

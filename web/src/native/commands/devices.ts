@@ -1,6 +1,7 @@
 /** Tablet installation, the release install prepared by headquarters, and visit voice records. */
 import { definedArgs, hasNativeBridge } from '../bridge';
-import { ClientError, isRecord } from '../errors';
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
 import {
   NATIVE_UNAVAILABLE,
   PLATFORM_NOT_SUPPORTED,

@@ -1,6 +1,8 @@
 /** Hub commands: sign-in, staff, sessions, exchanges, synchronisation, pairing. */
 import { definedArgs } from '../bridge';
-import { ClientError, DATA_FLAGS, isRecord } from '../errors';
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
+import { DATA_FLAGS } from '../errors';
 import { hubCommand, hubStatusCommand } from '../families';
 
 type Input = unknown;

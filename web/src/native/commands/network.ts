@@ -1,6 +1,7 @@
 /** Store network commands: store Wi-Fi, its settings, nearby discovery and the pairing QR. */
 import { hasNativeBridge, invoke } from '../bridge';
-import { DATA_FLAGS, normaliseCode, pickMembers, isRecord } from '../errors';
+import { isRecord } from '../../base/records';
+import { DATA_FLAGS, normaliseCode, pickMembers } from '../errors';
 import {
   BLE_UNAVAILABLE_MESSAGE,
   NATIVE_UNAVAILABLE,
@@ -10,7 +11,7 @@ import {
   storeNetworkCommand,
   wifiSettingsCommand,
 } from '../families';
-import { ClientError } from '../errors';
+import { ClientError } from '../../base/errors';
 
 // ---- Store Wi-Fi ----------------------------------------------------------
 

@@ -1,7 +1,9 @@
 /** Commands of the desktop shell: windows, exit, install start-up, first run, recovery. */
 import type { WorkWindowPage } from '../../data/pages';
 import { definedArgs, hasNativeBridge } from '../bridge';
-import { ClientError, isRecord, pickMembers } from '../errors';
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
+import { pickMembers } from '../errors';
 import { directCommand, suiteCommand } from '../families';
 
 export interface WorkWindowContextAnswer {

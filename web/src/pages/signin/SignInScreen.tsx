@@ -8,7 +8,7 @@ import { BUILD_EDITION } from '../../data/build';
 import { ROLE_LABELS } from '../../data/roles';
 import { EXIT_BUTTON_LABEL, exitRequestRunning, requestHostExit } from '../../exit/hostExit';
 import { hubEmailLogin } from '../../native/commands/hub';
-import { isRecord } from '../../native/errors';
+import { isRecord } from '../../base/records';
 import {
   acceptPendingSwitch,
   completeSignIn,
@@ -25,10 +25,10 @@ import {
   staffList,
 } from '../../session/controller';
 import { signInOrder, type StaffMember } from '../../session/staffDirectory';
-import { currentHost } from '../../shell/host';
-import { session, type Actor } from '../../shell/session';
-import { useStore } from '../../shell/store';
-import { windowWork } from '../../shell/windowWork';
+import { currentHost } from '../../state/host';
+import { session, type Actor } from '../../state/session';
+import { useStore } from '../../state/store';
+import { windowWork } from '../../state/windowWork';
 import type { ScreenProps } from '../screens';
 import {
   EMPTY_STAFF_TEXT,

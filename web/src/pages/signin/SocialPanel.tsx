@@ -4,7 +4,9 @@
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { desktopFirstRun } from '../../native/commands/shell';
-import { ClientError, isRecord } from '../../native/errors';
+import { withTimeout } from '../../base/async';
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
 import { SOCIAL_EXPIRED_TEXT, SOCIAL_NO_PROVIDER_TEXT, SOCIAL_STATUS_FAILED_TEXT, socialErrorText } from './messages';
 
 export const SOCIAL_CALL_TIMEOUT_MS = 30_000;
@@ -85,22 +87,11 @@ export function readProviders(answer: unknown): Provider[] {
 
 /** One social sign-in call, abandoned after 30 s. */
 export function socialCall(input: Record<string, unknown>): Promise<unknown> {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(
-      () => reject(new ClientError('HQ_CENTRAL_SOCIAL_OBSERVATION_TIMEOUT', 'HQ_CENTRAL_SOCIAL_OBSERVATION_TIMEOUT')),
-      SOCIAL_CALL_TIMEOUT_MS,
-    );
-    desktopFirstRun('social-login', input).then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error) => {
-        clearTimeout(timer);
-        reject(error);
-      },
-    );
-  });
+  return withTimeout(
+    desktopFirstRun('social-login', input),
+    SOCIAL_CALL_TIMEOUT_MS,
+    () => new ClientError('HQ_CENTRAL_SOCIAL_OBSERVATION_TIMEOUT', 'HQ_CENTRAL_SOCIAL_OBSERVATION_TIMEOUT'),
+  );
 }
 
 export interface SocialPanelProps {

@@ -2,7 +2,7 @@
  * Texts and input rules of the sign-in screen. Everything here is pure: the
  * screen refuses bad input with these before any native call.
  */
-import { ClientError } from '../../native/errors';
+import { ClientError } from '../../base/errors';
 
 // ---- Staff PIN ------------------------------------------------------------------
 

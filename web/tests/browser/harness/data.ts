@@ -1,4 +1,5 @@
-// The data layer alone, bundled for Chromium: browser tests and benchmarks drive it
+// The data layer alone (with the command layer's sync transport, which the shell
+// hands to a cycle), bundled for Chromium: browser tests and benchmarks drive it
 // through `window.qvData`.
 import * as broadcast from '../../../src/data/broadcast';
 import * as clinicDb from '../../../src/data/clinicDb';
@@ -7,7 +8,16 @@ import * as clinicSeed from '../../../src/data/clinicSeed';
 import * as sync from '../../../src/data/sync';
 import * as workspaceCopy from '../../../src/data/workspaceCopy';
 import * as workspaceLock from '../../../src/data/workspaceLock';
+import { nativeTransport } from '../../../src/native/syncTransport';
 
 Object.assign(window, {
-  qvData: { ...broadcast, ...clinicDb, ...clinicSchema, ...clinicSeed, ...workspaceCopy, ...workspaceLock, sync },
+  qvData: {
+    ...broadcast,
+    ...clinicDb,
+    ...clinicSchema,
+    ...clinicSeed,
+    ...workspaceCopy,
+    ...workspaceLock,
+    sync: { ...sync, nativeTransport },
+  },
 });

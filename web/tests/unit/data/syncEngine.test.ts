@@ -7,7 +7,7 @@ import { payloadHashOf } from '../../../src/data/sync/envelope';
 import { readProfile, setSyncProfile } from '../../../src/data/sync/profile';
 import { resolveProgramConflict, resolveWorkspaceConflict } from '../../../src/data/sync/resolve';
 import { syncSummary } from '../../../src/data/sync/summary';
-import { ClientError } from '../../../src/native/errors';
+import { ClientError } from '../../../src/base/errors';
 import { TestHub } from '../../support/syncHub';
 
 type AnyRecord = Record<string, unknown>;

@@ -3,7 +3,6 @@ import type { ClinicDatabase } from '../../../src/data/clinicDb';
 import type { CycleResult } from '../../../src/data/sync/cycle';
 import type { SyncActor } from '../../../src/data/sync/outbox';
 import { createSyncScheduler, SyncRequestQueue, type SchedulerDeps } from '../../../src/data/sync/scheduler';
-import { nativeTransport } from '../../../src/data/sync/transport';
 
 const director: SyncActor = {
   id: 'D',
@@ -127,44 +126,5 @@ describe('background scheduling', () => {
     s.request();
     await s.idle();
     expect(held).toEqual(['lock qv-db', 'run', 'unlock']);
-  });
-});
-
-describe('native transport', () => {
-  it('sends push and pull through the two sync commands and maps their failures', async () => {
-    const host = installQvFakeHost({
-      answers: {
-        sync_push: { reject: { code: 'TOO_MANY_OPERATIONS', message: 'sync_push accepts at most 100 operations' } },
-        sync_pull: { reject: 'hub gone' },
-      },
-    });
-    await expect(
-      nativeTransport.push({
-        contractVersion: 1,
-        realmId: 'demo-r',
-        deviceId: 'd',
-        lastPulledServerSeq: 4,
-        operations: [],
-      }),
-    ).rejects.toMatchObject({ code: 'TOO_MANY_OPERATIONS' });
-    await expect(
-      nativeTransport.pull({
-        realmId: 'demo-r',
-        cursor: { afterServerSeq: 4, highWatermarkServerSeq: null },
-        limit: 200,
-        allowStoreNetworkSwitch: false,
-      }),
-    ).rejects.toMatchObject({ code: 'SYNC_PULL_FAILED', message: 'hub gone' });
-    expect(host.calls).toEqual([
-      { command: 'sync_push', args: { operations: [], lastPulledServerSeq: 4 } },
-      {
-        command: 'sync_pull',
-        args: {
-          cursor: { afterServerSeq: 4, highWatermarkServerSeq: null },
-          limit: 200,
-          allowStoreNetworkSwitch: false,
-        },
-      },
-    ]);
   });
 });

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 
-/** A value that components can watch; the few window-wide states of the shell use it. */
+/** A value that components can watch; every window-wide state (`state/`) is one. */
 export interface Store<T> {
   get(): T;
   set(next: T): void;
