@@ -1,8 +1,12 @@
-// The local hub service's runtime: the files it is launched with, and the
-// managed runtime that launches and supervises it.
+// The local hub service's managed runtime: one per process, it launches the
+// hub with the files and network of the moment, supervises it, and drains and
+// relaunches it around a release install. This header is the runtime's public
+// face; its parts are defined in paired_keln_hub_runtime.cpp (state, tokens),
+// _launch.cpp (launch and stop), _network.cpp (network answers),
+// _readiness.cpp (readiness and monitor) and _update_drain.cpp. The files a
+// launch names and the network choice have headers of their own, included here.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,162 +16,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "common/durable_write.h"
 #include "common/error.h"
-#include "common/json.h"
 #include "common/state_lock.h"
 #include "hub_bridge/desktop_paired_hub.h"
+#include "hub_runtime/paired_keln_hub_runtime_files.h"
+#include "hub_runtime/paired_keln_hub_runtime_network.h"
 #include "platform/process.h"
-
-namespace qv::platform {
-class SimulatedMachine;
-}
 
 namespace qv::hub_runtime {
 
 // ---------------------------------------------------------------------------
-// Hub data folder, certificate and pepper
-// ---------------------------------------------------------------------------
-
-// An IPv4 address in network order (a.b.c.d is {a, b, c, d}).
-using HubHost = std::array<std::uint8_t, 4>;
-
-// Every failure of the preparation carries this code; its detail is the Korean
-// text shown to the user.
-inline constexpr std::string_view kHubPreparationFailed = "HUB_PREPARATION_FAILED";
-
-inline constexpr std::size_t kPepperLength = 32;
-inline constexpr std::chrono::seconds kCertificateRenewalAge{2'160'000};
-inline constexpr std::string_view kCertificateCommonName = "Quorvane Synthetic Paired Hub";
-
-// Paths of everything a hub launch names.
-struct HubRuntimeFiles {
-  std::filesystem::path runtime_executable;
-  std::filesystem::path start_script;
-  std::filesystem::path hub_database;
-  std::filesystem::path security_database;
-  std::filesystem::path pepper_file;
-  std::filesystem::path certificate_file;
-  std::filesystem::path key_file;
-  std::filesystem::path log_file;
-};
-
-// What the preparation uses of the world besides reading the file system;
-// tests replace them.
-struct HubFilesServices {
-  // The wall clock the certificate's age is measured against.
-  std::function<std::chrono::system_clock::time_point()> now;
-  // The file operations of the durable writes (temporary file, flush, rename).
-  common::FileOps* file_ops = nullptr;
-
-  static HubFilesServices system();
-};
-
-// Checks the installation's hub files and prepares the hub data folder: its
-// folders, the pepper file, and (store edition outside a trial run) the stable
-// key and the certificate for `hosts` (127.0.0.1 when empty). The pepper and
-// the key are never replaced once they exist. Failures carry
-// `kHubPreparationFailed` and a Korean text; files written before a failure
-// stay.
-Result<HubRuntimeFiles> prepare_hub_runtime_files(
-    const std::filesystem::path& resources_folder, const std::filesystem::path& hub_data_folder,
-    std::span<const HubHost> hosts, bool headquarters_edition, bool trial_run,
-    const HubFilesServices& services = HubFilesServices::system());
-
-// `path` without the extended-length prefix ("\\?\UNC\server" becomes
-// "\\server", "\\?\C:\x" becomes "C:\x"); other paths are returned unchanged.
-// Bytes that are not UTF-8 become U+FFFD.
-std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
-
-// The dotted form of `host` ("192.168.0.10").
-std::string hub_host_text(const HubHost& host);
-
-// ---------------------------------------------------------------------------
-// LAN address choice
-// ---------------------------------------------------------------------------
-
-inline constexpr std::uint32_t kIfTypeEthernet = 6;
-inline constexpr std::uint32_t kIfTypeWifi = 71;
-
-// One IPv4 unicast address of an adapter, as the hub's address choice sees it.
-struct AdapterEntry {
-  std::string label;  // friendly name, a space, description; trimmed
-  std::uint64_t luid = 0;
-  HubHost ipv4{};
-  std::uint32_t if_type = 0;
-  std::uint32_t metric = 0;
-  bool up = false;
-  bool hardware = false;  // asked only for adapters with a physical address
-  bool gateway = false;   // a gateway that is neither 0.0.0.0 nor in 127.0.0.0/8
-
-  friend bool operator==(const AdapterEntry&, const AdapterEntry&) = default;
-};
-
-// The hub's chosen LAN and hotspot addresses; at least one address.
-struct HubNetwork {
-  std::optional<HubHost> lan_host;
-  std::vector<HubHost> lan_hosts;
-  std::optional<std::string> lan_interface_luid;  // 16 lower-case hexadecimal digits
-  std::optional<HubHost> store_hotspot_host;
-  std::vector<HubHost> ordered_hosts;
-  std::string listener_identity;
-  std::string primary_path;  // "lan" or "store-hotspot"
-  bool fallback_available = false;
-
-  friend bool operator==(const HubNetwork&, const HubNetwork&) = default;
-};
-
-// The serialised form, members in the record's order (`lanHost`, `lanHosts`,
-// `lanInterfaceLuid`, `storeHotspotHost`, `orderedHosts`, `listenerIdentity`,
-// `primaryPath`, `fallbackAvailable`, `exactHostTlsOnly`, `plainHttpAllowed`,
-// `syntheticDataOnly`); absent values are null.
-common::OrderedJson hub_network_json(const HubNetwork& network);
-
-// In 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
-bool is_private_ipv4(const HubHost& host);
-
-// The label names a virtual adapter (tunnels, virtual switches, loopback...).
-bool is_virtual_adapter_name(std::string_view label);
-
-// The entry is the PC's own hosted network (the mobile hotspot's adapter).
-bool is_hosted_network_adapter(const AdapterEntry& entry);
-
-// The LAN candidates: at most one Ethernet and one Wi-Fi entry, real hardware
-// with a private address and a gateway, in order of preference.
-std::vector<AdapterEntry> select_lan_candidates(std::vector<AdapterEntry> entries,
-                                                std::optional<HubHost> excluded);
-
-// The adapters of the machine (the simulated Windows machine), one entry per
-// IPv4 unicast address in the "preferred" state, in the order the system lists
-// them; or the error text ("GetAdaptersAddresses 준비 실패(CODE)").
-std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters(
-    const platform::SimulatedMachine& machine);
-// The same for the current simulated machine.
-std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters();
-
-// Where the address choice gets the adapters and the store hotspot's address.
-struct NetworkSources {
-  std::function<std::expected<std::vector<AdapterEntry>, std::string>()> list_adapters;
-  // The hotspot worker's current hotspot address; nothing when there is none.
-  std::function<std::optional<HubHost>()> store_hotspot_address;
-
-  // `list_ipv4_adapters`, and no hotspot (the hotspot worker is not present).
-  static NetworkSources system();
-};
-
-// A network, nothing when no address qualifies, or the Korean error text.
-std::expected<std::optional<HubNetwork>, std::string> choose_hub_network(
-    const NetworkSources& sources);
-
-// ---------------------------------------------------------------------------
-// Hub runtime state and launch
+// Hub runtime state and launch (paired_keln_hub_runtime.cpp, _launch.cpp)
 // ---------------------------------------------------------------------------
 
 inline constexpr std::uint16_t kStoreDesktopRpcPort = 43184;
@@ -347,7 +212,7 @@ Result<void> apply_store_wifi_to_hub(PairedKelnHubRuntime& runtime, bool force,
                                      const StoreWifi& store_wifi);
 
 // ---------------------------------------------------------------------------
-// Hub stop, update drain and recovery
+// Hub stop, update drain and recovery (paired_keln_hub_runtime_update_drain.cpp)
 // ---------------------------------------------------------------------------
 
 // Drains the hub before a release install: closes its standard input and
@@ -362,7 +227,7 @@ Result<void> request_hub_update_exit(PairedKelnHubRuntime& runtime, const std::s
 Result<bool> recover_hub_after_update(PairedKelnHubRuntime& runtime, const std::string& request_id);
 
 // ---------------------------------------------------------------------------
-// Hub readiness and supervision
+// Hub readiness and supervision (paired_keln_hub_runtime_readiness.cpp)
 // ---------------------------------------------------------------------------
 
 inline constexpr std::string_view kHubMonitorThreadName = "quorvane-paired-hub-monitor";
