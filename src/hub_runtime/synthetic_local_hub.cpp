@@ -10,6 +10,7 @@
 #include <span>
 #include <system_error>
 
+#include "common/http_head.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "framework/assets.h"
@@ -46,6 +47,8 @@ namespace {
 // The web views' origin names the framework's application host.
 static_assert(kSyntheticWebViewOrigin.ends_with(framework::kAppHost));
 
+using common::http::LineBreak;
+using common::http::NameMatch;
 using nlohmann::json;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -57,8 +60,9 @@ constexpr std::string_view kNotFound = "지원하지 않는 localhost 경로입�
 constexpr std::string_view kHostNotAllowed = "허용되지 않은 Host 헤더입니다.";
 constexpr std::string_view kOriginNotAllowed = "허용되지 않은 출처의 요청입니다.";
 
+// The reason phrase of a status the module table does not name.
+constexpr std::string_view kUnknownStatusText = "Internal Server Error";
 constexpr std::string_view kLoopbackOriginPrefix = "http://127.0.0.1:";
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::size_t kMaxJsonDepth = 128;
 // Bytes of an answer the start probe reads before it gives up on the peer.
 constexpr std::size_t kProbeAnswerCap = 1 << 20;
@@ -134,58 +138,31 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// Lines of a text split at line feeds; a line loses its line feed and then
-// one carriage return just before it. A final piece without line feed is a
-// line only when it is not empty.
-std::vector<std::string_view> head_lines(std::string_view head) {
+// The head's lines (the received head read as UTF-8, invalid sequences
+// replaced), split at line feeds.
+struct HeadLines {
+  std::string text;
   std::vector<std::string_view> lines;
-  while (!head.empty()) {
-    const std::size_t lf = head.find('\n');
-    if (lf == std::string_view::npos) {
-      lines.push_back(head);
-      break;
-    }
-    std::string_view line = head.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    head.remove_prefix(lf + 1);
-  }
-  return lines;
-}
 
-// An unsigned decimal: an optional leading "+", then digits only.
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+  explicit HeadLines(std::string_view head)
+      : text(detail::utf8_lossy(head)),
+        lines(common::http::head_lines(text, LineBreak::lf_or_crlf)) {}
+  HeadLines(const HeadLines&) = delete;
 
-// The declared body length: the first line of at least 15 bytes beginning
-// with one of the two accepted spellings decides.
-std::optional<std::uint64_t> declared_length(const std::vector<std::string_view>& lines) {
-  for (const std::string_view line : lines) {
-    if (line.size() >= 15 &&
-        (starts_with(line, "Content-Length:") || starts_with(line, "content-length:"))) {
-      return parse_length(common::trim_white_space(line.substr(15)));
-    }
+  // The lines after the request line.
+  std::span<const std::string_view> fields() const {
+    return std::span<const std::string_view>(lines).subspan(1);
   }
-  return std::nullopt;
+};
+
+// The declared body length: the first line (the request line included)
+// beginning with one of the two accepted spellings decides; a value that is
+// not an unsigned decimal declares nothing.
+std::optional<std::uint64_t> declared_length(const HeadLines& head) {
+  const auto value =
+      common::http::find_header(head.lines, "Content-Length", NameMatch::as_given_or_lower);
+  if (!value) return std::nullopt;
+  return common::parse_decimal<std::uint64_t>(*value);
 }
 
 bool has_control_character(std::string_view text) {
@@ -204,46 +181,27 @@ bool origin_allowed(std::string_view origin, const SyntheticHubOptions& options)
          (origin.size() >= 17 && starts_with(origin, kLoopbackOriginPrefix));
 }
 
-// The first head line of at least 7 bytes beginning "Origin:" or "origin:"
-// decides; later origin lines are not looked at.
-std::optional<std::string> allowed_origin(const std::vector<std::string_view>& lines,
+// The first head line (the request line included) beginning "Origin:" or
+// "origin:" decides; later origin lines are not looked at.
+std::optional<std::string> allowed_origin(const HeadLines& head,
                                           const SyntheticHubOptions& options) {
-  for (const std::string_view line : lines) {
-    if (line.size() >= 7 && (starts_with(line, "Origin:") || starts_with(line, "origin:"))) {
-      const std::string_view value = common::trim_white_space(line.substr(7));
-      if (origin_allowed(value, options)) return std::string(value);
-      return std::nullopt;
-    }
-  }
+  const auto value = common::http::find_header(head.lines, "Origin", NameMatch::as_given_or_lower);
+  if (value && origin_allowed(*value, options)) return std::string(*value);
   return std::nullopt;
-}
-
-// Header lines (after the request line) whose field name is `name`, compared
-// without regard to ASCII case; their values without surrounding white space.
-std::vector<std::string_view> header_values(const std::vector<std::string_view>& lines,
-                                            std::string_view name) {
-  std::vector<std::string_view> values;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::size_t colon = lines[i].find(':');
-    if (colon != std::string_view::npos && equals_ascii_ci(lines[i].substr(0, colon), name)) {
-      values.push_back(common::trim_white_space(lines[i].substr(colon + 1)));
-    }
-  }
-  return values;
 }
 
 // Only requests naming the hub's own address are served: a page that points
 // a host name of its own at the loopback address (DNS rebinding) is refused.
-bool host_allowed(const std::vector<std::string_view>& lines, const SyntheticHubOptions& options,
+bool host_allowed(const HeadLines& head, const SyntheticHubOptions& options,
                   std::uint16_t bound_port) {
-  const auto hosts = header_values(lines, "host");
+  const auto hosts = common::http::header_values(head.fields(), "host", NameMatch::any_case);
   return hosts.size() == 1 && hosts.front() == host_port(options.host, bound_port);
 }
 
 // A state-changing request that a browser marked with a foreign origin.
-bool foreign_origin(const std::vector<std::string_view>& lines,
-                    const SyntheticHubOptions& options) {
-  for (const std::string_view origin : header_values(lines, "origin")) {
+bool foreign_origin(const HeadLines& head, const SyntheticHubOptions& options) {
+  for (const std::string_view origin :
+       common::http::header_values(head.fields(), "origin", NameMatch::any_case)) {
     if (!origin_allowed(origin, options)) return true;
   }
   return false;
@@ -257,25 +215,6 @@ std::optional<json> parse_json_body(std::string_view body) {
       body, common::ReadLimits{.max_bytes = kSyntheticRequestCap, .max_depth = kMaxJsonDepth});
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
-}
-
-std::string_view reason_text(std::uint16_t status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 413:
-      return "Payload Too Large";
-    default:
-      return "Internal Server Error";
-  }
 }
 
 SyntheticResponse ok(std::optional<std::string> origin, json body) {
@@ -293,12 +232,11 @@ class RequestBuffer {
     if (bytes_.size() > kSyntheticRequestCap) return State::too_large;
     if (!head_end_) {
       const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
-      const std::size_t at = bytes_.find(kHeadEnd, from);
+      const auto at = common::http::find_head_end(bytes_, from);
       searched_ = bytes_.size();
-      if (at == std::string::npos) return State::incomplete;
-      head_end_ = at + kHeadEnd.size();
-      const std::string head = detail::utf8_lossy(std::string_view(bytes_).substr(0, *head_end_));
-      length_ = declared_length(head_lines(head));
+      if (!at) return State::incomplete;
+      head_end_ = *at + common::http::kHeadEnd.size();
+      length_ = declared_length(HeadLines(std::string_view(bytes_).substr(0, *at)));
     }
     if (!length_) return State::complete;
     return bytes_.size() - *head_end_ >= *length_ ? State::complete : State::incomplete;
@@ -320,9 +258,9 @@ bool demo_hub_answers(const SyntheticHubOptions& options) {
   const SteadyTime deadline = std::chrono::steady_clock::now() + options.probe_timeout;
   auto stream = connect_within(options.host, options.port, options.probe_timeout);
   if (!stream) return false;
-  const std::string request =
-      "GET /health HTTP/1.1\r\nHost: " + host_port(options.host, options.port) +
-      "\r\nConnection: close\r\n\r\n";
+  const std::string host = host_port(options.host, options.port);
+  const common::http::Field fields[] = {{"Host", host}, {"Connection", "close"}};
+  const std::string request = common::http::request_head("GET", "/health", fields);
   if (!send_all(stream->fd(), request, deadline)) return false;
   std::string answer;
   char chunk[4096];
@@ -370,48 +308,48 @@ std::string synthetic_response_body(const SyntheticResponse& response) {
 }
 
 std::string synthetic_response_head(const SyntheticResponse& response, std::size_t body_length) {
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                     std::string(reason_text(response.status)) + "\r\n";
-  head += "Content-Type: application/json; charset=utf-8\r\n";
-  head += "Content-Length: " + std::to_string(body_length) + "\r\n";
-  head += "Cache-Control: no-store\r\n";
-  head += "X-Quorvane-Safety-Mode: synthetic_localhost_only\r\n";
-  head += "Connection: close\r\n";
+  const std::string length = std::to_string(body_length);
+  std::vector<common::http::Field> fields = {
+      {"Content-Type", "application/json; charset=utf-8"},
+      {"Content-Length", length},
+      {"Cache-Control", "no-store"},
+      {"X-Quorvane-Safety-Mode", "synthetic_localhost_only"},
+      {"Connection", "close"},
+  };
   if (response.allowed_origin) {
-    head += "Access-Control-Allow-Origin: " + *response.allowed_origin + "\r\n";
-    head += "Vary: Origin\r\n";
-    head += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
-    head += "Access-Control-Allow-Headers: Content-Type\r\n";
-    head += "Access-Control-Max-Age: 600\r\n";
+    fields.insert(fields.end(), {{"Access-Control-Allow-Origin", *response.allowed_origin},
+                                 {"Vary", "Origin"},
+                                 {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                                 {"Access-Control-Allow-Headers", "Content-Type"},
+                                 {"Access-Control-Max-Age", "600"}});
   }
-  head += "\r\n";
-  return head;
+  return common::http::response_head(
+      response.status, common::http::status_text(response.status).value_or(kUnknownStatusText),
+      fields);
 }
 
 std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,
                                                           SyntheticHubState& state,
                                                           const SyntheticHubOptions& options,
                                                           std::uint16_t bound_port) {
-  const std::size_t head_end = request.find(kHeadEnd);
-  if (head_end == std::string_view::npos) {
+  const auto message = common::http::split_message(request);
+  if (!message) {
     return synthetic_error_response(400, std::nullopt, "INVALID_REQUEST", kNotHttpRequest);
   }
-  const std::string head = detail::utf8_lossy(request.substr(0, head_end + kHeadEnd.size()));
-  const std::string_view body = request.substr(head_end + kHeadEnd.size());
-  const auto lines = head_lines(head);
-  const auto words =
-      lines.empty() ? std::vector<std::string_view>{} : detail::split_white_space(lines.front());
+  const HeadLines head(message->head);
+  const std::string_view body = message->body;
+  const auto words = detail::split_white_space(head.lines.front());
   if (words.empty()) {
     return synthetic_error_response(400, std::nullopt, "INVALID_REQUEST", kNoRequestLine);
   }
   const std::string_view method = words[0];
   const std::string_view target = words.size() > 1 ? words[1] : std::string_view();
-  std::optional<std::string> origin = allowed_origin(lines, options);
+  std::optional<std::string> origin = allowed_origin(head, options);
 
-  if (!host_allowed(lines, options, bound_port)) {
+  if (!host_allowed(head, options, bound_port)) {
     return synthetic_error_response(403, std::nullopt, "HOST_NOT_ALLOWED", kHostNotAllowed);
   }
-  if (method == "POST" && foreign_origin(lines, options)) {
+  if (method == "POST" && foreign_origin(head, options)) {
     return synthetic_error_response(403, std::nullopt, "ORIGIN_NOT_ALLOWED", kOriginNotAllowed);
   }
   if (method == "OPTIONS") return SyntheticResponse{204, std::move(origin), json()};
@@ -596,7 +534,7 @@ void stop_synthetic_hub(SyntheticHubHandle& handle) {
   }
   // Wakes a listener that waits for a connection.
   if (auto wake = connect_within(handle.options_.host, port, handle.options_.probe_timeout)) {
-    ::shutdown(wake->fd(), SHUT_RDWR);
+    wake->shutdown_both();
   }
 
   if (handle.listener_) {

@@ -1,16 +1,10 @@
 #include "framework/headless/attach_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -20,9 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "common/http_head.h"
+#include "common/random.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/bridge_script.h"
+#include "platform/loopback_tcp.h"
+#include "platform/thread_name.h"
 
 namespace qv::framework {
 namespace {
@@ -32,19 +30,19 @@ using nlohmann::json;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedEvents = 4096;
-constexpr int kReadTimeoutMs = 10'000;
+constexpr std::size_t kSecretBytes = 32;
+constexpr int kListenBacklog = 64;
+constexpr std::chrono::milliseconds kReadTimeout{10'000};
 constexpr std::string_view kSecretHeader = "x-qv-window-secret";
+// The reason phrase of a status the shared table does not name.
+constexpr std::string_view kUnknownStatusText = "Error";
+constexpr std::string_view kAcceptThreadName = "qv-attach";
+constexpr std::string_view kRequestThreadName = "qv-attach-conn";
 
-struct Request {
-  std::string method;
-  std::string target;                          // path with query
-  std::map<std::string, std::string> headers;  // names lower-cased
+struct Request : common::http::RequestHead {
   std::string body;
 
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
+  std::string header(const std::string& name) const { return field(name); }
   std::string path() const { return target.substr(0, target.find_first_of("?#")); }
   // Value of a query parameter (percent-decoding of %XX only).
   std::string query(std::string_view key) const {
@@ -76,116 +74,53 @@ struct Request {
   }
 };
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+bool send_all(platform::TcpStream& stream, std::string_view data) {
+  return stream.write_all(data).has_value();
 }
 
-std::string status_text(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 421:
-      return "Misdirected Request";
-    default:
-      return "Error";
-  }
+std::string_view status_text(int status) {
+  return common::http::status_text(status).value_or(kUnknownStatusText);
 }
 
-void respond(int fd, int status, std::string_view type, std::string_view body,
-             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) + "\r\n";
-  head += "Content-Type: " + std::string(type) + "\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Cache-Control: no-store\r\nConnection: close\r\n";
-  for (const auto& [k, v] : extra) head += k + ": " + v + "\r\n";
-  head += "\r\n";
-  send_all(fd, head);
-  send_all(fd, body);
+void respond(platform::TcpStream& stream, int status, std::string_view type, std::string_view body,
+             const std::vector<common::http::Field>& extra = {}) {
+  const std::string length = std::to_string(body.size());
+  std::vector<common::http::Field> fields = {{"Content-Type", type},
+                                             {"Content-Length", length},
+                                             {"Cache-Control", "no-store"},
+                                             {"Connection", "close"}};
+  fields.insert(fields.end(), extra.begin(), extra.end());
+  send_all(stream, common::http::response_head(status, status_text(status), fields));
+  send_all(stream, body);
 }
 
-std::optional<Request> read_request(int fd, int& status) {
+// One request: its head under the strict rule, then the declared body. Each
+// read waits at most the read time-out.
+std::optional<Request> read_request(platform::TcpStream& stream, int& status) {
   std::string data;
   char buf[8192];
-  std::size_t header_end = std::string::npos;
   status = 400;
-  while (header_end == std::string::npos) {
-    if (data.size() > kMaxHeaderBytes) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, kReadTimeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    data.append(buf, static_cast<std::size_t>(n));
-    header_end = data.find("\r\n\r\n");
+  stream.set_read_timeout(kReadTimeout);
+  common::http::HeadScan scan;
+  while (!scan.end) {
+    auto n = stream.read_some(buf);
+    if (!n || *n == 0) return std::nullopt;
+    data.append(buf, *n);
+    scan = common::http::scan_head(data, kMaxHeaderBytes);
+    if (scan.too_long) return std::nullopt;
   }
-  Request req;
-  std::string_view head = std::string_view(data).substr(0, header_end);
-  auto line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  auto s1 = line.find(' ');
-  auto s2 = line.find(' ', s1 == std::string_view::npos ? 0 : s1 + 1);
-  if (s1 == std::string_view::npos || s2 == std::string_view::npos) return std::nullopt;
-  req.method = std::string(line.substr(0, s1));
-  req.target = std::string(line.substr(s1 + 1, s2 - s1 - 1));
-  if (req.target.empty() || req.target.front() != '/') return std::nullopt;
-  std::string_view rest = line_end == std::string_view::npos ? "" : head.substr(line_end + 2);
-  while (!rest.empty()) {
-    auto e = rest.find("\r\n");
-    std::string_view h = rest.substr(0, e);
-    auto colon = h.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string name(h.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string_view value = h.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (req.headers.count(name)) return std::nullopt;  // a repeated header is refused
-    req.headers.emplace(std::move(name), std::string(value));
-    if (e == std::string_view::npos) break;
-    rest.remove_prefix(e + 2);
-  }
-  std::size_t length = 0;
-  if (auto cl = req.header("content-length"); !cl.empty()) {
-    if (cl.find_first_not_of("0123456789") != std::string::npos || cl.size() > 9)
-      return std::nullopt;
-    length = std::stoul(cl);
-    if (length > kMaxBodyBytes) {
-      status = 413;
-      return std::nullopt;
-    }
-  } else if (!req.header("transfer-encoding").empty()) {
+  auto head =
+      common::http::parse_request_head(std::string_view(data).substr(0, *scan.end), kMaxBodyBytes);
+  if (!head) {
+    if (head.error() == common::http::RequestFault::too_large) status = 413;
     return std::nullopt;
   }
-  req.body = data.substr(header_end + 4);
+  Request req{std::move(*head), data.substr(*scan.end + common::http::kHeadEnd.size())};
+  const std::size_t length = req.content_length;
   while (req.body.size() < length) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, kReadTimeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    req.body.append(buf, static_cast<std::size_t>(n));
+    auto n = stream.read_some(buf);
+    if (!n || *n == 0) return std::nullopt;
+    req.body.append(buf, *n);
   }
   req.body.resize(length);
   return req;
@@ -196,24 +131,12 @@ bool same_secret(const std::string& given, const std::string& secret) {
          CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
 
-std::string random_secret() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 struct AttachServer::Impl {
   std::weak_ptr<App> app;
   std::string label;
-  int listen_fd = -1;
+  platform::TcpListener listener;
   int stop_fd = -1;
   std::uint16_t port = 0;
   std::string secret;
@@ -224,7 +147,7 @@ struct AttachServer::Impl {
   std::deque<std::string> events;  // SSE data lines (JSON)
   bool stopping = false;
   struct Connection {
-    int fd;
+    platform::TcpStream stream;
     std::thread thread;
     bool done = false;
   };
@@ -233,19 +156,17 @@ struct AttachServer::Impl {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   void accept_loop() {
+    platform::set_current_thread_name(kAcceptThreadName);
     for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
       int r = ::poll(fds, 2, -1);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (fds[1].revents & POLLIN)) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      auto accepted = listener.accept(std::chrono::milliseconds(0));
+      if (!accepted || !*accepted) continue;
       std::lock_guard lock(mutex);
-      if (stopping) {
-        ::close(fd);
-        return;
-      }
+      if (stopping) return;
       for (auto it = connections.begin(); it != connections.end();) {
         if (it->done) {
           it->thread.join();
@@ -254,13 +175,14 @@ struct AttachServer::Impl {
           ++it;
         }
       }
-      auto& c = connections.emplace_back(Connection{fd, {}, false});
+      auto& c = connections.emplace_back(Connection{std::move(**accepted), {}, false});
       c.thread = std::thread([this, &c] { serve(c); });
     }
   }
 
   void serve(Connection& c) {
-    const int fd = c.fd;
+    platform::set_current_thread_name(kRequestThreadName);
+    platform::TcpStream& fd = c.stream;
     int status = 400;
     auto req = read_request(fd, status);
     if (!req) {
@@ -268,14 +190,13 @@ struct AttachServer::Impl {
     } else {
       handle(fd, *req);
     }
-    ::shutdown(fd, SHUT_RDWR);
+    fd.shutdown_both();
     std::lock_guard lock(mutex);
-    ::close(fd);
-    c.fd = -1;
+    fd.close();
     c.done = true;
   }
 
-  void handle(int fd, const Request& req) {
+  void handle(platform::TcpStream& fd, const Request& req) {
     if (req.header("host") != "127.0.0.1:" + std::to_string(port)) {
       return respond(fd, 421, "text/plain", "wrong host");
     }
@@ -311,12 +232,12 @@ struct AttachServer::Impl {
     if (!app_ref || !app_ref->config().assets) return respond(fd, 404, "text/plain", "not found");
     auto asset = app_ref->config().assets->resolve(req.target);
     if (!asset) return respond(fd, 404, "text/plain", "not found");
-    std::vector<std::pair<std::string, std::string>> extra;
-    if (asset->csp) extra.emplace_back("Content-Security-Policy", *asset->csp);
+    std::vector<common::http::Field> extra;
+    if (asset->csp) extra.push_back({"Content-Security-Policy", *asset->csp});
     respond(fd, 200, asset->mime, req.method == "HEAD" ? std::string_view() : asset->bytes, extra);
   }
 
-  void invoke(int fd, const Request& req) {
+  void invoke(platform::TcpStream& fd, const Request& req) {
     json body;
     try {
       body = json::parse(req.body);
@@ -339,11 +260,12 @@ struct AttachServer::Impl {
     respond(fd, 200, "application/json", out.dump(-1, ' ', false, json::error_handler_t::replace));
   }
 
-  void stream_events(int fd) {
-    std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-        "Connection: close\r\n\r\n: connected\n\n";
-    if (!send_all(fd, head)) return;
+  void stream_events(platform::TcpStream& fd) {
+    const common::http::Field fields[] = {{"Content-Type", "text/event-stream"},
+                                          {"Cache-Control", "no-store"},
+                                          {"Connection", "close"}};
+    const std::string head = common::http::response_head(200, status_text(200), fields);
+    if (!send_all(fd, head + ": connected\n\n")) return;
     std::unique_lock lock(mutex);
     for (;;) {
       events_ready.wait(lock, [this] { return stopping || !events.empty(); });
@@ -365,28 +287,16 @@ Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string 
   auto impl = std::make_unique<Impl>();
   impl->app = app.weak_from_this();
   impl->label = std::move(label);
-  impl->secret = random_secret();
-  if (impl->secret.empty()) return fail("ATTACH_FAILED", "no random secret");
-  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0) return fail("ATTACH_FAILED", std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(impl->listen_fd, 64) != 0 ||
-      ::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(impl->listen_fd);
-    return fail("ATTACH_FAILED", why);
-  }
-  impl->port = ntohs(addr.sin_port);
+  auto secret = common::random_hex(kSecretBytes);
+  if (!secret) return fail("ATTACH_FAILED", "no random secret");
+  impl->secret = std::move(*secret);
+  auto listener =
+      platform::TcpListener::listen(platform::Ipv4Address::loopback(), 0, kListenBacklog);
+  if (!listener) return fail("ATTACH_FAILED", listener.error().detail);
+  impl->listener = std::move(*listener);
+  impl->port = impl->listener.port();
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl->stop_fd < 0) {
-    ::close(impl->listen_fd);
-    return fail("ATTACH_FAILED", std::strerror(errno));
-  }
+  if (impl->stop_fd < 0) return fail("ATTACH_FAILED", std::strerror(errno));
   impl->acceptor = std::thread([p = impl.get()] { p->accept_loop(); });
   return std::unique_ptr<AttachServer>(new AttachServer(std::move(impl)));
 }
@@ -401,15 +311,13 @@ AttachServer::~AttachServer() {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
     impl_->events_ready.notify_all();
-    for (auto& c : impl_->connections) {
-      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
-    }
+    for (auto& c : impl_->connections) c.stream.shutdown_both();
   }
   // No new connection appears: the acceptor has ended.
   for (auto& c : impl_->connections) {
     if (c.thread.joinable()) c.thread.join();
   }
-  ::close(impl_->listen_fd);
+  impl_->listener.close();
   ::close(impl_->stop_fd);
 }
 
