@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -272,11 +273,21 @@ Result<std::size_t> compact_size(const OrderedJson& value) { return measure(valu
 Json to_sorted(const OrderedJson& value) { return convert<Json>(value); }
 OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }
 
-bool text_member_is(const Json& object, std::string_view name, std::string_view value) {
-  if (!object.is_object()) return false;
+const std::string* string_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
   const auto found = object.find(name);
-  return found != object.end() && found->is_string() &&
-         found->get_ref<const std::string&>() == value;
+  if (found == object.end() || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
+}
+
+bool text_member_is(const Json& object, std::string_view name, std::string_view value) {
+  const std::string* text = string_member(object, name);
+  return text != nullptr && *text == value;
+}
+
+bool has_exact_members(const Json& value, std::initializer_list<std::string_view> names) {
+  if (!value.is_object() || value.size() != names.size()) return false;
+  return std::ranges::all_of(names, [&](std::string_view name) { return value.contains(name); });
 }
 
 }  // namespace qv::common

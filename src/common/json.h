@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -137,7 +138,15 @@ std::optional<std::int64_t> integral_value(const BasicJson& value, std::int64_t 
   return (v < min || v > max) ? std::nullopt : std::optional<std::int64_t>(v);
 }
 
+// The text of member `name` of `object`; null when `object` is not an object
+// or the member is missing or not a string. Points into `object`.
+const std::string* string_member(const Json& object, std::string_view name);
+
 // True when `object` has a member `name` whose value is the text `value`.
 bool text_member_is(const Json& object, std::string_view name, std::string_view value);
+
+// True when `value` is an object whose members are exactly `names` (in any
+// order).
+bool has_exact_members(const Json& value, std::initializer_list<std::string_view> names);
 
 }  // namespace qv::common

@@ -6,6 +6,7 @@
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/time_stamp.h"
 
 namespace qv::journal {
@@ -20,14 +21,8 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
   return found == object.end() ? nullptr : &*found;
 }
 
-bool is_string_equal(const nlohmann::json* value, std::string_view text) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
-}
-
-const std::string* string_member(const nlohmann::json& object, std::string_view key) {
-  const auto* value = member(object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+using common::string_member;
+using common::text_member_is;
 
 // Whole days times 86,400,000, plus the UTC seconds of the day times 1,000,
 // plus the fraction cut (never rounded) to whole milliseconds. Computed in
@@ -90,10 +85,10 @@ std::optional<EditSession> edit_session_from_result(const nlohmann::json& result
   if (authenticated == nullptr || !authenticated->is_boolean() || !authenticated->get<bool>()) {
     return std::nullopt;
   }
-  if (!is_string_equal(member(result, "state"), "active")) return std::nullopt;
+  if (!text_member_is(result, "state", "active")) return std::nullopt;
   const auto* actor = member(result, "actor");
   if (actor == nullptr || !actor->is_object()) return std::nullopt;
-  if (!is_string_equal(member(*actor, "employmentState"), "active")) return std::nullopt;
+  if (!text_member_is(*actor, "employmentState", "active")) return std::nullopt;
   const auto* deadline_text = string_member(result, "idleDeadline");
   if (deadline_text == nullptr) return std::nullopt;
   const auto deadline = common::parse_rfc3339(*deadline_text, common::Rfc3339Dialect::general);

@@ -169,5 +169,51 @@ TEST(StrictEqual, NumbersOfTheSameFormOnly) {
   EXPECT_TRUE(strict_equal(Json(std::int64_t{7}), Json(std::uint64_t{7})));
 }
 
+TEST(MemberHelpers, StringMembersOfObjectsOnly) {
+  struct Case {
+    std::string json;
+    const char* text;  // nullptr: no string member "a"
+  };
+  const Case cases[] = {
+      {R"({"a":"x","b":1})", "x"}, {R"({"a":""})", ""},         {R"({"a":1})", nullptr},
+      {R"({"a":null})", nullptr},  {R"({"a":["x"]})", nullptr}, {R"({"b":"x"})", nullptr},
+      {R"(["a"])", nullptr},       {R"("a")", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Json value = parse_strict(c.json, kLimits).value();
+    const std::string* text = string_member(value, "a");
+    if (c.text == nullptr) {
+      EXPECT_EQ(text, nullptr) << c.json;
+      EXPECT_FALSE(text_member_is(value, "a", "")) << c.json;
+    } else {
+      ASSERT_NE(text, nullptr) << c.json;
+      EXPECT_EQ(*text, c.text);
+      EXPECT_TRUE(text_member_is(value, "a", c.text)) << c.json;
+      EXPECT_FALSE(text_member_is(value, "a", "other")) << c.json;
+    }
+  }
+}
+
+TEST(MemberHelpers, ExactMembersInAnyOrder) {
+  struct Case {
+    std::string json;
+    bool exact;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":null})", true},
+      {R"({"b":1,"a":2})", true},
+      {R"({"a":1})", false},
+      {R"({"a":1,"b":2,"c":3})", false},
+      {R"({"a":1,"c":2})", false},
+      {R"([1,2])", false},
+      {"null", false},
+  };
+  for (const Case& c : cases) {
+    const Json value = parse_strict(c.json, kLimits).value();
+    EXPECT_EQ(has_exact_members(value, {"a", "b"}), c.exact) << c.json;
+  }
+  EXPECT_TRUE(has_exact_members(Json::object(), {}));
+}
+
 }  // namespace
 }  // namespace qv::common
