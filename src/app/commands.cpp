@@ -12,11 +12,12 @@
 #include "hub_commands/sync_commands.h"
 #include "hub_commands/voice_commands.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
-#include "shell/desktop_suite_tray.h"
-#include "shell/shell_commands.h"
 #include "shell/administrator_identity.h"
+#include "shell/desktop_addons.h"
 #include "shell/desktop_external_sites.h"
 #include "shell/desktop_first_run.h"
+#include "shell/desktop_suite_tray.h"
+#include "shell/shell_commands.h"
 #include "storage/clinic_storage_windows.h"
 
 namespace qv::app {
@@ -26,8 +27,8 @@ using framework::Call;
 using framework::CommandResult;
 using nlohmann::json;
 
-constexpr std::string_view DESKTOP_ADDON_UNSUPPORTED_APP = "DESKTOP_ADDON_UNSUPPORTED_APP";
-constexpr std::string_view PLATFORM_NOT_SUPPORTED = "PLATFORM_NOT_SUPPORTED";
+using hub_commands::PLATFORM_NOT_SUPPORTED;
+using shell::DESKTOP_ADDON_UNSUPPORTED_APP;
 constexpr std::string_view kLocalStaffDirectoryMessage =
     "Device-local staff credentials are only available on Android builds";
 

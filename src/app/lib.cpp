@@ -99,7 +99,6 @@ void second_instance_handler(App& app, const std::vector<std::string>&, const st
 constexpr std::string_view kResourceFolderFailed = "설치 리소스 경로를 확인하지 못했습니다: ";
 constexpr std::string_view kHeadquartersFolderUnsettled =
     "본사 자료 위치가 확정되지 않았습니다. 기존 자료를 지우지 말고 앱을 다시 시작해 주세요.";
-constexpr std::string_view kNativeTempFolder = "native-temp";
 
 // What the clinic storage's start-up hands to the setup hook.
 struct ClinicStorageStart {
@@ -368,16 +367,16 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
 
   // 1. The application context, built where a deep build cannot exhaust the
   //    main thread's stack.
-  Result<config::AppContext> context = fail("APP_CONTEXT_INVALID", "not built");
+  Result<config::AppContext> context = fail(std::string(config::kAppContextInvalid), "not built");
   auto thread = run_on_startup_thread([&] {
     try {
       if (!program.files) {
-        context = fail("APP_CONTEXT_INVALID", "no embedded files");
+        context = fail(std::string(config::kAppContextInvalid), "no embedded files");
       } else {
         context = config::build_app_context(program.identifier, *program.files);
       }
     } catch (const std::exception& e) {
-      context = fail("APP_CONTEXT_INVALID", e.what());
+      context = fail(std::string(config::kAppContextInvalid), e.what());
     }
   });
   if (!thread) {

@@ -61,9 +61,9 @@ framework::WindowConfig main_window_config() {
 
 Result<AppContext> build_app_context(std::string_view identifier, const FileTable& files) {
   auto version = parse_semantic_version(kVersion);
-  if (!version) return fail("APP_CONTEXT_INVALID", "version: " + version.error().detail);
+  if (!version) return fail(std::string(kAppContextInvalid), "version: " + version.error().detail);
   if (!is_http_address(kDevelopmentServerAddress)) {
-    return fail("APP_CONTEXT_INVALID", "the development server address is not a URL");
+    return fail(std::string(kAppContextInvalid), "the development server address is not a URL");
   }
   AppContext context;
   context.version = *version;

@@ -23,6 +23,8 @@ inline constexpr std::string_view kHeadquartersApplicationIdentifier =
 static_assert(kDemoApplicationIdentifier.size() == 35);
 static_assert(kHeadquartersApplicationIdentifier.size() == 34);
 
+// The application context could not be built.
+inline constexpr std::string_view kAppContextInvalid = "APP_CONTEXT_INVALID";
 inline constexpr std::string_view kProductName = "쿼베인 차팅 데모";
 inline constexpr std::string_view kVersion = "0.3.34";
 inline constexpr std::string_view kPackageName = "quorvane-charting-demo";

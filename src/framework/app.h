@@ -44,6 +44,8 @@ class SingleInstance;
 inline constexpr int kStartupFailureExitCode = 101;
 // Prefix of the message written to standard error when the setup hook fails.
 inline constexpr std::string_view kSetupFailedPrefix = "Failed to setup app: ";
+// A step handed to the event loop after it ended, or one it dropped unrun.
+inline constexpr std::string_view kMainLoopEnded = "MAIN_LOOP_ENDED";
 
 struct AppOptions {
   std::vector<std::string> args;  // command line after the program path
@@ -225,12 +227,12 @@ Result<R> App::call_on_main(std::function<Result<R>()> task) {
   auto packaged = std::make_shared<std::packaged_task<Result<R>()>>(std::move(task));
   auto future = packaged->get_future();
   if (!run_on_main([packaged] { (*packaged)(); })) {
-    return fail("MAIN_LOOP_ENDED", "the event loop has ended");
+    return fail(std::string(kMainLoopEnded), "the event loop has ended");
   }
   try {
     return future.get();
   } catch (const std::future_error&) {
-    return fail("MAIN_LOOP_ENDED", "the event loop ended before the step ran");
+    return fail(std::string(kMainLoopEnded), "the event loop ended before the step ran");
   }
 }
 

@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "framework/app.h"
 #include "hub_bridge/desktop_paired_hub.h"
+#include "journal/storage_edits.h"
 
 namespace qv::shell {
 namespace {
@@ -16,7 +17,7 @@ void prune_addons(std::map<std::string, AddonProcess>& processes) {
   for (auto it = processes.begin(); it != processes.end();) {
     auto status = it->second.child ? it->second.child->try_wait()
                                    : Result<std::optional<platform::ExitStatus>>(
-                                         fail("PROCESS_STATUS_FAILED", "no child"));
+                                         fail(platform::kProcessStatusFailed, "no child"));
     if (!status || status->has_value()) {
       it = processes.erase(it);
     } else {
@@ -85,7 +86,7 @@ Result<std::size_t> request_addons_close(DesktopAddonsRuntime& addons) {
 
 Result<json> query_addon_status(framework::App& app, const std::optional<std::string>& app_id) {
   if (app_id) return managed_failure(DESKTOP_ADDON_UNSUPPORTED_APP);
-  auto answer = dispatch(app, "app-session-status", json{{"appId", nullptr}});
+  auto answer = dispatch(app, journal::kAppSessionStatusAction, json{{"appId", nullptr}});
   if (!answer) return answer;
   if (answer->is_object()) {
     (*answer)["nativeAvailable"] = true;
@@ -99,7 +100,7 @@ Result<json> report_suite_activity(framework::App& app, std::optional<double> id
                                    std::optional<double> central_session_hours) {
   json payload{{"centralSessionHours", central_session_hours.value_or(kDefaultCentralSessionHours)},
                {"idleLockMinutes", idle_lock_minutes ? json(*idle_lock_minutes) : json(nullptr)}};
-  return dispatch(app, "suite-activity", std::move(payload));
+  return dispatch(app, journal::kSuiteActivityAction, std::move(payload));
 }
 
 }  // namespace qv::shell

@@ -230,8 +230,9 @@ Result<bool> rollback_update_exit(UpdateExitGuard& guard) {
   Result<bool> recovery = false;
   if (guard.hub_drain_started_) {
     auto hub = guard.app_->state<hub_runtime::PairedKelnHubRuntime>();
-    recovery = hub ? hub_runtime::recover_hub_after_update(*hub, guard.request_id_)
-                   : fail("HUB_UPDATE_RECOVERY_UNAVAILABLE", "no hub runtime");
+    recovery =
+        hub ? hub_runtime::recover_hub_after_update(*hub, guard.request_id_)
+            : fail(std::string(hub_runtime::HUB_UPDATE_RECOVERY_UNAVAILABLE), "no hub runtime");
   }
   release_work_exit_probe(*guard.app_, guard.request_id_);
   if (auto runtime = guard.app_->state<DesktopHostExitRuntime>()) {
@@ -259,7 +260,7 @@ json update_exit_failure_payload(json error, const Result<bool>& recovery) {
     const json object = error_object(recovery.error());
     error["recoveryCode"] = object.is_object() && object.contains("code")
                                 ? object["code"]
-                                : json(HUB_UPDATE_RECOVERY_UNCONFIRMED);
+                                : json(hub_runtime::HUB_UPDATE_RECOVERY_UNCONFIRMED);
   }
   return error;
 }

@@ -49,8 +49,6 @@ inline constexpr std::string_view DESKTOP_HOST_EXIT_EVENT_FAILED = "DESKTOP_HOST
 inline constexpr std::string_view DESKTOP_HOST_EXIT_IN_PROGRESS = "DESKTOP_HOST_EXIT_IN_PROGRESS";
 inline constexpr std::string_view DESKTOP_UPDATE_EXIT_UNCONFIRMED =
     "DESKTOP_UPDATE_EXIT_UNCONFIRMED";
-inline constexpr std::string_view HUB_UPDATE_RECOVERY_UNCONFIRMED =
-    "HUB_UPDATE_RECOVERY_UNCONFIRMED";
 
 // How long an announced request id can still confirm an exit.
 inline constexpr std::chrono::seconds kExitRequestLifetime{60};

@@ -579,7 +579,7 @@ Result<> GtkWebWindow::deliver_event(std::uint64_t handler, const json& message)
     run();
     return {};
   }
-  if (!app().run_on_main(run)) return fail("MAIN_LOOP_ENDED", "the event loop has ended");
+  if (!app().run_on_main(run)) return fail(std::string(kMainLoopEnded), "the event loop has ended");
   return {};
 }
 
