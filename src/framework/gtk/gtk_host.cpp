@@ -14,6 +14,7 @@
 #include "framework/assets.h"
 #include "framework/bridge_script.h"
 #include "framework/desktop_host.h"
+#include "framework/gtk/gtk_dialogs.h"
 
 namespace qv::framework {
 namespace {
@@ -168,90 +169,11 @@ class GtkHost final : public Host {
   }
 
   MessageBoxAnswer message_box(const MessageBox& box) override {
-    GtkMessageType type = GTK_MESSAGE_OTHER;
-    switch (box.icon) {
-      case MessageBoxIcon::Info:
-        type = GTK_MESSAGE_INFO;
-        break;
-      case MessageBoxIcon::Warning:
-        type = GTK_MESSAGE_WARNING;
-        break;
-      case MessageBoxIcon::Error:
-        type = GTK_MESSAGE_ERROR;
-        break;
-      case MessageBoxIcon::Question:
-        type = GTK_MESSAGE_QUESTION;
-        break;
-      case MessageBoxIcon::None:
-        break;
-    }
-    GtkWindow* parent = parent_of(box.parent);
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                               "%s", box.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    switch (box.buttons) {
-      case MessageBoxButtons::Ok:
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "확인", GTK_RESPONSE_OK);
-        break;
-      case MessageBoxButtons::YesNo:
-        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "예", GTK_RESPONSE_YES, "아니요",
-                               GTK_RESPONSE_NO, nullptr);
-        break;
-      case MessageBoxButtons::YesNoCancel:
-        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "예", GTK_RESPONSE_YES, "아니요",
-                               GTK_RESPONSE_NO, "취소", GTK_RESPONSE_CANCEL, nullptr);
-        break;
-    }
-    if (box.default_answer) {
-      switch (*box.default_answer) {
-        case MessageBoxAnswer::Ok:
-          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-          break;
-        case MessageBoxAnswer::Yes:
-          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
-          break;
-        case MessageBoxAnswer::No:
-          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
-          break;
-        case MessageBoxAnswer::Cancel:
-          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-          break;
-      }
-    }
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    switch (response) {
-      case GTK_RESPONSE_OK:
-        return MessageBoxAnswer::Ok;
-      case GTK_RESPONSE_YES:
-        return MessageBoxAnswer::Yes;
-      case GTK_RESPONSE_NO:
-        return MessageBoxAnswer::No;
-      default:
-        // Closed without a button: Ok for a plain box, No for Yes/No, else Cancel.
-        if (box.buttons == MessageBoxButtons::Ok) return MessageBoxAnswer::Ok;
-        if (box.buttons == MessageBoxButtons::YesNo) return MessageBoxAnswer::No;
-        return MessageBoxAnswer::Cancel;
-    }
+    return run_message_box(parent_of(box.parent), box);
   }
 
   std::optional<std::filesystem::path> pick_folder(const FolderPicker& picker) override {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        picker.title.c_str(), parent_of(picker.parent), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        "취소", GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
-    if (picker.start) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), picker.start->c_str());
-    }
-    std::optional<std::filesystem::path> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-        chosen = std::filesystem::path(name);
-        g_free(name);
-      }
-    }
-    gtk_widget_destroy(dialog);
-    return chosen;
+    return run_folder_picker(parent_of(picker.parent), picker);
   }
 
   Result<> add_tray(const TraySpec& tray) override {
