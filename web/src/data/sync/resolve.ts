@@ -15,7 +15,7 @@ import {
   WORKSPACE_STORE,
   syncError,
 } from './constants';
-import { putWorkspaceResolution } from './cycle';
+import { putWorkspaceResolution } from './conflicts';
 import { grantOf, recordChange, type SyncActor } from './outbox';
 import { readProfile } from './profile';
 import { buildWorkspace, mergeWithChoices, writeWorkspace, type Choice, type Workspace } from './workspace';
