@@ -1,11 +1,12 @@
 /**
  * Sign-in, sign-out and the connection recovery of one window. The hub holds the
  * session; this module keeps the window's view of it (hub status view, staff
- * list), orders its own steps by a session generation, and keeps the pending
- * sign-out marker so a sign-out reaches the hub even across a restart.
+ * list: `view.ts`), orders its own steps by a session generation, and keeps the
+ * pending sign-out marker so a sign-out reaches the hub even across a restart.
+ * The checks of a sign-in answer are `actors.ts`.
  */
-import { hubStatusView, type HubStatusView } from '../data/hubStatus';
-import { MASTER_AUTHORIZATION_SOURCE, MASTER_STORE_CONTEXT_SCHEMA, isRole } from '../data/roles';
+import type { HubStatusView } from '../data/hubStatus';
+import { MASTER_AUTHORIZATION_SOURCE } from '../data/roles';
 import {
   hubAuthenticate,
   hubAuthenticateAccount,
@@ -18,26 +19,30 @@ import {
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
 import { clinicLink, clinicState } from '../state/clinicLink';
-import { currentHost } from '../state/host';
 import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../state/session';
-import { createStore } from '../state/store';
 import { windowWork } from '../state/windowWork';
 import { announce } from '../data/broadcast';
 import { clearLogoutMarker, isLogoutReason, readLogoutMarker, writeLogoutMarker, type LogoutReason } from './marker';
 import { sessionSettingsOf, type SessionSettings } from './settings';
-import { readStaffDirectory, type StaffDirectory } from './staffDirectory';
-
-export const PIN_AUTHORIZATION_SOURCE = 'paired-native-pin';
+import { accountActor, masterActor, pinActor, validMasterIdentity, validMasterStoreContext } from './actors';
+import { readStaffDirectory } from './staffDirectory';
+import {
+  SIGNED_OUT_MEMBERS,
+  currentView,
+  hubView,
+  mergeView,
+  nativeHost,
+  sessionBusy,
+  staffList,
+  windowsHost,
+  type StaffListState,
+} from './view';
 
 export const STORAGE_NOT_READY_MESSAGE = '기록 저장소 준비가 끝난 뒤 로그인해주세요.';
 export const RECOVERY_IN_PROGRESS_MESSAGE = 'PC 등록 확인이 끝난 뒤 PIN을 입력해주세요.';
 export const HQ_MASTER_PC_REQUIRED_MESSAGE = '본사 마스터 계정은 등록된 PC에서 서버 연결을 확인한 뒤 로그인해주세요.';
-export const PIN_RESULT_INVALID_MESSAGE = 'PC 허브 인증 결과의 직원·역할·원작성자 권한 정보가 올바르지 않습니다.';
-export const MASTER_RESULT_INVALID_MESSAGE = '서버가 확인한 본사 마스터 로그인 결과가 올바르지 않습니다.';
-export const ACCOUNT_RESULT_INVALID_MESSAGE = '서버가 확인한 계정 로그인 결과가 올바르지 않습니다.';
 export const MASTER_STATUS_INVALID_MESSAGE = '본사 마스터의 현재 PC 인증 정보를 확인하지 못했습니다.';
 export const AUTH_SUPERSEDED_MESSAGE = '다른 직원 세션 작업이 먼저 완료되어 PIN 로그인을 다시 확인해야 합니다.';
-export const GRANT_MISSING_MESSAGE = 'PC 허브 인증은 되었지만 attribution grant를 받지 못했습니다.';
 export const INVALID_LOGOUT_REASON_MESSAGE = '지원하지 않는 로그아웃 이유입니다.';
 export const LOGOUT_CONFIRMATION_PENDING_MESSAGE = 'PC 로그아웃 상태를 아직 신뢰할 수 있게 확인하지 못했습니다.';
 export const RECOVERY_SUPERSEDED_MESSAGE = '다른 기기 수명주기 작업이 먼저 시작되어 로그아웃 복구를 중단했습니다.';
@@ -50,65 +55,12 @@ export const LOGOUT_PENDING_MESSAGE =
 
 export type RecoveryReason = 'startup' | 'resume_or_online' | 'manual_sync' | 'desktop_manual';
 
-// ---- Window state -----------------------------------------------------------
-
-/** The window's hub status view; null until the first answer. */
-export const hubView = createStore<HubStatusView | null>(null);
-
-export interface StaffListState {
-  directory: StaffDirectory | null;
-  error: ClientError | null;
-  /** True once a read has ended, successfully or not. */
-  read: boolean;
-}
-
-export const staffList = createStore<StaffListState>({ directory: null, error: null, read: false });
-
-/** True while a sign-out or a connection recovery runs (the screen's state line reads it). */
-export const sessionBusy = createStore<{ signingOut: boolean; recovering: boolean }>({
-  signingOut: false,
-  recovering: false,
-});
-
 let generation = 0;
 let signOutRun: { reason: LogoutReason; promise: Promise<void> } | null = null;
 let recoveryRun: Promise<HubStatusView> | null = null;
 let resumed = false;
 /** The hub grant that the window held when it locked: a new grant is another sign-in. */
 let grantAtLock: string | null = null;
-
-const windowsHost = () => currentHost().platform === 'windows';
-const nativeHost = () => currentHost().native;
-
-function emptyView(): HubStatusView {
-  return hubStatusView({}, nativeHost(), windowsHost());
-}
-
-export function currentView(): HubStatusView {
-  return hubView.get() ?? emptyView();
-}
-
-/** Merges members into the view; members given as undefined are removed. */
-function mergeView(change: Record<string, unknown>): HubStatusView {
-  const merged: Record<string, unknown> = { ...currentView(), ...change };
-  for (const [key, value] of Object.entries(change)) if (value === undefined) delete merged[key];
-  const view = hubStatusView(merged, nativeHost(), windowsHost());
-  hubView.set(view);
-  return view;
-}
-
-const SIGNED_OUT_MEMBERS = {
-  authenticated: false,
-  localAuthenticated: false,
-  authMode: 'none',
-  actorId: null,
-  actorRole: null,
-  actorDisplayName: null,
-  authorizationSource: null,
-  attributionAuthGrantId: null,
-  masterStoreContext: null,
-  masterIdentity: null,
-};
 
 export function sessionSettings(): SessionSettings {
   const link = clinicLink.get();
@@ -253,101 +205,6 @@ function checkStorage(): void {
   const state = clinicState();
   if (state.recovering) throw new ClientError('RECOVERY_IN_PROGRESS', RECOVERY_IN_PROGRESS_MESSAGE);
   if (!state.ready || state.failed) throw new ClientError('STORAGE_NOT_READY', STORAGE_NOT_READY_MESSAGE);
-}
-
-const textOf = (value: unknown): string | null =>
-  typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
-const readableTime = (value: unknown): boolean =>
-  (typeof value === 'string' && !Number.isNaN(Date.parse(value))) ||
-  (typeof value === 'number' && Number.isSafeInteger(value) && value > 0);
-
-function validMasterStoreContext(value: unknown): boolean {
-  return isRecord(value) && value.schema === MASTER_STORE_CONTEXT_SCHEMA && textOf(value.storeId) !== null;
-}
-
-function validMasterIdentity(value: unknown): boolean {
-  return isRecord(value) && textOf(value.loginName ?? value.id ?? value.accountId) !== null;
-}
-
-function roleOf(answer: Record<string, unknown>): unknown {
-  return answer.actorRole ?? answer.role ?? (isRecord(answer.actor) ? answer.actor.role : undefined);
-}
-
-function actorIdOf(answer: Record<string, unknown>): string | null {
-  return textOf(answer.actorId) ?? (isRecord(answer.actor) ? textOf(answer.actor.staffId ?? answer.actor.id) : null);
-}
-
-function displayNameOf(answer: Record<string, unknown>, id: string): string {
-  const fromAnswer =
-    textOf(answer.actorDisplayName) ?? (isRecord(answer.actor) ? textOf(answer.actor.displayName) : null);
-  if (fromAnswer) return fromAnswer;
-  const member = staffList.get().directory?.members.find((entry) => entry.id === id);
-  return member?.displayName ?? id;
-}
-
-/** The actor of a staff PIN answer, or `AUTH_RESULT_INVALID`. */
-export function pinActor(answer: unknown, staffId: string): Actor {
-  const fail = () => new ClientError('AUTH_RESULT_INVALID', PIN_RESULT_INVALID_MESSAGE);
-  if (!isRecord(answer)) throw fail();
-  const role = roleOf(answer);
-  const id = actorIdOf(answer);
-  const storeId = textOf(answer.storeId);
-  if (!isRole(role) || !storeId || !id || id !== staffId) throw fail();
-  if (answer.authorizationSource !== PIN_AUTHORIZATION_SOURCE || !textOf(answer.attributionAuthGrantId)) throw fail();
-  return buildActor(answer, id, role, storeId, PIN_AUTHORIZATION_SOURCE);
-}
-
-/** The actor of a headquarters master answer, or `AUTH_RESULT_INVALID`. */
-export function masterActor(answer: unknown): Actor {
-  const fail = (message = MASTER_RESULT_INVALID_MESSAGE) => new ClientError('AUTH_RESULT_INVALID', message);
-  if (!isRecord(answer) || answer.authorizationSource !== MASTER_AUTHORIZATION_SOURCE) throw fail();
-  if (!textOf(answer.realmId) || !textOf(answer.deviceId) || !readableTime(answer.expiresAt)) throw fail();
-  const context = answer.masterStoreContext;
-  const identity = answer.masterIdentity;
-  if (!validMasterStoreContext(context) && !validMasterIdentity(identity)) throw fail();
-  const id = actorIdOf(answer);
-  const role = roleOf(answer) ?? 'hq';
-  const storeId = textOf(answer.storeId) ?? (isRecord(context) ? textOf(context.storeId) : null);
-  if (!id || !isRole(role) || !storeId) throw fail();
-  if (!textOf(answer.attributionAuthGrantId)) throw fail(GRANT_MISSING_MESSAGE);
-  return buildActor(answer, id, role, storeId, MASTER_AUTHORIZATION_SOURCE);
-}
-
-/** The actor of an e-mail, resume or social sign-in answer, or `AUTH_RESULT_INVALID`. */
-export function accountActor(answer: unknown): Actor {
-  const fail = () => new ClientError('AUTH_RESULT_INVALID', ACCOUNT_RESULT_INVALID_MESSAGE);
-  if (!isRecord(answer) || answer.ok !== true) throw fail();
-  const id = actorIdOf(answer);
-  const role = roleOf(answer);
-  const storeId = textOf(answer.storeId);
-  if (!id || !textOf(answer.realmId) || !textOf(answer.deviceId) || !storeId || !isRole(role)) throw fail();
-  if (!textOf(answer.attributionAuthGrantId) || !readableTime(answer.expiresAt)) throw fail();
-  return buildActor(answer, id, role, storeId, textOf(answer.authorizationSource) ?? PIN_AUTHORIZATION_SOURCE);
-}
-
-function buildActor(
-  answer: Record<string, unknown>,
-  id: string,
-  role: Actor['role'],
-  storeId: string,
-  source: string,
-): Actor {
-  const expires = answer.expiresAt;
-  return {
-    id,
-    displayName: displayNameOf(answer, id),
-    role,
-    storeId,
-    authenticated: true,
-    authorizationSource: source,
-    authGrantId: textOf(answer.attributionAuthGrantId),
-    grantExpiresAt:
-      typeof expires === 'string' ? expires : typeof expires === 'number' ? new Date(expires).toISOString() : null,
-    realmId: textOf(answer.realmId) ?? currentView().realmId,
-    deviceId: textOf(answer.deviceId) ?? currentView().deviceId,
-    masterStoreContext: answer.masterStoreContext ?? null,
-    masterIdentity: answer.masterIdentity ?? null,
-  };
 }
 
 async function waitForSignOut(): Promise<void> {

@@ -23,7 +23,8 @@ import {
   type TriggerPage,
 } from '../data/sync';
 import { nativeTransport } from '../native/syncTransport';
-import { currentView, refreshStatus, sessionGeneration } from '../session/controller';
+import { refreshStatus, sessionGeneration } from '../session/controller';
+import { currentView } from '../session/view';
 import { clinicDatabase } from '../state/clinicDatabase';
 import { currentHost } from '../state/host';
 import { session, type Actor } from '../state/session';

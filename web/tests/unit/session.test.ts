@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   LOGOUT_CONFIRMATION_PENDING_MESSAGE,
-  currentView,
   recoverConnection,
   refreshStatus,
   resetSessionController,
@@ -10,6 +9,7 @@ import {
   signOut,
   startSession,
 } from '../../src/session/controller';
+import { currentView } from '../../src/session/view';
 import { LOGOUT_PENDING_KEY, readLogoutMarker } from '../../src/session/marker';
 import { centralSessionHoursOf, idleLockMinutesOf } from '../../src/session/settings';
 import { readStaffDirectory, signInOrder } from '../../src/session/staffDirectory';

@@ -1,0 +1,17 @@
+/**
+ * What every sign-in panel does with a step: hand the signed-in actor to the
+ * window, and show a failed step's message.
+ */
+import { completeSignIn } from '../../session/controller';
+import type { Actor } from '../../state/session';
+import { STEP_CODES, errorCode } from './messages';
+
+/** Shows the message of a step error as it is, else the table's text. */
+export function stepOr(error: unknown, text: (error: unknown) => string): string {
+  if (STEP_CODES.has(errorCode(error)) && error instanceof Error) return error.message;
+  return text(error);
+}
+
+export function hand(actor: Actor): void {
+  completeSignIn(actor);
+}
