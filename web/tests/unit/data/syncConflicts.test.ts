@@ -1,0 +1,223 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { resolveProgramConflict, resolveWorkspaceConflict } from '../../../src/data/sync/resolve';
+import { syncSummary } from '../../../src/data/sync/summary';
+import { ClientError } from '../../../src/base/errors';
+import { TestHub } from '../../support/syncHub';
+import {
+  DEVICE,
+  REALM,
+  all,
+  cycle,
+  director,
+  edited,
+  one,
+  pairedDatabase,
+  program,
+  save,
+  type AnyRecord,
+} from '../../support/syncEngine';
+
+let hub: TestHub;
+beforeEach(() => {
+  hub = new TestHub(REALM);
+});
+
+describe('conflicts', () => {
+  it('keeps a pulled change to a program with unsent work as an open conflict, the local record untouched', async () => {
+    const db = await pairedDatabase();
+    hub.commit('programs', 'P1', program('P1'));
+    await cycle(db, hub);
+    const before = await save(db, 'programs', await edited(db, 'programs', 'P1', { price: 1 }));
+    hub.commit('programs', 'P1', program('P1', { price: 2 }));
+    // The push goes first and meets the newer hub revision: a push conflict; the pull then keeps one too.
+    const result = await cycle(db, hub);
+    expect(result.conflictCount).toBe(2);
+    expect(await one(db, 'programs', 'P1')).toEqual(before);
+    const conflicts = await all(db, 'syncConflicts');
+    expect(conflicts.map((c) => [c.source, c.status, c.type]).sort()).toEqual([
+      ['pull', 'open', 'remote_changed_while_local_pending'],
+      ['push', 'open', 'same_base_revision'],
+    ]);
+    expect(conflicts.find((c) => c.source === 'pull')!.id).toBe('pull-conflict:programs:P1:2');
+    expect((await syncSummary(db)).overallState).toBe('conflict');
+
+    // A director keeps the hub's price; the choice goes out on top of the hub's revision.
+    const resolved = await resolveProgramConflict(
+      db,
+      {
+        conflictId: 'pull-conflict:programs:P1:2',
+        choice: 'keepHub',
+        reason: '본사 가격',
+        seenLocalRevision: before.revision,
+      },
+      { actor: director, deviceId: DEVICE },
+    );
+    expect(resolved).toMatchObject({ price: 2, hubRecordRevision: 2, revision: before.revision + 1 });
+    expect((await all(db, 'syncConflicts')).every((c) => c.status === 'resolved')).toBe(true);
+    const after = await cycle(db, hub);
+    expect(after).toMatchObject({ acknowledgedCount: 1, conflictCount: 0 });
+    expect(hub.current('programs', 'P1')).toMatchObject({ recordRevision: 3 });
+    db.close();
+  });
+
+  it('refuses a resolution against a program changed since it was shown, and from a therapist', async () => {
+    const db = await pairedDatabase();
+    hub.commit('programs', 'P1', program('P1'));
+    await cycle(db, hub);
+    const local = await save(db, 'programs', await edited(db, 'programs', 'P1', { price: 1 }));
+    hub.commit('programs', 'P1', program('P1', { price: 2 }));
+    await cycle(db, hub);
+    const input = {
+      conflictId: 'pull-conflict:programs:P1:2',
+      choice: 'keepLocal' as const,
+      reason: '확인',
+      seenLocalRevision: local.revision - 1,
+    };
+    await expect(resolveProgramConflict(db, input, { actor: director, deviceId: DEVICE })).rejects.toMatchObject({
+      code: 'INVALID_REVISION',
+    });
+    await expect(
+      resolveProgramConflict(
+        db,
+        { ...input, seenLocalRevision: local.revision },
+        { actor: { ...director, role: 'therapist' }, deviceId: DEVICE },
+      ),
+    ).rejects.toMatchObject({ code: 'ROLE_NOT_ALLOWED' });
+    db.close();
+  });
+});
+
+const CUSTOMER = 'QV-SYNTH-0f8fad5b-d9cb-469f-a165-70867728950e';
+const customer = (changes: AnyRecord = {}) => ({
+  id: CUSTOMER,
+  name: '합성 고객',
+  phone: '010-0000-0000',
+  synthetic: true,
+  syncScope: 'customerWorkspaces',
+  storeId: 'STORE-DEFAULT',
+  ...changes,
+});
+
+describe('customer workspaces', () => {
+  it('travels as one workspace, and merges changes to different items three ways', async () => {
+    const a = await pairedDatabase();
+    await save(a, 'customers', customer());
+    await save(a, 'visits', { id: 'V1', customerId: CUSTOMER, storeId: 'STORE-DEFAULT', date: '2026-01-01' });
+    await save(a, 'customers', { id: 'C-real', name: '실고객', storeId: 'STORE-DEFAULT' });
+    const pushed = await cycle(a, hub);
+    expect(pushed).toMatchObject({ stagedCount: 1, acknowledgedCount: 1 });
+    const sent = hub.pushes[0].operations[0];
+    expect(sent).toMatchObject({
+      storeName: 'customerWorkspaces',
+      recordId: CUSTOMER,
+      operation: 'upsert',
+      baseRevision: 0,
+    });
+    expect((sent.payload as AnyRecord).visits).toEqual([expect.objectContaining({ id: 'V1' })]);
+    expect(await one(a, 'syncOutbox', 'sync:visits:V1')).toMatchObject({ status: 'covered_by_workspace' });
+    expect(await one(a, 'syncOutbox', 'sync:customers:C-real')).toMatchObject({ status: 'blocked_safety' });
+    expect(hub.current('customers', 'C-real')).toBeUndefined();
+    expect(await one(a, 'syncMeta', `customer-workspace:${CUSTOMER}`)).toMatchObject({
+      commonBaseSource: 'push_ack',
+      hubRecordRevision: 1,
+    });
+
+    const b = await pairedDatabase('device-B');
+    await cycle(b, hub, {}, { deviceId: 'device-B' });
+    expect(await one(b, 'visits', 'V1')).toMatchObject({ date: '2026-01-01' });
+    expect(await one(b, 'customers', CUSTOMER)).toMatchObject({ name: '합성 고객', workspaceSyncedServerSeq: 1 });
+
+    // B changes the phone and pushes; A meanwhile changes the visit date (unsent) and then pulls.
+    await save(
+      b,
+      'customers',
+      await edited(b, 'customers', CUSTOMER, { phone: '010-1111-2222' }),
+      director,
+      'device-B',
+    );
+    await cycle(b, hub, {}, { deviceId: 'device-B' });
+    await save(a, 'visits', await edited(a, 'visits', 'V1', { date: '2026-01-02' }));
+    const merged = await cycle(a, hub);
+    expect(merged.conflictCount).toBe(1);
+    // The push met the newer hub revision (kept as a conflict); the pull then merged both changes.
+    expect(await one(a, 'customers', CUSTOMER)).toMatchObject({ phone: '010-1111-2222' });
+    expect(await one(a, 'visits', 'V1')).toMatchObject({ date: '2026-01-02' });
+    const conflicts = await all(a, 'syncConflicts');
+    expect(conflicts.map((c) => [c.source, c.status]).sort()).toEqual([
+      ['pull', 'resolved_pending_ack'],
+      ['push', 'resolved'],
+    ]);
+    // The merge goes out on top of the hub's revision and settles the conflict.
+    const settled = await cycle(a, hub);
+    expect(settled).toMatchObject({ acknowledgedCount: 1, conflictCount: 0 });
+    expect(hub.current('customerWorkspaces', CUSTOMER)!.payload).toMatchObject({
+      customer: { phone: '010-1111-2222' },
+      visits: [expect.objectContaining({ date: '2026-01-02' })],
+    });
+    expect((await syncSummary(a)).overallState).toBe('synced');
+    await cycle(b, hub, {}, { deviceId: 'device-B' });
+    expect(await one(b, 'visits', 'V1')).toMatchObject({ date: '2026-01-02' });
+    a.close();
+    b.close();
+  });
+
+  it('keeps a conflicting change of the same field open until the staff choose, the local record untouched', async () => {
+    const a = await pairedDatabase();
+    await save(a, 'customers', customer());
+    await cycle(a, hub);
+    const base = hub.current('customerWorkspaces', CUSTOMER)!;
+    const hubPayload = {
+      ...(base.payload as AnyRecord),
+      customer: { ...((base.payload as AnyRecord).customer as AnyRecord), phone: '010-9999-9999' },
+    };
+    hub.commit('customerWorkspaces', CUSTOMER, hubPayload);
+    // A local change that is not yet staged (a work window's save): the pull meets it.
+    const local = await save(a, 'customers', await edited(a, 'customers', CUSTOMER, { phone: '010-5555-5555' }));
+    const result = await cycle(
+      a,
+      hub,
+      {},
+      {
+        transport: {
+          ...hub.transport(),
+          push: async () => {
+            throw new ClientError('HUB_UNREACHABLE', 'down');
+          },
+        },
+      },
+    );
+    expect(result.conflictCount).toBe(1);
+    const [conflict] = await all(a, 'syncConflicts');
+    expect(conflict).toMatchObject({
+      status: 'open',
+      source: 'pull',
+      type: 'remote_changed_while_local_pending',
+      comparedItems: ['customer:field:phone'],
+    });
+    expect((await one(a, 'customers', CUSTOMER))!.phone).toBe(local.phone);
+
+    await expect(
+      resolveWorkspaceConflict(
+        a,
+        { conflictId: String(conflict.id), choices: {} },
+        { actor: director, deviceId: DEVICE },
+      ),
+    ).rejects.toMatchObject({
+      code: 'CUSTOMER_WORKSPACE_RESOLUTION_REQUIRED',
+    });
+    await resolveWorkspaceConflict(
+      a,
+      { conflictId: String(conflict.id), choices: { 'customer:field:phone': 'keepHub' } },
+      { actor: director, deviceId: DEVICE },
+    );
+    expect((await one(a, 'customers', CUSTOMER))!.phone).toBe('010-9999-9999');
+    expect((await one(a, 'syncConflicts', String(conflict.id)))!.status).toBe('resolved_pending_ack');
+    const after = await cycle(a, hub);
+    expect(after.errorCode).toBeUndefined();
+    expect((await one(a, 'syncConflicts', String(conflict.id)))!.status).toBe('resolved');
+    expect(hub.current('customerWorkspaces', CUSTOMER)!.payload).toMatchObject({
+      customer: { phone: '010-9999-9999' },
+    });
+    a.close();
+  });
+});
