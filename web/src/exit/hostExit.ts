@@ -3,9 +3,9 @@
  * native side, which answers with "desktop-host-exit-requested" (also when the
  * exit came from the tray); the window asks the staff member and answers.
  */
-import { onHostExitRequested } from '../native/events';
-import { desktopHostExitRequest, desktopHostExitRespond } from '../native/commands/shell';
 import { isRecord } from '../base/records';
+import { desktopHostExitRequest, desktopHostExitRespond } from '../native/commands/shell';
+import { onHostExitRequested } from '../native/events';
 import { createStore } from '../state/store';
 import { freezeWindow, unfreezeWindow } from './freeze';
 import { isExitRequestId } from './requestIds';

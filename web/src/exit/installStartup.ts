@@ -3,9 +3,9 @@
  * that its clinic database opened. The probe runs once per page, for at most
  * 120 s and 60 probe calls, and gives up silently.
  */
-import { INSTALL_STARTUP_PROBE_MAX_CALLS, INSTALL_STARTUP_PROBE_WINDOW_MS } from '../native/events';
-import { windowsInstallStartupProbe, windowsInstallStartupRespond } from '../native/commands/shell';
 import { isRecord } from '../base/records';
+import { windowsInstallStartupProbe, windowsInstallStartupRespond } from '../native/commands/shell';
+import { INSTALL_STARTUP_PROBE_MAX_CALLS, INSTALL_STARTUP_PROBE_WINDOW_MS } from '../native/events';
 import { clinicDatabaseVersion, clinicState } from '../state/clinicLink';
 import { isStartupRequestId } from './requestIds';
 

@@ -3,9 +3,9 @@
  * it holds unsaved work (keeping drafts first on a full exit), and stay frozen
  * until released or until the window context says the probe is over.
  */
-import { EXIT_FROZEN_POLL_MS, onWorkExitProbe, onWorkExitRelease } from '../native/events';
-import { desktopWorkWindowContext, desktopWorkWindowExitReply, type WorkExitReply } from '../native/commands/shell';
 import { isRecord } from '../base/records';
+import { desktopWorkWindowContext, desktopWorkWindowExitReply, type WorkExitReply } from '../native/commands/shell';
+import { EXIT_FROZEN_POLL_MS, onWorkExitProbe, onWorkExitRelease } from '../native/events';
 import { clinicDatabaseVersion } from '../state/clinicLink';
 import { modalOpen, windowWork } from '../state/windowWork';
 import { freezeWindow, unfreezeWindow, windowFrozen } from './freeze';

@@ -3,11 +3,11 @@
  * native host is absent (so the same screens run in the browser preview) and
  * turns a failed command into the error its screens expect. No family retries.
  */
+import { ClientError } from '../base/errors';
+import { isRecord } from '../base/records';
 import { hubStatusView, type HubStatusView } from '../data/hubStatus';
 import { voiceMessage } from '../data/voiceMessages';
 import { hasNativeBridge, invoke } from './bridge';
-import { ClientError } from '../base/errors';
-import { isRecord } from '../base/records';
 import { DATA_FLAGS, hubClientError, normaliseCode, pickMembers } from './errors';
 import { currentPlatform } from './platform';
 

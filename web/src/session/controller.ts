@@ -5,6 +5,9 @@
  * pending sign-out marker so a sign-out reaches the hub even across a restart.
  * The checks of a sign-in answer are `actors.ts`.
  */
+import { ClientError } from '../base/errors';
+import { isRecord } from '../base/records';
+import { announce } from '../data/broadcast';
 import type { HubStatusView } from '../data/hubStatus';
 import { MASTER_AUTHORIZATION_SOURCE } from '../data/roles';
 import {
@@ -16,15 +19,12 @@ import {
   hubStaffDirectory,
   hubStatus,
 } from '../native/commands/hub';
-import { ClientError } from '../base/errors';
-import { isRecord } from '../base/records';
 import { clinicLink, clinicState } from '../state/clinicLink';
 import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../state/session';
 import { windowWork } from '../state/windowWork';
-import { announce } from '../data/broadcast';
+import { accountActor, masterActor, pinActor, validMasterIdentity, validMasterStoreContext } from './actors';
 import { clearLogoutMarker, isLogoutReason, readLogoutMarker, writeLogoutMarker, type LogoutReason } from './marker';
 import { sessionSettingsOf, type SessionSettings } from './settings';
-import { accountActor, masterActor, pinActor, validMasterIdentity, validMasterStoreContext } from './actors';
 import { readStaffDirectory } from './staffDirectory';
 import {
   SIGNED_OUT_MEMBERS,

@@ -2,9 +2,9 @@
  * The staff list of the sign-in screen, read from `hub_staff_directory`, and the
  * order in which the screen offers it.
  */
-import { isRole, type Role } from '../data/roles';
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
+import { isRole, type Role } from '../data/roles';
 
 export const STAFF_DIRECTORY_INVALID = 'STAFF_DIRECTORY_INVALID';
 export const STAFF_DIRECTORY_UNREADABLE_MESSAGE = 'PC 직원 명단을 확인하지 못했습니다.';

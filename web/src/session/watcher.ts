@@ -3,10 +3,10 @@
  * keeps the idle deadline (renewed by activity) and every window checks it; on
  * other hosts the in-page idle timer locks the window.
  */
-import { desktopAddonStatus, desktopSuiteActivity } from '../native/commands/shell';
 import { isRecord } from '../base/records';
-import { session } from '../state/session';
 import { subscribe } from '../data/broadcast';
+import { desktopAddonStatus, desktopSuiteActivity } from '../native/commands/shell';
+import { session } from '../state/session';
 import { lock, refreshStatus, sessionSettings } from './controller';
 
 export const WATCHER_POLL_MS = 2_000;

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
+import { isRecord } from '../base/records';
 import {
   STORAGE_FALLBACK_MESSAGE,
   STORAGE_MESSAGES,
@@ -7,7 +8,6 @@ import {
   storageMessage,
 } from '../data/storageMessages';
 import { desktopStorageRestart, desktopStorageStatus, type StorageStatus } from '../native/commands/storage';
-import { isRecord } from '../base/records';
 
 export const STORAGE_PROBE_APPROVAL_REQUIRED = 'STORAGE_PROBE_APPROVAL_REQUIRED';
 

@@ -11,10 +11,10 @@ import { BUILD_EDITION } from '../data/build';
 import { clinicDatabaseName, openClinicDatabase, type ClinicDatabase } from '../data/clinicDb';
 import { runFirstRunSeed } from '../data/clinicSeed';
 import { deviceId } from '../data/localKeys';
-import { customerLookup } from './customers';
-import { currentHost } from '../state/host';
-import { privacyState } from './privacy';
 import { clinicDatabase } from '../state/clinicDatabase';
+import { currentHost } from '../state/host';
+import { customerLookup } from './customers';
+import { privacyState } from './privacy';
 import { windowContext } from './windowContext';
 
 export const REFRESH_EVENTS = ['qv-appointments-updated', 'qv-business-updated'] as const;

@@ -4,14 +4,14 @@
  * waits for. A failure shows the error screen and sends no ready event.
  */
 import { render } from 'preact';
+import { currentHost } from '../state/host';
+import { loadVersion } from '../state/version';
 import { App } from './App';
 import { ClinicDatabaseScope } from './clinic';
-import { currentHost } from '../state/host';
 import { MountError } from './MountError';
 import { refreshPrivacyState } from './privacy';
 import { registerServiceWorker } from './serviceWorker';
 import { StorageGate } from './StorageGate';
-import { loadVersion } from '../state/version';
 import { loadWindowContext } from './windowContext';
 
 export const APP_READY_EVENT = 'quorvane:app-ready';

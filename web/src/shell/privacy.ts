@@ -1,6 +1,6 @@
 /** The shop privacy state, refreshed once at start on native hosts. */
-import { hubPrivacy } from '../native/commands/hub';
 import { isRecord } from '../base/records';
+import { hubPrivacy } from '../native/commands/hub';
 import { createStore } from '../state/store';
 
 export interface PrivacyState {

@@ -1,8 +1,8 @@
 /** What this window is: the main window or a work window for one page. */
+import { ClientError } from '../base/errors';
 import { isWindowLabel } from '../data/pages';
 import { setWorkspaceCoordination } from '../data/workspaceLock';
 import { desktopWorkWindowContext } from '../native/commands/shell';
-import { ClientError } from '../base/errors';
 import { createStore } from '../state/store';
 
 export interface WindowContext {

@@ -1,7 +1,8 @@
 /** Tablet installation, the release install prepared by headquarters, and visit voice records. */
-import { definedArgs, hasNativeBridge } from '../bridge';
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
+import { definedArgs, hasNativeBridge } from '../bridge';
+import { invoke } from '../bridge';
 import {
   NATIVE_UNAVAILABLE,
   PLATFORM_NOT_SUPPORTED,
@@ -9,7 +10,6 @@ import {
   tabletInstallerCommand,
   voiceCommand,
 } from '../families';
-import { invoke } from '../bridge';
 import { currentPlatform } from '../platform';
 
 // ---- Tablet installer -----------------------------------------------------

@@ -1,7 +1,7 @@
 /** Hub commands: sign-in, staff, sessions, exchanges, synchronisation, pairing. */
-import { definedArgs } from '../bridge';
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
+import { definedArgs } from '../bridge';
 import { DATA_FLAGS } from '../errors';
 import { hubCommand, hubStatusCommand } from '../families';
 

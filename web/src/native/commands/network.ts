@@ -1,6 +1,7 @@
 /** Store network commands: store Wi-Fi, its settings, nearby discovery and the pairing QR. */
-import { hasNativeBridge, invoke } from '../bridge';
+import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
+import { hasNativeBridge, invoke } from '../bridge';
 import { DATA_FLAGS, normaliseCode, pickMembers } from '../errors';
 import {
   BLE_UNAVAILABLE_MESSAGE,
@@ -11,7 +12,6 @@ import {
   storeNetworkCommand,
   wifiSettingsCommand,
 } from '../families';
-import { ClientError } from '../../base/errors';
 
 // ---- Store Wi-Fi ----------------------------------------------------------
 

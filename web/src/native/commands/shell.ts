@@ -1,8 +1,8 @@
 /** Commands of the desktop shell: windows, exit, install start-up, first run, recovery. */
-import type { WorkWindowPage } from '../../data/pages';
-import { definedArgs, hasNativeBridge } from '../bridge';
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
+import type { WorkWindowPage } from '../../data/pages';
+import { definedArgs, hasNativeBridge } from '../bridge';
 import { pickMembers } from '../errors';
 import { directCommand, suiteCommand } from '../families';
 

@@ -7,8 +7,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { EXIT_BUTTON_LABEL, exitRequestRunning, requestHostExit } from '../../exit/hostExit';
 import { refreshStaffList, sessionSettings, signInWithSocialAnswer } from '../../session/controller';
-import { hubView, staffList } from '../../session/view';
 import { signInOrder } from '../../session/staffDirectory';
+import { hubView, staffList } from '../../session/view';
 import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
 import { useStore } from '../../state/store';

@@ -3,10 +3,10 @@
  * driven by the answers of `desktop_first_run` "social-login".
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { desktopFirstRun } from '../../native/commands/shell';
 import { withTimeout } from '../../base/async';
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
+import { desktopFirstRun } from '../../native/commands/shell';
 import { SOCIAL_EXPIRED_TEXT, SOCIAL_NO_PROVIDER_TEXT, SOCIAL_STATUS_FAILED_TEXT, socialErrorText } from './messages';
 
 export const SOCIAL_CALL_TIMEOUT_MS = 30_000;
