@@ -27,6 +27,8 @@ static_assert(kHeadquartersApplicationIdentifier.size() == 34);
 inline constexpr std::string_view kAppContextInvalid = "APP_CONTEXT_INVALID";
 inline constexpr std::string_view kProductName = "쿼베인 차팅 데모";
 inline constexpr std::string_view kVersion = "0.3.34";
+// The release channel of this build, as the hub programs and the web client learn it.
+inline constexpr std::string_view kBuildChannel = "stable";
 inline constexpr std::string_view kPackageName = "quorvane-charting-demo";
 inline constexpr std::string_view kPackageAuthors = "Quorvane";
 inline constexpr std::string_view kPackageDescription = "Quorvane charting demo client";

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "config/app_config.h"
 #include "hub_bridge/desktop_paired_hub.h"
+#include "hub_runtime/paired_keln_hub_runtime_files.h"
 #include "platform/known_folders.h"
 #include "platform/url_opener.h"
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::size_t kFragmentLength = 43;
 constexpr std::string_view kHashRoute = "/#";
-constexpr const char* kDesktopChannelVariable = "QV_DESKTOP_CHANNEL";
-constexpr const char* kDesktopChannel = "stable";
 
 bool is_fragment_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -51,7 +50,7 @@ std::optional<int> run_helper(const LocalRecoveryOptions& options) {
   if (!executable || check_launch_path(*executable, false)) return std::nullopt;
   const fs::path folder = executable->parent_path();
   if (check_launch_path(folder, true)) return std::nullopt;
-  const fs::path runtime = folder / kRecoveryRuntimeFolder / kRecoveryRuntimeName;
+  const fs::path runtime = folder / kRecoveryRuntimeFolder / kStoreHubExecutable;
   const fs::path script = folder / kRecoveryRuntimeFolder / "scripts" / kRecoveryScriptName;
   if (check_launch_path(runtime, false) || check_launch_path(script, false)) return std::nullopt;
 
@@ -59,9 +58,9 @@ std::optional<int> run_helper(const LocalRecoveryOptions& options) {
   spec.program = runtime;
   spec.arguments = {script.string(), "--app", executable->string()};
   spec.working_folder = folder;
-  spec.environment = {{kDesktopChannelVariable, std::string(kDesktopChannel)},
-                      {"NODE_OPTIONS", std::nullopt},
-                      {"NODE_PATH", std::nullopt}};
+  spec.environment = {{kDesktopChannelVariable, std::string(config::kBuildChannel)},
+                      {kNodeOptionsVariable, std::nullopt},
+                      {kNodePathVariable, std::nullopt}};
   spec.stdin_source = platform::InputSource::pipe;
   spec.stdout_target = platform::OutputTarget::pipe();
   spec.stderr_target = platform::OutputTarget::null();

@@ -37,7 +37,6 @@ inline constexpr std::string_view kRecoveryBoxText =
 
 // The helper's launch, relative to the program folder.
 inline constexpr std::string_view kRecoveryRuntimeFolder = "paired-hub";
-inline constexpr std::string_view kRecoveryRuntimeName = "quorvane-paired-hub.exe";
 inline constexpr std::string_view kRecoveryScriptName = "start-local-recovery-helper.mjs";
 
 struct LocalRecoveryOptions {

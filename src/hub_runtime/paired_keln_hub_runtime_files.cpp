@@ -41,8 +41,6 @@ constexpr std::string_view kCertificateMetadataText = "연결 인증서 날짜�
 constexpr std::string_view kCertificateGenerationText = "연결 인증서를 만들지 못했습니다: ";
 constexpr std::string_view kCertificateWriteText = "연결 인증서를 저장하지 못했습니다: ";
 
-constexpr std::string_view kStoreRuntime = "quorvane-paired-hub.exe";
-constexpr std::string_view kHeadquartersRuntime = "quorvane-headquarters-service.exe";
 constexpr std::string_view kStoreStartScript = "start-paired-synthetic-hub.mjs";
 constexpr std::string_view kHeadquartersStartScript = "start-headquarters-desktop.mjs";
 constexpr std::string_view kRuntimeManifest = "runtime-manifest.json";
@@ -496,7 +494,7 @@ Result<HubRuntimeFiles> prepare_hub_runtime_files(const fs::path& resources_fold
                                                   const HubFilesServices& services) {
   HubRuntimeFiles files;
   files.runtime_executable =
-      resources_folder / (headquarters_edition ? kHeadquartersRuntime : kStoreRuntime);
+      resources_folder / (headquarters_edition ? kHeadquartersHubExecutable : kStoreHubExecutable);
   files.start_script = resources_folder / "scripts" /
                        (headquarters_edition ? kHeadquartersStartScript : kStoreStartScript);
   const fs::path manifest = resources_folder / kRuntimeManifest;

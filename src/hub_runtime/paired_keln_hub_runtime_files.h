@@ -25,6 +25,16 @@ using HubHost = std::array<std::uint8_t, 4>;
 // text shown to the user.
 inline constexpr std::string_view kHubPreparationFailed = "HUB_PREPARATION_FAILED";
 
+// The hub programs' executables under the resources folder (the store's is
+// also the local recovery helper's runtime).
+inline constexpr std::string_view kStoreHubExecutable = "quorvane-paired-hub.exe";
+inline constexpr std::string_view kHeadquartersHubExecutable = "quorvane-headquarters-service.exe";
+
+// The launch environment's names the hub programs read or must not inherit.
+inline constexpr const char* kDesktopChannelVariable = "QV_DESKTOP_CHANNEL";
+inline constexpr const char* kNodeOptionsVariable = "NODE_OPTIONS";
+inline constexpr const char* kNodePathVariable = "NODE_PATH";
+
 inline constexpr std::size_t kPepperLength = 32;
 inline constexpr std::chrono::seconds kCertificateRenewalAge{2'160'000};
 inline constexpr std::string_view kCertificateCommonName = "Quorvane Synthetic Paired Hub";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "config/app_config.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/paired_keln_hub_runtime_internal.h"
 
@@ -89,7 +90,7 @@ platform::LaunchSpec launch_spec(const PairedKelnHubRuntime& runtime, const HubR
 
   auto& env = spec.environment;
   env = runtime.services().environment;
-  env.push_back({"QV_DESKTOP_CHANNEL", "stable"});
+  env.push_back({kDesktopChannelVariable, std::string(config::kBuildChannel)});
   if (const auto& recovery = setup.recovery_data_set) {
     env.push_back({"QV_RECOVERY_ROOT", recovery->root.string()});
     env.push_back({"QV_RECOVERY_SET", recovery->set});
@@ -97,7 +98,7 @@ platform::LaunchSpec launch_spec(const PairedKelnHubRuntime& runtime, const HubR
     env.push_back(
         {"QV_RECOVERY_EDITION", runtime.headquarters_edition() ? "headquarters" : "store"});
   }
-  for (const char* removed : {"NODE_OPTIONS", "NODE_PATH", "QV_PAIRING_PIN"}) {
+  for (const char* removed : {kNodeOptionsVariable, kNodePathVariable, "QV_PAIRING_PIN"}) {
     env.push_back({removed, std::nullopt});
   }
   env.push_back({"QV_DESKTOP_BRIDGE_TOKEN", token});

@@ -1,7 +1,5 @@
 // Readiness and supervision: the probe passes that tell a hub is ready, the
 // wait for a new hub, and the monitor thread that relaunches a hub that died.
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +8,7 @@
 
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/paired_keln_hub_runtime_internal.h"
+#include "platform/thread_name.h"
 
 namespace qv::hub_runtime {
 
@@ -120,9 +119,7 @@ Result<HubMonitor> start_hub_monitor(std::shared_ptr<PairedKelnHubRuntime> runti
   try {
     monitor.thread_ =
         std::thread([runtime = std::move(runtime), control = monitor.control_, period] {
-          // Linux keeps 15 bytes of a thread's name.
-          const std::string name(kHubMonitorThreadName.substr(0, 15));
-          pthread_setname_np(pthread_self(), name.c_str());
+          platform::set_current_thread_name(kHubMonitorThreadName);
           for (;;) {
             (void)hub_monitor_step(*runtime);
             (void)ensure_hub_running(*runtime, false, std::nullopt, std::nullopt);

@@ -4,6 +4,7 @@
 
 #include "common/durable_write.h"
 #include "common/hex.h"
+#include "hub_runtime/paired_keln_hub_runtime.h"
 
 namespace qv::storage {
 namespace {
@@ -11,11 +12,11 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 
-constexpr std::string_view kNotReadyCode = "ARCHIVE_RECOVERY_NOT_READY";
+using hub_runtime::ARCHIVE_RECOVERY_NOT_READY;
 constexpr std::string_view kClientNamePrefix = "quorvane-recovery-";
 
 std::unexpected<Error> refuse(std::string_view message) {
-  return fail(std::string(kNotReadyCode), std::string(message));
+  return fail(std::string(ARCHIVE_RECOVERY_NOT_READY), std::string(message));
 }
 
 // A member's value, or null when it is missing (or the holder is no object).
