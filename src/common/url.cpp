@@ -38,15 +38,20 @@ bool in_set(unsigned char c, EncodeSet set) {
   return false;
 }
 
-std::string encode(std::string_view text, EncodeSet set) {
+// Appends "%XY" for the byte `c`.
+void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+std::string encode(std::string_view text, EncodeSet set) {
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (in_set(c, set)) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      append_escape(out, c);
     } else {
       out.push_back(ch);
     }
@@ -180,6 +185,22 @@ std::string parse_path(std::string_view input) {
 }
 
 }  // namespace
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      append_escape(out, c);
+    }
+  }
+  return out;
+}
 
 std::string percent_decode(std::string_view text) {
   std::string out;

@@ -37,6 +37,11 @@ std::optional<Url> parse_url(std::string_view text);
 // space and percent escapes decoded.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text);
 
+// One value written as application/x-www-form-urlencoded: ASCII letters,
+// digits and "*-._" kept, a space as "+", every other byte as "%XY" (upper
+// case).
+std::string form_encode(std::string_view text);
+
 // Decodes "%XY" escapes (an escape that is not two hexadecimal digits stays).
 std::string percent_decode(std::string_view text);
 

@@ -22,8 +22,8 @@ inline constexpr std::array<std::string_view, 8> kCapabilityWindows = {
     "main",           "work-appointments", "work-benefits", "work-chart",
     "work-customers", "work-programs",     "work-records",  "work-sales"};
 
-inline constexpr std::string_view kEventListen = "plugin:event|listen";
-inline constexpr std::string_view kEventUnlisten = "plugin:event|unlisten";
+using framework::kEventListen;
+using framework::kEventUnlisten;
 
 // The resolved keys of the default core sets, ascending byte order.
 extern const std::array<std::string_view, 92> kCorePermissionKeys;

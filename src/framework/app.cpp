@@ -13,8 +13,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kCorePrefix = "plugin:";
-constexpr std::string_view kEventListen = "plugin:event|listen";
-constexpr std::string_view kEventUnlisten = "plugin:event|unlisten";
 
 // Event names: letters, digits, "-", "/", ":" and "_", not empty.
 bool valid_event_name(std::string_view name) {

@@ -45,6 +45,10 @@ struct WindowConfig {
 // allowed to call it. Labels match whole, byte for byte (no wildcards).
 using PermissionTable = std::map<std::string, std::vector<std::string>, std::less<>>;
 
+// The core commands of event listening, the ones the program's pages use.
+inline constexpr std::string_view kEventListen = "plugin:event|listen";
+inline constexpr std::string_view kEventUnlisten = "plugin:event|unlisten";
+
 struct AppConfig {
   std::string identifier;    // reverse-domain application identifier
   std::string product_name;  // also the default window title

@@ -8,6 +8,7 @@
 #include "common/hex.h"
 #include "common/json.h"
 #include "common/time_stamp.h"
+#include "config/app_config.h"
 
 namespace qv::journal {
 
@@ -44,7 +45,6 @@ constexpr std::array<std::string_view, 8> kEditMembers = {
 constexpr std::size_t kSerializeReserve = 128;
 constexpr std::string_view kDatabasePrefix = "quorvane-";
 constexpr std::size_t kDatabaseMaxBytes = 150;
-constexpr std::string_view kMainWindowId = "main";
 constexpr std::string_view kWorkWindowPrefix = "work-";
 constexpr std::size_t kWindowIdMaxBytes = 80;
 // Kinds from this index on name their customer at args[0].customerId.
@@ -225,7 +225,7 @@ Result<void> validate_edit(const Edit& edit) {
     return edit_invalid();
   }
   const bool window_ok =
-      edit.windowId == kMainWindowId ||
+      edit.windowId == config::kMainWindowLabel ||
       (edit.windowId.starts_with(kWorkWindowPrefix) && edit.windowId.size() <= kWindowIdMaxBytes);
   if (!window_ok) return edit_invalid();
   if (!common::is_rfc3339(edit.createdAt, common::Rfc3339Dialect::general)) return edit_invalid();

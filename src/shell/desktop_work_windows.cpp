@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/url.h"
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "shell/desktop_addons.h"
@@ -37,25 +38,6 @@ bool valid_record_id(std::string_view id) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == ':';
   });
-}
-
-// application/x-www-form-urlencoded.
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
 }
 
 // The hub's session answer lets `page` open when the session is signed in and
@@ -178,9 +160,9 @@ Result<StorageBusyGuard> acquire_storage_busy_guard(framework::App& app,
 
 std::string work_window_url(std::string_view page, const std::optional<std::string>& customer_id,
                             const std::optional<std::string>& visit_id) {
-  std::string query = "mode=staff&page=" + form_encode(page);
-  if (customer_id) query += "&customer=" + form_encode(*customer_id);
-  if (visit_id) query += "&visit=" + form_encode(*visit_id);
+  std::string query = "mode=staff&page=" + common::form_encode(page);
+  if (customer_id) query += "&customer=" + common::form_encode(*customer_id);
+  if (visit_id) query += "&visit=" + common::form_encode(*visit_id);
   return "index.html?" + query;
 }
 

@@ -87,5 +87,27 @@ TEST(Url, FormDecoding) {
   EXPECT_EQ(parse_form("s%63ope=openid&"), (Pairs{{"scope", "openid"}}));
 }
 
+TEST(Url, FormEncoding) {
+  struct Case {
+    std::string text;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"azAZ09*-._", "azAZ09*-._"},
+      {"a b", "a+b"},
+      {"x+y&z=1", "x%2By%26z%3D1"},
+      {"~!'()", "%7E%21%27%28%29"},
+      {"고객", "%EA%B3%A0%EA%B0%9D"},
+      {std::string("\0\x7F", 2), "%00%7F"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(form_encode(c.text), c.encoded) << c.text;
+    const auto decoded = parse_form("v=" + form_encode(c.text));
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded.front().second, c.text) << "a form value reads back as written";
+  }
+}
+
 }  // namespace
 }  // namespace qv::common
