@@ -163,6 +163,8 @@ void TcpStream::shutdown_both() {
   if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
+void shutdown_stream(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
 std::uint16_t TcpStream::local_port() const { return fd_ ? bound_port(fd_.get()) : 0; }
 
 Result<TcpListener> TcpListener::listen(Ipv4Address address, std::uint16_t port, int backlog) {

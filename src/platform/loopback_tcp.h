@@ -99,6 +99,11 @@ class TcpStream {
   std::chrono::milliseconds write_timeout_{0};
 };
 
+// Ends both directions of the connected socket `fd`, which another thread may
+// be reading or writing: its reads see the end of the stream and its writes
+// fail. The descriptor stays open for its owner to close.
+void shutdown_stream(int fd);
+
 // A listening TCP socket on a loopback address.
 class TcpListener {
  public:

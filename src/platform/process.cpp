@@ -672,6 +672,8 @@ Result<void> set_environment_variable(const std::string& name,
   return {};
 }
 
+int current_process_id() { return static_cast<int>(::getpid()); }
+
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   std::string path_list;

@@ -261,6 +261,9 @@ std::optional<std::string> environment_variable(const std::string& name);
 Result<void> set_environment_variable(const std::string& name,
                                       const std::optional<std::string>& value);
 
+// The program's own process id.
+int current_process_id();
+
 // The first executable file named `name` in the folders of PATH, or absent.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 

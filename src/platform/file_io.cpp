@@ -1,0 +1,229 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> system_failure(const char* code, int error, const fs::path& path = {}) {
+  std::string detail = std::strerror(error);
+  if (!path.empty()) detail += ": " + path.string();
+  return fail(code, std::move(detail));
+}
+
+// The codes every path-taking call shares, else `otherwise`.
+std::unexpected<Error> path_failure(const char* otherwise, int error, const fs::path& path) {
+  switch (error) {
+    case ENOENT:
+      return system_failure(kFileNotFound, error, path);
+    case ENOTDIR:
+      return system_failure(kFileNotFolder, error, path);
+    case EEXIST:
+      return system_failure(kFileExists, error, path);
+    default:
+      return system_failure(otherwise, error, path);
+  }
+}
+
+Result<UniqueFd> open_path(const fs::path& path, int flags, unsigned mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno == EINTR) continue;
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      return system_failure(kFileIsLink, errno, path);
+    }
+    return path_failure(kFileOpenFailed, errno, path);
+  }
+}
+
+FileStatus status_of(const struct stat& st) {
+  FileKind kind = FileKind::other;
+  if (S_ISLNK(st.st_mode)) {
+    kind = FileKind::reparse_point;
+  } else if (S_ISREG(st.st_mode)) {
+    kind = FileKind::regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    kind = FileKind::folder;
+  }
+  return FileStatus{kind, static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    st.st_mtime};
+}
+
+class SystemFileIo final : public FileIo {
+ public:
+  Result<UniqueFd> open_for_reading(const fs::path& path, Links links) override {
+    return open_path(path, O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0), 0);
+  }
+
+  Result<UniqueFd> open_folder(const fs::path& path) override {
+    return open_path(path, O_RDONLY | O_DIRECTORY, 0);
+  }
+
+  Result<UniqueFd> create_new(const fs::path& path, unsigned mode) override {
+    return open_path(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+  }
+
+  Result<void> close(UniqueFd fd) override {
+    if (!fd) return {};
+    // close(2) is never retried on Linux: the descriptor is released even
+    // when the call was interrupted.
+    if (::close(fd.release()) == 0 || errno == EINTR) return {};
+    return system_failure(kFileCloseFailed, errno);
+  }
+
+  Result<std::size_t> read(int fd, std::span<char> into) override {
+    for (;;) {
+      const ssize_t got = ::read(fd, into.data(), into.size());
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return system_failure(kFileReadFailed, errno);
+    }
+  }
+
+  Result<void> write_all(int fd, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return system_failure(kFileWriteFailed, errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  Result<void> flush(int fd) override {
+    for (;;) {
+      if (::fsync(fd) == 0) return {};
+      if (errno != EINTR) return system_failure(kFileFlushFailed, errno);
+    }
+  }
+
+  Result<FileStatus> status(const fs::path& path, Links links) override {
+    struct stat st {};
+    const int rc = links == Links::refuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (rc != 0) return path_failure(kFileInfoFailed, errno, path);
+    return status_of(st);
+  }
+
+  Result<FileStatus> descriptor_status(int fd) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return system_failure(kFileInfoFailed, errno);
+    return status_of(st);
+  }
+
+  Result<void> create_folder(const fs::path& path, unsigned mode) override {
+    if (::mkdir(path.c_str(), mode) == 0) return {};
+    return path_failure(kFolderCreateFailed, errno, path);
+  }
+
+  Result<void> rename_replace(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    if (errno == ENOENT) return system_failure(kFileNotFound, errno, from);
+    return system_failure(kFileRenameFailed, errno, from);
+  }
+
+  Result<void> rename_no_replace(const fs::path& from, const fs::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (errno == EEXIST) return system_failure(kFileExists, errno, to);
+    if (errno != EINVAL && errno != ENOSYS) return system_failure(kFileRenameFailed, errno, from);
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return system_failure(kFileExists, errno, to);
+      return system_failure(kFileRenameFailed, errno, from);
+    }
+    ::unlink(from.c_str());
+    return {};
+  }
+
+  Result<void> remove(const fs::path& path) override {
+    if (::unlink(path.c_str()) == 0) return {};
+    if (errno == ENOENT) return system_failure(kFileNotFound, errno, path);
+    return system_failure(kFileRemoveFailed, errno, path);
+  }
+
+  Result<void> flush_folder(const fs::path& path) override {
+    auto folder = open_folder(path);
+    if (!folder) return std::unexpected(folder.error());
+    return flush(folder->get());
+  }
+
+  Result<void> send_all(int fd, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0) return system_failure(kFileWriteFailed, errno);
+      if (sent == 0) return fail(kFileWriteFailed, "nothing sent");
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+  }
+
+  Result<std::size_t> send_available(int fd, std::string_view bytes) override {
+    for (;;) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) return static_cast<std::size_t>(sent);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return system_failure(kFileWriteFailed, errno);
+    }
+  }
+
+  Result<int> wait(std::span<pollfd> fds, int timeout_ms) override {
+    for (;;) {
+      const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+      if (ready >= 0) return ready;
+      if (errno != EINTR) return system_failure(kDescriptorWaitFailed, errno);
+    }
+  }
+};
+
+}  // namespace
+
+FileIo& system_file_io() {
+  static SystemFileIo io;
+  return io;
+}
+
+bool names_missing_entry(const Error& error) {
+  return error.code == kFileNotFound || error.code == kFileNotFolder;
+}
+
+Result<std::string> read_at_most(FileIo& io, int fd, std::size_t limit) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() <= limit) {
+    const std::size_t want = std::min(sizeof buffer, limit + 1 - bytes.size());
+    auto got = io.read(fd, std::span<char>(buffer, want));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    bytes.append(buffer, *got);
+  }
+  return bytes;
+}
+
+Result<std::optional<std::string>> read_line(FileIo& io, int fd, std::size_t limit) {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    auto got = io.read(fd, std::span<char>(&c, 1));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::optional<std::string>();
+    if (c == '\n') return std::optional<std::string>(std::move(line));
+    if (line.size() == limit) return std::optional<std::string>();
+    line.push_back(c);
+  }
+}
+
+}  // namespace qv::platform
