@@ -36,7 +36,7 @@
     panel.setAttribute(
       'style',
       'max-width:560px;margin:15vh auto 0;padding:24px;background:#fff;color:#123456;border-radius:12px;' +
-        'font-family:system-ui,sans-serif;box-shadow:0 2px 12px rgba(18,52,86,.1)',
+        "font-family:'Noto Sans KR',system-ui,sans-serif;box-shadow:0 2px 12px rgba(18,52,86,.1)",
     );
     var heading = document.createElement('h1');
     heading.setAttribute('style', 'font-size:1.3em;margin:0 0 12px');

@@ -40,6 +40,8 @@ import {
 
 export const STORAGE_NOT_READY_MESSAGE = '기록 저장소 준비가 끝난 뒤 로그인해주세요.';
 export const RECOVERY_IN_PROGRESS_MESSAGE = 'PC 등록 확인이 끝난 뒤 PIN을 입력해주세요.';
+export const SWITCH_FAILED_MESSAGE =
+  '현재 로그인을 확인하지 못했습니다. 작성 내용은 유지됩니다. 잠시 후 다시 눌러주세요.';
 export const HQ_MASTER_PC_REQUIRED_MESSAGE = '본사 마스터 계정은 등록된 PC에서 서버 연결을 확인한 뒤 로그인해주세요.';
 export const MASTER_STATUS_INVALID_MESSAGE = '본사 마스터의 현재 PC 인증 정보를 확인하지 못했습니다.';
 export const AUTH_SUPERSEDED_MESSAGE = '다른 직원 세션 작업이 먼저 완료되어 PIN 로그인을 다시 확인해야 합니다.';
@@ -174,10 +176,7 @@ export async function acceptPendingSwitch(): Promise<void> {
   const candidate = restorable(view);
   const pending = session.get().pendingSwitch;
   if (!candidate || !pending || candidate.id !== pending.id) {
-    throw new ClientError(
-      'SWITCH_FAILED',
-      '현재 로그인을 확인하지 못했습니다. 작성 내용은 유지됩니다. 잠시 후 다시 눌러주세요.',
-    );
+    throw new ClientError('SWITCH_FAILED', SWITCH_FAILED_MESSAGE);
   }
   unlockWindow(candidate);
 }

@@ -71,6 +71,19 @@ test('a demo staff member signs in by PIN and idle time locks the screen', async
   await page.close();
 });
 
+test('a malformed e-mail is refused by the panel in Korean, not by the browser', async () => {
+  const page = await open({ hub: HUB });
+  await signInScreen(page).waitFor();
+  const form = page.locator('form.qv-signin-email');
+  await form.getByLabel('이메일').fill('staff.example.com');
+  await form.getByLabel('비밀번호').fill('secret');
+  await form.getByRole('button', { name: '로그인', exact: true }).click();
+  await form.getByRole('alert').getByText('이메일과 비밀번호를 확인해주세요.').waitFor({ timeout: 5_000 });
+  const logins = (await calls(page, 'hub_email_login')).filter((args) => args.input?.action !== 'status');
+  assert.deepEqual(logins, []);
+  await page.close();
+});
+
 test('activity renews the hub session, and a sign-out in one window locks the others', async () => {
   const context = browser.context;
   const main = await open({ hub: HUB }, '/?mode=staff', context);

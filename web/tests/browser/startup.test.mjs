@@ -66,6 +66,31 @@ test('a main window starts, announces ready and shows the version label', async 
   await page.close();
 });
 
+/** The first font family of the element showing `text`, and whether the bundled Korean font has every glyph of it loaded. */
+function koreanFontOf(page, text) {
+  return page.evaluate(async (shown) => {
+    const element = [...document.querySelectorAll('h1, p')].find((entry) => entry.textContent === shown);
+    if (!element) return null;
+    await document.fonts.ready;
+    const style = getComputedStyle(element);
+    return {
+      family: style.fontFamily.split(',')[0].replace(/["']/g, '').trim(),
+      drawn: document.fonts.check(`${style.fontWeight} ${style.fontSize} "Noto Sans KR"`, shown),
+    };
+  }, text);
+}
+
+test('the start placeholder is drawn with the bundled Korean font', async () => {
+  const { page, goto } = await openPage({ answers: { desktop_work_window_context: { hang: true } } });
+  await goto();
+  await page.getByText('쿼베인 화면 준비 중').waitFor();
+  assert.deepEqual(await koreanFontOf(page, '쿼베인 화면 준비 중'), {
+    family: 'Noto Sans KR',
+    drawn: true,
+  });
+  await page.close();
+});
+
 test('a client that starts in time never reloads and leaves no recovery key', async () => {
   const { page, loads, goto } = await openPage({});
   await page.clock.install();
@@ -91,6 +116,10 @@ test('a client that never announces ready reloads exactly once, then shows the r
   const panel = page.getByRole('alert');
   await panel.getByText('화면을 자동으로 복구하지 못했습니다').waitFor();
   assert.equal(loads(), 2);
+  assert.deepEqual(await koreanFontOf(page, '화면을 자동으로 복구하지 못했습니다'), {
+    family: 'Noto Sans KR',
+    drawn: true,
+  });
   await page.clock.runFor(10_000);
   assert.equal(loads(), 2);
   // A manual reload starts over with one automatic retry.

@@ -416,6 +416,14 @@ describe('sign-in screen', () => {
     expect(signInCalls().length).toBe(before);
   });
 
+  it("refuses a malformed e-mail itself, without the browser's own validation", async () => {
+    install();
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await settle();
+    const form = root.querySelector<HTMLFormElement>('form.qv-signin-email')!;
+    expect(form.noValidate).toBe(true);
+  });
+
   it('shows the unread and empty staff texts', async () => {
     install({ hub_staff_directory: { reject: { code: 'HUB_UNREACHABLE' } } });
     await openPinPanel();
@@ -442,4 +450,119 @@ describe('sign-in screen', () => {
     expect(root.textContent).toContain('PC 연결 서비스를 다시 확인했습니다. 직원 PIN을 입력하세요.');
     expect(root.textContent).toContain('PC 내부 서비스 연결됨 · 직원 PIN으로 잠금을 해제하세요.');
   });
+});
+
+// ---- What a panel shows for a failure ----------------------------------------------------
+
+describe('error displays never show a code', () => {
+  const FAILURES = [
+    { code: 'HQ_NOT_CONFIGURED', message: 'HQ_NOT_CONFIGURED' },
+    { code: 'HQ_EMAIL_LOGIN_UNAVAILABLE', message: 'HQ_EMAIL_LOGIN_UNAVAILABLE' },
+    { code: 'AUTH_RESULT_INVALID', message: 'AUTH_RESULT_INVALID' },
+    { code: 'STORAGE_NOT_READY', message: 'STORAGE_NOT_READY' },
+    { code: 'DESKTOP_BRIDGE_INVALID_REQUEST', message: 'unknown action' },
+    { code: 'SOMETHING_ELSE', message: '허브 오류 SOMETHING_ELSE' },
+    { code: 'INVALID_ARGUMENT', message: 'payload must be an object' },
+    { code: 'PIN_LOCKED', message: 'PIN_LOCKED' },
+    { code: 'SWITCH_FAILED', message: 'SWITCH_FAILED' },
+  ];
+  const candidate = {
+    id: 'STAFF-DEMO-DIRECTOR',
+    displayName: '데모 실장',
+    role: 'director' as const,
+    storeId: 'STORE-DEFAULT',
+    authenticated: true as const,
+    authorizationSource: 'paired-native-pin',
+  };
+  const screen = async () => {
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await settle();
+  };
+  const PANELS: Array<[string, (failure: { reject: unknown }) => Promise<void>]> = [
+    [
+      'staff PIN',
+      async (failure) => {
+        install({ hub_authenticate: failure });
+        await openPinPanel();
+        typeInto(root.querySelector<HTMLInputElement>('input[aria-label=PIN]')!, '123456');
+        await settle();
+        button('잠금 해제').click();
+      },
+    ],
+    [
+      'headquarters master',
+      async (failure) => {
+        install({ hub_authenticate_account: failure });
+        await openPinPanel();
+        button('본사 마스터').click();
+        await settle();
+        const [name, pin] = root.querySelectorAll<HTMLInputElement>('.qv-signin-master input');
+        typeInto(name, 'master.one');
+        typeInto(pin, '123456');
+        await settle();
+        button('본사 마스터 계정으로 시작').click();
+      },
+    ],
+    [
+      'e-mail',
+      async (failure) => {
+        install({ hub_email_login: [{ resolve: { ok: true, available: false, account: null } }, failure] });
+        await screen();
+        const [email, password] = root.querySelectorAll<HTMLInputElement>('.qv-signin-email input');
+        typeInto(email, 'staff@example.com');
+        typeInto(password, 'secret');
+        await settle();
+        button('로그인').click();
+      },
+    ],
+    [
+      'e-mail resume',
+      async (failure) => {
+        install({
+          hub_email_login: [
+            { resolve: { ok: true, available: true, account: { email: 'staff@example.com' } } },
+            failure,
+          ],
+        });
+        await screen();
+        button('현재 계정으로 이어서 사용').click();
+      },
+    ],
+    [
+      'social',
+      async (failure) => {
+        install({
+          desktop_first_run: [
+            { resolve: { ok: true, providers: [{ provider: 'google', enabled: true }] } },
+            { resolve: { state: 'idle' } },
+            failure,
+          ],
+        });
+        await screen();
+        root.querySelector<HTMLButtonElement>('.qv-social-google')!.click();
+      },
+    ],
+    [
+      'staff switch',
+      async (failure) => {
+        install({ hub_status: failure });
+        session.set({ actor: null, lastActor: null, lockReason: 'startup', pendingSwitch: candidate });
+        await screen();
+        button('작성 종료 확인 후 현재 로그인으로 전환').click();
+      },
+    ],
+  ];
+
+  it.each(PANELS.flatMap(([panel, run]) => FAILURES.map((failure) => [panel, failure.code, failure, run] as const)))(
+    '%s, %s',
+    async (_panel, _code, failure, run) => {
+      await run({ reject: failure });
+      await settle();
+      const shown = [...root.querySelectorAll('[role=alert], .qv-signin-error')]
+        .map((entry) => entry.textContent ?? '')
+        .join('\n');
+      expect(shown).toMatch(/[\uAC00-\uD7A3]/);
+      expect(shown).not.toMatch(/[A-Z_]{4,}/);
+    },
+  );
 });

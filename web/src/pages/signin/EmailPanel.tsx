@@ -65,8 +65,10 @@ export function EmailPanel() {
     }
   };
 
+  // The panel checks the address itself: the browser's own validation would
+  // answer in its language, not the window's.
   return (
-    <form class="qv-signin-panel qv-signin-email" onSubmit={submit} aria-labelledby="qv-email-title">
+    <form class="qv-signin-panel qv-signin-email" onSubmit={submit} aria-labelledby="qv-email-title" noValidate>
       <h2 id="qv-email-title">이메일 로그인</h2>
       <label>
         이메일

@@ -3,11 +3,11 @@
  * this one holds someone else's unsaved work; refused while a recording runs.
  */
 import { useState } from 'preact/hooks';
-import { acceptPendingSwitch } from '../../session/controller';
+import { SWITCH_FAILED_MESSAGE, acceptPendingSwitch } from '../../session/controller';
 import type { Actor } from '../../state/session';
 import { useStore } from '../../state/store';
 import { windowWork } from '../../state/windowWork';
-import { SWITCH_BUTTON_TEXT, SWITCH_OFFER_TEXT, SWITCH_RECORDING_TEXT } from './messages';
+import { SWITCH_BUTTON_TEXT, SWITCH_OFFER_TEXT, SWITCH_RECORDING_TEXT, readableMessage } from './messages';
 
 export function PendingSwitch({ candidate }: { candidate: Actor }) {
   const work = useStore(windowWork);
@@ -20,7 +20,7 @@ export function PendingSwitch({ candidate }: { candidate: Actor }) {
     try {
       await acceptPendingSwitch();
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(readableMessage(failure) ?? SWITCH_FAILED_MESSAGE);
     }
   };
   return (

@@ -7,7 +7,13 @@ import { withTimeout } from '../../base/async';
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { desktopFirstRun } from '../../native/commands/shell';
-import { SOCIAL_EXPIRED_TEXT, SOCIAL_NO_PROVIDER_TEXT, SOCIAL_STATUS_FAILED_TEXT, socialErrorText } from './messages';
+import {
+  SOCIAL_EXPIRED_TEXT,
+  SOCIAL_NO_PROVIDER_TEXT,
+  SOCIAL_STATUS_FAILED_TEXT,
+  readableMessage,
+  socialErrorText,
+} from './messages';
 
 export const SOCIAL_CALL_TIMEOUT_MS = 30_000;
 export const SOCIAL_POLL_MS = 1_000;
@@ -190,9 +196,9 @@ export function SocialPanel({ centralSessionHours, onSignedIn }: SocialPanelProp
     } catch (failure) {
       if (alive.current)
         setError(
-          failure instanceof ClientError && failure.code === 'AUTH_RESULT_INVALID'
-            ? failure.message
-            : socialErrorText(failure),
+          (failure instanceof ClientError && failure.code === 'AUTH_RESULT_INVALID'
+            ? readableMessage(failure)
+            : null) ?? socialErrorText(failure),
         );
     } finally {
       if (alive.current) setBusy(null);

@@ -83,6 +83,21 @@ export function errorMember(error: unknown, key: 'remainingAttempts' | 'lockedUn
   return typeof details === 'object' && details !== null ? (details as Record<string, unknown>)[key] : undefined;
 }
 
+const HANGUL = /[\uAC00-\uD7A3]/;
+const CODE_TOKEN = /[A-Z_]{4,}/;
+
+/**
+ * The error's own message when a person can read it: Korean text that names no
+ * code. Hub and native messages are often the bare code or English, which a
+ * panel never shows.
+ */
+export function readableMessage(error: unknown): string | null {
+  const message = typeof error === 'object' && error !== null ? (error as ErrorLike).message : undefined;
+  if (typeof message !== 'string') return null;
+  const text = message.trim();
+  return HANGUL.test(text) && !CODE_TOKEN.test(text) ? text : null;
+}
+
 export function errorCode(error: unknown): string {
   const code = (error as ErrorLike | null)?.code;
   return typeof code === 'string' ? code.trim().toUpperCase() : '';
@@ -105,8 +120,7 @@ export function pinErrorText(error: unknown, now: number): string {
   if (code === 'LOGOUT_PENDING') return PIN_LOGOUT_PENDING_TEXT;
   if (code === 'STAFF_INACTIVE') return STAFF_INACTIVE_TEXT;
   if (code === 'HQ_AUTHORITY_MANAGED_STAFF') return HQ_AUTHORITY_MANAGED_STAFF_TEXT;
-  const message = record.message;
-  return typeof message === 'string' && message.trim() !== '' ? message : PIN_GENERAL_TEXT;
+  return readableMessage(record) ?? PIN_GENERAL_TEXT;
 }
 
 // ---- Headquarters master ------------------------------------------------------------

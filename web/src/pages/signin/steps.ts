@@ -4,12 +4,12 @@
  */
 import { completeSignIn } from '../../session/controller';
 import type { Actor } from '../../state/session';
-import { STEP_CODES, errorCode } from './messages';
+import { STEP_CODES, errorCode, readableMessage } from './messages';
 
-/** Shows the message of a step error as it is, else the table's text. */
+/** Shows the message of a step error as it is (when readable), else the table's text. */
 export function stepOr(error: unknown, text: (error: unknown) => string): string {
-  if (STEP_CODES.has(errorCode(error)) && error instanceof Error) return error.message;
-  return text(error);
+  const message = STEP_CODES.has(errorCode(error)) ? readableMessage(error) : null;
+  return message ?? text(error);
 }
 
 export function hand(actor: Actor): void {
