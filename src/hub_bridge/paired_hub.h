@@ -23,7 +23,7 @@
 namespace qv::hub_bridge {
 
 // ---------------------------------------------------------------------------
-// Shared rules and terms of the hub command checks.
+// Shared rules and terms of the hub command checks (paired_hub.cpp).
 
 // Passes when `text`, trimmed of Unicode white space, is not empty; an absent text
 // is empty. Fails with INVALID_ARGUMENT "<member> is required". The caller keeps
@@ -67,7 +67,8 @@ bool is_safe_unsigned_integer(const nlohmann::json& value);
 bool is_uuid_v4_text(std::string_view text);
 
 // ---------------------------------------------------------------------------
-// Sign-in, pairing, LAN approval, emergency and device sync inputs.
+// Sign-in, pairing, LAN approval, emergency and device sync inputs
+// (paired_hub_sign_in.cpp, paired_hub_device.cpp).
 
 // `hub_authenticate` and `hub_local_authenticate`: `staffId` required, then the PIN rule.
 Result<> validate_authenticate_input(std::string_view staff_id, std::string_view pin);
@@ -109,7 +110,7 @@ Result<> validate_emergency_input(const nlohmann::json& input);
 Result<std::string> validate_device_sync_input(const nlohmann::json& input);
 
 // ---------------------------------------------------------------------------
-// Sync and workroom inputs.
+// Sync and workroom inputs (paired_hub_sync.cpp, paired_hub_workroom.cpp).
 
 inline constexpr std::size_t MAX_SYNC_OPERATIONS = 100;
 
@@ -158,7 +159,8 @@ Result<> validate_workroom_push_input(const nlohmann::json& input);
 Result<> validate_workroom_pull(const nlohmann::json& input);
 
 // ---------------------------------------------------------------------------
-// Staff management and edit-session inputs.
+// Staff management and edit-session inputs (paired_hub_staff.cpp,
+// paired_hub_edit_session.cpp).
 
 // Passes when `value` is a string of at most 256 bytes whose trim is not empty (null
 // stands for an absent member). Fails with INVALID_ARGUMENT "<member> is required".
@@ -171,7 +173,8 @@ Result<> validate_manage_staff_input(const nlohmann::json& input);
 Result<> validate_edit_session_request(const nlohmann::json& request);
 
 // ---------------------------------------------------------------------------
-// Exchange inputs ({"expected", "request"}) and the support site answer.
+// Exchange inputs ({"expected", "request"}) and the support site answer
+// (paired_hub_exchange.cpp).
 
 Result<> validate_chart_live_input(const nlohmann::json& input);
 Result<> validate_close_request_input(const nlohmann::json& input);
