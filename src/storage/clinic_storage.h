@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/durable_write.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "common/state_lock.h"
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
 namespace qv::storage {
@@ -145,8 +145,11 @@ std::optional<VolumeEvidence> parse_volume_evidence(std::string_view text);
 
 // --- metadata files ----------------------------------------------------------
 
-// The file operations of the durable metadata write; a test fails one.
-void set_storage_file_ops_for_testing(common::FileOps* ops);
+// The file access of every storage module: the real file system unless a
+// test has handed in another (a wrapper that fails one operation; nullptr
+// gives the real one back).
+platform::FileIo& storage_file_io();
+void set_storage_file_io_for_testing(platform::FileIo* io);
 
 // Durable metadata writes: the parent passes the path rule; a temporary file
 // ".qv-" + 32 hex + ".tmp" is created new in it, written, flushed, closed and
@@ -177,6 +180,10 @@ Result<std::optional<StorageSelection>> read_active_selection(
 // Storage path rule: absolute, with a parent, no ".." component; the path and
 // every ancestor up to the root examined without following links, none a link.
 Result<> check_storage_path(const std::filesystem::path& path);
+// The lexical part of the path rule: absolute, with a parent, no "..".
+bool lexically_usable_storage_path(const std::filesystem::path& path);
+// The path without "." components and trailing separators.
+std::filesystem::path tidy_storage_path(const std::filesystem::path& path);
 
 // 32 lower-case hexadecimal digits of 16 random bytes.
 std::string random_hex_id();
@@ -260,11 +267,6 @@ std::filesystem::path storage_control_dir(const std::filesystem::path& local_dat
 std::shared_ptr<ActiveStorage> load_active_storage(const std::filesystem::path& local_data_dir,
                                                    std::shared_ptr<VolumeProbe> probe,
                                                    MonotonicClock clock = {});
-
-// `load_active_storage` with a new Windows volume probe; a local data folder
-// that cannot be given fails with `STORAGE_LOCAL_PATH_UNAVAILABLE`.
-Result<std::shared_ptr<ActiveStorage>> init_active_storage(
-    const Result<std::filesystem::path>& local_data_dir);
 
 // The volume check: cheap tests on every call, the thorough protection check
 // at most every 30 seconds unless `fresh`.

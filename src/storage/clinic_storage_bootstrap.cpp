@@ -28,8 +28,8 @@ Result<> approve_volume_probes_at_startup(ActiveStorage& storage,
   std::vector<fs::path> candidates;
   if (storage.selection()) candidates.emplace_back(storage.selection()->root);
   const fs::path plan_file = storage.control_dir() / kPendingMigrationFile;
-  struct stat info {};
-  if (::stat(plan_file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (auto info = storage_file_io().status(plan_file, platform::Links::follow);
+      info && info->kind == platform::FileKind::regular) {
     auto plan = read_migration_plan(plan_file);
     if (!plan) return std::unexpected(plan.error());
     if (!check_selection_schema(plan->selection)) {

@@ -1,16 +1,9 @@
 #include "storage/clinic_storage_migration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 
 #include "common/digest.h"
-#include "common/durable_write.h"
 #include "common/hex.h"
 #include "common/text.h"
 
@@ -71,25 +64,22 @@ struct HeldSource {
 
 // Copies one held source to `target` (created new) and answers its entry.
 Result<CopiedFile> copy_one(HeldSource& source, const fs::path& target, std::vector<char>& buffer) {
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) return code(STORAGE_WRITE_FAILED);
-  platform::UniqueFd owned(out);
+  platform::FileIo& io = storage_file_io();
+  auto out = io.create_new(target, 0600);
+  if (!out) return code(STORAGE_WRITE_FAILED);
   common::Sha256 digest;
   std::uint64_t count = 0;
   while (true) {
-    const ssize_t n = ::read(source.fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return code(STORAGE_READ_FAILED);
-    }
-    if (n == 0) break;
-    const std::string_view block(buffer.data(), static_cast<std::size_t>(n));
-    if (common::FileOps::real().write_all(out, block) != 0) return code(STORAGE_WRITE_FAILED);
+    auto got = io.read(source.fd.get(), buffer);
+    if (!got) return code(STORAGE_READ_FAILED);
+    if (*got == 0) break;
+    const std::string_view block(buffer.data(), *got);
+    if (!io.write_all(out->get(), block)) return code(STORAGE_WRITE_FAILED);
     digest.update(block);
-    count += static_cast<std::uint64_t>(n);
+    count += *got;
   }
-  if (::fsync(out) != 0) return code(STORAGE_FLUSH_FAILED);
-  owned.reset();
+  if (!io.flush(out->get())) return code(STORAGE_FLUSH_FAILED);
+  out->reset();
   const auto finished = digest.finish();
   const std::string hex = common::to_hex(std::span<const std::uint8_t>(finished));
   auto reread = sha256_path_hex(target);
@@ -103,26 +93,23 @@ Result<CopiedFile> copy_one(HeldSource& source, const fs::path& target, std::vec
 // --- digests -------------------------------------------------------------------------
 
 Result<std::string> sha256_file_hex(int fd) {
+  platform::FileIo& io = storage_file_io();
   std::vector<char> buffer(kCopyBlock, 0);
   common::Sha256 digest;
   while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return code(STORAGE_READ_FAILED);
-    }
-    if (n == 0) break;
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    auto got = io.read(fd, buffer);
+    if (!got) return code(STORAGE_READ_FAILED);
+    if (*got == 0) break;
+    digest.update(std::string_view(buffer.data(), *got));
   }
   const auto finished = digest.finish();
   return common::to_hex(std::span<const std::uint8_t>(finished));
 }
 
 Result<std::string> sha256_path_hex(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return code(STORAGE_READ_FAILED);
-  platform::UniqueFd owned(fd);
-  return sha256_file_hex(fd);
+  auto fd = storage_file_io().open_for_reading(path);
+  if (!fd) return code(STORAGE_READ_FAILED);
+  return sha256_file_hex(fd->get());
 }
 
 Result<> check_manifest_path(std::string_view path) {
@@ -200,7 +187,7 @@ Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& p
   }
 
   const fs::path data = root / kDataFolder;
-  if (::mkdir(data.c_str(), 0700) != 0) return code(STORAGE_WRITE_FAILED);
+  if (!storage_file_io().create_folder(data, 0700)) return code(STORAGE_WRITE_FAILED);
 
   std::vector<char> buffer(kCopyBlock, 0);
   std::vector<CopiedFile> copied;
@@ -291,7 +278,7 @@ namespace {
 Result<> retire_plan(const fs::path& control, const MigrationPlan& plan, std::string_view suffix) {
   const fs::path from = control / kPendingMigrationFile;
   const fs::path to = control / ("migration-" + plan.id + std::string(suffix));
-  if (::rename(from.c_str(), to.c_str()) != 0) return code(STORAGE_FINALIZE_FAILED);
+  if (!storage_file_io().rename_replace(from, to)) return code(STORAGE_FINALIZE_FAILED);
   return {};
 }
 
@@ -305,9 +292,8 @@ bool selections_equal(const StorageSelection& a, const StorageSelection& b) {
 Result<bool> run_pending_migration(ActiveStorage& storage) {
   const fs::path control = storage.control_dir();
   const fs::path plan_file = control / kPendingMigrationFile;
-  struct stat info {};
-  if (::lstat(plan_file.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
+  if (auto info = storage_file_io().status(plan_file, platform::Links::refuse); !info) {
+    if (platform::names_missing_entry(info.error())) return false;
     return code(STORAGE_READ_FAILED);
   }
   auto plan = read_migration_plan(plan_file);
@@ -394,11 +380,10 @@ Result<Json> prepare_storage_migration(ActiveStorage& storage, const fs::path& d
   if (!files) return std::unexpected(files.error());
   std::uint64_t bytes = 0;
   for (const auto& file : *files) {
-    struct stat info {};
-    if (::stat(native_relative_path(*from, file).c_str(), &info) != 0) {
-      return code(STORAGE_READ_FAILED);
-    }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    auto info =
+        storage_file_io().status(native_relative_path(*from, file), platform::Links::follow);
+    if (!info) return code(STORAGE_READ_FAILED);
+    const std::uint64_t size = info->size;
     if (bytes > std::numeric_limits<std::uint64_t>::max() - size) return code(STORAGE_TOO_LARGE);
     bytes += size;
   }
@@ -440,11 +425,11 @@ Result<> schedule_storage_migration(ActiveStorage& storage, const std::string& p
   }
   const fs::path control = storage.control_dir();
   const fs::path plan_file = control / kPendingMigrationFile;
-  struct stat info {};
-  if (::lstat(plan_file.c_str(), &info) == 0) return code(STORAGE_TRANSITION_PENDING);
+  const auto info = storage_file_io().status(plan_file, platform::Links::refuse);
+  if (info) return code(STORAGE_TRANSITION_PENDING);
   // Only a plan file that does not exist counts as absent: one that cannot
   // be examined may be a pending plan that must not be overwritten.
-  if (errno != ENOENT && errno != ENOTDIR) return code(STORAGE_READ_FAILED);
+  if (!platform::names_missing_entry(info.error())) return code(STORAGE_READ_FAILED);
   std::error_code ec;
   if (!fs::exists(control, ec)) {
     fs::create_directories(control, ec);

@@ -207,4 +207,12 @@ std::shared_ptr<VolumeProbe> make_windows_volume_probe() {
                                               VolumeProbeLimits{}, system_wall_clock_ms);
 }
 
+Result<std::shared_ptr<ActiveStorage>> init_active_storage(
+    const Result<std::filesystem::path>& local_data_dir) {
+  if (!local_data_dir || local_data_dir->empty()) {
+    return fail(std::string(STORAGE_LOCAL_PATH_UNAVAILABLE));
+  }
+  return load_active_storage(*local_data_dir, make_windows_volume_probe());
+}
+
 }  // namespace qv::storage

@@ -122,6 +122,11 @@ class WindowsVolumeProbe : public VolumeProbe {
 // limits above and the system clock.
 std::shared_ptr<VolumeProbe> make_windows_volume_probe();
 
+// `load_active_storage` with a new Windows volume probe; a local data folder
+// that cannot be given fails with `STORAGE_LOCAL_PATH_UNAVAILABLE`.
+Result<std::shared_ptr<ActiveStorage>> init_active_storage(
+    const Result<std::filesystem::path>& local_data_dir);
+
 // ---------------------------------------------------------------------------
 // Storage command frame
 // ---------------------------------------------------------------------------

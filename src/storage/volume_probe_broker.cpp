@@ -1,8 +1,5 @@
 #include "storage/volume_probe_broker.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <set>
 #include <thread>
 
@@ -10,6 +7,7 @@
 #include "common/digest.h"
 #include "common/json.h"
 #include "common/random.h"
+#include "platform/process.h"
 #include "platform/thread_name.h"
 
 namespace qv::storage {
@@ -324,7 +322,7 @@ void volume_probe_worker(ProofReaderContext context) {
     if (!*accepted) continue;
     platform::TcpStream stream = std::move(**accepted);
     context.run->connection_fd.store(stream.fd());
-    if (context.run->replaced.load()) ::shutdown(stream.fd(), SHUT_RDWR);
+    if (context.run->replaced.load()) stream.shutdown_both();
     (void)read_volume_proofs(stream, context);
     context.run->connection_fd.store(-1);
     stream.close();
@@ -344,7 +342,7 @@ Result<> run_elevated_volume_probe(WindowsVolumeProbe& probe, const fs::path& po
   auto key = common::random_bytes(32);
   auto challenge = common::random_hex(16);
   if (!key || !challenge) return code(STORAGE_PROBE_UNAVAILABLE);
-  auto config = worker_configuration(*challenge, *key, static_cast<int>(::getpid()),
+  auto config = worker_configuration(*challenge, *key, platform::current_process_id(),
                                      listener->port(), volume_id);
   if (!config) return std::unexpected(config.error());
   const std::string encoded = encode_powershell_command(worker_script(*config));
@@ -358,7 +356,7 @@ Result<> run_elevated_volume_probe(WindowsVolumeProbe& probe, const fs::path& po
       // The replaced run's worker is ended: its connection is closed, so its
       // next proof line fails and it exits.
       slot->replaced.store(true);
-      if (const int fd = slot->connection_fd.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+      if (const int fd = slot->connection_fd.load(); fd >= 0) platform::shutdown_stream(fd);
     }
     slot = run;
   }

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include "common/digest.h"
+#include "platform/file_io.h"
+#include "storage/clinic_recovery.h"
 #include "storage_test_support.h"
 
 namespace qv::storage {
@@ -254,6 +256,95 @@ TEST(MigrationRunTest, FailedCopiesAreRecordedAndTheSourceKept) {
       EXPECT_TRUE(fs::exists(m.destination / "migration-manifest.json"));
       EXPECT_FALSE(fs::exists(m.destination / "qv-workspace.json"));
     }
+  }
+}
+
+// Fails the `fail_at`-th call of one operation, counted from the creation of
+// the first copy in the destination, so the failure falls in the middle of
+// the move. Every other call reaches the file system.
+class MidCopyFault : public platform::FileIoWrapper {
+ public:
+  enum class Operation { read, write, flush };
+  MidCopyFault(fs::path destination, Operation operation, int fail_at)
+      : platform::FileIoWrapper(platform::system_file_io()),
+        destination_(std::move(destination)),
+        operation_(operation),
+        fail_at_(fail_at) {}
+
+  Result<platform::UniqueFd> create_new(const fs::path& path, unsigned mode) override {
+    if (path.string().starts_with((destination_ / "data").string())) copying_ = true;
+    return FileIoWrapper::create_new(path, mode);
+  }
+  Result<std::size_t> read(int fd, std::span<char> into) override {
+    if (failing(Operation::read)) return fail(platform::kFileReadFailed, "injected");
+    return FileIoWrapper::read(fd, into);
+  }
+  Result<void> write_all(int fd, std::string_view bytes) override {
+    if (failing(Operation::write)) return fail(platform::kFileWriteFailed, "injected");
+    return FileIoWrapper::write_all(fd, bytes);
+  }
+  Result<void> flush(int fd) override {
+    if (failing(Operation::flush)) return fail(platform::kFileFlushFailed, "injected");
+    return FileIoWrapper::flush(fd);
+  }
+  bool failed() const { return calls_ >= fail_at_; }
+
+ private:
+  bool failing(Operation operation) {
+    if (!copying_ || operation != operation_) return false;
+    return ++calls_ == fail_at_;
+  }
+  fs::path destination_;
+  Operation operation_;
+  int fail_at_;
+  bool copying_ = false;
+  int calls_ = 0;
+};
+
+TEST(MigrationRunTest, AFailedReadWriteOrFlushInTheMiddleOfTheCopyIsRecorded) {
+  using Operation = MidCopyFault::Operation;
+  struct Case {
+    const char* name;
+    Operation operation;
+    int fail_at;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"the first read of the copy", Operation::read, 1, STORAGE_READ_FAILED},
+      {"a read of a later file", Operation::read, 5, STORAGE_READ_FAILED},
+      {"the first write", Operation::write, 1, STORAGE_WRITE_FAILED},
+      {"the write of a later file", Operation::write, 2, STORAGE_WRITE_FAILED},
+      {"the first flush", Operation::flush, 1, STORAGE_FLUSH_FAILED},
+      {"the flush of a later file", Operation::flush, 3, STORAGE_FLUSH_FAILED},
+  };
+  for (const auto& c : cases) {
+    MoveFixture m;
+    write_text(m.fx.local / "paired-keln-helper" / std::string(kRecoverySelectionFile),
+               R"({"active":null})");
+    const auto before = m.source_listing();
+    m.schedule(m.plan());
+    MidCopyFault fault(m.destination, c.operation, c.fail_at);
+    set_storage_file_io_for_testing(&fault);
+    auto run = run_pending_migration(*m.storage);
+    set_storage_file_io_for_testing(nullptr);
+    ASSERT_TRUE(fault.failed()) << c.name << ": the fault was never reached";
+    ASSERT_FALSE(run) << c.name;
+    EXPECT_EQ(run.error().code, c.code) << c.name;
+    EXPECT_EQ(read_text(m.control() / "migration-error.json"),
+              R"({"code":")" + std::string(c.code) + R"(","planId":")" + std::string(32, 'e') +
+                  R"(","sourcePreserved":true})")
+        << c.name;
+    EXPECT_TRUE(fs::exists(m.control() / ("migration-" + std::string(32, 'e') + ".failed.json")))
+        << c.name;
+    EXPECT_FALSE(fs::exists(m.control() / kPendingMigrationFile)) << c.name;
+    EXPECT_FALSE(fs::exists(m.control() / "active-storage.json")) << c.name;
+    EXPECT_FALSE(fs::exists(m.control() / "migration-receipt.json")) << c.name;
+    EXPECT_FALSE(fs::exists(m.destination / "qv-workspace.json")) << c.name;
+    EXPECT_EQ(m.source_listing(), before) << c.name;
+    // The next start runs on the same folder as before the move.
+    auto reloaded = load_active_storage(m.fx.local, m.probe);
+    EXPECT_TRUE(reloaded->pc_mode()) << c.name;
+    EXPECT_EQ(clinic_data_dir(*reloaded), m.fx.local) << c.name;
   }
 }
 

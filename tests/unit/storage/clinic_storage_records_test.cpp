@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "common/durable_write.h"
+#include "platform/file_io.h"
 #include "storage/clinic_storage.h"
 #include "storage_test_support.h"
 
@@ -211,24 +211,31 @@ TEST_F(RecordsTest, AWriteThatCannotSerialiseLeavesItsEmptyTemporaryFile) {
 }
 
 // Fails one step of the durable write.
-class FailingOps : public common::FileOps {
+class FailingOps : public platform::FileIoWrapper {
  public:
+  FailingOps() : platform::FileIoWrapper(platform::system_file_io()) {}
   enum class Step { none, create, write, flush, rename } failing = Step::none;
-  int create_new(const fs::path& p, int& fd) override {
-    return failing == Step::create ? EACCES : common::FileOps::create_new(p, fd);
+  Result<platform::UniqueFd> create_new(const fs::path& p, unsigned mode) override {
+    if (failing == Step::create) return fail(platform::kFileOpenFailed, "injected");
+    return platform::FileIoWrapper::create_new(p, mode);
   }
-  int write_all(int fd, std::string_view b) override {
-    return failing == Step::write ? EIO : common::FileOps::write_all(fd, b);
+  Result<void> write_all(int fd, std::string_view b) override {
+    if (failing == Step::write) return fail(platform::kFileWriteFailed, "injected");
+    return platform::FileIoWrapper::write_all(fd, b);
   }
-  int flush(int fd) override { return failing == Step::flush ? EIO : common::FileOps::flush(fd); }
-  int rename_replace(const fs::path& a, const fs::path& b) override {
-    return failing == Step::rename ? EXDEV : common::FileOps::rename_replace(a, b);
+  Result<void> flush(int fd) override {
+    if (failing == Step::flush) return fail(platform::kFileFlushFailed, "injected");
+    return platform::FileIoWrapper::flush(fd);
+  }
+  Result<void> rename_replace(const fs::path& a, const fs::path& b) override {
+    if (failing == Step::rename) return fail(platform::kFileRenameFailed, "injected");
+    return platform::FileIoWrapper::rename_replace(a, b);
   }
 };
 
 TEST_F(RecordsTest, AFailedStepKeepsTheOldTarget) {
   FailingOps ops;
-  set_storage_file_ops_for_testing(&ops);
+  set_storage_file_io_for_testing(&ops);
   struct Case {
     FailingOps::Step step;
     std::string_view code;
@@ -244,7 +251,7 @@ TEST_F(RecordsTest, AFailedStepKeepsTheOldTarget) {
     EXPECT_EQ(written.error().code, c.code);
     EXPECT_EQ(read_text(temp_ / "target.json"), "old");
   }
-  set_storage_file_ops_for_testing(nullptr);
+  set_storage_file_io_for_testing(nullptr);
 }
 
 TEST_F(RecordsTest, WorkspaceListingOrderAndRefusals) {

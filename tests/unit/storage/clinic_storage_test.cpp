@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/clinic_storage_windows.h"
 #include "storage_test_support.h"
 
 namespace qv::storage {
