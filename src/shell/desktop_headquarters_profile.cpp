@@ -1,13 +1,6 @@
 #include "shell/desktop_headquarters_profile.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <utility>
@@ -16,8 +9,9 @@
 #include "common/text.h"
 #include "config/app_config.h"
 #include "platform/file_info.h"
+#include "platform/file_io.h"
 #include "platform/known_folders.h"
-#include "platform/unique_fd.h"
+#include "platform/process.h"
 
 namespace qv::shell {
 namespace fs = std::filesystem;
@@ -87,14 +81,12 @@ Result<std::optional<fs::path>> inspect_candidate_folder(const fs::path& path) {
 }
 
 Result<FolderIdentity> folder_identity(const fs::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::FileIo& io = platform::system_file_io();
+  auto fd = io.open_folder(path);
   if (!fd) return profile_error(HQ_PROFILE_IDENTITY_UNAVAILABLE, path.string());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return profile_error(HQ_PROFILE_IDENTITY_UNAVAILABLE, path.string());
-  }
-  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
+  auto status = io.descriptor_status(fd->get());
+  if (!status) return profile_error(HQ_PROFILE_IDENTITY_UNAVAILABLE, path.string());
+  return FolderIdentity{status->device, status->inode};
 }
 
 Result<void> add_candidate(CandidateSet& candidates, const fs::path& path) {
@@ -136,28 +128,23 @@ Result<CandidateSet> collect_candidates(const fs::path& local, std::string_view 
 Result<std::optional<std::string>> read_selection_record(const fs::path& record) {
   if (auto walked = reject_linked_ancestors(record); !walked)
     return std::unexpected(walked.error());
-  platform::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  platform::FileIo& io = platform::system_file_io();
+  // Opened without following a link: one put in place after the walk above
+  // is refused, never read.
+  auto fd = io.open_for_reading(record, platform::Links::refuse);
   if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) return profile_error(HQ_PROFILE_LINK_NOT_ALLOWED, record.string());
-    return profile_error(HQ_PROFILE_SELECTION_UNREADABLE, std::strerror(errno));
-  }
-  std::string bytes;
-  char buffer[8192];
-  while (bytes.size() <= kProfileSelectionLimit) {
-    const std::size_t want = std::min(sizeof buffer, kProfileSelectionLimit + 1 - bytes.size());
-    const ssize_t got = ::read(fd.get(), buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return profile_error(HQ_PROFILE_SELECTION_UNREADABLE, std::strerror(errno));
+    if (fd.error().code == platform::kFileNotFound) return std::nullopt;
+    if (fd.error().code == platform::kFileIsLink) {
+      return profile_error(HQ_PROFILE_LINK_NOT_ALLOWED, record.string());
     }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    return profile_error(HQ_PROFILE_SELECTION_UNREADABLE, fd.error().detail);
   }
-  if (bytes.size() > kProfileSelectionLimit) {
+  auto bytes = platform::read_at_most(io, fd->get(), kProfileSelectionLimit);
+  if (!bytes) return profile_error(HQ_PROFILE_SELECTION_UNREADABLE, bytes.error().detail);
+  if (bytes->size() > kProfileSelectionLimit) {
     return profile_error(HQ_PROFILE_SELECTION_INVALID, "record over the size cap");
   }
-  return bytes;
+  return std::move(*bytes);
 }
 
 // The stored `root` when the record is a valid `ProfileSelection` made for
@@ -193,10 +180,10 @@ Result<fs::path> stored_choice(const fs::path& root, const CandidateSet& candida
 }
 
 std::string folder_time(const fs::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::string(kUnknownFolderTime);
+  const auto status = platform::system_file_io().status(folder, platform::Links::follow);
+  if (!status) return std::string(kUnknownFolderTime);
   std::tm local{};
-  if (::localtime_r(&st.st_mtime, &local) == nullptr) return std::string(kUnknownFolderTime);
+  if (::localtime_r(&status->modified, &local) == nullptr) return std::string(kUnknownFolderTime);
   char text[32];
   if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
     return std::string(kUnknownFolderTime);
@@ -295,7 +282,7 @@ fs::path profile_selection_path(const fs::path& profile_folder, std::string_view
 }
 
 Result<void> write_profile_selection(const fs::path& record_path, std::string_view identifier,
-                                     const fs::path& root) {
+                                     const fs::path& root, platform::FileIo& io) {
   const fs::path folder = record_path.parent_path();
   if (folder.empty() || folder == record_path) {
     return profile_error(HQ_PROFILE_SELECTION_INVALID, "record without folder");
@@ -321,42 +308,30 @@ Result<void> write_profile_selection(const fs::path& record_path, std::string_vi
   auto bytes = common::write_compact(selection);
   if (!bytes) return profile_error(HQ_PROFILE_SELECTION_INVALID, bytes.error().detail);
 
-  const fs::path temporary = folder / ("selection-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(nanoseconds.count()) + ".tmp");
-  auto committed = commit_selection_file(temporary, *bytes, record_path);
+  const fs::path temporary =
+      folder / ("selection-" + std::to_string(platform::current_process_id()) + "-" +
+                std::to_string(nanoseconds.count()) + ".tmp");
+  auto committed = commit_selection_file(temporary, *bytes, record_path, io);
   if (!committed) fs::remove(temporary, ec);
   return committed;
 }
 
 Result<void> commit_selection_file(const fs::path& temporary, std::string_view bytes,
-                                   const fs::path& target) {
-  auto unwritable = [](std::string step) {
-    return profile_error(HQ_PROFILE_SELECTION_UNWRITABLE,
-                         std::move(step) + ": " + std::strerror(errno));
+                                   const fs::path& target, platform::FileIo& io) {
+  auto unwritable = [](std::string step, const Error& error) {
+    return profile_error(HQ_PROFILE_SELECTION_UNWRITABLE, std::move(step) + ": " + error.detail);
   };
-  platform::UniqueFd fd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return unwritable("create");
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unwritable("write");
-    }
-    written += static_cast<std::size_t>(n);
+  auto fd = io.create_new(temporary, 0600);
+  if (!fd) return unwritable("create", fd.error());
+  if (auto written = io.write_all(fd->get(), bytes); !written) {
+    return unwritable("write", written.error());
   }
-  if (::fsync(fd.get()) != 0) return unwritable("flush");
-  if (::close(fd.release()) != 0) return unwritable("close");
+  if (auto flushed = io.flush(fd->get()); !flushed) return unwritable("flush", flushed.error());
+  if (auto closed = io.close(std::move(*fd)); !closed) return unwritable("close", closed.error());
   // The move never replaces a record another start wrote meanwhile.
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return {};
+  if (auto moved = io.rename_no_replace(temporary, target); !moved) {
+    return unwritable("move", moved.error());
   }
-  if (errno != EINVAL && errno != ENOSYS) return unwritable("move");
-  // File systems without the no-replace rename: a hard link fails on an
-  // existing target just the same.
-  if (::link(temporary.c_str(), target.c_str()) != 0) return unwritable("move");
-  ::unlink(temporary.c_str());
   return {};
 }
 

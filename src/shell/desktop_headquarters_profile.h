@@ -20,6 +20,7 @@
 
 #include "common/error.h"
 #include "framework/dialogs.h"
+#include "platform/file_io.h"
 
 namespace qv::shell {
 
@@ -85,12 +86,13 @@ std::filesystem::path profile_selection_path(const std::filesystem::path& profil
 // Writes a new selection record; never replaces an existing one (the write
 // then fails with HQ_PROFILE_SELECTION_UNWRITABLE and leaves no temporary file).
 Result<void> write_profile_selection(const std::filesystem::path& record_path,
-                                     std::string_view identifier,
-                                     const std::filesystem::path& root);
+                                     std::string_view identifier, const std::filesystem::path& root,
+                                     platform::FileIo& io = platform::system_file_io());
 
 // Creates `temporary` new, writes, flushes and closes it, then moves it to
 // `target` unless `target` exists. Any failure: HQ_PROFILE_SELECTION_UNWRITABLE.
 Result<void> commit_selection_file(const std::filesystem::path& temporary, std::string_view bytes,
-                                   const std::filesystem::path& target);
+                                   const std::filesystem::path& target,
+                                   platform::FileIo& io = platform::system_file_io());
 
 }  // namespace qv::shell
