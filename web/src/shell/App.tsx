@@ -35,7 +35,17 @@ import { setWindowWork } from '../state/windowWork';
 import { LazyScreen } from '../ui/LazyScreen';
 import { VersionLabel } from '../ui/VersionLabel';
 import { customerLookup } from './customers';
-import { readCompactNavigation, writeCompactNavigation } from './navigation';
+import {
+  COLLAPSE_MARK,
+  EXIT_MARK,
+  EXPAND_MARK,
+  INTAKE_MARK,
+  NAVIGATION_MARKS,
+  NOTICES_MARK,
+  WORK_WINDOW_MARK,
+  readCompactNavigation,
+  writeCompactNavigation,
+} from './navigation';
 import { startWindowSync } from './sync';
 import { windowContext } from './windowContext';
 
@@ -193,10 +203,12 @@ export function App() {
       <button
         type="button"
         class="qv-nav-item qv-exit-item"
+        aria-label={EXIT_BUTTON_LABEL}
+        data-mark={EXIT_MARK}
         disabled={exitRunning}
         onClick={() => void requestHostExit()}
       >
-        {EXIT_BUTTON_LABEL}
+        <span class="qv-nav-label">{EXIT_BUTTON_LABEL}</span>
       </button>
     ) : null;
   const logout = () => {
@@ -212,10 +224,11 @@ export function App() {
         type="button"
         class="qv-nav-item qv-work-window"
         aria-label={`${PAGE_LABELS[state.page]} 새 창`}
+        data-mark={WORK_WINDOW_MARK}
         disabled={opening}
         onClick={openWorkWindow}
       >
-        {opening ? '여는 중' : '현재 업무 새 창'}
+        <span class="qv-nav-label">{opening ? '여는 중' : '현재 업무 새 창'}</span>
       </button>
     ) : null;
   const noticesOffered =
@@ -253,8 +266,10 @@ export function App() {
           </button>
           <details class="qv-menu">
             <summary>파일</summary>
-            {workWindowItem()}
-            {exitItem()}
+            <div class="qv-menu-items">
+              {workWindowItem()}
+              {exitItem()}
+            </div>
           </details>
           <div class="qv-actor">
             <button
@@ -279,60 +294,79 @@ export function App() {
         <button type="button" class="qv-brand" aria-label="쿼베인 홈" onClick={goHome}>
           QV
         </button>
-        {NAVIGATION_GROUPS.map((group) => {
-          const pages = group.pages.filter((page) => isPageAvailable(page, availability));
-          if (pages.length === 0) return null;
-          return (
-            <section class="qv-nav-group" key={group.title}>
-              <h2>{group.title}</h2>
-              {pages.map((page) => (
-                <button
-                  type="button"
-                  key={page}
-                  class="qv-nav-item"
-                  data-page={page}
-                  aria-current={page === state.page ? 'page' : undefined}
-                  title={PAGE_LABELS[page]}
-                  onClick={() => openPage(page)}
-                >
-                  <span class="qv-nav-label">{PAGE_LABELS[page]}</span>
-                </button>
-              ))}
-              {group.title === '운영' && noticesOffered && (
-                <button type="button" class="qv-nav-item" onClick={() => setOverlay('notices')}>
-                  공지사항
-                </button>
-              )}
-            </section>
-          );
-        })}
-        <button
-          type="button"
-          class="qv-nav-item"
-          onClick={() => setState((current) => ({ ...current, mode: 'intake' }))}
-        >
-          문진
-        </button>
-        {workWindowItem()}
-        {host.pc && (
+        <div class="qv-nav-pages">
+          {NAVIGATION_GROUPS.map((group) => {
+            const pages = group.pages.filter((page) => isPageAvailable(page, availability));
+            if (pages.length === 0) return null;
+            return (
+              <section class="qv-nav-group" key={group.title}>
+                <h2>{group.title}</h2>
+                {pages.map((page) => (
+                  <button
+                    type="button"
+                    key={page}
+                    class="qv-nav-item"
+                    data-page={page}
+                    data-mark={NAVIGATION_MARKS[page]}
+                    aria-label={PAGE_LABELS[page]}
+                    aria-current={page === state.page ? 'page' : undefined}
+                    title={PAGE_LABELS[page]}
+                    onClick={() => openPage(page)}
+                  >
+                    <span class="qv-nav-label">{PAGE_LABELS[page]}</span>
+                  </button>
+                ))}
+                {group.title === '운영' && noticesOffered && (
+                  <button
+                    type="button"
+                    class="qv-nav-item"
+                    data-mark={NOTICES_MARK}
+                    aria-label="공지사항"
+                    title="공지사항"
+                    onClick={() => setOverlay('notices')}
+                  >
+                    <span class="qv-nav-label">공지사항</span>
+                  </button>
+                )}
+              </section>
+            );
+          })}
           <button
             type="button"
-            class="qv-nav-item qv-compact-toggle"
-            onClick={() => {
-              writeCompactNavigation(!compact);
-              setCompact(!compact);
-            }}
+            class="qv-nav-item"
+            data-mark={INTAKE_MARK}
+            aria-label="문진"
+            title="문진"
+            onClick={() => setState((current) => ({ ...current, mode: 'intake' }))}
           >
-            {compact ? '메뉴 펼치기' : '메뉴 접기'}
+            <span class="qv-nav-label">문진</span>
           </button>
-        )}
-        {!host.pc && (
-          <button type="button" class="qv-nav-item" onClick={logout}>
-            로그아웃
-          </button>
-        )}
-        {exitItem()}
-        <VersionLabel />
+          {workWindowItem()}
+        </div>
+        <div class="qv-nav-footer">
+          {host.pc && (
+            <button
+              type="button"
+              class="qv-nav-item qv-compact-toggle"
+              data-mark={compact ? EXPAND_MARK : COLLAPSE_MARK}
+              aria-label={compact ? '메뉴 펼치기' : '메뉴 접기'}
+              title={compact ? '메뉴 펼치기' : '메뉴 접기'}
+              onClick={() => {
+                writeCompactNavigation(!compact);
+                setCompact(!compact);
+              }}
+            >
+              <span class="qv-nav-label">{compact ? '메뉴 펼치기' : '메뉴 접기'}</span>
+            </button>
+          )}
+          {!host.pc && (
+            <button type="button" class="qv-nav-item" onClick={logout}>
+              로그아웃
+            </button>
+          )}
+          {exitItem()}
+          <VersionLabel />
+        </div>
       </nav>
       <main class="qv-content">
         {notice && (

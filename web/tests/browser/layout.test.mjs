@@ -1,0 +1,239 @@
+// Layout of every screen the fake host reaches, at the program's minimum window size and at a
+// large one: screenshots go to test-output/screenshots/ for a person to look at; the checks are
+// the faults a new user saw — menu items drawn over each other, a collapsed menu with empty items
+// and wrapped labels, an exit button out of sight.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { DIST, DIST_HEADQUARTERS, WEB_ROOT, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
+import { startStaticServer } from './support/server.mjs';
+
+const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
+const VIEWPORTS = [
+  { width: 1024, height: 720 },
+  { width: 1440, height: 960 },
+];
+const signedIn = (role) => ({
+  resolve: {
+    paired: true,
+    authenticated: true,
+    actorId: `st-${role}`,
+    actorDisplayName: '김원장',
+    actorRole: role,
+    storeId: 'store-1',
+    authorizationSource: 'paired-native-pin',
+  },
+});
+
+let shop;
+let headquarters;
+let browser;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  shop = await startStaticServer(DIST);
+  headquarters = await startStaticServer(DIST_HEADQUARTERS);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await shop?.close();
+  await headquarters?.close();
+});
+
+async function open(viewport, { answers = {}, server = shop, path: address = '/?mode=staff' } = {}) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize(viewport);
+  await page.addInitScript({ content: readyEventScript() });
+  await addFakeHost(page, { answers });
+  await page.goto(`${server.origin}${address}`);
+  await page.waitForFunction(() => window.__qvReadyAt !== null);
+  return page;
+}
+
+async function shoot(page, viewport, name) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-${name}.png`) });
+}
+
+/** Pairs of visible navigation items of one list (the sidebar, an open menu) whose boxes intersect. */
+function overlappingItems(page) {
+  return page.evaluate(() => {
+    // The part of an item a person can see: its box cut by every scrolling ancestor.
+    const seen = (item) => {
+      let { left, top, right, bottom } = item.getBoundingClientRect();
+      for (let up = item.parentElement; up; up = up.parentElement) {
+        if (getComputedStyle(up).overflowY === 'visible') continue;
+        const clip = up.getBoundingClientRect();
+        left = Math.max(left, clip.left);
+        top = Math.max(top, clip.top);
+        right = Math.min(right, clip.right);
+        bottom = Math.min(bottom, clip.bottom);
+      }
+      return { left, top, right, bottom };
+    };
+    const boxes = [...document.querySelectorAll('.qv-nav-item')]
+      .filter((item) => item.checkVisibility())
+      .map((item) => ({
+        name: item.getAttribute('aria-label') ?? item.textContent,
+        box: seen(item),
+        // An open menu is drawn over the sidebar on purpose: compare items of one list only.
+        list: item.closest('.qv-menu, .qv-sidebar'),
+      }))
+      .filter(({ box }) => box.right > box.left && box.bottom > box.top);
+    const found = [];
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        if (boxes[i].list !== boxes[j].list) continue;
+        const a = boxes[i].box;
+        const b = boxes[j].box;
+        const x = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const y = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (x > 0.5 && y > 0.5) found.push([boxes[i].name, boxes[j].name]);
+      }
+    }
+    return found;
+  });
+}
+
+/** The exit button's box against the viewport, with the document's own scroll offset. */
+function exitPlacement(page) {
+  return page.evaluate(() => {
+    const button = document.querySelector('.qv-sidebar .qv-exit-item');
+    if (!button) return null;
+    const box = button.getBoundingClientRect();
+    return {
+      inside: box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth,
+      scrolled: document.scrollingElement.scrollTop,
+    };
+  });
+}
+
+/** Sidebar buttons that show nothing or take more than one line. */
+function badCollapsedButtons(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('.qv-sidebar button')]
+      .filter((button) => button.checkVisibility())
+      .map((button) => {
+        const style = getComputedStyle(button);
+        const mark = getComputedStyle(button, '::before').content;
+        const shown = button.innerText.trim() !== '' || (mark !== 'none' && mark !== 'normal' && mark !== '""');
+        const fontSize = parseFloat(style.fontSize);
+        const line = style.lineHeight === 'normal' ? fontSize * 1.5 : parseFloat(style.lineHeight);
+        const inner =
+          button.getBoundingClientRect().height -
+          parseFloat(style.paddingTop) -
+          parseFloat(style.paddingBottom) -
+          parseFloat(style.borderTopWidth) -
+          parseFloat(style.borderBottomWidth);
+        return { name: button.getAttribute('aria-label') ?? button.textContent, shown, lines: inner / line };
+      })
+      .filter(({ shown, lines }) => !shown || lines > 1.5),
+  );
+}
+
+async function checkShell(page, viewport, name) {
+  await shoot(page, viewport, name);
+  assert.deepEqual(await overlappingItems(page), [], `${name}: overlapping navigation items`);
+  assert.deepEqual(await exitPlacement(page), { inside: true, scrolled: 0 }, `${name}: exit button out of sight`);
+}
+
+for (const viewport of VIEWPORTS) {
+  const size = `${viewport.width}×${viewport.height}`;
+
+  test(`${size}: the start placeholder, the sign-in screen and the storage gate`, async () => {
+    const placeholder = await browser.context.newPage();
+    await placeholder.setViewportSize(viewport);
+    await addFakeHost(placeholder, { answers: { desktop_work_window_context: { hang: true } } });
+    await placeholder.goto(`${shop.origin}/?mode=staff`);
+    await placeholder.getByText('쿼베인 화면 준비 중').waitFor();
+    await shoot(placeholder, viewport, 'start-placeholder');
+    await placeholder.close();
+
+    const signIn = await open(viewport);
+    await signIn.getByRole('heading', { name: '오늘의 업무 시작' }).waitFor();
+    await shoot(signIn, viewport, 'signin-central');
+    await signIn.getByRole('button', { name: '기존 계정의 이메일 연결·이전' }).click();
+    await signIn.getByText('직원 명단').first().waitFor();
+    await shoot(signIn, viewport, 'signin-staff');
+    await signIn.close();
+
+    const gate = await open(viewport, {
+      answers: {
+        hub_status: signedIn('director'),
+        desktop_storage_status: {
+          resolve: {
+            available: true,
+            mode: 'das',
+            ready: false,
+            code: 'STORAGE_VOLUME_LOCKED',
+            restartRequired: false,
+          },
+        },
+      },
+    });
+    await gate.getByRole('heading', { name: '작업 저장장치 확인' }).waitFor();
+    await shoot(gate, viewport, 'storage-gate');
+    await gate.close();
+  });
+
+  test(`${size}: every page of the shop edition, the file menu and the collapsed menu`, async () => {
+    const page = await open(viewport, { answers: { hub_status: signedIn('director') } });
+    await page.locator('nav [data-page]').first().waitFor();
+    const pages = await page
+      .locator('nav [data-page]')
+      .evaluateAll((items) => items.map((item) => item.getAttribute('data-page')));
+    assert.ok(pages.length > 5, 'a director reaches the shop pages');
+    for (const id of pages) {
+      await page.locator(`nav [data-page=${id}]`).click();
+      await page.waitForFunction((wanted) => location.search.includes(`page=${wanted}`), id);
+      await page.locator('.qv-content h1, .qv-content h2').first().waitFor();
+      await checkShell(page, viewport, `page-${id}`);
+    }
+
+    await page.getByRole('button', { name: '공지사항' }).click();
+    await page.locator('.qv-content h1, .qv-content h2').first().waitFor();
+    await checkShell(page, viewport, 'notices');
+
+    await page.locator('nav [data-page=chart]').click();
+    await page.waitForFunction(() => location.search.includes('page=chart'));
+    await page.locator('.qv-menu summary').click();
+    await checkShell(page, viewport, 'file-menu');
+    const menuItems = await page
+      .locator('.qv-menu .qv-nav-item')
+      .evaluateAll((items) => items.map((item) => item.getBoundingClientRect()).filter((box) => box.height > 0));
+    assert.equal(menuItems.length, 2, 'the file menu shows its two items');
+    await page.locator('.qv-menu summary').click();
+
+    await page.getByRole('button', { name: '메뉴 접기' }).click();
+    await page.getByRole('button', { name: '메뉴 펼치기' }).waitFor();
+    await checkShell(page, viewport, 'collapsed-menu');
+    assert.deepEqual(await badCollapsedButtons(page), [], 'collapsed menu buttons: empty or wrapped');
+    await page.getByRole('button', { name: '메뉴 펼치기' }).click();
+    assert.deepEqual(await badCollapsedButtons(page), [], 'menu buttons: empty or wrapped');
+
+    await page.evaluate(() => window.history.replaceState(null, '', '?mode=intake&page=chart'));
+    await page.reload();
+    await page.locator('h1, h2').first().waitFor();
+    await shoot(page, viewport, 'intake');
+    await page.close();
+  });
+
+  test(`${size}: the headquarters edition`, async () => {
+    const page = await open(viewport, {
+      answers: { hub_status: signedIn('hq') },
+      server: headquarters,
+      path: '/?mode=staff&page=market',
+    });
+    await page.locator('nav [data-page]').first().waitFor();
+    for (const id of ['market', 'settings']) {
+      await page.locator(`nav [data-page=${id}]`).click();
+      await page.waitForFunction((wanted) => location.search.includes(`page=${wanted}`), id);
+      await page.locator('.qv-content h1, .qv-content h2').first().waitFor();
+      await checkShell(page, viewport, `headquarters-${id}`);
+    }
+    await page.close();
+  });
+}
