@@ -13,6 +13,8 @@ export const PROGRAMS_STORE = 'programs';
 export const SYNTHETIC_ID_PREFIX = 'QV-SYNTH-';
 export const DEFAULT_STORE = 'STORE-DEFAULT';
 export const BROWSER_PIN_SOURCE = 'prototype-pin';
+/** The code an authority recovery leaves on the operations it sets aside for review. */
+export const AUTHORITY_RECOVERY_REVIEW_CODE = 'AUTHORITY_RECOVERY_REVIEW_REQUIRED';
 
 export const TRANSPORT_NATIVE = 'paired_synthetic_tls';
 export const TRANSPORT_CLOUD = 'cloud_synthetic_https';
@@ -36,6 +38,7 @@ export const LIMITS = Object.freeze({
   blockLimit: 500,
   repairLimit: 100,
   recordIdMax: 128,
+  reviewReferenceLimit: 20,
 });
 
 export const SAFETY_BOUNDARY = Object.freeze({

@@ -2,6 +2,7 @@
 import type { ClinicTransaction } from '../clinicDb';
 import { MESSAGES, SAFETY_BOUNDARY, syncError } from './constants';
 import { envelopeOf, immutableFingerprintOf, validateEnvelope, type Envelope } from './envelope';
+import { checkReferencesStored } from './reviews';
 
 type AnyRecord = Record<string, unknown>;
 
@@ -17,7 +18,8 @@ export interface StoredOperation extends Envelope {
 /**
  * Validates `envelope` and stores it as a new pending operation, or answers the
  * stored one when the same operation was stored before. A reused id with other
- * content is refused.
+ * content is refused, and so is a new one naming reviewed operations that are
+ * not stored.
  */
 export async function storeOperation(
   tx: ClinicTransaction,
@@ -36,6 +38,7 @@ export async function storeOperation(
     }
     return { operation: existing, duplicate: true };
   }
+  await checkReferencesStored(tx, envelope.payload);
   const { now, ...extra } = local;
   const at = now.toISOString();
   const operation: StoredOperation = {

@@ -8,6 +8,7 @@
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import {
+  AUTHORITY_RECOVERY_REVIEW_CODE,
   MESSAGES,
   PROFILE_ID,
   PROGRAMS_STORE,
@@ -277,7 +278,7 @@ async function authorityRecovery(
       const shared = op.storeName === WORKSPACE_STORE || op.storeName === PROGRAMS_STORE;
       Object.assign(next, {
         status: 'failed',
-        lastErrorCode: 'AUTHORITY_RECOVERY_REVIEW_REQUIRED',
+        lastErrorCode: AUTHORITY_RECOVERY_REVIEW_CODE,
         retryable: shared,
         authorityRevalidationRequired: shared,
         updatedAtLocal: at,

@@ -12,6 +12,7 @@ import { isRecord } from '../../base/records';
 import type { ClinicTransaction } from '../clinicDb';
 import { CONTRACT_VERSION, LIMITS, PROGRAMS_STORE, WORKSPACE_STORE, oversizedMessage, syncError } from './constants';
 import { openConflict, settleConflict } from './conflicts';
+import { settleReviews } from './reviews';
 import { APPLY_STORES, markCustomer, safeInt, text, workspaceMetaKey, type AnyRecord, type CycleRun } from './cycleRun';
 import { wireOf, type StoredOperation } from './operations';
 import type { PushRequest } from './transport';
@@ -230,6 +231,7 @@ async function applyAcknowledgements(run: CycleRun, batch: StoredOperation[], ac
         if (itemCarries) await outbox.put({ ...item, ...acked, status: 'synced', updatedAt: at });
         if (ack.status !== 'redacted_by_customer_request') await recordAcknowledgedBase(run, tx, op, ack, at);
         if (op.resolutionOfConflictId) await settleConflict(tx, String(op.resolutionOfConflictId), at);
+        await settleReviews(tx, op, at);
         run.acknowledgedCount++;
       } else if (ack.status === 'conflict') {
         const type = String(ack.conflictType);

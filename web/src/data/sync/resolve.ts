@@ -1,7 +1,8 @@
 /**
  * The staff's resolution of kept conflicts. A program conflict is settled by a
  * director or headquarters with a reason, against the local revision the user saw;
- * a workspace conflict by a choice per overlapping item. Both queue the chosen
+ * a workspace conflict by a choice per overlapping item, which also settles the
+ * workspace's author reviews with the resolver's decision. Both queue the chosen
  * record as a new change whose base is the hub's current revision.
  */
 import { isRecord } from '../../base/records';
@@ -18,6 +19,7 @@ import {
 import { putWorkspaceResolution } from './conflicts';
 import { grantOf, recordChange, type SyncActor } from './outbox';
 import { readProfile } from './profile';
+import { openReviewsOf } from './reviews';
 import { buildWorkspace, mergeWithChoices, writeWorkspace, type Choice, type Workspace } from './workspace';
 
 type AnyRecord = Record<string, unknown>;
@@ -230,13 +232,25 @@ export async function resolveWorkspaceConflict(
     const hubRevision = Number.isSafeInteger(conflict.currentRecordRevision)
       ? (conflict.currentRecordRevision as number)
       : 0;
+    const reason = input.reason ?? '';
+    const at = now.toISOString();
+    const reviews = await openReviewsOf(tx, customerId, {
+      version: 1,
+      confirmed: true,
+      reviewer: context.actor.id,
+      reason,
+      reviewedAt: at,
+    });
+    if (Object.keys(reviews).length > 0 && reason.trim() === '') {
+      throw syncError('INVALID_PAYLOAD', 'a reason is required to settle author reviews');
+    }
     merged.metadata = {
       ...merged.metadata,
+      ...reviews,
       resolutionOfConflictId: conflict.id,
       localRevision: Math.max(merged.metadata.localRevision, hubRevision + 1),
     };
     await writeWorkspace(tx, merged);
-    const reason = input.reason ?? '';
     await putWorkspaceResolution(tx, {
       workspace: merged,
       hubRevision,
@@ -248,7 +262,6 @@ export async function resolveWorkspaceConflict(
       deviceId: context.deviceId,
       now,
     });
-    const at = now.toISOString();
     await conflicts.put({
       ...conflict,
       status: 'resolved_pending_ack',

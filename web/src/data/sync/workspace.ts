@@ -63,6 +63,16 @@ function isIdentityField(name: string): boolean {
   );
 }
 
+/**
+ * Metadata a merge carries on. Review references belong to the one resolution
+ * that made them (another device need not hold the operations they name).
+ */
+function withoutReviews(metadata: unknown): AnyRecord {
+  if (!isRecord(metadata)) return {};
+  const { authorReviewOf: _review, authorityRecoveryOf: _recovery, ...rest } = metadata;
+  return rest;
+}
+
 function groupOf(field: string): string {
   if (isIdentityField(field)) return 'identity';
   if (LIFECYCLE_FIELDS.has(field)) return 'lifecycle';
@@ -326,9 +336,9 @@ export function compareWorkspaces(
   merged.createdAt = local.createdAt ?? hub.createdAt ?? null;
   merged.updatedAt = updatedAt || (local.updatedAt ?? hub.updatedAt ?? null);
   merged.metadata = {
-    ...(isRecord(base?.metadata) ? base.metadata : {}),
-    ...(isRecord(hub.metadata) ? hub.metadata : {}),
-    ...(isRecord(local.metadata) ? local.metadata : {}),
+    ...withoutReviews(base?.metadata),
+    ...withoutReviews(hub.metadata),
+    ...withoutReviews(local.metadata),
     localRevision: Math.max(
       1,
       Number(base?.metadata?.localRevision) || 0,

@@ -220,4 +220,96 @@ describe('customer workspaces', () => {
     });
     a.close();
   });
+
+  it("settles the author reviews of the workspace with the resolver's decision, superseding them on acknowledgement", async () => {
+    const a = await pairedDatabase();
+    await save(a, 'customers', customer());
+    await cycle(a, hub);
+    const base = hub.current('customerWorkspaces', CUSTOMER)!.payload as AnyRecord;
+    hub.commit('customerWorkspaces', CUSTOMER, {
+      ...base,
+      customer: { ...(base.customer as AnyRecord), phone: '010-9999-9999' },
+    });
+    await save(a, 'customers', await edited(a, 'customers', CUSTOMER, { phone: '010-5555-5555' }));
+    const down = async () => {
+      throw new ClientError('HUB_UNREACHABLE', 'down');
+    };
+    await cycle(a, hub, {}, { transport: { ...hub.transport(), push: down } });
+    const [conflict] = await all(a, 'syncConflicts');
+    // Originals waiting for review: one the hub rejected, one an authority recovery set aside;
+    // one already superseded and another customer's rejection are not this resolution's.
+    const [acked] = (await all(a, 'syncOperations')).filter((op) => op.status === 'acked');
+    const original = (operationId: string, changes: AnyRecord) => ({
+      ...acked,
+      operationId,
+      sourceOutboxId: `sync:customerWorkspaces:${operationId}`,
+      createdAtClient: '2026-01-01T00:00:00.000Z',
+      ...changes,
+    });
+    const originals = [
+      original('op-rejected', { status: 'rejected', retryable: false, lastErrorCode: 'AUTHOR_GRANT_REVOKED' }),
+      original('op-recovery', {
+        status: 'failed',
+        retryable: true,
+        lastErrorCode: 'AUTHORITY_RECOVERY_REVIEW_REQUIRED',
+        previousAuthorityRegistrationId: 'registration-1',
+      }),
+      original('op-settled', {
+        status: 'rejected',
+        resolvedAt: '2026-01-01T00:00:00.000Z',
+        supersededByOperationId: 'x',
+      }),
+      original('op-other', { status: 'rejected', recordId: 'QV-SYNTH-other' }),
+    ];
+    await a.run(['syncOperations', 'syncOutbox'], 'readwrite', async (tx) => {
+      for (const op of originals) await tx.objectStore('syncOperations').put(op);
+      await tx.objectStore('syncOutbox').put({
+        id: 'sync:customerWorkspaces:op-rejected',
+        status: 'rejected',
+        operationId: 'op-rejected',
+        storeName: 'customerWorkspaces',
+        recordId: CUSTOMER,
+      });
+    });
+
+    const input = { conflictId: String(conflict.id), choices: { 'customer:field:phone': 'keepHub' as const } };
+    const context = { actor: director, deviceId: DEVICE, now: new Date('2026-02-03T04:05:06.000Z') };
+    await expect(resolveWorkspaceConflict(a, input, context)).rejects.toMatchObject({ code: 'INVALID_PAYLOAD' });
+    expect((await one(a, 'syncConflicts', String(conflict.id)))!.status).toBe('open');
+
+    const merged = await resolveWorkspaceConflict(a, { ...input, reason: '원작성자 확인' }, context);
+    const decision = {
+      version: 1,
+      confirmed: true,
+      reviewer: director.id,
+      reason: '원작성자 확인',
+      reviewedAt: '2026-02-03T04:05:06.000Z',
+    };
+    expect(merged.metadata).toMatchObject({
+      resolutionOfConflictId: conflict.id,
+      authorReviewOf: { operationIds: ['op-rejected'], decision },
+      authorityRecoveryOf: { operationIds: ['op-recovery'], decision },
+    });
+
+    const after = await cycle(a, hub);
+    expect(after.errorCode).toBeUndefined();
+    expect((hub.current('customerWorkspaces', CUSTOMER)!.payload as AnyRecord).metadata).toMatchObject({
+      authorReviewOf: { operationIds: ['op-rejected'], decision },
+      authorityRecoveryOf: { operationIds: ['op-recovery'], decision },
+    });
+    const resolution = (await all(a, 'syncOperations')).find(
+      (op) => (op.payload as AnyRecord).metadata && ((op.payload as AnyRecord).metadata as AnyRecord).authorReviewOf,
+    )!;
+    expect(resolution.status).toBe('acked');
+    const superseded = async (id: string) => (await one(a, 'syncOperations', id))!.supersededByOperationId;
+    expect(await superseded('op-rejected')).toBe(resolution.operationId);
+    expect(await superseded('op-recovery')).toBe(resolution.operationId);
+    expect(await superseded('op-settled')).toBe('x');
+    expect(await superseded('op-other')).toBeNull();
+    expect(await one(a, 'syncOutbox', 'sync:customerWorkspaces:op-rejected')).toMatchObject({
+      status: 'resolved_by_author_review',
+      supersededByOperationId: resolution.operationId,
+    });
+    a.close();
+  });
 });

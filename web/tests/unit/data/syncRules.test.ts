@@ -8,7 +8,7 @@ import {
   isValidTimestamp,
 } from '../../../src/data/sync/eligibility';
 import { immutableFingerprintOf, payloadHashOf, validateEnvelope } from '../../../src/data/sync/envelope';
-import { outcomeOf } from '../../../src/data/sync/workspace';
+import { compareWorkspaces, outcomeOf, type Workspace } from '../../../src/data/sync/workspace';
 
 const digestOfText = (text: string) => `sha256:${createHash('sha256').update(text, 'utf8').digest('base64url')}`;
 
@@ -261,5 +261,34 @@ describe('three-way outcome of one item', () => {
     ['without base: both differ', false, none, A, B, 'conflict'],
   ])('%s', (_name, baseKnown, base, local, hub, outcome) => {
     expect(outcomeOf(baseKnown as boolean, base, local, hub)).toBe(outcome);
+  });
+});
+
+describe('workspace merge metadata', () => {
+  it("never carries an earlier resolution's review references into a new merge", () => {
+    const decision = { version: 1, confirmed: true, reviewer: 'A', reason: '확인', reviewedAt: '2026-01-01T00:00:00Z' };
+    const id = 'QV-SYNTH-0f8fad5b-d9cb-469f-a165-70867728950e';
+    const workspace = (metadata: Record<string, unknown>): Workspace => ({
+      id,
+      customerId: id,
+      storeId: 'STORE-DEFAULT',
+      synthetic: true,
+      schemaVersion: 1,
+      customer: { id, storeId: 'STORE-DEFAULT', synthetic: true, syncScope: 'customerWorkspaces' },
+      metadata: { localRevision: 1, ...metadata },
+    });
+    const reviewed = {
+      resolutionOfConflictId: 'c-1',
+      authorReviewOf: { operationIds: ['op-1'], decision },
+      authorityRecoveryOf: { operationIds: ['op-2'], decision },
+    };
+    for (const [base, local, hub] of [
+      [workspace(reviewed), workspace({}), workspace({})],
+      [workspace({}), workspace(reviewed), workspace({})],
+      [workspace({}), workspace({}), workspace(reviewed)],
+    ]) {
+      const { merged } = compareWorkspaces(base, local, hub);
+      expect(merged!.metadata).toEqual({ localRevision: 1, resolutionOfConflictId: 'c-1' });
+    }
   });
 });

@@ -105,4 +105,55 @@ describe('operations', () => {
     await expect(store({ ...op, deviceSeq: 2 })).rejects.toMatchObject({ code: 'OPERATION_IMMUTABLE_MISMATCH' });
     db.close();
   });
+
+  it('refuses a new operation naming reviewed operations that are not stored', async () => {
+    const db = await pairedDatabase();
+    const envelope = (operationId: string, payload: AnyRecord): AnyRecord => {
+      const op: AnyRecord = {
+        contractVersion: 1,
+        realmId: REALM,
+        operationId,
+        deviceId: DEVICE,
+        deviceSeq: 1,
+        actorId: 'A',
+        authGrantId: 'G',
+        transactionId: operationId,
+        transactionIndex: 0,
+        transactionSize: 1,
+        storeName: 'programs',
+        recordId: 'P1',
+        operation: 'upsert',
+        baseRevision: 0,
+        clientRevision: 1,
+        serverSeq: null,
+        tombstone: false,
+        payload,
+        payloadHash: '',
+        operationSignature: null,
+        createdAtClient: new Date().toISOString(),
+      };
+      op.payloadHash = payloadHashOf(op as Parameters<typeof payloadHashOf>[0]);
+      return op;
+    };
+    const store = (value: AnyRecord) =>
+      db.run('syncOperations', 'readwrite', (tx) =>
+        storeOperation(tx, value, { sourceOutboxId: null, now: new Date() }),
+      );
+    const original = crypto.randomUUID();
+    const decision = { version: 1, confirmed: true, reviewer: 'A', reason: '확인', reviewedAt: '2026-01-01T00:00:00Z' };
+    const reviewing = (kind: string) =>
+      envelope(crypto.randomUUID(), program('P1', { metadata: { [kind]: { operationIds: [original], decision } } }));
+    for (const kind of ['authorReviewOf', 'authorityRecoveryOf']) {
+      await expect(store(reviewing(kind))).rejects.toMatchObject({
+        code: 'OPERATION_NOT_FOUND',
+        operationId: original,
+      });
+    }
+    expect(await all(db, 'syncOperations')).toEqual([]);
+    await store(envelope(original, program('P1')));
+    for (const kind of ['authorReviewOf', 'authorityRecoveryOf']) {
+      expect((await store(reviewing(kind))).duplicate).toBe(false);
+    }
+    db.close();
+  });
 });
