@@ -1,12 +1,17 @@
+// The hub's address choice and the runtime's answers about its network.
+#include "hub_runtime/paired_keln_hub_runtime_network.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "hub_runtime/paired_keln_hub_runtime.h"
+#include "hub_network_sources.h"
 
 namespace qv::hub_runtime {
 namespace {
+
+using namespace fixture;
 
 AdapterEntry entry(std::string label, std::uint64_t luid, HubHost address, std::uint32_t if_type,
                    std::uint32_t metric = 25) {
@@ -112,31 +117,6 @@ TEST(LanCandidates, ExclusionRules) {
   EXPECT_TRUE(select_lan_candidates({changed([](auto&) {})}, HubHost{192, 168, 0, 10}).empty());
 }
 
-AdapterEntry hosted(HubHost address) {
-  return {.label = "Local Area Connection* 10 Microsoft Wi-Fi Direct Virtual Adapter #2",
-          .luid = 0x99,
-          .ipv4 = address,
-          .if_type = kIfTypeWifi,
-          .up = true,
-          .hardware = false,
-          .gateway = false};
-}
-
-struct Sources {
-  std::vector<AdapterEntry> adapters;
-  std::optional<HubHost> hotspot;
-  int hotspot_questions = 0;
-  NetworkSources get() {
-    return {.list_adapters =
-                [this] { return std::expected<std::vector<AdapterEntry>, std::string>(adapters); },
-            .store_hotspot_address =
-                [this] {
-                  ++hotspot_questions;
-                  return hotspot;
-                }};
-  }
-};
-
 TEST(HubNetworkChoice, LanAndHotspot) {
   Sources sources{.adapters = {entry("Ethernet", 0x1a, {192, 168, 0, 10}, kIfTypeEthernet),
                                hosted({192, 168, 137, 1})},
@@ -213,18 +193,6 @@ TEST(HostedNetworkAdapter, Rules) {
   EXPECT_TRUE(is_hosted_network_adapter(hardware));
 }
 
-PairedKelnHubRuntime& runtime_for(bool headquarters, Sources& sources,
-                                  std::unique_ptr<PairedKelnHubRuntime>& holder) {
-  HubRuntimeServices services = HubRuntimeServices::system();
-  services.network = sources.get();
-  holder =
-      std::make_unique<PairedKelnHubRuntime>(HubRuntimeSetup{.resources_folder = "/nonexistent",
-                                                             .hub_data_folder = "/nonexistent",
-                                                             .headquarters_edition = headquarters},
-                                             std::move(services));
-  return *holder;
-}
-
 TEST(ResolveHubNetwork, EditionAndNetworkRefusals) {
   Sources empty;
   std::unique_ptr<PairedKelnHubRuntime> holder;
@@ -244,86 +212,6 @@ TEST(ResolveHubNetwork, EditionAndNetworkRefusals) {
                        .hotspot = HubHost{192, 168, 137, 1}};
   EXPECT_EQ(resolve_pairing_hub_network(runtime_for(false, hotspot_only, holder)),
             "https://192.168.137.1:43181");
-}
-
-TEST(BridgeToken, OnlyA64DigitHexadecimalTokenIsHandedOut) {
-  Sources empty;
-  std::unique_ptr<PairedKelnHubRuntime> holder;
-  auto& runtime = runtime_for(false, empty, holder);
-  struct Case {
-    std::optional<std::string> token;
-    bool handed_out;
-  };
-  const Case cases[] = {
-      {std::nullopt, false},
-      {std::string(64, 'a'), true},
-      {std::string(32, 'A') + std::string(32, '9'), true},
-      {std::string(63, 'a'), false},
-      {std::string(65, 'a'), false},
-      {std::string(63, 'a') + "g", false},
-  };
-  for (const auto& c : cases) {
-    (*runtime.state.lock())->bridge_token = c.token;
-    auto token = desktop_bridge_token(runtime);
-    EXPECT_EQ(token.has_value(), c.handed_out) << c.token.value_or("(none)");
-    if (!token) {
-      EXPECT_EQ(*token.error().payload,
-                hub_error_payload(HUB_BRIDGE_TOKEN_UNAVAILABLE,
-                                  "PC 내부 연결 토큰이 준비되지 않았습니다."));
-    }
-  }
-}
-
-TEST(HubPayloads, Shapes) {
-  EXPECT_EQ(hub_update_status_payload(HUB_UPDATE_EXIT_IN_PROGRESS).dump(),
-            R"({"code":"HUB_UPDATE_EXIT_IN_PROGRESS","installation":"not_started",)"
-            R"("nativeAvailable":true,"servicesRestored":false})");
-  EXPECT_EQ(hub_error_payload("X", "m").dump(),
-            R"({"code":"X","managedByDesktopApp":true,"message":"m",)"
-            R"("realCustomerDataAllowed":false,"syntheticDataOnly":true})");
-}
-
-TEST(EnsureHubRunning, RefusalsBeforeAnyLaunch) {
-  Sources empty;
-  std::unique_ptr<PairedKelnHubRuntime> holder;
-  auto& runtime = runtime_for(false, empty, holder);
-  runtime.update_exit_in_progress = true;
-  auto pending = ensure_hub_running(runtime, false, std::nullopt, std::nullopt);
-  EXPECT_EQ(*pending.error().payload, hub_update_status_payload(HUB_UPDATE_EXIT_IN_PROGRESS));
-  runtime.update_exit_in_progress = false;
-  // A ticket that matches no pending exit is refused the same way.
-  auto stale = ensure_hub_running(runtime, false, std::nullopt, std::string("ticket"));
-  EXPECT_EQ(*stale.error().payload, hub_update_status_payload(HUB_UPDATE_EXIT_IN_PROGRESS));
-  // Missing installation files: the preparation's failure.
-  auto missing = ensure_hub_running(runtime, false, std::nullopt, std::nullopt);
-  EXPECT_EQ(missing.error().code, kHubPreparationFailed);
-  EXPECT_EQ(missing.error().payload->at("managedByDesktopApp"), true);
-}
-
-TEST(EnsureHubRunning, StorageChecks) {
-  Sources empty;
-  HubRuntimeServices services = HubRuntimeServices::system();
-  services.network = empty.get();
-  services.check_active_volume = [] { return Result<void>(fail("STORAGE_VOLUME_MISSING")); };
-  PairedKelnHubRuntime missing_volume({.resources_folder = "/nonexistent"}, services);
-  EXPECT_EQ(*ensure_hub_running(missing_volume, false, std::nullopt, std::nullopt).error().payload,
-            hub_error_payload("STORAGE_VOLUME_MISSING",
-                              "작업 저장장치를 확인해주세요. 다른 위치에 빈 자료를 만들지 "
-                              "않습니다."));
-
-  services.check_active_volume = [] { return Result<void>(); };
-  PairedKelnHubRuntime no_recovery_set({.resources_folder = "/nonexistent"}, services);
-  EXPECT_EQ(ensure_hub_running(no_recovery_set, false, std::nullopt, std::nullopt).error().code,
-            STORAGE_RESTART_REQUIRED);
-
-  services.check_recovery_files = [](const RecoveryDataSet&) {
-    return Result<void>(fail("X", "복구 자료가 없습니다."));
-  };
-  PairedKelnHubRuntime recovery_missing(
-      {.resources_folder = "/nonexistent", .recovery_data_set = RecoveryDataSet{}}, services);
-  EXPECT_EQ(
-      *ensure_hub_running(recovery_missing, false, std::nullopt, std::nullopt).error().payload,
-      hub_error_payload(ARCHIVE_RECOVERY_NOT_READY, "복구 자료가 없습니다."));
 }
 
 }  // namespace
