@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <span>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "common/text.h"
 #include "framework/assets.h"
 #include "hub_runtime/synthetic_text.h"
+#include "platform/file_io.h"
 #include "platform/loopback_tcp.h"
 
 namespace qv::hub_runtime {
@@ -79,22 +79,20 @@ bool wait_ready(int fd, short events, SteadyTime deadline) {
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
+    const auto ready = platform::system_file_io().wait(
+        std::span(&p, 1), static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (!ready) return false;
+    if (*ready > 0) return true;
   }
 }
 
 bool send_all(int fd, std::string_view data, SteadyTime deadline) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_ready(fd, POLLOUT, deadline)) return false;
-    } else {
+    const auto sent = platform::system_file_io().send_available(fd, data);
+    if (!sent) return false;
+    if (*sent > 0) {
+      data.remove_prefix(*sent);
+    } else if (!wait_ready(fd, POLLOUT, deadline)) {
       return false;
     }
   }
@@ -534,7 +532,7 @@ void stop_synthetic_hub(SyntheticHubHandle& handle) {
   }
   // Wakes a listener that waits for a connection.
   if (auto wake = connect_within(handle.options_.host, port, handle.options_.probe_timeout)) {
-    wake->shutdown_both();
+    platform::shutdown_stream(wake->fd());
   }
 
   if (handle.listener_) {

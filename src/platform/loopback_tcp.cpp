@@ -159,10 +159,6 @@ void TcpStream::shutdown_write() {
   if (fd_) ::shutdown(fd_.get(), SHUT_WR);
 }
 
-void TcpStream::shutdown_both() {
-  if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
-}
-
 void shutdown_stream(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 std::uint16_t TcpStream::local_port() const { return fd_ ? bound_port(fd_.get()) : 0; }

@@ -85,10 +85,6 @@ class TcpStream {
 
   // Ends the sending direction (the peer reads end of stream).
   void shutdown_write();
-  // Ends both directions. The one call another thread may make while the
-  // owner waits in a read or write: that wait then ends (end of stream or an
-  // error). The caller keeps the owner from closing the stream meanwhile.
-  void shutdown_both();
   void close() { fd_.reset(); }
 
   std::uint16_t local_port() const;

@@ -322,7 +322,7 @@ void volume_probe_worker(ProofReaderContext context) {
     if (!*accepted) continue;
     platform::TcpStream stream = std::move(**accepted);
     context.run->connection_fd.store(stream.fd());
-    if (context.run->replaced.load()) stream.shutdown_both();
+    if (context.run->replaced.load()) platform::shutdown_stream(stream.fd());
     (void)read_volume_proofs(stream, context);
     context.run->connection_fd.store(-1);
     stream.close();

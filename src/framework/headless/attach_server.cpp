@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -19,6 +18,7 @@
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/bridge_script.h"
+#include "platform/file_io.h"
 #include "platform/loopback_tcp.h"
 #include "platform/thread_name.h"
 
@@ -137,7 +137,7 @@ struct AttachServer::Impl {
   std::weak_ptr<App> app;
   std::string label;
   platform::TcpListener listener;
-  int stop_fd = -1;
+  platform::UniqueFd stop_fd;
   std::uint16_t port = 0;
   std::string secret;
   std::thread acceptor;
@@ -158,10 +158,9 @@ struct AttachServer::Impl {
   void accept_loop() {
     platform::set_current_thread_name(kAcceptThreadName);
     for (;;) {
-      pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-      int r = ::poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (fds[1].revents & POLLIN)) return;
+      pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {stop_fd.get(), POLLIN, 0}};
+      const auto ready = platform::system_file_io().wait(fds, -1);
+      if (!ready || (fds[1].revents & POLLIN)) return;
       if (!(fds[0].revents & POLLIN)) continue;
       auto accepted = listener.accept(std::chrono::milliseconds(0));
       if (!accepted || !*accepted) continue;
@@ -190,7 +189,7 @@ struct AttachServer::Impl {
     } else {
       handle(fd, *req);
     }
-    fd.shutdown_both();
+    platform::shutdown_stream(fd.fd());
     std::lock_guard lock(mutex);
     fd.close();
     c.done = true;
@@ -295,8 +294,8 @@ Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string 
   if (!listener) return fail("ATTACH_FAILED", listener.error().detail);
   impl->listener = std::move(*listener);
   impl->port = impl->listener.port();
-  impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl->stop_fd < 0) return fail("ATTACH_FAILED", std::strerror(errno));
+  impl->stop_fd = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (!impl->stop_fd) return fail("ATTACH_FAILED", std::strerror(errno));
   impl->acceptor = std::thread([p = impl.get()] { p->accept_loop(); });
   return std::unique_ptr<AttachServer>(new AttachServer(std::move(impl)));
 }
@@ -304,21 +303,23 @@ Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string 
 AttachServer::AttachServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 AttachServer::~AttachServer() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(impl_->stop_fd, &one, sizeof(one));
+  const std::uint64_t one = 1;
+  (void)platform::system_file_io().write_all(
+      impl_->stop_fd.get(), std::string_view(reinterpret_cast<const char*>(&one), sizeof(one)));
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
     impl_->events_ready.notify_all();
-    for (auto& c : impl_->connections) c.stream.shutdown_both();
+    for (auto& c : impl_->connections) {
+      if (c.stream.valid()) platform::shutdown_stream(c.stream.fd());
+    }
   }
   // No new connection appears: the acceptor has ended.
   for (auto& c : impl_->connections) {
     if (c.thread.joinable()) c.thread.join();
   }
   impl_->listener.close();
-  ::close(impl_->stop_fd);
 }
 
 std::uint16_t AttachServer::port() const { return impl_->port; }
