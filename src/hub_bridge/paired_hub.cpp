@@ -67,11 +67,6 @@ const json& member(const json& value, std::string_view name) {
   return found == value.end() ? null_value() : *found;
 }
 
-const std::string* string_member(const json& value, std::string_view name) {
-  const json& found = member(value, name);
-  return found.is_string() ? &found.get_ref<const std::string&>() : nullptr;
-}
-
 bool compact_size_at_most(const json& value, std::size_t limit) {
   const auto size = common::compact_size(value);
   return size && *size <= limit;

@@ -176,6 +176,11 @@ Result<> validate_edit_session_request(const nlohmann::json& request);
 // Exchange inputs ({"expected", "request"}) and the support site answer
 // (paired_hub_exchange.cpp).
 
+// The refusal of an appointment input, and its text for a queue action other
+// than "exchange" (the tablet's own queue actions answer it too).
+inline constexpr std::string_view INVALID_APPOINTMENT_REQUEST = "INVALID_APPOINTMENT_REQUEST";
+inline constexpr std::string_view APPOINTMENT_QUEUE_MESSAGE = "Unknown appointment queue action";
+
 Result<> validate_chart_live_input(const nlohmann::json& input);
 Result<> validate_close_request_input(const nlohmann::json& input);
 Result<> validate_appointment_input(const nlohmann::json& input);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/json.h"
 
 namespace qv::hub_bridge {
 
@@ -42,8 +43,7 @@ bool is_unreserved_token(std::string_view text, std::size_t min_length, std::siz
 // no such member; rules that tell absent from null ask `contains`.
 const nlohmann::json& member(const nlohmann::json& value, std::string_view name);
 
-// The member `name` when it is a string, else null.
-const std::string* string_member(const nlohmann::json& value, std::string_view name);
+using common::string_member;
 
 // The input written as compact JSON is at most `limit` bytes. A value that cannot be
 // written (a string that is not UTF-8) does not pass.

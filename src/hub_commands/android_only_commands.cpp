@@ -176,7 +176,7 @@ RulesResult hub_appointment_queue(const Call& call) {
   auto input = call.value("input");
   if (!input) return std::unexpected(std::move(input.error()));
   if (!action_is_one_of(*input, kQueueActions)) {
-    return reject(INVALID_APPOINTMENT_REQUEST, kUnknownAppointmentQueueActionMessage);
+    return reject(INVALID_APPOINTMENT_REQUEST, hub_bridge::APPOINTMENT_QUEUE_MESSAGE);
   }
   return {};
 }

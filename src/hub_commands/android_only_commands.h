@@ -6,6 +6,7 @@
 // touches any state.
 #pragma once
 
+#include "hub_bridge/paired_hub.h"
 #include "hub_commands/hub_command_frame.h"
 
 namespace qv::hub_commands {
@@ -25,9 +26,7 @@ inline constexpr std::string_view kNativePlaybackMessage = "Native playback is A
 inline constexpr std::string_view kUnknownBenefitQueueActionMessage =
     "Unknown benefit queue action";
 inline constexpr std::string_view kUnknownWidgetActionMessage = "Unknown widget action";
-inline constexpr std::string_view INVALID_APPOINTMENT_REQUEST = "INVALID_APPOINTMENT_REQUEST";
-inline constexpr std::string_view kUnknownAppointmentQueueActionMessage =
-    "Unknown appointment queue action";
+using hub_bridge::INVALID_APPOINTMENT_REQUEST;
 
 // Pairing and app update.
 RulesResult hub_pair(const framework::Call& call);
