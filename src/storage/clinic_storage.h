@@ -29,6 +29,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/state_lock.h"
+#include "journal/storage_edits.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
@@ -48,7 +49,7 @@ inline constexpr std::string_view STORAGE_FILE_TYPE_INVALID = "STORAGE_FILE_TYPE
 inline constexpr std::string_view STORAGE_LOCAL_PATH_UNAVAILABLE = "STORAGE_LOCAL_PATH_UNAVAILABLE";
 inline constexpr std::string_view STORAGE_TRANSITION_PENDING = "STORAGE_TRANSITION_PENDING";
 inline constexpr std::string_view STORAGE_WRONG_VOLUME = "STORAGE_WRONG_VOLUME";
-inline constexpr std::string_view STORAGE_BUSY = "STORAGE_BUSY";
+using journal::STORAGE_BUSY;
 inline constexpr std::string_view STORAGE_SELECTION_INVALID = "STORAGE_SELECTION_INVALID";
 inline constexpr std::string_view STORAGE_LOCAL_VOLUME_REQUIRED = "STORAGE_LOCAL_VOLUME_REQUIRED";
 inline constexpr std::string_view STORAGE_VOLUME_LOCKED = "STORAGE_VOLUME_LOCKED";

@@ -142,7 +142,7 @@ inline constexpr std::string_view STORAGE_MAIN_REQUIRED = "STORAGE_MAIN_REQUIRED
 inline constexpr std::string_view STORAGE_MANAGER_REQUIRED = "STORAGE_MANAGER_REQUIRED";
 inline constexpr std::string_view STORAGE_RESTART_NOT_ALLOWED = "STORAGE_RESTART_NOT_ALLOWED";
 inline constexpr std::string_view STORAGE_CONFIRM_REQUIRED = "STORAGE_CONFIRM_REQUIRED";
-inline constexpr std::string_view kAppSessionStatusAction = "app-session-status";
+using journal::kAppSessionStatusAction;
 
 // {code, originalsPreserved: true}.
 ErrorPayload storage_error_payload(std::string code);
