@@ -1,28 +1,22 @@
+// The real launcher (posix_spawn) and its children, and the timed run over
+// any launcher (process.h). Captured output is read by process_output.cpp;
+// the program's environment and the PATH search live in
+// process_environment.cpp.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <mutex>
-#include <shared_mutex>
 #include <sstream>
-#include <thread>
 
-extern char** environ;
+#include "platform/process_internal.h"
 
 namespace qv::platform {
 namespace {
@@ -34,19 +28,10 @@ using std::chrono::milliseconds;
 // down; the kernel normally needs well under a millisecond.
 constexpr milliseconds kTeardownGrace{1'000};
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-std::shared_mutex& environment_mutex() {
-  static std::shared_mutex mutex;
-  return mutex;
-}
-
-bool valid_variable_name(std::string_view name) {
-  return !name.empty() && name.find('=') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+using process_detail::errno_text;
+using process_detail::has_nul;
+using process_detail::OutputCollector;
+using process_detail::valid_variable_name;
 
 // Moves a descriptor to 3 or above so that the child's dup2 onto 0, 1 and 2 in
 // order never overwrites a source that is still needed.
@@ -106,111 +91,6 @@ bool being_torn_down(pid_t pid) {
   }
   return true;
 }
-
-// Reads the captured streams of one child on a thread of its own, so a child
-// that writes more than a pipe holds never waits for its parent.
-class OutputCollector {
- public:
-  struct Stream {
-    UniqueFd fd;
-    std::size_t limit = 0;
-    std::string bytes;
-    bool exceeded = false;
-    bool ended = false;
-    std::optional<std::string> error;
-  };
-
-  OutputCollector(UniqueFd out, std::size_t out_limit, UniqueFd err, std::size_t err_limit)
-      : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    streams_[0].fd = std::move(out);
-    streams_[0].limit = out_limit;
-    streams_[0].ended = !streams_[0].fd.valid();
-    streams_[1].fd = std::move(err);
-    streams_[1].limit = err_limit;
-    streams_[1].ended = !streams_[1].fd.valid();
-    for (auto& s : streams_) {
-      if (s.fd.valid()) ::fcntl(s.fd.get(), F_SETFL, ::fcntl(s.fd.get(), F_GETFL) | O_NONBLOCK);
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-
-  ~OutputCollector() {
-    stop_.store(true);
-    std::uint64_t one = 1;
-    if (wake_.valid()) {
-      ssize_t n = ::write(wake_.get(), &one, sizeof one);
-      (void)n;
-    }
-    thread_.join();
-  }
-
-  bool captures(int index) const { return captured_[index]; }
-  void mark_captured(int index) { captured_[index] = true; }
-
-  Result<CapturedOutput> result(int index, milliseconds grace) {
-    std::unique_lock lock(mutex_);
-    Stream& s = streams_[index];
-    changed_.wait_for(lock, grace, [&] { return s.ended || s.error.has_value(); });
-    if (s.error) return fail(kProcessOutputFailed, *s.error);
-    return CapturedOutput{.bytes = s.bytes, .exceeded = s.exceeded, .complete = s.ended};
-  }
-
- private:
-  void run() {
-    std::array<char, 65536> buffer;
-    for (;;) {
-      std::array<pollfd, 3> fds{};
-      std::array<int, 3> which{};
-      nfds_t count = 0;
-      {
-        std::lock_guard lock(mutex_);
-        for (int i = 0; i < 2; ++i) {
-          if (!streams_[i].ended && !streams_[i].error) {
-            fds[count] = {streams_[i].fd.get(), POLLIN, 0};
-            which[count++] = i;
-          }
-        }
-      }
-      if (count == 0 || stop_.load()) return;
-      fds[count] = {wake_.valid() ? wake_.get() : -1, POLLIN, 0};
-      int ready = ::poll(fds.data(), count + 1, wake_.valid() ? -1 : 50);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        std::lock_guard lock(mutex_);
-        for (nfds_t k = 0; k < count; ++k) streams_[which[k]].error = errno_text(errno);
-        changed_.notify_all();
-        return;
-      }
-      for (nfds_t k = 0; k < count; ++k) {
-        if (fds[k].revents == 0) continue;
-        Stream& s = streams_[which[k]];
-        ssize_t n = ::read(s.fd.get(), buffer.data(), buffer.size());
-        std::lock_guard lock(mutex_);
-        if (n > 0) {
-          std::size_t room = s.limit > s.bytes.size() ? s.limit - s.bytes.size() : 0;
-          std::size_t keep = std::min(room, static_cast<std::size_t>(n));
-          s.bytes.append(buffer.data(), keep);
-          if (keep < static_cast<std::size_t>(n)) s.exceeded = true;
-        } else if (n == 0) {
-          s.ended = true;
-          s.fd.reset();
-        } else if (errno != EINTR && errno != EAGAIN) {
-          s.error = errno_text(errno);
-          s.fd.reset();
-        }
-        changed_.notify_all();
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::array<Stream, 2> streams_;
-  std::array<bool, 2> captured_{};
-  UniqueFd wake_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class PosixChildProcess final : public ChildProcess {
  public:
@@ -645,58 +525,6 @@ Result<TimedRun> run_with_time_limit(ProcessLauncher& launcher, const LaunchSpec
     run.stderr_output = std::move(*err);
   }
   return run;
-}
-
-std::vector<std::string> environment_snapshot() {
-  std::shared_lock lock(environment_mutex());
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
-}
-
-std::optional<std::string> environment_variable(const std::string& name) {
-  std::shared_lock lock(environment_mutex());
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-Result<void> set_environment_variable(const std::string& name,
-                                      const std::optional<std::string>& value) {
-  if (!valid_variable_name(name) || (value && has_nul(*value))) {
-    return fail(kProcessInvalidLaunch, "invalid environment variable");
-  }
-  std::unique_lock lock(environment_mutex());
-  int r = value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-  if (r != 0) return fail(kProcessInvalidLaunch, errno_text(errno));
-  return {};
-}
-
-int current_process_id() { return static_cast<int>(::getpid()); }
-
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  std::string path_list;
-  {
-    std::shared_lock lock(environment_mutex());
-    const char* value = std::getenv("PATH");
-    path_list = value != nullptr ? value : "/usr/local/bin:/usr/bin:/bin";
-  }
-  std::size_t start = 0;
-  while (start <= path_list.size()) {
-    std::size_t end = path_list.find(':', start);
-    if (end == std::string::npos) end = path_list.size();
-    std::filesystem::path folder = path_list.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    std::filesystem::path candidate = folder / std::string(name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
 }
 
 }  // namespace qv::platform

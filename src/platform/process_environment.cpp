@@ -1,0 +1,80 @@
+// The program's environment, its process id and the PATH search (process.h).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <shared_mutex>
+
+#include "platform/process_internal.h"
+
+extern char** environ;
+
+namespace qv::platform {
+
+namespace {
+
+using process_detail::errno_text;
+using process_detail::has_nul;
+using process_detail::valid_variable_name;
+
+std::shared_mutex& environment_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::vector<std::string> environment_snapshot() {
+  std::shared_lock lock(environment_mutex());
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  std::shared_lock lock(environment_mutex());
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Result<void> set_environment_variable(const std::string& name,
+                                      const std::optional<std::string>& value) {
+  if (!valid_variable_name(name) || (value && has_nul(*value))) {
+    return fail(kProcessInvalidLaunch, "invalid environment variable");
+  }
+  std::unique_lock lock(environment_mutex());
+  int r = value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  if (r != 0) return fail(kProcessInvalidLaunch, errno_text(errno));
+  return {};
+}
+
+int current_process_id() { return static_cast<int>(::getpid()); }
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::string path_list;
+  {
+    std::shared_lock lock(environment_mutex());
+    const char* value = std::getenv("PATH");
+    path_list = value != nullptr ? value : "/usr/local/bin:/usr/bin:/bin";
+  }
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    std::size_t end = path_list.find(':', start);
+    if (end == std::string::npos) end = path_list.size();
+    std::filesystem::path folder = path_list.substr(start, end - start);
+    if (folder.empty()) folder = ".";
+    std::filesystem::path candidate = folder / std::string(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv::platform
