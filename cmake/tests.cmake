@@ -32,15 +32,16 @@ foreach(target unit_app_tests unit_config_tests integration_app_tests embedded_f
 endforeach()
 
 # The embedded web client in Chromium against the real program (qv-invoke, free ports) and its
-# stand-in hub: web/tests/e2e, run with node's test runner and playwright-core.
+# stand-in hub: web/tests/e2e, run with node's test runner and playwright-core. Always registered:
+# without node, Chromium or playwright-core (scripts/setup installs them) the test fails.
 find_program(QV_NODE_EXECUTABLE node)
-if(QV_NODE_EXECUTABLE AND EXISTS /usr/bin/chromium AND EXISTS ${CMAKE_SOURCE_DIR}/web/node_modules/playwright-core
-   AND TARGET qv-invoke)
-  add_test(NAME e2e_web_program
-    COMMAND ${QV_NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/web/tests/e2e/
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-  set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
+if(NOT QV_NODE_EXECUTABLE)
+  set(QV_NODE_EXECUTABLE node)
 endif()
+add_test(NAME e2e_web_program
+  COMMAND ${QV_NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/web/tests/e2e/
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
 
 # Storage tests run the PowerShell stand-in of the simulated machine and the
 # program (qv-invoke with its installed resources).

@@ -48,10 +48,9 @@ class DemoProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     driver_ = fs::path(QV_BIN_DIR) / "qv-demo-e2e";
-    if (!fs::exists(driver_)) GTEST_SKIP() << "the desktop host is not built (no qv-demo-e2e)";
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "xvfb-run is not installed; scripts/setup installs xvfb";
-    }
+    ASSERT_TRUE(fs::exists(driver_)) << "the desktop host is not built (no qv-demo-e2e)";
+    ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0)
+        << "xvfb-run is not installed; scripts/setup installs xvfb";
     dir_ = fs::temp_directory_path() / ("qv-demo-e2e-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -18,8 +18,9 @@ class DesktopSmoke : public ::testing::Test {
  protected:
   void SetUp() override {
     program_ = fs::path(QV_BIN_DIR) / "qv-desktop-smoke";
-    if (!fs::exists(program_)) GTEST_SKIP() << "the GTK host is not built";
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+    ASSERT_TRUE(fs::exists(program_)) << "the GTK host is not built";
+    ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0)
+        << "xvfb-run is not installed; scripts/setup installs xvfb";
     dir_ = fs::temp_directory_path() /
            ("qv-desktop-smoke-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -12,10 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(DemoHubFixedPort, ServesOnItsAddressAndASecondInstanceDefers) {
-  // Something outside this test run (a running demo program) may hold the port.
-  if (!platform::TcpListener::listen(platform::Ipv4Address::loopback(), kSyntheticHubPort)) {
-    GTEST_SKIP() << "port 43180 is in use outside this test run";
-  }
+  // Something outside this test run (a running demo program) may hold the port;
+  // the test cannot run then, and says so.
+  ASSERT_TRUE(platform::TcpListener::listen(platform::Ipv4Address::loopback(), kSyntheticHubPort))
+      << "port 43180 is in use outside this test run: end the program holding it";
   SyntheticHubHandle first = start_synthetic_hub();
   ASSERT_TRUE(first.has_listener());
   ASSERT_EQ(first.wait_listening(5s), kSyntheticHubPort);

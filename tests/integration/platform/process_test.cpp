@@ -292,7 +292,7 @@ TEST(ProcessRunner, KilledMultiThreadedChildIsEndedOnceItsDescriptorsClose) {
   // question asked in that moment (a caller that saw the child's sockets
   // close) must not report a running child.
   auto node = find_program_on_path("node");
-  if (!node) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(node) << "node is not installed; scripts/setup installs it";
   for (int round = 0; round < 20; ++round) {
     LaunchSpec spec;
     spec.program = *node;

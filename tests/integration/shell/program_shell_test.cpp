@@ -145,7 +145,7 @@ TEST(ProgramWorkWindows, OpenByRoleAndPageReuseAndHideOnClose) {
 TEST(ProgramHostExit, ConfirmedExitEndsWithCodeZeroAndTheHubStopped) {
   Folder folder("exit");
   auto program = start(folder, {session("director")});
-  // The suite tray, when this build has it, starts the exit; else the web client's request.
+  // The suite tray starts the exit: a program that lost its tray fails here.
   std::string id;
   const auto tray = [&] {
     for (const auto& l : program->lines()) {
@@ -156,15 +156,11 @@ TEST(ProgramHostExit, ConfirmedExitEndsWithCodeZeroAndTheHubStopped) {
   // The start-up has run and the hub service answers.
   ASSERT_TRUE(program->invoke("main", "desktop_addon_status").contains("resolved"))
       << program->dump();
-  if (tray()) {
-    program->control(
-        {{"control", "tray_click"}, {"tray", "quorvane-suite"}, {"item", "exit-suite"}});
-    auto event = program->event("desktop-host-exit-requested");
-    ASSERT_TRUE(event) << program->dump();
-    id = (*event)["payload"]["requestId"].get<std::string>();
-  } else {
-    id = announce(*program);
-  }
+  ASSERT_TRUE(tray()) << program->dump();
+  program->control({{"control", "tray_click"}, {"tray", "quorvane-suite"}, {"item", "exit-suite"}});
+  auto event = program->event("desktop-host-exit-requested");
+  ASSERT_TRUE(event) << program->dump();
+  id = (*event)["payload"]["requestId"].get<std::string>();
   ASSERT_EQ(id.size(), 37u) << program->dump();
 
   start_respond(*program, id, true);
@@ -178,11 +174,9 @@ TEST(ProgramHostExit, ConfirmedExitEndsWithCodeZeroAndTheHubStopped) {
             Json({{"resolved", {{"state", "exiting"}, {"nativeAvailable", true}}}}))
       << program->dump();
   EXPECT_EQ(program->wait_exit(), 0) << program->dump();
-  if (tray()) {
-    auto removed = program->record("tray_removed");
-    ASSERT_TRUE(removed) << program->dump();
-    EXPECT_EQ((*removed)["id"], "quorvane-suite");
-  }
+  auto removed = program->record("tray_removed");
+  ASSERT_TRUE(removed) << program->dump();
+  EXPECT_EQ((*removed)["id"], "quorvane-suite");
   // The hub service saw its input end and exited.
   bool stopped = false;
   for (int i = 0; i < 200 && !stopped; ++i) {
