@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/file_io.h"
+
 namespace qv::framework {
 namespace {
 
@@ -55,28 +57,21 @@ bool peer_is_same_user(int fd) {
 }
 
 bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return platform::system_file_io().send_all(fd, data).has_value();
 }
 
 // Reads one line (without its line feed) within the time-out.
 std::optional<std::string> read_line(int fd) {
+  platform::FileIo& io = platform::system_file_io();
   std::string line;
   char buf[4096];
   while (line.size() <= kMaxMessageBytes) {
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, kPeerTimeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    line.append(buf, static_cast<std::size_t>(n));
+    auto ready = io.wait(std::span<pollfd>(&p, 1), kPeerTimeoutMs);
+    if (!ready || *ready == 0) return std::nullopt;
+    auto n = io.read(fd, buf);
+    if (!n || *n == 0) return std::nullopt;
+    line.append(buf, *n);
     if (auto pos = line.find('\n'); pos != std::string::npos) {
       line.resize(pos);
       return line;
@@ -121,9 +116,7 @@ struct SingleInstance::Listener {
   void serve() {
     for (;;) {
       pollfd fds[2] = {{socket.fd, POLLIN, 0}, {stop.fd, POLLIN, 0}};
-      int r = ::poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (fds[1].revents & POLLIN)) return;
+      if (!platform::system_file_io().wait(fds, -1) || (fds[1].revents & POLLIN)) return;
       if (!(fds[0].revents & POLLIN)) continue;
       Fd peer(::accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC));
       if (peer.fd < 0) continue;
