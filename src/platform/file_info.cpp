@@ -67,18 +67,6 @@ Result<FileKind> file_kind(const std::filesystem::path& path) {
   return FileKind::other;
 }
 
-Result<bool> is_reparse_point(const std::filesystem::path& path) {
-  auto kind = file_kind(path);
-  if (!kind) return std::unexpected(kind.error());
-  return *kind == FileKind::reparse_point;
-}
-
-Result<bool> is_plain_file(const std::filesystem::path& path) {
-  auto kind = file_kind(path);
-  if (!kind) return std::unexpected(kind.error());
-  return *kind == FileKind::regular;
-}
-
 Result<UniqueFd> open_exclusive_for_reading(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) {

@@ -29,12 +29,6 @@ enum class FileKind {
 // `kFileInfoFailed` (permission, a component that is no folder, ...).
 Result<FileKind> file_kind(const std::filesystem::path& path);
 
-// True when `path` itself is a symbolic link. Errors as `file_kind`.
-Result<bool> is_reparse_point(const std::filesystem::path& path);
-
-// True when `path` itself is a regular file (a link to one is not).
-Result<bool> is_plain_file(const std::filesystem::path& path);
-
 // Opens an existing regular file for reading so that nobody else has it open:
 // the counterpart of Windows' share mode 0. Fails with `kFileInUse` while any
 // other descriptor on the file exists in any process, and while the returned

@@ -101,8 +101,6 @@ class WindowsVolumeProbe : public VolumeProbe {
   // The PowerShell program: the Windows folder joined with the fixed path.
   Result<std::filesystem::path> powershell_path() const;
 
-  bool approval_required() const { return approval_required_.load(); }
-
   // The elevated runs by volume identifier (volume_probe_broker.h).
   common::StateLock<std::map<std::string, std::shared_ptr<ProbeRun>>> runs;
   platform::ProcessLauncher& launcher() const { return launcher_; }

@@ -51,10 +51,6 @@ TEST_F(FileInfoTest, KindsAreReadWithoutFollowingLinks) {
       EXPECT_EQ(kind.error().code, c.code) << c.name;
     }
   }
-  EXPECT_TRUE(*is_reparse_point(root_ / "link-to-folder"));
-  EXPECT_FALSE(*is_reparse_point(root_ / "folder"));
-  EXPECT_TRUE(*is_plain_file(root_ / "file.txt"));
-  EXPECT_FALSE(*is_plain_file(root_ / "link-to-file"));
 }
 
 TEST_F(FileInfoTest, ExclusiveOpenSucceedsOnlyWhileNobodyElseHoldsTheFile) {
