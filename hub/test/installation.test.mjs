@@ -5,7 +5,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { HEADQUARTERS_RESOURCES, STORE_RESOURCES, callRpc, makeTempDir, startHub } from './helpers.mjs';
 
-const standinSources = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'src');
+const hubRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const standinSources = path.join(hubRoot, 'src');
+const standinPackages = path.join(hubRoot, 'node_modules');
 
 test('the resources folder holds regular, executable runtimes and the start scripts', () => {
   const expected = [
@@ -25,7 +27,9 @@ test('an installed copy runs from its own "standin" folder, away from the reposi
   const dir = makeTempDir(t);
   const installed = path.join(dir, 'install', 'paired-hub');
   fs.cpSync(STORE_RESOURCES, installed, { recursive: true });
+  // As the build lays it out: the modules and, beside them, the npm packages they import.
   fs.cpSync(standinSources, path.join(installed, 'scripts', 'standin'), { recursive: true });
+  fs.cpSync(standinPackages, path.join(installed, 'scripts', 'standin', 'node_modules'), { recursive: true, dereference: true });
   const hub = await startHub(t, { dir, resources: installed });
   assert.ok(hub.rpcPort, 'the installed copy serves');
   assert.equal((await callRpc(hub, 'status', { readinessProbe: true })).json.result.ready, true);
