@@ -14,23 +14,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> system_failure(const char* code, int error, const fs::path& path = {}) {
-  std::string detail = std::strerror(error);
-  if (!path.empty()) detail += ": " + path.string();
-  return fail(code, std::move(detail));
+std::unexpected<Error> system_failure(const char* code, int error) {
+  return fail(code, std::strerror(error));
 }
 
 // The codes every path-taking call shares, else `otherwise`.
-std::unexpected<Error> path_failure(const char* otherwise, int error, const fs::path& path) {
+std::unexpected<Error> path_failure(const char* otherwise, int error) {
   switch (error) {
     case ENOENT:
-      return system_failure(kFileNotFound, error, path);
+      return system_failure(kFileNotFound, error);
     case ENOTDIR:
-      return system_failure(kFileNotFolder, error, path);
+      return system_failure(kFileNotFolder, error);
     case EEXIST:
-      return system_failure(kFileExists, error, path);
+      return system_failure(kFileExists, error);
     default:
-      return system_failure(otherwise, error, path);
+      return system_failure(otherwise, error);
   }
 }
 
@@ -40,9 +38,9 @@ Result<UniqueFd> open_path(const fs::path& path, int flags, unsigned mode) {
     if (fd >= 0) return UniqueFd(fd);
     if (errno == EINTR) continue;
     if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
-      return system_failure(kFileIsLink, errno, path);
+      return system_failure(kFileIsLink, errno);
     }
-    return path_failure(kFileOpenFailed, errno, path);
+    return path_failure(kFileOpenFailed, errno);
   }
 }
 
@@ -55,9 +53,12 @@ FileStatus status_of(const struct stat& st) {
   } else if (S_ISDIR(st.st_mode)) {
     kind = FileKind::folder;
   }
+  const auto modified =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return FileStatus{kind, static_cast<std::uint64_t>(st.st_size),
                     static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                    st.st_mtime};
+                    std::chrono::system_clock::time_point(
+                        std::chrono::duration_cast<std::chrono::system_clock::duration>(modified))};
 }
 
 class SystemFileIo final : public FileIo {
@@ -72,6 +73,16 @@ class SystemFileIo final : public FileIo {
 
   Result<UniqueFd> create_new(const fs::path& path, unsigned mode) override {
     return open_path(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+  }
+
+  Result<UniqueFd> create_or_truncate(const fs::path& path, unsigned mode) override {
+    return open_path(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  }
+
+  Result<UniqueFd> duplicate(int fd) override {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return system_failure(kFileOpenFailed, errno);
+    return UniqueFd(copy);
   }
 
   Result<void> close(UniqueFd fd) override {
@@ -112,7 +123,7 @@ class SystemFileIo final : public FileIo {
   Result<FileStatus> status(const fs::path& path, Links links) override {
     struct stat st {};
     const int rc = links == Links::refuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-    if (rc != 0) return path_failure(kFileInfoFailed, errno, path);
+    if (rc != 0) return path_failure(kFileInfoFailed, errno);
     return status_of(st);
   }
 
@@ -124,24 +135,24 @@ class SystemFileIo final : public FileIo {
 
   Result<void> create_folder(const fs::path& path, unsigned mode) override {
     if (::mkdir(path.c_str(), mode) == 0) return {};
-    return path_failure(kFolderCreateFailed, errno, path);
+    return path_failure(kFolderCreateFailed, errno);
   }
 
   Result<void> rename_replace(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    if (errno == ENOENT) return system_failure(kFileNotFound, errno, from);
-    return system_failure(kFileRenameFailed, errno, from);
+    if (errno == ENOENT) return system_failure(kFileNotFound, errno);
+    return system_failure(kFileRenameFailed, errno);
   }
 
   Result<void> rename_no_replace(const fs::path& from, const fs::path& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return {};
     }
-    if (errno == EEXIST) return system_failure(kFileExists, errno, to);
-    if (errno != EINVAL && errno != ENOSYS) return system_failure(kFileRenameFailed, errno, from);
+    if (errno == EEXIST) return system_failure(kFileExists, errno);
+    if (errno != EINVAL && errno != ENOSYS) return system_failure(kFileRenameFailed, errno);
     if (::link(from.c_str(), to.c_str()) != 0) {
-      if (errno == EEXIST) return system_failure(kFileExists, errno, to);
-      return system_failure(kFileRenameFailed, errno, from);
+      if (errno == EEXIST) return system_failure(kFileExists, errno);
+      return system_failure(kFileRenameFailed, errno);
     }
     ::unlink(from.c_str());
     return {};
@@ -149,8 +160,8 @@ class SystemFileIo final : public FileIo {
 
   Result<void> remove(const fs::path& path) override {
     if (::unlink(path.c_str()) == 0) return {};
-    if (errno == ENOENT) return system_failure(kFileNotFound, errno, path);
-    return system_failure(kFileRemoveFailed, errno, path);
+    if (errno == ENOENT) return system_failure(kFileNotFound, errno);
+    return system_failure(kFileRemoveFailed, errno);
   }
 
   Result<void> flush_folder(const fs::path& path) override {

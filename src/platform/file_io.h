@@ -15,9 +15,9 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -32,7 +32,7 @@ namespace qv::platform {
 
 // Error codes of this module (with `kFileNotFound`, `kFileInfoFailed` and
 // `kFileOpenFailed` of file_info.h and the read failure of the durable-write
-// module); `detail` carries the system's error text and the path.
+// module); `detail` carries the system's error text.
 inline constexpr const char* kFileNotFolder = "FILE_NOT_FOLDER";  // ENOTDIR
 inline constexpr const char* kFileExists = "FILE_EXISTS";         // EEXIST
 inline constexpr const char* kFileIsLink = "FILE_IS_LINK";        // a link where none may be
@@ -52,9 +52,9 @@ enum class Links { follow, refuse };
 struct FileStatus {
   FileKind kind = FileKind::other;  // `reparse_point` only when links were not followed
   std::uint64_t size = 0;
-  std::uint64_t device = 0;  // the volume
-  std::uint64_t inode = 0;   // the file index on that volume
-  std::time_t modified = 0;  // seconds since the epoch
+  std::uint64_t device = 0;                        // the volume
+  std::uint64_t inode = 0;                         // the file index on that volume
+  std::chrono::system_clock::time_point modified;  // the last change of its content
 };
 
 class FileIo {
@@ -81,6 +81,16 @@ class FileIo {
   // `kFileExists`, `kFileNotFound` (no such folder), `kFileNotFolder`,
   // `kFileOpenFailed`.
   virtual Result<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode = 0600) = 0;
+
+  // Opens a file for writing, created with `mode` (before the umask) when it
+  // does not exist and emptied when it does. Errors: `kFileNotFound` (no such
+  // folder), `kFileNotFolder`, `kFileOpenFailed`.
+  virtual Result<UniqueFd> create_or_truncate(const std::filesystem::path& path,
+                                              unsigned mode = 0600) = 0;
+
+  // A second descriptor (close-on-exec) on the open file of `fd`, sharing its
+  // position. Error: `kFileOpenFailed`.
+  virtual Result<UniqueFd> duplicate(int fd) = 0;
 
   // Closes `fd` and reports the system's answer. An interrupted close counts
   // as done (on Linux the descriptor is gone either way). Error:
@@ -169,6 +179,10 @@ class FileIoWrapper : public FileIo {
   Result<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) override {
     return target_.create_new(path, mode);
   }
+  Result<UniqueFd> create_or_truncate(const std::filesystem::path& path, unsigned mode) override {
+    return target_.create_or_truncate(path, mode);
+  }
+  Result<UniqueFd> duplicate(int fd) override { return target_.duplicate(fd); }
   Result<void> close(UniqueFd fd) override { return target_.close(std::move(fd)); }
   Result<std::size_t> read(int fd, std::span<char> into) override { return target_.read(fd, into); }
   Result<void> write_all(int fd, std::string_view bytes) override {

@@ -182,8 +182,10 @@ Result<fs::path> stored_choice(const fs::path& root, const CandidateSet& candida
 std::string folder_time(const fs::path& folder) {
   const auto status = platform::system_file_io().status(folder, platform::Links::follow);
   if (!status) return std::string(kUnknownFolderTime);
+  const std::time_t modified = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(status->modified.time_since_epoch()).count());
   std::tm local{};
-  if (::localtime_r(&status->modified, &local) == nullptr) return std::string(kUnknownFolderTime);
+  if (::localtime_r(&modified, &local) == nullptr) return std::string(kUnknownFolderTime);
   char text[32];
   if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
     return std::string(kUnknownFolderTime);

@@ -155,6 +155,17 @@ TEST_F(FileIoTest, WrittenFilesReadBackWithinTheirLimit) {
   }
 }
 
+TEST_F(FileIoTest, ATruncatedFileAndItsDuplicateWriteOneStream) {
+  auto first = io_.create_or_truncate(root() / "file");
+  ASSERT_TRUE(first);
+  auto second = io_.duplicate(first->get());
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(io_.write_all(first->get(), "a"));
+  ASSERT_TRUE(io_.write_all(second->get(), "b"));
+  EXPECT_EQ(read_text(root() / "file"), "ab");
+  EXPECT_EQ(code_of(io_.create_or_truncate(root() / "absent" / "x")), kFileNotFound);
+}
+
 TEST_F(FileIoTest, LinesStopAtTheirFeedTheirLimitOrTheEnd) {
   struct Case {
     std::string_view stream;
