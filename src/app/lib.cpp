@@ -15,6 +15,7 @@
 #include "config/app_config.h"
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/desktop_pairing_qr.h"
+#include "hub_commands/hub_command_frame.h"
 #include "hub_runtime/local_recovery_helper.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
@@ -457,7 +458,8 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   app->manage(std::make_shared<shell::DesktopHostExitRuntime>());
   app->manage(std::make_shared<shell::DesktopWorkWindows>());
   app->add_plugin(framework::Plugin{std::string(kPairedHubPluginName), [](App& a) -> Result<> {
-                                      a.manage(std::make_shared<PairedHubPluginState>());
+                                      a.manage(
+                                          std::make_shared<hub_commands::PairedHubPluginState>());
                                       return {};
                                     }});
 

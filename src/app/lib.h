@@ -44,10 +44,6 @@ inline constexpr std::string_view kChannelMismatch =
 inline constexpr std::string_view kMainWindowMissing = "main window configuration missing";
 inline constexpr std::string_view kPairedHubPluginName = "pairedHub";
 
-// Managed state of the plugin "pairedHub": empty; the commands that take it
-// only need it to be there.
-struct PairedHubPluginState {};
-
 // What one executable is built with: its configured identifier and its
 // embedded client files. Each executable's channel file defines `configured_program`.
 struct ConfiguredProgram {

@@ -290,4 +290,15 @@ bool has_exact_members(const Json& value, std::initializer_list<std::string_view
   return std::ranges::all_of(names, [&](std::string_view name) { return value.contains(name); });
 }
 
+const Json* find_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool bool_member_is(const Json& object, std::string_view name, bool value) {
+  const Json* member = find_member(object, name);
+  return member != nullptr && member->is_boolean() && member->get<bool>() == value;
+}
+
 }  // namespace qv::common

@@ -149,4 +149,11 @@ bool text_member_is(const Json& object, std::string_view name, std::string_view 
 // order).
 bool has_exact_members(const Json& value, std::initializer_list<std::string_view> names);
 
+// The member `name` of `object`; null when `object` is not an object or has no
+// such member.
+const Json* find_member(const Json& object, std::string_view name);
+
+// True when `object` has a member `name` whose value is the boolean `value`.
+bool bool_member_is(const Json& object, std::string_view name, bool value);
+
 }  // namespace qv::common

@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "app/lib.h"
-
 namespace qv::hub_commands {
 namespace {
 
@@ -34,7 +32,7 @@ std::unexpected<json> reject(std::string_view code, std::string_view message) {
 }
 
 RulesResult require_plugin_state(const Call& call) {
-  if (auto state = call.state<app::PairedHubPluginState>(); !state) {
+  if (auto state = call.state<PairedHubPluginState>(); !state) {
     return std::unexpected(state.error());
   }
   return {};

@@ -85,8 +85,14 @@ std::unexpected<nlohmann::json> reject(const Error& error);
 // syntheticDataOnly true} as a rejection.
 std::unexpected<nlohmann::json> reject(std::string_view code, std::string_view message);
 
+// Managed state of the plugin "pairedHub": empty; the commands that take it
+// only need it to be there. The program's start-up registers it when the
+// plugin is set up.
+struct PairedHubPluginState {};
+
 // The plugin state argument: passes once the plugin "pairedHub" registered
-// its state, else the framework's argument error. Nothing is read from it.
+// its state (`PairedHubPluginState`), else the framework's argument error.
+// Nothing is read from it.
 RulesResult require_plugin_state(const framework::Call& call);
 
 // The command handler of a bridge body: the body, then exactly one bridge call.

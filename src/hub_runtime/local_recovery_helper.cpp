@@ -12,8 +12,8 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "config/app_config.h"
-#include "hub_bridge/desktop_paired_hub.h"
 #include "hub_runtime/paired_keln_hub_runtime_files.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/known_folders.h"
 #include "platform/url_opener.h"
 

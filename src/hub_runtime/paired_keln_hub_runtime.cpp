@@ -6,9 +6,9 @@
 #include <cctype>
 
 #include "common/random.h"
-#include "hub_bridge/desktop_paired_hub.h"
-#include "hub_bridge/desktop_pairing_qr.h"
 #include "hub_runtime/paired_keln_hub_runtime_internal.h"
+#include "hub_wire/desktop_paired_hub_rpc_client.h"
+#include "hub_wire/desktop_pairing_qr_client.h"
 
 namespace qv::hub_runtime {
 

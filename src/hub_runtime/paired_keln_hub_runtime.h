@@ -24,9 +24,9 @@
 
 #include "common/error.h"
 #include "common/state_lock.h"
-#include "hub_bridge/desktop_paired_hub.h"
 #include "hub_runtime/paired_keln_hub_runtime_files.h"
 #include "hub_runtime/paired_keln_hub_runtime_network.h"
+#include "hub_wire/desktop_paired_hub_rpc_client.h"
 #include "platform/process.h"
 
 namespace qv::hub_runtime {

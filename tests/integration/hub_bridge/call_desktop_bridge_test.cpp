@@ -4,7 +4,7 @@
 #include "framework/app.h"
 #include "framework/headless/headless_host.h"
 #include "hub_bridge/desktop_paired_hub.h"
-#include "scripted_http_server.h"
+#include "support/scripted_http_server.h"
 
 namespace qv::hub_bridge {
 namespace {

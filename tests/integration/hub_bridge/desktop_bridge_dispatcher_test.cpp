@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "hub_bridge/desktop_paired_hub.h"
-#include "scripted_http_server.h"
+#include "support/scripted_http_server.h"
 
 namespace qv::hub_bridge {
 namespace {

@@ -9,6 +9,7 @@
 #include "../../unit/framework/headless_fixture.h"
 #include "app/commands.h"
 #include "app/lib.h"
+#include "hub_commands/hub_command_frame.h"
 #include "shell/desktop_work_windows.h"
 #include "standin_hub.h"
 
@@ -41,7 +42,7 @@ TEST(ArchiveGuard, ASwitchingStepKeepsWorkWindowsAndOtherSwitchesOutUntilTheHubA
   framework::testing::RunningApp running(
       framework::testing::test_config(), [&](framework::App& app, framework::HeadlessHost&) {
         app.manage(std::make_shared<hub_bridge::HubRuntimeAccess>(hub.access()));
-        app.manage(std::make_shared<app::PairedHubPluginState>());
+        app.manage(std::make_shared<hub_commands::PairedHubPluginState>());
         app.manage(std::make_shared<shell::DesktopWorkWindows>());
         app::register_commands(app);
       });

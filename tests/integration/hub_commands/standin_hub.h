@@ -13,6 +13,7 @@
 #include "framework/app.h"
 #include "framework/headless/headless_host.h"
 #include "hub_bridge/desktop_paired_hub.h"
+#include "hub_commands/hub_command_frame.h"
 #include "support/standin_hub.h"
 
 namespace qv::hub_commands::testing {
@@ -32,7 +33,7 @@ class CommandsApp {
     config.version = "0.3.34";
     app_ = framework::App::create(std::make_unique<framework::HeadlessHost>(), std::move(config));
     app_->manage(std::make_shared<hub_bridge::HubRuntimeAccess>(hub.access()));
-    app_->manage(std::make_shared<app::PairedHubPluginState>());
+    app_->manage(std::make_shared<hub_commands::PairedHubPluginState>());
     app::register_commands(*app_);
   }
 

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "../../unit/framework/headless_fixture.h"
-#include "../hub_bridge/scripted_http_server.h"
 #include "app/commands.h"
 #include "config/app_config.h"
 #include "hub_bridge/desktop_paired_hub.h"
@@ -22,6 +21,7 @@
 #include "shell/desktop_authority_services.h"
 #include "shell/desktop_suite_windows.h"
 #include "shell/desktop_work_windows.h"
+#include "support/scripted_http_server.h"
 
 namespace qv::shell::testing {
 

@@ -11,13 +11,14 @@
 
 #include "app/commands.h"
 #include "app/lib.h"
-#include "storage/clinic_storage.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
+#include "hub_commands/hub_command_frame.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "install/embedded_client_formats.h"
 #include "shell/desktop_headquarters_profile.h"
+#include "storage/clinic_storage.h"
 #include "support/running_program.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
@@ -134,9 +135,10 @@ TEST(Startup, DemoChannelRegistersItsStateAndOpensMainInTheSetupHook) {
   ASSERT_TRUE(formats && formats->formats);
   EXPECT_EQ(*formats->formats, (install::Formats{16, 1, 1}));
   EXPECT_FALSE(app->state<shell::HeadquartersProfile>());
-  EXPECT_FALSE(app->state<PairedHubPluginState>());  // registered by the plugin's setup
+  EXPECT_FALSE(
+      app->state<hub_commands::PairedHubPluginState>());  // registered by the plugin's setup
   test::RunningProgram running(app);
-  EXPECT_TRUE(app->state<PairedHubPluginState>());
+  EXPECT_TRUE(app->state<hub_commands::PairedHubPluginState>());
   auto main = app->get_window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->config().url, "/?mode=staff");

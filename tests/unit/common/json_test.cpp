@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace qv::common {
@@ -213,6 +214,30 @@ TEST(MemberHelpers, ExactMembersInAnyOrder) {
     EXPECT_EQ(has_exact_members(value, {"a", "b"}), c.exact) << c.json;
   }
   EXPECT_TRUE(has_exact_members(Json::object(), {}));
+}
+
+TEST(MemberHelpers, AnyMemberAndBooleanMembers) {
+  struct Case {
+    std::string json;
+    bool found;                   // member "a" present
+    std::optional<bool> boolean;  // its value when it is a boolean
+  };
+  const Case cases[] = {
+      {R"({"a":true})", true, true}, {R"({"a":false,"b":1})", true, false},
+      {R"({"a":null})", true, {}},   {R"({"a":"true"})", true, {}},
+      {R"({"a":1})", true, {}},      {R"({"b":true})", false, {}},
+      {R"([true])", false, {}},      {"true", false, {}},
+  };
+  for (const Case& c : cases) {
+    const Json value = parse_strict(c.json, kLimits).value();
+    const Json* member = find_member(value, "a");
+    EXPECT_EQ(member != nullptr, c.found) << c.json;
+    if (member != nullptr) {
+      EXPECT_EQ(member, &value["a"]) << c.json;
+    }
+    EXPECT_EQ(bool_member_is(value, "a", true), c.boolean == true) << c.json;
+    EXPECT_EQ(bool_member_is(value, "a", false), c.boolean == false) << c.json;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/commands.h"
 #include "app/lib.h"
+#include "hub_commands/hub_command_frame.h"
 #include "recording_bridge.h"
 
 namespace qv::hub_commands {
@@ -299,7 +300,7 @@ TEST(AndroidOnlyCommands, InputRulesThenTheirOwnMessage) {
        command_error("INVALID_APPOINTMENT_REQUEST", "Unknown appointment queue action")},
   };
   auto app = headless_app();
-  app->manage(std::make_shared<app::PairedHubPluginState>());
+  app->manage(std::make_shared<hub_commands::PairedHubPluginState>());
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + ": " + c.name);
     auto answer = call_command(*app, registered(c.command), c.command, c.args);

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "app/lib.h"
 #include "recording_bridge.h"
 
 namespace qv::hub_commands::testing {
@@ -38,7 +37,7 @@ inline void run_bridge_cases(const BridgeBody& body, const std::string& command,
                              const std::vector<BridgeCase>& cases) {
   const nlohmann::json hub_result = {{"ok", true}, {"from", "hub"}};
   auto app = headless_app();
-  app->manage(std::make_shared<app::PairedHubPluginState>());
+  app->manage(std::make_shared<hub_commands::PairedHubPluginState>());
   for (const auto& c : cases) {
     SCOPED_TRACE(command + ": " + c.name);
     RecordingBridge recorder(hub_result);

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/lib.h"
 #include "framework/headless/headless_host.h"
 #include "hub_commands/hub_command_frame.h"
 #include "recording_bridge.h"
@@ -89,7 +88,7 @@ TEST(BridgeDispatch, WaitingHubCallsLeaveTheWorkersToOtherCommands) {
                          },
                          held.bridge()));
   app->async_command("app_build_info", inline_command(app_build_info));
-  app->manage(std::make_shared<app::PairedHubPluginState>());
+  app->manage(std::make_shared<hub_commands::PairedHubPluginState>());
 
   Answers answers(kHubCalls + 1);
   for (int i = 0; i < kHubCalls; ++i) {

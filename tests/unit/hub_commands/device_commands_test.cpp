@@ -104,7 +104,7 @@ TEST(Privacy, AnswersNotApplicableAfterItsRule) {
       {"null", {{"input", nullptr}}, std::nullopt},
   };
   auto app = headless_app();
-  app->manage(std::make_shared<app::PairedHubPluginState>());
+  app->manage(std::make_shared<hub_commands::PairedHubPluginState>());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = call_command(*app, inline_command(hub_privacy), "hub_privacy", c.args);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lib.h"
 #include "recording_bridge.h"
 
 namespace qv::hub_commands {
@@ -152,7 +151,7 @@ TEST(AndroidOnlyCommand, RulesFirstThenPlatformNotSupported) {
 
 TEST(AppBuildInfo, AnswersChannelPlatformAndVersionWhateverTheArguments) {
   auto app = headless_app();
-  ASSERT_TRUE(app->manage(std::make_shared<app::PairedHubPluginState>()));
+  ASSERT_TRUE(app->manage(std::make_shared<hub_commands::PairedHubPluginState>()));
   for (const json& args : {json::object(), json{{"channel", "beta"}, {"version", 9}}}) {
     auto answer = call_command(*app, inline_command(app_build_info), "app_build_info", args);
     ASSERT_TRUE(answer.has_value());

@@ -1,4 +1,4 @@
-#include "hub_bridge/desktop_pairing_qr.h"
+#include "hub_wire/desktop_pairing_qr_client.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "hub_bridge/desktop_paired_hub.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/loopback_tcp.h"
 
 namespace qv::hub_bridge {
@@ -411,14 +411,6 @@ TEST(PairingHeaders, NamesMatchInAnyCaseAndTheFirstLineWins) {
   EXPECT_EQ(find_response_header(head, "X-Missing"), std::nullopt);
   // The status line is never a header, even when it holds a colon.
   EXPECT_EQ(find_response_header("X-Test: status line\r\n", "X-Test"), std::nullopt);
-}
-
-TEST(BleBootstrapEncoding, UrlSafeBase64WithoutPadding) {
-  EXPECT_EQ(base64url_encode("A"), "QQ");
-  EXPECT_EQ(base64url_encode("AB"), "QUI");
-  EXPECT_EQ(base64url_encode("ABC"), "QUJD");
-  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
-  EXPECT_EQ(base64url_encode("매장"), "66ek7J6l");
 }
 
 }  // namespace

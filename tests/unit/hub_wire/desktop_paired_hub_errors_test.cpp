@@ -1,4 +1,4 @@
-#include "hub_bridge/desktop_paired_hub.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
-// The benefit actions: request checks, answer envelope and result checks.
+// The benefit actions: request checks and result checks.
+#include "hub_wire/desktop_paired_hub_benefits.h"
+
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "hub_bridge/desktop_paired_hub.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 
 namespace qv::hub_bridge {
 namespace {
@@ -161,56 +163,6 @@ nlohmann::json good_result() {
           {"syntheticDataOnly", true},
           {"realCustomerDataAllowed", false},
           {"data", {{"items", nlohmann::json::array()}}}};
-}
-
-std::string answer_bytes(const nlohmann::json& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body.dump();
-}
-
-nlohmann::json envelope(nlohmann::json result) {
-  return {{"action", "benefit-pull"},
-          {"contractVersion", 1},
-          {"ok", true},
-          {"syntheticDataOnly", true},
-          {"realCustomerDataAllowed", false},
-          {"result", std::move(result)}};
-}
-
-TEST(CheckBenefitEnvelope, Rules) {
-  const auto with = [](auto change) {
-    auto body = envelope(good_result());
-    change(body);
-    return body;
-  };
-  struct Case {
-    std::string name;
-    nlohmann::json body;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {
-      {"good", envelope(good_result()), true},
-      {"action of another request", with([](auto& b) { b["action"] = "benefit-push"; }), false},
-      {"contractVersion 1.0", with([](auto& b) { b["contractVersion"] = 1.0; }), false},
-      {"contractVersion 2", with([](auto& b) { b["contractVersion"] = 2; }), false},
-      {"ok missing", with([](auto& b) { b.erase("ok"); }), false},
-      {"synthetic false", with([](auto& b) { b["syntheticDataOnly"] = false; }), false},
-      {"real data allowed", with([](auto& b) { b["realCustomerDataAllowed"] = true; }), false},
-      {"real data missing", with([](auto& b) { b.erase("realCustomerDataAllowed"); }), false},
-  };
-  for (const auto& c : cases) {
-    auto result = check_benefit_envelope(answer_bytes(c.body), "benefit-pull");
-    EXPECT_EQ(result.has_value(), c.accepted) << c.name;
-    if (!c.accepted && !result) {
-      EXPECT_EQ(*result.error().payload, bridge_error_payload("BENEFIT_RESPONSE_INVALID"))
-          << c.name;
-    }
-  }
-  // Without `result` the whole body is the benefit result.
-  auto whole = envelope(good_result());
-  whole.erase("result");
-  EXPECT_EQ(check_benefit_envelope(answer_bytes(whole), "benefit-pull").value_or(nullptr), whole);
-  EXPECT_EQ(outcome(check_benefit_envelope("HTTP/1.1 200 OK\r\n\r\nnot json", "benefit-pull")),
-            "BENEFIT_RESPONSE_INVALID");
 }
 
 TEST(ValidateBenefitResponse, Rules) {

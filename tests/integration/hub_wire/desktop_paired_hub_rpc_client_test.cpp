@@ -1,8 +1,9 @@
 // The desktop RPC client against a scripted peer on an ephemeral port.
+#include "hub_wire/desktop_paired_hub_rpc_client.h"
+
 #include <gtest/gtest.h>
 
-#include "hub_bridge/desktop_paired_hub.h"
-#include "scripted_http_server.h"
+#include "support/scripted_http_server.h"
 
 namespace qv::hub_bridge {
 namespace {
