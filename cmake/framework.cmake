@@ -3,8 +3,10 @@
 if(GTKHOST_FOUND)
   file(GLOB QV_GTK_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/framework/gtk/*.cpp)
   add_library(qv_gtk_host STATIC ${QV_GTK_HOST_SOURCES})
-  target_link_libraries(qv_gtk_host PUBLIC qv_lib PkgConfig::GTKHOST)
-  target_precompile_headers(qv_gtk_host PRIVATE <gtk/gtk.h> <webkit2/webkit2.h>)
+  # A host of the framework layer: it links the framework and what lies below.
+  target_link_libraries(qv_gtk_host PUBLIC qv_framework PkgConfig::GTKHOST)
+  target_precompile_headers(qv_gtk_host PRIVATE ${QV_PRECOMPILED_HEADERS} <gtk/gtk.h>
+                            <webkit2/webkit2.h>)
   if(TARGET quorvane-charting-demo)
     target_link_libraries(quorvane-charting-demo PRIVATE qv_gtk_host)
   endif()
@@ -12,7 +14,7 @@ if(GTKHOST_FOUND)
   target_link_libraries(qv-desktop-smoke PRIVATE qv_gtk_host)
   add_executable(qv-demo-e2e ${CMAKE_SOURCE_DIR}/tests/e2e/app/qv_demo_e2e.cpp
                              ${CMAKE_SOURCE_DIR}/src/channels/demo_channel.cpp)
-  target_link_libraries(qv-demo-e2e PRIVATE qv_gtk_host qv_client_files)
+  target_link_libraries(qv-demo-e2e PRIVATE qv_lib qv_gtk_host qv_client_files)
 endif()
 
 add_executable(qv-invoke ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/qv_invoke.cpp

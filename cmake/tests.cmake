@@ -50,3 +50,19 @@ foreach(target integration_storage_tests)
     add_dependencies(${target} qv-sim-powershell qv-invoke qv_resources)
   endif()
 endforeach()
+
+# The layer check (scripts/check-layers, table cmake/layers.txt): src/ keeps the
+# table; of the two fixture trees one keeps it and one breaks it in each way the
+# check refuses, so the check can neither pass everything nor fail everything.
+set(QV_LAYER_CHECK ${CMAKE_SOURCE_DIR}/scripts/check-layers)
+set(QV_LAYER_TABLE ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
+set(QV_LAYER_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures/layers)
+add_test(NAME layers_src COMMAND ${QV_LAYER_CHECK} ${CMAKE_SOURCE_DIR}/src ${QV_LAYER_TABLE})
+add_test(NAME layers_fixture_allowed
+  COMMAND ${QV_LAYER_CHECK} ${QV_LAYER_FIXTURES}/allowed ${QV_LAYER_TABLE})
+add_test(NAME layers_fixture_refused
+  COMMAND ${CMAKE_COMMAND} -DCHECK=${QV_LAYER_CHECK} -DROOT=${QV_LAYER_FIXTURES}/refused
+          -DTABLE=${QV_LAYER_TABLE}
+          "-DEXPECTED=common/text.h:5: common includes \"gadgets/widget.h\" from folder \"gadgets\", which is not in the layer table$<SEMICOLON>gadgets/widget.h:1: folder \"gadgets\" is not in the layer table$<SEMICOLON>platform/clock.cpp:4: upward include: platform includes \"storage/clinic_storage.h\", but storage sits above platform"
+          -P ${CMAKE_SOURCE_DIR}/cmake/expect_layer_refusals.cmake)
+set_tests_properties(layers_src layers_fixture_allowed layers_fixture_refused PROPERTIES LABELS unit)
