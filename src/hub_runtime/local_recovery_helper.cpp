@@ -1,10 +1,6 @@
 #include "hub_runtime/local_recovery_helper.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <future>
 #include <memory>
 #include <thread>
@@ -14,6 +10,7 @@
 #include "config/app_config.h"
 #include "hub_runtime/paired_keln_hub_runtime_files.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
+#include "platform/file_io.h"
 #include "platform/known_folders.h"
 #include "platform/url_opener.h"
 
@@ -128,17 +125,10 @@ std::optional<int> run_local_recovery_helper(const std::vector<std::string>& arg
 }
 
 std::optional<std::string> read_recovery_ready_record(platform::UniqueFd stream) {
-  std::string line;
-  for (;;) {
-    char c = 0;
-    const ssize_t got = ::read(stream.get(), &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    if (c == '\n') break;
-    if (line.size() == kRecoveryReadyLineLimit) return std::nullopt;
-    line.push_back(c);
-  }
-  return parse_recovery_ready_line(line);
+  auto line =
+      platform::read_line(platform::system_file_io(), stream.get(), kRecoveryReadyLineLimit);
+  if (!line || !*line) return std::nullopt;
+  return parse_recovery_ready_line(**line);
 }
 
 std::optional<std::string> parse_recovery_ready_line(std::string_view line) {
@@ -182,17 +172,19 @@ void stop_recovery_helper(platform::ChildProcess& helper, std::chrono::milliseco
 
 bool check_launch_path(const fs::path& path, bool expect_folder) {
   if (!path.is_absolute()) return true;
+  platform::FileIo& io = platform::system_file_io();
   fs::path built;
   for (const fs::path& component : path) {
     if (component == "." || component == "..") return true;
     if (component.empty()) continue;
     built /= component;
-    struct stat st {};
-    if (::lstat(built.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return true;
+    auto status = io.status(built, platform::Links::refuse);
+    if (!status || status->kind == platform::FileKind::reparse_point) return true;
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return true;
-  return expect_folder ? !S_ISDIR(st.st_mode) : S_ISDIR(st.st_mode);
+  auto status = io.status(path, platform::Links::refuse);
+  if (!status || status->kind == platform::FileKind::reparse_point) return true;
+  const bool folder = status->kind == platform::FileKind::folder;
+  return expect_folder ? !folder : folder;
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_hash_route(

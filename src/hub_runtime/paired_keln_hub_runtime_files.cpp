@@ -7,7 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "common/random.h"
 #include "hub_runtime/paired_keln_hub_runtime_internal.h"
+#include "platform/file_io.h"
 
 namespace qv::hub_runtime {
 
@@ -70,65 +70,72 @@ std::unexpected<Error> refuse(std::string_view text, std::string_view detail = {
 
 struct Entry {
   enum Kind { kMissing, kRegular, kDirectory, kLink, kOther } kind = kMissing;
-  off_t size = 0;
+  std::uint64_t size = 0;
   std::chrono::system_clock::time_point modified;
 };
 
-// Looks at `path` itself, never at what a link there points to.
-std::expected<Entry, int> look_at(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Entry{};
-    return std::unexpected(errno);
+// Looks at `path` itself, never at what a link there points to. Failures are
+// the system's error text.
+std::expected<Entry, std::string> look_at(const fs::path& path) {
+  auto status = platform::system_file_io().status(path, platform::Links::refuse);
+  if (!status) {
+    if (status.error().code == platform::kFileNotFound) return Entry{};
+    return std::unexpected(status.error().detail);
   }
   Entry entry;
-  if (S_ISREG(st.st_mode)) {
-    entry.kind = Entry::kRegular;
-  } else if (S_ISDIR(st.st_mode)) {
-    entry.kind = Entry::kDirectory;
-  } else if (S_ISLNK(st.st_mode)) {
-    entry.kind = Entry::kLink;
-  } else {
-    entry.kind = Entry::kOther;
+  switch (status->kind) {
+    case platform::FileKind::regular:
+      entry.kind = Entry::kRegular;
+      break;
+    case platform::FileKind::folder:
+      entry.kind = Entry::kDirectory;
+      break;
+    case platform::FileKind::reparse_point:
+      entry.kind = Entry::kLink;
+      break;
+    case platform::FileKind::other:
+      entry.kind = Entry::kOther;
+      break;
   }
-  entry.size = st.st_size;
-  entry.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  entry.size = status->size;
+  entry.modified = status->modified;
   return entry;
 }
 
 // Creates `path` and its missing parents (mode 0700); existing folders are
 // fine. Links are followed above the hub data folder, which may legitimately
 // live behind one, but never for the folders the hub's files go into.
-std::expected<void, int> make_folder(const fs::path& path, bool refuse_link) {
+std::expected<void, std::string> make_folder(const fs::path& path, bool refuse_link) {
   auto entry = look_at(path);
   if (!entry) return std::unexpected(entry.error());
   switch (entry->kind) {
     case Entry::kDirectory:
       return {};
     case Entry::kLink: {
-      if (refuse_link) return std::unexpected(ELOOP);
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
-      if (S_ISDIR(st.st_mode)) return {};
-      return std::unexpected(ENOTDIR);
+      if (refuse_link) return std::unexpected(system_text(ELOOP));
+      auto target = platform::system_file_io().status(path, platform::Links::follow);
+      if (!target) return std::unexpected(target.error().detail);
+      if (target->kind == platform::FileKind::folder) return {};
+      return std::unexpected(system_text(ENOTDIR));
     }
     case Entry::kMissing:
       break;
     default:
-      return std::unexpected(ENOTDIR);
+      return std::unexpected(system_text(ENOTDIR));
   }
   if (path.has_parent_path() && path.parent_path() != path) {
     if (auto made = make_folder(path.parent_path(), false); !made) return made;
   }
-  if (::mkdir(path.c_str(), kFolderMode) == 0) return {};
-  if (errno != EEXIST) return std::unexpected(errno);
+  auto created = platform::system_file_io().create_folder(path, kFolderMode);
+  if (created) return {};
+  if (created.error().code != platform::kFileExists) {
+    return std::unexpected(created.error().detail);
+  }
   {
     // Lost a race with another creator: accept it only if it is a folder.
     auto again = look_at(path);
     if (!again) return std::unexpected(again.error());
-    if (again->kind != Entry::kDirectory) return std::unexpected(ENOTDIR);
+    if (again->kind != Entry::kDirectory) return std::unexpected(system_text(ENOTDIR));
   }
   return {};
 }
@@ -402,11 +409,11 @@ Result<> check_resources(std::span<const fs::path> required) {
 
 Result<> make_folders(const fs::path& data, std::span<const std::string_view> names) {
   if (auto made = make_folder(data, false); !made) {
-    return refuse(kFolderText, system_text(made.error()));
+    return refuse(kFolderText, made.error());
   }
   for (std::string_view name : names) {
     if (auto made = make_folder(data / name, true); !made) {
-      return refuse(kFolderText, system_text(made.error()));
+      return refuse(kFolderText, made.error());
     }
   }
   return {};
@@ -414,7 +421,7 @@ Result<> make_folders(const fs::path& data, std::span<const std::string_view> na
 
 Result<> ensure_pepper(const fs::path& pepper, const HubFilesServices& services) {
   auto entry = look_at(pepper);
-  if (!entry) return refuse(kPepperMetadataText, system_text(entry.error()));
+  if (!entry) return refuse(kPepperMetadataText, entry.error());
   if (entry->kind == Entry::kLink) return refuse(kPepperMetadataText, system_text(ELOOP));
   if (entry->kind == Entry::kRegular) {
     if (static_cast<std::size_t>(entry->size) < kPepperLength) return refuse(kPepperTooShortText);
@@ -461,7 +468,7 @@ Result<Pkey> ensure_key(const fs::path& key_file, const fs::path& certificate_fi
 Result<> ensure_certificate(const fs::path& certificate_file, EVP_PKEY* key,
                             std::span<const HubHost> hosts, const HubFilesServices& services) {
   auto entry = look_at(certificate_file);
-  if (!entry) return refuse(kCertificateMetadataText, system_text(entry.error()));
+  if (!entry) return refuse(kCertificateMetadataText, entry.error());
   if (entry->kind == Entry::kLink) return refuse(kCertificateMetadataText, system_text(ELOOP));
   if (entry->kind != Entry::kMissing) {
     auto age = services.now() - entry->modified;

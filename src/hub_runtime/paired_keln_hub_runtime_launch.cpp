@@ -1,15 +1,13 @@
 // Launch and stop: `ensure_hub_running` keeps one hub running with the launch
 // configuration of the moment (files, network, token, store Wi-Fi), and
 // `stop_hub_child` ends it, politely first.
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
 #include "config/app_config.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/paired_keln_hub_runtime_internal.h"
+#include "platform/file_io.h"
 
 namespace qv::hub_runtime {
 
@@ -53,11 +51,12 @@ bool same_wifi(const std::optional<StoreWifi>& held, const std::optional<StoreWi
 // The log file and a second handle to it, both close-on-exec.
 std::expected<std::pair<platform::UniqueFd, platform::UniqueFd>, std::string> open_log(
     const fs::path& path) {
-  platform::UniqueFd first(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!first.valid()) return std::unexpected(system_text(errno));
-  platform::UniqueFd second(::fcntl(first.get(), F_DUPFD_CLOEXEC, 0));
-  if (!second.valid()) return std::unexpected(system_text(errno));
-  return std::pair(std::move(first), std::move(second));
+  platform::FileIo& io = platform::system_file_io();
+  auto first = io.create_or_truncate(path, 0600);
+  if (!first) return std::unexpected(first.error().detail);
+  auto second = io.duplicate(first->get());
+  if (!second) return std::unexpected(second.error().detail);
+  return std::pair(std::move(*first), std::move(*second));
 }
 
 platform::LaunchSpec launch_spec(const PairedKelnHubRuntime& runtime, const HubRuntimeFiles& files,
@@ -83,9 +82,10 @@ platform::LaunchSpec launch_spec(const PairedKelnHubRuntime& runtime, const HubR
     args.insert(args.end(), {"--desktop-only", "--realm", std::string(kHubRealm), "--cert",
                              files.certificate_file.string(), "--key", files.key_file.string()});
   }
-  args.insert(args.end(), {"--db", files.hub_database.string(), "--security-db",
-                           files.security_database.string(), "--pepper-file",
-                           files.pepper_file.string(), "--parent-pid", std::to_string(::getpid())});
+  args.insert(args.end(),
+              {"--db", files.hub_database.string(), "--security-db",
+               files.security_database.string(), "--pepper-file", files.pepper_file.string(),
+               "--parent-pid", std::to_string(platform::current_process_id())});
   spec.working_folder = setup.resources_folder;
 
   auto& env = spec.environment;
