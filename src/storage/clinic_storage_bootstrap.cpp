@@ -1,9 +1,5 @@
 #include "storage/clinic_storage_bootstrap.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "framework/app.h"
