@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "config/app_config.h"
+#include "platform/file_io.h"
 #include "support/temp_folder.h"
 
 namespace qv::shell {
@@ -344,6 +345,54 @@ TEST(HeadquartersProfile, ARecordWrittenMeanwhileIsNeverReplaced) {
   EXPECT_FALSE(commit_selection_file(home.dir.path() / "taken.tmp", "y", home.dir.path() / "t"));
   EXPECT_EQ(read_file(home.dir.path() / "taken.tmp"), "x");
   EXPECT_FALSE(fs::exists(home.dir.path() / "t"));
+}
+
+// Fails one step of the record's write.
+class FailingRecordIo : public platform::FileIoWrapper {
+ public:
+  enum class Step { create, write, flush, close, move };
+  explicit FailingRecordIo(Step step)
+      : platform::FileIoWrapper(platform::system_file_io()), step_(step) {}
+  Result<platform::UniqueFd> create_new(const fs::path& path, unsigned mode) override {
+    if (step_ == Step::create) return fail(platform::kFileOpenFailed, "injected");
+    return FileIoWrapper::create_new(path, mode);
+  }
+  Result<void> write_all(int fd, std::string_view bytes) override {
+    if (step_ == Step::write) return fail(platform::kFileWriteFailed, "injected");
+    return FileIoWrapper::write_all(fd, bytes);
+  }
+  Result<void> flush(int fd) override {
+    if (step_ == Step::flush) return fail(platform::kFileFlushFailed, "injected");
+    return FileIoWrapper::flush(fd);
+  }
+  Result<void> close(platform::UniqueFd fd) override {
+    auto closed = FileIoWrapper::close(std::move(fd));
+    if (step_ == Step::close) return fail(platform::kFileCloseFailed, "injected");
+    return closed;
+  }
+  Result<void> rename_no_replace(const fs::path& from, const fs::path& to) override {
+    if (step_ == Step::move) return fail(platform::kFileRenameFailed, "injected");
+    return FileIoWrapper::rename_no_replace(from, to);
+  }
+
+ private:
+  Step step_;
+};
+
+TEST(HeadquartersProfile, AFailedStepOfTheRecordWriteLeavesNeitherRecordNorTemporaryFile) {
+  using Step = FailingRecordIo::Step;
+  for (const auto& [name, step] :
+       {std::pair{"create", Step::create}, std::pair{"write", Step::write},
+        std::pair{"flush", Step::flush}, std::pair{"close", Step::close},
+        std::pair{"move", Step::move}}) {
+    Home home;
+    FailingRecordIo io(step);
+    const auto written = write_profile_selection(home.record(), kId, home.dir.path(), io);
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error().code, HQ_PROFILE_SELECTION_UNWRITABLE) << name;
+    EXPECT_FALSE(fs::exists(home.record())) << name;
+    EXPECT_TRUE(fs::is_empty(home.record().parent_path())) << name;
+  }
 }
 
 TEST(HeadquartersProfile, TheQuestionTextShowsThePlaceAndTheFolderTime) {
