@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "config/app_config.h"
+
 namespace qv::hub_commands {
 namespace {
 
@@ -11,7 +13,6 @@ using framework::CommandResult;
 using nlohmann::json;
 
 constexpr std::string_view kStaffDirectoryAction = "staff-directory";
-constexpr std::string_view kBuildChannel = "stable";
 constexpr std::string_view kBuildPlatform = "windows";
 
 }  // namespace
@@ -93,7 +94,7 @@ BodyResult hub_staff_directory(const Call&) {
 
 CommandResult app_build_info(const Call& call) {
   if (auto state = require_plugin_state(call); !state) return std::unexpected(state.error());
-  return json{{"channel", kBuildChannel},
+  return json{{"channel", config::kBuildChannel},
               {"platform", kBuildPlatform},
               {"version", call.app().config().version}};
 }

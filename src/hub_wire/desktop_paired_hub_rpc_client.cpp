@@ -1,8 +1,10 @@
 #include "hub_wire/desktop_paired_hub_rpc_client.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
+#include "common/http_head.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/loopback_tcp.h"
@@ -19,7 +21,6 @@ constexpr std::size_t kBenefitResponseLimit = 10'493'952;
 constexpr std::size_t kReadChunk = 8'192;
 constexpr std::size_t kTokenLength = 64;
 constexpr std::size_t kJsonDepthLimit = 512;
-constexpr std::string_view kHeaderTerminator = "\r\n\r\n";
 constexpr std::string_view kContentTypeName = "content-type";
 constexpr std::string_view kJsonMediaType = "application/json";
 
@@ -75,25 +76,6 @@ std::chrono::seconds business_exchange_read_timeout(const nlohmann::json& payloa
   }
   if (action == "directory.recovery.email") return seconds(65);
   return seconds(25);
-}
-
-// One code point's length from its lead byte (1 for a byte that cannot lead),
-// never past the end of the text.
-std::size_t code_point_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text.front());
-  std::size_t length = 1;
-  if (lead >= 0xC0 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF7) {
-    length = 4;
-  }
-  return std::min(length, text.size());
-}
-
-bool is_white_space_code_point(std::string_view code_point) {
-  return common::trim_white_space(code_point).empty();
 }
 
 std::optional<nlohmann::json> parse_body(std::string_view body) {
@@ -152,17 +134,15 @@ Result<std::string> desktop_rpc_envelope(std::string_view action, const nlohmann
 
 std::string desktop_rpc_request_head(std::string_view path, std::uint16_t port,
                                      std::string_view token, std::size_t body_length) {
-  std::string head;
-  head.reserve(256);
-  head.append("POST ").append(path).append(" HTTP/1.1\r\n");
-  head.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
-  head.append("Content-Type: application/json; charset=utf-8\r\n");
-  head.append("Accept: application/json\r\n");
-  head.append("X-QV-Desktop-Token: ").append(token).append("\r\n");
-  head.append("Connection: close\r\n");
-  head.append("Content-Length: ").append(std::to_string(body_length)).append("\r\n");
-  head.append("\r\n");
-  return head;
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string length = std::to_string(body_length);
+  const common::http::Field fields[] = {{"Host", host},
+                                        {"Content-Type", "application/json; charset=utf-8"},
+                                        {"Accept", "application/json"},
+                                        {"X-QV-Desktop-Token", token},
+                                        {"Connection", "close"},
+                                        {"Content-Length", length}};
+  return common::http::request_head("POST", path, fields);
 }
 
 BridgeResult post_desktop_rpc(std::string_view action, nlohmann::json payload,
@@ -220,40 +200,24 @@ BridgeResult post_desktop_rpc(std::string_view action, nlohmann::json payload,
 }
 
 BridgeResult parse_desktop_rpc_response(std::string_view bytes) {
-  const auto terminator = find_header_terminator(bytes);
-  if (!terminator) return bridge_failure(DESKTOP_BRIDGE_INVALID_RESPONSE);
-  const std::string_view head = bytes.substr(0, *terminator);
-  const std::string_view body = bytes.substr(*terminator + kHeaderTerminator.size());
-  if (!common::is_valid_utf8(head)) return bridge_failure(DESKTOP_BRIDGE_INVALID_RESPONSE);
-
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = head.find("\r\n", start);
-    lines.push_back(head.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 2;
-  }
-
-  WhiteSpaceWords status_words{lines.front()};
-  const auto version = split_next_token(status_words);
-  const auto status_text = split_next_token(status_words);
-  if (!version || !version->starts_with("HTTP/1.") || !status_text) {
+  const auto message = common::http::split_message(bytes);
+  if (!message || !common::is_valid_utf8(message->head)) {
     return bridge_failure(DESKTOP_BRIDGE_INVALID_RESPONSE);
   }
-  const auto status = common::parse_decimal<std::uint16_t>(*status_text);
-  if (!status) return bridge_failure(DESKTOP_BRIDGE_INVALID_RESPONSE);
-  if (*status >= 300 && *status <= 399) return bridge_failure(DESKTOP_BRIDGE_REDIRECT_REJECTED);
+  const std::string_view body = message->body;
 
-  std::optional<std::string_view> content_type;
-  for (std::size_t i = 1; i < lines.size() && !content_type; ++i) {
-    const std::size_t colon = lines[i].find(':');
-    if (colon == std::string_view::npos) continue;
-    if (common::ascii_lower(lines[i].substr(0, colon)) == kContentTypeName) {
-      content_type = lines[i].substr(colon + 1);
-    }
+  // Lines end at CR LF only; a lone LF stays inside its line.
+  const auto lines = common::http::head_lines(message->head, common::http::LineBreak::crlf);
+  const auto status_line = common::http::parse_status_line(lines.front());
+  if (!status_line || !status_line->version.starts_with("HTTP/1.")) {
+    return bridge_failure(DESKTOP_BRIDGE_INVALID_RESPONSE);
   }
-  if (!content_type ||
-      !common::ascii_lower(common::trim_white_space(*content_type)).starts_with(kJsonMediaType)) {
+  const std::uint16_t status = status_line->status;
+  if (status >= 300 && status <= 399) return bridge_failure(DESKTOP_BRIDGE_REDIRECT_REJECTED);
+
+  const auto content_type = common::http::find_header(std::span(lines).subspan(1), kContentTypeName,
+                                                      common::http::NameMatch::any_case);
+  if (!content_type || !common::ascii_lower(*content_type).starts_with(kJsonMediaType)) {
     return bridge_failure(DESKTOP_BRIDGE_INVALID_RESPONSE);
   }
 
@@ -261,8 +225,8 @@ BridgeResult parse_desktop_rpc_response(std::string_view bytes) {
   // every byte after the head, so a chunked answer fails here.
   auto parsed = parse_body(body);
   if (!parsed) return fail_with_payload(bridge_body_invalid_error(body));
-  if (*status >= 200 && *status <= 299) return read_bridge_success(std::move(*parsed));
-  return fail_with_payload(bridge_http_error_payload(std::move(*parsed), *status));
+  if (status >= 200 && status <= 299) return read_bridge_success(std::move(*parsed));
+  return fail_with_payload(bridge_http_error_payload(std::move(*parsed), status));
 }
 
 BridgeResult read_bridge_success(nlohmann::json body) {
@@ -297,35 +261,17 @@ BridgeResult observe_update_startup(HubRuntimeAccess& runtime, const DesktopRpcO
 }
 
 std::optional<std::string_view> split_next_token(WhiteSpaceWords& words) {
-  std::string_view& rest = words.rest;
-  // Skip white space, then take everything up to the next white space.
-  while (!rest.empty()) {
-    const std::size_t length = code_point_length(rest);
-    if (!is_white_space_code_point(rest.substr(0, length))) break;
-    rest.remove_prefix(length);
-  }
-  if (rest.empty()) return std::nullopt;
-  std::size_t end = 0;
-  while (end < rest.size()) {
-    const std::size_t length = code_point_length(rest.substr(end));
-    if (is_white_space_code_point(rest.substr(end, length))) break;
-    end += length;
-  }
-  const std::string_view word = rest.substr(0, end);
-  rest.remove_prefix(end);
-  return word;
+  return common::http::next_word(words.rest);
 }
 
 std::optional<std::size_t> find_header_terminator(std::string_view bytes) {
-  const std::size_t at = bytes.find(kHeaderTerminator);
-  if (at == std::string_view::npos) return std::nullopt;
-  return at;
+  return common::http::find_head_end(bytes);
 }
 
 BridgeResult check_benefit_envelope(std::string_view bytes, std::string_view action) {
-  const auto terminator = find_header_terminator(bytes);
-  if (!terminator) return bridge_failure(BENEFIT_RESPONSE_INVALID);
-  auto body = parse_body(bytes.substr(*terminator + kHeaderTerminator.size()));
+  const auto message = common::http::split_message(bytes);
+  if (!message) return bridge_failure(BENEFIT_RESPONSE_INVALID);
+  auto body = parse_body(message->body);
   if (!body) return fail_with_payload(benefit_body_invalid_error(bytes));
   const auto sent = common::string_member(*body, "action");
   const auto* version = common::find_member(*body, "contractVersion");

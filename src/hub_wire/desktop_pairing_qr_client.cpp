@@ -1,8 +1,11 @@
 #include "hub_wire/desktop_pairing_qr_client.h"
 
 #include <array>
+#include <span>
 #include <thread>
+#include <vector>
 
+#include "common/http_head.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/loopback_tcp.h"
@@ -74,45 +77,17 @@ constexpr std::size_t kBootstrapMinBytes = 11;
 constexpr std::size_t kBootstrapMaxBytes = 512;
 constexpr std::string_view kHttpsPrefix = "https://";
 
-// A response split at the first CR LF CR LF.
-struct Response {
-  std::string_view head;
-  std::string_view body;
-};
-
-std::optional<Response> split_response(std::string_view raw) {
-  const std::size_t end = raw.find("\r\n\r\n");
-  if (end == std::string_view::npos) return std::nullopt;
-  return Response{raw.substr(0, end), raw.substr(end + 4)};
+// The service's lines end at LF, with or without a CR before it.
+std::vector<std::string_view> response_lines(std::string_view head) {
+  return common::http::head_lines(head, common::http::LineBreak::lf_or_crlf);
 }
 
-// True when the one character `c` (a whole UTF-8 sequence) is white space.
-bool is_space_char(std::string_view c) { return common::trim_white_space(c).empty(); }
-
-std::size_t char_length(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-  return std::min(length, text.size() - i);
-}
-
-// The status code: the second white-space-separated word of the first line.
+// The status code: the second white-space-separated word of the first line
+// (the head is valid UTF-8; the version is not looked at).
 std::optional<std::uint16_t> status_code(std::string_view head) {
-  std::string_view line = head.substr(0, head.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  int word = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space_char(line.substr(i, char_length(line, i)))) {
-      i += char_length(line, i);
-    }
-    if (i >= line.size()) break;
-    const std::size_t start = i;
-    while (i < line.size() && !is_space_char(line.substr(i, char_length(line, i)))) {
-      i += char_length(line, i);
-    }
-    if (++word == 2) return common::parse_decimal<std::uint16_t>(line.substr(start, i - start));
-  }
-  return std::nullopt;
+  const auto status_line = common::http::parse_status_line(response_lines(head).front());
+  if (!status_line) return std::nullopt;
+  return status_line->status;
 }
 
 std::string header_or_empty(std::string_view head, std::string_view name) {
@@ -138,7 +113,7 @@ bool svg_looks_safe(std::string_view body) {
 Result<nlohmann::json> fetch_qr_once(bool refresh, std::uint16_t port) {
   auto raw = pairing_service_get(refresh ? kQrRefreshExchange : kQrExchange, port);
   if (!raw) return std::unexpected(raw.error());
-  const auto response = split_response(*raw);
+  const auto response = common::http::split_message(*raw);
   if (!response) return pairing_failure(PAIRING_QR_INVALID_RESPONSE, kQrNoHeadText);
   const std::string_view head = response->head;
   if (!common::is_valid_utf8(head))
@@ -203,7 +178,7 @@ Result<PairingBootstrap> fetch_bootstrap_once(bool refresh, std::uint16_t port) 
   const PairingExchange& exchange = refresh ? kBootstrapRefreshExchange : kBootstrapExchange;
   auto raw = pairing_service_get(exchange, port);
   if (!raw) return std::unexpected(raw.error());
-  const auto response = split_response(*raw);
+  const auto response = common::http::split_message(*raw);
   if (!response) return pairing_failure(PAIRING_BOOTSTRAP_INVALID_RESPONSE, kBootstrapNoHeadText);
   const std::string_view head = response->head;
   if (!common::is_valid_utf8(head)) {
@@ -260,13 +235,10 @@ Result<std::string> pairing_service_get(const PairingExchange& exchange, std::ui
   if (!stream) return pairing_failure(PAIRING_QR_HUB_OFFLINE, kOfflineText);
   stream->set_read_timeout(exchange.io_timeout);
   stream->set_write_timeout(exchange.io_timeout);
-  std::string request = "GET ";
-  request += exchange.path;
-  request += " HTTP/1.1\r\nHost: 127.0.0.1:";
-  request += std::to_string(port);
-  request += "\r\nAccept: ";
-  request += exchange.accept;
-  request += "\r\nConnection: close\r\n\r\n";
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const common::http::Field fields[] = {
+      {"Host", host}, {"Accept", exchange.accept}, {"Connection", "close"}};
+  const std::string request = common::http::request_head("GET", exchange.path, fields);
   if (!stream->write_all(request)) return pairing_failure(PAIRING_QR_HUB_OFFLINE, kWriteFailedText);
   auto read = stream->read_to_end(exchange.response_cap, kReadChunk);
   if (!read) return pairing_failure(PAIRING_QR_READ_FAILED, kReadFailedText);
@@ -294,7 +266,7 @@ Result<PairingBootstrap> fetch_pairing_bootstrap(bool refresh,
 bool probe_pairing_service(const PairingServiceOptions& options) {
   auto raw = pairing_service_get(kStatusExchange, options.port);
   if (!raw) return false;
-  const auto response = split_response(*raw);
+  const auto response = common::http::split_message(*raw);
   if (!response || !common::is_valid_utf8(response->head)) return false;
   const std::string_view head = response->head;
   if (status_code(head) != 200 || header_or_empty(head, kServiceMarkerHeader) != kMarkerValue ||
@@ -318,21 +290,11 @@ std::optional<ErrorPayload> pairing_error_from_header(std::string_view head) {
 }
 
 std::optional<std::string> find_response_header(std::string_view head, std::string_view name) {
-  const std::string wanted = common::ascii_lower(name);
-  std::size_t start = head.find('\n');
-  while (start != std::string_view::npos) {
-    const std::size_t begin = start + 1;
-    const std::size_t end = head.find('\n', begin);
-    std::string_view line =
-        head.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = end;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (common::ascii_lower(common::trim_white_space(line.substr(0, colon))) != wanted) continue;
-    return std::string(common::trim_white_space(line.substr(colon + 1)));
-  }
-  return std::nullopt;
+  const auto lines = response_lines(head);
+  const auto value = common::http::find_header(std::span(lines).subspan(1), name,
+                                               common::http::NameMatch::any_case_trimmed);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 ErrorPayload pairing_error_payload(std::string_view code, std::string_view message) {
