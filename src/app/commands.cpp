@@ -18,7 +18,7 @@
 #include "shell/desktop_first_run.h"
 #include "shell/desktop_suite_tray.h"
 #include "shell/shell_commands.h"
-#include "storage/clinic_storage_windows.h"
+#include "storage/clinic_storage_commands.h"
 
 namespace qv::app {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/clinic_storage.h"
+#include "storage/clinic_storage_commands.h"
 #include "storage/clinic_storage_windows.h"
 #include "storage_test_support.h"
 

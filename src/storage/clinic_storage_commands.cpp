@@ -1,4 +1,6 @@
 // The storage commands and their frame.
+#include "storage/clinic_storage_commands.h"
+
 #include <array>
 
 #include "common/json.h"
