@@ -54,7 +54,10 @@ CommandResult desktop_pairing_qr_snapshot(Call& call) {
   if (!runtime) return std::unexpected(runtime.error());
   auto refresh = call.optional_boolean("forceRefresh");
   if (!refresh) return std::unexpected(refresh.error());
-  auto snapshot = hub_bridge::pairing_qr_snapshot(**runtime, refresh->value_or(false));
+  // The service's port moves only when the start-up options name one.
+  auto moved = call.app().state<hub_bridge::PairingServiceOptions>();
+  auto snapshot = hub_bridge::pairing_qr_snapshot(
+      **runtime, refresh->value_or(false), moved ? *moved : hub_bridge::PairingServiceOptions{});
   if (!snapshot) {
     return std::unexpected(to_payload(snapshot.error(), [](const Error& error) {
       return hub_bridge::pairing_error_payload(error.code, error.detail);

@@ -247,11 +247,13 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
   }
   if (ports.hub_pairing) {
     services.environment.push_back({"QV_STANDIN_PAIRING_PORT", std::to_string(*ports.hub_pairing)});
-    services.probe_pairing_service = [port = *ports.hub_pairing] {
-      hub_bridge::PairingServiceOptions pairing;
-      pairing.port = port;
+    hub_bridge::PairingServiceOptions pairing;
+    pairing.port = *ports.hub_pairing;
+    services.probe_pairing_service = [pairing] {
       return hub_bridge::probe_pairing_service(pairing);
     };
+    // The pairing QR snapshot dials the same port.
+    app.manage(std::make_shared<hub_bridge::PairingServiceOptions>(pairing));
   }
   return std::make_shared<hub_runtime::PairedKelnHubRuntime>(std::move(setup), std::move(services));
 }

@@ -131,11 +131,7 @@ std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters() {
 
 NetworkSources NetworkSources::system() {
   return NetworkSources{
-      .list_adapters =
-          [] {
-            return std::expected<std::vector<AdapterEntry>, std::string>(
-                std::vector<AdapterEntry>());
-          },
+      .list_adapters = [] { return list_ipv4_adapters(); },
       .store_hotspot_address = [] { return std::optional<HubHost>(); },
   };
 }
