@@ -79,6 +79,15 @@ TEST(ProgramCommands, TheDriverRunsTheProgramsOwnStartUp) {
   TempFolder folder("program-startup");
   auto run = run_program(folder.path(), {});
   EXPECT_EQ(run.code, 0) << run.dump();
+  // The first line names the ports the start-up bound or gave the hub, the
+  // demo hub's free port included; the start-up's records follow it.
+  ASSERT_FALSE(run.lines.empty());
+  const json ports = run.lines.front().value("ports", json());
+  ASSERT_TRUE(ports.is_object()) << run.dump();
+  for (const char* service : {"demoHub", "hubRpc", "hubPairing"}) {
+    EXPECT_TRUE(ports[service].is_number_unsigned() && ports[service] > 0)
+        << service << ": " << ports;
+  }
   const auto created = run.records("window_created");
   ASSERT_FALSE(created.empty()) << run.dump();
   EXPECT_EQ(created[0]["window"], "main");

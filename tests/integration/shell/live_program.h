@@ -28,12 +28,14 @@ class LiveProgram {
   using Json = nlohmann::json;
 
   // Starts qv-invoke with the local data folder under `folder`; `env` adds
-  // environment variables (QV_STANDIN_* for the stand-in hub).
-  LiveProgram(const std::filesystem::path& folder,
-              std::vector<platform::EnvironmentEdit> env = {}) {
+  // environment variables (QV_STANDIN_* for the stand-in hub), `options` more
+  // options of the driver.
+  LiveProgram(const std::filesystem::path& folder, std::vector<platform::EnvironmentEdit> env = {},
+              const std::vector<std::string>& options = {}) {
     platform::LaunchSpec spec;
     spec.program = std::filesystem::path(QV_BIN_DIR) / "qv-invoke";
     spec.arguments = {"--data-dir", (folder / "local").string()};
+    spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
     spec.environment = {{"HOME", folder.string()}, {"XDG_DATA_HOME", (folder / "xdg").string()}};
     for (auto& e : env) spec.environment.push_back(std::move(e));
     spec.stdin_source = platform::InputSource::pipe;

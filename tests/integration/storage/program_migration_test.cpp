@@ -20,6 +20,7 @@
 #include "storage/clinic_storage.h"
 #include "storage/clinic_storage_bootstrap.h"
 #include "storage/clinic_storage_migration.h"
+#include "support/json_lines.h"
 #include "support/simulated_machine.h"
 #include "support/temp_folder.h"
 
@@ -155,10 +156,22 @@ class ProgramMigrationTest : public ::testing::Test {
   void save_machine() { write_file(machine_file_, machine_.dump()); }
   json& bitlocker() { return machine_["volumes"][0]["bitLocker"]; }
 
-  std::unique_ptr<LiveProgram> start() {
+  // `options`: more options of the driver (answers of start-up boxes).
+  std::unique_ptr<LiveProgram> start(const std::vector<std::string>& options = {}) {
     return std::make_unique<LiveProgram>(
         temp_.path(),
-        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()}});
+        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()}},
+        options);
+  }
+
+  // The simulated machine's events of one mode ("launcher": the elevation
+  // prompt approved and the elevated probe started; "worker": its worker).
+  std::vector<json> machine_events(std::string_view mode) const {
+    std::vector<json> out;
+    for (auto& event : test::read_json_lines(temp_.path() / "events.jsonl")) {
+      if (event.value("mode", "") == mode) out.push_back(std::move(event));
+    }
+    return out;
   }
 
   static void sign_in_manager(LiveProgram& program) {
@@ -408,6 +421,57 @@ TEST_F(ProgramMigrationTest, ARefusedApprovalKeepsThePlanForTheNextStart) {
   EXPECT_EQ(program->finish(), 0);
   end_left_processes();
   EXPECT_TRUE(fs::exists(control_ / ("migration-" + plan_id + ".done.json")));
+}
+
+TEST_F(ProgramMigrationTest, AnApprovalAtStartStartsTheElevatedProbeAndTheMoveRuns) {
+  const std::string plan_id = schedule_move();
+  const auto source_before = digests_below(local_);
+
+  // The volume's status needs an elevated probe: the start-up asks, the
+  // answer Yes starts it, and the scheduled move runs on its proofs.
+  bitlocker()["readableWithoutElevation"] = false;
+  save_machine();
+  EXPECT_TRUE(machine_events("launcher").empty());
+  auto program = start({"--dialog-answers", "yes"});
+  auto moved = status(*program);
+  EXPECT_EQ(moved["migrationError"], nullptr) << moved.dump();
+  EXPECT_EQ(moved["mode"], "das");
+  EXPECT_EQ(moved["ready"], true);
+  EXPECT_EQ(moved["protection"], "bitlocker");
+  EXPECT_EQ(moved["pendingMigration"], false);
+  EXPECT_EQ(moved["path"], fs::canonical(destination_).string());
+
+  // One box, the start-up's approval, answered from the driver's option;
+  // the ports line still comes first.
+  const auto lines = program->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().contains("ports")) << program->dump();
+  auto box = program->record("message_box");
+  ASSERT_TRUE(box) << program->dump();
+  EXPECT_EQ((*box)["title"], std::string(kApprovalBoxTitle));
+  EXPECT_EQ((*box)["message"], std::string(kApprovalBoxText));
+  EXPECT_EQ((*box)["buttons"], "yes_no");
+  EXPECT_EQ((*box)["answer"], "yes");
+  EXPECT_EQ((*box)["scripted"], true);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const json& l) {
+                            return l.contains("record") &&
+                                   l["record"].value("kind", "") == "message_box";
+                          }),
+            1)
+      << program->dump();
+  EXPECT_EQ(machine_events("launcher").size(), 1u);
+  EXPECT_EQ(program->finish(), 0) << program->dump();
+  end_left_processes();
+
+  EXPECT_TRUE(fs::exists(control_ / ("migration-" + plan_id + ".done.json")));
+  EXPECT_FALSE(fs::exists(control_ / "pending-migration.json"));
+  EXPECT_EQ(read_json(control_ / "active-storage.json").value("root", ""),
+            fs::canonical(destination_).string());
+  const auto source_after = digests_below(local_);
+  for (const auto& [path, digest] : source_before) {
+    EXPECT_EQ(source_after.contains(path) ? source_after.at(path) : "missing", digest) << path;
+  }
 }
 
 TEST_F(ProgramMigrationTest, ASourceChangedDuringTheCopyIsRecordedAndKept) {

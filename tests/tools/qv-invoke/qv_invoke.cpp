@@ -24,7 +24,9 @@
 // Options: --test-commands (the driver's own test application instead of the
 // program), --identifier ID (test application), --data-dir DIR (local data
 // folder), --resource-dir DIR, --fixed-ports, and after "--" the program's
-// command line.
+// command line. --dialog-answers yes,no,… gives the answers of the first
+// message boxes before the start-up runs (a box the start-up shows, such as
+// an approval, is answered from them); later boxes use the control line.
 //
 // Ports: unless --fixed-ports is given, the program's demo hub listens on a
 // free port and the hub service's desktop RPC and pairing service get free
@@ -32,7 +34,10 @@
 // QV_STANDIN_PAIRING_PORT, which the driver sets unless they are set), so
 // runs side by side never meet. Tests that use --fixed-ports hold the
 // resource locks of those ports. The first output line of a program run is
-// {"ports":{"demoHub":…,"hubRpc":…,"hubPairing":…}} (null: the fixed port).
+// {"ports":{"demoHub":…,"hubRpc":…,"hubPairing":…}}, written once the
+// start-up is over (records of the start-up follow it): the port the demo hub
+// bound (null when it serves none), and the hub service's ports (null: the
+// fixed port).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +52,7 @@
 
 #include "app_entry.h"
 #include "framework/headless/headless_host.h"
+#include "hub_runtime/synthetic_local_hub.h"
 
 namespace {
 
@@ -67,6 +73,51 @@ struct Tagged {
 void print(const json& line) {
   std::lock_guard lock(output_mutex);
   std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+// Records of the start-up are held until the ports line is out, so that it
+// stays the first line although the demo hub binds during the start-up.
+struct StartupRecords {
+  std::mutex mutex;
+  bool released = false;
+  std::vector<json> held;
+} startup_records;
+
+void print_record(const json& record) {
+  {
+    std::lock_guard lock(startup_records.mutex);
+    if (!startup_records.released) {
+      startup_records.held.push_back(json{{"record", record}});
+      return;
+    }
+  }
+  print(json{{"record", record}});
+}
+
+// Prints `first` (when given) and then the held records; later records are
+// printed as they come. Only the first call prints.
+void release_startup_records(const std::optional<json>& first) {
+  std::lock_guard lock(startup_records.mutex);
+  if (startup_records.released) return;
+  if (first) print(*first);
+  for (const auto& line : startup_records.held) print(line);
+  startup_records.held.clear();
+  startup_records.released = true;
+}
+
+// Answers of message boxes given on the command line: "yes,no".
+std::optional<std::vector<qv::framework::MessageBoxAnswer>> dialog_answers_from(
+    const std::string& list) {
+  std::vector<qv::framework::MessageBoxAnswer> answers;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    auto answer = qv::framework::message_box_answer_from(list.substr(start, end - start));
+    if (!answer) return std::nullopt;
+    answers.push_back(*answer);
+    start = end + 1;
+  }
+  return answers;
 }
 
 json control(App& app, HeadlessHost& host, const json& line) {
@@ -221,6 +272,7 @@ void drive(std::shared_ptr<App> app, HeadlessHost& host) {
 int main(int argc, char** argv) {
   bool test_commands = false;
   bool fixed_ports = false;
+  std::vector<qv::framework::MessageBoxAnswer> startup_answers;
   std::string identifier = "org.example.qv-invoke";
   qv::app::BuildOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -242,6 +294,14 @@ int main(int argc, char** argv) {
       options.resource_dir = next();
     } else if (arg == "--fixed-ports") {
       fixed_ports = true;
+    } else if (arg == "--dialog-answers") {
+      const std::string list = next();
+      auto answers = dialog_answers_from(list);
+      if (!answers) {
+        std::cerr << "qv-invoke: unknown answer in " << list << "\n";
+        return 2;
+      }
+      startup_answers = std::move(*answers);
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options.args.push_back(argv[i]);
     } else {
@@ -252,9 +312,12 @@ int main(int argc, char** argv) {
 
   auto host_owner = std::make_unique<HeadlessHost>();
   HeadlessHost& host = *host_owner;
-  host.set_record_sink([](const json& record) { print(json{{"record", record}}); });
+  host.set_record_sink(print_record);
+  host.queue_dialog_answers(std::move(startup_answers));
 
   std::shared_ptr<App> app;
+  // The ports line, once the start-up has bound what it binds.
+  std::function<std::optional<json>()> ports_line = [] { return std::optional<json>(); };
   if (test_commands) {
     app = qv::invoke_tool::build_test_application(std::move(host_owner), identifier, options);
   } else {
@@ -266,22 +329,33 @@ int main(int argc, char** argv) {
     auto port_json = [](const std::optional<std::uint16_t>& port) {
       return port ? json(*port) : json(nullptr);
     };
-    print(json{{"ports",
-                {{"demoHub", port_json(options.demo_hub_port)},
-                 {"hubRpc", port_json(options.hub_rpc_port)},
-                 {"hubPairing", port_json(options.hub_pairing_port)}}}});
     auto built = qv::app::build_application(std::move(host_owner), options);
     if (!built) {
       std::cerr << "qv-invoke: " << built.error().detail << "\n";
       return 101;
     }
     app = *built;
+    ports_line = [app, options, port_json] {
+      std::optional<std::uint16_t> demo_hub;
+      if (auto handle = app->state<qv::hub_runtime::SyntheticHubHandle>()) {
+        demo_hub = handle->wait_listening(std::chrono::seconds(10));
+      }
+      return std::optional<json>(json{{"ports",
+                                       {{"demoHub", port_json(demo_hub)},
+                                        {"hubRpc", port_json(options.hub_rpc_port)},
+                                        {"hubPairing", port_json(options.hub_pairing_port)}}}});
+    };
   }
 
   // The input is read once the loop runs, after the setup hook.
   std::thread reader;
-  host.post([&] { reader = std::thread([app, &host] { drive(app, host); }); });
+  host.post([&] {
+    release_startup_records(ports_line());
+    reader = std::thread([app, &host] { drive(app, host); });
+  });
   const int code = app->run();
+  // A start-up that failed never reached the loop.
+  release_startup_records(ports_line());
   std::cout << std::flush;
   // The reader may still wait on standard input; the process ends here.
   std::_Exit(code);
