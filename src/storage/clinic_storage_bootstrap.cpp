@@ -90,7 +90,7 @@ std::expected<StorageBootstrap, std::string> bootstrap_clinic_storage(framework:
   environment.ask_approval = [&app] {
     framework::MessageBox box{std::string(kApprovalBoxTitle), std::string(kApprovalBoxText),
                               framework::MessageBoxButtons::YesNo,
-                              framework::MessageBoxIcon::Warning, std::nullopt};
+                              framework::MessageBoxIcon::Question, std::nullopt};
     return app.message_box(box) == framework::MessageBoxAnswer::Yes;
   };
   return bootstrap_clinic_storage(environment);

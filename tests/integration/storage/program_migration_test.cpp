@@ -451,6 +451,7 @@ TEST_F(ProgramMigrationTest, AnApprovalAtStartStartsTheElevatedProbeAndTheMoveRu
   EXPECT_EQ((*box)["title"], std::string(kApprovalBoxTitle));
   EXPECT_EQ((*box)["message"], std::string(kApprovalBoxText));
   EXPECT_EQ((*box)["buttons"], "yes_no");
+  EXPECT_EQ((*box)["icon"], "question");
   EXPECT_EQ((*box)["answer"], "yes");
   EXPECT_EQ((*box)["scripted"], true);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
