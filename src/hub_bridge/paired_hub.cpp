@@ -17,7 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view INVALID_PIN = "INVALID_PIN";
 constexpr std::string_view PIN_MESSAGE = "pin must be exactly 6 digits";
 constexpr std::uint64_t MAX_SAFE_INTEGER = 9007199254740991ULL;
 

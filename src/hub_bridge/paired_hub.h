@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 
 namespace qv::hub_bridge {
 
@@ -176,9 +177,8 @@ Result<> validate_edit_session_request(const nlohmann::json& request);
 // Exchange inputs ({"expected", "request"}) and the support site answer
 // (paired_hub_exchange.cpp).
 
-// The refusal of an appointment input, and its text for a queue action other
-// than "exchange" (the tablet's own queue actions answer it too).
-inline constexpr std::string_view INVALID_APPOINTMENT_REQUEST = "INVALID_APPOINTMENT_REQUEST";
+// The text of INVALID_APPOINTMENT_REQUEST for a queue action other than
+// "exchange" (the tablet's own queue actions answer it too).
 inline constexpr std::string_view APPOINTMENT_QUEUE_MESSAGE = "Unknown appointment queue action";
 
 Result<> validate_chart_live_input(const nlohmann::json& input);

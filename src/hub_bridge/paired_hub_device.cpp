@@ -12,7 +12,6 @@ namespace {
 // Codes and messages of these checks.
 constexpr std::string_view LAN_APPROVAL_INVALID_ACTION = "LAN_APPROVAL_INVALID_ACTION";
 constexpr std::string_view LAN_ACTION_MESSAGE = "지원하지 않는 LAN 승인 작업입니다.";
-constexpr std::string_view LAN_APPROVAL_INVALID_REQUEST = "LAN_APPROVAL_INVALID_REQUEST";
 constexpr std::string_view LAN_REQUEST_MESSAGE = "LAN 승인 요청 형식이 올바르지 않습니다.";
 constexpr std::string_view EMERGENCY_MESSAGE = "invalid emergency preparation action";
 constexpr std::string_view DEVICE_SYNC_MESSAGE = "Invalid device sync request";

@@ -12,14 +12,13 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 
 namespace qv::hub_bridge {
 
 // Codes and limits of more than one family. The messages are the system's own
 // English texts (Korean where the hub's LAN approval and support site flows use
 // Korean).
-inline constexpr std::string_view INVALID_ARGUMENT = "INVALID_ARGUMENT";
-inline constexpr std::string_view INVALID_REQUEST = "INVALID_REQUEST";
 inline constexpr std::size_t PIN_LENGTH = 6;
 inline constexpr std::size_t MAX_BOUNDED_TEXT_UTF16 = 2048;
 

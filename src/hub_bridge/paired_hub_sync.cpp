@@ -14,13 +14,10 @@ using nlohmann::json;
 namespace {
 
 // Codes and messages of these checks.
-constexpr std::string_view TOO_MANY_OPERATIONS = "TOO_MANY_OPERATIONS";
 constexpr std::string_view SYNC_PUSH_COUNT_MESSAGE = "sync_push accepts at most 100 operations";
 constexpr std::string_view SYNC_ENQUEUE_COUNT_MESSAGE =
     "sync_enqueue accepts at most 100 operations";
-constexpr std::string_view INVALID_PAYLOAD = "INVALID_PAYLOAD";
 constexpr std::string_view SYNTHETIC_MESSAGE = "sync_push only accepts payload.synthetic=true";
-constexpr std::string_view STORE_NOT_ALLOWED = "STORE_NOT_ALLOWED";
 constexpr std::string_view STORE_MESSAGE =
     "sync_push only accepts synthetic programs or customerWorkspaces operations";
 constexpr std::string_view WORKSPACE_MESSAGE =

@@ -4,10 +4,11 @@
 #pragma once
 
 #include "hub_commands/hub_command_frame.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 
 namespace qv::hub_commands {
 
-inline constexpr std::string_view INVALID_REQUEST = "INVALID_REQUEST";
+using hub_bridge::INVALID_REQUEST;
 inline constexpr std::string_view kInvalidPrivacyActionMessage = "Invalid privacy action";
 inline constexpr std::size_t kMaxPrivacyInputBytes = 320'000;
 

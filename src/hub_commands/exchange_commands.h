@@ -5,10 +5,11 @@
 #pragma once
 
 #include "hub_commands/hub_command_frame.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 
 namespace qv::hub_commands {
 
-inline constexpr std::string_view HQ_REQUEST_INVALID = "HQ_REQUEST_INVALID";
+using hub_bridge::HQ_REQUEST_INVALID;
 inline constexpr std::string_view kInvalidBusinessRequestMessage = "Invalid business request";
 inline constexpr std::size_t kMaxBusinessExchangeInputBytes = 1'048'576;
 inline constexpr std::string_view HQ_STORE_SUPPORT_SITE_OPEN_FAILED =

@@ -42,7 +42,7 @@ inline constexpr std::string_view kHubRealm = "ltfv-nyhjoz-cfcw";
 
 inline constexpr std::string_view HUB_UPDATE_EXIT_IN_PROGRESS = "HUB_UPDATE_EXIT_IN_PROGRESS";
 inline constexpr std::string_view STORAGE_RESTART_REQUIRED = "STORAGE_RESTART_REQUIRED";
-inline constexpr std::string_view ARCHIVE_RECOVERY_NOT_READY = "ARCHIVE_RECOVERY_NOT_READY";
+using hub_bridge::ARCHIVE_RECOVERY_NOT_READY;
 inline constexpr std::string_view HUB_NETWORK_UNAVAILABLE = "HUB_NETWORK_UNAVAILABLE";
 inline constexpr std::string_view HUB_STATE_UNAVAILABLE = "HUB_STATE_UNAVAILABLE";
 inline constexpr std::string_view HUB_UPDATE_EXIT_UNCONFIRMED = "HUB_UPDATE_EXIT_UNCONFIRMED";

@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "framework/assets.h"
 #include "hub_runtime/synthetic_text.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/file_io.h"
 #include "platform/loopback_tcp.h"
 
@@ -332,13 +333,14 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
                                                           std::uint16_t bound_port) {
   const auto message = common::http::split_message(request);
   if (!message) {
-    return synthetic_error_response(400, std::nullopt, "INVALID_REQUEST", kNotHttpRequest);
+    return synthetic_error_response(400, std::nullopt, hub_bridge::INVALID_REQUEST,
+                                    kNotHttpRequest);
   }
   const HeadLines head(message->head);
   const std::string_view body = message->body;
   const auto words = detail::split_white_space(head.lines.front());
   if (words.empty()) {
-    return synthetic_error_response(400, std::nullopt, "INVALID_REQUEST", kNoRequestLine);
+    return synthetic_error_response(400, std::nullopt, hub_bridge::INVALID_REQUEST, kNoRequestLine);
   }
   const std::string_view method = words[0];
   const std::string_view target = words.size() > 1 ? words[1] : std::string_view();
@@ -397,7 +399,8 @@ void handle_synthetic_hub_connection(platform::TcpStream connection,
     if (*n == 0) break;
     const auto progress = request.append(chunk.data(), *n);
     if (progress == RequestBuffer::State::too_large) {
-      response = synthetic_error_response(413, std::nullopt, "REQUEST_TOO_LARGE", kRequestTooLarge);
+      response = synthetic_error_response(413, std::nullopt, hub_bridge::REQUEST_TOO_LARGE,
+                                          kRequestTooLarge);
       break;
     }
     if (progress == RequestBuffer::State::complete) break;

@@ -45,6 +45,24 @@ inline constexpr std::string_view PC_POLICY_DOCUMENT_INVALID = "PC_POLICY_DOCUME
 inline constexpr std::string_view HQ_CENTRAL_SOCIAL_BROWSER_INVALID =
     "HQ_CENTRAL_SOCIAL_BROWSER_INVALID";
 
+// Hub codes that the program's own checks, the hub runtime and the demo hub
+// answer too.
+inline constexpr std::string_view INVALID_ARGUMENT = "INVALID_ARGUMENT";
+inline constexpr std::string_view INVALID_REQUEST = "INVALID_REQUEST";
+inline constexpr std::string_view INVALID_PAYLOAD = "INVALID_PAYLOAD";
+inline constexpr std::string_view INVALID_PIN = "INVALID_PIN";
+inline constexpr std::string_view TOO_MANY_OPERATIONS = "TOO_MANY_OPERATIONS";
+inline constexpr std::string_view STORE_NOT_ALLOWED = "STORE_NOT_ALLOWED";
+inline constexpr std::string_view REALM_MISMATCH = "REALM_MISMATCH";
+inline constexpr std::string_view OPERATION_ID_REUSED = "OPERATION_ID_REUSED";
+inline constexpr std::string_view REQUEST_TOO_LARGE = "REQUEST_TOO_LARGE";
+inline constexpr std::string_view LAN_APPROVAL_INVALID_REQUEST = "LAN_APPROVAL_INVALID_REQUEST";
+inline constexpr std::string_view INVALID_APPOINTMENT_REQUEST = "INVALID_APPOINTMENT_REQUEST";
+inline constexpr std::string_view HQ_REQUEST_INVALID = "HQ_REQUEST_INVALID";
+inline constexpr std::string_view ARCHIVE_RECOVERY_NOT_READY = "ARCHIVE_RECOVERY_NOT_READY";
+inline constexpr std::string_view AUTH_REQUIRED = "AUTH_REQUIRED";
+inline constexpr std::string_view ROLE_NOT_ALLOWED = "ROLE_NOT_ALLOWED";
+
 // The error codes the hub may report that reach the web client unchanged;
 // any other code becomes DESKTOP_BRIDGE_REQUEST_FAILED. Order carries no meaning.
 extern const std::array<std::string_view, 306> KNOWN_HUB_ERROR_CODES;

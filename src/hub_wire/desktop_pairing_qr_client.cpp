@@ -280,10 +280,10 @@ bool probe_pairing_service(const PairingServiceOptions& options) {
 
 std::optional<ErrorPayload> pairing_error_from_header(std::string_view head) {
   const std::string value = header_or_empty(head, kErrorCodeHeader);
-  if (value == "AUTH_REQUIRED") {
+  if (value == AUTH_REQUIRED) {
     return pairing_error_payload(PAIRING_MANAGER_AUTH_REQUIRED, kAuthRequiredText);
   }
-  if (value == "ROLE_NOT_ALLOWED") {
+  if (value == ROLE_NOT_ALLOWED) {
     return pairing_error_payload(PAIRING_MANAGER_ROLE_REQUIRED, kRoleRequiredText);
   }
   return std::nullopt;
