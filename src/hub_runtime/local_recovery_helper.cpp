@@ -12,6 +12,7 @@
 #include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/file_io.h"
 #include "platform/known_folders.h"
+#include "platform/loopback_tcp.h"
 #include "platform/url_opener.h"
 
 namespace qv::hub_runtime {
@@ -142,8 +143,9 @@ std::optional<std::string> parse_recovery_ready_line(std::string_view line) {
   }
   if (url == parsed->end() || !url->is_string()) return std::nullopt;
   const std::string address = url->get<std::string>();
-  if (!address.starts_with(kRecoveryReadyUrlPrefix)) return std::nullopt;
-  auto route = split_hash_route(std::string_view(address).substr(kRecoveryReadyUrlPrefix.size()));
+  if (!address.starts_with(platform::kLoopbackHttpPrefix)) return std::nullopt;
+  auto route =
+      split_hash_route(std::string_view(address).substr(platform::kLoopbackHttpPrefix.size()));
   if (!route) return std::nullopt;
   const auto port = common::parse_decimal<std::uint16_t>(route->first, 1);
   if (!port || std::to_string(*port) != route->first) return std::nullopt;

@@ -28,7 +28,6 @@ namespace qv::hub_runtime {
 inline constexpr std::string_view kLocalRecoveryFlag = "--qv-local-recovery";
 inline constexpr std::string_view kLocalRecoveryPrefix = "--qv-local-recovery=";
 inline constexpr std::string_view kRecoveryReadySchema = "QV-LOCAL-RECOVERY-READY-1";
-inline constexpr std::string_view kRecoveryReadyUrlPrefix = "http://127.0.0.1:";
 inline constexpr std::size_t kRecoveryReadyLineLimit = 1'024;
 inline constexpr std::string_view kRecoveryBoxTitle = "쿼베인 복구 도우미";
 inline constexpr std::string_view kRecoveryBoxText =

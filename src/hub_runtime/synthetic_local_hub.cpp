@@ -63,7 +63,6 @@ constexpr std::string_view kOriginNotAllowed = "허용되지 않은 출처의 �
 
 // The reason phrase of a status the module table does not name.
 constexpr std::string_view kUnknownStatusText = "Internal Server Error";
-constexpr std::string_view kLoopbackOriginPrefix = "http://127.0.0.1:";
 constexpr std::size_t kMaxJsonDepth = 128;
 // Bytes of an answer the start probe reads before it gives up on the peer.
 constexpr std::size_t kProbeAnswerCap = 1 << 20;
@@ -177,7 +176,7 @@ bool has_control_character(std::string_view text) {
 bool origin_allowed(std::string_view origin, const SyntheticHubOptions& options) {
   if (has_control_character(origin)) return false;
   return origin == options.web_view_origin ||
-         (origin.size() >= 17 && starts_with(origin, kLoopbackOriginPrefix));
+         (origin.size() >= 17 && starts_with(origin, platform::kLoopbackHttpPrefix));
 }
 
 // The first head line (the request line included) beginning "Origin:" or

@@ -134,7 +134,7 @@ Result<std::string> desktop_rpc_envelope(std::string_view action, const nlohmann
 
 std::string desktop_rpc_request_head(std::string_view path, std::uint16_t port,
                                      std::string_view token, std::size_t body_length) {
-  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string host = platform::loopback_host(port);
   const std::string length = std::to_string(body_length);
   const common::http::Field fields[] = {{"Host", host},
                                         {"Content-Type", "application/json; charset=utf-8"},

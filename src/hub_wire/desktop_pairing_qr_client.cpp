@@ -235,7 +235,7 @@ Result<std::string> pairing_service_get(const PairingExchange& exchange, std::ui
   if (!stream) return pairing_failure(PAIRING_QR_HUB_OFFLINE, kOfflineText);
   stream->set_read_timeout(exchange.io_timeout);
   stream->set_write_timeout(exchange.io_timeout);
-  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string host = platform::loopback_host(port);
   const common::http::Field fields[] = {
       {"Host", host}, {"Accept", exchange.accept}, {"Connection", "close"}};
   const std::string request = common::http::request_head("GET", exchange.path, fields);

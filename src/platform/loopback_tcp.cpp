@@ -85,6 +85,14 @@ std::string Ipv4Address::to_string() const {
          std::to_string((value >> 8) & 0xff) + "." + std::to_string(value & 0xff);
 }
 
+std::string loopback_host(std::uint16_t port) {
+  return Ipv4Address::loopback().to_string() + ":" + std::to_string(port);
+}
+
+std::string loopback_http_origin(std::uint16_t port) {
+  return std::string(kLoopbackHttpPrefix) + std::to_string(port);
+}
+
 Result<TcpStream> TcpStream::connect(Ipv4Address address, std::uint16_t port,
                                      milliseconds timeout) {
   if (!address.is_loopback()) {

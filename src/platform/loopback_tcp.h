@@ -47,6 +47,12 @@ struct Ipv4Address {
   friend auto operator<=>(const Ipv4Address&, const Ipv4Address&) = default;
 };
 
+// The loopback address as HTTP names it: "127.0.0.1:<port>" is a request's
+// Host, and the prefix followed by the port is the origin of a server there.
+inline constexpr std::string_view kLoopbackHttpPrefix = "http://127.0.0.1:";
+std::string loopback_host(std::uint16_t port);
+std::string loopback_http_origin(std::uint16_t port);
+
 // A connected TCP stream.
 class TcpStream {
  public:

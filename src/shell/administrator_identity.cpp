@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "framework/app.h"
+#include "platform/loopback_tcp.h"
 
 namespace qv::shell {
 namespace {
@@ -91,7 +92,7 @@ HandOffResult run_admin_identity_action(const HandOffDesk& desk, const json& inp
 }
 
 std::expected<std::string, json> admin_identity_open_url(const json& result, std::uint16_t port) {
-  const std::string head = "http://127.0.0.1:" + std::to_string(port) + std::string(kVerifyPath);
+  const std::string head = platform::loopback_http_origin(port) + std::string(kVerifyPath);
   const auto address = result.is_object() ? result.find("nativeOpenUrl") : result.end();
   const bool valid =
       result.is_object() && address != result.end() && address->is_string() &&

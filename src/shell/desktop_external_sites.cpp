@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/url.h"
 #include "framework/app.h"
+#include "platform/loopback_tcp.h"
 
 namespace qv::shell {
 namespace {
@@ -17,7 +18,6 @@ constexpr std::string_view kRequested = "requested";
 constexpr std::size_t kAuthorizationUrlLimit = 4'096;
 constexpr std::string_view kRedirectPathHead =
     "/functions/v1/headquarters-pc/hq/v1/social-login/callback/";
-constexpr std::string_view kLoopbackHttp = "http://127.0.0.1:";
 constexpr std::string_view kSelfRegistrationPath =
     "/desktop/v1/store-self-registration/identity?token=";
 
@@ -219,7 +219,7 @@ std::expected<std::string, json> check_social_authorization_url(const json& answ
 std::expected<std::string, json> check_self_registration_identity_url(const json& answer,
                                                                       std::uint16_t port) {
   const std::string head =
-      std::string(kLoopbackHttp) + std::to_string(port) + std::string(kSelfRegistrationPath);
+      platform::loopback_http_origin(port) + std::string(kSelfRegistrationPath);
   const auto address = answer.is_object() ? answer.find("nativeOpenUrl") : answer.end();
   const bool valid =
       answer.is_object() && address != answer.end() && address->is_string() &&

@@ -153,7 +153,7 @@ struct AttachServer::Impl {
   };
   std::list<Connection> connections;
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string origin() const { return platform::loopback_http_origin(port); }
 
   void accept_loop() {
     platform::set_current_thread_name(kAcceptThreadName);
@@ -196,7 +196,7 @@ struct AttachServer::Impl {
   }
 
   void handle(platform::TcpStream& fd, const Request& req) {
-    if (req.header("host") != "127.0.0.1:" + std::to_string(port)) {
+    if (req.header("host") != platform::loopback_host(port)) {
       return respond(fd, 421, "text/plain", "wrong host");
     }
     if (auto o = req.header("origin"); !o.empty() && o != origin()) {
