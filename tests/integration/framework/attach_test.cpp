@@ -143,6 +143,60 @@ TEST_F(Attach, ServesTheBridgeScriptOnlyWithTheSecretAndTheOriginWithItsPolicy) 
             std::string::npos);
 }
 
+TEST_F(Attach, AnswersAreWrittenByteForByte) {
+  auto answer = [](int status, std::string_view text, std::string_view type, std::string_view body,
+                   std::string_view extra = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(text) +
+           "\r\nContent-Type: " + std::string(type) +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n" + std::string(extra) + "\r\n" +
+           std::string(body);
+  };
+  struct Case {
+    std::string request;
+    std::string response;
+  };
+  const Case cases[] = {
+      {get_request("/index.html"),
+       answer(200, "OK", "text/html; charset=utf-8", "<!doctype html><p>start</p>",
+              "Content-Security-Policy: default-src 'self'; script-src 'self'\r\n")},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       answer(421, "Misdirected Request", "text/plain", "wrong host")},
+      {"GET / HTTP/1.1\r\nHost: " + host_ + "\r\nno colon\r\n\r\n",
+       answer(400, "Bad Request", "text/plain", "Bad Request")},
+      {"POST /__qv/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 16777217\r\n\r\n",
+       answer(413, "Payload Too Large", "text/plain", "Payload Too Large")},
+      {"DELETE / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
+       answer(405, "Method Not Allowed", "text/plain", "method not allowed")},
+      {get_request("/__qv/nothing"), answer(404, "Not Found", "text/plain", "not found")},
+      {get_request("/__qv/bridge.js"), answer(403, "Forbidden", "text/plain", "forbidden")},
+  };
+  for (const Case& c : cases) {
+    const Response got = http_exchange(info_.port, c.request);
+    EXPECT_EQ(got.head + "\r\n\r\n" + got.body, c.response) << c.request;
+  }
+
+  // The event stream's head, then its greeting comment.
+  const std::string expected =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\n\r\n: connected\n\n";
+  int stream = connect_to(info_.port);
+  ASSERT_GE(stream, 0);
+  const std::string request = get_request("/__qv/events?secret=" + info_.secret);
+  ::send(stream, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string data;
+  char buf[4096];
+  while (data.size() < expected.size()) {
+    pollfd p{stream, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0) << data;
+    ssize_t n = ::recv(stream, buf, sizeof(buf), 0);
+    ASSERT_GT(n, 0);
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(stream);
+  EXPECT_EQ(data, expected);
+}
+
 TEST_F(Attach, EventsReachThePageThroughTheEventStream) {
   int stream = connect_to(info_.port);
   ASSERT_GE(stream, 0);
