@@ -15,11 +15,12 @@
 //   that is not 1-9 ASCII digits and a Transfer-Encoding without a
 //   Content-Length; it answers 413 for a declared body above the caller's cap.
 // - The lenient readers (`head_lines`, `find_header`, `header_values`,
-//   `parse_status_line`) refuse nothing: they find what they are asked for
-//   under the line and field-name rules the caller names, because the
-//   program's peers differ in how they end lines and spell field names.
+//   `next_word`, `parse_status_line`) never judge a head as a whole: they
+//   find what they are asked for under the line and field-name rules the
+//   caller names, because the program's peers differ in how they end lines
+//   and spell field names. The caller decides what a missing part means.
 //
-// All functions are pure and safe to call from any thread.
+// Nothing here keeps state; every function is safe to call from any thread.
 #pragma once
 
 #include <cstddef>

@@ -184,14 +184,20 @@ TEST(HttpHeadReading, StatusLines) {
 }
 
 TEST(HttpHeadReading, WordsAreTakenOffOneByOne) {
-  std::string_view rest = "\tHTTP/1.1 \xE2\x80\xA8" "200\xC2\xA0OK \r\n ";
+  std::string_view rest =
+      "\tHTTP/1.1 \xE2\x80\xA8"
+      "200\xC2\xA0OK \r\n ";
   EXPECT_EQ(next_word(rest), "HTTP/1.1");
   EXPECT_EQ(next_word(rest), "200");
   EXPECT_EQ(next_word(rest), "OK");
   EXPECT_EQ(next_word(rest), std::nullopt);
   EXPECT_TRUE(rest.empty());
-  std::string_view zero_width = "a\xE2\x80\x8B" "b c";  // U+200B is not white space
-  EXPECT_EQ(next_word(zero_width), "a\xE2\x80\x8B" "b");
+  std::string_view zero_width =
+      "a\xE2\x80\x8B"
+      "b c";  // U+200B is not white space
+  EXPECT_EQ(next_word(zero_width),
+            "a\xE2\x80\x8B"
+            "b");
 }
 
 TEST(HttpHeadReading, StrictRequestHeads) {
