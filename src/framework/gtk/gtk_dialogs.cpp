@@ -70,6 +70,46 @@ MessageBoxAnswer run_message_box(GtkWindow* parent, const MessageBox& box) {
   }
 }
 
+void run_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
+  const WebKitScriptDialogType kind = webkit_script_dialog_get_dialog_type(dialog);
+  const char* message = webkit_script_dialog_get_message(dialog);
+  const bool asks = kind != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
+                                          asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          GTK_BUTTONS_NONE, "%s", message ? message : "");
+  const char* title = parent ? gtk_window_get_title(parent) : nullptr;
+  gtk_window_set_title(GTK_WINDOW(box), title ? title : "");
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_dialog_add_button(GTK_DIALOG(box), "확인", GTK_RESPONSE_OK);
+  if (asks) gtk_dialog_add_button(GTK_DIALOG(box), "취소", GTK_RESPONSE_CANCEL);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  GtkWidget* entry = nullptr;
+  if (kind == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+    gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+                      entry);
+    gtk_widget_show(entry);
+  }
+  const bool confirmed = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+  switch (kind) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Left unset, the page's prompt() answers null.
+      if (confirmed)
+        webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      break;
+  }
+  gtk_widget_destroy(box);
+}
+
 std::optional<std::filesystem::path> run_folder_picker(GtkWindow* parent,
                                                        const FolderPicker& picker) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(

@@ -1,15 +1,20 @@
 // Desktop smoke program: the GTK host with a tiny test page. The page calls
 // commands through the bridge; the program clears the web view's cache storage
 // and service workers once and reloads the page, then answers it with an
-// event. What it received goes to <out-dir>/smoke-<run>.json; it exits when
-// the page has seen the event.
+// event. The page's confirm() and alert() calls are answered by clicking the
+// dialog the host shows, which is recorded with what it showed. What it
+// received goes to <out-dir>/smoke-<run>.json; it exits when the page has seen
+// the event.
 //
 // Usage: qv-desktop-smoke <webview-data-dir> <out-dir> <run-name>
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +77,9 @@ async function main() {
     report.localStorage = n;
   } catch (e) { report.localStorageError = String(e); }
   try { report.lockRan = await navigator.locks.request('smoke', async () => true); } catch (e) { report.lockError = String(e); }
+  report.confirmAccepted = confirm('<b>저장</b>하지 않은 변경이 있습니다 & 계속할까요?');
+  report.confirmRefused = confirm('이 창을 닫을까요?');
+  report.alertAnswer = String(alert('저장했습니다.'));
   try { await host.invoke('no_such_command'); } catch (e) { report.unknown = e; }
   try { await host.invoke('smoke_args', {}); } catch (e) { report.invalidArgs = e; }
   try { await host.invoke('plugin:event|emit', { event: 'x' }); } catch (e) { report.emitRefused = e; }
@@ -89,6 +97,86 @@ std::mutex file_mutex;
 void write_out(const std::string& path, const json& value) {
   std::lock_guard lock(file_mutex);
   std::ofstream(path) << value.dump(2) << "\n";
+}
+
+constexpr const char* kWindowTitle = "스모크 창";
+
+// The button the program clicks for each question of the page.
+const std::map<std::string, std::string>& answers() {
+  static const std::map<std::string, std::string> table = {
+      {"<b>저장</b>하지 않은 변경이 있습니다 & 계속할까요?", "확인"},
+      {"이 창을 닫을까요?", "취소"},
+      {"저장했습니다.", "확인"},
+  };
+  return table;
+}
+
+bool holds_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool found = false;
+  for (GList* c = children; c && !found; c = c->next) found = holds_web_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// The texts and buttons a dialog shows, in widget order.
+void collect(GtkWidget* widget, json& texts, json& markup, std::vector<GtkButton*>& buttons) {
+  if (GTK_IS_BUTTON(widget)) {
+    buttons.push_back(GTK_BUTTON(widget));
+    return;
+  }
+  if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget)) {
+    texts.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+    markup.push_back(gtk_label_get_use_markup(GTK_LABEL(widget)) != FALSE);
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next) collect(GTK_WIDGET(c->data), texts, markup, buttons);
+  g_list_free(children);
+}
+
+// Answers every shown window that is not a web view's with the button the
+// table names for its message, and records what it showed.
+void answer_dialogs(const std::shared_ptr<json>& result, const std::string& out) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    GtkWidget* window = GTK_WIDGET(t->data);
+    if (!gtk_widget_get_visible(window) || holds_web_view(window) ||
+        g_object_get_data(G_OBJECT(window), "smoke-answered")) {
+      continue;
+    }
+    json texts = json::array();
+    json markup = json::array();
+    std::vector<GtkButton*> buttons;
+    collect(window, texts, markup, buttons);
+    json labels = json::array();
+    for (GtkButton* b : buttons) {
+      const char* label = gtk_button_get_label(b);
+      labels.push_back(label ? label : "");
+    }
+    GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(window));
+    const char* title = gtk_window_get_title(GTK_WINDOW(window));
+    json seen = {{"title", title ? title : ""},
+                 {"texts", texts},
+                 {"markup", markup},
+                 {"buttons", labels},
+                 {"ownedByWebWindow", owner && holds_web_view(GTK_WIDGET(owner))}};
+    GtkButton* chosen = nullptr;
+    for (const auto& [message, button] : answers()) {
+      if (std::find(texts.begin(), texts.end(), json(message)) == texts.end()) continue;
+      for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (labels[i] == button) chosen = buttons[i];
+      }
+      seen["clicked"] = button;
+    }
+    (*result)["dialogs"].push_back(seen);
+    write_out(out, *result);
+    g_object_set_data(G_OBJECT(window), "smoke-answered", GINT_TO_POINTER(1));
+    if (chosen) gtk_button_clicked(chosen);
+  }
+  g_list_free(toplevels);
 }
 
 }  // namespace
@@ -118,7 +206,7 @@ int main(int argc, char** argv) {
   qv::framework::WindowConfig main;
   main.label = "main";
   main.url = "/?mode=staff";
-  main.title = "smoke";
+  main.title = kWindowTitle;
   main.width = 640;
   main.height = 480;
   main.data_directory = data_dir;
@@ -174,6 +262,21 @@ int main(int argc, char** argv) {
     call.app().exit(3);
     return json(nullptr);
   });
+
+  // The page's questions block it until answered; the host's dialogs run their
+  // own loop on this thread, which still dispatches this check.
+  struct Watch {
+    std::shared_ptr<json> result;
+    std::string out;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        answer_dialogs(watch->result, watch->out);
+        return G_SOURCE_CONTINUE;
+      },
+      new Watch{result, out}, [](gpointer data) { delete static_cast<Watch*>(data); });
 
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(kWatchdogSeconds));

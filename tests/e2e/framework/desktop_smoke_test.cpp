@@ -1,9 +1,11 @@
 // The GTK host under Xvfb: a page on the application origin reaches commands
-// through the bridge, gets events, and keeps its IndexedDB and localStorage
+// through the bridge, gets events, asks its questions through the window's own
+// dialogs, and keeps its IndexedDB and localStorage
 // across a restart with the same data directory.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +82,44 @@ TEST_F(DesktopSmoke, PageCallsCommandsGetsEventsAndKeepsItsDatabase) {
   EXPECT_TRUE(first["event"]["id"].is_number_integer()) << first.dump(2);
   EXPECT_EQ(first["event"]["payload"], (json{{"n", 1}}));
   EXPECT_EQ(first["eventOnMainThread"], true);
+
+  // confirm() and alert() come as the window's own dialogs: its title, Korean
+  // buttons, the message as plain text; the page gets the clicked answer.
+  struct Question {
+    std::string message;
+    json buttons;
+    std::string clicked;
+    std::string answer_key;
+    json answer;
+  };
+  const Question questions[] = {
+      {"<b>저장</b>하지 않은 변경이 있습니다 & 계속할까요?",
+       {"확인", "취소"},
+       "확인",
+       "confirmAccepted",
+       true},
+      {"이 창을 닫을까요?", {"확인", "취소"}, "취소", "confirmRefused", false},
+      {"저장했습니다.", {"확인"}, "확인", "alertAnswer", "undefined"},
+  };
+  const json dialogs = first.value("dialogs", json::array());
+  for (const auto& q : questions) {
+    SCOPED_TRACE(q.message);
+    const json* shown = nullptr;
+    for (const auto& d : dialogs) {
+      const auto& texts = d["texts"];
+      if (std::find(texts.begin(), texts.end(), json(q.message)) != texts.end()) {
+        shown = &d;
+        break;
+      }
+    }
+    ASSERT_NE(shown, nullptr) << "no dialog of the host showed it: " << first.dump(2);
+    EXPECT_EQ((*shown)["title"], "스모크 창");
+    EXPECT_EQ((*shown)["buttons"], q.buttons);
+    EXPECT_EQ((*shown)["ownedByWebWindow"], true);
+    EXPECT_EQ((*shown)["markup"], json::array({false}));
+    EXPECT_EQ((*shown)["clicked"], q.clicked);
+    EXPECT_EQ(r[q.answer_key], q.answer);
+  }
 
   auto [again, second] = launch("second");
   ASSERT_EQ(again, 0) << second.dump(2);
