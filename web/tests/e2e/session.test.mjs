@@ -17,12 +17,20 @@ async function withProgram(scenario, body) {
   }
 }
 
-/** Accepts every confirmation of `page` and keeps their texts. */
+/**
+ * Accepts every confirmation of `page` and keeps their texts. Accepting an exit confirmation lets
+ * the program end, which can close the page before the browser has acknowledged the answer: that
+ * closing is the expected outcome, any other failure to answer is not.
+ */
 function acceptDialogs(page) {
   const texts = [];
   page.on('dialog', async (dialog) => {
     texts.push(dialog.message());
-    await dialog.accept();
+    await dialog.accept().catch((error) => {
+      if (!/Target page, context or browser has been closed/.test(String(error?.message))) {
+        texts.push(`dialog answer failed: ${error?.message}`);
+      }
+    });
   });
   return texts;
 }
