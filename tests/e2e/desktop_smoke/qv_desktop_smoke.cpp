@@ -1,4 +1,6 @@
-// Desktop smoke program: the GTK host with a tiny test page. The page calls
+// Desktop smoke program: the GTK host with a tiny test page, served with the
+// program's content security policy; the page holds an inline script that the
+// policy must refuse. The page calls
 // commands through the bridge; the program clears the web view's cache storage
 // and service workers once and reloads the page, then answers it with an
 // event. The page's confirm() and alert() calls are answered by clicking the
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/app_config.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/desktop_host.h"
@@ -33,15 +36,25 @@ constexpr int kWatchdogSeconds = 90;
 
 constexpr const char* kIndex = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>smoke</title>
-<script>window.inlineRan = true;</script>
 <script src="/smoke.js"></script>
-</head><body>smoke</body></html>
+</head><body>smoke
+<script>window.inlineRan = true;</script>
+</body></html>
 )HTML";
 
 // Counts launches in IndexedDB and localStorage, reports the bridge's view of
 // the page, then waits for one event from the host.
 constexpr const char* kScript = R"JS(
 const host = window.__QV_HOST__;
+// Registered before the body's inline script is parsed, so its refusal is heard.
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample });
+});
+const parsed = new Promise((resolve) => {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', resolve);
+  else resolve();
+});
 function openDb() {
   return new Promise((resolve, reject) => {
     const req = indexedDB.open('smoke', 1);
@@ -66,10 +79,12 @@ async function main() {
     hasHost: !!host, label: host && host.label, platform: host && host.platform,
     frozen: host ? Object.isFrozen(host) : false,
     userAgent: navigator.userAgent, origin: location.origin, secure: window.isSecureContext,
-    inlineRan: !!window.inlineRan,
     broadcastChannel: typeof BroadcastChannel === 'function',
     locks: !!(navigator.locks && navigator.locks.request),
   };
+  await parsed;
+  report.scriptFileRan = true;
+  report.inlineRan = !!window.inlineRan;
   try { report.launches = await bump(await openDb()); } catch (e) { report.idbError = String(e); }
   try {
     const n = Number(localStorage.getItem('smoke-launches') || '0') + 1;
@@ -86,6 +101,7 @@ async function main() {
   const cb = host.registerCallback(async (message) => {
     await host.invoke('smoke_event_seen', { message });
   });
+  report.violations = violations;
   report.eventId = await host.invoke('plugin:event|listen', { event: 'smoke-ping', handler: cb });
   report.answer = await host.invoke('smoke_record', { report });
 }
@@ -199,7 +215,8 @@ int main(int argc, char** argv) {
   config.identifier = "org.example.qv-desktop-smoke-" + std::to_string(::getpid());
   config.product_name = "smoke";
   config.version = "0.0.0";
-  config.csp = "default-src 'self'; script-src 'self'; connect-src 'self'";
+  // The program's own policy, as it serves its pages.
+  config.csp = std::string(qv::config::kContentSecurityPolicy);
   config.assets = std::make_shared<qv::framework::EmbeddedAssetServer>(table, config.csp);
   config.permissions["plugin:event|listen"] = {"main"};
   config.permissions["plugin:event|unlisten"] = {"main"};

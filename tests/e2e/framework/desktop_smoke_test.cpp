@@ -63,8 +63,14 @@ TEST_F(DesktopSmoke, PageCallsCommandsGetsEventsAndKeepsItsDatabase) {
   EXPECT_EQ(r["secure"], true);
   EXPECT_EQ(r["broadcastChannel"], true);
   EXPECT_EQ(r["lockRan"], true);
-  // The policy header of the HTML response refuses the inline script.
+  // The program's policy, sent with the HTML answer, refuses the page's inline
+  // script while the script file of the same origin runs; the engine reports
+  // the refusal to the page.
+  EXPECT_EQ(r["scriptFileRan"], true);
   EXPECT_EQ(r["inlineRan"], false);
+  ASSERT_EQ(r["violations"].size(), 1u) << r.dump(2);
+  EXPECT_EQ(r["violations"][0]["directive"], "script-src-elem");
+  EXPECT_EQ(r["violations"][0]["blocked"], "inline");
   EXPECT_EQ(r["unknown"], "Command no_such_command not found");
   EXPECT_EQ(r["invalidArgs"],
             "invalid args `needed` for command `smoke_args`: command smoke_args missing required "
