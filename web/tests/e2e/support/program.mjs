@@ -196,6 +196,37 @@ export async function openAttached(context, attached, pagePath = '/?mode=staff',
   return page;
 }
 
+/**
+ * A page of `context` for the attached window `attached`, on the origin of the attached window
+ * `home` (the main window's). In the desktop host every window of the program has one origin,
+ * so its pages share the clinic database and the broadcast channel; here each attached window
+ * has a server of its own, so the page is loaded from `home`'s and its commands are sent on to
+ * its own window's server (its host events are not carried over).
+ */
+export async function openAttachedBeside(context, attached, home, pagePath, { before = [] } = {}) {
+  const response = await fetch(`${attached.origin}/__qv/bridge.js?secret=${encodeURIComponent(attached.secret)}`);
+  if (!response.ok) throw new Error(`bridge script: HTTP ${response.status}`);
+  const bridge = (await response.text()).replace(JSON.stringify(attached.origin), JSON.stringify(home.origin));
+  const page = await context.newPage();
+  // Commands go to the window's own server; its event stream is not carried over, so the page
+  // receives no host events.
+  const bridged = (url) => url.origin === home.origin && url.pathname.startsWith('/__qv/');
+  await page.route(bridged, async (route) => {
+    const request = route.request();
+    if (new URL(request.url()).pathname !== '/__qv/invoke') return route.abort();
+    const url = attached.origin + request.url().slice(home.origin.length);
+    const response = await route.fetch({ url, headers: { ...request.headers(), origin: attached.origin } });
+    return route.fulfill({ response });
+  });
+  await page.addInitScript({
+    content: `window.__qvReadyAt = null; window.addEventListener('quorvane:app-ready', () => { window.__qvReadyAt = performance.now(); });`,
+  });
+  for (const content of before) await page.addInitScript({ content });
+  await page.addInitScript({ content: bridge });
+  await page.goto(new URL(pagePath, `${home.origin}/`).href);
+  return page;
+}
+
 export async function demoPins() {
   const source = await readFile(path.resolve(WEB_ROOT, '../hub/src/demo-staff.mjs'), 'utf8');
   return Object.fromEntries([...source.matchAll(/'(STAFF-DEMO-[A-Z]+)': '(\d{6})'/g)].map((m) => [m[1], m[2]]));
