@@ -15,6 +15,7 @@
 
 #include "common/random.h"
 #include "hub_runtime/paired_keln_hub_runtime_internal.h"
+#include "platform/durable_write.h"
 #include "platform/file_io.h"
 
 namespace qv::hub_runtime {
@@ -142,11 +143,11 @@ std::expected<void, std::string> make_folder(const fs::path& path, bool refuse_l
 
 // Reads a key or certificate PEM; the caller has made sure no link is there.
 std::expected<std::string, std::string> read_pem_file(const fs::path& path) {
-  auto content = common::read_file_limited(path, kPemReadCap);
+  auto content = platform::read_file_limited(path, kPemReadCap);
   if (content) return std::move(*content);
   const std::string& code = content.error().code;
-  if (code == common::kFileNotFound) return std::unexpected(system_text(ENOENT));
-  if (code == common::kFileTooLarge) return std::unexpected(system_text(EFBIG));
+  if (code == platform::kFileNotFound) return std::unexpected(system_text(ENOENT));
+  if (code == platform::kFileTooLarge) return std::unexpected(system_text(EFBIG));
   return std::unexpected(content.error().detail);
 }
 
@@ -154,13 +155,11 @@ std::expected<std::string, std::string> read_pem_file(const fs::path& path) {
 // `path`: after a crash `path` holds its old content or all of the new one.
 std::expected<void, std::string> write_durably(const fs::path& path, std::string_view content,
                                                const HubFilesServices& services) {
-  common::FileOps& ops = services.file_ops ? *services.file_ops : common::FileOps::real();
+  platform::FileIo& io = services.file_io ? *services.file_io : platform::system_file_io();
   auto written =
-      common::write_metadata_durably(path, content, common::TempAfterFailure::remove, ops);
+      platform::write_metadata_durably(path, content, platform::TempAfterFailure::remove, io);
   if (written) return {};
-  if (written.error().error_number != 0) {
-    return std::unexpected(system_text(written.error().error_number));
-  }
+  if (written.error().error) return std::unexpected(std::move(written.error().error->detail));
   return std::unexpected(std::string("the system random source failed"));
 }
 
@@ -490,7 +489,7 @@ Result<> ensure_certificate(const fs::path& certificate_file, EVP_PKEY* key,
 HubFilesServices HubFilesServices::system() {
   return HubFilesServices{
       .now = [] { return std::chrono::system_clock::now(); },
-      .file_ops = &common::FileOps::real(),
+      .file_io = &platform::system_file_io(),
   };
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/durable_write.h"
 #include "common/error.h"
+#include "platform/file_io.h"
 
 namespace qv::hub_runtime {
 
@@ -57,7 +57,7 @@ struct HubFilesServices {
   // The wall clock the certificate's age is measured against.
   std::function<std::chrono::system_clock::time_point()> now;
   // The file operations of the durable writes (temporary file, flush, rename).
-  common::FileOps* file_ops = nullptr;
+  platform::FileIo* file_io = nullptr;
 
   static HubFilesServices system();
 };

@@ -7,13 +7,12 @@
 
 #include <filesystem>
 
-#include "common/durable_write.h"
 #include "common/error.h"
 #include "platform/unique_fd.h"
 
 namespace qv::platform {
 
-using common::kFileNotFound;
+inline constexpr const char* kFileNotFound = "FILE_NOT_FOUND";
 inline constexpr const char* kFileInfoFailed = "FILE_INFO_FAILED";
 inline constexpr const char* kFileInUse = "FILE_IN_USE";
 inline constexpr const char* kFileOpenFailed = "FILE_OPEN_FAILED";

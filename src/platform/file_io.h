@@ -31,12 +31,11 @@
 namespace qv::platform {
 
 // Error codes of this module (with `kFileNotFound`, `kFileInfoFailed` and
-// `kFileOpenFailed` of file_info.h and the read failure of the durable-write
-// module); `detail` carries the system's error text.
+// `kFileOpenFailed` of file_info.h); `detail` carries the system's error text.
 inline constexpr const char* kFileNotFolder = "FILE_NOT_FOLDER";  // ENOTDIR
 inline constexpr const char* kFileExists = "FILE_EXISTS";         // EEXIST
 inline constexpr const char* kFileIsLink = "FILE_IS_LINK";        // a link where none may be
-using common::kFileReadFailed;
+inline constexpr const char* kFileReadFailed = "FILE_READ_FAILED";
 inline constexpr const char* kFileWriteFailed = "FILE_WRITE_FAILED";
 inline constexpr const char* kFileFlushFailed = "FILE_FLUSH_FAILED";
 inline constexpr const char* kFileCloseFailed = "FILE_CLOSE_FAILED";

@@ -12,7 +12,7 @@
 #include <map>
 #include <memory>
 
-#include "common/durable_write.h"
+#include "platform/durable_write.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
@@ -180,9 +180,9 @@ std::optional<SimulatedUninstallRegistration> SimulatedMachine::uninstall_regist
 }
 
 Result<SimulatedMachine> load_simulated_machine(const fs::path& file) {
-  auto bytes = common::read_file_limited(file, kSimulatedMachineMaxBytes);
+  auto bytes = read_file_limited(file, kSimulatedMachineMaxBytes);
   if (!bytes) {
-    if (bytes.error().code == common::kFileTooLarge) {
+    if (bytes.error().code == kFileTooLarge) {
       return fail(kSimulatedMachineInvalid, file.string() + ": file too large");
     }
     return fail(kSimulatedMachineUnavailable,
@@ -234,11 +234,13 @@ Result<void> update_simulated_machine(const fs::path& file,
   if (auto ok = change(document); !ok) return ok;
   if (auto ok = validate_simulated_machine(document); !ok) return ok;
   std::string text = document.dump(2) + "\n";
-  auto written = common::write_metadata_durably(file, text);
+  auto written = write_metadata_durably(file, text);
   if (!written) {
+    // A step without a system error (no random name) reads as errno 0.
+    const auto& failure = written.error();
     return fail(kSimulatedMachineUnavailable,
-                std::string(common::write_step_name(written.error().step)) + ": " +
-                    std::strerror(written.error().error_number));
+                std::string(write_step_name(failure.step)) + ": " +
+                    (failure.error ? failure.error->detail : std::string(std::strerror(0))));
   }
   return {};
 }
@@ -269,9 +271,9 @@ Result<std::vector<Json>> read_machine_events(const SimulatedMachine& machine) {
   std::vector<Json> events;
   auto log = machine.event_log();
   if (!log) return events;
-  auto bytes = common::read_file_limited(*log, 64 << 20);
+  auto bytes = read_file_limited(*log, 64 << 20);
   if (!bytes) {
-    if (bytes.error().code == common::kFileNotFound) return events;
+    if (bytes.error().code == kFileNotFound) return events;
     return fail(kSimulatedMachineUnavailable, bytes.error().detail);
   }
   std::size_t start = 0;

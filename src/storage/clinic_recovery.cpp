@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "common/durable_write.h"
 #include "common/hex.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "platform/durable_write.h"
 
 namespace qv::storage {
 namespace {
@@ -93,10 +93,10 @@ Result<Json> read_recovery_selection(const fs::path& recovery_root, std::string_
                 {"hasPrevious", false}};
   }
 
-  auto bytes = common::read_file_limited(file, kRecoverySelectionMaxBytes);
+  auto bytes = platform::read_file_limited(file, kRecoverySelectionMaxBytes);
   if (!bytes) {
-    return refuse(bytes.error().code == common::kFileTooLarge ? kRecoverySizeText
-                                                              : kRecoveryReadFailedText);
+    return refuse(bytes.error().code == platform::kFileTooLarge ? kRecoverySizeText
+                                                                : kRecoveryReadFailedText);
   }
   Json selection = Json::parse(*bytes, nullptr, false);
   if (selection.is_discarded()) return refuse(kRecoveryParseText);

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "common/durable_write.h"
 #include "common/random.h"
+#include "platform/durable_write.h"
 #include "storage/clinic_storage.h"
 
 namespace qv::storage {
@@ -80,7 +80,7 @@ Result<> durable_metadata_write(const fs::path& target, const Serializer& serial
   if (parent.empty() || target.filename().empty()) return code(STORAGE_PATH_INVALID);
   if (auto ok = check_storage_path(parent); !ok) return ok;
   platform::FileIo& io = storage_file_io();
-  const fs::path temp = common::metadata_temp_path(target, random_hex_id());
+  const fs::path temp = platform::metadata_temp_path(target, random_hex_id());
   auto fd = io.create_new(temp, 0600);
   if (!fd) return code(STORAGE_WRITE_FAILED);
   auto bytes = serialize();

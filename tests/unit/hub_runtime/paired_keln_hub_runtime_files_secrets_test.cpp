@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hub_files_fixture.h"
 #include "hub_runtime/paired_keln_hub_runtime_files.h"
+#include "platform/file_io.h"
 
 namespace qv::hub_runtime {
 namespace {
@@ -271,13 +274,14 @@ TEST_F(HubFilesTest, CertificatePlaceHoldingALinkOrAFolderIsRefused) {
 
 // Writes only the first half of every file, then fails or ends the process
 // as a power cut or crash would.
-class HalfWriteOps : public common::FileOps {
+class HalfWriteOps : public platform::FileIoWrapper {
  public:
-  explicit HalfWriteOps(bool crash) : crash_(crash) {}
-  int write_all(int fd, std::string_view bytes) override {
-    common::FileOps::write_all(fd, bytes.substr(0, bytes.size() / 2));
+  explicit HalfWriteOps(bool crash)
+      : platform::FileIoWrapper(platform::system_file_io()), crash_(crash) {}
+  Result<void> write_all(int fd, std::string_view bytes) override {
+    (void)platform::FileIoWrapper::write_all(fd, bytes.substr(0, bytes.size() / 2));
     if (crash_) ::_exit(7);
-    return EIO;
+    return fail(platform::kFileWriteFailed, std::strerror(EIO));
   }
 
  private:
@@ -286,13 +290,13 @@ class HalfWriteOps : public common::FileOps {
 
 TEST_F(HubFilesTest, FailedWriteLeavesNoShortPepperAndTheNextLaunchWritesIt) {
   HalfWriteOps failing(false);
-  services_.file_ops = &failing;
+  services_.file_io = &failing;
   auto before = snapshot(root_);
   expect_refusal(prepare(), "연결 보안 파일을 저장하지 못했습니다: Input/output error");
   EXPECT_FALSE(fs::exists(pepper()));
   EXPECT_TRUE(fs::is_empty(secrets())) << "the temporary file is removed";
 
-  services_.file_ops = &common::FileOps::real();
+  services_.file_io = &platform::system_file_io();
   prepared();
   EXPECT_EQ(read_bytes(pepper()).size(), 32u);
 }
@@ -301,19 +305,19 @@ TEST_F(HubFilesTest, FailedKeyOrCertificateWriteIsReportedAndRetried) {
   prepared();  // pepper in place
   fs::remove_all(certificates());
   HalfWriteOps failing(false);
-  services_.file_ops = &failing;
+  services_.file_io = &failing;
   expect_refusal(prepare(), "고정 연결 개인키를 저장하지 못했습니다: Input/output error");
   EXPECT_TRUE(fs::is_empty(certificates()));
 
-  services_.file_ops = &common::FileOps::real();
+  services_.file_io = &platform::system_file_io();
   prepared();
   const std::string key_pem = read_bytes(key());
   fs::remove(loopback_certificate());
-  services_.file_ops = &failing;
+  services_.file_io = &failing;
   expect_refusal(prepare(), "연결 인증서를 저장하지 못했습니다: Input/output error");
   EXPECT_FALSE(fs::exists(loopback_certificate()));
 
-  services_.file_ops = &common::FileOps::real();
+  services_.file_io = &platform::system_file_io();
   prepared();
   EXPECT_EQ(read_bytes(key()), key_pem);
   EXPECT_TRUE(run("openssl x509 -noout -in " + quoted(loopback_certificate())));
@@ -325,31 +329,31 @@ TEST_F(HubFilesDeathTest, CrashWhileWritingNeverLeavesAShortFile) {
   // The child must crash in this test's folder, not in one of its own.
   GTEST_FLAG_SET(death_test_style, "fast");
   HalfWriteOps crashing(true);
-  services_.file_ops = &crashing;
+  services_.file_io = &crashing;
   // Crash while the pepper is written.
   EXPECT_EXIT(prepare(), testing::ExitedWithCode(7), "");
   EXPECT_FALSE(fs::exists(pepper()));
   EXPECT_FALSE(fs::is_empty(secrets())) << "the crash left its temporary file";
 
-  services_.file_ops = &common::FileOps::real();
+  services_.file_io = &platform::system_file_io();
   prepared();
   const std::string pepper_bytes = read_bytes(pepper());
   EXPECT_EQ(pepper_bytes.size(), 32u);
 
   // Crash while the key is written, then while the certificate is written.
   fs::remove_all(certificates());
-  services_.file_ops = &crashing;
+  services_.file_io = &crashing;
   EXPECT_EXIT(prepare(), testing::ExitedWithCode(7), "");
   EXPECT_FALSE(fs::exists(key()));
-  services_.file_ops = &common::FileOps::real();
+  services_.file_io = &platform::system_file_io();
   prepared();
   fs::remove(loopback_certificate());
-  services_.file_ops = &crashing;
+  services_.file_io = &crashing;
   EXPECT_EXIT(prepare(), testing::ExitedWithCode(7), "");
   EXPECT_FALSE(fs::exists(loopback_certificate()));
 
   // The leftovers of the crashes are temporary files only; the next launch succeeds.
-  services_.file_ops = &common::FileOps::real();
+  services_.file_io = &platform::system_file_io();
   HubRuntimeFiles files = prepared();
   EXPECT_EQ(read_bytes(pepper()), pepper_bytes);
   EXPECT_TRUE(run("openssl x509 -noout -in " + quoted(files.certificate_file)));

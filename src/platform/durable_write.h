@@ -16,20 +16,23 @@
 // caller asks to keep it; a temporary file that was already there (create
 // failed) is never touched.
 //
-// File access goes through `FileOps`, so a test can fail one operation.
-// Functions are safe to call from any thread; two writers of one target are
-// kept apart by the create-new rule of the temporary file.
+// File access goes through a `FileIo&` (the system's by default), so a test
+// hands in a `FileIoWrapper` that fails one step. Functions are safe to call
+// from any thread; two writers of one target are kept apart by the create-new
+// rule of the temporary file.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/file_io.h"
 
-namespace qv::common {
+namespace qv::platform {
 
 enum class WriteStep {
   create,       // the temporary file could not be created (or already exists)
@@ -45,7 +48,9 @@ enum class WriteStep {
 
 struct WriteFailure {
   WriteStep step;
-  int error_number = 0;  // errno, 0 when none applies
+  // The failed `FileIo` call's error (its detail is the system's error text);
+  // absent for `compare` and `random`, where no system call failed.
+  std::optional<Error> error;
   std::filesystem::path temp_path;
 };
 
@@ -55,36 +60,15 @@ using WriteResult = std::expected<void, WriteFailure>;
 
 enum class TempAfterFailure { remove, keep };
 
-// The operating-system calls the writers use. Every operation returns 0 on
-// success or an errno value. The default instance is the real file system; a
-// test forwards to it and fails one call.
-class FileOps {
- public:
-  virtual ~FileOps() = default;
-  // Creates a new file (fails with EEXIST if one exists), mode 0600 for
-  // secrets is up to the caller's umask; returns a descriptor in `fd`.
-  virtual int create_new(const std::filesystem::path& path, int& fd);
-  virtual int write_all(int fd, std::string_view bytes);
-  virtual int flush(int fd);
-  virtual int close(int fd);
-  // Reads the whole file, at most max_bytes + 1 bytes.
-  virtual int read_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out);
-  virtual int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-  virtual int flush_folder(const std::filesystem::path& folder);
-  virtual int remove(const std::filesystem::path& path);
-
-  static FileOps& real();
-};
-
 // Metadata form. The temporary name draws 16 bytes from the system random source.
 WriteResult write_metadata_durably(const std::filesystem::path& target, std::string_view bytes,
                                    TempAfterFailure after = TempAfterFailure::remove,
-                                   FileOps& ops = FileOps::real());
+                                   FileIo& io = system_file_io());
 
 // Journal form.
 WriteResult write_journal_durably(const std::filesystem::path& target, std::string_view bytes,
                                   TempAfterFailure after = TempAfterFailure::remove,
-                                  FileOps& ops = FileOps::real());
+                                  FileIo& io = system_file_io());
 
 // ".qv-" + hex32 + ".tmp" in the target's folder.
 std::filesystem::path metadata_temp_path(const std::filesystem::path& target,
@@ -93,10 +77,11 @@ std::filesystem::path metadata_temp_path(const std::filesystem::path& target,
 // The target with its last extension replaced by "writing" (added when it has none).
 std::filesystem::path journal_temp_path(const std::filesystem::path& target);
 
-// Renames `from` to `to` only when `to` does not exist (renameat2 with
-// RENAME_NOREPLACE; atomic). Codes: `RENAME_TARGET_EXISTS` when `to` exists,
-// `RENAME_FAILED` otherwise (detail holds the errno text).
-Result<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to` only when `to` does not exist (`FileIo::rename_no_replace`;
+// atomic). Codes: `RENAME_TARGET_EXISTS` when `to` exists, `RENAME_FAILED`
+// otherwise (detail holds the system's error text and `from`).
+Result<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                           FileIo& io = system_file_io());
 
 inline constexpr char kRenameTargetExists[] = "RENAME_TARGET_EXISTS";
 inline constexpr char kRenameFailed[] = "RENAME_FAILED";
@@ -104,10 +89,9 @@ inline constexpr char kRenameFailed[] = "RENAME_FAILED";
 // Reads a whole file of at most max_bytes. Codes: `FILE_NOT_FOUND`,
 // `FILE_TOO_LARGE` (more than max_bytes; the rest is never read),
 // `FILE_READ_FAILED`.
-Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t max_bytes);
+Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t max_bytes,
+                                      FileIo& io = system_file_io());
 
-inline constexpr char kFileNotFound[] = "FILE_NOT_FOUND";
 inline constexpr char kFileTooLarge[] = "FILE_TOO_LARGE";
-inline constexpr char kFileReadFailed[] = "FILE_READ_FAILED";
 
-}  // namespace qv::common
+}  // namespace qv::platform

@@ -1,16 +1,18 @@
-#include "common/durable_write.h"
+#include "platform/durable_write.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 
 #include "common/hex.h"
 #include "support/temp_folder.h"
 
-namespace qv::common {
+namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,29 +36,34 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 // Forwards to the real file system and fails one operation.
-class FailingOps : public FileOps {
+class FailingOps : public FileIoWrapper {
  public:
-  explicit FailingOps(WriteStep failing) : failing_(failing) {}
-  int write_all(int fd, std::string_view bytes) override {
+  explicit FailingOps(WriteStep failing) : FileIoWrapper(system_file_io()), failing_(failing) {}
+  Result<void> write_all(int fd, std::string_view bytes) override {
     if (failing_ == WriteStep::write) {
       // A short write: part of the bytes reach the file before the failure.
-      FileOps::write_all(fd, bytes.substr(0, bytes.size() / 2));
-      return ENOSPC;
+      (void)FileIoWrapper::write_all(fd, bytes.substr(0, bytes.size() / 2));
+      return fail(kFileWriteFailed, std::strerror(ENOSPC));
     }
-    return FileOps::write_all(fd, bytes);
+    return FileIoWrapper::write_all(fd, bytes);
   }
-  int flush(int fd) override { return failing_ == WriteStep::flush ? EIO : FileOps::flush(fd); }
-  int read_file(const fs::path& path, std::size_t max, std::string& out) override {
-    if (failing_ == WriteStep::read_back) return EIO;
-    const int error = FileOps::read_file(path, max, out);
-    if (failing_ == WriteStep::compare && !out.empty()) out[0] ^= 1;  // a flipped bit on disk
-    return error;
+  Result<void> flush(int fd) override {
+    if (failing_ == WriteStep::flush) return fail(kFileFlushFailed, std::strerror(EIO));
+    return FileIoWrapper::flush(fd);
   }
-  int rename_replace(const fs::path& from, const fs::path& to) override {
-    return failing_ == WriteStep::rename ? EXDEV : FileOps::rename_replace(from, to);
+  Result<std::size_t> read(int fd, std::span<char> into) override {
+    if (failing_ == WriteStep::read_back) return fail(kFileReadFailed, std::strerror(EIO));
+    auto got = FileIoWrapper::read(fd, into);
+    if (failing_ == WriteStep::compare && got && *got > 0) into[0] ^= 1;  // a flipped bit on disk
+    return got;
   }
-  int flush_folder(const fs::path& folder) override {
-    return failing_ == WriteStep::sync_folder ? EIO : FileOps::flush_folder(folder);
+  Result<void> rename_replace(const fs::path& from, const fs::path& to) override {
+    if (failing_ == WriteStep::rename) return fail(kFileRenameFailed, std::strerror(EXDEV));
+    return FileIoWrapper::rename_replace(from, to);
+  }
+  Result<void> flush_folder(const fs::path& folder) override {
+    if (failing_ == WriteStep::sync_folder) return fail(kFileFlushFailed, std::strerror(EIO));
+    return FileIoWrapper::flush_folder(folder);
   }
 
  private:
@@ -147,7 +154,8 @@ TEST(DurableWrite, ALeftoverJournalTemporaryBlocksTheWriteAndIsKept) {
   const auto result = write_journal_durably(target, "new");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().step, WriteStep::create);
-  EXPECT_EQ(result.error().error_number, EEXIST);
+  ASSERT_TRUE(result.error().error);
+  EXPECT_EQ(result.error().error->code, kFileExists);
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(read(folder.path() / "e1.writing"), "interrupted");
 }
@@ -157,7 +165,8 @@ TEST(DurableWrite, AMissingFolderFailsAtCreate) {
   const auto result = write_metadata_durably(folder.path() / "absent" / "x.json", "x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().step, WriteStep::create);
-  EXPECT_EQ(result.error().error_number, ENOENT);
+  ASSERT_TRUE(result.error().error);
+  EXPECT_EQ(result.error().error->code, kFileNotFound);
 }
 
 TEST(RenameNoReplace, RefusesAnExistingTarget) {
@@ -187,4 +196,4 @@ TEST(ReadFileLimited, CapIsInclusive) {
 }
 
 }  // namespace
-}  // namespace qv::common
+}  // namespace qv::platform
