@@ -248,14 +248,6 @@ std::string_view refusal_name(JsonRefusal refusal) {
   return "unknown";
 }
 
-Error to_error(const JsonReadError& error) {
-  const char* code = error.refusal == JsonRefusal::too_large ? "JSON_TOO_LARGE" : "JSON_INVALID";
-  return Error{code,
-               std::string(refusal_name(error.refusal)) + " at " + std::to_string(error.offset) +
-                   (error.detail.empty() ? "" : ": " + error.detail),
-               std::nullopt};
-}
-
 std::expected<Json, JsonReadError> parse_strict(std::string_view text, const ReadLimits& limits) {
   return parse_with<Json>(text, limits);
 }

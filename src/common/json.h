@@ -48,9 +48,6 @@ struct JsonReadError {
 // Name of a refusal for logs ("duplicate_member").
 std::string_view refusal_name(JsonRefusal refusal);
 
-// As a generic error value with the code `JSON_INVALID` (or `JSON_TOO_LARGE`).
-Error to_error(const JsonReadError& error);
-
 struct ReadLimits {
   std::size_t max_bytes;        // a text of exactly max_bytes is read; one more is refused
   std::size_t max_depth = 128;  // number of nested arrays/objects accepted

@@ -60,10 +60,6 @@ TEST(StrictJsonReader, ReportsTheRepeatedName) {
   const auto read = parse_strict(R"({"schema":"x","schema":"y"})", kLimits);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().detail, "schema");
-  const Error error = to_error(read.error());
-  EXPECT_EQ(error.code, "JSON_INVALID");
-  EXPECT_NE(error.detail.find("duplicate_member"), std::string::npos);
-  EXPECT_EQ(to_error(parse_strict("[1,2]", {.max_bytes = 3}).error()).code, "JSON_TOO_LARGE");
 }
 
 TEST(StrictJsonReader, KeepsTheNumberForm) {
