@@ -45,7 +45,7 @@ CommandResult desktop_addon_launch(Call& call) {
 
 CommandResult hub_local_staff_directory(Call&) {
   return std::unexpected(
-      hub_bridge::command_error_payload(PLATFORM_NOT_SUPPORTED, kLocalStaffDirectoryMessage));
+      hub_wire::command_error_payload(PLATFORM_NOT_SUPPORTED, kLocalStaffDirectoryMessage));
 }
 
 // Waits on the main thread for the hub (and may launch it).
@@ -55,12 +55,12 @@ CommandResult desktop_pairing_qr_snapshot(Call& call) {
   auto refresh = call.optional_boolean("forceRefresh");
   if (!refresh) return std::unexpected(refresh.error());
   // The service's port moves only when the start-up options name one.
-  auto moved = call.app().state<hub_bridge::PairingServiceOptions>();
+  auto moved = call.app().state<hub_wire::PairingServiceOptions>();
   auto snapshot = hub_bridge::pairing_qr_snapshot(
-      **runtime, refresh->value_or(false), moved ? *moved : hub_bridge::PairingServiceOptions{});
+      **runtime, refresh->value_or(false), moved ? *moved : hub_wire::PairingServiceOptions{});
   if (!snapshot) {
     return std::unexpected(to_payload(snapshot.error(), [](const Error& error) {
-      return hub_bridge::pairing_error_payload(error.code, error.detail);
+      return hub_wire::pairing_error_payload(error.code, error.detail);
     }));
   }
   return std::move(*snapshot);

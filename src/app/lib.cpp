@@ -153,7 +153,7 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
   app.manage(*runtime);
   // The hub bridge reaches the runtime through this access.
   app.manage(
-      std::make_shared<hub_bridge::HubRuntimeAccess>(hub_runtime::hub_runtime_access(*runtime)));
+      std::make_shared<hub_wire::HubRuntimeAccess>(hub_runtime::hub_runtime_access(*runtime)));
   auto monitor = hub_runtime::start_hub_monitor(*runtime);
   if (!monitor) return std::unexpected(monitor.error().detail);
   // Owned by the application so the thread is stopped and joined before the
@@ -247,13 +247,11 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
   }
   if (ports.hub_pairing) {
     services.environment.push_back({"QV_STANDIN_PAIRING_PORT", std::to_string(*ports.hub_pairing)});
-    hub_bridge::PairingServiceOptions pairing;
+    hub_wire::PairingServiceOptions pairing;
     pairing.port = *ports.hub_pairing;
-    services.probe_pairing_service = [pairing] {
-      return hub_bridge::probe_pairing_service(pairing);
-    };
+    services.probe_pairing_service = [pairing] { return hub_wire::probe_pairing_service(pairing); };
     // The pairing QR snapshot dials the same port.
-    app.manage(std::make_shared<hub_bridge::PairingServiceOptions>(pairing));
+    app.manage(std::make_shared<hub_wire::PairingServiceOptions>(pairing));
   }
   return std::make_shared<hub_runtime::PairedKelnHubRuntime>(std::move(setup), std::move(services));
 }

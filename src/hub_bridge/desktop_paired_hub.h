@@ -45,14 +45,15 @@ BridgeOrderLock& bridge_order_lock();
 struct BridgeEnvironment {
   BridgeOrderLock* order_lock = nullptr;
   journal::EditSessionSlot* session_slot = nullptr;
-  DesktopRpcOptions rpc;
+  hub_wire::DesktopRpcOptions rpc;
 };
 
 // Blocking: runs one action through the allow-list, the slot clearing, the
 // ordered or direct path and the RPC client. Call it on a thread that may
 // block (up to the action's read time-out, plus a hub launch).
-BridgeResult dispatch_bridge_action(HubRuntimeAccess& runtime, std::string_view action,
-                                    nlohmann::json payload, const BridgeEnvironment& env = {});
+hub_wire::BridgeResult dispatch_bridge_action(hub_wire::HubRuntimeAccess& runtime,
+                                              std::string_view action, nlohmann::json payload,
+                                              const BridgeEnvironment& env = {});
 
 // What a command task hands to the blocking pool.
 struct BridgeCall {
@@ -65,7 +66,7 @@ struct BridgeCall {
 // pool with the `HubRuntimeAccess` registered as the application's managed
 // state, and waits for it. A blocking task that ends without a result answers
 // DESKTOP_BRIDGE_TASK_FAILED ("PC 브리지 작업이 중단되었습니다.").
-BridgeResult call_desktop_bridge(framework::App& app, std::string_view action,
-                                 nlohmann::json payload);
+hub_wire::BridgeResult call_desktop_bridge(framework::App& app, std::string_view action,
+                                           nlohmann::json payload);
 
 }  // namespace qv::hub_bridge

@@ -21,7 +21,7 @@ constexpr std::string_view kBleTooLargeText = "Bluetooth 연결정보가 허용 
 constexpr std::string_view kCompactPrefix = "qv-edge-v1.";
 
 std::string error_code_of(const Error& error) {
-  return error.payload ? pairing_error_code(*error.payload) : error.code;
+  return error.payload ? hub_wire::pairing_error_code(*error.payload) : error.code;
 }
 
 bool qr_matches(const nlohmann::json& qr, const std::string& endpoint) {
@@ -38,15 +38,16 @@ PairingSessionLock& pairing_session_lock() {
 
 Result<PairingSessionLock::Guard> lock_pairing_session(PairingSessionLock& lock) {
   auto guard = lock.try_lock();
-  if (!guard) return pairing_failure(CONNECTION_SESSION_BUSY, kSessionBusyText);
+  if (!guard) return hub_wire::pairing_failure(CONNECTION_SESSION_BUSY, kSessionBusyText);
   return std::move(*guard);
 }
 
 Result<nlohmann::json> pairing_qr_snapshot(hub_runtime::PairedKelnHubRuntime& runtime, bool refresh,
-                                           const PairingServiceOptions& options,
+                                           const hub_wire::PairingServiceOptions& options,
                                            PairingSessionLock& lock) {
   if (runtime.headquarters_edition()) {
-    return pairing_failure(hub_runtime::EDITION_ACTION_UNAVAILABLE, kHeadquartersSnapshotText);
+    return hub_wire::pairing_failure(hub_runtime::EDITION_ACTION_UNAVAILABLE,
+                                     kHeadquartersSnapshotText);
   }
   auto guard = lock_pairing_session(lock);
   if (!guard) return std::unexpected(guard.error());
@@ -62,14 +63,14 @@ Result<nlohmann::json> pairing_qr_snapshot(hub_runtime::PairedKelnHubRuntime& ru
         !forced) {
       return std::unexpected(forced.error());
     }
-    return fetch_pairing_qr(true, options);
+    return hub_wire::fetch_pairing_qr(true, options);
   };
 
-  auto qr = fetch_pairing_qr(refresh, options);
+  auto qr = hub_wire::fetch_pairing_qr(refresh, options);
   if (!qr) {
     const std::string code = error_code_of(qr.error());
-    if (code == PAIRING_QR_EXPIRED || code == PAIRING_QR_HUB_OFFLINE ||
-        code == PAIRING_QR_READ_FAILED) {
+    if (code == hub_wire::PAIRING_QR_EXPIRED || code == hub_wire::PAIRING_QR_HUB_OFFLINE ||
+        code == hub_wire::PAIRING_QR_READ_FAILED) {
       qr = relaunch_and_fetch();
       if (!qr) return qr;
     } else {
@@ -83,17 +84,18 @@ Result<nlohmann::json> pairing_qr_snapshot(hub_runtime::PairedKelnHubRuntime& ru
   qr = relaunch_and_fetch();
   if (!qr) return qr;
   if (qr_matches(*qr, *endpoint)) return qr;
-  return pairing_failure(PAIRING_HUB_ENDPOINT_MISMATCH, kQrMismatchText);
+  return hub_wire::pairing_failure(PAIRING_HUB_ENDPOINT_MISMATCH, kQrMismatchText);
 }
 
 Result<BlePairingBootstrap> build_ble_pairing_bootstrap(
     hub_runtime::PairedKelnHubRuntime& runtime, bool refresh,
-    const EnsureStoreHotspot& ensure_store_hotspot, const PairingServiceOptions& options) {
+    const EnsureStoreHotspot& ensure_store_hotspot,
+    const hub_wire::PairingServiceOptions& options) {
   StoreHotspotAnswer hotspot = ensure_store_hotspot();
   if (hotspot.error) return fail_with_payload(std::move(*hotspot.error));
   if (!hotspot.credentials) {
     const StoreHotspotNotReady report = hotspot.not_ready.value_or(StoreHotspotNotReady{});
-    ErrorPayload payload = pairing_error_payload(STORE_WIFI_NOT_READY, report.message);
+    ErrorPayload payload = hub_wire::pairing_error_payload(STORE_WIFI_NOT_READY, report.message);
     if (report.diagnostic_code) payload["diagnosticCode"] = *report.diagnostic_code;
     payload["operationalState"] = report.operational_state;
     return fail_with_payload(std::move(payload), report.message);
@@ -105,17 +107,17 @@ Result<BlePairingBootstrap> build_ble_pairing_bootstrap(
   auto endpoint = hub_runtime::resolve_pairing_hub_network(runtime);
   if (!endpoint) return std::unexpected(endpoint.error());
 
-  auto relaunch_and_fetch = [&]() -> Result<PairingBootstrap> {
+  auto relaunch_and_fetch = [&]() -> Result<hub_wire::PairingBootstrap> {
     if (auto forced = hub_runtime::apply_store_wifi_to_hub(runtime, true, wifi); !forced) {
       return std::unexpected(forced.error());
     }
-    return fetch_pairing_bootstrap(true, options);
+    return hub_wire::fetch_pairing_bootstrap(true, options);
   };
 
-  auto bootstrap = fetch_pairing_bootstrap(refresh, options);
+  auto bootstrap = hub_wire::fetch_pairing_bootstrap(refresh, options);
   if (!bootstrap) {
     const std::string code = error_code_of(bootstrap.error());
-    if (code != PAIRING_QR_HUB_OFFLINE && code != PAIRING_QR_READ_FAILED) {
+    if (code != hub_wire::PAIRING_QR_HUB_OFFLINE && code != hub_wire::PAIRING_QR_READ_FAILED) {
       return std::unexpected(bootstrap.error());
     }
     bootstrap = relaunch_and_fetch();
@@ -125,7 +127,7 @@ Result<BlePairingBootstrap> build_ble_pairing_bootstrap(
     bootstrap = relaunch_and_fetch();
     if (!bootstrap) return std::unexpected(bootstrap.error());
     if (bootstrap->hub_endpoint != *endpoint) {
-      return pairing_failure(PAIRING_HUB_ENDPOINT_MISMATCH, kBootstrapMismatchText);
+      return hub_wire::pairing_failure(PAIRING_HUB_ENDPOINT_MISMATCH, kBootstrapMismatchText);
     }
   }
   std::string compact(kCompactPrefix);
@@ -133,9 +135,10 @@ Result<BlePairingBootstrap> build_ble_pairing_bootstrap(
   compact += ".";
   compact += base64url_encode(wifi.second);
   compact += ".";
-  compact += std::string_view(bootstrap->bootstrap).substr(kPairingBootstrapPrefix.size());
+  compact +=
+      std::string_view(bootstrap->bootstrap).substr(hub_wire::kPairingBootstrapPrefix.size());
   if (compact.size() > kBleBootstrapMaxBytes) {
-    return pairing_failure(PAIRING_BOOTSTRAP_TOO_LARGE, kBleTooLargeText);
+    return hub_wire::pairing_failure(PAIRING_BOOTSTRAP_TOO_LARGE, kBleTooLargeText);
   }
   return BlePairingBootstrap{std::move(compact), std::move(bootstrap->expires_at)};
 }

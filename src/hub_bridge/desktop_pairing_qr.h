@@ -40,7 +40,7 @@ Result<PairingSessionLock::Guard> lock_pairing_session(
 // the QR and insists that it names the preferred endpoint, relaunching the
 // hub at most twice. Holds the pairing-session lock throughout.
 Result<nlohmann::json> pairing_qr_snapshot(hub_runtime::PairedKelnHubRuntime& runtime, bool refresh,
-                                           const PairingServiceOptions& options = {},
+                                           const hub_wire::PairingServiceOptions& options = {},
                                            PairingSessionLock& lock = pairing_session_lock());
 
 // What the store hotspot worker answers when asked to make sure the store
@@ -66,7 +66,8 @@ struct BlePairingBootstrap {
 // pairing token. The caller holds the pairing-session lock.
 Result<BlePairingBootstrap> build_ble_pairing_bootstrap(
     hub_runtime::PairedKelnHubRuntime& runtime, bool refresh,
-    const EnsureStoreHotspot& ensure_store_hotspot, const PairingServiceOptions& options = {});
+    const EnsureStoreHotspot& ensure_store_hotspot,
+    const hub_wire::PairingServiceOptions& options = {});
 
 // URL-safe Base64 without padding.
 std::string base64url_encode(std::string_view bytes);

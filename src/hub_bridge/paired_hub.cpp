@@ -46,7 +46,7 @@ bool is_trimmed_text_within(std::string_view text, std::size_t max_utf16) {
 }  // namespace
 
 std::unexpected<Error> reject(std::string_view code, std::string_view message) {
-  return fail_with_payload(command_error_payload(code, message), std::string(message));
+  return fail_with_payload(hub_wire::command_error_payload(code, message), std::string(message));
 }
 
 bool is_ascii_alnum(char c) {
@@ -82,13 +82,14 @@ bool members_are_bounded_texts(const json& object, std::initializer_list<std::st
 
 Result<> require_text(std::string_view member_name, std::optional<std::string_view> text) {
   if (!text || common::trim_white_space(*text).empty()) {
-    return reject(INVALID_ARGUMENT, std::string(member_name) + " is required");
+    return reject(hub_wire::INVALID_ARGUMENT, std::string(member_name) + " is required");
   }
   return {};
 }
 
 Result<> validate_pin(std::string_view pin) {
-  if (pin.size() != PIN_LENGTH || !all_digits(pin)) return reject(INVALID_PIN, PIN_MESSAGE);
+  if (pin.size() != PIN_LENGTH || !all_digits(pin))
+    return reject(hub_wire::INVALID_PIN, PIN_MESSAGE);
   return {};
 }
 

@@ -38,7 +38,7 @@ Result<std::string> lan_approval_action(std::string_view action) {
 Result<json> validate_lan_approval_payload(const json& payload) {
   if (payload.is_null()) return json::object();
   if (!payload.is_object() || !compact_size_at_most(payload, MAX_LAN_APPROVAL_PAYLOAD_BYTES)) {
-    return reject(LAN_APPROVAL_INVALID_REQUEST, LAN_REQUEST_MESSAGE);
+    return reject(hub_wire::LAN_APPROVAL_INVALID_REQUEST, LAN_REQUEST_MESSAGE);
   }
   return payload;
 }
@@ -47,16 +47,16 @@ Result<> validate_emergency_input(const json& input) {
   const std::string* action = string_member(input, "action");
   if (action == nullptr || (*action != "status" && *action != "revoke" && *action != "designate") ||
       !compact_size_at_most(input, MAX_EMERGENCY_INPUT_BYTES)) {
-    return reject(INVALID_ARGUMENT, EMERGENCY_MESSAGE);
+    return reject(hub_wire::INVALID_ARGUMENT, EMERGENCY_MESSAGE);
   }
   return {};
 }
 
 Result<std::string> validate_device_sync_input(const json& input) {
-  if (!input.is_object()) return reject(INVALID_REQUEST, DEVICE_SYNC_MESSAGE);
+  if (!input.is_object()) return reject(hub_wire::INVALID_REQUEST, DEVICE_SYNC_MESSAGE);
   for (const auto& [name, value] : input.items()) {
     if (name != "action" && name != "deviceId" && name != "idempotencyKey") {
-      return reject(INVALID_REQUEST, DEVICE_SYNC_MESSAGE);
+      return reject(hub_wire::INVALID_REQUEST, DEVICE_SYNC_MESSAGE);
     }
   }
   const std::string* action = string_member(input, "action");
@@ -73,7 +73,7 @@ Result<std::string> validate_device_sync_input(const json& input) {
       return std::string("device-sync-status");
     }
   }
-  return reject(INVALID_REQUEST, DEVICE_SYNC_MESSAGE);
+  return reject(hub_wire::INVALID_REQUEST, DEVICE_SYNC_MESSAGE);
 }
 
 }  // namespace qv::hub_bridge

@@ -37,21 +37,21 @@ constexpr std::array<std::string_view, 5> EDIT_SESSION_ACTIONS = {"acquire", "re
 Result<> require_session_text(std::string_view member_name, const json& value) {
   if (!value.is_string() || value.get_ref<const std::string&>().size() > MAX_SESSION_TEXT_BYTES ||
       common::trim_white_space(value.get_ref<const std::string&>()).empty()) {
-    return reject(INVALID_ARGUMENT, std::string(member_name) + " is required");
+    return reject(hub_wire::INVALID_ARGUMENT, std::string(member_name) + " is required");
   }
   return {};
 }
 
 Result<> validate_edit_session_request(const json& request) {
-  if (!request.is_object()) return reject(INVALID_ARGUMENT, EDIT_SESSION_OBJECT_MESSAGE);
+  if (!request.is_object()) return reject(hub_wire::INVALID_ARGUMENT, EDIT_SESSION_OBJECT_MESSAGE);
   for (const auto& [name, value] : request.items()) {
     if (!is_one_of(name, EDIT_SESSION_MEMBERS)) {
-      return reject(INVALID_ARGUMENT, EDIT_SESSION_FIELDS_MESSAGE);
+      return reject(hub_wire::INVALID_ARGUMENT, EDIT_SESSION_FIELDS_MESSAGE);
     }
   }
   const std::string* action = string_member(request, "action");
   if (action == nullptr || !is_one_of(*action, EDIT_SESSION_ACTIONS)) {
-    return reject(INVALID_ARGUMENT, EDIT_SESSION_ACTION_MESSAGE);
+    return reject(hub_wire::INVALID_ARGUMENT, EDIT_SESSION_ACTION_MESSAGE);
   }
   if (auto checked = require_session_text("customerId", member(request, "customerId")); !checked) {
     return checked;
@@ -61,7 +61,7 @@ Result<> validate_edit_session_request(const json& request) {
   }
   const std::string* kind = string_member(request, "recordKind");
   if (kind == nullptr || (*kind != "careRecord" && *kind != "chartSession")) {
-    return reject(INVALID_ARGUMENT, EDIT_SESSION_KIND_MESSAGE);
+    return reject(hub_wire::INVALID_ARGUMENT, EDIT_SESSION_KIND_MESSAGE);
   }
   if (*action == "release" || *action == "heartbeat" || *action == "request-handoff") {
     if (auto checked = require_session_text("leaseId", member(request, "leaseId")); !checked) {
@@ -69,7 +69,7 @@ Result<> validate_edit_session_request(const json& request) {
     }
   }
   if (request.contains("generation") && !is_unsigned_integer(request.at("generation"))) {
-    return reject(INVALID_ARGUMENT, EDIT_SESSION_GENERATION_MESSAGE);
+    return reject(hub_wire::INVALID_ARGUMENT, EDIT_SESSION_GENERATION_MESSAGE);
   }
   return {};
 }

@@ -75,14 +75,14 @@ Result<> validate_appointment_input(const json& input) {
       !member(request, "storeId").is_string() || !is_unsigned_integer(member(request, "cursor")) ||
       !operations.is_array() || operations.size() > MAX_APPOINTMENT_OPERATIONS ||
       !compact_size_at_most(input, MAX_APPOINTMENT_INPUT_BYTES)) {
-    return reject(INVALID_APPOINTMENT_REQUEST, APPOINTMENT_MESSAGE);
+    return reject(hub_wire::INVALID_APPOINTMENT_REQUEST, APPOINTMENT_MESSAGE);
   }
   return {};
 }
 
 Result<> validate_appointment_enqueue_input(const json& input) {
   if (!common::text_member_is(input, "action", "exchange")) {
-    return reject(INVALID_APPOINTMENT_REQUEST, APPOINTMENT_QUEUE_MESSAGE);
+    return reject(hub_wire::INVALID_APPOINTMENT_REQUEST, APPOINTMENT_QUEUE_MESSAGE);
   }
   return validate_appointment_input(
       json{{"expected", member(input, "expected")}, {"request", member(input, "request")}});
@@ -129,8 +129,8 @@ Result<std::string> support_site_handoff_url(const json& result) {
       !url->starts_with(SUPPORT_SITE_HANDOFF_PREFIX)) {
     return reject(HQ_STORE_SUPPORT_SITE_INVALID_RESPONSE, SUPPORT_SITE_RESPONSE_MESSAGE);
   }
-  const auto parts =
-      split_bridge_port(std::string_view(*url).substr(SUPPORT_SITE_HANDOFF_PREFIX.size()));
+  const auto parts = hub_wire::split_bridge_port(
+      std::string_view(*url).substr(SUPPORT_SITE_HANDOFF_PREFIX.size()));
   if (!parts || parts->first.size() != SUPPORT_SITE_TOKEN_LENGTH ||
       !std::ranges::all_of(parts->first, is_url_safe_base64_byte) ||
       parts->second != SUPPORT_SITE_BRIDGE_PORT) {

@@ -72,18 +72,19 @@ bool has_unsupported_hq_setup_field(const json& object) {
 }
 
 Result<> check_hq_setup(const json& input) {
-  if (!has_two_members_with_input(input)) return reject(INVALID_ARGUMENT, HQ_SETUP_SHAPE_MESSAGE);
+  if (!has_two_members_with_input(input))
+    return reject(hub_wire::INVALID_ARGUMENT, HQ_SETUP_SHAPE_MESSAGE);
   const json& setup = input.at("input");
-  if (!setup.is_object()) return reject(INVALID_ARGUMENT, HQ_SETUP_INPUT_MESSAGE);
+  if (!setup.is_object()) return reject(hub_wire::INVALID_ARGUMENT, HQ_SETUP_INPUT_MESSAGE);
   if (setup.size() != 4 || has_unsupported_hq_setup_field(setup)) {
-    return reject(INVALID_ARGUMENT, HQ_SETUP_FIELDS_MESSAGE);
+    return reject(hub_wire::INVALID_ARGUMENT, HQ_SETUP_FIELDS_MESSAGE);
   }
   const std::string* display_name = string_member(setup, "displayName");
   const std::string_view name =
       display_name ? common::trim_white_space(*display_name) : std::string_view{};
   if (name.empty() || common::count_text_chars(name) > MAX_HQ_DISPLAY_NAME_CHARS ||
       member(setup, "confirmed") != true) {
-    return reject(INVALID_ARGUMENT, HQ_SETUP_NAME_MESSAGE);
+    return reject(hub_wire::INVALID_ARGUMENT, HQ_SETUP_NAME_MESSAGE);
   }
   if (!is_six_digit_pin(member(setup, "managerPin")) || !is_six_digit_pin(member(setup, "pin"))) {
     return reject(PIN_INVALID, HQ_SETUP_PIN_MESSAGE);
@@ -92,21 +93,22 @@ Result<> check_hq_setup(const json& input) {
 }
 
 Result<> check_recovery(const json& input, const RecoveryAction& action) {
-  if (!has_two_members_with_input(input)) return reject(INVALID_ARGUMENT, RECOVERY_SHAPE_MESSAGE);
+  if (!has_two_members_with_input(input))
+    return reject(hub_wire::INVALID_ARGUMENT, RECOVERY_SHAPE_MESSAGE);
   const json& fields = input.at("input");
-  if (!fields.is_object()) return reject(INVALID_ARGUMENT, RECOVERY_INPUT_MESSAGE);
+  if (!fields.is_object()) return reject(hub_wire::INVALID_ARGUMENT, RECOVERY_INPUT_MESSAGE);
   if (fields.size() != action.fields.size()) {
-    return reject(INVALID_ARGUMENT, RECOVERY_FIELDS_MESSAGE);
+    return reject(hub_wire::INVALID_ARGUMENT, RECOVERY_FIELDS_MESSAGE);
   }
   for (const std::string_view name : action.fields) {
     const std::string* text = string_member(fields, name);
     if (text == nullptr || text->empty() || text->size() > MAX_RECOVERY_FIELD_BYTES) {
-      return reject(INVALID_ARGUMENT, RECOVERY_FIELDS_MESSAGE);
+      return reject(hub_wire::INVALID_ARGUMENT, RECOVERY_FIELDS_MESSAGE);
     }
   }
   for (const std::string_view name : {"managerPin", "newPin", "code"}) {
     if (fields.contains(name) && !is_six_digit_pin(fields.at(name))) {
-      return reject(INVALID_ARGUMENT, RECOVERY_PIN_MESSAGE);
+      return reject(hub_wire::INVALID_ARGUMENT, RECOVERY_PIN_MESSAGE);
     }
   }
   return {};
@@ -119,16 +121,16 @@ Result<> validate_manage_staff_input(const json& input) {
   if (action != nullptr) {
     if (*action == "bootstrap-hq") return check_hq_setup(input);
     if (*action == "bootstrap-hq-status") {
-      if (input.size() != 1) return reject(INVALID_ARGUMENT, HQ_STATUS_MESSAGE);
+      if (input.size() != 1) return reject(hub_wire::INVALID_ARGUMENT, HQ_STATUS_MESSAGE);
       return {};
     }
     for (const RecoveryAction& recovery : recovery_actions()) {
       if (*action == recovery.action) return check_recovery(input, recovery);
     }
   }
-  if (action == nullptr) return reject(INVALID_ARGUMENT, STAFF_ACTION_REQUIRED_MESSAGE);
+  if (action == nullptr) return reject(hub_wire::INVALID_ARGUMENT, STAFF_ACTION_REQUIRED_MESSAGE);
   if (*action != "create" && *action != "update" && *action != "reset-pin") {
-    return reject(INVALID_ARGUMENT, STAFF_ACTION_MESSAGE);
+    return reject(hub_wire::INVALID_ARGUMENT, STAFF_ACTION_MESSAGE);
   }
   if (*action != "create") {
     const std::string* staff_id = string_member(input, "staffId");

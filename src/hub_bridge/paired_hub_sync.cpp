@@ -80,7 +80,7 @@ Result<json> check_sync_operations(const json& operations,
                                    std::optional<std::uint64_t> last_pulled_server_seq,
                                    std::string_view count_message) {
   if (operations.is_array() && operations.size() > MAX_SYNC_OPERATIONS) {
-    return reject(TOO_MANY_OPERATIONS, count_message);
+    return reject(hub_wire::TOO_MANY_OPERATIONS, count_message);
   }
   if (operations.is_array()) {
     for (const json& operation : operations) {
@@ -96,13 +96,14 @@ Result<json> check_sync_operations(const json& operations,
 
 Result<> validate_sync_operation(const json& operation) {
   const json& payload = member(operation, "payload");
-  if (member(payload, "synthetic") != true) return reject(INVALID_PAYLOAD, SYNTHETIC_MESSAGE);
+  if (member(payload, "synthetic") != true)
+    return reject(hub_wire::INVALID_PAYLOAD, SYNTHETIC_MESSAGE);
   const std::string* store = string_member(operation, "storeName");
   if (store != nullptr && *store == "programs") return {};
   if (store != nullptr && *store == "customerWorkspaces") {
     return validate_customer_workspace_operation(operation, payload);
   }
-  return reject(STORE_NOT_ALLOWED, STORE_MESSAGE);
+  return reject(hub_wire::STORE_NOT_ALLOWED, STORE_MESSAGE);
 }
 
 // The web client names the workspace's record by `recordId` (equal to `payload.id`);
@@ -118,7 +119,7 @@ Result<> validate_customer_workspace_operation(const json& operation, const json
              is_demo_enrolment_valid(record_id, payload, payload_id)) {
     return {};
   }
-  return reject(INVALID_PAYLOAD, WORKSPACE_MESSAGE);
+  return reject(hub_wire::INVALID_PAYLOAD, WORKSPACE_MESSAGE);
 }
 
 json build_sync_operations_payload(const json& operations,
@@ -131,7 +132,7 @@ Result<json> validate_sync_request_id(json payload,
                                       std::optional<std::string_view> sync_request_id) {
   if (!sync_request_id) return payload;
   if (!is_unreserved_token(*sync_request_id, 1, MAX_SYNC_REQUEST_ID_BYTES)) {
-    return reject(INVALID_REQUEST, SYNC_REQUEST_ID_MESSAGE);
+    return reject(hub_wire::INVALID_REQUEST, SYNC_REQUEST_ID_MESSAGE);
   }
   payload["syncRequestId"] = std::string(*sync_request_id);
   return payload;
@@ -169,7 +170,7 @@ Result<json> validate_sync_request_progress(json payload, const json& progress) 
     }
     return true;
   };
-  if (!valid()) return reject(INVALID_REQUEST, SYNC_PROGRESS_MESSAGE);
+  if (!valid()) return reject(hub_wire::INVALID_REQUEST, SYNC_PROGRESS_MESSAGE);
   payload["syncRequestProgress"] = progress;
   return payload;
 }

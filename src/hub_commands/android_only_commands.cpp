@@ -115,7 +115,7 @@ RulesResult hub_benefit_enqueue(const Call& call) {
   if (auto state = require_plugin_state(call); !state) return state;
   auto input = call.value("input");
   if (!input) return std::unexpected(std::move(input.error()));
-  if (auto valid = hub_bridge::validate_benefit_request(*input); !valid) {
+  if (auto valid = hub_wire::validate_benefit_request(*input); !valid) {
     return reject(valid.error());
   }
   return {};
@@ -126,7 +126,7 @@ RulesResult hub_benefit_queue(const Call& call) {
   auto input = call.value("input");
   if (!input) return std::unexpected(std::move(input.error()));
   if (!action_is_one_of(*input, kQueueActions)) {
-    return reject(hub_bridge::INVALID_BENEFIT_REQUEST, kUnknownBenefitQueueActionMessage);
+    return reject(hub_wire::INVALID_BENEFIT_REQUEST, kUnknownBenefitQueueActionMessage);
   }
   return {};
 }

@@ -26,7 +26,7 @@ inline constexpr std::string_view kNativePlaybackMessage = "Native playback is A
 inline constexpr std::string_view kUnknownBenefitQueueActionMessage =
     "Unknown benefit queue action";
 inline constexpr std::string_view kUnknownWidgetActionMessage = "Unknown widget action";
-using hub_bridge::INVALID_APPOINTMENT_REQUEST;
+using hub_wire::INVALID_APPOINTMENT_REQUEST;
 
 // Pairing and app update.
 RulesResult hub_pair(const framework::Call& call);

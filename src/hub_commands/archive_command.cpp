@@ -32,10 +32,10 @@ bool is_object_member(const json& value, std::string_view name) {
 struct GuardedAnswer {
   std::mutex mutex;
   std::condition_variable arrived;
-  std::optional<hub_bridge::BridgeResult> result;
+  std::optional<hub_wire::BridgeResult> result;
 };
 
-framework::CommandResult answer(hub_bridge::BridgeResult result) {
+framework::CommandResult answer(hub_wire::BridgeResult result) {
   if (!result) return reject(result.error());
   return std::move(*result);
 }
@@ -49,13 +49,13 @@ framework::CommandResult run_guarded_step(Call& call, const ArchiveOptions& opti
   auto shared = std::make_shared<GuardedAnswer>();
   std::thread([shared, send = options.guarded_bridge(call.app(), std::move(input)),
                guard = std::make_shared<shell::StorageBusyGuard>(std::move(*guard))]() mutable {
-    hub_bridge::BridgeResult result = [&]() -> hub_bridge::BridgeResult {
+    hub_wire::BridgeResult result = [&]() -> hub_wire::BridgeResult {
       try {
         return send();
       } catch (const std::exception& e) {
         return fail_with_payload(
-            hub_bridge::command_error_payload(hub_bridge::DESKTOP_BRIDGE_TASK_FAILED,
-                                              hub_bridge::DESKTOP_BRIDGE_TASK_FAILED_MESSAGE),
+            hub_wire::command_error_payload(hub_bridge::DESKTOP_BRIDGE_TASK_FAILED,
+                                            hub_bridge::DESKTOP_BRIDGE_TASK_FAILED_MESSAGE),
             e.what());
       }
     }();
@@ -73,8 +73,7 @@ framework::CommandResult run_guarded_step(Call& call, const ArchiveOptions& opti
     // The web client hears what the bridge's read time-out gives; the guard
     // stays with the sending thread until the hub answers or its connection
     // breaks.
-    return std::unexpected(
-        hub_bridge::bridge_error_payload(hub_bridge::DESKTOP_BRIDGE_READ_FAILED));
+    return std::unexpected(hub_wire::bridge_error_payload(hub_wire::DESKTOP_BRIDGE_READ_FAILED));
   }
   return answer(std::move(*shared->result));
 }
@@ -87,7 +86,7 @@ Result<> validate_archive_input(const json& input) {
     if (size && *size <= kMaxArchiveInputBytes) return {};
   }
   return fail_with_payload(
-      hub_bridge::command_error_payload(ARCHIVE_REQUEST_INVALID, kInvalidArchiveRequestMessage),
+      hub_wire::command_error_payload(ARCHIVE_REQUEST_INVALID, kInvalidArchiveRequestMessage),
       std::string(kInvalidArchiveRequestMessage));
 }
 
@@ -105,8 +104,8 @@ bool is_guarded_recovery_step(const json& input) {
 
 GuardedArchiveBridge archive_bridge_without_read_timeout() {
   return [](framework::App& app, json payload) -> GuardedArchiveSend {
-    return [runtime = app.state<hub_bridge::HubRuntimeAccess>(),
-            payload = std::move(payload)]() mutable -> hub_bridge::BridgeResult {
+    return [runtime = app.state<hub_wire::HubRuntimeAccess>(),
+            payload = std::move(payload)]() mutable -> hub_wire::BridgeResult {
       // Registered during setup; without it the step ends as a failed task.
       if (!runtime) throw std::logic_error("hub runtime access is not registered");
       hub_bridge::BridgeEnvironment env;

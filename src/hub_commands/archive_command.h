@@ -32,7 +32,7 @@ bool is_guarded_recovery_step(const nlohmann::json& input);
 // (the hub process is gone). Blocking. It runs on a thread of its own, not on
 // the blocking pool, so a hub that never answers cannot hold up the
 // program's exit; it must not use the application.
-using GuardedArchiveSend = std::function<hub_bridge::BridgeResult()>;
+using GuardedArchiveSend = std::function<hub_wire::BridgeResult()>;
 
 // Prepares the send of `payload` on the command's task, where the
 // application's state is at hand.

@@ -43,7 +43,7 @@ BodyResult hub_emergency(const framework::Call& call) {
 Result<> validate_privacy_input(const json& input) {
   const auto refused = [] {
     return fail_with_payload(
-        hub_bridge::command_error_payload(INVALID_REQUEST, kInvalidPrivacyActionMessage),
+        hub_wire::command_error_payload(INVALID_REQUEST, kInvalidPrivacyActionMessage),
         std::string(kInvalidPrivacyActionMessage));
   };
   if (!input.is_object()) return refused();

@@ -8,7 +8,7 @@
 
 namespace qv::hub_commands {
 
-using hub_bridge::INVALID_REQUEST;
+using hub_wire::INVALID_REQUEST;
 inline constexpr std::string_view kInvalidPrivacyActionMessage = "Invalid privacy action";
 inline constexpr std::size_t kMaxPrivacyInputBytes = 320'000;
 

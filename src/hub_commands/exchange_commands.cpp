@@ -40,7 +40,7 @@ Result<> validate_business_exchange_input(const json& input) {
     if (size && *size <= kMaxBusinessExchangeInputBytes) return {};
   }
   return fail_with_payload(
-      hub_bridge::command_error_payload(HQ_REQUEST_INVALID, kInvalidBusinessRequestMessage),
+      hub_wire::command_error_payload(HQ_REQUEST_INVALID, kInvalidBusinessRequestMessage),
       std::string(kInvalidBusinessRequestMessage));
 }
 
@@ -64,7 +64,7 @@ BodyResult hub_appointment_exchange(const Call& call) {
 BodyResult hub_benefit_exchange(const Call& call) {
   auto input = call.value("input");
   if (!input) return std::unexpected(std::move(input.error()));
-  auto action = hub_bridge::validate_benefit_request(*input);
+  auto action = hub_wire::validate_benefit_request(*input);
   if (!action) return reject(action.error());
   json payload{{"request", std::move(input->at("request"))},
                {"expected", std::move(input->at("expected"))}};
@@ -83,9 +83,9 @@ framework::CommandHandler hub_store_support_site(HubBridge bridge, OpenUrl open_
                                                        json result) -> framework::CommandResult {
     auto url = hub_bridge::support_site_handoff_url(result);
     if (!url) return reject(url.error());
-    const bool failed = hub_bridge::shell_open_url(
-        std::move(*url),
-        [&](const std::string& address) { return open_url(call.app(), address).has_value(); });
+    const bool failed = hub_wire::shell_open_url(std::move(*url), [&](const std::string& address) {
+      return open_url(call.app(), address).has_value();
+    });
     if (failed) return reject(HQ_STORE_SUPPORT_SITE_OPEN_FAILED, kSupportSiteOpenFailedMessage);
     // The hand-off address is a one-time credential for the signed-in shop:
     // it goes to the browser only, never back to the page.

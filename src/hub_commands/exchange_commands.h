@@ -9,7 +9,7 @@
 
 namespace qv::hub_commands {
 
-using hub_bridge::HQ_REQUEST_INVALID;
+using hub_wire::HQ_REQUEST_INVALID;
 inline constexpr std::string_view kInvalidBusinessRequestMessage = "Invalid business request";
 inline constexpr std::size_t kMaxBusinessExchangeInputBytes = 1'048'576;
 inline constexpr std::string_view HQ_STORE_SUPPORT_SITE_OPEN_FAILED =

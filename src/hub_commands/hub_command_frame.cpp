@@ -25,11 +25,11 @@ HubBridge desktop_bridge() {
 
 std::unexpected<json> reject(const Error& error) {
   return std::unexpected(to_payload(
-      error, [](const Error& e) { return hub_bridge::command_error_payload(e.code, e.detail); }));
+      error, [](const Error& e) { return hub_wire::command_error_payload(e.code, e.detail); }));
 }
 
 std::unexpected<json> reject(std::string_view code, std::string_view message) {
-  return std::unexpected(hub_bridge::command_error_payload(code, message));
+  return std::unexpected(hub_wire::command_error_payload(code, message));
 }
 
 RulesResult require_plugin_state(const Call& call) {
@@ -50,7 +50,7 @@ CommandResult send_deferred(const Call& call, const HubBridge& bridge, HubOperat
   };
   return call.defer(std::move(send),
                     [answer = std::move(answer)](const Call& call,
-                                                 hub_bridge::BridgeResult result) -> CommandResult {
+                                                 hub_wire::BridgeResult result) -> CommandResult {
                       if (!result) return reject(result.error());
                       if (!answer) return std::move(*result);
                       return answer(call, std::move(*result));

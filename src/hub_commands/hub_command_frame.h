@@ -71,8 +71,8 @@ using InlineBody = std::function<framework::CommandResult(const framework::Call&
 // Sends one hub operation: the hub's result, or an error whose payload is the
 // rejection the web client receives. Called on a thread of the blocking pool
 // (in place for a call made outside the dispatcher); it may wait.
-using HubBridge = std::function<hub_bridge::BridgeResult(
-    framework::App& app, std::string_view action, nlohmann::json payload)>;
+using HubBridge = std::function<hub_wire::BridgeResult(framework::App& app, std::string_view action,
+                                                       nlohmann::json payload)>;
 
 // The program's bridge: `hub_bridge::call_desktop_bridge`.
 HubBridge desktop_bridge();

@@ -36,7 +36,7 @@ bool requested(const std::vector<std::string>& args) {
 }
 
 bool default_open_failed(const std::string& url) {
-  return hub_bridge::shell_open_url(url, [](const std::string& address) {
+  return hub_wire::shell_open_url(url, [](const std::string& address) {
     return platform::current_url_opener().open_url(address).has_value();
   });
 }

@@ -61,9 +61,9 @@ HubRuntimeServices HubRuntimeServices::system() {
   services.launcher = &platform::system_process_launcher();
   services.new_token = [] { return new_desktop_bridge_token(); };
   services.probe_desktop_rpc = [](std::optional<std::string_view> token, std::uint16_t port) {
-    return hub_bridge::probe_desktop_rpc(token, port);
+    return hub_wire::probe_desktop_rpc(token, port);
   };
-  services.probe_pairing_service = [] { return hub_bridge::probe_pairing_service(); };
+  services.probe_pairing_service = [] { return hub_wire::probe_pairing_service(); };
   return services;
 }
 
@@ -80,8 +80,8 @@ std::uint16_t PairedKelnHubRuntime::desktop_rpc_port() const {
 
 Result<std::string> new_desktop_bridge_token() { return common::random_hex(32); }
 
-hub_bridge::HubRuntimeAccess hub_runtime_access(std::shared_ptr<PairedKelnHubRuntime> runtime) {
-  return hub_bridge::HubRuntimeAccess{
+hub_wire::HubRuntimeAccess hub_runtime_access(std::shared_ptr<PairedKelnHubRuntime> runtime) {
+  return hub_wire::HubRuntimeAccess{
       .ensure_hub_running =
           [runtime] { return ensure_hub_running(*runtime, false, std::nullopt, std::nullopt); },
       .desktop_bridge_token = [runtime] { return desktop_bridge_token(*runtime); },

@@ -42,7 +42,7 @@ inline constexpr std::string_view kHubRealm = "ltfv-nyhjoz-cfcw";
 
 inline constexpr std::string_view HUB_UPDATE_EXIT_IN_PROGRESS = "HUB_UPDATE_EXIT_IN_PROGRESS";
 inline constexpr std::string_view STORAGE_RESTART_REQUIRED = "STORAGE_RESTART_REQUIRED";
-using hub_bridge::ARCHIVE_RECOVERY_NOT_READY;
+using hub_wire::ARCHIVE_RECOVERY_NOT_READY;
 inline constexpr std::string_view HUB_NETWORK_UNAVAILABLE = "HUB_NETWORK_UNAVAILABLE";
 inline constexpr std::string_view HUB_STATE_UNAVAILABLE = "HUB_STATE_UNAVAILABLE";
 inline constexpr std::string_view HUB_UPDATE_EXIT_UNCONFIRMED = "HUB_UPDATE_EXIT_UNCONFIRMED";
@@ -178,7 +178,7 @@ Result<void> ensure_hub_running(PairedKelnHubRuntime& runtime, bool force,
 
 // What the desktop bridge uses of the runtime: unforced `ensure_hub_running`,
 // the token, the edition's port and the install-startup check.
-hub_bridge::HubRuntimeAccess hub_runtime_access(std::shared_ptr<PairedKelnHubRuntime> runtime);
+hub_wire::HubRuntimeAccess hub_runtime_access(std::shared_ptr<PairedKelnHubRuntime> runtime);
 
 // The current bridge token, or HUB_BRIDGE_TOKEN_UNAVAILABLE.
 Result<std::string> desktop_bridge_token(PairedKelnHubRuntime& runtime);

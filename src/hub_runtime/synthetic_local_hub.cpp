@@ -332,14 +332,13 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
                                                           std::uint16_t bound_port) {
   const auto message = common::http::split_message(request);
   if (!message) {
-    return synthetic_error_response(400, std::nullopt, hub_bridge::INVALID_REQUEST,
-                                    kNotHttpRequest);
+    return synthetic_error_response(400, std::nullopt, hub_wire::INVALID_REQUEST, kNotHttpRequest);
   }
   const HeadLines head(message->head);
   const std::string_view body = message->body;
   const auto words = detail::split_white_space(head.lines.front());
   if (words.empty()) {
-    return synthetic_error_response(400, std::nullopt, hub_bridge::INVALID_REQUEST, kNoRequestLine);
+    return synthetic_error_response(400, std::nullopt, hub_wire::INVALID_REQUEST, kNoRequestLine);
   }
   const std::string_view method = words[0];
   const std::string_view target = words.size() > 1 ? words[1] : std::string_view();
@@ -398,7 +397,7 @@ void handle_synthetic_hub_connection(platform::TcpStream connection,
     if (*n == 0) break;
     const auto progress = request.append(chunk.data(), *n);
     if (progress == RequestBuffer::State::too_large) {
-      response = synthetic_error_response(413, std::nullopt, hub_bridge::REQUEST_TOO_LARGE,
+      response = synthetic_error_response(413, std::nullopt, hub_wire::REQUEST_TOO_LARGE,
                                           kRequestTooLarge);
       break;
     }

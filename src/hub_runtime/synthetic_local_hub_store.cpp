@@ -133,15 +133,15 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
   const auto contract_version = integer_value(member(request, "contractVersion"));
   const json* realm = member(request, "realmId");
   if (contract_version != 1 || !realm || !realm->is_string() || *realm != kSyntheticRealmId) {
-    return request_error(hub_bridge::REALM_MISMATCH, kPushRealmMismatch);
+    return request_error(hub_wire::REALM_MISMATCH, kPushRealmMismatch);
   }
   const json* operations = member(request, "operations");
   if (!operations || !operations->is_array()) {
-    return request_error(hub_bridge::INVALID_REQUEST, kPushOperationsMissing);
+    return request_error(hub_wire::INVALID_REQUEST, kPushOperationsMissing);
   }
   const std::string device_id = text_member(request, "deviceId");
   if (blank(device_id) || operations->size() > kSyntheticMaxOperations) {
-    return request_error(hub_bridge::INVALID_REQUEST, kPushOperationsInvalid);
+    return request_error(hub_wire::INVALID_REQUEST, kPushOperationsInvalid);
   }
   auto store = state.lock();
   if (!store) return std::unexpected(store.error());
@@ -164,7 +164,7 @@ json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock&
   if (const auto it = store.operation_receipts.find(operation_id);
       it != store.operation_receipts.end()) {
     if (it->second.payload_hash != payload_hash) {
-      return rejected_operation_ack(operation, hub_bridge::OPERATION_ID_REUSED, kOperationIdReused);
+      return rejected_operation_ack(operation, hub_wire::OPERATION_ID_REUSED, kOperationIdReused);
     }
     json ack = it->second.acknowledgement;
     const json* status = member(ack, "status");
@@ -184,13 +184,13 @@ json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock&
     return rejected_operation_ack(operation, "INVALID_OPERATION_ID", kOperationIdMissing);
   }
   if (text_member(operation, "realmId") != kSyntheticRealmId) {
-    return rejected_operation_ack(operation, hub_bridge::REALM_MISMATCH, kOperationRealmMismatch);
+    return rejected_operation_ack(operation, hub_wire::REALM_MISMATCH, kOperationRealmMismatch);
   }
   if (text_member(operation, "deviceId") != device_id) {
     return rejected_operation_ack(operation, "DEVICE_MISMATCH", kDeviceMismatch);
   }
   if (store_name != kSyntheticStoreName || (kind != "upsert" && kind != "delete")) {
-    return rejected_operation_ack(operation, hub_bridge::STORE_NOT_ALLOWED, kStoreNotAllowed);
+    return rejected_operation_ack(operation, hub_wire::STORE_NOT_ALLOWED, kStoreNotAllowed);
   }
   if (integer_value(member(operation, "transactionIndex")) != 0 ||
       integer_value(member(operation, "transactionSize")) != 1) {
@@ -198,10 +198,10 @@ json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock&
   }
   if (!synthetic || *synthetic != true || !payload_id || !payload_id->is_string() ||
       *payload_id != record_id) {
-    return rejected_operation_ack(operation, hub_bridge::INVALID_PAYLOAD, kPayloadNotSynthetic);
+    return rejected_operation_ack(operation, hub_wire::INVALID_PAYLOAD, kPayloadNotSynthetic);
   }
   if (kind == "upsert" && blank(text_member(*payload, "name"))) {
-    return rejected_operation_ack(operation, hub_bridge::INVALID_PAYLOAD, kPayloadNameMissing);
+    return rejected_operation_ack(operation, hub_wire::INVALID_PAYLOAD, kPayloadNameMissing);
   }
   if (!signature || !signature->is_null()) {
     return rejected_operation_ack(operation, "UNSIGNED_SYNTHETIC_ONLY", kUnsignedOnly);
@@ -321,7 +321,7 @@ Result<json> synthetic_pull(SyntheticHubState& state, std::string_view query) {
   const auto params = parse_query(query);
   const auto realm = params.find("realmId");
   if (realm == params.end() || realm->second != kSyntheticRealmId) {
-    return request_error(hub_bridge::REALM_MISMATCH, kPullRealmMismatch);
+    return request_error(hub_wire::REALM_MISMATCH, kPullRealmMismatch);
   }
   auto read = [&](const char* name) -> const std::string* {
     const auto it = params.find(name);

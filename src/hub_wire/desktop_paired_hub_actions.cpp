@@ -7,7 +7,7 @@
 #include "hub_wire/desktop_paired_hub_benefits.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 namespace {
 
@@ -126,4 +126,4 @@ bool clears_edit_session_before(std::string_view action, const nlohmann::json& p
   return false;
 }
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

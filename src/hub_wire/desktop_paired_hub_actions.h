@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 inline constexpr std::string_view DESKTOP_BRIDGE_UNSUPPORTED_ACTION =
     "DESKTOP_BRIDGE_UNSUPPORTED_ACTION";
@@ -33,4 +33,4 @@ bool is_direct_bridge_action(std::string_view action, const nlohmann::json& payl
 // True when the action empties the edit session slot before the hub is asked.
 bool clears_edit_session_before(std::string_view action, const nlohmann::json& payload);
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

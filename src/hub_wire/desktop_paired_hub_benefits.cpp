@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 namespace {
 
@@ -173,4 +173,4 @@ Result<void> validate_benefit_response(const nlohmann::json& result,
   return {};
 }
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

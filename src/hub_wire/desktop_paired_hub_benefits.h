@@ -13,7 +13,7 @@
 
 #include "common/error.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 inline constexpr std::string_view BENEFIT_REQUEST_TOO_LARGE = "BENEFIT_REQUEST_TOO_LARGE";
 inline constexpr std::string_view BENEFIT_RESPONSE_TOO_LARGE = "BENEFIT_RESPONSE_TOO_LARGE";
@@ -38,4 +38,4 @@ Result<void> check_benefit_payload(const nlohmann::json& payload);
 Result<void> validate_benefit_response(const nlohmann::json& result,
                                        const nlohmann::json& sent_payload);
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

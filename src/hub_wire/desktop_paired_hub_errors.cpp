@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "hub_wire/desktop_paired_hub_benefits.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 namespace {
 
@@ -435,4 +435,4 @@ std::optional<std::pair<std::string_view, std::string_view>> split_bridge_port(
   return std::pair(text.substr(0, at), text.substr(at + kBridgePortMarker.size()));
 }
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

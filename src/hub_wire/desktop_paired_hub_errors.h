@@ -12,8 +12,7 @@
 // (but `shell_open_url`) and safe from any thread.
 //
 // The hub wire clients sit below the hub runtime, which fills their
-// `HubRuntimeAccess`, and below the bridge's dispatcher; they keep the hub
-// bridge's namespace, whose subsystem they belong to.
+// `HubRuntimeAccess`, and below the bridge's dispatcher.
 #pragma once
 
 #include <array>
@@ -27,7 +26,7 @@
 
 #include "common/error.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 inline constexpr std::string_view DESKTOP_BRIDGE_REQUEST_FAILED = "DESKTOP_BRIDGE_REQUEST_FAILED";
 inline constexpr std::string_view DESKTOP_BRIDGE_UNAVAILABLE = "DESKTOP_BRIDGE_UNAVAILABLE";
@@ -149,4 +148,4 @@ bool json_maps_equal(const nlohmann::json& value, const nlohmann::json& record);
 std::optional<std::pair<std::string_view, std::string_view>> split_bridge_port(
     std::string_view text);
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

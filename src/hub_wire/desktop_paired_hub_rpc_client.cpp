@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "platform/loopback_tcp.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 namespace {
 
@@ -286,4 +286,4 @@ BridgeResult check_benefit_envelope(std::string_view bytes, std::string_view act
   return std::move(*body);
 }
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

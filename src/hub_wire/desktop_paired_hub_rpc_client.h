@@ -24,7 +24,7 @@
 #include "hub_wire/desktop_paired_hub_benefits.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 // The desktop RPC ports of the hub service, by channel.
 inline constexpr std::uint16_t kStoreDesktopRpcPort = 43184;
@@ -141,4 +141,4 @@ std::optional<std::size_t> find_header_terminator(std::string_view bytes);
 // Failures: the bridge error BENEFIT_RESPONSE_INVALID.
 BridgeResult check_benefit_envelope(std::string_view bytes, std::string_view action);
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

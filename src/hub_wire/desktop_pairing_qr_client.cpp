@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "platform/loopback_tcp.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 namespace {
 
@@ -321,4 +321,4 @@ std::unexpected<Error> pairing_failure(std::string_view code, std::string_view m
   return fail_with_payload(pairing_error_payload(code, message), std::string(message));
 }
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

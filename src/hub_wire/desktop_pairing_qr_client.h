@@ -24,7 +24,7 @@
 #include "common/error.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 
 inline constexpr std::uint16_t kPairingServicePort = 43182;
 
@@ -111,4 +111,4 @@ bool is_transient_pairing_error(const ErrorPayload& payload);
 // as its detail.
 std::unexpected<Error> pairing_failure(std::string_view code, std::string_view message);
 
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

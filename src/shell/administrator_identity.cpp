@@ -49,7 +49,7 @@ framework::CommandResult hub_administrator_identity(framework::Call& call) {
   if (auto valid = validate_admin_identity_input(*input); !valid) {
     return std::unexpected(valid.error());
   }
-  auto runtime = call.state<hub_bridge::HubRuntimeAccess>();
+  auto runtime = call.state<hub_wire::HubRuntimeAccess>();
   if (!runtime) return std::unexpected(runtime.error());
   const HandOffDesk desk = hand_off_desk(call.app(), *runtime);
   auto outcome = call.blocking(

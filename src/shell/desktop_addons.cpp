@@ -28,12 +28,11 @@ void prune_addons(std::map<std::string, AddonProcess>& processes) {
 
 // The hub runtime the bridge runs on, or the bridge's unavailable error when
 // none is registered (no hub can be reached then).
-hub_bridge::BridgeResult dispatch(framework::App& app, std::string_view action, json payload) {
-  auto runtime = app.state<hub_bridge::HubRuntimeAccess>();
+hub_wire::BridgeResult dispatch(framework::App& app, std::string_view action, json payload) {
+  auto runtime = app.state<hub_wire::HubRuntimeAccess>();
   if (!runtime) {
-    return fail_with_payload(
-        hub_bridge::bridge_error_payload(hub_bridge::DESKTOP_BRIDGE_UNAVAILABLE),
-        "hub runtime access is not registered");
+    return fail_with_payload(hub_wire::bridge_error_payload(hub_wire::DESKTOP_BRIDGE_UNAVAILABLE),
+                             "hub runtime access is not registered");
   }
   return hub_bridge::dispatch_bridge_action(*runtime, action, std::move(payload));
 }

@@ -138,7 +138,7 @@ HandOffResult open_checked(const BrowserOpener& open, const std::string& url,
 }  // namespace
 
 HandOffDesk hand_off_desk(framework::App& app,
-                          std::shared_ptr<hub_bridge::HubRuntimeAccess> runtime) {
+                          std::shared_ptr<hub_wire::HubRuntimeAccess> runtime) {
   HandOffDesk desk;
   desk.dispatch = [runtime](std::string_view action, json payload) {
     return hub_bridge::dispatch_bridge_action(*runtime, action, std::move(payload));
@@ -202,7 +202,7 @@ std::expected<std::string, json> policy_document_url(const json& input) {
     if (common::text_member_is(input, "document", "terms")) return std::string(kTermsUrl);
     if (common::text_member_is(input, "document", "privacy")) return std::string(kPrivacyUrl);
   }
-  return std::unexpected(hub_bridge::policy_document_invalid_error());
+  return std::unexpected(hub_wire::policy_document_invalid_error());
 }
 
 HandOffResult open_policy_document(const std::string& url, const BrowserOpener& open) {
@@ -211,8 +211,7 @@ HandOffResult open_policy_document(const std::string& url, const BrowserOpener& 
 }
 
 std::expected<std::string, json> check_social_authorization_url(const json& answer) {
-  if (!social_url_passes(answer))
-    return std::unexpected(hub_bridge::social_browser_invalid_error());
+  if (!social_url_passes(answer)) return std::unexpected(hub_wire::social_browser_invalid_error());
   return answer["nativeOpenUrl"].get<std::string>();
 }
 
@@ -240,7 +239,7 @@ bool is_base64url_32(std::string_view text) {
 }
 
 json bridge_failure_payload(const Error& error) {
-  return to_payload(error, [](const Error& e) { return hub_bridge::bridge_error_payload(e.code); });
+  return to_payload(error, [](const Error& e) { return hub_wire::bridge_error_payload(e.code); });
 }
 
 }  // namespace qv::shell

@@ -51,15 +51,14 @@ using BrowserOpener = std::function<bool(const std::string& url)>;
 // What a hand-off needs of the program: the hub by action name (the bridge's
 // result or its error), the browser, and the hub's desktop RPC port.
 struct HandOffDesk {
-  std::function<hub_bridge::BridgeResult(std::string_view action, nlohmann::json payload)> dispatch;
+  std::function<hub_wire::BridgeResult(std::string_view action, nlohmann::json payload)> dispatch;
   BrowserOpener open;
   std::function<std::uint16_t()> desktop_rpc_port;
 };
 
 // The desk of a running program: the registered hub runtime access and the
 // application's browser opener.
-HandOffDesk hand_off_desk(framework::App& app,
-                          std::shared_ptr<hub_bridge::HubRuntimeAccess> runtime);
+HandOffDesk hand_off_desk(framework::App& app, std::shared_ptr<hub_wire::HubRuntimeAccess> runtime);
 
 // `desktop_open_smartplace`: {state: "requested"} or {code}.
 framework::CommandResult desktop_open_smartplace(framework::Call& call);

@@ -52,7 +52,7 @@ framework::CommandResult desktop_first_run(framework::Call& call) {
 
   const auto hub_action = first_run_hub_action(*action);
   if (!hub_action) return std::unexpected(code_only_payload(FIRST_OWNER_INVALID_ACTION));
-  auto runtime = call.state<hub_bridge::HubRuntimeAccess>();
+  auto runtime = call.state<hub_wire::HubRuntimeAccess>();
   if (!runtime) return std::unexpected(runtime.error());
   const HandOffDesk desk = hand_off_desk(call.app(), *runtime);
   auto outcome = call.blocking([&desk, name = *hub_action, input = std::move(input)]() mutable {

@@ -127,8 +127,8 @@ class StandinHub {
   }
 
   // The hub runtime as the bridge sees it: this stand-in, already running.
-  hub_bridge::HubRuntimeAccess access() const {
-    hub_bridge::HubRuntimeAccess access;
+  hub_wire::HubRuntimeAccess access() const {
+    hub_wire::HubRuntimeAccess access;
     access.ensure_hub_running = []() -> Result<void> { return {}; };
     access.desktop_bridge_token = [token = token_]() -> Result<std::string> { return token; };
     access.desktop_rpc_port = [port = port_] { return port; };

@@ -87,7 +87,7 @@ TEST_F(HubTestSeam, HubIsLaunchedOnTheGivenPortAndTheBridgeDialsIt) {
   EXPECT_EQ(listening[0]["pairingPort"], nullptr);
 
   // The bridge's access is registered and dials the same port.
-  auto access = app->state<hub_bridge::HubRuntimeAccess>();
+  auto access = app->state<hub_wire::HubRuntimeAccess>();
   ASSERT_TRUE(access);
   auto directory = hub_bridge::dispatch_bridge_action(*access, "staff-directory", json::object());
   ASSERT_TRUE(directory.has_value()) << directory.error().code;

@@ -25,7 +25,7 @@ TEST(CallDesktopBridge, RunsTheDispatcherOnTheBlockingPool) {
   ScriptedHttpServer server({ScriptedReply::answer(http_answer(200, R"({"result":"done"})"))});
   auto app = headless_app();
   bool on_blocking_thread = false;
-  auto access = std::make_shared<HubRuntimeAccess>();
+  auto access = std::make_shared<hub_wire::HubRuntimeAccess>();
   access->ensure_hub_running = [&]() -> Result<void> {
     on_blocking_thread = framework::TaskRuntime::on_blocking_thread();
     return {};

@@ -18,7 +18,7 @@ using testing::ScriptedReply;
 const std::string kTokenA(64, 'a');
 const std::string kTokenB(64, 'b');
 
-std::string error_code(const BridgeResult& result) {
+std::string error_code(const hub_wire::BridgeResult& result) {
   if (result.has_value()) return "<success>";
   if (!result.error().payload) return result.error().code;
   return (*result.error().payload)["code"].get<std::string>();
@@ -43,8 +43,8 @@ struct ScriptedRuntime {
   int ensure_calls = 0;
   std::function<void()> on_ensure;  // runs first in ensure_hub_running
 
-  HubRuntimeAccess access() {
-    HubRuntimeAccess access;
+  hub_wire::HubRuntimeAccess access() {
+    hub_wire::HubRuntimeAccess access;
     access.ensure_hub_running = [this]() -> Result<void> {
       if (on_ensure) on_ensure();
       if (ensure_calls++ > 0 && current + 1 < launches.size()) ++current;
@@ -104,7 +104,7 @@ TEST_F(Dispatcher, AllowListAcceptsEveryListedAction) {
        {"status", "app-session-bind-process", "central-email-entry", "voice-delete-preview",
         "emergency-manage", "archive", "update-startup-observe", "android-install-portal-status",
         "customer-data-request-native-result", "benefit-snapshot"}) {
-    EXPECT_TRUE(check_bridge_action(action).has_value()) << action;
+    EXPECT_TRUE(hub_wire::check_bridge_action(action).has_value()) << action;
   }
 }
 
@@ -138,8 +138,10 @@ TEST_F(Dispatcher, PathAndClearingRules) {
       {"benefit-pull", nlohmann::json::object(), false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_direct_bridge_action(c.action, c.payload), c.direct) << c.action << c.payload;
-    EXPECT_EQ(clears_edit_session_before(c.action, c.payload), c.clears) << c.action << c.payload;
+    EXPECT_EQ(hub_wire::is_direct_bridge_action(c.action, c.payload), c.direct)
+        << c.action << c.payload;
+    EXPECT_EQ(hub_wire::clears_edit_session_before(c.action, c.payload), c.clears)
+        << c.action << c.payload;
   }
 }
 
@@ -183,7 +185,7 @@ TEST_F(Dispatcher, OrderedFailuresOtherThanUnavailableAreNotRetried) {
 
 TEST_F(Dispatcher, RuntimeErrorsPassUnchanged) {
   const nlohmann::json hub_error = {{"code", "HUB_BRIDGE_TOKEN_UNAVAILABLE"}, {"message", "x"}};
-  HubRuntimeAccess access;
+  hub_wire::HubRuntimeAccess access;
   access.ensure_hub_running = []() -> Result<void> { return {}; };
   access.desktop_bridge_token = [&]() -> Result<std::string> {
     return fail_with_payload(hub_error);

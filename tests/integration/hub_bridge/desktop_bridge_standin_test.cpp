@@ -14,7 +14,7 @@ namespace {
 
 using test::StandinHub;
 
-std::string error_code(const BridgeResult& result) {
+std::string error_code(const hub_wire::BridgeResult& result) {
   if (result.has_value()) return "<success>";
   if (!result.error().payload) return result.error().code;
   return (*result.error().payload)["code"].get<std::string>();
@@ -29,8 +29,8 @@ struct StandinRuntime {
   std::function<void()> between_ensure_and_send;
   std::function<void()> on_ensure;
 
-  HubRuntimeAccess access() {
-    HubRuntimeAccess access;
+  hub_wire::HubRuntimeAccess access() {
+    hub_wire::HubRuntimeAccess access;
     access.ensure_hub_running = [this]() -> Result<void> {
       ++ensure_calls;
       if (on_ensure) on_ensure();
@@ -139,9 +139,9 @@ TEST_F(StandinBridge, SignInAndSessionStatusDriveTheEditSessionSlot) {
 
 TEST_F(StandinBridge, ReadinessProbeAgainstTheStandin) {
   ASSERT_TRUE(runtime.hub.launch().has_value());
-  EXPECT_TRUE(probe_desktop_rpc(runtime.hub.token(), runtime.hub.port()));
-  EXPECT_FALSE(probe_desktop_rpc(std::string(64, '0'), runtime.hub.port()));
-  EXPECT_FALSE(probe_desktop_rpc(std::nullopt, runtime.hub.port()));
+  EXPECT_TRUE(hub_wire::probe_desktop_rpc(runtime.hub.token(), runtime.hub.port()));
+  EXPECT_FALSE(hub_wire::probe_desktop_rpc(std::string(64, '0'), runtime.hub.port()));
+  EXPECT_FALSE(hub_wire::probe_desktop_rpc(std::nullopt, runtime.hub.port()));
   const auto recorded = runtime.hub.requests(1);
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[0]["body"],

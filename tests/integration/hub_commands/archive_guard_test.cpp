@@ -41,7 +41,7 @@ TEST(ArchiveGuard, ASwitchingStepKeepsWorkWindowsAndOtherSwitchesOutUntilTheHubA
                   .has_value());
   framework::testing::RunningApp running(
       framework::testing::test_config(), [&](framework::App& app, framework::HeadlessHost&) {
-        app.manage(std::make_shared<hub_bridge::HubRuntimeAccess>(hub.access()));
+        app.manage(std::make_shared<hub_wire::HubRuntimeAccess>(hub.access()));
         app.manage(std::make_shared<hub_commands::PairedHubPluginState>());
         app.manage(std::make_shared<shell::DesktopWorkWindows>());
         app::register_commands(app);

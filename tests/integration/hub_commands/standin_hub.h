@@ -32,7 +32,7 @@ class CommandsApp {
     config.product_name = "Test";
     config.version = "0.3.34";
     app_ = framework::App::create(std::make_unique<framework::HeadlessHost>(), std::move(config));
-    app_->manage(std::make_shared<hub_bridge::HubRuntimeAccess>(hub.access()));
+    app_->manage(std::make_shared<hub_wire::HubRuntimeAccess>(hub.access()));
     app_->manage(std::make_shared<hub_commands::PairedHubPluginState>());
     app::register_commands(*app_);
   }

@@ -132,7 +132,7 @@ class HubLaunch : public testing::Test {
       return rpc_answers_.load() && probe_status(token, port);
     };
     services.probe_pairing_service = [this] {
-      return hub_bridge::probe_pairing_service({.port = pairing_port_});
+      return hub_wire::probe_pairing_service({.port = pairing_port_});
     };
     services.desktop_rpc_port = rpc_port_;
     services.readiness = {.limit = 6s, .pause = 50ms};
@@ -379,7 +379,7 @@ TEST_F(HubLaunch, MonitorRelaunchesAKilledHubWithANewToken) {
 
     // The next bridge call reaches the new hub under the new token, without
     // a launch of its own.
-    hub_bridge::HubRuntimeAccess access = hub_runtime_access(runtime_);
+    hub_wire::HubRuntimeAccess access = hub_runtime_access(runtime_);
     auto answer = hub_bridge::dispatch_bridge_action(access, "staff-directory", json::object());
     ASSERT_TRUE(answer.has_value()) << answer.error().code;
     EXPECT_EQ(records("launch").size(), 2u);
@@ -463,7 +463,7 @@ class PairingPreparation : public HubLaunch {
     HubLaunch::SetUp();
     adapters_ = {ethernet({192, 168, 0, 10})};
   }
-  hub_bridge::PairingServiceOptions pairing() const {
+  hub_wire::PairingServiceOptions pairing() const {
     return {.port = pairing_port_, .retry_pause = 1ms};
   }
   void sign_in_director() {
@@ -479,7 +479,7 @@ TEST_F(PairingPreparation, QrSnapshotNeedsASignedInManagerThenNamesThePreferredE
   auto& runtime = make_runtime(services());
   auto refused = hub_bridge::pairing_qr_snapshot(runtime, false, pairing(), lock_);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code, hub_bridge::PAIRING_MANAGER_AUTH_REQUIRED);
+  EXPECT_EQ(refused.error().code, hub_wire::PAIRING_MANAGER_AUTH_REQUIRED);
   EXPECT_EQ(refused.error().payload->at("message"),
             "새 기기 연결은 PC에서 재직 중인 실장·원장 또는 본사 관리자로 로그인한 뒤 열 수 "
             "있습니다.");
@@ -497,7 +497,7 @@ TEST_F(PairingPreparation, SecondConcurrentCallerIsBusyAndHeadquartersIsRefusedF
   ASSERT_TRUE(held.has_value());
   auto busy = hub_bridge::pairing_qr_snapshot(runtime, false, pairing(), lock_);
   EXPECT_EQ(*busy.error().payload,
-            hub_bridge::pairing_error_payload(
+            hub_wire::pairing_error_payload(
                 hub_bridge::CONNECTION_SESSION_BUSY,
                 "PC가 이미 새 기기 연결을 준비하고 있습니다. 잠시만 기다려 주세요."));
   EXPECT_TRUE(records("launch").empty());
@@ -515,7 +515,7 @@ TEST_F(PairingPreparation, BleBootstrapCombinesTheStoreWifiAndTheHubToken) {
   const hub_runtime::StoreWifi wifi{"A", "pw"};
   auto hotspot = [&] { return hub_bridge::StoreHotspotAnswer{.credentials = wifi}; };
   auto refused = hub_bridge::build_ble_pairing_bootstrap(runtime, true, hotspot, pairing());
-  EXPECT_EQ(refused.error().code, hub_bridge::PAIRING_MANAGER_AUTH_REQUIRED);
+  EXPECT_EQ(refused.error().code, hub_wire::PAIRING_MANAGER_AUTH_REQUIRED);
   EXPECT_EQ(records("launch").back()["env"]["QV_STORE_WIFI_SSID"], "A");
   sign_in_director();
   auto built = hub_bridge::build_ble_pairing_bootstrap(runtime, true, hotspot, pairing());
@@ -532,8 +532,8 @@ TEST_F(PairingPreparation, BleBootstrapCombinesTheStoreWifiAndTheHubToken) {
   // The new passphrase relaunched the hub (the sign-in is kept in its files).
   EXPECT_EQ(records("launch").size(), 2u);
   EXPECT_EQ(*too_large.error().payload,
-            hub_bridge::pairing_error_payload(hub_bridge::PAIRING_BOOTSTRAP_TOO_LARGE,
-                                              "Bluetooth 연결정보가 허용 크기를 초과했습니다."));
+            hub_wire::pairing_error_payload(hub_bridge::PAIRING_BOOTSTRAP_TOO_LARGE,
+                                            "Bluetooth 연결정보가 허용 크기를 초과했습니다."));
 }
 
 TEST_F(PairingPreparation, StoreWifiNotReadyReport) {
@@ -546,8 +546,8 @@ TEST_F(PairingPreparation, StoreWifiNotReadyReport) {
                 .operational_state = "off", .message = "매장 Wi-Fi가 꺼져 있습니다."}};
       },
       pairing());
-  json expected = hub_bridge::pairing_error_payload(hub_bridge::STORE_WIFI_NOT_READY,
-                                                    "매장 Wi-Fi가 꺼져 있습니다.");
+  json expected = hub_wire::pairing_error_payload(hub_bridge::STORE_WIFI_NOT_READY,
+                                                  "매장 Wi-Fi가 꺼져 있습니다.");
   expected["operationalState"] = "off";
   EXPECT_EQ(*not_ready.error().payload, expected);
   EXPECT_TRUE(records("launch").empty());
@@ -558,7 +558,7 @@ TEST_F(PairingPreparation, StoreWifiNotReadyReport) {
 // relaunches it.
 TEST_F(HubLaunch, BridgeCallRelaunchesAKilledHubAndSucceeds) {
   make_runtime(services());
-  hub_bridge::HubRuntimeAccess access = hub_runtime_access(runtime_);
+  hub_wire::HubRuntimeAccess access = hub_runtime_access(runtime_);
   auto first = hub_bridge::dispatch_bridge_action(access, "status", json::object());
   ASSERT_TRUE(first.has_value()) << first.error().code;
   const std::string token = *desktop_bridge_token(*runtime_);

@@ -5,7 +5,7 @@
 
 #include "support/scripted_http_server.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 namespace {
 
 using namespace std::chrono_literals;
@@ -296,4 +296,4 @@ TEST(DesktopRpcClient, UpdateStartupObservation) {
 }
 
 }  // namespace
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

@@ -12,7 +12,7 @@
 #include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/loopback_tcp.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 namespace {
 
 using namespace std::chrono_literals;
@@ -414,4 +414,4 @@ TEST(PairingHeaders, NamesMatchInAnyCaseAndTheFirstLineWins) {
 }
 
 }  // namespace
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

@@ -97,7 +97,7 @@ TEST(WorkWindowOpen, TheHubsErrorObjectIsTheAnswerUnchanged) {
                        403, R"({"ok":false,"errorCode":"AUTH_REQUIRED","message":"x"})"))}});
   auto answer = shell.invoke("main", "desktop_work_window_open", json{{"page", "chart"}});
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), hub_bridge::bridge_http_error_payload(
+  EXPECT_EQ(answer.error(), hub_wire::bridge_http_error_payload(
                                 json{{"ok", false}, {"errorCode", "AUTH_REQUIRED"}}, 403));
 }
 

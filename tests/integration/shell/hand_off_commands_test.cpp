@@ -95,7 +95,7 @@ class Program {
     auto host = std::make_unique<framework::HeadlessHost>();
     host_ = host.get();
     app_ = framework::App::create(std::move(host), std::move(config));
-    auto access = std::make_shared<hub_bridge::HubRuntimeAccess>();
+    auto access = std::make_shared<hub_wire::HubRuntimeAccess>();
     access->ensure_hub_running = []() -> Result<void> { return {}; };
     access->desktop_bridge_token = []() -> Result<std::string> { return std::string(64, 'c'); };
     access->desktop_rpc_port = [this] { return hub_.port(); };

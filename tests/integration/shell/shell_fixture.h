@@ -77,7 +77,7 @@ class ShellApp {
     services = std::make_shared<DesktopAuthorityServicesRuntime>(options.drain_timing);
     exit_runtime = std::make_shared<DesktopHostExitRuntime>(clock.fn());
     work_windows = std::make_shared<DesktopWorkWindows>(options.probe_timing);
-    auto access = std::make_shared<hub_bridge::HubRuntimeAccess>();
+    auto access = std::make_shared<hub_wire::HubRuntimeAccess>();
     access->ensure_hub_running = []() -> Result<void> { return {}; };
     access->desktop_bridge_token = []() -> Result<std::string> { return std::string(64, 'c'); };
     const std::uint16_t port = hub_->port();

@@ -35,7 +35,8 @@ void expect_outcome(const Result<T>& result, const Outcome& expected, const std:
     ASSERT_FALSE(result.has_value()) << row << ": passed";
     EXPECT_EQ(result.error().code, expected.code) << row;
     EXPECT_EQ(result.error().detail, expected.message) << row;
-    EXPECT_EQ(result.error().payload, command_error_payload(expected.code, expected.message))
+    EXPECT_EQ(result.error().payload,
+              hub_wire::command_error_payload(expected.code, expected.message))
         << row;
   }
 }

@@ -36,12 +36,12 @@ const json kStorageBusy = {
 // A guarded send that waits until the test lets it answer, and counts calls.
 class GatedSend {
  public:
-  explicit GatedSend(hub_bridge::BridgeResult answer) : state_(std::make_shared<State>()) {
+  explicit GatedSend(hub_wire::BridgeResult answer) : state_(std::make_shared<State>()) {
     state_->answer = std::move(answer);
   }
   GuardedArchiveBridge bridge() const {
     return [state = state_](framework::App&, json payload) -> GuardedArchiveSend {
-      return [state, payload = std::move(payload)]() -> hub_bridge::BridgeResult {
+      return [state, payload = std::move(payload)]() -> hub_wire::BridgeResult {
         std::unique_lock lock(state->mutex);
         state->sent.push_back(payload);
         state->changed.notify_all();
@@ -70,7 +70,7 @@ class GatedSend {
     std::condition_variable changed;
     bool open = false;
     std::vector<json> sent;
-    hub_bridge::BridgeResult answer = json(nullptr);
+    hub_wire::BridgeResult answer = json(nullptr);
   };
   std::shared_ptr<State> state_;
 };
@@ -209,7 +209,7 @@ TEST(Archive, AnAnswerTimeOutDoesNotReleaseTheGuard) {
   ArchiveFixture f;
   auto answer = f.call({{"input", archive_input("recovery.schedule")}}, "main", 50ms);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), hub_bridge::bridge_error_payload("DESKTOP_BRIDGE_READ_FAILED"));
+  EXPECT_EQ(answer.error(), hub_wire::bridge_error_payload("DESKTOP_BRIDGE_READ_FAILED"));
   EXPECT_TRUE(f.windows->storage_busy.load());
   auto meanwhile = f.call({{"input", archive_input("recovery.return")}});
   ASSERT_FALSE(meanwhile.has_value());

@@ -40,7 +40,7 @@ struct HeldBridge {
   std::atomic<int> sent{0};
 
   HubBridge bridge() {
-    return [this](framework::App&, std::string_view, json payload) -> hub_bridge::BridgeResult {
+    return [this](framework::App&, std::string_view, json payload) -> hub_wire::BridgeResult {
       sent.fetch_add(1);
       arrived.count_down();
       released.wait();
@@ -118,7 +118,7 @@ TEST(BridgeDispatch, WaitingHubCallsLeaveTheWorkersToOtherCommands) {
 
 TEST(BridgeDispatch, AThrowingBridgeGivesTheTaskFailurePayload) {
   auto app = app_with_two_workers();
-  HubBridge throwing = [](framework::App&, std::string_view, json) -> hub_bridge::BridgeResult {
+  HubBridge throwing = [](framework::App&, std::string_view, json) -> hub_wire::BridgeResult {
     throw std::runtime_error("bridge broke");
   };
   bool answer_step_ran = false;

@@ -229,7 +229,7 @@ struct SupportSiteRun {
   std::vector<std::string> opened;
 };
 
-SupportSiteRun run_support_site(const json& args, hub_bridge::BridgeResult hub_answer,
+SupportSiteRun run_support_site(const json& args, hub_wire::BridgeResult hub_answer,
                                 bool opener_fails = false) {
   auto app = headless_app();
   RecordingBridge recorder(std::move(hub_answer));
@@ -346,7 +346,7 @@ TEST(SupportSite, ShellAndBridgeFailures) {
   EXPECT_EQ(shell_failed.answer.error(), command_error("HQ_STORE_SUPPORT_SITE_OPEN_FAILED",
                                                        "공식 제보 사이트를 열지 못했습니다."));
 
-  const json hub_error = hub_bridge::bridge_error_payload("DESKTOP_BRIDGE_READ_FAILED");
+  const json hub_error = hub_wire::bridge_error_payload("DESKTOP_BRIDGE_READ_FAILED");
   auto bridge_failed = run_support_site({{"input", input}}, fail_with_payload(hub_error));
   ASSERT_FALSE(bridge_failed.answer.has_value());
   EXPECT_EQ(bridge_failed.answer.error(), hub_error);

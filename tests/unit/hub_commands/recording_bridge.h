@@ -20,7 +20,7 @@ struct SentOperation {
 class RecordingBridge {
  public:
   // Every call answers `answer` (the hub's result or an error).
-  explicit RecordingBridge(hub_bridge::BridgeResult answer = nlohmann::json{{"ok", true}})
+  explicit RecordingBridge(hub_wire::BridgeResult answer = nlohmann::json{{"ok", true}})
       : state_(std::make_shared<State>()) {
     state_->answer = std::move(answer);
   }
@@ -40,7 +40,7 @@ class RecordingBridge {
  private:
   struct State {
     std::vector<SentOperation> sent;
-    hub_bridge::BridgeResult answer = nlohmann::json(nullptr);
+    hub_wire::BridgeResult answer = nlohmann::json(nullptr);
     std::mutex mutex;
   };
   std::shared_ptr<State> state_;

@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 namespace {
 
 nlohmann::json expected_members() {
@@ -223,4 +223,4 @@ TEST(ValidateBenefitResponse, Rules) {
 }
 
 }  // namespace
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 namespace {
 
 std::string compact(const ErrorPayload& payload) { return payload.dump(); }
@@ -165,4 +165,4 @@ TEST(SplitBridgePort, SplitsAtTheFirstOccurrence) {
 }
 
 }  // namespace
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv::hub_bridge {
+namespace qv::hub_wire {
 namespace {
 
 // "code" of the error object, or "" for a success.
@@ -260,4 +260,4 @@ TEST(CheckBenefitEnvelope, Rules) {
 }
 
 }  // namespace
-}  // namespace qv::hub_bridge
+}  // namespace qv::hub_wire

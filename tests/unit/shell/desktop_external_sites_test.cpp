@@ -18,7 +18,7 @@ const std::string kToken43 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJK-_0123";  // 
 
 // A hub that answers every call with `answer` and a browser that records.
 struct FakeDesk {
-  hub_bridge::BridgeResult answer = json::object();
+  hub_wire::BridgeResult answer = json::object();
   bool open_succeeds = true;
   std::uint16_t port = 43184;
   std::vector<std::pair<std::string, json>> calls;
