@@ -75,7 +75,7 @@ PairedKelnHubRuntime::PairedKelnHubRuntime(HubRuntimeSetup setup, HubRuntimeServ
 
 std::uint16_t PairedKelnHubRuntime::desktop_rpc_port() const {
   if (services_.desktop_rpc_port != 0) return services_.desktop_rpc_port;
-  return setup_.headquarters_edition ? kHeadquartersDesktopRpcPort : kStoreDesktopRpcPort;
+  return hub_wire::desktop_rpc_port_for(setup_.headquarters_edition);
 }
 
 Result<std::string> new_desktop_bridge_token() { return common::random_hex(32); }

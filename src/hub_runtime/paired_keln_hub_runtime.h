@@ -35,8 +35,8 @@ namespace qv::hub_runtime {
 // Hub runtime state and launch (paired_keln_hub_runtime.cpp, _launch.cpp)
 // ---------------------------------------------------------------------------
 
-inline constexpr std::uint16_t kStoreDesktopRpcPort = 43184;
-inline constexpr std::uint16_t kHeadquartersDesktopRpcPort = 43194;
+using hub_wire::kHeadquartersDesktopRpcPort;
+using hub_wire::kStoreDesktopRpcPort;
 inline constexpr std::uint16_t kHubLanPort = 43181;
 inline constexpr std::string_view kHubRealm = "ltfv-nyhjoz-cfcw";
 
