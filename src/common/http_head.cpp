@@ -179,6 +179,13 @@ std::optional<StatusLine> parse_status_line(std::string_view line) {
   return StatusLine{*version, *status};
 }
 
+std::optional<std::size_t> parse_content_length(std::string_view value) {
+  if (value.empty() || value.size() > kMaxLengthDigits || !is_ascii_digits(value)) {
+    return std::nullopt;
+  }
+  return parse_decimal<std::size_t>(value);
+}
+
 std::string RequestHead::field(const std::string& lower_name) const {
   const auto it = fields.find(lower_name);
   return it == fields.end() ? std::string() : it->second;
@@ -205,8 +212,9 @@ std::expected<RequestHead, RequestFault> parse_request_head(std::string_view hea
                            std::string(trim_spaces_and_tabs(lines[i].substr(colon + 1))));
   }
   if (const std::string length = request.field("content-length"); !length.empty()) {
-    if (!is_ascii_digits(length) || length.size() > kMaxLengthDigits) return bad;
-    request.content_length = std::stoul(length);
+    const auto declared = parse_content_length(length);
+    if (!declared) return bad;
+    request.content_length = *declared;
     if (request.content_length > max_body_bytes) {
       return std::unexpected(RequestFault::too_large);
     }

@@ -144,6 +144,10 @@ enum class RequestFault {
   too_large,    // 413: the declared body passes the cap
 };
 
+// A Content-Length value under the strict server rule: 1-9 ASCII digits and
+// nothing else; nullopt for any other value.
+std::optional<std::size_t> parse_content_length(std::string_view value);
+
 // Reads the head (given without its blank line) under the strict rule in the
 // header comment. An empty Content-Length value counts as absent.
 std::expected<RequestHead, RequestFault> parse_request_head(std::string_view head,

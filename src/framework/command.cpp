@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/json.h"
 #include "framework/app.h"
 
 namespace qv::framework {
@@ -44,6 +45,20 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   std::string text = "invalid args `";
   text.append(key).append("` for command `").append(command).append("`: ").append(reason);
   return text;
+}
+
+std::expected<json, MessageFault> read_command_message(std::string_view text) {
+  auto read = common::parse_strict(
+      text, common::ReadLimits{.max_bytes = text.size(), .max_depth = kMaxMessageDepth});
+  if (read) return std::move(*read);
+  return std::unexpected(read.error().refusal == common::JsonRefusal::too_deep
+                             ? MessageFault::too_deep
+                             : MessageFault::not_json);
+}
+
+std::string too_deep_message_text() {
+  return invalid_args_text("args", "",
+                           "nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
 }
 
 Rejection::Rejection(json payload)

@@ -33,6 +33,24 @@ std::string command_not_found_text(std::string_view command);  // "Command x not
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view reason);
 
+// Nesting bound of a command message read from outside the program (a page,
+// the attach server, the invocation driver): arguments are copied, compared
+// and destroyed recursively on finite stacks.
+inline constexpr std::size_t kMaxMessageDepth = 128;
+
+enum class MessageFault {
+  not_json,  // not one strict JSON text (a member named twice included)
+  too_deep,  // nested deeper than kMaxMessageDepth
+};
+
+// Reads the text of a command message with the strict JSON reader, bounded at
+// kMaxMessageDepth. The caller moves the arguments out of the value it gets.
+std::expected<nlohmann::json, MessageFault> read_command_message(std::string_view text);
+
+// The argument error answering a message refused as too deep; its command is
+// unknown, since the message was never read.
+std::string too_deep_message_text();
+
 // Thrown inside a command body to reject the call with `payload`; any other
 // exception escaping a command rejects it with `task_failure_payload`.
 class Rejection : public std::runtime_error {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <expected>
 #include <span>
 #include <system_error>
 
@@ -56,6 +57,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 constexpr std::string_view kRequestTooLarge = "요청 본문은 1 MiB를 넘을 수 없습니다.";
 constexpr std::string_view kNotHttpRequest = "올바른 HTTP 요청이 아닙니다.";
 constexpr std::string_view kNoRequestLine = "요청 행이 없습니다.";
+constexpr std::string_view kBadLength = "Content-Length 헤더가 올바르지 않습니다.";
 constexpr std::string_view kInvalidJson = "올바른 JSON 요청이 아닙니다.";
 constexpr std::string_view kNotFound = "지원하지 않는 localhost 경로입니다.";
 constexpr std::string_view kHostNotAllowed = "허용되지 않은 Host 헤더입니다.";
@@ -153,14 +155,20 @@ struct HeadLines {
   }
 };
 
-// The declared body length: the first line (the request line included)
-// beginning with one of the two accepted spellings decides; a value that is
-// not an unsigned decimal declares nothing.
-std::optional<std::uint64_t> declared_length(const HeadLines& head) {
-  const auto value =
-      common::http::find_header(head.lines, "Content-Length", NameMatch::as_given_or_lower);
-  if (!value) return std::nullopt;
-  return common::parse_decimal<std::uint64_t>(*value);
+// The declared body length: nullopt without a Content-Length (any case of
+// the name; an empty value counts as absent), an error for a value outside
+// the strict server rule or a second Content-Length line, so that a body
+// never ends where the sender did not mean it to.
+struct LengthRefused {};
+std::expected<std::optional<std::size_t>, LengthRefused> declared_length(const HeadLines& head) {
+  const auto values =
+      common::http::header_values(head.lines, "Content-Length", NameMatch::any_case);
+  if (values.empty()) return std::optional<std::size_t>();
+  if (values.size() > 1) return std::unexpected(LengthRefused{});
+  if (values.front().empty()) return std::optional<std::size_t>();
+  const auto length = common::http::parse_content_length(values.front());
+  if (!length) return std::unexpected(LengthRefused{});
+  return length;
 }
 
 bool has_control_character(std::string_view text) {
@@ -179,11 +187,11 @@ bool origin_allowed(std::string_view origin, const SyntheticHubOptions& options)
          (origin.size() >= 17 && starts_with(origin, platform::kLoopbackHttpPrefix));
 }
 
-// The first head line (the request line included) beginning "Origin:" or
-// "origin:" decides; later origin lines are not looked at.
+// The first head line (the request line included) naming Origin, in any
+// case, decides; later origin lines are not looked at.
 std::optional<std::string> allowed_origin(const HeadLines& head,
                                           const SyntheticHubOptions& options) {
-  const auto value = common::http::find_header(head.lines, "Origin", NameMatch::as_given_or_lower);
+  const auto value = common::http::find_header(head.lines, "Origin", NameMatch::any_case);
   if (value && origin_allowed(*value, options)) return std::string(*value);
   return std::nullopt;
 }
@@ -234,7 +242,9 @@ class RequestBuffer {
       searched_ = bytes_.size();
       if (!at) return State::incomplete;
       head_end_ = *at + common::http::kHeadEnd.size();
-      length_ = declared_length(HeadLines(std::string_view(bytes_).substr(0, *at)));
+      const auto declared = declared_length(HeadLines(std::string_view(bytes_).substr(0, *at)));
+      // A refused length is answered as soon as the head is in.
+      length_ = declared ? *declared : std::nullopt;
     }
     if (!length_) return State::complete;
     return bytes_.size() - *head_end_ >= *length_ ? State::complete : State::incomplete;
@@ -246,7 +256,7 @@ class RequestBuffer {
   std::string bytes_;
   std::size_t searched_ = 0;
   std::optional<std::size_t> head_end_;
-  std::optional<std::uint64_t> length_;
+  std::optional<std::size_t> length_;
 };
 
 // The start probe: whether a demo hub already answers "/health" here. The
@@ -339,6 +349,9 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
   const auto words = detail::split_white_space(head.lines.front());
   if (words.empty()) {
     return synthetic_error_response(400, std::nullopt, hub_wire::INVALID_REQUEST, kNoRequestLine);
+  }
+  if (!declared_length(head)) {
+    return synthetic_error_response(400, std::nullopt, hub_wire::INVALID_REQUEST, kBadLength);
   }
   const std::string_view method = words[0];
   const std::string_view target = words.size() > 1 ? words[1] : std::string_view();

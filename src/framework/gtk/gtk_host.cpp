@@ -467,17 +467,19 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   json request;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    try {
-      request = json::parse(text);
-    } catch (const json::exception&) {
-    }
+    auto read = read_command_message(text);
     g_free(text);
+    if (!read && read.error() == MessageFault::too_deep) {
+      answer(json{{"rejected", too_deep_message_text()}});
+      return TRUE;
+    }
+    if (read) request = std::move(*read);
   }
   if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
     answer(json{{"rejected", "invalid bridge message"}});
     return TRUE;
   }
-  json args = request.contains("args") ? request["args"] : json::object();
+  json args = request.contains("args") ? std::move(request["args"]) : json::object();
   auto shared_answer = std::make_shared<decltype(answer)>(std::move(answer));
   std::weak_ptr<App> app = window->app().weak_from_this();
   window->app().invoke(

@@ -237,16 +237,17 @@ struct AttachServer::Impl {
   }
 
   void invoke(platform::TcpStream& fd, const Request& req) {
-    json body;
-    try {
-      body = json::parse(req.body);
-    } catch (const json::exception&) {
-      return respond(fd, 400, "text/plain", "invalid JSON");
+    auto read = read_command_message(req.body);
+    if (!read && read.error() == MessageFault::too_deep) {
+      const json out{{"rejected", too_deep_message_text()}};
+      return respond(fd, 200, "application/json", out.dump());
     }
+    if (!read) return respond(fd, 400, "text/plain", "invalid JSON");
+    json body = std::move(*read);
     if (!body.is_object() || !body.contains("command") || !body["command"].is_string()) {
       return respond(fd, 400, "text/plain", "command missing");
     }
-    json args = body.contains("args") ? body["args"] : json::object();
+    json args = body.contains("args") ? std::move(body["args"]) : json::object();
     auto app_ref = app.lock();
     if (!app_ref) return respond(fd, 404, "text/plain", "application ended");
     auto answer = std::make_shared<std::promise<CommandResult>>();

@@ -126,6 +126,24 @@ TEST_F(Attach, InvokeNeedsTheSecretTheRightHostAndNoForeignOrigin) {
   EXPECT_EQ(http_exchange(info_.port, bad).status, 400);
 }
 
+// A hundred thousand levels of arguments are refused with the argument error
+// instead of being copied recursively; the server answers the next call.
+TEST_F(Attach, InvokeRefusesArgumentsNestedTooDeeply) {
+  const std::string deep = R"({"command":"ping","args":{"a":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}}";
+  const std::string request =
+      "POST /__qv/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nX-QV-Window-Secret: " + info_.secret +
+      "\r\nContent-Length: " + std::to_string(deep.size()) + "\r\n\r\n" + deep;
+  const auto refused = http_exchange(info_.port, request);
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(
+      json::parse(refused.body),
+      (json{{"rejected", "invalid args `args` for command ``: nested deeper than 128 levels"}}));
+  const json ping{{"command", "ping"}, {"args", {{"a", 1}}}};
+  const auto ok = http_exchange(info_.port, invoke_request(ping, info_.secret));
+  EXPECT_EQ(json::parse(ok.body), (json{{"resolved", {{"window", "main"}, {"args", {{"a", 1}}}}}}));
+}
+
 TEST_F(Attach, ServesTheBridgeScriptOnlyWithTheSecretAndTheOriginWithItsPolicy) {
   auto script = http_exchange(info_.port, get_request("/__qv/bridge.js?secret=" + info_.secret));
   EXPECT_EQ(script.status, 200);

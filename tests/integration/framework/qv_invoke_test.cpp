@@ -56,8 +56,9 @@ class Driver {
     fs::remove(out_);
   }
   const fs::path& output() const { return out_; }
-  void send(const json& line) {
-    const std::string text = line.dump() + "\n";
+  void send(const json& line) { send_text(line.dump()); }
+  void send_text(std::string_view line) {
+    const std::string text = std::string(line) + "\n";
     ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   // Closes the input and waits for the exit; answers the exit code and the output lines.
@@ -144,6 +145,46 @@ TEST(QvInvoke, AnswersEachInvocationInOrderAndRecordsSideEffects) {
   EXPECT_EQ(events[1]["event"], "test-page-load");
   EXPECT_EQ(events[1]["payload"]["url"], "http://app.localhost/");
   EXPECT_EQ(records(lines, "exit"), (std::vector<json>{{{"kind", "exit"}, {"code", 3}}}));
+}
+
+// Arguments nested past the framework's bound are refused before they are
+// read into a value; the driver keeps answering the lines after them.
+TEST(QvInvoke, MessagesNestedTooDeeplyAreRefused) {
+  const auto echo_with_depth = [](std::size_t arrays) {
+    return R"({"command":"test_echo","args":{"a":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}}";
+  };
+  const json too_deep = {
+      {"rejected", "invalid args `args` for command ``: nested deeper than 128 levels"}};
+  struct Case {
+    std::string name;
+    std::size_t arrays;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"at the bound (the message and its args are two levels)", 126, false},
+      {"one past the bound", 127, true},
+      {"a hundred thousand levels", 100000, true},
+  };
+  Driver driver(unique_identifier());
+  for (const auto& c : cases) {
+    driver.send_text(echo_with_depth(c.arrays));
+    driver.send({{"command", "test_echo"}, {"args", {{"after", c.name}}}});
+  }
+  auto [code, lines] = driver.finish();
+  const auto got = answers(lines);
+  ASSERT_EQ(got.size(), 2 * cases.size()) << json(lines).dump(1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json& deep = got[2 * i];
+    if (cases[i].refused) {
+      EXPECT_EQ(deep, too_deep) << cases[i].name;
+    } else {
+      EXPECT_TRUE(deep.contains("resolved")) << cases[i].name;
+    }
+    EXPECT_EQ(got[2 * i + 1],
+              (json{{"resolved", {{"window", "main"}, {"args", {{"after", cases[i].name}}}}}}))
+        << cases[i].name;
+  }
 }
 
 TEST(QvInvoke, ASecondLaunchWithTheSameIdentifierHandsOverAndEnds) {

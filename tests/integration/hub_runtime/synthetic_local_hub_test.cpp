@@ -92,6 +92,9 @@ TEST_F(DemoHubServer, HealthIsAnsweredByteForByte) {
   EXPECT_EQ(get("/health?probe=1").raw, exact(200, "OK", body));
   EXPECT_EQ(get("/health", "Origin: " + std::string(kWebView) + "\r\n").raw,
             exact(200, "OK", body, kWebView));
+  // The origin's field name is read in any capitals.
+  EXPECT_EQ(get("/health", "ORIGIN: " + std::string(kWebView) + "\r\n").raw,
+            exact(200, "OK", body, kWebView));
 }
 
 TEST_F(DemoHubServer, RoutesAndServerErrors) {
@@ -150,13 +153,40 @@ TEST_F(DemoHubServer, DeclaredLengthRules) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.json().at("serverHighWatermark"), 0);
 
-  // A length line in other capitals is not recognised: the head alone is the
-  // whole request, answered without waiting for the promised bytes.
-  Connection connection(port);
-  connection.send("POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                  "\r\nCONTENT-LENGTH: 10\r\n\r\n");
-  const Answer early = testing_http::parse_answer(connection.read_all());
-  EXPECT_EQ(early.json().at("errorCode"), "INVALID_JSON");
+  // A length line in any capitals declares the body: the body sent after the
+  // head (once the server had the head alone) is read in full.
+  for (const std::string name : {"Content-length", "CONTENT-LENGTH", "content-length"}) {
+    Connection connection(port);
+    ASSERT_TRUE(
+        connection.send("POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\n" + name + ": " + std::to_string(body.size()) + "\r\n\r\n"));
+    // The hub must still be waiting for the body: an early answer is the fault.
+    EXPECT_FALSE(connection.readable_within(300ms)) << name;
+    ASSERT_TRUE(connection.send(body));
+    const Answer full = testing_http::parse_answer(connection.read_all());
+    EXPECT_EQ(full.status, 200) << name;
+  }
+
+  // A length that is not 1-9 ASCII digits, or declared twice, is refused.
+  const std::string refused = exact(
+      400, "Bad Request",
+      R"({"errorCode":"INVALID_REQUEST","message":"Content-Length 헤더가 올바르지 않습니다."})");
+  const std::string twice = std::to_string(body.size());
+  const std::vector<std::pair<std::string, std::string>> bad_lengths{
+      {"negative", "Content-Length: -1\r\n"},
+      {"not digits", "Content-Length: abc\r\n"},
+      {"23 digits", "Content-Length: " + std::string(23, '1') + "\r\n"},
+      {"ten digits", "Content-Length: 0000000001\r\n"},
+      {"signed", "Content-Length: +1\r\n"},
+      {"twice", "Content-Length: " + twice + "\r\nContent-Length: " + twice + "\r\n"},
+      {"twice in other capitals", "Content-Length: " + twice + "\r\ncontent-LENGTH: 1\r\n"},
+  };
+  for (const auto& [name, line] : bad_lengths) {
+    const std::string text =
+        "POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + line +
+        "\r\n" + body;
+    EXPECT_EQ(http_exchange(port, text).raw, refused) << name;
+  }
 }
 
 TEST_F(DemoHubServer, PreflightAndOrigins) {

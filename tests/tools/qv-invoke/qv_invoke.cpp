@@ -51,6 +51,7 @@
 #include <thread>
 
 #include "app_entry.h"
+#include "framework/command.h"
 #include "framework/headless/headless_host.h"
 #include "hub_runtime/synthetic_local_hub.h"
 
@@ -60,6 +61,9 @@ using nlohmann::json;
 using qv::framework::App;
 using qv::framework::CommandResult;
 using qv::framework::HeadlessHost;
+using qv::framework::MessageFault;
+using qv::framework::read_command_message;
+using qv::framework::too_deep_message_text;
 
 std::mutex output_mutex;
 
@@ -212,13 +216,16 @@ void drive(std::shared_ptr<App> app, HeadlessHost& host) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json input;
-    try {
-      input = json::parse(line);
-    } catch (const json::exception& e) {
-      print(json{{"error", std::string("invalid input line: ") + e.what()}});
+    auto read = read_command_message(line);
+    if (!read && read.error() == MessageFault::too_deep) {
+      print(json{{"rejected", too_deep_message_text()}});
       continue;
     }
+    if (!read) {
+      print(json{{"error", "invalid input line: not one JSON text"}});
+      continue;
+    }
+    json input = std::move(*read);
     if (!input.is_object()) {
       print(json{{"error", "an input line must be a JSON object"}});
       continue;
@@ -240,7 +247,7 @@ void drive(std::shared_ptr<App> app, HeadlessHost& host) {
         ++tagged.outstanding;
       }
       app->invoke(window, input["command"].get<std::string>(),
-                  input.contains("args") ? input["args"] : json::object(),
+                  input.contains("args") ? std::move(input["args"]) : json::object(),
                   [tag = input["tag"]](CommandResult r) {
                     print(r ? json{{"tag", tag}, {"resolved", *r}}
                             : json{{"tag", tag}, {"rejected", r.error()}});
@@ -253,7 +260,7 @@ void drive(std::shared_ptr<App> app, HeadlessHost& host) {
     auto answer = std::make_shared<std::promise<CommandResult>>();
     auto future = answer->get_future();
     app->invoke(window, input["command"].get<std::string>(),
-                input.contains("args") ? input["args"] : json::object(),
+                input.contains("args") ? std::move(input["args"]) : json::object(),
                 [answer](CommandResult r) { answer->set_value(std::move(r)); });
     CommandResult result = future.get();
     print(result ? json{{"resolved", *result}} : json{{"rejected", result.error()}});
