@@ -92,9 +92,6 @@ TEST_F(DemoHubServer, HealthIsAnsweredByteForByte) {
   EXPECT_EQ(get("/health?probe=1").raw, exact(200, "OK", body));
   EXPECT_EQ(get("/health", "Origin: " + std::string(kWebView) + "\r\n").raw,
             exact(200, "OK", body, kWebView));
-  // The origin's field name is read in any capitals.
-  EXPECT_EQ(get("/health", "ORIGIN: " + std::string(kWebView) + "\r\n").raw,
-            exact(200, "OK", body, kWebView));
 }
 
 TEST_F(DemoHubServer, RoutesAndServerErrors) {
@@ -205,7 +202,8 @@ TEST_F(DemoHubServer, PreflightAndOrigins) {
       {"Origin: HTTP://127.0.0.1:5173", std::nullopt},
       {"Origin: http://127.0.0.1", std::nullopt},
       {"Origin: " + std::string(kWebView) + ".evil", std::nullopt},
-      {"ORIGIN: http://127.0.0.1:5173", std::nullopt},
+      {"ORIGIN: http://127.0.0.1:5173", "http://127.0.0.1:5173"},
+      {"oRiGiN: http://127.0.0.1:5173", "http://127.0.0.1:5173"},
       {"Origin: http://127.0.0.1:1\rX-Injected: 1", std::nullopt},
       {"Origin: http://evil.example\r\nOrigin: http://127.0.0.1:1", std::nullopt},
   };
