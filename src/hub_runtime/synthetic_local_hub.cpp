@@ -119,17 +119,6 @@ std::optional<platform::TcpStream> connect_within(const std::string& host, std::
   return std::move(*stream);
 }
 
-// Reads what is there before the deadline: the byte count (0 at the peer's
-// end of stream), or an error when the deadline passed or the read failed.
-Result<std::size_t> read_before(platform::TcpStream& stream, std::span<char> buffer,
-                                SteadyTime deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return fail(platform::kTcpTimedOut, "deadline passed");
-  stream.set_read_timeout(left);
-  return stream.read_some(buffer);
-}
-
 std::string host_port(const std::string& host, std::uint16_t port) {
   return host + ":" + std::to_string(port);
 }
@@ -273,7 +262,7 @@ bool demo_hub_answers(const SyntheticHubOptions& options) {
   std::string answer;
   char chunk[4096];
   for (;;) {
-    const auto n = read_before(*stream, chunk, deadline);
+    const auto n = platform::read_some_before(*stream, chunk, deadline);
     if (!n) return false;
     if (*n == 0) break;
     answer.append(chunk, *n);
@@ -405,7 +394,7 @@ void handle_synthetic_hub_connection(platform::TcpStream connection,
   std::optional<SyntheticResponse> response;
   std::vector<char> chunk(kSyntheticReadChunk);
   for (;;) {
-    const auto n = read_before(connection, chunk, deadline);
+    const auto n = platform::read_some_before(connection, chunk, deadline);
     if (!n) return;  // failed or timed out: closed without an answer
     if (*n == 0) break;
     const auto progress = request.append(chunk.data(), *n);
@@ -432,7 +421,7 @@ void handle_synthetic_hub_connection(platform::TcpStream connection,
   const SteadyTime drain_until = std::chrono::steady_clock::now() + kDrainAfterAnswer;
   std::size_t drained = 0;
   while (drained < kDrainCap) {
-    const auto n = read_before(connection, chunk, drain_until);
+    const auto n = platform::read_some_before(connection, chunk, drain_until);
     if (!n || *n == 0) break;
     drained += *n;
   }

@@ -116,6 +116,15 @@ Result<TcpStream> TcpStream::connect(Ipv4Address address, std::uint16_t port,
   return TcpStream(std::move(fd));
 }
 
+Result<std::size_t> read_some_before(TcpStream& stream, std::span<char> buffer,
+                                     std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return fail(kTcpTimedOut, "deadline passed");
+  stream.set_read_timeout(left);
+  return stream.read_some(buffer);
+}
+
 Result<std::size_t> TcpStream::read_some(std::span<char> buffer) {
   if (!fd_) return fail(kTcpIoFailed, "stream is closed");
   for (;;) {

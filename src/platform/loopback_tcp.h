@@ -101,6 +101,13 @@ class TcpStream {
   std::chrono::milliseconds write_timeout_{0};
 };
 
+// Reads what is there before `deadline`, as `read_some` does. One deadline for
+// a whole request gives a peer that trickles bytes no more time than one that
+// stays silent. Errors: `kTcpTimedOut` once the deadline has passed or nothing
+// arrived before it, `kTcpIoFailed`.
+Result<std::size_t> read_some_before(TcpStream& stream, std::span<char> buffer,
+                                     std::chrono::steady_clock::time_point deadline);
+
 // Ends both directions of the connected socket `fd`, which another thread may
 // be reading or writing: its reads see the end of the stream and its writes
 // fail. The descriptor stays open for its owner to close.

@@ -5,12 +5,15 @@
 #include <sys/eventfd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "common/http_head.h"
@@ -32,45 +35,60 @@ constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr std::size_t kSecretBytes = 32;
 constexpr int kListenBacklog = 64;
-constexpr std::chrono::milliseconds kReadTimeout{10'000};
 constexpr std::string_view kSecretHeader = "x-qv-window-secret";
 // The reason phrase of a status the shared table does not name.
 constexpr std::string_view kUnknownStatusText = "Error";
 constexpr std::string_view kAcceptThreadName = "qv-attach";
 constexpr std::string_view kRequestThreadName = "qv-attach-conn";
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct Request : common::http::RequestHead {
   std::string body;
 
   std::string header(const std::string& name) const { return field(name); }
   std::string path() const { return target.substr(0, target.find_first_of("?#")); }
-  // Value of a query parameter (percent-decoding of %XX only).
-  std::string query(std::string_view key) const {
+  // Value of a query parameter (percent-decoding of %XX only); nothing when
+  // the value holds a '%' not followed by two hex digits.
+  std::optional<std::string> query(std::string_view key) const {
     auto q = target.find('?');
-    if (q == std::string::npos) return {};
+    if (q == std::string::npos) return std::string();
     std::string_view rest = std::string_view(target).substr(q + 1);
     while (!rest.empty()) {
       auto amp = rest.find('&');
       std::string_view pair = rest.substr(0, amp);
       auto eq = pair.find('=');
       if (pair.substr(0, eq) == key && eq != std::string_view::npos) {
-        std::string out;
-        std::string_view v = pair.substr(eq + 1);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-          if (v[i] == '%' && i + 2 < v.size()) {
-            out.push_back(
-                static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-          } else {
-            out.push_back(v[i]);
-          }
-        }
-        return out;
+        return percent_decoded(pair.substr(eq + 1));
       }
       if (amp == std::string_view::npos) break;
       rest.remove_prefix(amp + 1);
     }
-    return {};
+    return std::string();
+  }
+
+ private:
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  static std::optional<std::string> percent_decoded(std::string_view v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (v[i] != '%') {
+        out.push_back(v[i]);
+        continue;
+      }
+      if (i + 2 >= v.size()) return std::nullopt;
+      const int high = hex_digit(v[i + 1]);
+      const int low = hex_digit(v[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    }
+    return out;
   }
 };
 
@@ -94,16 +112,15 @@ void respond(platform::TcpStream& stream, int status, std::string_view type, std
   send_all(stream, body);
 }
 
-// One request: its head under the strict rule, then the declared body. Each
-// read waits at most the read time-out.
-std::optional<Request> read_request(platform::TcpStream& stream, int& status) {
+// A request's head under the strict rule, with whatever of the body arrived
+// with it; every read ends by `deadline`.
+std::optional<Request> read_head(platform::TcpStream& stream, SteadyTime deadline, int& status) {
   std::string data;
   char buf[8192];
   status = 400;
-  stream.set_read_timeout(kReadTimeout);
   common::http::HeadScan scan;
   while (!scan.end) {
-    auto n = stream.read_some(buf);
+    auto n = platform::read_some_before(stream, buf, deadline);
     if (!n || *n == 0) return std::nullopt;
     data.append(buf, *n);
     scan = common::http::scan_head(data, kMaxHeaderBytes);
@@ -115,15 +132,20 @@ std::optional<Request> read_request(platform::TcpStream& stream, int& status) {
     if (head.error() == common::http::RequestFault::too_large) status = 413;
     return std::nullopt;
   }
-  Request req{std::move(*head), data.substr(*scan.end + common::http::kHeadEnd.size())};
+  return Request{std::move(*head), data.substr(*scan.end + common::http::kHeadEnd.size())};
+}
+
+// The rest of the declared body (the head bounds it to kMaxBodyBytes).
+bool read_body(platform::TcpStream& stream, SteadyTime deadline, Request& req) {
+  char buf[8192];
   const std::size_t length = req.content_length;
   while (req.body.size() < length) {
-    auto n = stream.read_some(buf);
-    if (!n || *n == 0) return std::nullopt;
+    auto n = platform::read_some_before(stream, buf, deadline);
+    if (!n || *n == 0) return false;
     req.body.append(buf, *n);
   }
   req.body.resize(length);
-  return req;
+  return true;
 }
 
 bool same_secret(const std::string& given, const std::string& secret) {
@@ -140,6 +162,7 @@ struct AttachServer::Impl {
   platform::UniqueFd stop_fd;
   std::uint16_t port = 0;
   std::string secret;
+  AttachLimits limits;
   std::thread acceptor;
 
   std::mutex mutex;
@@ -148,6 +171,7 @@ struct AttachServer::Impl {
   bool stopping = false;
   struct Connection {
     platform::TcpStream stream;
+    SteadyTime deadline;  // for the request's head and body
     std::thread thread;
     bool done = false;
   };
@@ -164,6 +188,7 @@ struct AttachServer::Impl {
       if (!(fds[0].revents & POLLIN)) continue;
       auto accepted = listener.accept(std::chrono::milliseconds(0));
       if (!accepted || !*accepted) continue;
+      const SteadyTime deadline = std::chrono::steady_clock::now() + limits.request_deadline;
       std::lock_guard lock(mutex);
       if (stopping) return;
       for (auto it = connections.begin(); it != connections.end();) {
@@ -174,20 +199,24 @@ struct AttachServer::Impl {
           ++it;
         }
       }
-      auto& c = connections.emplace_back(Connection{std::move(**accepted), {}, false});
-      c.thread = std::thread([this, &c] { serve(c); });
+      // At the cap the new connection is closed unanswered (it leaves scope).
+      if (connections.size() >= limits.max_connections) continue;
+      auto& c = connections.emplace_back(Connection{std::move(**accepted), deadline, {}, false});
+      try {
+        c.thread = std::thread([this, &c] { serve(c); });
+      } catch (const std::system_error&) {
+        connections.pop_back();  // no thread to serve it: the peer sees it end
+      }
     }
   }
 
   void serve(Connection& c) {
     platform::set_current_thread_name(kRequestThreadName);
     platform::TcpStream& fd = c.stream;
-    int status = 400;
-    auto req = read_request(fd, status);
-    if (!req) {
-      respond(fd, status, "text/plain", status_text(status));
-    } else {
-      handle(fd, *req);
+    try {
+      exchange(fd, c.deadline);
+    } catch (...) {
+      // A failure while answering ends this connection, never the process.
     }
     platform::shutdown_stream(fd.fd());
     std::lock_guard lock(mutex);
@@ -195,34 +224,53 @@ struct AttachServer::Impl {
     c.done = true;
   }
 
-  void handle(platform::TcpStream& fd, const Request& req) {
-    if (req.header("host") != platform::loopback_host(port)) {
-      return respond(fd, 421, "text/plain", "wrong host");
-    }
+  void exchange(platform::TcpStream& fd, SteadyTime deadline) {
+    int status = 400;
+    auto req = read_head(fd, deadline, status);
+    if (!req) return respond(fd, status, "text/plain", status_text(status));
+    // Refusals the head decides are sent before any body is read.
+    if (refuse(fd, *req)) return;
+    if (!read_body(fd, deadline, *req)) return respond(fd, 400, "text/plain", status_text(400));
+    handle(fd, *req);
+  }
+
+  // Answers a request its head alone refuses: a wrong Host or Origin, or a
+  // bridge endpoint asked with the wrong method or without the secret.
+  bool refuse(platform::TcpStream& fd, const Request& req) {
+    auto refused = [&](int status, std::string_view text) {
+      respond(fd, status, "text/plain", text);
+      return true;
+    };
+    if (req.header("host") != platform::loopback_host(port)) return refused(421, "wrong host");
     if (auto o = req.header("origin"); !o.empty() && o != origin()) {
-      return respond(fd, 403, "text/plain", "origin not allowed");
+      return refused(403, "origin not allowed");
     }
     const std::string path = req.path();
+    if (path == "/__qv/bridge.js" || path == "/__qv/events") {
+      if (req.method != "GET") return refused(405, "method not allowed");
+      const auto given = req.query("secret");
+      if (!given) return refused(400, "bad percent escape");
+      if (!same_secret(*given, secret)) return refused(403, "forbidden");
+      return false;
+    }
+    if (path == "/__qv/invoke") {
+      if (req.method != "POST") return refused(405, "method not allowed");
+      if (!same_secret(req.header(std::string(kSecretHeader)), secret)) {
+        return refused(403, "forbidden");
+      }
+    }
+    return false;
+  }
+
+  // A request `refuse` let through, with its body.
+  void handle(platform::TcpStream& fd, const Request& req) {
+    const std::string path = req.path();
     if (path == "/__qv/bridge.js") {
-      if (req.method != "GET") return respond(fd, 405, "text/plain", "method not allowed");
-      if (!same_secret(req.query("secret"), secret))
-        return respond(fd, 403, "text/plain", "forbidden");
       return respond(fd, 200, "text/javascript; charset=utf-8",
                      http_bridge_script(label, origin(), secret));
     }
-    if (path == "/__qv/invoke") {
-      if (req.method != "POST") return respond(fd, 405, "text/plain", "method not allowed");
-      if (!same_secret(req.header(std::string(kSecretHeader)), secret)) {
-        return respond(fd, 403, "text/plain", "forbidden");
-      }
-      return invoke(fd, req);
-    }
-    if (path == "/__qv/events") {
-      if (req.method != "GET") return respond(fd, 405, "text/plain", "method not allowed");
-      if (!same_secret(req.query("secret"), secret))
-        return respond(fd, 403, "text/plain", "forbidden");
-      return stream_events(fd);
-    }
+    if (path == "/__qv/invoke") return invoke(fd, req);
+    if (path == "/__qv/events") return stream_events(fd);
     if (path.starts_with("/__qv/")) return respond(fd, 404, "text/plain", "not found");
     if (req.method != "GET" && req.method != "HEAD") {
       return respond(fd, 405, "text/plain", "method not allowed");
@@ -283,8 +331,10 @@ struct AttachServer::Impl {
   }
 };
 
-Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string label) {
+Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string label,
+                                                          AttachLimits limits) {
   auto impl = std::make_unique<Impl>();
+  impl->limits = limits;
   impl->app = app.weak_from_this();
   impl->label = std::move(label);
   auto secret = common::random_hex(kSecretBytes);

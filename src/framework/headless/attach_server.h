@@ -5,6 +5,8 @@
 // the bridge endpoints need the window's secret.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,9 +18,18 @@ namespace qv::framework {
 
 class App;
 
+// Bounds on what peers may hold. Beyond `max_connections` open connections a
+// new one is closed at once, unanswered. A request's head and body must arrive
+// within `request_deadline` of its connection being accepted.
+struct AttachLimits {
+  std::size_t max_connections = 64;
+  std::chrono::milliseconds request_deadline{10'000};
+};
+
 class AttachServer {
  public:
-  static Result<std::unique_ptr<AttachServer>> start(App& app, std::string label);
+  static Result<std::unique_ptr<AttachServer>> start(App& app, std::string label,
+                                                     AttachLimits limits = {});
   ~AttachServer();
   AttachServer(const AttachServer&) = delete;
   AttachServer& operator=(const AttachServer&) = delete;

@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "../../unit/framework/headless_fixture.h"
 #include "framework/assets.h"
+#include "framework/headless/attach_server.h"
 
 namespace qv::framework {
 namespace {
@@ -250,6 +255,118 @@ TEST_F(Attach, EventsReachThePageThroughTheEventStream) {
   expected_message["id"] = event_id;
   expected_message["payload"] = json{{"contractVersion", 1}, {"requestId", "exit_1"}};
   EXPECT_EQ(message, (json{{"handler", 5}, {"message", expected_message}}));
+}
+
+TEST_F(Attach, ABadPercentEscapeIsRefusedAndTheServerGoesOn) {
+  const std::string bad_values[] = {"%zz", "%4", "%", "%+1", "%-1", "%g0", info_.secret + "%"};
+  for (const std::string path : {"/__qv/bridge.js", "/__qv/events"}) {
+    for (const auto& value : bad_values) {
+      const auto answer = http_exchange(info_.port, get_request(path + "?secret=" + value));
+      EXPECT_EQ(answer.status, 400) << path << "?secret=" << value;
+    }
+  }
+  EXPECT_EQ(http_exchange(info_.port, get_request("/__qv/bridge.js?secret=" + info_.secret)).status,
+            200);
+}
+
+TEST_F(Attach, InvokeWithoutTheSecretIsRefusedBeforeItsBodyIsRead) {
+  // The declared body never comes: an answer at all shows the body was not
+  // waited for (the server would otherwise wait until its request deadline).
+  for (const std::string secret : {std::string(), std::string(info_.secret.size(), '0')}) {
+    const std::string head =
+        "POST /__qv/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nX-QV-Window-Secret: " + secret +
+        "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+    EXPECT_EQ(http_exchange(info_.port, head).status, 403) << "secret '" << secret << "'";
+  }
+}
+
+// An attach server of its own, on the running application's window, with
+// limits a test can reach.
+std::unique_ptr<AttachServer> limited_server(RunningApp& app, AttachLimits limits) {
+  auto server = AttachServer::start(app.app(), "main", limits);
+  EXPECT_TRUE(server.has_value());
+  return server ? std::move(*server) : nullptr;
+}
+
+// Waits up to `bound` for the peer to close `fd`; true when it did. What
+// arrived before is appended to `received`.
+bool closed_by_peer(int fd, std::chrono::milliseconds bound, std::string& received) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return true;
+    received.append(buf, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+TEST_F(Attach, ConnectionsBeyondTheCapAreClosedAndTheServerServesOnceTheyEnd) {
+  constexpr std::size_t kCap = 4;
+  auto server = limited_server(
+      *app_, {.max_connections = kCap, .request_deadline = std::chrono::seconds(60)});
+  ASSERT_NE(server, nullptr);
+  const std::uint16_t port = server->port();
+  const std::string bridge = "GET /__qv/bridge.js?secret=" + server->secret() +
+                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kCap; ++i) {
+    idle.push_back(connect_to(port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // Connections are accepted in order, so this one finds the cap reached.
+  const int beyond = connect_to(port);
+  ASSERT_GE(beyond, 0);
+  std::string answer;
+  EXPECT_TRUE(closed_by_peer(beyond, std::chrono::seconds(10), answer));
+  EXPECT_EQ(answer, "") << "closed unanswered";
+  ::close(beyond);
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle connection under the cap stays open";
+  }
+
+  for (int fd : idle) ::close(fd);
+  // The closed connections' threads end on their own; until then the cap may
+  // still be reached.
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (status != 200 && std::chrono::steady_clock::now() < until) {
+    status = http_exchange(port, bridge).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(Attach, ARequestTrickledAByteAtATimeIsClosedByItsDeadline) {
+  auto server = limited_server(*app_, {.request_deadline = std::chrono::milliseconds(200)});
+  ASSERT_NE(server, nullptr);
+  const std::uint16_t port = server->port();
+  // Long enough that trickling it whole takes far longer than the bound below.
+  const std::string request =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-Padding: " + std::string(2000, 'p') + "\r\n\r\n";
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  bool closed = false;
+  std::size_t sent = 0;
+  std::string answer;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!closed && sent < request.size() && std::chrono::steady_clock::now() < until) {
+    if (::send(fd, request.data() + sent, 1, MSG_NOSIGNAL) == 1) ++sent;
+    closed = closed_by_peer(fd, std::chrono::milliseconds(20), answer);
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed) << "still open after " << sent << " bytes";
+  EXPECT_LT(sent, request.size());
+
+  // A request sent whole within the deadline is answered.
+  const std::string whole =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  EXPECT_EQ(http_exchange(port, whole).status, 200);
 }
 
 }  // namespace
