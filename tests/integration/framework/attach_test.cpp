@@ -259,9 +259,10 @@ TEST_F(Attach, EventsReachThePageThroughTheEventStream) {
 
 TEST_F(Attach, ABadPercentEscapeIsRefusedAndTheServerGoesOn) {
   const std::string bad_values[] = {"%zz", "%4", "%", "%+1", "%-1", "%g0", info_.secret + "%"};
-  for (const std::string path : {"/__qv/bridge.js", "/__qv/events"}) {
+  for (const char* path : {"/__qv/bridge.js", "/__qv/events"}) {
     for (const auto& value : bad_values) {
-      const auto answer = http_exchange(info_.port, get_request(path + "?secret=" + value));
+      const auto answer =
+          http_exchange(info_.port, get_request(std::string(path) + "?secret=" + value));
       EXPECT_EQ(answer.status, 400) << path << "?secret=" << value;
     }
   }
@@ -272,7 +273,7 @@ TEST_F(Attach, ABadPercentEscapeIsRefusedAndTheServerGoesOn) {
 TEST_F(Attach, InvokeWithoutTheSecretIsRefusedBeforeItsBodyIsRead) {
   // The declared body never comes: an answer at all shows the body was not
   // waited for (the server would otherwise wait until its request deadline).
-  for (const std::string secret : {std::string(), std::string(info_.secret.size(), '0')}) {
+  for (const std::string& secret : {std::string(), std::string(info_.secret.size(), '0')}) {
     const std::string head =
         "POST /__qv/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nX-QV-Window-Secret: " + secret +
         "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
