@@ -1,17 +1,22 @@
 #include "framework/single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/digest.h"
 #include "platform/file_io.h"
+#include "platform/known_folders.h"
 
 namespace qv::framework {
 namespace {
@@ -38,15 +43,28 @@ struct Fd {
   }
 };
 
-// Abstract socket address: "\0qv-single-instance/<uid>/<identifier>", cut to fit.
-std::pair<sockaddr_un, socklen_t> socket_address(const std::string& identifier) {
+// The socket lives in the user's runtime folder, where no other account can
+// create an entry first (an abstract name has no permissions, so anyone could
+// take it and keep this program from starting).
+struct SocketAddress {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string name = "qv-single-instance/" + std::to_string(::getuid()) + "/" + identifier;
-  const std::size_t room = sizeof(addr.sun_path) - 1;
-  if (name.size() > room) name.resize(room);
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  return {addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+  socklen_t len = 0;
+  std::filesystem::path path;
+};
+
+Result<SocketAddress> socket_address(const std::string& identifier) {
+  auto folder = platform::user_runtime_folder();
+  if (!folder) return fail("SINGLE_INSTANCE_FAILED", folder.error().detail);
+  SocketAddress out;
+  out.path = *folder / ("qv-" + common::sha256_hex(identifier).substr(0, 32) + ".sock");
+  const std::string name = out.path.string();
+  if (name.size() >= sizeof(out.addr.sun_path)) {
+    return fail("SINGLE_INSTANCE_FAILED", name + ": the socket path is too long");
+  }
+  out.addr.sun_family = AF_UNIX;
+  std::memcpy(out.addr.sun_path, name.data(), name.size());
+  out.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+  return out;
 }
 
 bool peer_is_same_user(int fd) {
@@ -81,11 +99,12 @@ std::optional<std::string> read_line(int fd) {
 }
 
 // Connects to a running instance; an empty Fd when none listens.
-Result<Fd> connect_to_first(const std::string& identifier) {
-  auto [addr, len] = socket_address(identifier);
+Result<Fd> connect_to_first(SocketAddress& address) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
-  if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return Fd();
+  if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&address.addr), address.len) != 0) {
+    return Fd();
+  }
   if (!peer_is_same_user(fd.fd)) {
     return fail("SINGLE_INSTANCE_FAILED", "the single-instance socket belongs to another user");
   }
@@ -109,6 +128,7 @@ Result<> hand_over(Fd& fd, const std::vector<std::string>& args, const std::stri
 
 struct SingleInstance::Listener {
   Fd socket;
+  std::filesystem::path path;
   Fd stop;
   std::thread thread;
   OnSecondLaunch on_second;
@@ -142,23 +162,35 @@ struct SingleInstance::Listener {
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
     const std::string& identifier, const std::vector<std::string>& args,
     const std::string& working_dir, OnSecondLaunch on_second) {
+  auto address = socket_address(identifier);
+  if (!address) return std::unexpected(address.error());
+  // Launches of one identifier take turns here, so the socket file a killed
+  // run left behind is removed by one of them and never under a new listener.
+  const std::filesystem::path lock_path = address->path.string() + ".lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
+  while (::flock(lock.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
+  }
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    auto first = connect_to_first(identifier);
+    auto first = connect_to_first(*address);
     if (!first) return std::unexpected(first.error());
     if (first->fd >= 0) {
+      lock.reset();
       if (auto r = hand_over(*first, args, working_dir); !r) return std::unexpected(r.error());
       return std::unique_ptr<SingleInstance>();
     }
-    auto [addr, len] = socket_address(identifier);
     Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.fd < 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
-    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-      if (errno == EADDRINUSE) continue;  // another launch won the race: hand over to it
+    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&address->addr), address->len) != 0) {
+      // Nobody listens on it (checked above under the lock): a killed run's file.
+      if (errno == EADDRINUSE && ::unlink(address->path.c_str()) == 0) continue;
       return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
     }
     if (::listen(sock.fd, 16) != 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
     auto listener = std::make_unique<Listener>();
     listener->socket = std::move(sock);
+    listener->path = address->path;
     listener->stop = Fd(::eventfd(0, EFD_CLOEXEC));
     if (listener->stop.fd < 0) return fail("SINGLE_INSTANCE_FAILED", std::strerror(errno));
     listener->on_second = std::move(on_second);
@@ -176,6 +208,7 @@ SingleInstance::~SingleInstance() {
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(listener_->stop.fd, &one, sizeof(one));
   if (listener_->thread.joinable()) listener_->thread.join();
+  ::unlink(listener_->path.c_str());
 }
 
 }  // namespace qv::framework

@@ -1,5 +1,6 @@
-// Single-instance hand-off: the first launch of an identifier listens on an
-// abstract unix socket named from the user and the identifier; a later launch
+// Single-instance hand-off: the first launch of an identifier listens on a
+// unix socket named from the identifier in the user's runtime folder
+// (`platform::user_runtime_folder`); a later launch
 // connects, hands over its arguments and working folder, and ends. Both ends
 // check that the peer runs as the same user.
 #pragma once

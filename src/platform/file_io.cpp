@@ -207,6 +207,41 @@ FileIo& system_file_io() {
   return io;
 }
 
+namespace {
+
+// Creates `path` and the missing folders above it owner-only; an existing
+// folder is narrowed only when `narrow` (the folders above the one asked for
+// may be shared ones such as the home folder, and keep their mode).
+Result<void> create_private_folder(const fs::path& path, bool narrow) {
+  if (path.empty()) return fail(kFolderCreateFailed, "empty path");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return path_failure(kFileInfoFailed, errno);
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      if (auto made = create_private_folder(parent, false); !made) return made;
+    }
+    if (::mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+      return path_failure(kFolderCreateFailed, errno);
+    }
+    if (::lstat(path.c_str(), &st) != 0) return path_failure(kFileInfoFailed, errno);
+    narrow = true;  // ours now, whatever the umask made of it
+  }
+  if (S_ISLNK(st.st_mode)) return {};
+  if (!S_ISDIR(st.st_mode)) return system_failure(kFileNotFolder, ENOTDIR);
+  if (narrow && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+      ::chmod(path.c_str(), kPrivateFolderMode) != 0) {
+    return system_failure(kFolderCreateFailed, errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> create_private_folders(const fs::path& path) {
+  return create_private_folder(path, true);
+}
+
 bool names_missing_entry(const Error& error) {
   return error.code == kFileNotFound || error.code == kFileNotFolder;
 }

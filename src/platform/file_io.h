@@ -222,6 +222,16 @@ class FileIoWrapper : public FileIo {
   FileIo& target_;
 };
 
+// Folders that hold the user's data are owner-only: another account on the
+// machine must not read what lies below them, whatever the files' own modes.
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+// Creates `path` and every missing folder above it with `kPrivateFolderMode`,
+// and narrows `path` itself to that mode when it already exists with a wider
+// one (a link at `path` is left alone). Errors: `kFileNotFolder`,
+// `kFolderCreateFailed`, `kFileInfoFailed`.
+Result<void> create_private_folders(const std::filesystem::path& path);
+
 // True for the errors that say an entry does not exist: `kFileNotFound`, and
 // `kFileNotFolder` (a component of its path is no folder).
 bool names_missing_entry(const Error& error);

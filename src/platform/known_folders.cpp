@@ -1,6 +1,7 @@
 #include "platform/known_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,30 @@ Result<std::filesystem::path> local_app_data_folder() {
   auto home = user_profile_folder();
   if (!home) return std::unexpected(home.error());
   return *home / ".local" / "share";
+}
+
+Result<std::filesystem::path> user_runtime_folder() {
+  if (auto xdg = environment_variable("XDG_RUNTIME_DIR"); xdg && !xdg->empty()) {
+    std::filesystem::path path(*xdg);
+    if (path.is_absolute()) return path;
+  }
+  std::filesystem::path temp = "/tmp";
+  if (auto tmpdir = environment_variable("TMPDIR"); tmpdir && !tmpdir->empty()) {
+    if (std::filesystem::path given(*tmpdir); given.is_absolute()) temp = given;
+  }
+  const uid_t uid = ::getuid();
+  const std::filesystem::path folder = temp / ("qv-runtime-" + std::to_string(uid));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(kKnownFolderUnavailable, folder.string() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    return fail(kKnownFolderUnavailable, folder.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0777) != 0700) {
+    return fail(kKnownFolderUnavailable, folder.string() + ": not a folder of this user alone");
+  }
+  return folder;
 }
 
 Result<std::filesystem::path> user_profile_folder() {

@@ -263,6 +263,10 @@ Result<void> set_environment_variable(const std::string& name,
 
 // The program's own process id.
 int current_process_id();
+// The id of the account the program runs as.
+unsigned current_user_id();
+// Whether a process with id `pid` exists now (one of another account counts).
+bool process_exists(int pid);
 
 // The first executable file named `name` in the folders of PATH, or absent.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);

@@ -1,4 +1,5 @@
 // The program's environment, its process id and the PATH search (process.h).
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ Result<void> set_environment_variable(const std::string& name,
 }
 
 int current_process_id() { return static_cast<int>(::getpid()); }
+
+unsigned current_user_id() { return static_cast<unsigned>(::getuid()); }
+
+bool process_exists(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;

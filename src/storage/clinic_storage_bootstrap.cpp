@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "framework/app.h"
+#include "framework/tray_icon_folders.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "storage/clinic_storage_migration.h"
 #include "storage/clinic_storage_windows.h"
@@ -52,6 +54,14 @@ Result<> approve_volume_probes_at_startup(ActiveStorage& storage,
 
 std::expected<StorageBootstrap, std::string> bootstrap_clinic_storage(
     const BootstrapEnvironment& environment) {
+  // The local data folder holds the clinic database and the web engine's
+  // storage: owner-only, and narrowed when an earlier run left it wider.
+  if (auto made = environment.local_data_dir
+                      ? platform::create_private_folders(*environment.local_data_dir)
+                      : Result<void>{};
+      !made) {
+    return std::unexpected(made.error().detail.empty() ? made.error().code : made.error().detail);
+  }
   auto first = environment.init ? environment.init(environment.local_data_dir)
                                 : init_active_storage(environment.local_data_dir);
   if (!first) return std::unexpected(first.error().code);
@@ -71,9 +81,13 @@ std::expected<StorageBootstrap, std::string> bootstrap_clinic_storage(
 
   const fs::path webview = webview_data_dir(*storage);
   const fs::path native_temp = webview / kNativeTempFolder;
-  std::error_code ec;
-  fs::create_directories(native_temp, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = platform::create_private_folders(webview); !made) {
+    return std::unexpected(made.error().detail.empty() ? made.error().code : made.error().detail);
+  }
+  if (auto made = platform::create_private_folders(native_temp); !made) {
+    return std::unexpected(made.error().detail.empty() ? made.error().code : made.error().detail);
+  }
+  framework::remove_stale_tray_icon_folders(native_temp);
   for (const char* name : {"TEMP", "TMP"}) {
     auto set = environment.set_environment
                    ? environment.set_environment(name, native_temp.string())

@@ -15,6 +15,9 @@
 #include "framework/bridge_script.h"
 #include "framework/desktop_host.h"
 #include "framework/gtk/gtk_dialogs.h"
+#include "framework/tray_icon_folders.h"
+#include "platform/durable_write.h"
+#include "platform/file_io.h"
 
 namespace qv::framework {
 namespace {
@@ -273,9 +276,9 @@ class GtkHost final : public Host {
   Result<WebKitWebContext*> context_for(const std::filesystem::path& dir) {
     const std::string key = dir.string();
     if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail("WEBVIEW_DATA_DIR_FAILED", dir.string() + ": " + ec.message());
+    if (auto made = platform::create_private_folders(dir); !made) {
+      return fail("WEBVIEW_DATA_DIR_FAILED", dir.string() + ": " + made.error().detail);
+    }
     const std::string cache = (dir / "cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -333,19 +336,24 @@ class GtkHost final : public Host {
 
   std::optional<std::pair<std::string, std::string>> write_icon(const std::string& id,
                                                                 const std::string& rgba) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("qv-tray-" + std::to_string(::getuid()) + "-" + std::to_string(::getpid()));
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::nullopt;
+    auto dir = tray_icon_folder(std::filesystem::temp_directory_path());
+    if (!platform::create_private_folders(dir)) return std::nullopt;
     const std::string name = "tray-" + id;
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()), GDK_COLORSPACE_RGB,
                                  TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
-    const std::string file = (dir / (name + ".png")).string();
-    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    const bool encoded =
+        gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr);
     g_object_unref(pixbuf);
-    if (!saved) return std::nullopt;
+    if (!encoded) return std::nullopt;
+    // The indicator reads the file by name at any time: it sees the old image
+    // or the whole new one, never a half-written file.
+    const auto written =
+        platform::write_metadata_durably(dir / (name + ".png"), std::string_view(png, png_size));
+    g_free(png);
+    if (!written) return std::nullopt;
     return std::make_pair(dir.string(), name);
   }
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
 
 #include "framework/single_instance.h"
 #include "headless_fixture.h"
+#include "platform/process.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace qv::framework {
 namespace {
@@ -275,6 +280,32 @@ TEST(SingleInstance, ASecondLaunchHandsOverToTheFirstAndEnds) {
   auto [args, cwd] = got.get();
   EXPECT_EQ(args, (std::vector<std::string>{"--second", "둘"}));
   EXPECT_EQ(cwd, "/tmp/somewhere");
+}
+
+TEST(SingleInstance, TheSocketLiesInTheUsersOwnerOnlyRuntimeFolder) {
+  qv::test::TempFolder temp("single-instance");
+  qv::test::ScopedEnvironment environment;
+  ASSERT_TRUE(platform::set_environment_variable("XDG_RUNTIME_DIR", std::nullopt));
+  ASSERT_TRUE(platform::set_environment_variable("TMPDIR", temp.path().string()));
+  const std::filesystem::path folder = temp.path() / ("qv-runtime-" + std::to_string(::getuid()));
+  {
+    auto first = SingleInstance::acquire("qv.test/runtime-folder", {}, "/", nullptr);
+    ASSERT_TRUE(first.has_value()) << first.error().detail;
+    ASSERT_TRUE(*first) << "nothing listened before";
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::size_t sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.is_socket()) ++sockets;
+    }
+    EXPECT_EQ(sockets, 1u);
+  }
+  // A folder another account could have made is refused rather than used.
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  auto refused = SingleInstance::acquire("qv.test/runtime-folder", {}, "/", nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "SINGLE_INSTANCE_FAILED");
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "platform/known_folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace qv::platform {
 namespace {
@@ -33,6 +39,62 @@ TEST(KnownFolders, LocalAppDataFollowsXdgDataHomeElseHome) {
     EXPECT_EQ(*local_app_data_folder(), "/home/tester/.local/share");
   }
   EXPECT_EQ(*user_profile_folder(), "/home/tester");
+}
+
+TEST(KnownFolders, RuntimeFolderIsXdgRuntimeDirElseAnOwnerOnlyFolderUnderTmpdir) {
+  qv::test::TempFolder temp("runtime-folder");
+  ScopedVariable tmpdir("TMPDIR", temp.path().string());
+  {
+    ScopedVariable xdg("XDG_RUNTIME_DIR", "/run/user/tester");
+    EXPECT_EQ(*user_runtime_folder(), "/run/user/tester");
+  }
+  ScopedVariable xdg("XDG_RUNTIME_DIR", std::nullopt);
+  const std::filesystem::path expected = temp.path() / ("qv-runtime-" + std::to_string(::getuid()));
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"missing: created", [] {}, true},
+      {"already owner-only",
+       [&] {
+         std::filesystem::create_directory(expected);
+         std::filesystem::permissions(expected, std::filesystem::perms(0700));
+       },
+       true},
+      {"open to others",
+       [&] {
+         std::filesystem::create_directory(expected);
+         std::filesystem::permissions(expected, std::filesystem::perms(0755));
+       },
+       false},
+      {"a link to an owner-only folder",
+       [&] {
+         std::filesystem::create_directory(temp.path() / "elsewhere");
+         std::filesystem::permissions(temp.path() / "elsewhere", std::filesystem::perms(0700));
+         std::filesystem::create_directory_symlink(temp.path() / "elsewhere", expected);
+       },
+       false},
+      {"a file", [&] { std::ofstream(expected) << "x"; }, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(expected);
+    std::filesystem::remove_all(temp.path() / "elsewhere");
+    c.prepare();
+    auto folder = user_runtime_folder();
+    if (!c.usable) {
+      ASSERT_FALSE(folder.has_value()) << c.name;
+      EXPECT_EQ(folder.error().code, kKnownFolderUnavailable) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(folder.has_value()) << c.name << ": " << folder.error().detail;
+    EXPECT_EQ(*folder, expected) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(expected.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+  }
 }
 
 TEST(KnownFolders, UserProfileFallsBackToTheAccount) {
