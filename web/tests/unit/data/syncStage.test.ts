@@ -65,38 +65,46 @@ describe('recording a change', () => {
   });
 });
 
+/** A signed-off operation of this device on program P1, its payload hash filled in. */
+function operationEnvelope(operationId: string, payload: AnyRecord): AnyRecord {
+  const op: AnyRecord = {
+    contractVersion: 1,
+    realmId: REALM,
+    operationId,
+    deviceId: DEVICE,
+    deviceSeq: 1,
+    actorId: 'A',
+    authGrantId: 'G',
+    transactionId: operationId,
+    transactionIndex: 0,
+    transactionSize: 1,
+    storeName: 'programs',
+    recordId: 'P1',
+    operation: 'upsert',
+    baseRevision: 0,
+    clientRevision: 1,
+    serverSeq: null,
+    tombstone: false,
+    payload,
+    payloadHash: '',
+    operationSignature: null,
+    createdAtClient: new Date().toISOString(),
+  };
+  op.payloadHash = payloadHashOf(op as Parameters<typeof payloadHashOf>[0]);
+  return op;
+}
+
+/** Stores one operation in its own transaction of `db`. */
+function storeIn(db: Awaited<ReturnType<typeof pairedDatabase>>) {
+  return (value: AnyRecord) =>
+    db.run('syncOperations', 'readwrite', (tx) => storeOperation(tx, value, { sourceOutboxId: null, now: new Date() }));
+}
+
 describe('operations', () => {
   it('stores an operation once: the same content again is a duplicate, another hash under its id is refused', async () => {
     const db = await pairedDatabase();
-    const operationId = crypto.randomUUID();
-    const op: AnyRecord = {
-      contractVersion: 1,
-      realmId: REALM,
-      operationId,
-      deviceId: DEVICE,
-      deviceSeq: 1,
-      actorId: 'A',
-      authGrantId: 'G',
-      transactionId: operationId,
-      transactionIndex: 0,
-      transactionSize: 1,
-      storeName: 'programs',
-      recordId: 'P1',
-      operation: 'upsert',
-      baseRevision: 0,
-      clientRevision: 1,
-      serverSeq: null,
-      tombstone: false,
-      payload: program('P1'),
-      payloadHash: '',
-      operationSignature: null,
-      createdAtClient: new Date().toISOString(),
-    };
-    op.payloadHash = payloadHashOf(op as Parameters<typeof payloadHashOf>[0]);
-    const store = (value: AnyRecord) =>
-      db.run('syncOperations', 'readwrite', (tx) =>
-        storeOperation(tx, value, { sourceOutboxId: null, now: new Date() }),
-      );
+    const op = operationEnvelope(crypto.randomUUID(), program('P1'));
+    const store = storeIn(db);
     expect((await store(op)).duplicate).toBe(false);
     expect((await store({ ...op })).duplicate).toBe(true);
     const other: AnyRecord = { ...op, payload: program('P1', { price: 1 }) };
@@ -108,41 +116,14 @@ describe('operations', () => {
 
   it('refuses a new operation naming reviewed operations that are not stored', async () => {
     const db = await pairedDatabase();
-    const envelope = (operationId: string, payload: AnyRecord): AnyRecord => {
-      const op: AnyRecord = {
-        contractVersion: 1,
-        realmId: REALM,
-        operationId,
-        deviceId: DEVICE,
-        deviceSeq: 1,
-        actorId: 'A',
-        authGrantId: 'G',
-        transactionId: operationId,
-        transactionIndex: 0,
-        transactionSize: 1,
-        storeName: 'programs',
-        recordId: 'P1',
-        operation: 'upsert',
-        baseRevision: 0,
-        clientRevision: 1,
-        serverSeq: null,
-        tombstone: false,
-        payload,
-        payloadHash: '',
-        operationSignature: null,
-        createdAtClient: new Date().toISOString(),
-      };
-      op.payloadHash = payloadHashOf(op as Parameters<typeof payloadHashOf>[0]);
-      return op;
-    };
-    const store = (value: AnyRecord) =>
-      db.run('syncOperations', 'readwrite', (tx) =>
-        storeOperation(tx, value, { sourceOutboxId: null, now: new Date() }),
-      );
+    const store = storeIn(db);
     const original = crypto.randomUUID();
     const decision = { version: 1, confirmed: true, reviewer: 'A', reason: '확인', reviewedAt: '2026-01-01T00:00:00Z' };
     const reviewing = (kind: string) =>
-      envelope(crypto.randomUUID(), program('P1', { metadata: { [kind]: { operationIds: [original], decision } } }));
+      operationEnvelope(
+        crypto.randomUUID(),
+        program('P1', { metadata: { [kind]: { operationIds: [original], decision } } }),
+      );
     for (const kind of ['authorReviewOf', 'authorityRecoveryOf']) {
       await expect(store(reviewing(kind))).rejects.toMatchObject({
         code: 'OPERATION_NOT_FOUND',
@@ -150,7 +131,7 @@ describe('operations', () => {
       });
     }
     expect(await all(db, 'syncOperations')).toEqual([]);
-    await store(envelope(original, program('P1')));
+    await store(operationEnvelope(original, program('P1')));
     for (const kind of ['authorReviewOf', 'authorityRecoveryOf']) {
       expect((await store(reviewing(kind))).duplicate).toBe(false);
     }
