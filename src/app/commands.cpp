@@ -12,6 +12,7 @@
 #include "hub_commands/sync_commands.h"
 #include "hub_commands/voice_commands.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "network/store_hotspot_commands.h"
 #include "shell/administrator_identity.h"
 #include "shell/desktop_addons.h"
 #include "shell/desktop_external_sites.h"
@@ -86,6 +87,7 @@ const std::vector<CommandRow>& synchronous_commands() {
       {"desktop_pairing_qr_snapshot", desktop_pairing_qr_snapshot},
       // Clinic storage and recovery.
       // Store network and nearby pairing.
+      {"store_hotspot_capability", network::store_hotspot_capability},
       // Installation and update.
       // Android tablet installer.
   };
@@ -199,6 +201,9 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"desktop_storage_prepare", storage::desktop_storage_prepare},
       {"desktop_storage_schedule", storage::desktop_storage_schedule},
       // Store network and nearby pairing.
+      {"store_hotspot_prepare", network::store_hotspot_prepare},
+      {"store_hotspot_read_settings", network::store_hotspot_read_settings},
+      {"store_hotspot_update_settings", network::store_hotspot_update_settings},
       // Installation and update.
       // Android tablet installer.
   };

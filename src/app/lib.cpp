@@ -20,6 +20,7 @@
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "install/embedded_client_formats.h"
+#include "network/store_hotspot.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "shell/desktop_addons.h"
@@ -144,8 +145,11 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
     main_copy = *main;
     main_copy->data_directory = storage->webview_data_dir;
     main_copy->create = true;
-    // The store hotspot monitor starts here once the store network is part
-    // of this build.
+    if (auto monitor = app.state<network::StoreHotspot>()) {
+      if (auto started = monitor->start_store_hotspot_monitor(); !started) {
+        return std::unexpected(started.error());
+      }
+    }
   }
 
   auto runtime = resolve_hub_helper_paths(app, ports);
@@ -222,6 +226,18 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
   setup.headquarters_edition = headquarters;
 
   auto services = hub_runtime::HubRuntimeServices::system();
+  // The hub is launched for the store hotspot too while the worker knows its
+  // address.
+  if (auto hotspot = app.state<network::StoreHotspot>(); hotspot && !headquarters) {
+    services.network.store_hotspot_address = [hotspot]() -> std::optional<hub_runtime::HubHost> {
+      auto address = hotspot->check_store_hotspot_address();
+      if (!address) return std::nullopt;
+      const std::uint32_t v = address->value;
+      return hub_runtime::HubHost{static_cast<std::uint8_t>(v >> 24),
+                                  static_cast<std::uint8_t>(v >> 16),
+                                  static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    };
+  }
   auto clinic = app.state<storage::ActiveStorage>();
   if (clinic) {
     services.check_active_volume = [clinic]() {
@@ -457,6 +473,7 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   app->manage(std::make_shared<shell::DesktopAuthorityServicesRuntime>());
   app->manage(std::make_shared<shell::DesktopHostExitRuntime>());
   app->manage(std::make_shared<shell::DesktopWorkWindows>());
+  app->manage(network::store_hotspot());
   app->add_plugin(framework::Plugin{std::string(kPairedHubPluginName), [](App& a) -> Result<> {
                                       a.manage(
                                           std::make_shared<hub_commands::PairedHubPluginState>());

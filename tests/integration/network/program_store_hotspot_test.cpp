@@ -1,0 +1,204 @@
+// The store Wi-Fi through the real program (qv-invoke, demo channel, the
+// stand-in hub on free ports) on a simulated machine with a mobile hotspot:
+// the settings commands answer a manager on the main window only, the
+// preparation brings the hotspot up, and the hub is relaunched with the
+// hotspot's address and the store Wi-Fi values.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <regex>
+#include <thread>
+
+#include "../shell/live_program.h"
+#include "support/hotspot_machine.h"
+#include "support/json_lines.h"
+#include "support/temp_folder.h"
+
+namespace qv::network {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using shell::testing::LiveProgram;
+
+json settings_refusal(const std::string& code, const std::string& message) {
+  return json{
+      {"rejected",
+       {{"code", code}, {"message", message}, {"outcomeUnknown", false}, {"rolledBack", false}}}};
+}
+
+const json kAuthRequired =
+    settings_refusal("AUTH_REQUIRED", "PC 앱에서 실장·원장 계정으로 로그인한 뒤 확인해 주세요.");
+const json kRoleNotAllowed = settings_refusal(
+    "ROLE_NOT_ALLOWED", "전용 Wi-Fi 설정은 실장·원장 또는 본사 관리자만 확인·변경할 수 있습니다.");
+
+bool is_revision(const json& value) {
+  return value.is_string() &&
+         std::regex_match(value.get<std::string>(), std::regex("[0-9a-f]{32}"));
+}
+
+class ProgramStoreHotspotTest : public ::testing::Test {
+ protected:
+  ProgramStoreHotspotTest()
+      : temp_("program-hotspot"),
+        machine_file_(temp_.path() / "machine.json"),
+        record_(temp_.path() / "hub-record.jsonl") {
+    // Hubs the program leaves while it ends become this process's children.
+    EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    test::write_machine(machine_file_, test::machine_with_hotspot(temp_.path()));
+  }
+
+  std::unique_ptr<LiveProgram> start() {
+    return std::make_unique<LiveProgram>(
+        temp_.path(),
+        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()},
+                                               {"QV_STANDIN_RECORD", record_.string()}});
+  }
+  json hotspot_now() const { return test::read_machine(machine_file_)["mobileHotspot"]; }
+
+  // The hub launches recorded so far.
+  std::vector<json> launches() const {
+    std::vector<json> out;
+    for (auto& line : test::read_json_lines(record_)) {
+      if (line.value("kind", "") == "launch" && line.value("service", "") == "hub") {
+        out.push_back(std::move(line));
+      }
+    }
+    return out;
+  }
+  static bool names_hotspot_host(const json& launch, const std::string& host) {
+    const auto& argv = launch["argv"];
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+      if (argv[i] == "--hotspot-host" && argv[i + 1] == host) return true;
+    }
+    return false;
+  }
+
+  static void sign_in(LiveProgram& program, const std::string& staff, const std::string& pin) {
+    auto signed_in = program.invoke("main", "hub_authenticate", {{"staffId", staff}, {"pin", pin}});
+    ASSERT_EQ(signed_in["resolved"]["authenticated"], true) << signed_in.dump();
+  }
+
+  test::TempFolder temp_;
+  std::filesystem::path machine_file_;
+  std::filesystem::path record_;
+};
+
+TEST_F(ProgramStoreHotspotTest, ManagerPreparesReadsAndChangesTheStoreWifi) {
+  auto program = start();
+  // Nobody signed in, then a therapist: refused before any work.
+  EXPECT_EQ(program->invoke("main", "store_hotspot_read_settings"), kAuthRequired);
+  sign_in(*program, "STAFF-DEMO-THERAPIST", "111111");
+  EXPECT_EQ(program->invoke("main", "store_hotspot_read_settings"), kRoleNotAllowed);
+  EXPECT_EQ(program->invoke("main", "store_hotspot_prepare"), kRoleNotAllowed);
+  EXPECT_EQ(program->invoke(
+                "main", "store_hotspot_update_settings",
+                {{"ssid", "Other"}, {"passphrase", "other pass 1"}, {"expectedRevision", "x"}}),
+            kRoleNotAllowed);
+  ASSERT_TRUE(program->invoke("main", "hub_logout").contains("resolved"));
+  sign_in(*program, "STAFF-DEMO-DIRECTOR", "222222");
+  // Another window never reaches the settings, whoever is signed in.
+  EXPECT_EQ(program->invoke("work-chart", "store_hotspot_read_settings"), kRoleNotAllowed);
+  EXPECT_EQ(program->invoke("work-chart", "store_hotspot_prepare"), kRoleNotAllowed);
+  EXPECT_EQ(hotspot_now()["operationalState"], "off");
+
+  // The capability before and the preparation.
+  auto capability = program->invoke("main", "store_hotspot_capability");
+  EXPECT_EQ(capability["resolved"]["operationalState"], "off") << capability.dump();
+  EXPECT_EQ(capability["resolved"]["ready"], false);
+  auto prepared = program->invoke("main", "store_hotspot_prepare");
+  EXPECT_EQ(
+      prepared,
+      (json{{"resolved",
+             {{"autoRecovery", true},
+              {"available", true},
+              {"capability", "enabled"},
+              {"connectedClients", 0},
+              {"diagnosticCode", nullptr},
+              {"existingConfiguration", true},
+              {"hotspotAddressReady", true},
+              {"maximumClients", 8},
+              {"operationalState", "on"},
+              {"operatorMessage",
+               "매장 전용망이 준비되었습니다. 폴더폰은 한 번 연결한 뒤 자동으로 다시 찾습니다."},
+              {"platform", "windows"},
+              {"ready", true}}}}));
+  const json after_prepare = hotspot_now();
+  EXPECT_EQ(after_prepare["accessPoint"]["ssid"], "Quorvane-Store");
+  EXPECT_EQ(after_prepare["idleTimeoutEnabled"], false);
+  const std::string generated = after_prepare["accessPoint"]["passphrase"];
+  EXPECT_EQ(generated.size(), 12u);
+
+  // The hub monitor relaunches the hub for the hotspot's address.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool relaunched = false;
+  while (!relaunched && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& launch : launches()) relaunched |= names_hotspot_host(launch, "192.168.137.1");
+    if (!relaunched) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(relaunched) << json(launches()).dump(1);
+
+  // Read, then change with the revision read.
+  auto read = program->invoke("main", "store_hotspot_read_settings");
+  ASSERT_TRUE(read.contains("resolved")) << read.dump();
+  const json settings = read["resolved"];
+  EXPECT_TRUE(is_revision(settings["revision"])) << read.dump();
+  EXPECT_EQ(settings, (json{{"connectedClients", 0},
+                            {"passphrase", generated},
+                            {"ready", true},
+                            {"revision", settings["revision"]},
+                            {"ssid", "Quorvane-Store"}}));
+
+  EXPECT_EQ(
+      program->invoke("main", "store_hotspot_update_settings",
+                      {{"ssid", "우리매장"},
+                       {"passphrase", "new pass 2025"},
+                       {"expectedRevision", std::string(32, '0')}}),
+      settings_refusal("HOTSPOT_SETTINGS_CONFLICT",
+                       "Windows의 Wi-Fi 설정이 바뀌었습니다. 현재 설정을 다시 확인해 주세요."));
+  EXPECT_EQ(program->invoke("main", "store_hotspot_update_settings",
+                            {{"ssid", "우리매장"},
+                             {"passphrase", "짧음"},
+                             {"expectedRevision", settings["revision"]}}),
+            settings_refusal("HOTSPOT_SETTINGS_INVALID_PASSPHRASE",
+                             "비밀번호는 영문·숫자·기호·공백으로 8~63자 입력해 주세요."));
+
+  auto updated = program->invoke("main", "store_hotspot_update_settings",
+                                 {{"ssid", "우리매장"},
+                                  {"passphrase", "new pass 2025"},
+                                  {"expectedRevision", settings["revision"]}});
+  ASSERT_TRUE(updated.contains("resolved")) << updated.dump();
+  const json answer = updated["resolved"];
+  EXPECT_TRUE(is_revision(answer["revision"]));
+  EXPECT_NE(answer["revision"], settings["revision"]);
+  EXPECT_EQ(answer, (json{{"changed", true},
+                          {"connectedClients", 0},
+                          {"hubReady", true},
+                          {"passphrase", "new pass 2025"},
+                          {"ready", true},
+                          {"revision", answer["revision"]},
+                          {"settingsReadRequired", false},
+                          {"ssid", "우리매장"}}));
+  const json after_update = hotspot_now();
+  EXPECT_EQ(after_update["accessPoint"]["ssid"], "우리매장");
+  EXPECT_EQ(after_update["accessPoint"]["passphrase"], "new pass 2025");
+  EXPECT_EQ(after_update["operationalState"], "on");
+
+  // The hub runs with the new store Wi-Fi and the hotspot's address.
+  const auto all = launches();
+  ASSERT_FALSE(all.empty());
+  const json& last = all.back();
+  EXPECT_TRUE(names_hotspot_host(last, "192.168.137.1")) << last.dump();
+  EXPECT_EQ(last["env"]["QV_STORE_WIFI_SSID"], "우리매장") << last.dump();
+  EXPECT_EQ(last["env"]["QV_STORE_WIFI_PASSPHRASE"], "new pass 2025") << last.dump();
+
+  // The passphrase never reaches the program's own output.
+  EXPECT_EQ(program->finish(), 0);
+  std::ifstream err(temp_.path() / "qv-invoke.err");
+  const std::string errors((std::istreambuf_iterator<char>(err)), {});
+  EXPECT_EQ(errors.find("new pass 2025"), std::string::npos);
+  EXPECT_EQ(errors.find(generated), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::network
