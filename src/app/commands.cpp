@@ -12,6 +12,7 @@
 #include "hub_commands/sync_commands.h"
 #include "hub_commands/voice_commands.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "network/ble_nearby_commands.h"
 #include "network/store_hotspot_commands.h"
 #include "shell/administrator_identity.h"
 #include "shell/desktop_addons.h"
@@ -88,6 +89,10 @@ const std::vector<CommandRow>& synchronous_commands() {
       // Clinic storage and recovery.
       // Store network and nearby pairing.
       {"store_hotspot_capability", network::store_hotspot_capability},
+      {"ble_nearby_start", network::ble_nearby_start},
+      {"ble_nearby_stop", network::ble_nearby_stop},
+      {"ble_nearby_status", network::ble_nearby_status},
+      {"ble_nearby_capability", network::ble_nearby_capability},
       // Installation and update.
       // Android tablet installer.
   };

@@ -20,6 +20,7 @@
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "install/embedded_client_formats.h"
+#include "network/ble_pairing_windows.h"
 #include "network/store_hotspot.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -474,6 +475,13 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   app->manage(std::make_shared<shell::DesktopHostExitRuntime>());
   app->manage(std::make_shared<shell::DesktopWorkWindows>());
   app->manage(network::store_hotspot());
+  app->manage(network::ble_pairing());
+  // A settings change ends the pairing session whose bootstrap carries the
+  // old Wi-Fi values.
+  network::store_hotspot()->set_stop_ble_nearby(
+      [pairing = std::weak_ptr<network::BlePairing>(network::ble_pairing())] {
+        if (auto held = pairing.lock()) (void)held->stop_ble_nearby();
+      });
   app->add_plugin(framework::Plugin{std::string(kPairedHubPluginName), [](App& a) -> Result<> {
                                       a.manage(
                                           std::make_shared<hub_commands::PairedHubPluginState>());

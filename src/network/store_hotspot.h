@@ -27,6 +27,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -269,9 +270,10 @@ class StoreHotspot : public std::enable_shared_from_this<StoreHotspot> {
   platform::Tethering& tethering() const { return *options_.tethering; }
   const HotspotLimits& limits() const { return options_.limits; }
   const HotspotOperations& operations() const { return options_.operations; }
-  void stop_ble_nearby() const {
-    if (options_.stop_ble_nearby) options_.stop_ble_nearby();
-  }
+  // Ends a running Bluetooth LE pairing session; `set_stop_ble_nearby`
+  // replaces what the options named (the program hands it in at start-up).
+  void stop_ble_nearby() const;
+  void set_stop_ble_nearby(std::function<void()> stop);
   // Workers started so far (the generation counter) and replaced workers
   // whose thread has not ended yet.
   std::uint64_t generations() const;
@@ -295,6 +297,7 @@ class StoreHotspot : public std::enable_shared_from_this<StoreHotspot> {
     std::uint64_t counter = 0;
   };
   StoreHotspotOptions options_;
+  mutable std::mutex ble_stop_mutex_;
   common::StateLock<Slot> slot_{std::string(HOTSPOT_WORKER_SUPERVISOR_POISONED)};
   std::atomic<std::size_t> abandoned_workers_{0};
   struct MonitorControl;

@@ -243,6 +243,20 @@ void StoreHotspot::run_store_hotspot_monitor() {
   }
 }
 
+void StoreHotspot::stop_ble_nearby() const {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(ble_stop_mutex_);
+    stop = options_.stop_ble_nearby;
+  }
+  if (stop) stop();
+}
+
+void StoreHotspot::set_stop_ble_nearby(std::function<void()> stop) {
+  std::lock_guard lock(ble_stop_mutex_);
+  options_.stop_ble_nearby = std::move(stop);
+}
+
 std::shared_ptr<StoreHotspot> store_hotspot() {
   static const std::shared_ptr<StoreHotspot> hotspot = StoreHotspot::create();
   return hotspot;

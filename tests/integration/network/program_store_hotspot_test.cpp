@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../shell/live_program.h"
+#include "common/base64.h"
 #include "support/hotspot_machine.h"
 #include "support/json_lines.h"
 #include "support/temp_folder.h"
@@ -198,6 +199,61 @@ TEST_F(ProgramStoreHotspotTest, ManagerPreparesReadsAndChangesTheStoreWifi) {
   const std::string errors((std::istreambuf_iterator<char>(err)), {});
   EXPECT_EQ(errors.find("new pass 2025"), std::string::npos);
   EXPECT_EQ(errors.find(generated), std::string::npos);
+}
+
+TEST_F(ProgramStoreHotspotTest, BluetoothPairingPublishesTheBootstrapUntilTheWifiChanges) {
+  json machine = test::read_machine(machine_file_);
+  machine["bluetooth"] = {{"adapterPresent", true},
+                          {"peripheralRoleSupported", true},
+                          {"radioState", 1},
+                          {"serviceProviderError", nullptr},
+                          {"advertisementStatus", "started"},
+                          {"serviceDataSupported", true}};
+  test::write_machine(machine_file_, machine);
+  auto program = start();
+  auto capability = program->invoke("main", "ble_nearby_capability");
+  EXPECT_EQ(capability["resolved"]["gattProbeResult"], "service-provider-created")
+      << capability.dump();
+  sign_in(*program, "STAFF-DEMO-DIRECTOR", "222222");
+
+  // The start makes sure of the store Wi-Fi, then publishes the bootstrap.
+  auto started = program->invoke("main", "ble_nearby_start");
+  ASSERT_TRUE(started.contains("resolved")) << started.dump();
+  const json& status = started["resolved"];
+  EXPECT_EQ(status["advertising"], true);
+  EXPECT_EQ(status["expiresInSeconds"], 60);
+  EXPECT_EQ(status["networkTopology"]["storeHotspotHost"], "192.168.137.1") << status.dump();
+  EXPECT_EQ(status["networkTopology"]["lanHost"], "192.168.0.23");
+  const json hotspot = hotspot_now();
+  EXPECT_EQ(hotspot["operationalState"], "on");
+  const json server = test::read_machine(machine_file_)["bluetooth"]["gattServer"];
+  ASSERT_TRUE(server.is_object()) << server.dump();
+  EXPECT_EQ(server["serviceData"], "QVP2");
+  ASSERT_EQ(server["characteristics"].size(), 1u);
+  const json& characteristic = server["characteristics"][0];
+  EXPECT_EQ(characteristic["readProtectionLevel"], 3);
+  EXPECT_EQ(characteristic["properties"], 2);
+  auto value = common::base64_decode(characteristic["valueBase64"].get<std::string>());
+  ASSERT_TRUE(value);
+  const std::string bootstrap(value->begin(), value->end());
+  EXPECT_TRUE(bootstrap.starts_with("qv-edge-v1.")) << bootstrap;
+  EXPECT_LE(bootstrap.size(), 512u);
+
+  auto during = program->invoke("main", "ble_nearby_status");
+  EXPECT_EQ(during["resolved"]["sessionId"], status["sessionId"]);
+  EXPECT_EQ(during["resolved"]["gattProbeResult"], "active-service");
+
+  // A change of the Wi-Fi ends the session that carries the old values.
+  auto read = program->invoke("main", "store_hotspot_read_settings");
+  ASSERT_TRUE(read.contains("resolved")) << read.dump();
+  auto updated = program->invoke("main", "store_hotspot_update_settings",
+                                 {{"ssid", "우리매장"},
+                                  {"passphrase", "new pass 2025"},
+                                  {"expectedRevision", read["resolved"]["revision"]}});
+  ASSERT_TRUE(updated.contains("resolved")) << updated.dump();
+  EXPECT_TRUE(test::read_machine(machine_file_)["bluetooth"]["gattServer"].is_null());
+  EXPECT_EQ(program->invoke("main", "ble_nearby_status")["resolved"]["sessionId"], nullptr);
+  EXPECT_EQ(program->finish(), 0);
 }
 
 }  // namespace
