@@ -12,7 +12,9 @@ qv_fixed_port_test(integration_demo_hub_port_43180_tests 43180
   ${CMAKE_SOURCE_DIR}/tests/integration/hub_runtime/synthetic_local_hub_port_43180.cpp)
 
 # Benchmarks (Google Benchmark): one executable per tests/bench/*_bench.cpp,
-# run by hand (not part of ctest).
+# run by scripts/bench (not part of ctest). The target qv_bench builds them and
+# what the web benchmarks start (the programs, qv-invoke, the simulated machine).
+add_custom_target(qv_bench)
 if(benchmark_FOUND)
   file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bench/*_bench.cpp)
   foreach(source ${bench_sources})
@@ -21,8 +23,22 @@ if(benchmark_FOUND)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE qv_lib benchmark::benchmark)
+    add_dependencies(qv_bench ${name})
   endforeach()
 endif()
+# The floors that are programs of their own (tests/bench/floors/).
+if(GTKHOST_FOUND)
+  add_executable(qv-bare-webview ${CMAKE_SOURCE_DIR}/tests/bench/floors/qv_bare_webview.c)
+  set_target_properties(qv-bare-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(qv-bare-webview PRIVATE PkgConfig::GTKHOST)
+  add_dependencies(qv_bench qv-bare-webview)
+endif()
+foreach(target qv-invoke quorvane-charting-demo qv-demo-e2e qv_sim qv_resources qv-sim-explorer
+               qv-sim-powershell)
+  if(TARGET ${target})
+    add_dependencies(qv_bench ${target})
+  endif()
+endforeach()
 
 # Tests and benchmarks that read the embedded client files.
 foreach(target unit_app_tests unit_config_tests integration_app_tests embedded_files_bench)

@@ -1,6 +1,7 @@
 // Throughput of the shared helpers on record-sized and manifest-sized inputs.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 #include "common/base64.h"
@@ -11,22 +12,27 @@ namespace {
 
 using qv::common::Json;
 
-// An array of manifest-like records, about `bytes` long when written compactly.
-std::string manifest_text(std::size_t bytes) {
+// An array of manifest-like records, about `bytes` long when written compactly
+// (made once per size: the benchmark and its floor read the same text).
+const std::string& manifest_text(std::size_t bytes) {
+  static std::map<std::size_t, std::string> made;
+  auto& text = made[bytes];
+  if (!text.empty()) return text;
   Json records = Json::array();
-  std::string text;
-  for (int i = 0; text.size() < bytes; ++i) {
+  std::size_t size = 2;
+  for (int i = 0; size < bytes; ++i) {
     records.push_back({{"path", "data\\customers\\record-" + std::to_string(i) + ".json"},
                        {"size", 1000 + i},
                        {"sha256", qv::common::sha256_hex(std::to_string(i))},
                        {"modified", 1.5 * i}});
-    if (i % 64 == 0) text = records.dump();
+    size += records.back().dump().size() + 1;
   }
-  return records.dump();
+  text = records.dump();
+  return text;
 }
 
 void BM_ParseStrict(benchmark::State& state) {
-  const std::string text = manifest_text(static_cast<std::size_t>(state.range(0)));
+  const std::string& text = manifest_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto value = qv::common::parse_strict(text, {.max_bytes = text.size()});
     benchmark::DoNotOptimize(value);
@@ -35,19 +41,19 @@ void BM_ParseStrict(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseStrict)->Arg(64 << 10)->Arg(4 << 20);
 
-// The plain nlohmann parse of the same text, for comparison.
-void BM_ParsePlain(benchmark::State& state) {
-  const std::string text = manifest_text(static_cast<std::size_t>(state.range(0)));
+// The floor: nlohmann's plain parse of the same text.
+void BM_ParseStrict_Floor(benchmark::State& state) {
+  const std::string& text = manifest_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto value = Json::parse(text);
     benchmark::DoNotOptimize(value);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParsePlain)->Arg(64 << 10)->Arg(4 << 20);
+BENCHMARK(BM_ParseStrict_Floor)->Arg(64 << 10)->Arg(4 << 20);
 
 void BM_ParseStrictOrdered(benchmark::State& state) {
-  const std::string text = manifest_text(static_cast<std::size_t>(state.range(0)));
+  const std::string& text = manifest_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto value = qv::common::parse_strict_ordered(text, {.max_bytes = text.size()});
     benchmark::DoNotOptimize(value);

@@ -1,6 +1,6 @@
 // Serving one embedded file: the table lookup plus the per-request Brotli
-// decompression of the largest embedded file, against a plain Brotli
-// decompression of the same bytes into a buffer of the known size.
+// decompression of the largest embedded file, against its floor, the decoder
+// alone writing the same bytes into one buffer reused across runs.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
@@ -31,7 +31,7 @@ const std::pair<std::string, std::size_t>& largest() {
   return found;
 }
 
-void BM_EmbeddedLookupAndDecompress(benchmark::State& state) {
+void BM_ServeLargestFile(benchmark::State& state) {
   const std::string& key = largest().first;
   for (auto _ : state) {
     auto bytes = store().lookup(key);
@@ -39,11 +39,12 @@ void BM_EmbeddedLookupAndDecompress(benchmark::State& state) {
   }
   state.SetLabel(key);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largest().second));
+  state.counters["goal"] = 1.2;
 }
 
 // The same decompression into a new buffer of the known size per read, as a
 // request that hands its bytes on needs.
-void BM_PlainBrotliDecompressFreshBuffer(benchmark::State& state) {
+void BM_DecompressFreshBuffer(benchmark::State& state) {
   const auto stream = *store().compressed(largest().first);
   for (auto _ : state) {
     std::size_t size = largest().second;
@@ -57,7 +58,7 @@ void BM_PlainBrotliDecompressFreshBuffer(benchmark::State& state) {
 }
 
 // Into one buffer kept across reads: the decoder's own speed.
-void BM_PlainBrotliDecompress(benchmark::State& state) {
+void BM_ServeLargestFile_Floor(benchmark::State& state) {
   const auto stream = *store().compressed(largest().first);
   std::string out(largest().second, '\0');
   for (auto _ : state) {
@@ -79,9 +80,9 @@ void BM_EmbeddedLookupOnly(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EmbeddedLookupAndDecompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainBrotliDecompressFreshBuffer)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainBrotliDecompress)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServeLargestFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServeLargestFile_Floor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecompressFreshBuffer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EmbeddedLookupOnly)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -92,7 +92,7 @@ Tree& tree() {
   return shared;
 }
 
-void BM_MigrationCopyAndVerify(benchmark::State& state) {
+void BM_WorkspaceMove(benchmark::State& state) {
   Tree& t = tree();
   SteadyProbe probe;
   const fs::path root = t.base / "workspace";
@@ -118,12 +118,13 @@ void BM_MigrationCopyAndVerify(benchmark::State& state) {
   }
   fs::remove_all(root);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
+  state.counters["goal"] = 1.2;
 }
-BENCHMARK(BM_MigrationCopyAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorkspaceMove)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// `cp -r` of the tree, then `sha256sum` of every copy; with `sync` a flush of
-// everything in between, since the move flushes every copy before it counts
-// as done.
+// The floor: `cp -r` of the tree, then `sha256sum` of every copy; with `sync`
+// a flush of everything in between, since the move flushes every copy before
+// it counts as done.
 void copy_then_digest(benchmark::State& state, bool sync) {
   Tree& t = tree();
   const fs::path copy = t.base / "copy";
@@ -143,8 +144,8 @@ void copy_then_digest(benchmark::State& state, bool sync) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
 }
 
-void BM_CpThenSha256sum(benchmark::State& state) { copy_then_digest(state, false); }
-BENCHMARK(BM_CpThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_WorkspaceMove_Floor(benchmark::State& state) { copy_then_digest(state, false); }
+BENCHMARK(BM_WorkspaceMove_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CpThenSyncThenSha256sum(benchmark::State& state) { copy_then_digest(state, true); }
 BENCHMARK(BM_CpThenSyncThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,10 @@
 // per connection, as the hub serves them) and of its store alone.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "hub_runtime/synthetic_local_hub.h"
 #include "integration/hub_runtime/http_client.h"
 
@@ -98,6 +102,161 @@ void BM_HealthOverLoopback(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(hub.send("GET", "/health"));
 }
 BENCHMARK(BM_HealthOverLoopback)->UseRealTime();
+
+// --- 16 clients at once, against a plain loopback server with the same answers ---
+
+constexpr int kClients = 16;
+constexpr int kRequestsPerClient = 25;
+
+// Reads one whole request (head and a Content-Length body).
+bool read_request(int fd) {
+  std::string in;
+  char chunk[16384];
+  std::size_t need = std::string::npos;
+  while (in.size() < need) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    in.append(chunk, static_cast<std::size_t>(n));
+    if (need == std::string::npos) {
+      const auto end = in.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      std::size_t length = 0;
+      const auto at = in.find("Content-Length: ");
+      if (at != std::string::npos && at < end) length = std::stoul(in.substr(at + 16));
+      need = end + 4 + length;
+    }
+  }
+  return true;
+}
+
+// A plain loopback HTTP server: one listening socket, a fixed set of threads
+// each accepting, reading the whole request and writing the same canned
+// answer, one request per connection.
+class PlainServer {
+ public:
+  explicit PlainServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, SOMAXCONN);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    for (int i = 0; i < kClients; ++i) {
+      threads_.emplace_back([this] {
+        for (;;) {
+          const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) return;
+          if (read_request(fd)) {
+            std::string_view out = answer_;
+            while (!out.empty()) {
+              const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+              if (n <= 0) break;
+              out.remove_prefix(static_cast<std::size_t>(n));
+            }
+          }
+          ::shutdown(fd, SHUT_WR);
+          ::close(fd);
+        }
+      });
+    }
+  }
+  ~PlainServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    for (auto& t : threads_) t.join();
+    ::close(listener_);
+  }
+  std::uint16_t port = 0;
+
+ private:
+  std::string answer_;
+  int listener_ = -1;
+  std::vector<std::thread> threads_;
+};
+
+// Each client sends its requests one after another, one connection each.
+void concurrent_round(benchmark::State& state, std::uint16_t port,
+                      const std::vector<std::vector<std::string>>& requests) {
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (const auto& request : requests[c]) {
+        testing_http::Connection connection(port);
+        if (!connection.send(request) || !connection.read_all().starts_with("HTTP/1.1 200")) {
+          failed = true;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  if (failed) state.SkipWithError("a request failed");
+}
+
+std::vector<std::vector<std::string>> health_requests(std::uint16_t port) {
+  return std::vector<std::vector<std::string>>(
+      kClients, std::vector<std::string>(kRequestsPerClient,
+                                         testing_http::request(port, "GET", "/health", {})));
+}
+
+std::vector<std::vector<std::string>> push_requests(std::uint16_t port, std::int64_t& next) {
+  std::vector<std::vector<std::string>> out(kClients);
+  for (auto& client : out) {
+    for (int i = 0; i < kRequestsPerClient; ++i) {
+      client.push_back(
+          testing_http::request(port, "POST", "/sync/v1/push", push_request(next++, 1).dump()));
+    }
+  }
+  return out;
+}
+
+void BM_Health16Clients(benchmark::State& state) {
+  Hub hub;
+  const auto requests = health_requests(hub.port);
+  for (auto _ : state) concurrent_round(state, hub.port, requests);
+  state.SetItemsProcessed(state.iterations() * kClients * kRequestsPerClient);
+  state.counters["goal"] = 0.5;
+}
+BENCHMARK(BM_Health16Clients)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Health16Clients_Floor(benchmark::State& state) {
+  Hub hub;
+  PlainServer plain(hub.send("GET", "/health").raw);
+  const auto requests = health_requests(plain.port);
+  for (auto _ : state) concurrent_round(state, plain.port, requests);
+  state.SetItemsProcessed(state.iterations() * kClients * kRequestsPerClient);
+}
+BENCHMARK(BM_Health16Clients_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PushOne16Clients(benchmark::State& state) {
+  Hub hub;
+  std::int64_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto requests = push_requests(hub.port, next);
+    state.ResumeTiming();
+    concurrent_round(state, hub.port, requests);
+  }
+  state.SetItemsProcessed(state.iterations() * kClients * kRequestsPerClient);
+  state.counters["goal"] = 0.3;
+}
+BENCHMARK(BM_PushOne16Clients)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PushOne16Clients_Floor(benchmark::State& state) {
+  Hub hub;
+  std::int64_t next = 1000000;
+  PlainServer plain(hub.send("POST", "/sync/v1/push", push_request(next++, 1).dump()).raw);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto requests = push_requests(plain.port, next);
+    state.ResumeTiming();
+    concurrent_round(state, plain.port, requests);
+  }
+  state.SetItemsProcessed(state.iterations() * kClients * kRequestsPerClient);
+}
+BENCHMARK(BM_PushOne16Clients_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The store alone: 100 upserts per push, then a 500-change pull.
 void BM_StorePush(benchmark::State& state) {

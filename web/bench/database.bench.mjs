@@ -1,6 +1,9 @@
 // Clinic database benchmark: write and read 10,000 customer records through the
-// database layer (stamped writes, generic reads) in Chromium.
-//   node bench/database.mjs [records]
+// database layer (stamped writes, generic reads) in Chromium. The floor of the
+// one-transaction write is raw IndexedDB puts of the same stamped records into
+// a database of the same schema, in the same page and the same durability.
+// Prints JSON lines {"name","value","unit"} (scripts/bench).
+//   node bench/database.bench.mjs [records]
 import { launchBrowser } from '../tests/browser/support/browser.mjs';
 import { openHarnessPage, startDataHarness } from '../tests/browser/support/dataHarness.mjs';
 
@@ -28,24 +31,42 @@ try {
       return Math.round(performance.now() - start);
     };
     const out = {};
+    const records = Array.from({ length: count }, (_, i) => customer(i));
+    // The stamped copies the program writes, made in a scratch database outside the timing.
+    const scratch = await openClinicDatabase(`bench-scratch-${Date.now()}`, { announce: () => undefined });
+    const stamped = await scratch.run('customers', 'readwrite', (tx) => putRecords(tx, 'customers', records, context));
+    scratch.close();
+    const bulkProgram = async () => {
+      const bulk = await openClinicDatabase(`bench-bulk-${Date.now()}`, { announce: () => undefined });
+      out.writeBulkOneTransactionMs = await time(() =>
+        bulk.run('customers', 'readwrite', (tx) => putRecords(tx, 'customers', records, context)),
+      );
+      bulk.close();
+    };
+    const bulkFloor = async () => {
+      const raw = await openClinicDatabase(`bench-raw-${Date.now()}`, { announce: () => undefined });
+      out.writeBulkOneTransactionFloorMs = await time(() =>
+        raw.run('customers', 'readwrite', (tx) => {
+          const store = tx.objectStore('customers');
+          return Promise.all(stamped.map((record) => store.put(record)));
+        }),
+      );
+      raw.close();
+    };
+    // Program and floor in either order, so neither always runs on a warmer engine.
+    if (Math.random() < 0.5) {
+      await bulkProgram();
+      await bulkFloor();
+    } else {
+      await bulkFloor();
+      await bulkProgram();
+    }
     const one = await openClinicDatabase(`bench-one-${Date.now()}`, { announce: () => undefined });
     out.writeEachAwaitedOneTransactionMs = await time(() =>
       one.run('customers', 'readwrite', async (tx) => {
         for (let i = 0; i < count; i++) await putRecord(tx, 'customers', customer(i), context);
       }),
     );
-    const bulk = await openClinicDatabase(`bench-bulk-${Date.now()}`, { announce: () => undefined });
-    out.writeBulkOneTransactionMs = await time(() =>
-      bulk.run('customers', 'readwrite', (tx) =>
-        putRecords(
-          tx,
-          'customers',
-          Array.from({ length: count }, (_, i) => customer(i)),
-          context,
-        ),
-      ),
-    );
-    bulk.close();
     const batched = await openClinicDatabase(`bench-batched-${Date.now()}`, { announce: () => undefined });
     out.writeBatchesOf100Ms = await time(async () => {
       for (let start = 0; start < count; start += 100) {
@@ -73,7 +94,16 @@ try {
     batched.close();
     return out;
   }, count);
-  console.log(JSON.stringify({ records: count, ...figures }, null, 2));
+  const figure = (name, value, unit) => console.log(JSON.stringify({ name, value, unit }));
+  const n = count.toLocaleString('en-US');
+  figure(`customers ${n}, putRecords in one transaction`, figures.writeBulkOneTransactionMs, 'ms');
+  figure(`customers ${n}, putRecords in one transaction_floor`, figures.writeBulkOneTransactionFloorMs, 'ms');
+  figure(`customers ${n}, putRecord awaited in one transaction`, figures.writeEachAwaitedOneTransactionMs, 'ms');
+  figure(`customers ${n}, transactions of 100 putRecord`, figures.writeBatchesOf100Ms, 'ms');
+  figure(`customers ${n}, readAll`, figures.readAllMs, 'ms');
+  figure('1,000 readOne', figures.readOne1000Ms, 'ms');
+  figure('1,000 phoneNormalized index look-ups', figures.phoneIndexLookup1000Ms, 'ms');
+  if (figures.readAllRecords !== count) throw new Error(`readAll found ${figures.readAllRecords} records`);
 } finally {
   await browser.close();
   await harness.close();

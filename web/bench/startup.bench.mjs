@@ -1,13 +1,14 @@
 // Start-up benchmark: time from navigation to "quorvane:app-ready" in Chromium
-// with the scripted fake host, and the size of the main script.
-//   node bench/startup.mjs [runs]
+// with the scripted fake host (median of the runs after a warm-up load), and the
+// size of the main script. Prints JSON lines {"name","value","unit"} (scripts/bench).
+//   node bench/startup.bench.mjs [runs]
 import { readFile, readdir, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { DIST, addFakeHost, launchBrowser, readyEventScript } from '../tests/browser/support/browser.mjs';
 import { startStaticServer } from '../tests/browser/support/server.mjs';
 import { readySummary } from './readyTimes.mjs';
 
-const runs = Number(process.argv[2] ?? 20);
+const runs = Number(process.argv[2] ?? 10);
 const answers = {
   hub_status: {
     resolve: {
@@ -45,14 +46,8 @@ try {
   await browser.close();
   await server.close();
 }
-console.log(
-  JSON.stringify(
-    {
-      ...readySummary(times),
-      mainScript: { file: main, bytes: mainBytes },
-      allScripts: { files: scripts.length, bytes: scriptBytes },
-    },
-    null,
-    2,
-  ),
-);
+const summary = readySummary(times);
+const figure = (name, value, unit) => console.log(JSON.stringify({ name, value, unit }));
+figure('Chromium, fake host: navigation → app-ready', summary.readyMs.median, 'ms');
+figure('main script', mainBytes, 'bytes');
+figure(`all ${scripts.length} scripts`, scriptBytes, 'bytes');

@@ -1,12 +1,13 @@
 // Start-up benchmark against the real program: time from navigation to "quorvane:app-ready" in
 // Chromium attached to the program's main window (headless host, stand-in hub), and the size of
-// the main script as the program serves it from its embedded file table.
-//   node bench/startup-program.mjs [runs]      (QV_INVOKE: the qv-invoke to run)
+// the main script as the program serves it from its embedded file table (median of the runs
+// after a warm-up load). Prints JSON lines {"name","value","unit"} (scripts/bench).
+//   node bench/startup-program.bench.mjs [runs]      (QV_INVOKE: the qv-invoke to run)
 import { brotliCompressSync, constants } from 'node:zlib';
 import { launchDesktopBrowser, openAttached, startProgram } from '../tests/e2e/support/program.mjs';
 import { readySummary } from './readyTimes.mjs';
 
-const runs = Number(process.argv[2] ?? 20);
+const runs = Number(process.argv[2] ?? 10);
 const program = await startProgram();
 const browser = await launchDesktopBrowser();
 const times = [];
@@ -29,13 +30,6 @@ try {
   await browser.close();
   await program.close();
 }
-console.log(
-  JSON.stringify(
-    {
-      ...readySummary(times),
-      mainScript,
-    },
-    null,
-    2,
-  ),
-);
+const figure = (name, value, unit) => console.log(JSON.stringify({ name, value, unit }));
+figure('Chromium attached to the headless host: navigation → app-ready', readySummary(times).readyMs.median, 'ms');
+figure('main script, Brotli q11', mainScript.brotliBytes, 'bytes');
