@@ -31,7 +31,7 @@ foreach(layer ${QV_LAYERS})
       target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src
                                  ${CMAKE_BINARY_DIR}/generated)
       target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json OpenSSL::SSL
-                            OpenSSL::Crypto PkgConfig::BROTLI Threads::Threads)
+                            OpenSSL::Crypto PkgConfig::BROTLI ICU::uc Threads::Threads)
       target_precompile_headers(${target} PRIVATE ${QV_PRECOMPILED_HEADERS})
       set(QV_PCH_LIBRARY ${target})
     endif()

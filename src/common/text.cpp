@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
 namespace qv::common {
 
 namespace {
@@ -76,6 +79,57 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<std::string> unicode_lower(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  if (text.empty()) return std::string();
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string wide(text.size(), u'\0');  // UTF-16 never needs more units than UTF-8 bytes
+  int32_t wide_length = 0;
+  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, text.data(),
+                static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // The full mapping grows a text by at most three units per unit.
+  std::u16string lower(static_cast<std::size_t>(wide_length) * 3 + 1, u'\0');
+  const int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()),
+                                            wide.data(), wide_length, "", &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
+  int32_t out_length = 0;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length,
+              &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
+}
+
+std::optional<std::string> unicode_simple_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    const std::size_t length = decode_at(text, i, c);
+    if (length == 0) return std::nullopt;
+    const auto upper = static_cast<std::uint32_t>(u_toupper(static_cast<UChar32>(c)));
+    if (upper < 0x80) {
+      out += static_cast<char>(upper);
+    } else if (upper < 0x800) {
+      out += static_cast<char>(0xC0 | (upper >> 6));
+      out += static_cast<char>(0x80 | (upper & 0x3F));
+    } else if (upper < 0x10000) {
+      out += static_cast<char>(0xE0 | (upper >> 12));
+      out += static_cast<char>(0x80 | ((upper >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (upper & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (upper >> 18));
+      out += static_cast<char>(0x80 | ((upper >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((upper >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (upper & 0x3F));
+    }
+    i += length;
   }
   return out;
 }

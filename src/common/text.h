@@ -1,10 +1,10 @@
 // Text rules shared by every subsystem.
 //
 // Texts are UTF-8 in std::string(_view). Trimming removes Unicode white space
-// (the White_Space property) at both ends; lower-casing touches ASCII letters
-// only; lengths are bytes unless a rule asks for characters (Unicode scalar
-// values) or UTF-16 code units. Decimal numbers in texts (ports, status codes)
-// are ASCII digits with an optional leading "+", nothing else.
+// (the White_Space property) at both ends; `ascii_lower` touches ASCII letters
+// only, `unicode_lower` follows Unicode's tables; lengths are bytes unless a rule asks for
+// characters (Unicode scalar values) or UTF-16 code units. Decimal numbers in texts (ports, status
+// codes) are ASCII digits with an optional leading "+", nothing else.
 //
 // All functions are pure and safe to call from any thread.
 #pragma once
@@ -28,6 +28,15 @@ bool is_blank(std::string_view text);
 
 // ASCII "A".."Z" become "a".."z"; every other byte is kept.
 std::string ascii_lower(std::string_view text);
+
+// The text with the full default Unicode lower-case mapping applied (so one
+// character may become two, as U+0130 does); nullopt when the text is not
+// valid UTF-8.
+std::optional<std::string> unicode_lower(std::string_view text);
+
+// The text with every character mapped to its simple (one-to-one) Unicode
+// upper-case form; nullopt when the text is not valid UTF-8.
+std::optional<std::string> unicode_simple_upper(std::string_view text);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

@@ -54,6 +54,15 @@ TEST(AsciiLower, ChangesAsciiLettersOnly) {
   EXPECT_EQ(ascii_lower("[@`{"), "[@`{");
 }
 
+TEST(UnicodeCase, FullLowerAndSimpleUpper) {
+  EXPECT_EQ(unicode_lower("ÀÉ Straße 한"), "àé straße 한");
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");  // U+0130 becomes two characters
+  EXPECT_EQ(unicode_lower(""), "");
+  EXPECT_EQ(unicode_lower("bad\xFF"), std::nullopt);
+  EXPECT_EQ(unicode_simple_upper("àé straße 한"), "ÀÉ STRAßE 한");  // ß has no one-letter upper
+  EXPECT_EQ(unicode_simple_upper("bad\xFF"), std::nullopt);
+}
+
 TEST(Utf8, ValidityAndLengths) {
   struct Case {
     std::string text;
