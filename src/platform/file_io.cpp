@@ -1,7 +1,10 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,10 +58,13 @@ FileStatus status_of(const struct stat& st) {
   }
   const auto modified =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return FileStatus{kind, static_cast<std::uint64_t>(st.st_size),
-                    static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+  return FileStatus{kind,
+                    static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::uint64_t>(st.st_dev),
+                    static_cast<std::uint64_t>(st.st_ino),
                     std::chrono::system_clock::time_point(
-                        std::chrono::duration_cast<std::chrono::system_clock::duration>(modified))};
+                        std::chrono::duration_cast<std::chrono::system_clock::duration>(modified)),
+                    static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 class SystemFileIo final : public FileIo {
@@ -77,6 +83,19 @@ class SystemFileIo final : public FileIo {
 
   Result<UniqueFd> create_or_truncate(const fs::path& path, unsigned mode) override {
     return open_path(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  }
+
+  Result<UniqueFd> open_for_update(const fs::path& path, Links links) override {
+    return open_path(path, O_RDWR | (links == Links::refuse ? O_NOFOLLOW : 0), 0);
+  }
+
+  Result<void> try_lock_exclusive(int fd) override {
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return system_failure(kFileLocked, errno);
+      return system_failure(kFileOpenFailed, errno);
+    }
   }
 
   Result<UniqueFd> duplicate(int fd) override {
@@ -111,6 +130,20 @@ class SystemFileIo final : public FileIo {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+  }
+
+  Result<void> set_position(int fd, std::uint64_t offset) override {
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return system_failure(kFileWriteFailed, errno);
+    }
+    return {};
+  }
+
+  Result<void> set_length(int fd, std::uint64_t length) override {
+    for (;;) {
+      if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return {};
+      if (errno != EINTR) return system_failure(kFileWriteFailed, errno);
+    }
   }
 
   Result<void> flush(int fd) override {
@@ -257,6 +290,29 @@ Result<std::string> read_at_most(FileIo& io, int fd, std::size_t limit) {
     bytes.append(buffer, *got);
   }
   return bytes;
+}
+
+Result<void> write_all_without_sigpipe(FileIo& io, int fd, std::string_view bytes) {
+  sigset_t pipe_set;
+  sigset_t old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  auto written = io.write_all(fd, bytes);
+  if (!written && !was_pending) {
+    // Take back the SIGPIPE this write raised (if any) before unblocking it.
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return written;
 }
 
 Result<std::optional<std::string>> read_line(FileIo& io, int fd, std::size_t limit) {

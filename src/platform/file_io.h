@@ -43,6 +43,7 @@ inline constexpr const char* kFileRenameFailed = "FILE_RENAME_FAILED";
 inline constexpr const char* kFileRemoveFailed = "FILE_REMOVE_FAILED";
 inline constexpr const char* kFolderCreateFailed = "FOLDER_CREATE_FAILED";
 inline constexpr const char* kDescriptorWaitFailed = "DESCRIPTOR_WAIT_FAILED";
+inline constexpr const char* kFileLocked = "FILE_LOCKED";  // another open file holds the lock
 
 // Whether the last component of a path may be a symbolic link that is followed.
 enum class Links { follow, refuse };
@@ -54,6 +55,7 @@ struct FileStatus {
   std::uint64_t device = 0;                        // the volume
   std::uint64_t inode = 0;                         // the file index on that volume
   std::chrono::system_clock::time_point modified;  // the last change of its content
+  std::uint64_t links = 1;                         // names of the entry (hard links)
 };
 
 class FileIo {
@@ -87,6 +89,18 @@ class FileIo {
   virtual Result<UniqueFd> create_or_truncate(const std::filesystem::path& path,
                                               unsigned mode = 0600) = 0;
 
+  // Opens an existing file for reading and writing without creating it. With
+  // `Links::refuse` a link at `path` itself gives `kFileIsLink`. Errors as
+  // `open_for_reading`.
+  virtual Result<UniqueFd> open_for_update(const std::filesystem::path& path,
+                                           Links links = Links::refuse) = 0;
+
+  // Takes the exclusive lock of the open file at once (flock), the counterpart
+  // of Windows' read-only sharing for writers that all take it: it holds until
+  // every descriptor of this open file is closed. Errors: `kFileLocked` (held
+  // through another open of the file, in any process), `kFileOpenFailed`.
+  virtual Result<void> try_lock_exclusive(int fd) = 0;
+
   // A second descriptor (close-on-exec) on the open file of `fd`, sharing its
   // position. Error: `kFileOpenFailed`.
   virtual Result<UniqueFd> duplicate(int fd) = 0;
@@ -106,6 +120,14 @@ class FileIo {
   // Writes all of `bytes`, continuing after partial writes. Error:
   // `kFileWriteFailed`.
   virtual Result<void> write_all(int fd, std::string_view bytes) = 0;
+
+  // Moves the descriptor's position to `offset` from the start. Error:
+  // `kFileWriteFailed`.
+  virtual Result<void> set_position(int fd, std::uint64_t offset) = 0;
+
+  // Sets the file's length: a longer file loses its tail. Error:
+  // `kFileWriteFailed`.
+  virtual Result<void> set_length(int fd, std::uint64_t length) = 0;
 
   // Flushes the file's data and metadata to the disk (fsync). Error:
   // `kFileFlushFailed`.
@@ -181,11 +203,21 @@ class FileIoWrapper : public FileIo {
   Result<UniqueFd> create_or_truncate(const std::filesystem::path& path, unsigned mode) override {
     return target_.create_or_truncate(path, mode);
   }
+  Result<UniqueFd> open_for_update(const std::filesystem::path& path, Links links) override {
+    return target_.open_for_update(path, links);
+  }
+  Result<void> try_lock_exclusive(int fd) override { return target_.try_lock_exclusive(fd); }
   Result<UniqueFd> duplicate(int fd) override { return target_.duplicate(fd); }
   Result<void> close(UniqueFd fd) override { return target_.close(std::move(fd)); }
   Result<std::size_t> read(int fd, std::span<char> into) override { return target_.read(fd, into); }
   Result<void> write_all(int fd, std::string_view bytes) override {
     return target_.write_all(fd, bytes);
+  }
+  Result<void> set_position(int fd, std::uint64_t offset) override {
+    return target_.set_position(fd, offset);
+  }
+  Result<void> set_length(int fd, std::uint64_t length) override {
+    return target_.set_length(fd, length);
   }
   Result<void> flush(int fd) override { return target_.flush(fd); }
   Result<FileStatus> status(const std::filesystem::path& path, Links links) override {
@@ -240,6 +272,11 @@ bool names_missing_entry(const Error& error);
 // than `limit` + 1 bytes, so a caller tells "at most `limit`" from "more"
 // without reading the rest. Errors: those of `read`.
 Result<std::string> read_at_most(FileIo& io, int fd, std::size_t limit);
+
+// `io.write_all` on a pipe or socket whose reader may have gone: the write
+// fails with `kFileWriteFailed` instead of raising SIGPIPE (the signal is held
+// back on the calling thread for the write and one it raised is discarded).
+Result<void> write_all_without_sigpipe(FileIo& io, int fd, std::string_view bytes);
 
 // Reads one line ending in a line feed (not kept), a byte at a time so nothing
 // after it is taken from the descriptor. Absent at the end of the stream before
