@@ -82,3 +82,10 @@ add_test(NAME layers_fixture_refused
           "-DEXPECTED=common/text.h:5: common includes \"gadgets/widget.h\" from folder \"gadgets\", which is not in the layer table$<SEMICOLON>gadgets/widget.h:1: folder \"gadgets\" is not in the layer table$<SEMICOLON>platform/clock.cpp:4: upward include: platform includes \"storage/clinic_storage.h\", but storage sits above platform"
           -P ${CMAKE_SOURCE_DIR}/cmake/expect_layer_refusals.cmake)
 set_tests_properties(layers_src layers_fixture_allowed layers_fixture_refused PROPERTIES LABELS unit)
+
+# The install IPC's process tests talk to this peer over its standard streams.
+add_executable(qv-install-ipc-peer ${CMAKE_SOURCE_DIR}/tests/integration/install/install_ipc_peer.cpp)
+target_link_libraries(qv-install-ipc-peer PRIVATE qv_lib)
+if(TARGET integration_install_tests)
+  add_dependencies(integration_install_tests qv-install-ipc-peer)
+endif()
