@@ -29,6 +29,7 @@ import { clinicDatabase } from '../state/clinicDatabase';
 import { currentHost } from '../state/host';
 import { session, type Actor } from '../state/session';
 import { createStore } from '../state/store';
+import { syncRequester } from '../state/syncRequests';
 import { windowContext } from './windowContext';
 
 export const syncActivity = createStore<SyncActivity | null>(null);
@@ -161,7 +162,8 @@ export function startWindowSync({ secondary }: { secondary: boolean }): () => vo
   scheduler?.stop();
   const own = createWindowScheduler();
   scheduler = own;
-  const stops: Array<() => void> = [() => own.stop()];
+  syncRequester.set(requestSync);
+  const stops: Array<() => void> = [() => own.stop(), () => syncRequester.set(null)];
   if (!secondary) {
     stops.push(
       startSyncTriggers(own, {

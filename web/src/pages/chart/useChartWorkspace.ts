@@ -1,0 +1,346 @@
+/**
+ * The chart page's workspace of one customer for one staff member: the stored chart
+ * records merged with the drafts kept on the device, the drafts written back after
+ * every change, and the save of the changed records.
+ */
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { ClientError } from '../../base/errors';
+import { subscribe } from '../../data/broadcast';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import {
+  changeContent,
+  isDirty,
+  isKept,
+  isNotePending,
+  redoDraft,
+  sameContent,
+  toWorkspaceRecord,
+  undoDraft,
+  type DraftContent,
+  type StoredRecord,
+  type WorkspaceRecord,
+} from '../../data/chart/document';
+import { defaultMacros, readMacros, type Macro } from '../../data/chart/macros';
+import {
+  applyDrafts,
+  draftsValue,
+  loadNotebook,
+  mergeStored,
+  notebookKey,
+  readDrafts,
+  saveNotebook,
+  type NotebookOwner,
+} from '../../data/chart/notebook';
+import { readChartRecords, saveChartDocument, type ChartActor } from '../../data/chart/store';
+
+export const RESTORED_NOTICE = '이 기기에 보관한 작성 중 내용을 복구했습니다.';
+export const LOAD_FAILED = '보관한 초안을 열지 못했습니다. 기존 자료를 지우지 않고 다시 확인해 주세요.';
+export const DRAFT_WRITE_FAILED =
+  '초안을 기기에 보관하지 못했습니다. 다시 저장하거나, 전체 종료에서 보관 상태를 확인해 주세요.';
+export const SAVE_DRAFT_FAILED = '초안 보관에 실패했습니다. 앱을 닫지 말고 저장을 다시 눌러 주세요.';
+export const SAVE_FAILED_DEFAULT = '저장하지 못했습니다. 입력은 이 기기에 보관했습니다.';
+
+export type DraftSaveState = 'saved' | 'saving' | 'failed';
+
+export interface WorkspaceInputs {
+  db: ClinicDatabase | null;
+  customerId: string | null;
+  actor: ChartActor | null;
+  owner: NotebookOwner;
+  deviceId: string | null;
+  origin: 'pc' | 'mobile';
+  /** Records whose use was stopped for the customer. */
+  stopped: ReadonlySet<string>;
+  onSaved?: (customerId: string) => void;
+}
+
+export interface SaveOutcome {
+  notice: string;
+  conflicts: string[];
+}
+
+/** The one notice after a save, in the order the chart page gives them. */
+export function saveNotice(stored: number, conflict: boolean, failed: boolean, pendingNotes: number): string {
+  let text = '';
+  if (stored > 0) text = `${stored}건 이 기기에 저장했습니다.`;
+  else if (conflict) text = '겹친 수정은 원문 확인 후 저장할 수 있습니다.';
+  else if (failed) text = '저장하지 못한 입력은 초안으로 이 기기에 보관했습니다.';
+  else if (pendingNotes === 0) text = '새로 저장할 내용이 없습니다.';
+  if (pendingNotes > 0) text = `${text}${text ? ' ' : ''}배치 전 그림 메모 ${pendingNotes}건은 초안으로 보관했습니다.`;
+  return text;
+}
+
+export function useChartWorkspace(inputs: WorkspaceInputs) {
+  const { db, customerId, actor } = inputs;
+  const [records, setRecords] = useState<WorkspaceRecord[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [activeId, setActiveId] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [draftState, setDraftState] = useState<DraftSaveState>('saved');
+  const [saving, setSaving] = useState(false);
+  const [macros, setMacros] = useState<Macro[]>(defaultMacros);
+  const [conflicts, setConflicts] = useState<string[]>([]);
+  const [reload, setReload] = useState(0);
+  const [visits, setVisits] = useState<Map<string, Record<string, unknown>>>(new Map());
+  const recordsRef = useRef(records);
+  recordsRef.current = records;
+  const writes = useRef({ issued: 0, settled: 0, last: Promise.resolve(true), stored: '' });
+  const inputsRef = useRef(inputs);
+  inputsRef.current = inputs;
+
+  const draftKey = useMemo(() => {
+    try {
+      return customerId ? notebookKey('drafts', inputs.owner, customerId) : null;
+    } catch {
+      return null;
+    }
+  }, [customerId, inputs.owner.staffId, inputs.owner.deviceId, inputs.owner.realmId, inputs.owner.windowLabel]);
+  const macroKey = useMemo(() => {
+    try {
+      return notebookKey('macros', inputs.owner, null);
+    } catch {
+      return null;
+    }
+  }, [inputs.owner.staffId, inputs.owner.deviceId, inputs.owner.realmId]);
+
+  const editable = loaded && actor?.authenticated === true && draftKey !== null;
+
+  const readStored = async (database: ClinicDatabase, customer: string) => {
+    const [stored, allVisits] = await Promise.all([
+      readChartRecords(database, customer),
+      database.readAll<Record<string, unknown>>('visits'),
+    ]);
+    const map = new Map(
+      allVisits.filter((visit) => visit.customerId === customer).map((visit) => [String(visit.id), visit]),
+    );
+    return { stored, visits: map };
+  };
+
+  const writeDrafts = (next: WorkspaceRecord[]): Promise<boolean> => {
+    const database = inputsRef.current.db;
+    if (!database || !draftKey) return Promise.resolve(false);
+    const value = draftsValue(next);
+    const text = JSON.stringify(value);
+    const number = ++writes.current.issued;
+    setDraftState('saving');
+    const done = saveNotebook(database, draftKey, value).then(
+      () => true,
+      () => false,
+    );
+    writes.current.last = done.then((ok) => {
+      if (number === writes.current.issued) {
+        writes.current.settled = number;
+        if (ok) writes.current.stored = text;
+        setDraftState(ok ? 'saved' : 'failed');
+      }
+      return ok;
+    });
+    return writes.current.last;
+  };
+
+  // Opening: stored records, then the kept drafts and the macros.
+  useEffect(() => {
+    setLoaded(false);
+    setLoadError(null);
+    setRecords([]);
+    setActiveId(null);
+    setNotice(null);
+    setConflicts([]);
+    if (!db || !customerId || !draftKey) return;
+    let current = true;
+    (async () => {
+      const { stored, visits: map } = await readStored(db, customerId);
+      const merged = mergeStored([], stored, (record) => toWorkspaceRecord(record, (id) => map.get(id)));
+      const kept = readDrafts(await loadNotebook(db, draftKey), inputsRef.current.stopped);
+      const { records: next, rewrite } = applyDrafts(merged, kept);
+      const macroValue = macroKey ? await loadNotebook(db, macroKey) : null;
+      if (!current) return;
+      setVisits(map);
+      setRecords(next);
+      setMacros(macroValue === null ? defaultMacros() : readMacros(macroValue));
+      writes.current.stored = JSON.stringify(draftsValue(next));
+      if (rewrite) void writeDrafts(next);
+      const restored = next.find((record) => !record.legacy && record.origin === inputs.origin && isKept(record));
+      if (restored) {
+        setActiveId(restored.id);
+        setNotice(RESTORED_NOTICE);
+      }
+      setLoaded(true);
+    })().catch(() => {
+      if (current) setLoadError(LOAD_FAILED);
+    });
+    return () => {
+      current = false;
+    };
+  }, [db, customerId, draftKey, reload]);
+
+  // Records changed by other windows (or the synchronisation) merge into the workspace.
+  useEffect(() => {
+    if (!db || !customerId || !loaded) return;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const refresh = async () => {
+      const { stored, visits: map } = await readStored(db, customerId);
+      setVisits(map);
+      const before = recordsRef.current;
+      const wasKept = new Set(before.filter(isKept).map((record) => record.id));
+      const next = mergeStored(before, stored, (record) => toWorkspaceRecord(record, (id) => map.get(id)));
+      setRecords(next);
+      if (next.some((record) => wasKept.has(record.id) && !isKept(record))) void writeDrafts(next);
+    };
+    const stop = subscribe((message) => {
+      if (message.kind !== 'data' && message.kind !== 'sync') return;
+      if (message.database !== null && message.database !== db.name) return;
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => void refresh().catch(() => undefined), 120);
+    });
+    return () => {
+      stop();
+      if (timer) clearTimeout(timer);
+    };
+  }, [db, customerId, loaded]);
+
+  const update = (id: string, change: (record: WorkspaceRecord) => WorkspaceRecord) => {
+    if (!editable) return;
+    const next = recordsRef.current.map((record) => (record.id === id && !record.legacy ? change(record) : record));
+    recordsRef.current = next;
+    setRecords(next);
+    void writeDrafts(next);
+  };
+
+  const setContent = (
+    id: string,
+    content: DraftContent | ((previous: DraftContent) => DraftContent),
+    group: string | null = null,
+  ) =>
+    update(id, (record) => {
+      const next = typeof content === 'function' ? content(record.draft.content) : content;
+      if (sameContent(next, record.draft.content)) return record;
+      return { ...record, draft: changeContent(record.draft, next, group) };
+    });
+
+  const addRecords = (next: WorkspaceRecord[]) => {
+    recordsRef.current = next;
+    setRecords(next);
+    void writeDrafts(next);
+  };
+
+  const save = async (): Promise<SaveOutcome | null> => {
+    const database = inputsRef.current.db;
+    if (!editable || saving || !database || !customerId) return null;
+    setSaving(true);
+    setError(null);
+    try {
+      const snapshot = recordsRef.current;
+      const dirty = snapshot.filter((record) => isDirty(record) && !inputsRef.current.stopped.has(record.id));
+      const drafted = await writeDrafts(snapshot);
+      if (!drafted) {
+        setError(SAVE_DRAFT_FAILED);
+        return { notice: SAVE_DRAFT_FAILED, conflicts: [] };
+      }
+      let stored = 0;
+      let failed = false;
+      const conflicted: string[] = [];
+      for (const copy of dirty) {
+        if (copy.remoteDeleted || (copy.saved && copy.saved.revision !== copy.draft.baseRevision)) {
+          conflicted.push(copy.id);
+          continue;
+        }
+        try {
+          const saved = await saveChartDocument(
+            database,
+            customerId,
+            {
+              recordId: copy.id,
+              visitId: copy.visitId,
+              expectedRevision: copy.draft.baseRevision,
+              document: { date: copy.date, blocks: copy.draft.content.blocks },
+              annotationsByView: copy.draft.content.drawings,
+              origin: copy.origin === 'mobile' ? 'mobile' : 'pc',
+            },
+            { actor: inputsRef.current.actor, deviceId: inputsRef.current.deviceId },
+          );
+          stored++;
+          const fresh = toWorkspaceRecord(saved, (id) => visits.get(id));
+          const next = recordsRef.current.map((record) => {
+            if (record.id !== copy.id) return record;
+            if (sameContent(record.draft.content, copy.draft.content)) {
+              fresh.draft.pendingDrawingText = record.draft.pendingDrawingText;
+              return fresh;
+            }
+            return {
+              ...record,
+              saved: fresh.saved,
+              history: fresh.history,
+              draft: { ...record.draft, baseline: fresh.draft.baseline, baseRevision: fresh.draft.baseRevision },
+            };
+          });
+          recordsRef.current = next;
+          setRecords(next);
+        } catch (failure) {
+          failed = true;
+          const code = failure instanceof ClientError ? failure.code : '';
+          if (code === 'STALE_REVISION') conflicted.push(copy.id);
+          setError(failure instanceof ClientError && failure.message ? failure.message : SAVE_FAILED_DEFAULT);
+        }
+      }
+      await writeDrafts(recordsRef.current);
+      if (stored > 0) inputsRef.current.onSaved?.(customerId);
+      const pendingNotes = recordsRef.current.filter(isNotePending).length;
+      const text = saveNotice(stored, conflicted.length > 0, failed, pendingNotes);
+      setNotice(text || null);
+      setConflicts(conflicted);
+      return { notice: text, conflicts: conflicted };
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const saveMacros = async (next: Macro[]): Promise<boolean> => {
+    if (!db || !macroKey) return false;
+    try {
+      await saveNotebook(db, macroKey, next);
+      setMacros(next);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  /** True when the last draft write finished, no save runs and the stored drafts equal the current ones. */
+  const settled = () =>
+    writes.current.settled === writes.current.issued &&
+    !saving &&
+    writes.current.stored === JSON.stringify(draftsValue(recordsRef.current));
+
+  return {
+    records,
+    loaded,
+    loadError,
+    editable,
+    activeId,
+    setActiveId,
+    notice,
+    setNotice,
+    error,
+    draftState,
+    saving,
+    macros,
+    saveMacros,
+    conflicts,
+    setConflicts,
+    visits,
+    retryLoad: () => setReload((count) => count + 1),
+    update,
+    setContent,
+    addRecords,
+    undo: (id: string) => update(id, (record) => ({ ...record, draft: undoDraft(record.draft) })),
+    redo: (id: string) => update(id, (record) => ({ ...record, draft: redoDraft(record.draft) })),
+    save,
+    writeDrafts: () => writeDrafts(recordsRef.current),
+    settled,
+  };
+}
+
+export type ChartWorkspace = ReturnType<typeof useChartWorkspace>;

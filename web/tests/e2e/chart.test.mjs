@@ -1,0 +1,313 @@
+// The chart page against the real program and its stand-in hub: a therapist writes a chart
+// record with a drawing on the body drawing, saves it, and finds text and drawing again in a
+// work window; a record whose edit lease another device holds is kept as a separate draft on
+// this device and the stored record stays untouched. Screenshots of the pages go to
+// test-output/screenshots/ for a person to look at.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { WEB_ROOT } from '../browser/support/browser.mjs';
+import {
+  INVOCATION_RECORDER,
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  openAttachedBeside,
+  startProgram,
+} from './support/program.mjs';
+
+const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
+const CUSTOMER = 'QV-240301-01';
+
+let browser;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  browser = await launchDesktopBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function signIn(program, staffId = 'STAFF-DEMO-THERAPIST') {
+  const pins = await demoPins();
+  const answer = await program.invoke('hub_authenticate', { staffId, pin: pins[staffId] });
+  assert.ok(answer.resolved, JSON.stringify(answer));
+  return (await program.invoke('hub_status')).resolved;
+}
+
+/** The records of one store of the page's clinic database, read with IndexedDB alone. */
+function storedRecords(page, store) {
+  return page.evaluate(async (store) => {
+    const names = (await indexedDB.databases()).map((database) => database.name);
+    const name = names.find((candidate) => candidate.includes('paired-desktop'));
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open(name);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const all = await new Promise((resolve, reject) => {
+      const request = db.transaction(store).objectStore(store).getAll();
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    db.close();
+    return all;
+  }, store);
+}
+
+/** A drag across the canvas through `points` given as fractions of its box. */
+async function drag(page, canvas, points) {
+  const box = await canvas.boundingBox();
+  const at = ([x, y]) => [box.x + x * box.width, box.y + y * box.height];
+  await page.mouse.move(...at(points[0]));
+  await page.mouse.down();
+  for (const point of points.slice(1)) await page.mouse.move(...at(point), { steps: 4 });
+  await page.mouse.up();
+}
+
+async function shot(page, name) {
+  const { width, height } = page.viewportSize();
+  await page.screenshot({ path: path.join(SCREENSHOTS, `${width}x${height}-${name}.png`) });
+}
+
+test('a chart record written with text and a drawing is saved and reopens in a work window', async () => {
+  const program = await startProgram();
+  try {
+    const status = await signIn(program);
+    const home = await program.attach('main');
+    const main = await openAttached(browser.context, home, `/?mode=staff&page=chart&customer=${CUSTOMER}`, {
+      before: [INVOCATION_RECORDER],
+    });
+    await main.setViewportSize({ width: 1440, height: 960 });
+    const newRecord = main.getByRole('button', { name: '오늘 날짜 · 새 기록' });
+    await newRecord.waitFor({ timeout: 60_000 });
+    await main.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
+    await main.getByRole('heading', { name: '김하늘 · 차트' }).waitFor();
+
+    await newRecord.click();
+    const editor = main.getByRole('textbox', { name: '차트 글' });
+    await editor.click();
+    await main.keyboard.type('어깨 결림 호소');
+    await main.keyboard.press('Enter');
+    await main.keyboard.type('승모근 긴장 완화 관리');
+    await main.getByText('저장 전', { exact: true }).waitFor();
+
+    // The picture chart of the same record: a brush stroke over the shoulders and a point.
+    await main.getByRole('button', { name: '그림 차트' }).click();
+    const front = main.getByRole('img', { name: '체형 전면' }).locator('xpath=..').locator('canvas');
+    await front.waitFor();
+    await main.waitForFunction(() => document.querySelector('.qv-drawing img')?.complete);
+    // A press on the white page beside the figure paints nothing.
+    await drag(main, front, [
+      [0.04, 0.5],
+      [0.1, 0.5],
+    ]);
+    await drag(main, front, [
+      [0.35, 0.26],
+      [0.45, 0.25],
+      [0.55, 0.25],
+      [0.65, 0.26],
+    ]);
+    await main.getByRole('button', { name: '포인트' }).click();
+    await drag(main, front, [
+      [0.5, 0.45],
+      [0.5, 0.45],
+    ]);
+    await main.waitForFunction(() => document.querySelector('.qv-drawing[data-view="front"]')?.dataset.marks === '2');
+    await shot(main, 'chart-picture');
+
+    await main.getByRole('button', { name: '글 차트' }).click();
+    await main.getByRole('button', { name: '차트 저장' }).click();
+    await main.getByText('1건 이 기기에 저장했습니다.').waitFor();
+    await main.getByText('그림 표시 2개 보기').click();
+    await shot(main, 'chart-text');
+
+    const saved = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === CUSTOMER);
+    assert.equal(saved.length, 1);
+    const [record] = saved;
+    assert.match(record.id, /^CHART-DOC-[0-9a-f-]{36}$/);
+    assert.equal(record.revision, 1);
+    assert.equal(record.storeId, status.storeId);
+    assert.deepEqual(
+      record.payload.document.blocks.map((block) => block.text),
+      ['어깨 결림 호소', '승모근 긴장 완화 관리'],
+    );
+    assert.equal(record.payload.memo, '어깨 결림 호소\n승모근 긴장 완화 관리');
+    assert.deepEqual(
+      record.payload.annotationsByView.front.map((mark) => mark.tool),
+      ['brush', 'point'],
+    );
+    const brush = record.payload.annotationsByView.front[0];
+    assert.ok(brush.points.length >= 2, 'the stroke kept its points on the figure');
+    assert.ok(
+      brush.points.every((point) => point.x > 0.2 && point.x < 0.8),
+      'no point of the stroke lies on the page beside the figure',
+    );
+    const outbox = await storedRecords(main, 'syncOutbox');
+    assert.ok(outbox.some((item) => item.id === `sync:chartSessions:${record.id}` && item.operation === 'create'));
+    // Nothing is left as a draft once the record is saved.
+    const notebook = (await storedRecords(main, 'syncMeta')).filter((entry) =>
+      entry.id.startsWith('chart-notebook:v1:'),
+    );
+    assert.ok(notebook.every((entry) => !entry.value?.records || entry.value.records.length === 0));
+
+    // The same chart in a work window of the program, at the program's smallest window size.
+    const from = program.lines.length;
+    await main.getByRole('button', { name: '차팅 새 창' }).click();
+    const created = await program.waitLine(
+      (line) => line.record?.kind === 'window_created' && line.record.window === 'work-chart',
+      'work window',
+      30_000,
+      from,
+    );
+    const work = await openAttachedBeside(
+      browser.context,
+      await program.attach('work-chart'),
+      home,
+      created.record.url,
+    );
+    await work.setViewportSize({ width: 1024, height: 720 });
+    await work.getByText('승모근 긴장 완화 관리').waitFor({ timeout: 60_000 });
+    await work.getByText('어깨 결림 호소').waitFor();
+    await work.getByText('그림 표시 2개 보기').click();
+    await work.waitForFunction(
+      () => document.querySelector('.qv-record-drawings .qv-drawing[data-view="front"]')?.dataset.marks === '2',
+    );
+    await shot(work, 'chart-work-window-text');
+    await work.getByRole('button', { name: '그림 차트' }).click();
+    await work.getByRole('combobox', { name: '작성본 선택' }).selectOption(record.id);
+    await work.waitForFunction(
+      () => document.querySelector('.qv-picture .qv-drawing[data-view="front"]')?.dataset.marks === '2',
+    );
+    await work.waitForFunction(() => document.querySelector('.qv-drawing img')?.complete);
+    await shot(work, 'chart-work-window-picture');
+    await work.close();
+    await main.close();
+  } finally {
+    await program.close();
+  }
+});
+
+test('a save while another device holds the edit lease keeps a separate draft and leaves the record', async () => {
+  const held = {
+    result: {
+      ok: true,
+      state: 'held',
+      lease: {
+        leaseId: 'lease-other-device',
+        generation: 4,
+        resourceKey: 'held',
+        holder: { deviceId: 'DEVICE-TABLET-2', staffId: 'STAFF-DEMO-DIRECTOR', displayName: '태블릿 실장' },
+        handoffRequestedBy: null,
+        expired: false,
+        released: false,
+      },
+      head: null,
+      syntheticDataOnly: true,
+      realCustomerDataAllowed: false,
+    },
+  };
+  const program = await startProgram({ scenario: { answers: { 'edit-session': held } } });
+  try {
+    const status = await signIn(program);
+    const home = await program.attach('main');
+    const customerId = 'QV-SYNTH-3f1c2a4e-8b7d-4c2e-9a1b-5d6e7f8a9b0c';
+    const visitId = 'VISIT-E2E-LEASE';
+    const main = await openAttached(
+      browser.context,
+      home,
+      `/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`,
+      {
+        before: [INVOCATION_RECORDER],
+      },
+    );
+    await main.setViewportSize({ width: 1440, height: 960 });
+    await main.getByRole('button', { name: '상세 입력·녹음' }).waitFor({ timeout: 60_000 });
+    // A synchronised (synthetic) customer with today's visit, as the sync engine keeps them.
+    await main.evaluate(
+      async ({ customerId, visitId, storeId }) => {
+        const names = (await indexedDB.databases()).map((database) => database.name);
+        const name = names.find((candidate) => candidate.includes('paired-desktop'));
+        const db = await new Promise((resolve, reject) => {
+          const request = indexedDB.open(name);
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+        const now = new Date().toISOString();
+        const envelope = { storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null, deviceId: null };
+        await new Promise((resolve, reject) => {
+          const tx = db.transaction(['customers', 'visits'], 'readwrite');
+          tx.objectStore('customers').put({ ...envelope, id: customerId, name: '동기화 고객', synthetic: true });
+          tx.objectStore('visits').put({ ...envelope, id: visitId, customerId, date: now.slice(0, 10) });
+          tx.oncomplete = resolve;
+          tx.onerror = () => reject(tx.error);
+        });
+        db.close();
+      },
+      { customerId, visitId, storeId: status.storeId },
+    );
+    await main.reload();
+    await main.getByRole('heading', { name: '동기화 고객 · 차트' }).waitFor({ timeout: 60_000 });
+    await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    await main.getByText('태블릿 실장 · 다른 기기에서 작성 중').waitFor({ timeout: 30_000 });
+    assert.equal(await main.getByRole('button', { name: '차팅 저장' }).isDisabled(), true, 'no writing in view mode');
+
+    await main.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
+    await main.getByText('태블릿 실장 · 다른 기기에서 작성 중').waitFor();
+    await main.getByRole('button', { name: '별도 초안 작성' }).click();
+    await main.getByText('별도 초안 작성 중 · 다른 기기를 덮어쓰지 않음').waitFor();
+    await main.getByRole('button', { name: '포인트' }).click();
+    const canvas = main.locator('.qv-detailed canvas');
+    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing img')?.complete);
+    await drag(main, canvas, [
+      [0.5, 0.4],
+      [0.5, 0.4],
+    ]);
+    await main.getByRole('button', { name: '차팅 저장' }).click();
+    await main.getByText('차팅 별도 초안을 이 기기에 보관했습니다. PC 기록은 변경하지 않았습니다.').waitFor();
+    await shot(main, 'chart-detailed-held');
+
+    const sessions = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === customerId);
+    assert.deepEqual(sessions, [], 'the stored record was not written');
+    const drafts = (await storedRecords(main, 'syncMeta')).filter((entry) =>
+      entry.id.startsWith('local-edit-draft:v1:'),
+    );
+    assert.equal(drafts.length, 1);
+    assert.deepEqual(JSON.parse(drafts[0].id.slice('local-edit-draft:v1:'.length)), [
+      status.realmId,
+      status.deviceId,
+      'STAFF-DEMO-THERAPIST',
+      customerId,
+      'chartSession',
+      `CHART-${visitId}`,
+    ]);
+    assert.equal(drafts[0].draft.annotationsByView.front.length, 1);
+
+    // The hub heard only the members its edit-session request allows.
+    const requests = (await program.hubRequests()).filter((request) => request.action === 'edit-session');
+    assert.ok(requests.length >= 2, JSON.stringify(requests));
+    for (const request of requests) {
+      for (const member of Object.keys(request.payload.request)) {
+        assert.ok(
+          [
+            'action',
+            'customerId',
+            'recordId',
+            'recordKind',
+            'leaseId',
+            'generation',
+            'acknowledgedOperationId',
+          ].includes(member),
+          `edit-session request member ${member}`,
+        );
+      }
+    }
+    assert.ok(requests.some((request) => request.payload.request.action === 'acquire'));
+    await main.close();
+  } finally {
+    await program.close();
+  }
+});
