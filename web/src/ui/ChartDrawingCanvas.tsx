@@ -64,6 +64,7 @@ function loadImage(src: string): Promise<HTMLImageElement> {
 }
 
 const masks = new Map<string, Mask>();
+let brushLayer: HTMLCanvasElement | null = null;
 
 function maskFor(image: HTMLImageElement, src: string, width: number, height: number): Mask | null {
   const w = Math.round(width);
@@ -115,10 +116,19 @@ export function drawAnnotations(
   const px = (p: { x: number; y: number }) => ({ x: p.x * size.width, y: p.y * size.height });
   const brushes = shown.filter((mark) => mark.tool === 'brush');
   if (brushes.length > 0) {
-    const layer = document.createElement('canvas');
-    layer.width = Math.max(1, Math.round(size.width));
-    layer.height = Math.max(1, Math.round(size.height));
+    // One off-screen layer for every render: creating a surface per pointer move costs more than the strokes.
+    brushLayer ??= document.createElement('canvas');
+    const layer = brushLayer;
+    const width = Math.max(1, Math.round(size.width));
+    const height = Math.max(1, Math.round(size.height));
+    if (layer.width !== width || layer.height !== height) {
+      layer.width = width;
+      layer.height = height;
+    }
     const paint = layer.getContext('2d') as CanvasRenderingContext2D;
+    paint.globalCompositeOperation = 'source-over';
+    paint.globalAlpha = 1;
+    paint.clearRect(0, 0, width, height);
     paint.lineCap = 'round';
     paint.lineJoin = 'round';
     for (const mark of brushes) {

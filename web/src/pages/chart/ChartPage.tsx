@@ -36,6 +36,8 @@ import { DetailedChart } from './DetailedChart';
 import { MacroDialog } from './MacroDialog';
 import { PictureChart } from './PictureChart';
 import { useChartWorkspace } from './useChartWorkspace';
+import { useLiveChart } from './useLiveChart';
+import { LIVE_LABELS } from '../../data/chart/live';
 import './chart.css';
 
 export const SIGN_IN_FIRST = '직원 로그인 후 차트를 열 수 있습니다.';
@@ -108,7 +110,18 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     stopped: useMemo(() => new Set<string>(), []),
     onSaved: (customerId) => requestCustomerSync(customerId),
   });
-  const { records, editable } = workspace;
+  const { editable } = workspace;
+  const live = useLiveChart({
+    enabled: editable && customer !== null && customer.source !== 'customer-import',
+    customerId: props.customer,
+    actorId: actor?.id ?? null,
+    records: workspace.records,
+    draftsSaved: workspace.draftState === 'saved',
+  });
+  const records = useMemo(
+    () => [...workspace.records.filter((record) => !live.restricted.has(record.id)), ...live.previews],
+    [workspace.records, live.previews, live.restricted],
+  );
   const active = records.find((record) => record.id === workspace.activeId) ?? null;
   const anyDirty = records.some(isDirty);
   const pendingNotes = records.filter(isNotePending).length;
@@ -585,6 +598,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
       )}
       <footer class="qv-chart-footer">
         {dirtyCount > 0 ? `작성 중 ${dirtyCount}건 · ${draftLabel}` : '저장할 변경 없음 · PC 확인 전'}
+        <span class="qv-live-state"> · {LIVE_LABELS[live.state]}</span>
       </footer>
       {macroDialog && (
         <MacroDialog

@@ -1,0 +1,223 @@
+// The chart page's pieces bundled for the chart benchmarks: the drawing canvas driven by
+// pointer events with renders flushed after each, a bare canvas for the floor, and the chart
+// page opened on a customer in a clinic database of the benchmark's own.
+import { render } from 'preact';
+import { useState } from 'preact/hooks';
+import { act } from 'preact/test-utils';
+import { openClinicDatabase, putRecords } from '../../src/data/clinicDb';
+import { CHART_VIEWS, type Annotation } from '../../src/data/chart/views';
+import ChartPage from '../../src/pages/chart/ChartPage';
+import { clinicDatabase } from '../../src/state/clinicDatabase';
+import { signIn } from '../../src/state/session';
+import { ChartDrawingCanvas } from '../../src/ui/ChartDrawingCanvas';
+
+const front = CHART_VIEWS.find((view) => view.id === 'front')!;
+const symptom = { id: 'tension', label: '긴장·경직', color: '#2877cc' };
+
+/** The stroke's points in the canvas box: a zigzag over the torso. */
+function strokePoints(count: number, box: DOMRect) {
+  return Array.from({ length: count }, (_, i) => ({
+    x: box.left + box.width * (0.4 + 0.2 * ((i % 50) / 50)),
+    y: box.top + box.height * (0.25 + 0.25 * (i / count)),
+  }));
+}
+
+function pointer(type: string, x: number, y: number) {
+  return new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, pointerId: 1, isPrimary: true });
+}
+
+async function waitImage(root: HTMLElement) {
+  const image = root.querySelector('img') as HTMLImageElement;
+  if (!image.complete) await new Promise((resolve) => image.addEventListener('load', resolve, { once: true }));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+
+/** Milliseconds for `count` pointer moves of one brush stroke, each rendered to the canvas. */
+async function canvasStroke(count: number): Promise<{ ms: number; points: number }> {
+  const root = document.createElement('div');
+  document.body.replaceChildren(root);
+  let marks: Annotation[] = [];
+  function Host() {
+    const [annotations, setAnnotations] = useState<Annotation[]>([]);
+    marks = annotations;
+    return (
+      <ChartDrawingCanvas
+        view={front}
+        annotations={annotations}
+        width={400}
+        tool="brush"
+        symptom={symptom}
+        severity={2}
+        brushSize={24}
+        onChange={(update) => setAnnotations((old) => (typeof update === 'function' ? update(old) : update))}
+      />
+    );
+  }
+  await act(() => render(<Host />, root));
+  await waitImage(root);
+  await act(() => undefined);
+  const canvas = root.querySelector('canvas') as HTMLCanvasElement;
+  const points = strokePoints(count, canvas.getBoundingClientRect());
+  const start = performance.now();
+  act(() => {
+    canvas.dispatchEvent(pointer('pointerdown', points[0].x, points[0].y));
+  });
+  for (const p of points.slice(1)) {
+    act(() => {
+      canvas.dispatchEvent(pointer('pointermove', p.x, p.y));
+    });
+  }
+  act(() => {
+    canvas.dispatchEvent(pointer('pointerup', points[points.length - 1].x, points[points.length - 1].y));
+  });
+  const ms = performance.now() - start;
+  render(null, root);
+  return { ms, points: marks[0]?.points.length ?? 0 };
+}
+
+/** The floor: the same moves drawn as one growing line on a bare canvas of the same size. */
+async function bareStroke(count: number): Promise<{ ms: number }> {
+  const canvas = document.createElement('canvas');
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = 400 * ratio;
+  canvas.height = 600 * ratio;
+  canvas.style.width = '400px';
+  canvas.style.height = '600px';
+  document.body.replaceChildren(canvas);
+  const context = canvas.getContext('2d') as CanvasRenderingContext2D;
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.lineCap = 'round';
+  context.lineJoin = 'round';
+  context.lineWidth = 24;
+  context.strokeStyle = symptom.color;
+  context.globalAlpha = 0.36;
+  const points = strokePoints(count, canvas.getBoundingClientRect());
+  let last: { x: number; y: number } | null = null;
+  const onMove = (event: PointerEvent) => {
+    const box = canvas.getBoundingClientRect();
+    const p = { x: event.clientX - box.left, y: event.clientY - box.top };
+    context.beginPath();
+    context.moveTo((last ?? p).x, (last ?? p).y);
+    context.lineTo(p.x, p.y);
+    context.stroke();
+    last = p;
+  };
+  canvas.addEventListener('pointerdown', onMove);
+  canvas.addEventListener('pointermove', onMove);
+  const start = performance.now();
+  canvas.dispatchEvent(pointer('pointerdown', points[0].x, points[0].y));
+  for (const p of points.slice(1)) canvas.dispatchEvent(pointer('pointermove', p.x, p.y));
+  context.getImageData(0, 0, 1, 1);
+  return { ms: performance.now() - start };
+}
+
+const STAFF = { id: 'STAFF-BENCH', displayName: '벤치 관리사', role: 'therapist' as const, storeId: 'STORE-DEFAULT' };
+
+/** Writes `count` chart documents of one customer into a new clinic database. */
+async function seedChart(count: number) {
+  const db = await openClinicDatabase(`bench-chart-${Date.now()}`, { announce: () => undefined });
+  const customerId = 'QV-260101-BENCH';
+  const records = Array.from({ length: count }, (_, i) => {
+    const day = new Date(Date.UTC(2026, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
+    const blocks = Array.from({ length: 6 }, (_, j) => ({
+      id: `b-${i}-${j}`,
+      text: `${day} 관리 기록 ${j + 1}: 어깨와 목의 긴장, 승모근 압통 2단계, 순환 관리 40분 후 가동 범위 개선`,
+      bold: j === 0,
+      color: 'ink',
+      size: 16,
+    }));
+    const mark = (k: number) => ({
+      id: `annotation-${i}-${k}`,
+      tool: k % 2 ? 'point' : 'brush',
+      symptom: 'tension',
+      label: '긴장·경직',
+      color: '#2877cc',
+      severity: 2,
+      size: 24,
+      text: '긴장·경직',
+      points: Array.from({ length: k % 2 ? 1 : 40 }, (_, p) => ({ x: 0.4 + p * 0.005, y: 0.3 + k * 0.05 })),
+    });
+    return {
+      id: `CHART-DOC-00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+      customerId,
+      storeId: STAFF.storeId,
+      visitId: null,
+      createdByStaffId: STAFF.id,
+      lastEditedByStaffId: STAFF.id,
+      activeDomain: 'body',
+      activeViewId: 'front',
+      assessment: '',
+      payload: {
+        records: {},
+        customFields: [],
+        selectedPrograms: [],
+        memo: blocks.map((b) => b.text).join('\n'),
+        annotationsByView: { front: [mark(0), mark(1)], back: [mark(2)] },
+        document: {
+          version: 1,
+          date: day,
+          origin: 'pc',
+          authorId: STAFF.id,
+          authorName: STAFF.displayName,
+          at: `${day}T01:00:00.000Z`,
+          blocks,
+          originals: [],
+        },
+      },
+    };
+  });
+  await db.run(['chartSessions', 'customers'], 'readwrite', async (tx) => {
+    await putRecords(tx, 'customers', [{ id: customerId, name: '벤치 고객', storeId: STAFF.storeId }], {
+      deviceId: 'D',
+    });
+    await putRecords(tx, 'chartSessions', records, { deviceId: 'D' });
+  });
+  return { db, customerId };
+}
+
+/** Milliseconds from mounting the chart page to all `count` records shown. */
+async function openChart(db: Awaited<ReturnType<typeof seedChart>>['db'], customerId: string, count: number) {
+  const root = document.createElement('div');
+  document.body.replaceChildren(root);
+  clinicDatabase.set({ database: db, error: null });
+  signIn({
+    ...STAFF,
+    authenticated: true,
+    authorizationSource: 'paired-native-pin',
+    realmId: 'demo-bench',
+    deviceId: 'DEVICE-BENCH',
+  });
+  const start = performance.now();
+  render(
+    <ChartPage
+      page="chart"
+      role="therapist"
+      customer={customerId}
+      visit={null}
+      secondary={false}
+      setDirty={() => undefined}
+      openPage={() => undefined}
+      selectCustomer={() => undefined}
+    />,
+    root,
+  );
+  await new Promise<void>((resolve) => {
+    const check = () =>
+      root.querySelectorAll('.qv-record').length >= count ? resolve() : requestAnimationFrame(check);
+    check();
+  });
+  const ms = performance.now() - start;
+  render(null, root);
+  return ms;
+}
+
+/** The floor: reading the same records from IndexedDB alone. */
+async function readChart(db: Awaited<ReturnType<typeof seedChart>>['db'], customerId: string) {
+  const start = performance.now();
+  const records = await db.run('chartSessions', 'readonly', (tx) =>
+    tx.objectStore('chartSessions').index('customerId').getAll(customerId),
+  );
+  return { ms: performance.now() - start, count: records.length };
+}
+
+Object.assign(window, { qvChartBench: { canvasStroke, bareStroke, seedChart, openChart, readChart } });
