@@ -216,16 +216,12 @@ test('a save while another device holds the edit lease keeps a separate draft an
     const home = await program.attach('main');
     const customerId = 'QV-SYNTH-3f1c2a4e-8b7d-4c2e-9a1b-5d6e7f8a9b0c';
     const visitId = 'VISIT-E2E-LEASE';
-    const main = await openAttached(
-      browser.context,
-      home,
-      `/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`,
-      {
-        before: [INVOCATION_RECORDER],
-      },
-    );
+    // The customer must exist before the page names it (the window drops an unknown customer).
+    const main = await openAttached(browser.context, home, '/?mode=staff&page=chart', {
+      before: [INVOCATION_RECORDER],
+    });
     await main.setViewportSize({ width: 1440, height: 960 });
-    await main.getByRole('button', { name: '상세 입력·녹음' }).waitFor({ timeout: 60_000 });
+    await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor({ timeout: 60_000 });
     // A synchronised (synthetic) customer with today's visit, as the sync engine keeps them.
     await main.evaluate(
       async ({ customerId, visitId, storeId }) => {
@@ -249,7 +245,7 @@ test('a save while another device holds the edit lease keeps a separate draft an
       },
       { customerId, visitId, storeId: status.storeId },
     );
-    await main.reload();
+    await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
     await main.getByRole('heading', { name: '동기화 고객 · 차트' }).waitFor({ timeout: 60_000 });
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
     await main.getByText('태블릿 실장 · 다른 기기에서 작성 중').waitFor({ timeout: 30_000 });
@@ -269,6 +265,12 @@ test('a save while another device holds the edit lease keeps a separate draft an
     await main.getByRole('button', { name: '차팅 저장' }).click();
     await main.getByText('차팅 별도 초안을 이 기기에 보관했습니다. PC 기록은 변경하지 않았습니다.').waitFor();
     await shot(main, 'chart-detailed-held');
+    await main.getByRole('button', { name: '← 연속 글 차트' }).waitFor();
+    assert.equal(
+      await main.getByRole('button', { name: '← 연속 글 차트' }).isDisabled(),
+      false,
+      'the kept draft may be left',
+    );
 
     const sessions = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === customerId);
     assert.deepEqual(sessions, [], 'the stored record was not written');

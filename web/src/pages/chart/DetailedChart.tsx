@@ -134,7 +134,10 @@ export function DetailedChart(props: Props) {
   const draftKey =
     resource && actor ? localDraftKey(actor.realmId ?? null, deviceId, actor.id, resource, props.windowLabel) : null;
 
-  useEffect(() => props.onDirty(dirty), [dirty]);
+  const [separateSignature, setSeparateSignature] = useState<string | null>(null);
+  // Input kept as the separate draft is not lost by leaving; the window still counts it as unsaved.
+  const unsaved = dirty && !(separateSignature !== null && separateSignature === signature(draft) && !saving);
+  useEffect(() => props.onDirty(unsaved), [unsaved]);
 
   // Loading: the named record, else the visit's session with the highest revision.
   useEffect(() => {
@@ -216,6 +219,7 @@ export function DetailedChart(props: Props) {
       }),
     );
     setDraftStoredAt(`${seoulDate(now)} ${seoulTime(now)}`);
+    setSeparateSignature(signature(value));
     return true;
   };
 
