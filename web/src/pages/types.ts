@@ -13,4 +13,6 @@ export interface PageProps {
   setDirty(dirty: boolean): void;
   openPage(page: PageId): void;
   selectCustomer(customer: string | null, visit?: string | null): void;
+  /** Switches the window to intake mode, for a customer and an appointment when given. */
+  openIntake(customer: string | null, appointment?: string | null): void;
 }

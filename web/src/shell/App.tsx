@@ -82,6 +82,7 @@ export function App() {
 
   const exitRunning = useStore(exitRequestRunning);
   const [staffMenu, setStaffMenu] = useState(false);
+  const [intakeAppointment, setIntakeAppointment] = useState<string | null>(null);
 
   useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startExitCoordination({ secondary: context.secondary }), [context.secondary]);
@@ -170,13 +171,37 @@ export function App() {
     }
   };
 
-  const staffMode = () => setState((current) => ({ ...current, mode: 'staff' }));
+  const staffMode = () => {
+    setIntakeAppointment(null);
+    setState((current) => ({ ...current, mode: 'staff' }));
+  };
+  const openIntake = (customer: string | null, appointment: string | null = null) => {
+    setIntakeAppointment(appointment);
+    setState((current) => ({ ...current, mode: 'intake', customer: customer ?? current.customer }));
+  };
+  const intakeSaved = (customer: string, visit: string) => {
+    setIntakeAppointment(null);
+    setDirty({});
+    setState((current) => ({
+      ...current,
+      mode: 'staff',
+      customer,
+      visit,
+      page: keepsPage('records', availability) ? 'records' : current.page,
+    }));
+  };
 
   if (state.mode === 'intake') {
     return (
       <LazyScreen
         load={SCREEN_MODULES.intake}
-        props={{ secondary: context.secondary, customer: state.customer, onLeave: staffMode }}
+        props={{
+          secondary: context.secondary,
+          customer: state.customer,
+          appointment: intakeAppointment,
+          onLeave: staffMode,
+          onSaved: intakeSaved,
+        }}
       />
     );
   }
@@ -247,6 +272,7 @@ export function App() {
     },
     openPage,
     selectCustomer: (customer, visit = null) => setState((current) => ({ ...current, customer, visit })),
+    openIntake,
   };
 
   const shellClass = [
@@ -337,7 +363,7 @@ export function App() {
             data-mark={INTAKE_MARK}
             aria-label="문진"
             title="문진"
-            onClick={() => setState((current) => ({ ...current, mode: 'intake' }))}
+            onClick={() => openIntake(null)}
           >
             <span class="qv-nav-label">문진</span>
           </button>

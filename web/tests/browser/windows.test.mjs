@@ -204,7 +204,7 @@ test('a narrow window opened without a mode starts in intake mode', async () => 
   await page.getByRole('heading', { name: '첫 방문 설문' }).waitFor();
   assert.equal(await page.title(), '쿼베인 | 첫 방문 설문');
   assert.match(page.url(), /\?mode=intake&page=chart$/);
-  await page.getByRole('button', { name: '관리 화면으로' }).click();
+  await page.getByRole('button', { name: '직원 화면으로' }).click();
   await page.getByRole('heading', { name: '차팅' }).waitFor();
   await page.close();
 });

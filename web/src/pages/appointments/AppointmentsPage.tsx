@@ -1,6 +1,419 @@
+/** The store's booking calendar: day, week and month views, the editor, the settings and the exchange status. */
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { exchangeStatusText } from '../../data/appointments/exchange';
+import type { AppointmentRecord } from '../../data/appointments/link';
+import { APPOINTMENT_MESSAGES, reviewReasons } from '../../data/appointments/save';
+import {
+  clock,
+  defaultSettings,
+  entryColor,
+  isClosedDay,
+  weekdayOf,
+  type AppointmentSettings,
+} from '../../data/appointments/settings';
+import { seoulDate } from '../../data/customers/common';
+import { customerRows } from '../../data/customers/list';
 import type { PageProps } from '../types';
-import { PlaceholderPage } from '../../ui/PlaceholderPage';
+import { Dialog } from '../work/Dialog';
+import { useClinic, useRecords, type AnyRecord } from '../work/clinic';
+import '../work/work.css';
+import { AppointmentEditor, type EditorStart } from './AppointmentEditor';
+import { AppointmentSettingsEditor } from './AppointmentSettings';
+import { dateTitle, gridRange, lanes, monthWeeks, moveDate, weekDates, type View } from './calendar';
+import { runExchangePass, type PassStatus } from './exchangePass';
 
-export default function AppointmentsPage(_props: PageProps) {
-  return <PlaceholderPage title="예약" />;
+const SLOT_HEIGHT = 22;
+const STORES = [
+  'localAppointments',
+  'localAppointmentSettings',
+  'localAppointmentEvents',
+  'appointmentTransactions',
+  'customers',
+  'visits',
+  'programs',
+];
+
+function lighten(hex: string): string {
+  const n = parseInt(hex.slice(1), 16);
+  const mix = (c: number) => Math.round(c + (255 - c) * 0.9);
+  return `rgb(${mix((n >> 16) & 255)}, ${mix((n >> 8) & 255)}, ${mix(n & 255)})`;
+}
+
+export default function AppointmentsPage(props: PageProps) {
+  const { db, actor } = useClinic();
+  const { stores, loading, error, reload } = useRecords(db, STORES);
+  const [date, setDate] = useState(seoulDate());
+  const [view, setView] = useState<View>(() => (window.innerWidth <= 700 ? 'day' : 'week'));
+  const [group, setGroup] = useState<'therapist' | 'room'>('therapist');
+  const [showCancelled, setShowCancelled] = useState(false);
+  const [editor, setEditor] = useState<{ existing: AppointmentRecord | null; start: EditorStart } | null>(null);
+  const [detail, setDetail] = useState<AppointmentRecord | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [pass, setPass] = useState<{ status: PassStatus; code: string | null }>({ status: 'confirmed', code: null });
+  const storeId = actor?.storeId ?? '';
+
+  const settings: AppointmentSettings = useMemo(
+    () =>
+      ((stores.localAppointmentSettings ?? []).find((s) => s.id === storeId) as AppointmentSettings | undefined) ??
+      defaultSettings(storeId),
+    [stores, storeId],
+  );
+  const records = useMemo(
+    () => ((stores.localAppointments ?? []) as unknown as AppointmentRecord[]).filter((r) => r.storeId === storeId),
+    [stores, storeId],
+  );
+  const shown = records.filter((r) => r.status === 'booked' || showCancelled);
+  const customers = useMemo(
+    () =>
+      customerRows(
+        (stores.customers ?? []).filter((c) => c.storeId === storeId),
+        stores.visits ?? [],
+      ),
+    [stores, storeId],
+  );
+  const programs = (stores.programs ?? []).filter((p) => p.storeId === storeId) as AnyRecord[];
+  const pending = (stores.appointmentTransactions ?? []).filter(
+    (t) => t.storeId === storeId && t.state === 'pending',
+  ).length;
+  const canSettings = props.role === 'director' || props.role === 'hq';
+
+  const exchange = () => {
+    if (!db || props.secondary) return;
+    setPass({ status: 'sending', code: null });
+    void runExchangePass(db).then(setPass);
+  };
+  useEffect(() => {
+    if (!db || props.secondary) return;
+    exchange();
+    const timer = setInterval(exchange, 60_000);
+    return () => clearInterval(timer);
+  }, [db]);
+
+  const dates = view === 'day' ? [date] : weekDates(date);
+  const [from, to] = gridRange(dates, settings, shown);
+  const slots: number[] = [];
+  for (let m = from; m < to; m += settings.slotMinutes) slots.push(m);
+
+  const columns =
+    view === 'day'
+      ? (group === 'therapist' ? settings.therapists : settings.rooms)
+          .filter(
+            (e) =>
+              e.active ||
+              shown.some(
+                (r) =>
+                  r.date === date &&
+                  r.segments.some((s) => (group === 'therapist' ? s.therapistId : s.roomId) === e.id),
+              ),
+          )
+          .map((e) => ({ key: e.id, title: e.name, date, resource: e.id }))
+      : dates.map((d) => ({ key: d, title: dateTitle(d), date: d, resource: null as string | null }));
+
+  const slotOpen = (d: string, minute: number, resource: string | null) => {
+    if (isClosedDay(settings, d)) return false;
+    const day = settings.week[weekdayOf(d)];
+    if (minute < day.open || minute >= day.close) return false;
+    if (day.breakStart !== null && day.breakEnd !== null && minute >= day.breakStart && minute < day.breakEnd)
+      return false;
+    if (resource && group === 'therapist') {
+      const t = settings.therapists.find((x) => x.id === resource);
+      if (t && (!t.days.includes(weekdayOf(d)) || minute < t.from || minute >= t.to)) return false;
+    }
+    return true;
+  };
+
+  const newAt = (start: EditorStart) => {
+    if (!settings.configured) return setNotice(APPOINTMENT_MESSAGES.noSettings);
+    setEditor({ existing: null, start: { ...start, customerId: props.customer } });
+  };
+
+  const blocksOf = (column: (typeof columns)[number]) => {
+    const items = shown
+      .filter((r) => r.date === column.date)
+      .flatMap((r) =>
+        view === 'day'
+          ? r.segments
+              .filter((s) => (group === 'therapist' ? s.therapistId : s.roomId) === column.resource)
+              .map((s) => ({ record: r, start: s.start, end: s.end, segment: s }))
+          : [{ record: r, start: r.start, end: r.end, segment: r.segments[0] }],
+      );
+    return lanes(items);
+  };
+
+  const statusLine = exchangeStatusText(pass.status === 'review' ? 'confirmed' : pass.status, pending);
+
+  return (
+    <section class="qv-page qv-work" aria-labelledby="qv-page-title">
+      <div class="qv-work-head">
+        <h1 id="qv-page-title">예약</h1>
+        <div class="qv-toolbar" role="group" aria-label="보기">
+          {(
+            [
+              ['day', '일간'],
+              ['week', '주간'],
+              ['month', '월간'],
+            ] as const
+          ).map(([id, text]) => (
+            <button type="button" key={id} class="qv-ghost" aria-pressed={view === id} onClick={() => setView(id)}>
+              {text}
+            </button>
+          ))}
+        </div>
+        {view === 'day' && (
+          <div class="qv-toolbar" role="group" aria-label="묶음">
+            <button
+              type="button"
+              class="qv-ghost"
+              aria-pressed={group === 'therapist'}
+              onClick={() => setGroup('therapist')}
+            >
+              담당자별
+            </button>
+            <button type="button" class="qv-ghost" aria-pressed={group === 'room'} onClick={() => setGroup('room')}>
+              관리실별
+            </button>
+          </div>
+        )}
+        <button
+          type="button"
+          class="qv-button"
+          disabled={!settings.configured}
+          onClick={() => newAt({ date, start: settings.week[weekdayOf(date)]?.open ?? 540 })}
+        >
+          새 예약
+        </button>
+        {canSettings && (
+          <button type="button" class="qv-ghost" onClick={() => setSettingsOpen(true)}>
+            운영 설정
+          </button>
+        )}
+      </div>
+      <div class="qv-toolbar">
+        <button type="button" class="qv-ghost" aria-label="이전" onClick={() => setDate(moveDate(date, view, -1))}>
+          ◀
+        </button>
+        <button type="button" class="qv-ghost" onClick={() => setDate(seoulDate())}>
+          오늘
+        </button>
+        <button type="button" class="qv-ghost" aria-label="다음" onClick={() => setDate(moveDate(date, view, 1))}>
+          ▶
+        </button>
+        <strong>
+          {view === 'month'
+            ? `${date.slice(0, 4)}년 ${Number(date.slice(5, 7))}월`
+            : view === 'day'
+              ? dateTitle(date)
+              : `${dateTitle(dates[0])} – ${dateTitle(dates[6])}`}
+        </strong>
+        <label>
+          <input type="checkbox" checked={showCancelled} onChange={(e) => setShowCancelled(e.currentTarget.checked)} />{' '}
+          취소 포함
+        </label>
+        <button type="button" class="qv-ghost" disabled={props.secondary} onClick={() => (reload(), exchange())}>
+          예약 새로고침
+        </button>
+        {statusLine && (
+          <span class="qv-muted" role="status">
+            {statusLine}
+          </span>
+        )}
+      </div>
+      {!settings.configured && <p class="qv-notice">{APPOINTMENT_MESSAGES.noSettings}</p>}
+      {notice && (
+        <p role="status" class="qv-ok">
+          {notice}
+        </p>
+      )}
+      {error ? <p class="qv-error">예약 목록을 불러오지 못했습니다.</p> : null}
+      {!loading && view !== 'month' && (
+        <div class="qv-calendar">
+          <div class="qv-grid" style={`grid-template-columns: 56px repeat(${columns.length}, minmax(120px, 1fr))`}>
+            <div class="qv-grid-head" />
+            {columns.map((c) => (
+              <div class="qv-grid-head" key={c.key}>
+                {c.title}
+                {isClosedDay(settings, c.date) && view === 'week' ? ' · 휴무' : ''}
+              </div>
+            ))}
+            {slots.map((minute) => (
+              <>
+                <div class="qv-grid-time" style={`height:${SLOT_HEIGHT}px`} key={`t${minute}`}>
+                  {minute % 60 === 0 ? clock(minute) : ''}
+                </div>
+                {columns.map((c) => (
+                  <button
+                    type="button"
+                    key={`${c.key}-${minute}`}
+                    class="qv-slot"
+                    style={`height:${SLOT_HEIGHT}px`}
+                    aria-label={`${c.title} ${clock(minute)} 새 예약`}
+                    disabled={!slotOpen(c.date, minute, c.resource) || !settings.configured}
+                    onClick={() =>
+                      newAt({
+                        date: c.date,
+                        start: minute,
+                        ...(c.resource
+                          ? group === 'therapist'
+                            ? { therapistId: c.resource }
+                            : { roomId: c.resource }
+                          : {}),
+                      })
+                    }
+                  />
+                ))}
+              </>
+            ))}
+            {columns.map((c, columnIndex) =>
+              blocksOf(c).map(({ block, lane, count }) => {
+                const therapist = settings.therapists.find((t) => t.id === block.segment?.therapistId);
+                const room = settings.rooms.find((r) => r.id === block.segment?.roomId);
+                const color = therapist ? entryColor('therapists', therapist) : '#475569';
+                const reasons = reviewReasons(block.record, settings);
+                const top = 30 + ((block.start - from) / settings.slotMinutes) * SLOT_HEIGHT;
+                const height = Math.max(
+                  SLOT_HEIGHT,
+                  ((block.end - block.start) / settings.slotMinutes) * SLOT_HEIGHT - 2,
+                );
+                return (
+                  <button
+                    type="button"
+                    key={`${block.record.id}-${block.start}`}
+                    class={`qv-block${block.record.status === 'cancelled' ? ' qv-block-cancelled' : ''}`}
+                    style={`top:${top}px;height:${height}px;left:calc(56px + (100% - 56px) * ${columnIndex} / ${columns.length} + (100% - 56px) / ${columns.length} * ${lane} / ${count} + 2px);width:calc((100% - 56px) / ${columns.length} / ${count} - 4px);background:${lighten(color)};border-color:${room ? entryColor('rooms', room) : color};color:#123456`}
+                    onClick={() => setDetail(block.record)}
+                  >
+                    <strong>{block.record.customerName}</strong> {clock(block.start)}–{clock(block.end)}
+                    <br />
+                    {block.segment?.programName}
+                    {reasons.length > 0 && <span class="qv-badge qv-badge-warn">운영 확인</span>}
+                  </button>
+                );
+              }),
+            )}
+          </div>
+        </div>
+      )}
+      {!loading && view === 'month' && (
+        <div class="qv-calendar">
+          <div class="qv-month">
+            {['월', '화', '수', '목', '금', '토', '일'].map((d) => (
+              <div class="qv-grid-head" key={d}>
+                {d}
+              </div>
+            ))}
+            {monthWeeks(date)
+              .flat()
+              .map((d) => {
+                const day = records.filter((r) => r.date === d);
+                const booked = day.filter((r) => r.status === 'booked');
+                const cancelled = day.length - booked.length;
+                return (
+                  <div key={d} class={d.slice(0, 7) === date.slice(0, 7) ? '' : 'qv-out'}>
+                    <button type="button" class="qv-ghost" onClick={() => (setDate(d), setView('day'))}>
+                      {Number(d.slice(8))}
+                    </button>{' '}
+                    {isClosedDay(settings, d) && <span class="qv-badge">휴무</span>}
+                    {booked.length > 0 && (
+                      <span class="qv-badge">
+                        {booked.length}건{cancelled > 0 ? '·취소' : ''}
+                      </span>
+                    )}
+                    {booked.slice(0, 3).map((r) => (
+                      <div key={r.id}>
+                        {clock(r.start)} {r.customerName}
+                      </div>
+                    ))}
+                    {booked.length > 3 && <div>+{booked.length - 3}건</div>}
+                  </div>
+                );
+              })}
+          </div>
+        </div>
+      )}
+      {editor && (
+        <AppointmentEditor
+          settings={settings}
+          programs={programs}
+          customers={customers}
+          records={records}
+          existing={editor.existing}
+          start={editor.start}
+          onClose={() => setEditor(null)}
+          onSaved={(saved, message) => {
+            setEditor(null);
+            setNotice(message);
+            if (saved[0]) setDate(saved[0].date);
+            reload();
+            exchange();
+          }}
+        />
+      )}
+      {settingsOpen && (
+        <AppointmentSettingsEditor
+          settings={settings}
+          records={records}
+          onClose={() => setSettingsOpen(false)}
+          onSaved={() => {
+            setSettingsOpen(false);
+            setNotice('예약 운영 설정을 저장했습니다.');
+            reload();
+            exchange();
+          }}
+        />
+      )}
+      {detail && (
+        <Dialog title={`${detail.customerName} 고객 예약`} onClose={() => setDetail(null)}>
+          <p>
+            {dateTitle(detail.date)} {clock(detail.start)}–{clock(detail.end)} ·{' '}
+            {detail.status === 'booked' ? '예약됨' : '취소됨'}
+          </p>
+          <ul>
+            {detail.segments.map((s, i) => (
+              <li key={i}>
+                {s.programName} · {s.therapistName} · {s.roomName} · {clock(s.start)}–{clock(s.end)}
+              </li>
+            ))}
+          </ul>
+          {reviewReasons(detail, settings).length > 0 && (
+            <p class="qv-badge qv-badge-warn">운영시간 확인 필요 · {reviewReasons(detail, settings).join(', ')}</p>
+          )}
+          {detail.note && <p class="qv-muted">{detail.note}</p>}
+          <details>
+            <summary>변경 이력</summary>
+            <ul>
+              {(stores.localAppointmentEvents ?? [])
+                .filter((e) => ((e.after as AppointmentRecord[]) ?? []).some((r) => r.id === detail.id))
+                .map((e) => (
+                  <li key={String(e.id)}>
+                    {String(e.occurredAt).slice(0, 16).replace('T', ' ')} · {String(e.actorName)} ·{' '}
+                    {{ create: '등록', update: '변경', cancel: '취소' }[String(e.action)] ?? '변경'}
+                    {e.reason ? ` · ${String(e.reason)}` : ''}
+                  </li>
+                ))}
+            </ul>
+          </details>
+          <div class="qv-actions">
+            {detail.status === 'booked' && (
+              <button type="button" class="qv-ghost" onClick={() => props.openIntake(detail.customerId, detail.id)}>
+                문진·방문 기록
+              </button>
+            )}
+            {detail.status === 'booked' && (
+              <button
+                type="button"
+                class="qv-button"
+                onClick={() => {
+                  setEditor({ existing: detail, start: { date: detail.date, start: detail.start } });
+                  setDetail(null);
+                }}
+              >
+                예약 변경
+              </button>
+            )}
+          </div>
+        </Dialog>
+      )}
+    </section>
+  );
 }

@@ -1,6 +1,235 @@
+/** The customers page: the store's customers, search, summary, registration and the list import. */
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import {
+  NO_HITS_HINT,
+  NO_HITS_TITLE,
+  countText,
+  customerRows,
+  lastVisitText,
+  phoneText,
+  searchCustomers,
+  sortCustomers,
+  visitCountText,
+  type CustomerSort,
+} from '../../data/customers/list';
 import type { PageProps } from '../types';
-import { PlaceholderPage } from '../../ui/PlaceholderPage';
+import { announceLocalChange, isPcHost, useClinic, useRecords, type AnyRecord } from '../work/clinic';
+import '../work/work.css';
+import { BasicRegistration } from './BasicRegistration';
+import { CsvImport } from './CsvImport';
 
-export default function CustomersPage(_props: PageProps) {
-  return <PlaceholderPage title="고객" />;
+const SORTS: Array<[CustomerSort, string]> = [
+  ['recent', '최근 방문순'],
+  ['name', '이름순'],
+  ['registered', '최근 등록순'],
+];
+
+const text = (value: unknown, fallback: string) =>
+  typeof value === 'string' && value.trim() !== '' ? value : fallback;
+
+export default function CustomersPage(props: PageProps) {
+  const { db, actor } = useClinic();
+  const { stores, loading, error, reload } = useRecords(db, ['customers', 'visits']);
+  const [query, setQuery] = useState('');
+  const [sort, setSort] = useState<CustomerSort>('recent');
+  const [dialog, setDialog] = useState<'basic' | 'import' | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
+  const storeRows = rows.filter((row) => !actor || row.customer.storeId === actor.storeId);
+  const hits = useMemo(() => sortCustomers(searchCustomers(storeRows, query), sort), [storeRows, query, sort]);
+  const selected = storeRows.find((row) => row.id === props.customer) ?? null;
+  const searching = query.trim() !== '';
+  const director = props.role === 'director';
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.ctrlKey) return;
+      if (event.key === 'n' || event.key === 'N') {
+        event.preventDefault();
+        setDialog('basic');
+      } else if (event.key === 'f' || event.key === 'F') {
+        event.preventDefault();
+        document.querySelector<HTMLInputElement>('#qv-customer-search')?.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const open = (page: 'chart' | 'records' | 'benefits' | 'appointments', customer: AnyRecord) => {
+    props.selectCustomer(String(customer.id));
+    props.openPage(page);
+  };
+
+  return (
+    <section class="qv-page qv-work" aria-labelledby="qv-page-title">
+      <div class="qv-work-head">
+        <h1 id="qv-page-title">고객</h1>
+        <span class="qv-muted" role="status">
+          {countText(storeRows.length, hits.length, searching)}
+        </span>
+        <button type="button" class="qv-button" onClick={() => setDialog('basic')}>
+          고객 기본정보 등록
+        </button>
+        {director && isPcHost() && (
+          <button type="button" class="qv-ghost" onClick={() => setDialog('import')}>
+            고객 명단 가져오기 (CSV)
+          </button>
+        )}
+        <button type="button" class="qv-ghost" onClick={() => props.openIntake(selected ? selected.id : null)}>
+          관리사 문진 시작
+        </button>
+      </div>
+      {notice && (
+        <p role="status" class="qv-ok">
+          {notice}
+        </p>
+      )}
+      <div class="qv-toolbar">
+        <input
+          id="qv-customer-search"
+          type="search"
+          placeholder="이름·연락처·고민·최근 방문일로 찾기"
+          aria-label="이름·연락처 찾기"
+          value={query}
+          onInput={(e) => setQuery(e.currentTarget.value)}
+        />
+        {searching && (
+          <button type="button" class="qv-ghost" onClick={() => setQuery('')}>
+            검색 초기화
+          </button>
+        )}
+        {SORTS.map(([id, label]) => (
+          <button type="button" key={id} class="qv-ghost" aria-pressed={sort === id} onClick={() => setSort(id)}>
+            {label}
+          </button>
+        ))}
+      </div>
+      {error ? (
+        <p role="alert" class="qv-error">
+          고객 목록을 불러오지 못했습니다.
+        </p>
+      ) : null}
+      <div class="qv-split">
+        <div class="qv-table-wrap">
+          <table class="qv-table" aria-label="고객 목록">
+            <thead>
+              <tr>
+                <th>이름</th>
+                <th>생년월일</th>
+                <th>연락처</th>
+                <th>최근 방문</th>
+                <th>방문</th>
+                <th>고민</th>
+                <th>상태</th>
+                <th>열기</th>
+              </tr>
+            </thead>
+            <tbody>
+              {hits.map((row) => (
+                <tr key={row.id} aria-selected={row.id === props.customer} onClick={() => props.selectCustomer(row.id)}>
+                  <td>{text(row.customer.name, '이름 정보 없음')}</td>
+                  <td>{text(row.customer.birth, '생년월일 미입력')}</td>
+                  <td>{phoneText(row.customer)}</td>
+                  <td>{lastVisitText(row)}</td>
+                  <td>{visitCountText(row)}</td>
+                  <td class="qv-wrap">{text(row.customer.concern, '확인 필요')}</td>
+                  <td>{text(row.customer.status === 'active' ? '' : row.customer.status, '확인 필요')}</td>
+                  <td>
+                    <div class="qv-row-actions">
+                      <button
+                        type="button"
+                        class="qv-ghost"
+                        onClick={(e) => (e.stopPropagation(), open('records', row.customer))}
+                      >
+                        이력
+                      </button>
+                      <button
+                        type="button"
+                        class="qv-ghost"
+                        onClick={(e) => (e.stopPropagation(), open('chart', row.customer))}
+                      >
+                        차팅
+                      </button>
+                    </div>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          {!loading && hits.length === 0 && searching && (
+            <div class="qv-card" role="status">
+              <strong>{NO_HITS_TITLE}</strong>
+              <p class="qv-muted">{NO_HITS_HINT}</p>
+            </div>
+          )}
+        </div>
+        <aside class="qv-card qv-summary" aria-label="선택 고객 요약">
+          {selected ? (
+            <>
+              <h2>{text(selected.customer.name, '이름 정보 없음')}</h2>
+              <dl>
+                <dt>나이</dt>
+                <dd>{typeof selected.customer.age === 'number' ? `${selected.customer.age}세` : '-'}</dd>
+                <dt>성별</dt>
+                <dd>{text(selected.customer.gender, '미입력')}</dd>
+                <dt>방문</dt>
+                <dd>{visitCountText(selected)}</dd>
+                <dt>연락처</dt>
+                <dd>{phoneText(selected.customer)}</dd>
+                <dt>고민</dt>
+                <dd>{text(selected.customer.concern, '확인 필요')}</dd>
+                <dt>최근 방문</dt>
+                <dd>{lastVisitText(selected)}</dd>
+              </dl>
+              <div class="qv-stack">
+                <button type="button" class="qv-button" onClick={() => open('chart', selected.customer)}>
+                  상세 차팅
+                </button>
+                <button type="button" class="qv-ghost" onClick={() => open('records', selected.customer)}>
+                  고객 이력
+                </button>
+                <button type="button" class="qv-ghost" onClick={() => open('benefits', selected.customer)}>
+                  이용 혜택
+                </button>
+                <button type="button" class="qv-ghost" onClick={() => open('appointments', selected.customer)}>
+                  다음 예약 작성
+                </button>
+                <button type="button" class="qv-ghost" onClick={() => props.openIntake(selected.id)}>
+                  관리사 문진 시작
+                </button>
+              </div>
+            </>
+          ) : (
+            <p class="qv-muted">목록에서 고객을 선택하면 요약이 보입니다.</p>
+          )}
+        </aside>
+      </div>
+      {dialog === 'basic' && (
+        <BasicRegistration
+          onClose={() => setDialog(null)}
+          onCreated={(id, message) => {
+            setDialog(null);
+            setNotice(message);
+            announceLocalChange();
+            reload();
+            props.selectCustomer(id);
+          }}
+          onChoose={(id) => {
+            setDialog(null);
+            props.selectCustomer(id);
+          }}
+        />
+      )}
+      {dialog === 'import' && (
+        <CsvImport
+          onClose={() => setDialog(null)}
+          onImported={() => {
+            announceLocalChange();
+            reload();
+          }}
+        />
+      )}
+    </section>
+  );
 }

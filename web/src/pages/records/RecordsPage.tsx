@@ -1,6 +1,302 @@
+/** "고객 이력": one customer's visits newest first, the care record of each, the care cycle and the shared notes. */
+import { useMemo, useState } from 'preact/hooks';
+import { completeCareEpisode, COMPLETION_REASONS } from '../../data/care/cycles';
+import { historyEntries, type HistoryEntry } from '../../data/care/history';
+import { str } from '../../data/customers/common';
+import { concernLabel, goalLabel } from '../../data/customers/questions';
 import type { PageProps } from '../types';
-import { PlaceholderPage } from '../../ui/PlaceholderPage';
+import { BODY_AREAS, GOALS } from '../intake/ReturnCheckIn';
+import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
+import '../work/work.css';
+import { CareEditor } from './CareEditor';
+import { SharedNotes } from './SharedNotes';
 
-export default function RecordsPage(_props: PageProps) {
-  return <PlaceholderPage title="고객 이력" />;
+const STORES = [
+  'customers',
+  'visits',
+  'intakes',
+  'chartSessions',
+  'careRecords',
+  'careEpisodes',
+  'careEpisodeEvents',
+  'returnCheckIns',
+  'sharedNotes',
+  'programs',
+  'staffMembers',
+];
+const STATE_TEXT = { complete: '기록 완료', draft: '초안', empty: '기록 없음' } as const;
+const label = (list: ReadonlyArray<[string, string]>, id: string) => list.find(([k]) => k === id)?.[1] ?? id;
+
+/** The visit's consultation line, from its return check-in or else its intake. */
+export function consultationLine(entry: HistoryEntry): string {
+  const check = entry.checkIn;
+  if (check) {
+    const care = check.priorityCare as { bodyAreaIds?: string[]; goalIds?: string[]; otherNote?: string } | undefined;
+    const pre = check.precautions as { state?: string; tags?: string[] } | undefined;
+    const stateText =
+      { none: '새 주의 없음', present: '새 주의 있음', review: '주의 확인 필요' }[pre?.state ?? ''] ?? '주의 미확인';
+    return [
+      `오늘 우선: ${[...(care?.bodyAreaIds ?? []).map((a) => label(BODY_AREAS, a)), ...(care?.goalIds ?? []).map((g) => label(GOALS, g))].join(' · ')}`,
+      `새로운 주의: ${[stateText, ...(pre?.tags ?? [])].join(' · ')}`,
+      str(care?.otherNote),
+    ]
+      .filter(Boolean)
+      .join(' / ');
+  }
+  const visit = entry.visit;
+  return [
+    (visit.concerns as string[] | undefined)?.length
+      ? `고민: ${(visit.concerns as string[]).map(concernLabel).join(' · ')}`
+      : '',
+    (visit.goals as string[] | undefined)?.length
+      ? `목표: ${(visit.goals as string[]).map(goalLabel).join(' · ')}`
+      : '',
+    str(visit.memo) ? `상담 특이사항: ${str(visit.memo)}` : '',
+  ]
+    .filter(Boolean)
+    .join(' / ');
+}
+
+export default function RecordsPage(props: PageProps) {
+  const { db, actor } = useClinic();
+  const { stores, loading, error, reload } = useRecords(db, STORES);
+  const [editorDirty, setEditorDirty] = useState(false);
+  const [completing, setCompleting] = useState<{ reason: string; note: string; message: string | null } | null>(null);
+  const customer = (stores.customers ?? []).find((c) => c.id === props.customer) ?? null;
+  const entries = useMemo(
+    () =>
+      props.customer
+        ? historyEntries(props.customer, {
+            visits: stores.visits ?? [],
+            intakes: stores.intakes ?? [],
+            chartSessions: stores.chartSessions ?? [],
+            careRecords: stores.careRecords ?? [],
+            episodes: stores.careEpisodes ?? [],
+            episodeEvents: stores.careEpisodeEvents ?? [],
+            checkIns: stores.returnCheckIns ?? [],
+          })
+        : [],
+    [stores, props.customer],
+  );
+  const selected = entries.find((e) => e.visit.id === props.visit) ?? entries[0] ?? null;
+  const programs = (stores.programs ?? []).filter((p) => !actor || p.storeId === actor.storeId);
+  const activeEpisode =
+    (stores.careEpisodes ?? []).find((e) => e.customerId === props.customer && e.status === 'active') ?? null;
+  const staffName = (id: string) => str((stores.staffMembers ?? []).find((s) => s.id === id)?.displayName) || id;
+
+  const choose = (entry: HistoryEntry) => {
+    if (entry === selected) return;
+    if (editorDirty && !window.confirm('저장하지 않은 변경사항이 있습니다. 저장하지 않고 나가시겠습니까?')) return;
+    setEditorDirty(false);
+    props.setDirty(false);
+    props.selectCustomer(props.customer, str(entry.visit.id));
+  };
+
+  if (!props.customer) {
+    return (
+      <section class="qv-page qv-work" aria-labelledby="qv-page-title">
+        <h1 id="qv-page-title">고객 이력</h1>
+        <div class="qv-card">
+          <h2>고객을 먼저 선택해주세요</h2>
+          <button type="button" class="qv-button" onClick={() => props.openIntake(null)}>
+            고객 문진으로 이동
+          </button>
+        </div>
+      </section>
+    );
+  }
+
+  const completeEpisode = async () => {
+    if (!db || !actor || !activeEpisode || !completing) return;
+    if (completing.reason === 'other' && completing.note.trim() === '') {
+      return setCompleting({ ...completing, message: '기타 완료 사유를 입력해주세요.' });
+    }
+    const newest = entries.find((e) => e.visit.episodeId === activeEpisode.id) ?? entries[0];
+    try {
+      const result = await completeCareEpisode(
+        db,
+        {
+          customerId: props.customer!,
+          episodeId: str(activeEpisode.id),
+          visitId: str(newest?.visit.id),
+          intentId: crypto.randomUUID(),
+          reasonCode: completing.reason,
+          reasonNote: completing.note,
+        },
+        { actor, deviceId: writeDeviceId() },
+      );
+      if (result.episode?.status !== 'complete') throw new Error('완료된 관리주기를 확인하지 못했습니다.');
+      setCompleting({ ...completing, message: '관리주기를 완료했습니다. 완료 이력은 그대로 보존됩니다.' });
+      announceLocalChange();
+    } catch (failure) {
+      setCompleting({ ...completing, message: messageOf(failure, '관리주기를 완료하지 못했습니다.') });
+    }
+  };
+
+  return (
+    <section class="qv-page qv-work" aria-labelledby="qv-page-title">
+      <div class="qv-work-head">
+        <h1 id="qv-page-title">고객 이력</h1>
+        <strong>{customer ? str(customer.name) : ''}</strong>
+        <span class="qv-muted">{customer ? str(customer.phone) : ''}</span>
+        <button type="button" class="qv-ghost" onClick={() => props.openIntake(props.customer)}>
+          새 방문 문진 시작
+        </button>
+      </div>
+      {loading && <p class="qv-muted">방문 기록을 불러오는 중입니다.</p>}
+      {error ? (
+        <div class="qv-card" role="alert">
+          <h2>기록을 불러오지 못했습니다</h2>
+          <button type="button" class="qv-ghost" onClick={reload}>
+            다시 불러오기
+          </button>
+        </div>
+      ) : null}
+      {!loading && !error && entries.length === 0 && (
+        <div class="qv-card">
+          <h2>아직 방문 기록이 없습니다</h2>
+          <p class="qv-muted">관리사 문진을 저장하면 이곳에 방문 이력이 생성됩니다.</p>
+          <button type="button" class="qv-button" onClick={() => props.openIntake(props.customer)}>
+            새 방문 문진 시작
+          </button>
+        </div>
+      )}
+      {entries.length > 0 && (
+        <div class="qv-split" style="grid-template-columns: 280px minmax(0, 1fr)">
+          <aside class="qv-stack">
+            <ul class="qv-list" aria-label="방문 이력">
+              {entries.map((entry) => (
+                <li key={str(entry.visit.id)}>
+                  <button
+                    type="button"
+                    class="qv-list-item"
+                    aria-current={entry === selected ? 'true' : undefined}
+                    onClick={() => choose(entry)}
+                  >
+                    <strong>{entry.roundLabel}</strong> · {str(entry.visit.date)}
+                    <br />
+                    <span class="qv-muted">
+                      {STATE_TEXT[entry.state]}
+                      {entry.visit.appointmentLink ? ' · 예약 연결' : ''}
+                      {entry.careRecord && str(entry.careRecord.specialNote)
+                        ? ` · ${str(entry.careRecord.specialNote)}`
+                        : ''}
+                    </span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <section class="qv-card" aria-label="관리주기">
+              <h3>관리주기</h3>
+              {activeEpisode ? (
+                <>
+                  <p>
+                    진행 중 · {str(activeEpisode.startedAt).slice(0, 10)} 시작 ·{' '}
+                    {[
+                      ...((activeEpisode.goals as string[]) ?? []).map((g) => label(GOALS, g)),
+                      ...((activeEpisode.bodyAreas as string[]) ?? []).map((a) => label(BODY_AREAS, a)),
+                    ].join(' · ') || '목표·부위 기록 없음'}
+                  </p>
+                  {!completing ? (
+                    <button
+                      type="button"
+                      class="qv-ghost"
+                      onClick={() => setCompleting({ reason: 'goal-achieved', note: '', message: null })}
+                    >
+                      현재 주기 완료
+                    </button>
+                  ) : (
+                    <div class="qv-stack">
+                      <select
+                        value={completing.reason}
+                        aria-label="완료 사유"
+                        onChange={(e) => setCompleting({ ...completing, reason: e.currentTarget.value })}
+                      >
+                        {COMPLETION_REASONS.map(([id, text]) => (
+                          <option key={id} value={id}>
+                            {text}
+                          </option>
+                        ))}
+                      </select>
+                      {completing.reason === 'other' && (
+                        <input
+                          aria-label="기타 완료 사유"
+                          value={completing.note}
+                          onInput={(e) => setCompleting({ ...completing, note: e.currentTarget.value })}
+                        />
+                      )}
+                      <p class="qv-muted">시스템이 자동으로 닫지 않으며 완료 이벤트를 새로 남깁니다.</p>
+                      {completing.message && <p role="status">{completing.message}</p>}
+                      <button type="button" class="qv-button" onClick={() => void completeEpisode()}>
+                        완료 확인
+                      </button>
+                    </div>
+                  )}
+                </>
+              ) : (
+                <p class="qv-muted">{completing?.message ?? '진행 중인 관리주기가 없습니다.'}</p>
+              )}
+            </section>
+          </aside>
+          <div class="qv-stack">
+            {selected && (
+              <>
+                <section class="qv-card">
+                  <h2>
+                    {selected.roundLabel} · {str(selected.visit.date)}
+                  </h2>
+                  <p>{consultationLine(selected) || '상담 내용 없음'}</p>
+                  {selected.intake && (
+                    <details>
+                      <summary>방문 당시 상담 답변 보기</summary>
+                      <ul>
+                        {(
+                          ((selected.intake.form as AnyRecord)?.consultationSnapshot as { questions?: AnyRecord[] })
+                            ?.questions ?? []
+                        ).map((q) => (
+                          <li key={str(q.id)}>
+                            {str(q.label)}: {((q.answerLabels as string[]) ?? []).join(' · ') || '미입력'}
+                          </li>
+                        ))}
+                      </ul>
+                    </details>
+                  )}
+                  {(stores.sharedNotes ?? [])
+                    .filter((n) => n.customerId === props.customer && n.pinned && n.status !== 'archived')
+                    .slice(0, 4).length > 0 && (
+                    <p class="qv-muted">
+                      고정 공유메모:{' '}
+                      {(stores.sharedNotes ?? [])
+                        .filter((n) => n.customerId === props.customer && n.pinned && n.status !== 'archived')
+                        .slice(0, 4)
+                        .map((n) => str(n.text))
+                        .join(' / ')}
+                    </p>
+                  )}
+                </section>
+                <CareEditor
+                  key={str(selected.visit.id)}
+                  entry={selected}
+                  customerId={props.customer}
+                  programs={programs}
+                  firstVisit={selected.roundLabel === '첫 방문'}
+                  staffName={staffName}
+                  onDirty={(dirty) => {
+                    setEditorDirty(dirty);
+                    props.setDirty(dirty);
+                  }}
+                  onOpenChart={() => props.openPage('chart')}
+                />
+              </>
+            )}
+            <SharedNotes
+              customerId={props.customer}
+              notes={stores.sharedNotes ?? []}
+              sourceVisitId={selected ? str(selected.visit.id) : null}
+            />
+          </div>
+        </div>
+      )}
+    </section>
+  );
 }

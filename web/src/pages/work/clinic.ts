@@ -1,0 +1,106 @@
+/**
+ * What the customer-facing pages share: the window's clinic database and signed-in
+ * staff member, the records of a few stores loaded together and reloaded when
+ * this or another window changes them, and the write context of a save.
+ */
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import type { WriteActor } from '../../data/customers/common';
+import { deviceId } from '../../data/localKeys';
+import { clinicDatabase } from '../../state/clinicDatabase';
+import { currentHost } from '../../state/host';
+import { session } from '../../state/session';
+import { useStore } from '../../state/store';
+
+export type AnyRecord = Record<string, unknown>;
+
+export interface Clinic {
+  db: ClinicDatabase | null;
+  error: unknown;
+  actor: WriteActor | null;
+}
+
+export function useClinic(): Clinic {
+  const { database, error } = useStore(clinicDatabase);
+  const { actor } = useStore(session);
+  return { db: database, error, actor: actor ? { ...actor } : null };
+}
+
+export function writeDeviceId(): string {
+  return deviceId();
+}
+
+export function isPcHost(): boolean {
+  return currentHost().pc;
+}
+
+/** Window events after which a page reads its records again. */
+export const RELOAD_EVENTS = ['qv-appointments-updated', 'qv-business-updated', 'focus', 'qv-local-records-changed'];
+
+/** Tells this window's pages that records changed (other windows hear the database's own notice). */
+export function announceLocalChange(): void {
+  window.dispatchEvent(new CustomEvent('qv-local-records-changed'));
+}
+
+export interface Loaded {
+  stores: Record<string, AnyRecord[]>;
+  loading: boolean;
+  error: unknown;
+  reload(): void;
+}
+
+/** The live records of `names`, read in one transaction; reloaded on the reload events. */
+export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
+  const [stores, setStores] = useState<Record<string, AnyRecord[]>>({});
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<unknown>(null);
+  const generation = useRef(0);
+  const key = names.join(',');
+  const reload = useCallback(() => {
+    if (!db) return;
+    const mine = ++generation.current;
+    db.run(names, 'readonly', async (tx) => {
+      const all = await Promise.all(names.map((name) => tx.objectStore(name).getAll()));
+      return Object.fromEntries(names.map((name, i) => [name, (all[i] as AnyRecord[]).filter(isLive)]));
+    }).then(
+      (result) => {
+        if (mine !== generation.current) return;
+        setStores(result);
+        setError(null);
+        setLoading(false);
+      },
+      (failure) => {
+        if (mine !== generation.current) return;
+        setError(failure);
+        setLoading(false);
+      },
+    );
+  }, [db, key]);
+  useEffect(() => {
+    reload();
+    for (const name of RELOAD_EVENTS) window.addEventListener(name, reload);
+    return () => {
+      for (const name of RELOAD_EVENTS) window.removeEventListener(name, reload);
+    };
+  }, [reload]);
+  return { stores, loading, error, reload };
+}
+
+function isLive(record: AnyRecord): boolean {
+  return record.deletedAt === undefined || record.deletedAt === null || record.deletedAt === '';
+}
+
+/** The message of a failure, else `fallback`. */
+export function messageOf(error: unknown, fallback: string): string {
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    const message = (error as { message: string }).message;
+    if (message !== '' && /[가-힣]/.test(message)) return message;
+  }
+  return fallback;
+}
+
+export function codeOf(error: unknown): string {
+  return error && typeof error === 'object' && typeof (error as { code?: unknown }).code === 'string'
+    ? (error as { code: string }).code
+    : '';
+}

@@ -1,0 +1,226 @@
+// The customer road against the real program (qv-invoke, stand-in hub) in Chromium acting as
+// the desktop web view: a director registers a customer, saves the appointment settings and
+// books an appointment for today, checks the customer in from today's work through the
+// first-visit questionnaire linked to that appointment, and lands on the records page of the
+// new visit. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { WEB_ROOT } from '../browser/support/browser.mjs';
+import { demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
+
+const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
+const VIEWPORTS = [
+  { width: 1024, height: 720 },
+  { width: 1440, height: 960 },
+];
+
+let program;
+let browser;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  program = await startProgram();
+  browser = await launchDesktopBrowser();
+  const pins = await demoPins();
+  const signedIn = await program.invoke('hub_authenticate', {
+    staffId: 'STAFF-DEMO-DIRECTOR',
+    pin: pins['STAFF-DEMO-DIRECTOR'],
+  });
+  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.close();
+});
+
+/** Both screenshot sizes of the page as it is now; the page returns to the larger size. */
+async function shoot(page, name) {
+  for (const viewport of VIEWPORTS) {
+    await page.setViewportSize(viewport);
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(150);
+    await page.screenshot({
+      path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-customers-${name}.png`),
+    });
+  }
+}
+
+/** Texts on screen that are not Korean where Korean is expected: raw codes and English fallbacks. */
+async function rawCodes(page) {
+  const text = await page.locator('main, .qv-intake, [role=dialog]').allInnerTexts();
+  // "STEP n / 4" is the questionnaire's own step line.
+  return (text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? []).filter((word) => word !== 'STEP');
+}
+
+async function nav(page, name) {
+  await page.locator(`.qv-sidebar [aria-label="${name}"]`).click();
+}
+
+test("register, book, check in on the day through the questionnaire, see today's work and the records page", async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
+  await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor();
+  await shoot(page, '01-list');
+
+  // Basic registration: a Seoul number is written 2-4-4.
+  await page.getByRole('button', { name: '고객 기본정보 등록' }).click();
+  const dialog = page.getByRole('dialog', { name: '고객 기본정보 등록' });
+  await dialog.locator('input[name=name]').fill('정다온');
+  await dialog.locator('input[name=birth]').fill('19900230');
+  await dialog.locator('input[name=phone]').fill('0298765432');
+  await dialog.getByRole('button', { name: '등록' }).click();
+  await dialog.getByText('생년월일 날짜를 확인해주세요.').waitFor();
+  await dialog.locator('input[name=birth]').fill('19900131');
+  await shoot(page, '02-registration');
+  await dialog.getByRole('button', { name: '등록' }).click();
+  await page.getByText('기본정보를 등록했습니다.').waitFor();
+  const row = page.getByRole('table', { name: '고객 목록' }).locator('tr', { hasText: '정다온' });
+  await row.getByText('02-9876-5432').waitFor();
+  assert.match(page.url(), /[?&]customer=QV-SYNTH-[0-9a-f-]{36}(&|$)/, 'the new customer is selected');
+  const customerId = new URL(page.url()).searchParams.get('customer');
+  await page
+    .getByRole('complementary', { name: '선택 고객 요약' })
+    .getByText('1990-01-31')
+    .waitFor()
+    .catch(() => undefined);
+  await shoot(page, '03-registered');
+
+  // Appointment settings: every day open, every therapist working every day, so the road runs on any weekday.
+  await nav(page, '예약');
+  await page.getByText('실장·원장·본사에서 운영 설정을 저장하면 예약을 시작할 수 있습니다.').first().waitFor();
+  await page.getByRole('button', { name: '운영 설정' }).click();
+  const settings = page.getByRole('dialog', { name: '예약 운영 설정' });
+  await settings.getByLabel('일요일 휴무').uncheck();
+  for (const name of ['관리사 1', '관리사 2']) {
+    const days = settings.getByRole('group', { name: `${name} 근무 요일` });
+    const sunday = days.getByRole('button', { name: '일' });
+    if ((await sunday.getAttribute('aria-pressed')) !== 'true') await sunday.click();
+  }
+  await shoot(page, '04-settings');
+  await settings.getByRole('button', { name: '운영 설정 저장' }).click();
+  await page.getByText('예약 운영 설정을 저장했습니다.').waitFor();
+
+  // Book today at 10:00 with the first program; a second booking over it is refused as a conflict.
+  await page.getByRole('button', { name: '일간' }).click();
+  await page.getByRole('button', { name: '관리사 1 10:00 새 예약' }).click();
+  const editor = page.getByRole('dialog', { name: '새 예약' });
+  await editor.getByText('정다온').waitFor();
+  await editor.getByRole('button', { name: '예약 저장' }).click();
+  await page.getByText('1건 저장 완료 · 이 기기에 보관됨').waitFor();
+  await page.locator('.qv-block', { hasText: '정다온' }).waitFor();
+  // A second booking over it with the same therapist is refused, listing the conflict.
+  await page.getByRole('button', { name: '관리사 2 10:30 새 예약' }).click();
+  const second = page.getByRole('dialog', { name: '새 예약' });
+  await second.getByLabel('담당자').selectOption({ label: '관리사 1' });
+  await second.getByRole('button', { name: '예약 저장' }).click();
+  await second.getByText('예약을 저장하지 않았습니다. 겹치는 시간·근무 조건을 확인해주세요.').waitFor();
+  await second.getByText(/관리사 1 시간 겹침 \(10:00–11:00\)/).waitFor();
+  await shoot(page, '05-conflict');
+  page.once('dialog', (d) => d.accept());
+  await second.getByRole('button', { name: '닫기', exact: true }).first().click();
+  await shoot(page, '06-calendar');
+
+  // The exchange pass sent the pending appointment operation to the hub with the session identity.
+  await page.waitForFunction(async () => true);
+  let exchange;
+  for (let i = 0; i < 50 && !exchange; i += 1) {
+    exchange = (await program.hubRequests()).find(
+      (r) =>
+        r.action === 'appointment-exchange' && r.payload.request.operations.some((op) => op.kind === 'appointment'),
+    );
+    if (!exchange) await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.ok(exchange, 'an appointment exchange reached the hub');
+  assert.deepEqual(Object.keys(exchange.payload).sort(), ['expected', 'request']);
+  assert.deepEqual(Object.keys(exchange.payload.expected).sort(), [
+    'actorId',
+    'authorizationId',
+    'deviceId',
+    'generation',
+    'realmId',
+    'storeId',
+  ]);
+  assert.equal(exchange.payload.request.storeId, 'STORE-DEFAULT');
+  assert.equal(exchange.payload.request.cursor, 0);
+  const operation = exchange.payload.request.operations.find((op) => op.kind === 'appointment');
+  assert.equal(operation.schema, 'QV-APPOINTMENT-1');
+  assert.equal(operation.original.records[0].customerId, customerId);
+  // The stand-in hub keeps no appointment log: the pass stays waiting and says so.
+  await page.getByText('최신 목록 확인이 안 됐습니다.', { exact: false }).waitFor();
+
+  // Today's work shows the booking without a visit and hands it to the questionnaire.
+  await nav(page, '오늘의 업무');
+  const todayRow = page.locator('tr', { hasText: '정다온' });
+  await todayRow.getByText('예약 있음 · 방문 연결 전').waitFor();
+  await shoot(page, '07-today-booked');
+  await todayRow.getByRole('button', { name: '방문 기록 연결' }).click();
+
+  // The questionnaire in intake mode, the customer and appointment taken over.
+  await page.getByRole('heading', { name: '첫 방문 설문' }).waitFor();
+  assert.equal(await page.title(), '쿼베인 | 첫 방문 설문');
+  await page.getByText(/연결 예약: .* 10:00/).waitFor();
+  assert.equal(await page.locator('input[name=name]').inputValue(), '정다온');
+  assert.equal(await page.locator('input[name=phone]').inputValue(), '0298765432');
+  await page.getByRole('button', { name: '다음' }).click();
+  await page.getByText('이름·생년월일 8자리·연락처·성별을 확인해주세요.').waitFor();
+  await page.getByRole('group', { name: '성별' }).getByRole('button', { name: '여성' }).click();
+  await shoot(page, '08-intake-step1');
+  await page.getByRole('button', { name: '다음' }).click();
+  await page.getByRole('button', { name: '다음' }).click();
+  await page.getByText('고민 부위 항목을 확인해주세요.').waitFor();
+  await page.getByRole('group', { name: '고민 부위' }).getByRole('button', { name: '목·어깨' }).click();
+  await page.getByRole('group', { name: '이번 관리의 목표' }).getByRole('button', { name: '부종·순환' }).click();
+  await page.getByRole('group', { name: '알레르기·주의사항' }).getByRole('button', { name: '있음' }).click();
+  await page.getByText('종류와 반응은 기타 메모 또는 음성 기록으로 남겨주세요.').waitFor();
+  await shoot(page, '09-intake-step2');
+  // The customer may read it in English or Japanese.
+  await page.getByRole('button', { name: 'English' }).click();
+  await page
+    .getByRole('group', { name: 'Areas of concern' })
+    .getByRole('button', { name: 'Neck and shoulders' })
+    .waitFor();
+  await shoot(page, '10-intake-english');
+  await page.getByRole('button', { name: '日本語' }).click();
+  await page.getByRole('group', { name: 'お悩みの部位' }).getByRole('button', { name: '首・肩' }).waitFor();
+  await shoot(page, '11-intake-japanese');
+  await page.getByRole('button', { name: '한국어' }).click();
+  await page.getByRole('button', { name: '다음' }).click();
+  await page.getByRole('group', { name: '선호 압 강도' }).getByRole('button', { name: '보통' }).click();
+  await page.getByRole('button', { name: '다음' }).click();
+  await page.getByText('STEP 4 / 4').waitFor();
+  await shoot(page, '12-intake-review');
+  assert.deepEqual(await rawCodes(page), []);
+  await page.getByRole('button', { name: '저장하고 빠른 기록으로' }).click();
+
+  // Back in staff mode on the records page of the new visit.
+  await page.getByRole('heading', { name: '고객 이력' }).waitFor();
+  assert.match(page.url(), /[?&]page=records(&|$)/);
+  assert.equal(new URL(page.url()).searchParams.get('customer'), customerId);
+  assert.match(new URL(page.url()).searchParams.get('visit') ?? '', /^VISIT-\d{6}-[0-9A-Z]{6}$/);
+  const history = page.getByRole('list', { name: '방문 이력' });
+  await history.getByText('첫 방문').waitFor();
+  await history.getByText('예약 연결', { exact: false }).waitFor();
+  await page.getByText('고민: 목·어깨 / 목표: 부종·순환').waitFor();
+  // A quick care record draft of the visit.
+  await page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '전신 케어 60분' }).click();
+  await page.getByRole('button', { name: '초안 저장' }).click();
+  await page.getByText('관리 기록 초안을 이 기기에 저장했습니다.').waitFor();
+  await shoot(page, '13-records');
+  assert.deepEqual(await rawCodes(page), []);
+
+  // Today's work now joins the appointment with the visit and its record.
+  await nav(page, '오늘의 업무');
+  const linked = page.locator('tr', { hasText: '정다온' });
+  await linked.getByText('예약 있음 · 첫 방문').waitFor();
+  await linked.getByText('저장 기록 있음 · 판매 기록 없음').waitFor();
+  assert.equal(await linked.getByRole('button', { name: '방문 기록 연결' }).count(), 0);
+  await shoot(page, '14-today-checked-in');
+  await linked.getByRole('button', { name: '방문 이력' }).click();
+  await page.getByRole('heading', { name: '고객 이력' }).waitFor();
+  await page.close();
+});

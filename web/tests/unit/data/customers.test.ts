@@ -1,0 +1,463 @@
+import { describe, expect, it } from 'vitest';
+import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
+import { saveCustomerBasic, type BasicContext } from '../../../src/data/customers/basic';
+import {
+  CSV_MESSAGES,
+  decodeCsv,
+  importRequestId,
+  parseCsv,
+  previewRows,
+  readTable,
+} from '../../../src/data/customers/csv';
+import { runCustomerImport } from '../../../src/data/customers/import';
+import { saveIntake, type IntakeOptions } from '../../../src/data/customers/intake';
+import { customerRows, rankCustomerMatches, searchCustomers, sortCustomers } from '../../../src/data/customers/list';
+import {
+  DEFAULT_QUESTIONS,
+  consultationSnapshot,
+  emptyIntakeForm,
+  mergeQuestions,
+} from '../../../src/data/customers/questions';
+import { GOAL_OPTIONS } from '../../../src/data/customers/questions';
+
+let counter = 0;
+const open = () => openClinicDatabase(`qv-customers-${Date.now()}-${counter++}`, { announce: () => undefined });
+const director = {
+  id: 'STAFF-D',
+  role: 'director',
+  storeId: 'STORE-1',
+  authenticated: true as const,
+  authorizationSource: 'paired-native-pin',
+  authGrantId: 'grant-1',
+};
+const context = (over: Partial<BasicContext> = {}): BasicContext => ({
+  actor: director,
+  deviceId: 'DEV-1',
+  pcHost: true,
+  now: new Date('2026-12-14T03:00:00Z'),
+  ...over,
+});
+const basic = (over: Record<string, unknown> = {}) => ({
+  requestId: crypto.randomUUID(),
+  storeId: 'STORE-1',
+  name: '정다온',
+  birth: '1990-01-31',
+  phone: '01012345678',
+  ...over,
+});
+
+async function failure(action: () => Promise<unknown>): Promise<{ code?: string; message?: string }> {
+  try {
+    await action();
+  } catch (error) {
+    return error as { code?: string; message?: string };
+  }
+  throw new Error('expected a failure');
+}
+
+describe('basic registration', () => {
+  it('shows the first of two family members sharing a phone as a candidate and registers the second only after review', async () => {
+    const db = await open();
+    const first = await saveCustomerBasic(db, basic(), context());
+    expect(first.status).toBe('created');
+    const customer = (first as { customer: Record<string, unknown> }).customer;
+    expect(customer).toMatchObject({
+      phone: '010-1234-5678',
+      phoneNormalized: '01012345678',
+      age: 36,
+      synthetic: true,
+    });
+    expect(String(customer.id)).toMatch(/^QV-SYNTH-[0-9a-f-]{36}$/);
+
+    const second = basic({ name: '정하온', birth: '1992-05-05' });
+    const candidates = await saveCustomerBasic(db, second, context());
+    expect(candidates).toMatchObject({ status: 'phone_candidates', candidates: [{ id: customer.id, name: '정다온' }] });
+    // A review naming another person's details is refused.
+    expect(
+      (
+        await failure(() =>
+          saveCustomerBasic(db, basic({ name: '다른 사람', sharedPhoneReviewId: second.requestId }), context()),
+        )
+      ).code,
+    ).toBe('CUSTOMER_BASIC_REVIEW_INVALID');
+    const created = await saveCustomerBasic(
+      db,
+      { ...second, requestId: crypto.randomUUID(), sharedPhoneReviewId: second.requestId },
+      context(),
+    );
+    expect(created.status).toBe('created');
+    expect((await db.readAll('customers')).length).toBe(2);
+    // The outbox holds both creations; the phone entry names the latest customer.
+    expect((await db.readAll('syncOutbox')).map((item) => item.operation)).toEqual(['create', 'create']);
+  });
+
+  it.each([
+    ['a request id that is not a UUID', { requestId: 'abc' }, 'CUSTOMER_BASIC_INPUT'],
+    ['30 February', { birth: '1990-02-30' }, 'CUSTOMER_BASIC_INPUT'],
+    ['a birth in the future', { birth: '2027-01-01' }, 'CUSTOMER_BASIC_INPUT'],
+    ['nine phone digits', { phone: '010123456' }, 'CUSTOMER_BASIC_INPUT'],
+    ['a control character in the name', { name: '정\n다온' }, 'CUSTOMER_BASIC_INPUT'],
+    ['an unknown member', { extra: 1 }, 'CUSTOMER_BASIC_INPUT'],
+    ['another store', { storeId: 'STORE-2' }, 'AUTH'],
+  ])('refuses %s', async (_case, over, code) => {
+    const db = await open();
+    expect((await failure(() => saveCustomerBasic(db, basic(over), context()))).code).toBe(code);
+    expect(await db.readAll('customers')).toEqual([]);
+  });
+
+  it('answers a repeated request from its result, refuses it changed, and keeps imports to directors on the store PC', async () => {
+    const db = await open();
+    const request = basic();
+    const first = await saveCustomerBasic(db, request, context());
+    expect(await saveCustomerBasic(db, request, context())).toEqual(first);
+    expect((await failure(() => saveCustomerBasic(db, { ...request, name: '정다은' }, context()))).code).toBe(
+      'CUSTOMER_BASIC_REQUEST_CHANGED',
+    );
+    const therapist = { ...director, id: 'STAFF-T', role: 'therapist' };
+    expect((await failure(() => saveCustomerBasic(db, request, context({ actor: therapist })))).message).toBe(
+      '다른 직원 또는 매장의 저장 요청입니다.',
+    );
+    const imported = basic({ phone: '01099998888', dataOrigin: 'customer-import' });
+    expect((await failure(() => saveCustomerBasic(db, imported, context({ actor: therapist })))).message).toBe(
+      '고객 명단 가져오기는 매장 PC의 관리자만 사용할 수 있습니다.',
+    );
+    expect((await failure(() => saveCustomerBasic(db, imported, context({ pcHost: false })))).code).toBe('AUTH');
+  });
+});
+
+describe('CSV import', () => {
+  it.each([
+    ['a quote inside a field', '이름,생년월일,전화번호\r\n정"다온,19900131,01012345678', CSV_MESSAGES.quote],
+    ['an unclosed quote', '이름,생년월일,전화번호\n"정다온,19900131,01012345678', CSV_MESSAGES.unclosed],
+    ['a header only', '이름,생년월일,전화번호\n\n', CSV_MESSAGES.tooFew],
+    ['rows of unequal length', '이름,생년월일,전화번호\n정다온,19900131', CSV_MESSAGES.columns],
+    ['1,001 customers', `이름,생년월일,전화번호\n${'가,19900131,01012345678\n'.repeat(1001)}`, CSV_MESSAGES.tooMany],
+  ])('refuses %s', (_case, text, message) => {
+    expect(() => readTable(parseCsv(text))).toThrow(message);
+  });
+
+  it('reads quoted fields with doubled quotes, line breaks and blank records, numbering rows by file line', () => {
+    const records = parseCsv('이름,메모\r\n"정 ""다온""","둘째\n줄"\r\n\r\n이하온,x\n');
+    expect(records).toEqual([
+      { line: 1, fields: ['이름', '메모'] },
+      { line: 2, fields: ['정 "다온"', '둘째\n줄'] },
+      { line: 5, fields: ['이하온', 'x'] },
+    ]);
+  });
+
+  it('accepts exactly 1,000 customers', () => {
+    expect(
+      readTable(parseCsv(`이름,생년월일,전화번호\n${'가,19900131,01012345678\n'.repeat(1000)}`)).rows,
+    ).toHaveLength(1000);
+  });
+
+  it('finds the columns by their usual titles and checks every row', () => {
+    const table = readTable(
+      parseCsv(
+        [
+          '고객명, 휴대폰 번호 ,생일,메모',
+          '정다온,010-1234-5678,1990.01.31,',
+          ',01011112222,19900131,',
+          '이하온,+82 10 1111 2222,19900131,',
+          '박서연,01033334444,1990/02/30,',
+          '최지우,01033335555,2030-01-01,',
+          '한결,01033336666,1990-01/31,',
+          '윤슬,(02) 9876-5432,19851231,',
+          '윤슬 동생,02-9876-5432,19871231,',
+          '기존,01077778888,19700101,',
+        ].join('\n'),
+      ),
+    );
+    expect(table.columns).toEqual({ name: 0, birth: 2, phone: 1 });
+    const rows = previewRows(table.rows, table.columns, new Set(['01077778888']), '2026-12-14');
+    expect(rows.map((r) => [r.row, r.valid, r.birth, r.phone, r.errors])).toEqual([
+      [2, true, '1990-01-31', '01012345678', []],
+      [3, false, '1990-01-31', '01011112222', [CSV_MESSAGES.nameMissing]],
+      [4, false, '1990-01-31', '821011112222', [CSV_MESSAGES.phone]],
+      [5, false, '', '01033334444', [CSV_MESSAGES.birthReal]],
+      [6, false, '', '01033335555', [CSV_MESSAGES.birthFuture]],
+      [7, false, '', '01033336666', [CSV_MESSAGES.birthFormat]],
+      [8, false, '1985-12-31', '0298765432', [CSV_MESSAGES.phoneInFile]],
+      [9, false, '1987-12-31', '0298765432', [CSV_MESSAGES.phoneInFile]],
+      [10, false, '1970-01-01', '01077778888', [CSV_MESSAGES.phoneExisting]],
+    ]);
+  });
+
+  it('refuses the same column for two fields', () => {
+    expect(() => previewRows([], { name: 0, birth: 0, phone: 1 }, new Set(), '2026-12-14')).toThrow(
+      CSV_MESSAGES.distinct,
+    );
+  });
+
+  it('decodes UTF-8 with its byte-order mark, EUC-KR as CP949, and refuses other bytes', () => {
+    const utf8 = new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode('이름')]);
+    expect(decodeCsv(utf8)).toEqual({ text: '이름', encoding: 'UTF-8' });
+    // "이름" in EUC-KR.
+    expect(decodeCsv(new Uint8Array([0xc0, 0xcc, 0xb8, 0xa7]))).toEqual({ text: '이름', encoding: 'CP949' });
+    expect(() => decodeCsv(new Uint8Array([0xff, 0xff, 0xff]))).toThrow(CSV_MESSAGES.encoding);
+    expect(() => decodeCsv(new Uint8Array(2 * 1024 * 1024 + 1))).toThrow(CSV_MESSAGES.tooLarge);
+  });
+
+  it('derives each row request id from its content as a version-4 UUID', () => {
+    const id = importRequestId('STORE-1', '정다온', '1990-01-31', '01012345678');
+    expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(importRequestId('STORE-1', '정다온', '1990-01-31', '01012345678')).toBe(id);
+    expect(importRequestId('STORE-2', '정다온', '1990-01-31', '01012345678')).not.toBe(id);
+  });
+
+  it('imports a file once: the second run of the same rows creates nobody', async () => {
+    const db = await open();
+    const table = readTable(
+      parseCsv('이름,생년월일,전화번호\n정다온,1990.01.31,010-1234-5678\n이하온,19920505,01022223333\n'),
+    );
+    const rows = previewRows(table.rows, table.columns, new Set(), '2026-12-14');
+    const first = await runCustomerImport(db, rows, context());
+    expect(first).toMatchObject({ created: 2, others: 0, stopped: null });
+    const stored = await db.readAll<Record<string, unknown>>('customers');
+    expect(stored.find((c) => c.name === '정다온')).toMatchObject({
+      birth: '1990-01-31',
+      phoneNormalized: '01012345678',
+      source: 'customer-import',
+    });
+    const second = await runCustomerImport(db, rows, context());
+    expect(second).toMatchObject({ created: 0, others: 2 });
+    expect(second.results.map((r) => r.outcome)).toEqual(['excluded', 'excluded']);
+    expect(await db.readAll('customers')).toHaveLength(2);
+  });
+
+  it('stops the run on an authorisation failure and when the signed-in staff member changes', async () => {
+    const db = await open();
+    const table = readTable(parseCsv('이름,생년월일,전화번호\n정다온,19900131,01012345678\n'));
+    const rows = previewRows(table.rows, table.columns, new Set(), '2026-12-14');
+    const therapist = { ...director, role: 'therapist' };
+    expect((await runCustomerImport(db, rows, context({ actor: therapist }))).stopped).toBe(
+      '현재 로그인 권한을 확인하지 못해 중단했습니다. 계정과 매장을 확인해주세요.',
+    );
+    expect((await runCustomerImport(db, rows, context(), { sameActor: () => false })).stopped).toBe(
+      '로그인 계정이나 매장이 바뀌어 가져오기를 중단했습니다. 다시 파일을 선택해주세요.',
+    );
+    expect(await db.readAll('customers')).toEqual([]);
+  });
+});
+
+describe('customer list', () => {
+  const customers = [
+    {
+      id: 'C1',
+      name: '김하늘',
+      phone: '010-2345-6781',
+      phoneNormalized: '01023456781',
+      concern: '어깨 결림',
+      createdAt: '2026-01-01',
+    },
+    {
+      id: 'C2',
+      name: '이서준',
+      phone: '02-1234-5678',
+      phoneNormalized: '0212345678',
+      concern: '허리',
+      createdAt: '2026-03-01',
+    },
+    {
+      id: 'C3',
+      name: '가나다',
+      phone: '',
+      phoneNormalized: '01099990000',
+      concern: '',
+      createdAt: '2026-02-01',
+      deletedAt: '2026-04-01',
+    },
+  ];
+  const visits = [
+    { id: 'V1', customerId: 'C1', date: '2026-11-01', createdAt: 'a' },
+    { id: 'V2', customerId: 'C1', date: '2026-12-01', createdAt: 'b' },
+    { id: 'V3', customerId: 'C2', date: '2026-12-10', createdAt: 'c', deletedAt: 'x' },
+  ];
+  const rows = customerRows(customers, visits);
+
+  it.each([
+    ['', ['C1', 'C2']],
+    ['하늘', ['C1']],
+    ['1234', ['C2']],
+    ['02-1234', ['C2']],
+    ['2026-12-01', ['C1']],
+    ['방문 기록 없음', ['C2']],
+    ['허리', ['C2']],
+  ])('finds %j', (query, ids) => {
+    expect(searchCustomers(rows, query).map((r) => r.id)).toEqual(ids);
+  });
+
+  it('orders by last visit, name or registration', () => {
+    expect(sortCustomers(rows, 'recent').map((r) => r.id)).toEqual(['C1', 'C2']);
+    expect(sortCustomers(rows, 'name').map((r) => r.id)).toEqual(['C1', 'C2']);
+    expect(sortCustomers(rows, 'registered').map((r) => r.id)).toEqual(['C2', 'C1']);
+    expect(rows[0]).toMatchObject({ visitCount: 2, lastVisit: '2026-12-01' });
+  });
+
+  it('ranks exact hits before prefixes before other hits', () => {
+    const list = customerRows(
+      [
+        { id: 'A', name: '김하', phoneNormalized: '01011112222' },
+        { id: 'B', name: '하늘', phoneNormalized: '01033334444' },
+        { id: 'C', name: '하', phoneNormalized: '01055556666' },
+      ],
+      [],
+    );
+    expect(rankCustomerMatches(list, '하').map((r) => r.id)).toEqual(['C', 'B', 'A']);
+  });
+});
+
+describe('questionnaire', () => {
+  it('gives the default goal options the return check-in goal ids', () => {
+    const goals = DEFAULT_QUESTIONS.find((q) => q.field === 'goals')!;
+    expect(goals.options.map((o) => o.value)).toEqual(GOAL_OPTIONS.map(([id]) => id));
+    expect(goals.options.map((o) => o.value)).toContain('circulation');
+  });
+
+  it('merges a store list over the defaults without changing a default field or kind', () => {
+    const merged = mergeQuestions([
+      { id: '3', field: 'job', kind: 'text', label: '불편 부위', required: false },
+      { id: 'x1', label: '', options: ['가', '나'] },
+      { id: '1', required: true },
+    ]);
+    expect(merged[0]).toMatchObject({ id: '3', field: 'concerns', kind: 'multi', label: '불편 부위', required: false });
+    expect(merged[1]).toMatchObject({ field: null, label: '새 상담 항목', group: '고민·목표', kind: 'multi' });
+    expect(merged[1].options.map((o) => o.id)).toEqual(['x1-legacy-0', 'x1-legacy-1']);
+    expect(merged[2].required).toBe(false);
+    expect(merged).toHaveLength(3);
+    // A legacy list without kinds and fields gets the preference questions appended.
+    expect(mergeQuestions([{ id: '1' }, { id: '3' }]).map((q) => q.id)).toEqual([
+      '1',
+      '3',
+      'aroma',
+      'preferredCare',
+      'dislikedCare',
+    ]);
+  });
+
+  it('snapshots the answers with labels in the chosen language', () => {
+    const form = { ...emptyIntakeForm(), concerns: ['neck'], pressure: 3 };
+    const snapshot = consultationSnapshot(mergeQuestions(undefined), form, 'ja');
+    const concerns = snapshot.questions.find((q) => q.field === 'concerns')!;
+    expect(concerns).toMatchObject({ answer: ['neck'], answerLabels: ['首・肩'] });
+    expect(snapshot.questions.find((q) => q.field === 'pressure')!.answerLabels).toEqual(['普通']);
+    expect(snapshot.questions.find((q) => q.field === 'goals')!.answer).toEqual([]);
+  });
+});
+
+describe('saving an intake', () => {
+  const form = () => ({
+    ...emptyIntakeForm(),
+    name: '정다온',
+    birth: '19900131',
+    phone: '01012345678',
+    gender: '여성',
+    concerns: ['neck'],
+    goals: ['circulation'],
+  });
+  const submission = () => ({
+    form: form(),
+    language: 'ko' as const,
+    consultationSnapshot: consultationSnapshot(mergeQuestions(undefined), form(), 'ko'),
+  });
+  const options = (over: Partial<IntakeOptions> = {}): IntakeOptions => ({
+    customerId: null,
+    intakeRequestId: crypto.randomUUID(),
+    ...over,
+  });
+  const ctx = { actor: director, deviceId: 'DEV-1', now: new Date('2026-12-14T03:00:00Z') };
+
+  it('creates customer, visit and intake once per request and refuses a new customer whose phone exists', async () => {
+    const db = await open();
+    const request = options();
+    const saved = await saveIntake(db, submission(), request, ctx);
+    expect(saved.customer).toMatchObject({
+      visit: '첫 방문',
+      lastVisit: '2026-12-14',
+      status: '상담 대기',
+      concern: '목·어깨 / 목표: 부종·순환',
+    });
+    expect(saved.visit).toMatchObject({
+      date: '2026-12-14',
+      round: '첫 방문',
+      status: 'intake-complete',
+      goals: ['circulation'],
+    });
+    expect(saved.intake).toMatchObject({ language: 'ko', visitId: saved.visit.id });
+    expect(await saveIntake(db, submission(), request, ctx)).toEqual(saved);
+    const again = await failure(() => saveIntake(db, submission(), options(), ctx));
+    expect(again).toMatchObject({ code: 'CUSTOMER_SELECTION_REQUIRED' });
+    expect((again as { candidates?: unknown[] }).candidates).toHaveLength(1);
+    expect(await db.readAll('visits')).toHaveLength(1);
+  });
+
+  it('links the chosen appointment once and refuses a changed one', async () => {
+    const db: ClinicDatabase = await open();
+    const first = await saveIntake(db, submission(), options(), ctx);
+    const customerId = String(first.customer.id);
+    const appointment = {
+      id: 'APT-1',
+      storeId: 'STORE-1',
+      seriesId: null,
+      date: '2026-12-14',
+      start: 600,
+      end: 660,
+      customerId,
+      customerName: '정다온',
+      segments: [],
+      note: '',
+      status: 'booked' as const,
+      revision: 1,
+      createdAt: 'a',
+      createdBy: 'STAFF-D',
+      updatedAt: 'a',
+      updatedBy: 'STAFF-D',
+    };
+    await db.run('localAppointments', 'readwrite', (tx) => tx.objectStore('localAppointments').put(appointment));
+    const customer = await db.readOne<Record<string, unknown>>('customers', customerId);
+    const basis = { id: customerId, revision: Number(customer!.revision) };
+    expect(
+      (
+        await failure(() =>
+          saveIntake(
+            db,
+            submission(),
+            options({ customerId, customerBasis: basis, appointmentSelection: { ...appointment, start: 630 } }),
+            ctx,
+          ),
+        )
+      ).code,
+    ).toBe('APPOINTMENT_LINK_STALE');
+    const linked = await saveIntake(
+      db,
+      submission(),
+      options({ customerId, customerBasis: basis, appointmentSelection: appointment }),
+      ctx,
+    );
+    expect(linked.visit.appointmentLink).toMatchObject({
+      schema: 'QV-APPOINTMENT-VISIT-1',
+      snapshot: { id: 'APT-1', status: 'booked' },
+    });
+    expect(linked.customer).toMatchObject({ visit: '재방문' });
+    const now = await db.readOne<Record<string, unknown>>('customers', customerId);
+    expect(
+      (
+        await failure(() =>
+          saveIntake(
+            db,
+            submission(),
+            options({
+              customerId,
+              customerBasis: { id: customerId, revision: Number(now!.revision) },
+              appointmentSelection: appointment,
+            }),
+            ctx,
+          ),
+        )
+      ).code,
+    ).toBe('APPOINTMENT_ALREADY_LINKED');
+    expect(
+      (await failure(() => saveIntake(db, submission(), options({ appointmentSelection: appointment }), ctx))).code,
+    ).toBe('APPOINTMENT_LINK_SCOPE');
+  });
+});
