@@ -83,7 +83,7 @@ export function checkChunk(answer: unknown, requested: number, segment: SegmentA
 }
 
 /** Signed 16-bit little-endian samples scaled by 1/32,768. */
-export function pcmSamples(bytes: Uint8Array): Float32Array {
+export function pcmSamples(bytes: Uint8Array): Float32Array<ArrayBuffer> {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const samples = new Float32Array(bytes.byteLength / 2);
   for (let i = 0; i < samples.length; i++) samples[i] = view.getInt16(i * 2, true) / 32_768;
@@ -141,4 +141,154 @@ export function engineLabel(state: unknown): string {
 /** The length in whole seconds. */
 export function segmentSeconds(segment: { startSample: number; endSample: number; sampleRate: number }): number {
   return Math.floor((segment.endSample - segment.startSample) / segment.sampleRate);
+}
+
+// ---- Answers of the voice commands ------------------------------------------
+
+const SEGMENT_MEMBERS = new Set([
+  'segmentId',
+  'recordingId',
+  'sequence',
+  'startSample',
+  'endSample',
+  'sampleRate',
+  'channels',
+  'codec',
+  'startedAt',
+  'endedAt',
+  'byteLength',
+  'contentHash',
+  'state',
+  'receiptId',
+  'pcAcknowledgedAt',
+  'protected',
+  'revision',
+  'processingState',
+  'rawTranscript',
+  'summaryDraft',
+  'confirmedSummaryId',
+  'confirmedAt',
+  'confirmedActorId',
+  'appliedRecordId',
+  'appliedAt',
+  'appliedReceiptId',
+  'errorCode',
+  'audioDeletedAt',
+]);
+const RECORDING_MEMBERS = new Set([
+  'recordingId',
+  'realmId',
+  'storeId',
+  'deviceId',
+  'actorId',
+  'offlineAuthorizationId',
+  'scope',
+  'startedAt',
+  'stoppedAt',
+  'state',
+  'retentionPolicy',
+]);
+const LIST_MEMBERS = new Set(['recordings', 'segments', 'nextCursor', 'policy', 'engine']);
+
+export interface VoiceSegment extends SegmentView {
+  segmentId: string;
+  recordingId: string;
+  sequence: number;
+  startSample: number;
+  endSample: number;
+  sampleRate: number;
+  byteLength: number;
+  startedAt: string;
+  revision: number;
+  protected: boolean;
+}
+
+export interface VoiceRecording {
+  recordingId: string;
+  actorId: string;
+  scope: { kind: 'visit'; customerId: string; visitId: string } | { kind: 'intake_draft'; intakeDraftId: string };
+  startedAt: string;
+}
+
+export interface VoiceListPage {
+  recordings: VoiceRecording[];
+  segments: VoiceSegment[];
+  nextCursor: string | null;
+  engineState: string;
+}
+
+const invalidInput = () => new ClientError('VOICE_INVALID_INPUT', voiceErrorText('VOICE_INVALID_INPUT'));
+
+/** An identifier: 1 to 128 characters, no surrounding spaces, "\", "/" or control characters. */
+export function voiceId(value: unknown): value is string {
+  return (
+    typeof value === 'string' &&
+    value.length >= 1 &&
+    value.length <= 128 &&
+    value.trim() === value &&
+    !/[\\/\u0000-\u001f\u007f]/.test(value)
+  );
+}
+
+const time = (value: unknown) => typeof value === 'string' && !Number.isNaN(Date.parse(value));
+const count = (value: unknown) => Number.isSafeInteger(value) && (value as number) >= 0;
+const HASH = /^sha256:[A-Za-z0-9_-]{43}$/;
+
+function checkSegment(value: unknown): VoiceSegment {
+  if (!isRecord(value) || Object.keys(value).some((key) => !SEGMENT_MEMBERS.has(key))) throw invalidInput();
+  const s = value;
+  if (!voiceId(s.segmentId) || !voiceId(s.recordingId) || !count(s.sequence) || !count(s.startSample))
+    throw invalidInput();
+  if (!Number.isSafeInteger(s.endSample) || (s.endSample as number) <= (s.startSample as number)) throw invalidInput();
+  if (!SAMPLE_RATES.has(s.sampleRate as number) || s.channels !== 1 || s.codec !== 'pcm_s16le') throw invalidInput();
+  if (!time(s.startedAt) || !time(s.endedAt) || typeof s.contentHash !== 'string' || !HASH.test(s.contentHash)) {
+    throw invalidInput();
+  }
+  if (!Number.isSafeInteger(s.byteLength) || (s.byteLength as number) < 1 || (s.byteLength as number) > 31_457_280) {
+    throw invalidInput();
+  }
+  if (!['sealed', 'upload_pending', 'received', 'error'].includes(s.state as string)) throw invalidInput();
+  if (!['engine_required', 'queued', 'processing', 'review', 'error'].includes(s.processingState as string)) {
+    throw invalidInput();
+  }
+  if (typeof s.protected !== 'boolean' || !Number.isSafeInteger(s.revision) || (s.revision as number) < 1) {
+    throw invalidInput();
+  }
+  const together = (...keys: string[]) => {
+    const present = keys.filter((key) => s[key] !== undefined && s[key] !== null).length;
+    if (present !== 0 && present !== keys.length) throw invalidInput();
+  };
+  together('receiptId', 'pcAcknowledgedAt');
+  together('confirmedSummaryId', 'confirmedAt', 'confirmedActorId');
+  together('appliedRecordId', 'appliedAt');
+  if (s.appliedReceiptId && !s.appliedRecordId) throw invalidInput();
+  if (typeof s.summaryDraft === 'string' && new TextEncoder().encode(s.summaryDraft).length > 12_000)
+    throw invalidInput();
+  return s as unknown as VoiceSegment;
+}
+
+function checkRecording(value: unknown): VoiceRecording {
+  if (!isRecord(value) || Object.keys(value).some((key) => !RECORDING_MEMBERS.has(key))) throw invalidInput();
+  if (!voiceId(value.recordingId) || !voiceId(value.actorId) || !time(value.startedAt)) throw invalidInput();
+  const scope = value.scope;
+  const visit = isRecord(scope) && scope.kind === 'visit' && voiceId(scope.customerId) && voiceId(scope.visitId);
+  const intake = isRecord(scope) && scope.kind === 'intake_draft' && voiceId(scope.intakeDraftId);
+  if (!visit && !intake) throw invalidInput();
+  return value as unknown as VoiceRecording;
+}
+
+/** One page of `voice_list`, refused as a whole when any member breaks the rules. */
+export function checkListPage(answer: unknown): VoiceListPage {
+  if (!isRecord(answer) || Object.keys(answer).some((key) => !LIST_MEMBERS.has(key))) throw invalidInput();
+  if (!Array.isArray(answer.recordings) || answer.recordings.length > 50) throw invalidInput();
+  if (!Array.isArray(answer.segments) || answer.segments.length > 50) throw invalidInput();
+  if (answer.nextCursor !== null && answer.nextCursor !== undefined && !voiceId(answer.nextCursor))
+    throw invalidInput();
+  const engine = isRecord(answer.engine) ? answer.engine.state : undefined;
+  return {
+    recordings: answer.recordings.map(checkRecording),
+    segments: answer.segments.map(checkSegment),
+    nextCursor: (answer.nextCursor as string | null | undefined) ?? null,
+    engineState: typeof engine === 'string' ? engine : 'engine_required',
+  };
 }

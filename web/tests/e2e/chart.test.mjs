@@ -210,12 +210,71 @@ test('a save while another device holds the edit lease keeps a separate draft an
       realCustomerDataAllowed: false,
     },
   };
-  const program = await startProgram({ scenario: { answers: { 'edit-session': held } } });
+  const customerId = 'QV-SYNTH-3f1c2a4e-8b7d-4c2e-9a1b-5d6e7f8a9b0c';
+  const visitId = 'VISIT-E2E-LEASE';
+  const segment = {
+    segmentId: 'SEG-E2E-1',
+    recordingId: 'REC-E2E-1',
+    sequence: 0,
+    startSample: 0,
+    endSample: 32_000,
+    sampleRate: 16_000,
+    channels: 1,
+    codec: 'pcm_s16le',
+    startedAt: '2026-09-24T01:00:00Z',
+    endedAt: '2026-09-24T01:00:02Z',
+    byteLength: 8,
+    contentHash: `sha256:${'A'.repeat(43)}`,
+    state: 'received',
+    receiptId: 'RCPT-E2E-1',
+    pcAcknowledgedAt: '2026-09-24T01:00:03Z',
+    protected: false,
+    revision: 3,
+    processingState: 'engine_required',
+    rawTranscript: null,
+    summaryDraft: null,
+  };
+  const voice = {
+    'voice-status': {
+      result: {
+        recording: null,
+        elapsed: 0,
+        inputSilenced: false,
+        storedCount: 1,
+        pendingCount: 0,
+        engine: { state: 'engine_required' },
+      },
+    },
+    'voice-list': {
+      result: {
+        recordings: [
+          {
+            recordingId: 'REC-E2E-1',
+            actorId: 'STAFF-DEMO-THERAPIST',
+            scope: { kind: 'visit', customerId, visitId },
+            startedAt: '2026-09-24T01:00:00Z',
+          },
+        ],
+        segments: [segment],
+        nextCursor: null,
+        engine: { state: 'engine_required' },
+      },
+    },
+    'voice-read-chunk': {
+      result: {
+        index: 0,
+        dataBase64: Buffer.from([0, 0, 0, 16, 0, 32, 0, 0]).toString('base64'),
+        byteLength: 8,
+        sampleRate: 16_000,
+        channels: 1,
+      },
+    },
+    'voice-update': { result: { ...segment, summaryDraft: '목 긴장 완화 선호', revision: 4 } },
+  };
+  const program = await startProgram({ scenario: { answers: { 'edit-session': held, ...voice } } });
   try {
     const status = await signIn(program);
     const home = await program.attach('main');
-    const customerId = 'QV-SYNTH-3f1c2a4e-8b7d-4c2e-9a1b-5d6e7f8a9b0c';
-    const visitId = 'VISIT-E2E-LEASE';
     // The customer must exist before the page names it (the window drops an unknown customer).
     const main = await openAttached(browser.context, home, '/?mode=staff&page=chart', {
       before: [INVOCATION_RECORDER],
@@ -308,6 +367,27 @@ test('a save while another device holds the edit lease keeps a separate draft an
       }
     }
     assert.ok(requests.some((request) => request.payload.request.action === 'acquire'));
+
+    // The visit's voice dock: the tablet's segment is listed, played from bounded chunks and summarised.
+    await main.getByRole('button', { name: '보관함 1' }).click();
+    await main.getByText('PC 수신 완료 · 직접 요약 가능').waitFor();
+    await main.getByRole('button', { name: '원음 듣기' }).click();
+    await main.getByPlaceholder('확인할 요약 · 주의사항 / 선호·비선호 / 다음 관리').fill('목 긴장 완화 선호');
+    await main.getByRole('button', { name: '초안 저장' }).click();
+    await main.getByText('요약 초안을 저장했습니다. 아직 관리기록에 반영하지 않았습니다.').waitFor();
+    await shot(main, 'chart-voice-store');
+    const voiceRequests = (await program.hubRequests()).filter((request) => request.action.startsWith('voice-'));
+    assert.deepEqual(
+      voiceRequests.find((request) => request.action === 'voice-read-chunk').payload,
+      { segmentId: 'SEG-E2E-1', index: 0 },
+      'the chunk request is the page input, unchanged',
+    );
+    assert.deepEqual(voiceRequests.find((request) => request.action === 'voice-update').payload, {
+      action: 'draft',
+      segmentId: 'SEG-E2E-1',
+      expectedRevision: 3,
+      text: '목 긴장 완화 선호',
+    });
     await main.close();
   } finally {
     await program.close();

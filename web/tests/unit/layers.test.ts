@@ -5,9 +5,10 @@ import { checkLayers } from '../../scripts/layers.mjs';
 const at = (relative: string) => fileURLToPath(new URL(relative, import.meta.url));
 
 describe('the layers of web/src', () => {
+  // Reading every source file takes seconds on a loaded machine: more than the default time-out.
   it('has no import that crosses the layer table', () => {
     expect(checkLayers(at('../../src'))).toEqual([]);
-  });
+  }, 60_000);
 
   it('rejects every upward, sideways, unchecked and unlisted import of the faulty tree', () => {
     expect(checkLayers(at('../fixtures/layers/rejected'))).toEqual([

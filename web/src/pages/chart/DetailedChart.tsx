@@ -43,6 +43,7 @@ import { session } from '../../state/session';
 import { useStore } from '../../state/store';
 import { requestCustomerSync } from '../../state/syncRequests';
 import { ChartDrawingCanvas, type CanvasTool } from '../../ui/ChartDrawingCanvas';
+import { VoiceDock } from './VoiceDock';
 
 export const ASSESSMENTS = ['일반 기록', '최초 평가', '중간 평가', '최종 평가'] as const;
 const SIDES = ['좌', '양쪽', '우', '없음'] as const;
@@ -607,6 +608,12 @@ export function DetailedChart(props: Props) {
           <button type="button" class="qv-primary" disabled={!canEdit || saving} onClick={() => void save()}>
             차팅 저장
           </button>
+          <VoiceDock
+            customerId={props.customerId}
+            customerName={typeof props.customer?.name === 'string' ? props.customer.name : props.customerId}
+            visitId={visitId ?? null}
+            mainWindow={props.windowLabel === 'main'}
+          />
         </div>
       </div>
     </div>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   checkChunk,
+  checkListPage,
   engineLabel,
   pcmSamples,
   readSegment,
@@ -124,5 +125,64 @@ describe('voice labels', () => {
     expect(engineLabel('ready')).toBe('PC 음성 분석 사용 가능');
     expect(engineLabel('engine_required')).toBe('자동 음성 분석 미설치 · 직접 요약 가능');
     expect(segmentSeconds({ startSample: 16_000, endSample: 63_999, sampleRate: 16_000 })).toBe(2);
+  });
+});
+
+describe('voice list pages', () => {
+  const HASH = `sha256:${'A'.repeat(43)}`;
+  const segment = (i: number, extra: Record<string, unknown> = {}) => ({
+    segmentId: `SEG-${i}`,
+    recordingId: 'REC-1',
+    sequence: i,
+    startSample: 0,
+    endSample: 16_000,
+    sampleRate: 16_000,
+    channels: 1,
+    codec: 'pcm_s16le',
+    startedAt: '2026-09-24T01:00:00Z',
+    endedAt: '2026-09-24T01:00:01Z',
+    byteLength: 32_000,
+    contentHash: HASH,
+    state: 'received',
+    receiptId: 'RCPT-1',
+    pcAcknowledgedAt: '2026-09-24T01:00:02Z',
+    protected: false,
+    revision: 1,
+    processingState: 'engine_required',
+    rawTranscript: null,
+    summaryDraft: null,
+    ...extra,
+  });
+  const recording = {
+    recordingId: 'REC-1',
+    actorId: 'STAFF-1',
+    scope: { kind: 'visit', customerId: 'C1', visitId: 'V1' },
+    startedAt: '2026-09-24T01:00:00Z',
+  };
+  const page = (segments: unknown[], extra: Record<string, unknown> = {}) => ({
+    recordings: [recording],
+    segments,
+    nextCursor: null,
+    engine: { state: 'ready' },
+    ...extra,
+  });
+
+  it.each([
+    ['50 segments', page(Array.from({ length: 50 }, (_, i) => segment(i))), 'accepted'],
+    ['51 segments', page(Array.from({ length: 51 }, (_, i) => segment(i))), 'VOICE_INVALID_INPUT'],
+    ['an unknown member of a segment', page([segment(0, { extra: 1 })]), 'VOICE_INVALID_INPUT'],
+    ['an unknown member of the page', page([segment(0)], { total: 1 }), 'VOICE_INVALID_INPUT'],
+    ['a receipt without its acknowledgement', page([segment(0, { pcAcknowledgedAt: null })]), 'VOICE_INVALID_INPUT'],
+    ['an id with a slash', page([segment(0, { segmentId: 'SEG/1' })]), 'VOICE_INVALID_INPUT'],
+    ['a short hash', page([segment(0, { contentHash: 'sha256:abc' })]), 'VOICE_INVALID_INPUT'],
+    ['an unknown sample rate', page([segment(0, { sampleRate: 22_050 })]), 'VOICE_INVALID_INPUT'],
+  ])('%s', (_name, answer, outcome) => {
+    let result = 'accepted';
+    try {
+      checkListPage(answer);
+    } catch (error) {
+      result = (error as { code: string }).code;
+    }
+    expect(result).toBe(outcome);
   });
 });
