@@ -93,6 +93,13 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     await main.keyboard.type('어깨 결림 호소');
     await main.keyboard.press('Enter');
     await main.keyboard.type('승모근 긴장 완화 관리');
+    // A phrase by its alias: the candidates list, then ArrowDown and Enter.
+    await main.keyboard.press('Enter');
+    await main.keyboard.type('관찰');
+    await main.getByRole('option', { name: /관찰/ }).waitFor();
+    await main.keyboard.press('ArrowDown');
+    await main.keyboard.press('Enter');
+    await main.keyboard.type('어깨 올라감');
     await main.getByText('저장 전', { exact: true }).waitFor();
 
     // The picture chart of the same record: a brush stroke over the shoulders and a point.
@@ -123,6 +130,8 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     await main.getByRole('button', { name: '차트 저장' }).click();
     await main.getByText('1건 이 기기에 저장했습니다.').waitFor();
     await main.getByText('그림 표시 2개 보기').click();
+    await main.getByLabel('차트 내용 찾기').fill('긴장');
+    await main.getByText('긴장 · 1/1').waitFor();
     await shot(main, 'chart-text');
 
     const saved = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === CUSTOMER);
@@ -133,9 +142,9 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     assert.equal(record.storeId, status.storeId);
     assert.deepEqual(
       record.payload.document.blocks.map((block) => block.text),
-      ['어깨 결림 호소', '승모근 긴장 완화 관리'],
+      ['어깨 결림 호소', '승모근 긴장 완화 관리', '관리사 관찰: 어깨 올라감'],
     );
-    assert.equal(record.payload.memo, '어깨 결림 호소\n승모근 긴장 완화 관리');
+    assert.equal(record.payload.memo, '어깨 결림 호소\n승모근 긴장 완화 관리\n관리사 관찰: 어깨 올라감');
     assert.deepEqual(
       record.payload.annotationsByView.front.map((mark) => mark.tool),
       ['brush', 'point'],

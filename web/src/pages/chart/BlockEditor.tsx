@@ -194,13 +194,13 @@ export function BlockEditor(props: Props) {
 
   if (props.handle) props.handle.current = { insert, selection };
 
-  const refreshCandidates = () => {
+  const refreshCandidates = (blocks: Block[] = latest.current.blocks) => {
     const current = selection();
     if (composing.current || current.start.block !== current.end.block || current.start.offset !== current.end.offset) {
       setCandidates(null);
       return;
     }
-    const block = latest.current.blocks[current.start.block];
+    const block = blocks[current.start.block];
     const word = block ? wordBeforeCaret(block.text, current.start.offset) : null;
     const found = word ? abbreviationCandidates(word.word, latest.current.macros) : [];
     setCandidates(
@@ -215,7 +215,8 @@ export function BlockEditor(props: Props) {
     const blocks = readBack(element, latest.current.blocks, current.start.block);
     shown.current = blocks;
     latest.current.onBlocks(blocks);
-    refreshCandidates();
+    // The props still hold the paragraphs before this input until the next render.
+    refreshCandidates(blocks);
   };
 
   const onKeyDown = (event: KeyboardEvent) => {

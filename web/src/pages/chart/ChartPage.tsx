@@ -13,6 +13,7 @@ import {
   isDirty,
   isNotePending,
   newRecord,
+  searchContent,
   searchDates,
   seoulTime,
   storedContent,
@@ -87,6 +88,10 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
   const [detailedDirty, setDetailedDirty] = useState(false);
   const [macroDialog, setMacroDialog] = useState(false);
   const [dateQuery, setDateQuery] = useState('');
+  const [contentQuery, setContentQuery] = useState('');
+  const [hitIndex, setHitIndex] = useState(-1);
+  const searchInput = useRef<HTMLInputElement>(null);
+  const searchOrigin = useRef<string | null>(null);
   const [conflictOpen, setConflictOpen] = useState<string | null>(null);
   const editor = useRef<BlockEditorHandle | null>(null);
   const owner = useMemo(
@@ -207,6 +212,11 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
       workspace.redo(active.id);
       return true;
     }
+    if (key === 'f') {
+      searchOrigin.current = active.id;
+      searchInput.current?.focus();
+      return true;
+    }
     return false;
   };
 
@@ -221,6 +231,10 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
       if (key === 's') {
         event.preventDefault();
         void save();
+      } else if (key === 'f' && mode === 'text') {
+        event.preventDefault();
+        searchOrigin.current = workspace.activeId;
+        searchInput.current?.focus();
       } else if (key === 'd' && mode === 'text' && !target?.closest('input, textarea, select')) {
         event.preventDefault();
         startNew();
@@ -258,6 +272,18 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
   const days = groupByDay(records);
   const dates = days.map((day) => day.date);
   const dateHits = searchDates(dates, dateQuery);
+  const contentHits = useMemo(() => searchContent(records, contentQuery), [records, contentQuery]);
+  const showHit = (index: number) => {
+    if (contentHits.length === 0) return;
+    const next = (index + contentHits.length) % contentHits.length;
+    setHitIndex(next);
+    const hit = contentHits[next];
+    const record = document.querySelector(`[data-record="${CSS.escape(hit.recordId)}"]`);
+    const block = record?.querySelector(
+      `[data-block="${CSS.escape(hit.blockId)}"], [data-id="${CSS.escape(hit.blockId)}"]`,
+    );
+    (block ?? record)?.scrollIntoView({ block: 'center' });
+  };
 
   const statusLine =
     workspace.error || workspace.draftState === 'failed'
@@ -488,6 +514,69 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
               ))}
               {dateQuery.trim() !== '' && dateHits.length === 0 && <li class="qv-empty">일치하는 기록이 없습니다.</li>}
             </ul>
+            <label class="qv-date-search">
+              차트 내용 찾기
+              <input
+                ref={searchInput}
+                type="search"
+                value={contentQuery}
+                onInput={(event) => {
+                  setContentQuery((event.target as HTMLInputElement).value);
+                  setHitIndex(-1);
+                }}
+                onKeyDown={(event) => {
+                  if (event.key === 'Enter') showHit(hitIndex + (event.shiftKey ? -1 : 1));
+                }}
+              />
+            </label>
+            {contentQuery.trim() !== '' && (
+              <div class="qv-content-search">
+                {contentHits.length === 0 ? (
+                  <p class="qv-empty">일치하는 기록이 없습니다.</p>
+                ) : (
+                  <>
+                    <div class="qv-search-nav">
+                      <span>
+                        {contentQuery.trim()} · {Math.max(hitIndex, 0) + 1}/{contentHits.length}
+                      </span>
+                      <button type="button" aria-label="이전 찾기" onClick={() => showHit(hitIndex - 1)}>
+                        ▲
+                      </button>
+                      <button type="button" aria-label="다음 찾기" onClick={() => showHit(hitIndex + 1)}>
+                        ▼
+                      </button>
+                    </div>
+                    <ul class="qv-hits">
+                      {contentHits.slice(0, 50).map((hit, index) => (
+                        <li key={`${hit.recordId}:${hit.blockId}:${hit.start}`}>
+                          <button type="button" aria-current={index === hitIndex} onClick={() => showHit(index)}>
+                            {hit.before}
+                            <mark>{hit.match}</mark>
+                            {hit.after}
+                          </button>
+                        </li>
+                      ))}
+                    </ul>
+                  </>
+                )}
+                {searchOrigin.current && (
+                  <button
+                    type="button"
+                    onClick={() => {
+                      const origin = searchOrigin.current;
+                      if (origin) {
+                        workspace.setActiveId(origin);
+                        document
+                          .querySelector(`[data-record="${CSS.escape(origin)}"]`)
+                          ?.scrollIntoView({ block: 'center' });
+                      }
+                    }}
+                  >
+                    작성하던 곳으로
+                  </button>
+                )}
+              </div>
+            )}
             {writingRecord && (
               <div class="qv-format" aria-label="서식">
                 <button type="button" onMouseDown={(event) => event.preventDefault()} onClick={toggleBold}>
