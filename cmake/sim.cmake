@@ -23,7 +23,8 @@ target_link_libraries(qv-sim-explorer PRIVATE qv_lib)
 add_dependencies(qv-sim-explorer qv_sim)
 
 # powershell.exe where the program finds it: System32\WindowsPowerShell\v1.0.
-add_executable(qv-sim-powershell ${CMAKE_SOURCE_DIR}/sim/standins/powershell.cpp)
+add_executable(qv-sim-powershell ${CMAKE_SOURCE_DIR}/sim/standins/powershell.cpp
+               ${CMAKE_SOURCE_DIR}/sim/standins/powershell_connection.cpp)
 set_target_properties(qv-sim-powershell PROPERTIES OUTPUT_NAME "powershell.exe"
                       RUNTIME_OUTPUT_DIRECTORY ${QV_SIM_DIR}/windows/System32/WindowsPowerShell/v1.0)
 target_link_libraries(qv-sim-powershell PRIVATE qv_lib)

@@ -11,6 +11,7 @@
 //   127.0.0.1, sends the "hello" proof and a "status" proof every interval,
 //   HMAC-SHA256-signed, until the program ends or the connection breaks
 //   (exit code 5).
+// - the connection preparation runs (powershell_connection.cpp).
 // Any other command line ends with exit code 1. Each run is recorded in the
 // machine's event log.
 #include <signal.h>
@@ -34,6 +35,7 @@
 #include "platform/loopback_tcp.h"
 #include "platform/process.h"
 #include "platform/simulated_machine.h"
+#include "powershell_connection.h"
 #include "storage/clinic_storage_windows.h"
 #include "storage/volume_probe_broker.h"
 
@@ -221,6 +223,16 @@ int main(int argc, char** argv) {
       args[2] == "-Command" && args[3] == storage::kElevationLauncherScript) {
     auto self = platform::executable_path();
     return run_launcher(*machine, self ? self->c_str() : argv[0]);
+  }
+  if (args.size() == 4 && args[0] == "-NoProfile" && args[1] == "-NonInteractive" &&
+      args[2] == "-EncodedCommand") {
+    return qv::sim::run_connection_encoded(*machine, args[3]).value_or(1);
+  }
+  if (args.size() == 4 && args[0] == "-NoProfile" && args[1] == "-NonInteractive" &&
+      args[2] == "-Command") {
+    auto self = platform::executable_path();
+    return qv::sim::run_connection_launcher(*machine, args[3], self ? self->c_str() : argv[0])
+        .value_or(1);
   }
   return 1;
 }

@@ -13,6 +13,7 @@
 #include "hub_commands/voice_commands.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "network/ble_nearby_commands.h"
+#include "network/desktop_connection_preparation.h"
 #include "network/store_hotspot_commands.h"
 #include "shell/administrator_identity.h"
 #include "shell/desktop_addons.h"
@@ -207,6 +208,7 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"desktop_storage_schedule", storage::desktop_storage_schedule},
       // Store network and nearby pairing.
       {"store_hotspot_prepare", network::store_hotspot_prepare},
+      {"desktop_connection_preparation", network::desktop_connection_preparation},
       {"store_hotspot_read_settings", network::store_hotspot_read_settings},
       {"store_hotspot_update_settings", network::store_hotspot_update_settings},
       // Installation and update.

@@ -246,6 +246,9 @@ const Type& machine_schema() {
                                    optional("evidenceDelayMs", integer(0, 600'000)),
                                    optional("evidencePaddingBytes", integer(0, 1 << 20)),
                                    optional("workerIntervalMs", integer(1, 600'000)),
+                                   optional("connectionDelayMs", integer(0, 600'000)),
+                                   optional("firewallQueryRefused", boolean()),
+                                   optional("ruleCreationFails", boolean()),
                                })),
     });
   }();
