@@ -17,6 +17,13 @@
 // The program's side of its own end (ARGUMENT: how), its lines on standard
 // output and its exit status announced on standard error:
 // program exit0 | exit1 | silent-exit | cancel | linger | run
+//
+// Started as the install helper (the one argument
+// "--qv-controlled-install-helper-v1", a copy of this peer standing for the
+// program), it takes MODE from QV_IPC_PEER_MODE ("helper", "upper-nonce" or
+// "record": every input line is written to the result file) and RESULT_FILE
+// from QV_IPC_PEER_RESULT.
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -95,7 +102,29 @@ void run_program(const std::string& how) {
 
 }  // namespace
 
+int run_as_helper() {
+  const char* mode = std::getenv("QV_IPC_PEER_MODE");
+  const char* result_file = std::getenv("QV_IPC_PEER_RESULT");
+  if (mode == nullptr || result_file == nullptr) return 2;
+  std::string result;
+  if (std::string(mode) == "record") {
+    auto input = spawn_stdin_line_reader(kHelperInputLimit);
+    for (auto message = input.receive(std::chrono::seconds(30));
+         message.outcome == LineReceiver::Outcome::line;
+         message = input.receive(std::chrono::seconds(30))) {
+      result += message.line + "\n";
+    }
+  } else {
+    result = run_helper(std::string(mode) == "upper-nonce", std::chrono::seconds(10));
+  }
+  std::ofstream(result_file, std::ios::app) << result;
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--qv-controlled-install-helper-v1") {
+    return run_as_helper();
+  }
   if (argc != 4) return 2;
   const std::string mode = argv[1];
   std::string result = "OK";
