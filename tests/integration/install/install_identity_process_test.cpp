@@ -94,7 +94,9 @@ TEST(InstallIdentityProcesses, HelperWaitsForTheProgramsEnd) {
     ASSERT_TRUE(handle.has_value());
     auto status = child->take_stderr();
     auto receiver = spawn_stdout_line_reader(child->take_stdout(), kHelperOutputLimit);
-    const ParentExitLimits limits{.wait = 300ms, .poll = 20ms, .teardown = 300ms};
+    // Only the program that keeps running waits out the short limit.
+    const bool runs = std::string(c.how) == "run";
+    const ParentExitLimits limits{.wait = runs ? 300ms : 10s, .poll = 20ms, .teardown = 2s};
     auto result = wait_parent_exit(receiver, kNonce, *handle, status.get(), limits);
     const std::string code = result ? "ok" : result.error().code;
     EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end())

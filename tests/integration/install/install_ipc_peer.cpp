@@ -42,7 +42,8 @@ std::string outcome(const qv::Result<void>& result) { return result ? "OK" : res
 
 std::string run_helper(bool upper_nonce, std::chrono::milliseconds wait) {
   auto input = spawn_stdin_line_reader(kHelperInputLimit);
-  auto first = input.receive(wait);
+  // The envelope is in the pipe before the peer runs; only COMMIT gets `wait`.
+  auto first = input.receive(std::chrono::seconds(10));
   if (first.outcome != LineReceiver::Outcome::line) return kInstallIpcLost;
   auto envelope = read_install_ipc_envelope(first.line);
   if (!envelope || envelope->schema != kInstallIpcSchema ||

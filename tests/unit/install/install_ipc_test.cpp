@@ -99,7 +99,9 @@ TEST(InstallIpc, ExpectSignalJudgesTheFirstLine) {
     auto receiver = spawn_stdout_line_reader(std::move(pipe.read), kHelperOutputLimit);
     if (!c.input.empty()) put(pipe.write, c.input);
     if (!c.keep_open) pipe.write.reset();
-    auto result = expect_signal(receiver, kNonce, c.expected_kind, 200ms);
+    // Only the quiet case waits briefly; the others get a line or the end long before.
+    const bool quiet = c.input.empty() && c.keep_open;
+    auto result = expect_signal(receiver, kNonce, c.expected_kind, quiet ? 200ms : 10s);
     if (c.code == nullptr) {
       EXPECT_TRUE(result.has_value()) << c.name;
     } else {
