@@ -128,6 +128,16 @@ std::expected<ClinicStorageStart, std::string> boot_clinic_storage(App& app) {
   return ClinicStorageStart{boot->webview_data_dir};
 }
 
+// Stops the store hotspot monitor when the application ends.
+struct StoreHotspotMonitorStop {
+  explicit StoreHotspotMonitorStop(std::shared_ptr<network::StoreHotspot> h)
+      : hotspot(std::move(h)) {}
+  StoreHotspotMonitorStop(const StoreHotspotMonitorStop&) = delete;
+  StoreHotspotMonitorStop& operator=(const StoreHotspotMonitorStop&) = delete;
+  ~StoreHotspotMonitorStop() { hotspot->stop_monitor(); }
+  std::shared_ptr<network::StoreHotspot> hotspot;
+};
+
 std::expected<void, std::string> setup_hook(App& app, Channel channel,
                                             const framework::AppConfig& config,
                                             const ServicePorts& ports) {
@@ -146,10 +156,13 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
     main_copy = *main;
     main_copy->data_directory = storage->webview_data_dir;
     main_copy->create = true;
-    if (auto monitor = app.state<network::StoreHotspot>()) {
-      if (auto started = monitor->start_store_hotspot_monitor(); !started) {
+    if (auto hotspot = app.state<network::StoreHotspot>()) {
+      if (auto started = hotspot->start_store_hotspot_monitor(); !started) {
         return std::unexpected(started.error());
       }
+      // Owned by the application: its end stops the monitor's ticks before
+      // the process tears down what a tick uses.
+      app.manage(std::make_shared<StoreHotspotMonitorStop>(hotspot));
     }
   }
 

@@ -245,8 +245,9 @@ class StoreHotspot : public std::enable_shared_from_this<StoreHotspot> {
                                               const std::string& expected_revision);
 
   // Starts the monitor thread: an address check at once, then one every
-  // period, until `stop_monitor` (the program never stops it). Error: the
-  // Korean failure text with the system's text.
+  // period, until `stop_monitor` or the next start (the program stops it only
+  // when its application ends). Error: the Korean failure text with the
+  // system's text.
   std::expected<void, std::string> start_store_hotspot_monitor();
   void stop_monitor();
 
@@ -286,7 +287,7 @@ class StoreHotspot : public std::enable_shared_from_this<StoreHotspot> {
   void run_hotspot_worker(Sender<std::optional<std::string>> start, Receiver<HotspotJob> jobs,
                           std::shared_ptr<WorkerLife> life);
   void handle_job(HotspotJob& job);
-  void run_store_hotspot_monitor();
+  void run_store_hotspot_monitor(std::uint64_t run);
   void worker_ended(WorkerLife& life);
   void abandon(WorkerLife& life);
 

@@ -85,6 +85,7 @@ struct StoreHotspot::MonitorControl {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopped = false;
+  std::uint64_t run = 0;  // a monitor of an older run ends at its next wake
 };
 
 StoreHotspot::StoreHotspot(StoreHotspotOptions options)
@@ -209,14 +210,17 @@ SettingsApply StoreHotspot::update_store_hotspot_settings(const std::string& ssi
 }
 
 std::expected<void, std::string> StoreHotspot::start_store_hotspot_monitor() {
+  std::uint64_t run = 0;
   {
     std::lock_guard lock(monitor_->mutex);
     monitor_->stopped = false;
+    run = ++monitor_->run;
   }
+  monitor_->wake.notify_all();
   try {
-    std::thread([self = shared_from_this()] {
+    std::thread([self = shared_from_this(), run] {
       platform::set_current_thread_name(kHotspotMonitorThreadName);
-      self->run_store_hotspot_monitor();
+      self->run_store_hotspot_monitor(run);
     }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(kMonitorStartFailed) + e.what());
@@ -232,12 +236,13 @@ void StoreHotspot::stop_monitor() {
   monitor_->wake.notify_all();
 }
 
-void StoreHotspot::run_store_hotspot_monitor() {
+void StoreHotspot::run_store_hotspot_monitor(std::uint64_t run) {
   auto control = monitor_;
   for (;;) {
     (void)check_store_hotspot_address();
     std::unique_lock lock(control->mutex);
-    if (control->wake.wait_for(lock, limits().monitor_period, [&] { return control->stopped; })) {
+    if (control->wake.wait_for(lock, limits().monitor_period,
+                               [&] { return control->stopped || control->run != run; })) {
       return;
     }
   }

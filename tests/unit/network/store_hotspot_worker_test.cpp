@@ -304,5 +304,30 @@ TEST(HotspotMonitor, KeepsTheRememberedAddressFresh) {
   hotspot->stop_monitor();
 }
 
+TEST(HotspotMonitor, OneMonitorTicksAfterARestartAndNoneAfterTheStop) {
+  std::atomic<int> checks{0};
+  auto options = fake_options();
+  options.limits.monitor_period = 50ms;
+  options.operations.address = [&] {
+    ++checks;
+    return std::optional<Ipv4Address>();
+  };
+  auto hotspot = StoreHotspot::create(std::move(options));
+  ASSERT_TRUE(hotspot->start_store_hotspot_monitor());
+  ASSERT_TRUE(hotspot->start_store_hotspot_monitor());
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(500ms);
+  // Two monitors would make about twice as many checks; a loaded machine
+  // only makes fewer.
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_LE(checks.load(), static_cast<int>(elapsed / 50ms) + 3);
+  EXPECT_GE(checks.load(), 2);
+  hotspot->stop_monitor();
+  std::this_thread::sleep_for(20ms);
+  const int stopped_at = checks.load();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(checks.load(), stopped_at);
+}
+
 }  // namespace
 }  // namespace qv::network
