@@ -181,6 +181,22 @@ TEST(HotspotWorker, FailedApartmentSpawnsAWorkerPerAttemptAndKeepsNone) {
   EXPECT_EQ(hotspot->generations(), 2u);
 }
 
+TEST(HotspotWorker, HangingWindowsCallOnTheSimulatedMachineIsLeftBehind) {
+  test::TempFolder temp("hotspot-hang");
+  auto machine = test::machine_with_hotspot(temp.path());
+  machine["mobileHotspot"]["hangingCalls"] = {{"TetheringOperationalState", 1'500}};
+  test::write_machine(temp.path() / "machine.json", machine);
+  StoreHotspotOptions options;
+  options.tethering = std::make_shared<platform::SimulatedTethering>(temp.path() / "machine.json");
+  options.limits.probe = 200ms;
+  auto hotspot = StoreHotspot::create(std::move(options));
+  EXPECT_EQ(hotspot->probe_store_hotspot().diagnostic_code, "PROBE_WORKER_TIMEOUT");
+  EXPECT_EQ(hotspot->generations(), 2u);
+  EXPECT_EQ(hotspot->abandoned_workers(), 2u);
+  // Both calls return in time; the workers left behind then end.
+  EXPECT_TRUE(eventually([&] { return hotspot->abandoned_workers() == 0; }));
+}
+
 TEST(HotspotWorker, ApplyWithdrawnBeforeTheWorkerTakesItIsSkipped) {
   Gate gate;
   std::atomic<int> applies{0};
