@@ -217,6 +217,40 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_digit_value(text[i + 1]);
+    const int low = hex_digit_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::string> target_query_value(std::string_view target, std::string_view key) {
+  const std::size_t question = target.find('?');
+  if (question == target.npos) return std::string();
+  std::string_view rest = target.substr(question + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (eq != pair.npos && pair.substr(0, eq) == key) {
+      return percent_decode_strict(pair.substr(eq + 1));
+    }
+    if (amp == rest.npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::string();
+}
+
 std::optional<Url> parse_url(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);

@@ -45,4 +45,14 @@ std::string form_encode(std::string_view text);
 // Decodes "%XY" escapes (an escape that is not two hexadecimal digits stays).
 std::string percent_decode(std::string_view text);
 
+// Decodes "%XY" escapes; nullopt when a "%" is not followed by two
+// hexadecimal digits. "+" stays as it is.
+std::optional<std::string> percent_decode_strict(std::string_view text);
+
+// The value of `key` in the query of a request target ("/path?a=1&b=2"): the
+// first "key=value" pair naming it, decoded by `percent_decode_strict`. An
+// empty text when the target has no query or no pair names the key (a pair
+// without "=" names nothing); nullopt when the value holds a bad escape.
+std::optional<std::string> target_query_value(std::string_view target, std::string_view key);
+
 }  // namespace qv::common

@@ -18,6 +18,7 @@
 
 #include "common/http_head.h"
 #include "common/random.h"
+#include "common/url.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/bridge_script.h"
@@ -48,47 +49,9 @@ struct Request : common::http::RequestHead {
 
   std::string header(const std::string& name) const { return field(name); }
   std::string path() const { return target.substr(0, target.find_first_of("?#")); }
-  // Value of a query parameter (percent-decoding of %XX only); nothing when
-  // the value holds a '%' not followed by two hex digits.
+  // Value of a query parameter; nothing when it holds a bad percent escape.
   std::optional<std::string> query(std::string_view key) const {
-    auto q = target.find('?');
-    if (q == std::string::npos) return std::string();
-    std::string_view rest = std::string_view(target).substr(q + 1);
-    while (!rest.empty()) {
-      auto amp = rest.find('&');
-      std::string_view pair = rest.substr(0, amp);
-      auto eq = pair.find('=');
-      if (pair.substr(0, eq) == key && eq != std::string_view::npos) {
-        return percent_decoded(pair.substr(eq + 1));
-      }
-      if (amp == std::string_view::npos) break;
-      rest.remove_prefix(amp + 1);
-    }
-    return std::string();
-  }
-
- private:
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  static std::optional<std::string> percent_decoded(std::string_view v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (v[i] != '%') {
-        out.push_back(v[i]);
-        continue;
-      }
-      if (i + 2 >= v.size()) return std::nullopt;
-      const int high = hex_digit(v[i + 1]);
-      const int low = hex_digit(v[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    }
-    return out;
+    return common::target_query_value(target, key);
   }
 };
 

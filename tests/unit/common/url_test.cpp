@@ -109,5 +109,27 @@ TEST(Url, FormEncoding) {
   }
 }
 
+TEST(Url, TargetQueryValue) {
+  struct Case {
+    std::string_view target;
+    std::optional<std::string> secret;
+  };
+  const Case cases[] = {
+      {"/__qv/events?secret=abc", "abc"},
+      {"/x?a=1&secret=%41%2b+&secret=late", "A++"},
+      {"/x?secretx=1&secret", ""},
+      {"/x", ""},
+      {"/x?", ""},
+      {"/x?secret=", ""},
+      {"/x?secret=%zz", std::nullopt},
+      {"/x?secret=%4", std::nullopt},
+      {"/x?secret=a%", std::nullopt},
+      {"/x?secret=%%41", std::nullopt},
+      {"/x?other=%zz&secret=ok", "ok"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(target_query_value(c.target, "secret"), c.secret) << c.target;
+}
+
 }  // namespace
 }  // namespace qv::common
