@@ -22,6 +22,7 @@
 #include "install/embedded_client_formats.h"
 #include "network/ble_pairing_windows.h"
 #include "network/store_hotspot.h"
+#include "platform/file_io.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "shell/desktop_addons.h"
@@ -300,7 +301,8 @@ Result<> ShellCacheRecovery::recover_once(framework::Window& webview) {
     case State::Done:
       return {};
     case State::Cleared: {
-      std::filesystem::create_directories(marker.parent_path(), ec);
+      // The local data folder: owner-only, as the start made it.
+      (void)platform::create_private_folders(marker.parent_path());
       std::ofstream out(marker, std::ios::binary | std::ios::trunc);
       out << kShellCacheMarkerContent;
       out.close();
@@ -464,6 +466,10 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
                           shell::headquarters_profile_warning(folder.error()), err);
       return 0;
     }
+    // The chosen folder holds the headquarters' data: owner-only, narrowed
+    // when an earlier run or another installation left it wider. A failure
+    // here is reported by the window that opens its engine in it.
+    (void)platform::create_private_folders(*folder);
     headquarters_folder = *folder;
     for (auto& window : context->config.windows) window.data_directory = *folder;
   } else {

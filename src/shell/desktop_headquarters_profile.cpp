@@ -290,9 +290,11 @@ Result<void> write_profile_selection(const fs::path& record_path, std::string_vi
     return profile_error(HQ_PROFILE_SELECTION_INVALID, "record without folder");
   }
   if (auto walked = reject_linked_ancestors(folder); !walked) return walked;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return profile_error(HQ_PROFILE_SELECTION_UNWRITABLE, ec.message());
+  // The profile's records name the headquarters' stores: owner-only.
+  if (auto made = platform::create_private_folders(folder); !made) {
+    return profile_error(HQ_PROFILE_SELECTION_UNWRITABLE,
+                         made.error().detail.empty() ? made.error().code : made.error().detail);
+  }
   if (auto walked = reject_linked_ancestors(folder); !walked) return walked;
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -314,7 +316,10 @@ Result<void> write_profile_selection(const fs::path& record_path, std::string_vi
       folder / ("selection-" + std::to_string(platform::current_process_id()) + "-" +
                 std::to_string(nanoseconds.count()) + ".tmp");
   auto committed = commit_selection_file(temporary, *bytes, record_path, io);
-  if (!committed) fs::remove(temporary, ec);
+  if (!committed) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+  }
   return committed;
 }
 

@@ -6,6 +6,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/text.h"
+#include "platform/file_io.h"
 
 namespace qv::storage {
 namespace fs = std::filesystem;
@@ -208,9 +209,8 @@ Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& p
       const fs::path target = native_relative_path(data, file.path);
       const fs::path parent = target.parent_path();
       if (parent.empty()) return code(STORAGE_PATH_INVALID);
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) return code(STORAGE_WRITE_FAILED);
+      // The copied workspace holds the clinic's data: owner-only, as at home.
+      if (!platform::create_private_folders(parent)) return code(STORAGE_WRITE_FAILED);
       if (auto ok = check_storage_path(parent); !ok) return std::unexpected(ok.error());
       auto entry = copy_one(file, target, buffer);
       if (!entry) return std::unexpected(entry.error());
@@ -431,9 +431,8 @@ Result<> schedule_storage_migration(ActiveStorage& storage, const std::string& p
   // be examined may be a pending plan that must not be overwritten.
   if (!platform::names_missing_entry(info.error())) return code(STORAGE_READ_FAILED);
   std::error_code ec;
-  if (!fs::exists(control, ec)) {
-    fs::create_directories(control, ec);
-    if (ec) return code(STORAGE_WRITE_FAILED);
+  if (!fs::exists(control, ec) && !platform::create_private_folders(control)) {
+    return code(STORAGE_WRITE_FAILED);
   }
   if (auto ok = check_storage_path(control); !ok) return ok;
   if (auto ok = write_migration_plan(plan_file, ***held); !ok) return ok;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -45,6 +46,12 @@ void write_file(const fs::path& file, const std::string& text) {
 }
 
 json read_json(const fs::path& file) { return json::parse(read_file(file), nullptr, false); }
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 07777;
+}
 
 // Every regular file below `folder` by its stored relative path ("a\b"), with
 // its SHA-256.
@@ -290,6 +297,18 @@ TEST_F(ProgramMigrationTest, AScheduledMoveOfManyFilesRunsAtTheNextStart) {
   }
   EXPECT_EQ(manifest, source_before);
   EXPECT_EQ(read_file(root / "data" / "logs" / "many" / "f1149.log"), "1149");
+
+  // The copied clinic data and the plan's folder are owner-only, every folder
+  // the move created included.
+  EXPECT_EQ(mode_of(control_), 0700u);
+  EXPECT_EQ(mode_of(root / "data"), 0700u);
+  std::size_t folders = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "data")) {
+    if (!entry.is_directory() || entry.is_symlink()) continue;
+    ++folders;
+    EXPECT_EQ(mode_of(entry.path()), 0700u) << entry.path();
+  }
+  EXPECT_GE(folders, 6u) << "EBWebView/Default/IndexedDB/<db>, logs/many";
 
   const auto receipt = read_json(control_ / "migration-receipt.json");
   EXPECT_EQ(receipt.value("planId", ""), plan_id);

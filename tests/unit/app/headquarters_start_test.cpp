@@ -54,6 +54,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 07777;
+}
+
 std::string error_of(std::string_view code) { return headquarters_profile_error_text(code); }
 
 std::pair<fs::path, fs::path> ordered(const fs::path& a, const fs::path& b) {
@@ -119,6 +125,12 @@ TEST(HeadquartersProgram, TwoFoldersAnsweredNoThenYesStartWithTheSecondAndRememb
   EXPECT_EQ(boxes[1]["answer"], "yes");
   EXPECT_EQ(boxes[1]["icon"], "question");
   EXPECT_TRUE(fs::exists(home.record()));
+  // The chosen data folder (left 0755 by whoever made it) and the record's
+  // folders the start created are owner-only.
+  for (const fs::path& folder :
+       {second, home.record().parent_path(), home.record().parent_path().parent_path()}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
 
   Desk again;
   auto restarted = start_headquarters(home, again, err);
