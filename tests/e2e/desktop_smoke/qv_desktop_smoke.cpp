@@ -4,7 +4,9 @@
 // commands through the bridge; the program clears the web view's cache storage
 // and service workers once and reloads the page, then answers it with an
 // event. The page's confirm() and alert() calls are answered by clicking the
-// dialog the host shows, which is recorded with what it showed. What it
+// dialog the host shows, which is recorded with what it showed. Messages
+// nested far too deep, posted by the page to the host's message handler, are
+// refused while later calls are answered. What it
 // received goes to <out-dir>/smoke-<run>.json; it exits when the page has seen
 // the event.
 //
@@ -95,6 +97,17 @@ async function main() {
   report.confirmAccepted = confirm('<b>저장</b>하지 않은 변경이 있습니다 & 계속할까요?');
   report.confirmRefused = confirm('이 창을 닫을까요?');
   report.alertAnswer = String(alert('저장했습니다.'));
+  // Messages nested 100,000 and 1,000,000 levels deep, posted as the page's
+  // own text straight to the host's handler: each is refused, and the next
+  // call is answered.
+  report.deepMessages = [];
+  for (const depth of [100000, 1000000]) {
+    const deep = '{"command":"smoke_args","args":{"needed":' + '['.repeat(depth) + ']'.repeat(depth) + '}}';
+    try {
+      report.deepMessages.push(JSON.parse(await window.webkit.messageHandlers.qv.postMessage(deep)));
+    } catch (e) { report.deepMessages.push(String(e)); }
+  }
+  try { report.afterDeep = await host.invoke('smoke_args', { needed: 'x' }); } catch (e) { report.afterDeepError = e; }
   try { await host.invoke('no_such_command'); } catch (e) { report.unknown = e; }
   try { await host.invoke('smoke_args', {}); } catch (e) { report.invalidArgs = e; }
   try { await host.invoke('plugin:event|emit', { event: 'x' }); } catch (e) { report.emitRefused = e; }

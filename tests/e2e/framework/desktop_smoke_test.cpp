@@ -1,6 +1,6 @@
 // The GTK host under Xvfb: a page on the application origin reaches commands
 // through the bridge, gets events, asks its questions through the window's own
-// dialogs, and keeps its IndexedDB and localStorage
+// dialogs, survives a message nested far too deep, and keeps its IndexedDB and localStorage
 // across a restart with the same data directory.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "framework/command.h"
 
 namespace {
 
@@ -71,6 +73,12 @@ TEST_F(DesktopSmoke, PageCallsCommandsGetsEventsAndKeepsItsDatabase) {
   ASSERT_EQ(r["violations"].size(), 1u) << r.dump(2);
   EXPECT_EQ(r["violations"][0]["directive"], "script-src-elem");
   EXPECT_EQ(r["violations"][0]["blocked"], "inline");
+  // Messages from the page nested 100,000 and 1,000,000 levels deep are
+  // refused with the argument error, and the program goes on answering.
+  const json refused = {{"rejected", qv::framework::too_deep_message_text()}};
+  EXPECT_EQ(r["deepMessages"], json::array({refused, refused})) << r.dump(2);
+  EXPECT_EQ(r["afterDeep"], nullptr) << r.dump(2);
+  EXPECT_FALSE(r.contains("afterDeepError")) << r.dump(2);
   EXPECT_EQ(r["unknown"], "Command no_such_command not found");
   EXPECT_EQ(r["invalidArgs"],
             "invalid args `needed` for command `smoke_args`: command smoke_args missing required "
