@@ -148,15 +148,18 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     return () => window.removeEventListener('beforeunload', warn);
   }, [records]);
 
+  const workspaceRef = useRef(workspace);
+  workspaceRef.current = workspace;
+  // The exit check: the last draft write finished, no save runs and the kept drafts are the current ones.
   useEffect(() => {
     setWindowWork({
       exitSaver: async () => {
-        await workspace.writeDrafts();
-        return workspace.settled();
+        await workspaceRef.current.writeDrafts();
+        return workspaceRef.current.settled();
       },
     });
     return () => setWindowWork({ exitSaver: null });
-  }, [workspace.settled]);
+  }, []);
 
   const customerName = typeof customer?.name === 'string' ? customer.name : props.customer;
   const actorName = actor?.displayName || actor?.id || '';

@@ -44,6 +44,15 @@ import { useStore } from '../../state/store';
 import { requestCustomerSync } from '../../state/syncRequests';
 import { ChartDrawingCanvas, type CanvasTool } from '../../ui/ChartDrawingCanvas';
 import { VoiceDock } from './VoiceDock';
+import {
+  MEASUREMENT_PREFIX,
+  applyMeasurements,
+  measurementRows,
+  planComparison,
+  resetView,
+  won,
+  type MeasurementRow,
+} from '../../data/chart/detailed';
 
 export const ASSESSMENTS = ['일반 기록', '최초 평가', '중간 평가', '최종 평가'] as const;
 const SIDES = ['좌', '양쪽', '우', '없음'] as const;
@@ -121,6 +130,15 @@ export function DetailedChart(props: Props) {
   const [brushSize, setBrushSize] = useState(30);
   const [zoom, setZoom] = useState(1);
   const [noteText, setNoteText] = useState('');
+  const [customField, setCustomField] = useState('');
+  const [measuring, setMeasuring] = useState<{
+    rows: MeasurementRow[];
+    kept: number;
+    opened: string;
+    problem: string | null;
+  } | null>(null);
+  const [programs, setPrograms] = useState<Record<string, unknown>[]>([]);
+  const [explaining, setExplaining] = useState(false);
   const own = useRef<Lease | null>(null);
   const sequence = useRef(0);
 
@@ -158,7 +176,11 @@ export function DetailedChart(props: Props) {
         );
         record = all[0] ?? null;
       }
+      const shopPrograms = (await database.readAll<Record<string, unknown>>('programs')).filter(
+        (program) => program.active !== false,
+      );
       if (!current) return;
+      setPrograms(shopPrograms.slice(0, 4));
       const id = record?.id ?? (props.visitId ? `CHART-${props.visitId}` : datedId('CHART'));
       const next = draftOf(record, props.visitId);
       setStored(record);
@@ -581,6 +603,44 @@ export function DetailedChart(props: Props) {
               ))}
             </tbody>
           </table>
+          <div class="qv-detailed-controls">
+            <button
+              type="button"
+              disabled={!canEdit}
+              onClick={() => setDraft({ ...draft, records: resetView(draft.records, view.id, fields) })}
+            >
+              이 방향 초기화
+            </button>
+            <input
+              type="text"
+              aria-label="추가 기록항목"
+              placeholder="추가 기록항목"
+              value={customField}
+              disabled={!canEdit}
+              onInput={(e) => setCustomField((e.target as HTMLInputElement).value)}
+            />
+            <button
+              type="button"
+              disabled={!canEdit}
+              onClick={() => {
+                const name = customField.trim();
+                if (name && !fields.includes(name)) setDraft({ ...draft, customFields: [...draft.customFields, name] });
+                setCustomField('');
+              }}
+            >
+              항목 추가
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                const { rows, kept } = measurementRows(draft.records);
+                const opened = JSON.stringify(measurementRows(stored ? draftOf(stored, null).records : {}).rows);
+                setMeasuring({ rows, kept, opened, problem: null });
+              }}
+            >
+              방문 측정값
+            </button>
+          </div>
           <label>
             평가{' '}
             <select
@@ -605,6 +665,40 @@ export function DetailedChart(props: Props) {
           <p class="qv-hint">
             {draft.memo.length} / 500{document ? ' · 글 차트에서 고쳐 주세요' : ''}
           </p>
+          <h2>제안할 프로그램</h2>
+          <div class="qv-symptoms">
+            {programs.map((program) => {
+              const id = String(program.id);
+              const chosen = draft.selectedPrograms.includes(id);
+              return (
+                <button
+                  key={id}
+                  type="button"
+                  disabled={!canEdit}
+                  aria-pressed={chosen}
+                  onClick={() =>
+                    setDraft({
+                      ...draft,
+                      selectedPrograms: chosen
+                        ? draft.selectedPrograms.filter((other) => other !== id)
+                        : [...draft.selectedPrograms, id],
+                    })
+                  }
+                >
+                  {String(program.name ?? id)}
+                </button>
+              );
+            })}
+          </div>
+          {actor?.role === 'therapist' ? (
+            <button type="button" disabled={!canEdit || saving} onClick={() => void save()}>
+              추천 후보 저장
+            </button>
+          ) : (
+            <button type="button" disabled={programs.length === 0} onClick={() => setExplaining(true)}>
+              고객 설명 모드
+            </button>
+          )}
           <button type="button" class="qv-primary" disabled={!canEdit || saving} onClick={() => void save()}>
             차팅 저장
           </button>
@@ -616,6 +710,158 @@ export function DetailedChart(props: Props) {
           />
         </div>
       </div>
+      {measuring && (
+        <dialog open class="qv-dialog" aria-label="방문 측정값">
+          <h2>방문 측정값</h2>
+          <p class="qv-hint">이 방문의 측정값입니다. 반영 후 ‘차팅 저장’을 눌러주세요.</p>
+          {measuring.kept > 0 && (
+            <p class="qv-hint">현재 버전에서 편집할 수 없는 측정 항목 {measuring.kept}개는 그대로 보존합니다.</p>
+          )}
+          {measuring.rows.map((row, index) => {
+            const change = (member: Partial<MeasurementRow>) =>
+              setMeasuring({
+                ...measuring,
+                rows: measuring.rows.map((r, i) => (i === index ? { ...r, ...member } : r)),
+              });
+            return (
+              <div key={row.id} class="qv-detailed-controls">
+                <select
+                  aria-label="측정 위치"
+                  value={row.viewId}
+                  onChange={(e) => change({ viewId: (e.target as HTMLSelectElement).value })}
+                >
+                  <option value="">위치</option>
+                  {viewsOf('body')
+                    .concat(viewsOf('skin'), viewsOf('tmj'))
+                    .map((candidate) => (
+                      <option key={candidate.id} value={candidate.id}>
+                        {candidate.label}
+                      </option>
+                    ))}
+                </select>
+                <input
+                  aria-label="항목명"
+                  maxLength={60}
+                  value={row.label}
+                  onInput={(e) => change({ label: (e.target as HTMLInputElement).value })}
+                />
+                <input
+                  aria-label="측정값"
+                  value={row.value}
+                  onInput={(e) => change({ value: (e.target as HTMLInputElement).value })}
+                />
+                <input
+                  aria-label="단위"
+                  maxLength={12}
+                  value={row.unit}
+                  onInput={(e) => change({ unit: (e.target as HTMLInputElement).value })}
+                />
+              </div>
+            );
+          })}
+          {measuring.problem && (
+            <p class="qv-chart-error" role="alert">
+              {measuring.problem}
+            </p>
+          )}
+          <button
+            type="button"
+            onClick={() =>
+              setMeasuring({
+                ...measuring,
+                rows: [
+                  ...measuring.rows,
+                  {
+                    id: `${MEASUREMENT_PREFIX}${crypto.randomUUID()}`,
+                    viewId: view.id,
+                    label: '',
+                    value: '',
+                    unit: '',
+                  },
+                ],
+              })
+            }
+          >
+            측정 항목 추가
+          </button>
+          <button
+            type="button"
+            class="qv-primary"
+            onClick={() => {
+              if (!canEdit) {
+                setMeasuring({
+                  ...measuring,
+                  problem: '현재 조회 상태입니다. 입력 내용은 유지됩니다. 편집을 시작한 뒤 반영해주세요.',
+                });
+                return;
+              }
+              const now = JSON.stringify(measurementRows(stored ? draftOf(stored, null).records : {}).rows);
+              if (now !== measuring.opened) {
+                setMeasuring({
+                  ...measuring,
+                  problem:
+                    '다른 기기의 측정값을 받았습니다. 입력 내용은 유지됩니다. 취소 후 다시 열어 최신 값을 확인해주세요.',
+                });
+                return;
+              }
+              const applied = applyMeasurements(draft.records, measuring.rows);
+              if ('problem' in applied) {
+                setMeasuring({ ...measuring, problem: applied.problem });
+                return;
+              }
+              setDraft({ ...draft, records: applied.records });
+              setMeasuring(null);
+            }}
+          >
+            차트에 반영
+          </button>
+          <button type="button" onClick={() => setMeasuring(null)}>
+            취소
+          </button>
+        </dialog>
+      )}
+      {explaining && (
+        <dialog open class="qv-dialog" aria-label="고객 설명 모드">
+          <h2>추천 프로그램</h2>
+          <ul>
+            {programs
+              .filter((program) => draft.selectedPrograms.includes(String(program.id)))
+              .map((program) => {
+                const price = Number(program.price ?? 0);
+                const sessions = Number(program.sessions ?? 1) || 1;
+                return (
+                  <li key={String(program.id)}>
+                    {String(program.name)} · {Number(program.duration ?? program.durationMinutes ?? 0)}분 · 권장{' '}
+                    {sessions}회 · 합계 {won(price * sessions)}
+                  </li>
+                );
+              })}
+          </ul>
+          <h2>1회·집중·정기 비교</h2>
+          {(() => {
+            const first =
+              programs.find((program) => draft.selectedPrograms.includes(String(program.id))) ?? programs[0];
+            const rows = planComparison(Number(first?.price ?? 0), Number(first?.sessions ?? 1) || 1);
+            return (
+              <table class="qv-quick">
+                <tbody>
+                  {rows.map((row) => (
+                    <tr key={row.label}>
+                      <th>{row.label}</th>
+                      <td>{row.sessions}회</td>
+                      <td>{won(row.total)}</td>
+                      <td>회당 {won(row.perSession)}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            );
+          })()}
+          <button type="button" onClick={() => setExplaining(false)}>
+            닫기
+          </button>
+        </dialog>
+      )}
     </div>
   );
 }
