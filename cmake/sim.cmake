@@ -29,3 +29,11 @@ set_target_properties(qv-sim-powershell PROPERTIES OUTPUT_NAME "powershell.exe"
                       RUNTIME_OUTPUT_DIRECTORY ${QV_SIM_DIR}/windows/System32/WindowsPowerShell/v1.0)
 target_link_libraries(qv-sim-powershell PRIVATE qv_lib)
 add_dependencies(qv-sim-powershell qv_sim)
+
+# adb.exe where the tablet installer finds it in the installation's resources:
+# android-installer/platform-tools beside the executables.
+add_executable(qv-sim-adb ${CMAKE_SOURCE_DIR}/sim/standins/adb.cpp)
+set_target_properties(qv-sim-adb PROPERTIES OUTPUT_NAME "adb.exe"
+                      RUNTIME_OUTPUT_DIRECTORY ${QV_BIN_DIR}/android-installer/platform-tools)
+target_link_libraries(qv-sim-adb PRIVATE qv_lib)
+add_dependencies(qv-sim-adb qv_sim)

@@ -67,6 +67,13 @@ foreach(target integration_storage_tests)
   endif()
 endforeach()
 
+# The tablet installer's tests run the stand-in adb and explorer.exe and the program.
+foreach(target integration_android_tests)
+  if(TARGET ${target})
+    add_dependencies(${target} qv-sim-adb qv-sim-explorer qv-invoke qv_resources)
+  endif()
+endforeach()
+
 # The layer check (scripts/check-layers, table cmake/layers.txt): src/ keeps the
 # table; of the two fixture trees one keeps it and one breaks it in each way the
 # check refuses, so the check can neither pass everything nor fail everything.

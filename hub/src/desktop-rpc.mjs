@@ -81,10 +81,6 @@ export function readEnvelope(bodyText) {
   return { action: envelope.action, payload: envelope.payload };
 }
 
-function portalClosed() {
-  return { active: false, expiresAt: null, realCustomerDataAllowed: false, syntheticDataOnly: true, targets: [], versionName: null };
-}
-
 export function successBody(action, result) {
   return { action, contractVersion: 1, ok: true, realCustomerDataAllowed: false, result, syntheticDataOnly: true };
 }
@@ -98,7 +94,7 @@ export function errorBody(action, error) {
  * Builds the action table over the hub's stores. Each handler takes (payload) and returns the
  * result or throws a HubError.
  */
-export function createActionHandlers({ security, sync, leases }) {
+export function createActionHandlers({ security, sync, leases, portal }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -158,17 +154,14 @@ export function createActionHandlers({ security, sync, leases }) {
       if (isObject(payload) && payload.action === 'status') return { ok: true, realCustomerDataAllowed: false, state: 'idle', syntheticDataOnly: true };
       throw new HubError('HQ_NOT_CONFIGURED', 503, 'HQ_NOT_CONFIGURED');
     },
-    // The phone-install portal would serve the tablet app on the shop's LAN, which this
-    // stand-in never does: the portal is reported closed and opening it is refused.
     'android-install-portal-status'() {
-      return portalClosed();
+      return portal.status();
     },
     'android-install-portal-close'() {
-      return portalClosed();
+      return portal.close();
     },
     'android-install-portal-open'() {
-      security.requireManager();
-      throw new HubError('ANDROID_INSTALL_PORTAL_UNAVAILABLE', 503, 'ANDROID_INSTALL_PORTAL_UNAVAILABLE');
+      return portal.open();
     },
     'sync-push'(payload) {
       requireSignedIn();

@@ -20,6 +20,8 @@ import {
 } from './desktop-rpc.mjs';
 import { createPairingService } from './pairing-service.mjs';
 import { EditLeases } from './edit-leases.mjs';
+import { createInstallPortal } from './install-portal.mjs';
+import path from 'node:path';
 
 export const RPC_PORT_ENV = 'QV_STANDIN_RPC_PORT';
 export const PAIRING_PORT_ENV = 'QV_STANDIN_PAIRING_PORT';
@@ -82,7 +84,10 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const security = new SecurityStore({ file: options.securityDb, pepper, now, edition, idleMinuteMs: scenario.idleMinuteMs });
   const sync = new SyncStore({ file: options.db, realmId: security.realmId, now });
   const leases = new EditLeases({ now, deviceId: security.deviceId });
-  const handlers = createActionHandlers({ security, sync, leases });
+  // The installer package ships in the installation beside the start scripts' folder.
+  const portal = createInstallPortal({ security, hosts: lan ? orderedHosts(options) : [], hotspotHost: options.hotspotHost,
+    packageFolder: path.join(cwd, 'server', 'android-package'), now });
+  const handlers = createActionHandlers({ security, sync, leases, portal });
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 

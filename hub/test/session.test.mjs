@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { callRpc, makeHubDataFolder, makeTempDir, startHub } from './helpers.mjs';
+import { STORE_RESOURCES, callRpc, makeHubDataFolder, makeTempDir, startHub } from './helpers.mjs';
+import { PORTAL_PORT } from '../src/install-portal.mjs';
+import { qrSvg } from '../src/qr-code.mjs';
 import { DEMO_STAFF, DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
 import { PIN_MAX_ATTEMPTS, SecurityStore } from '../src/security-store.mjs';
 import { EditLeases, LEASE_LIFETIME_MS } from '../src/edit-leases.mjs';
@@ -179,16 +181,46 @@ test('first-run status reports the configured shop; a second first owner is refu
   assert.equal(lease.json.errorCode, 'AUTH_REQUIRED', 'leases need a signed-in staff member');
 });
 
-test('the phone-install portal is reported closed and cannot be opened here', async (t) => {
-  const hub = await startHub(t);
-  assert.equal((await callRpc(hub, 'android-install-portal-open')).json.errorCode, 'AUTH_REQUIRED');
+test('the phone-install portal opens for a manager on the LAN, one QR per network, and closes', async (t) => {
+  const desktopOnly = await startHub(t, { extraArgs: ['--desktop-only'] });
+  assert.equal((await callRpc(desktopOnly, 'android-install-portal-open')).json.errorCode, 'AUTH_REQUIRED');
+  await callRpc(desktopOnly, 'authenticate', { staffId: 'STAFF-DEMO-DIRECTOR', pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'] });
+  assert.equal((await callRpc(desktopOnly, 'android-install-portal-open')).json.errorCode, 'ANDROID_INSTALL_PORTAL_UNAVAILABLE',
+    'without a LAN address there is nothing a phone could reach');
+
+  const hub = await startHub(t, { extraArgs: ['--host', '192.168.10.20', '--hotspot-host', '192.168.137.1', '--port', '43181'] });
   await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-THERAPIST', pin: DEMO_STAFF_PINS['STAFF-DEMO-THERAPIST'] });
   assert.equal((await callRpc(hub, 'android-install-portal-open')).json.errorCode, 'ROLE_NOT_ALLOWED');
   await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-DIRECTOR', pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'] });
-  assert.equal((await callRpc(hub, 'android-install-portal-open')).json.errorCode, 'ANDROID_INSTALL_PORTAL_UNAVAILABLE');
-  const status = (await callRpc(hub, 'android-install-portal-status')).json.result;
-  assert.equal(status.active, false);
-  assert.deepEqual(status.targets, []);
+  const opened = (await callRpc(hub, 'android-install-portal-open')).json.result;
+  assert.equal(opened.active, true);
+  assert.equal(opened.versionName, '0.3.34');
+  assert.ok(Date.parse(opened.expiresAt) > Date.now());
+  assert.deepEqual(opened.targets.map((target) => [target.id, target.networkKind, target.pageRequests]),
+    [['lan-1', 'regular-lan', 0], ['hotspot', 'hotspot', 0]]);
+  for (const target of opened.targets) {
+    assert.match(target.url, new RegExp(`^http://(192\\.168\\.10\\.20|192\\.168\\.137\\.1):${PORTAL_PORT}/android-install/[0-9a-f]{32}$`));
+    const svg = Buffer.from(target.qrImageDataUrl.replace(/^data:image\/svg\+xml;base64,/, ''), 'base64').toString('utf8');
+    assert.equal(svg, qrSvg(target.url), 'the QR image encodes the page address');
+  }
+  assert.deepEqual((await callRpc(hub, 'android-install-portal-status')).json.result, opened);
+  const closed = (await callRpc(hub, 'android-install-portal-close')).json.result;
+  assert.equal(closed.active, false);
+  assert.deepEqual((await callRpc(hub, 'android-install-portal-status')).json.result, closed);
+});
+
+test('the phone-install portal refuses to open without the installer package', async (t) => {
+  const dir = makeTempDir(t);
+  const resources = path.join(dir, 'paired-hub');
+  // The installation without its server folder; the rest links to the repository's copy.
+  fs.mkdirSync(resources);
+  for (const entry of fs.readdirSync(STORE_RESOURCES)) {
+    if (entry !== 'server') fs.symlinkSync(path.join(STORE_RESOURCES, entry), path.join(resources, entry));
+  }
+  const hub = await startHub(t, { dir, resources, extraArgs: ['--host', '192.168.10.20'] });
+  await callRpc(hub, 'authenticate', { staffId: 'STAFF-DEMO-HQ', pin: DEMO_STAFF_PINS['STAFF-DEMO-HQ'] });
+  assert.equal((await callRpc(hub, 'android-install-portal-open')).json.errorCode, 'ANDROID_PACKAGE_UNAVAILABLE');
+  assert.equal((await callRpc(hub, 'android-install-portal-status')).json.result.active, false);
 });
 
 test('central sign-in is reported unavailable: no e-mail account, no social provider', async (t) => {

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "android/android_commands.h"
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/desktop_pairing_qr.h"
 #include "hub_commands/android_only_commands.h"
@@ -96,6 +97,7 @@ const std::vector<CommandRow>& synchronous_commands() {
       {"ble_nearby_capability", network::ble_nearby_capability},
       // Installation and update.
       // Android tablet installer.
+      {"android_install_open_pc_wifi_settings", android::android_install_open_pc_wifi_settings},
   };
   return rows;
 }
@@ -213,6 +215,13 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"store_hotspot_update_settings", network::store_hotspot_update_settings},
       // Installation and update.
       // Android tablet installer.
+      {"android_usb_list_devices", android::android_usb_list_devices},
+      {"android_usb_inspect_device", android::android_usb_inspect_device},
+      {"android_usb_install_status", android::android_usb_install_status},
+      {"android_usb_install_update", android::android_usb_install_update},
+      {"android_lan_install_portal_open", android::android_lan_install_portal_open},
+      {"android_lan_install_portal_close", android::android_lan_install_portal_close},
+      {"android_lan_install_portal_status", android::android_lan_install_portal_status},
   };
   return rows;
 }

@@ -186,6 +186,15 @@ std::expected<std::optional<std::uint64_t>, json> Call::optional_u64(std::string
   return std::unexpected(wrong_type(key, *v, "u64"));
 }
 
+std::expected<std::uint64_t, json> Call::u64(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return std::unexpected(missing(key));
+  if (v->is_null()) return std::unexpected(wrong_type(key, *v, "u64"));
+  auto value = optional_u64(key);
+  if (!value) return std::unexpected(value.error());
+  return **value;
+}
+
 std::expected<json, json> Call::value(std::string_view key) const {
   const json* v = find(key);
   if (!v) return std::unexpected(missing(key));

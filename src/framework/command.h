@@ -93,6 +93,8 @@ class Call : public std::enable_shared_from_this<Call> {
   // An integral JSON number from 0 to 2^64 - 1 (3.0 counts as 3).
   std::expected<std::optional<std::uint64_t>, nlohmann::json> optional_u64(
       std::string_view key) const;
+  // The same number; missing or null refused.
+  std::expected<std::uint64_t, nlohmann::json> u64(std::string_view key) const;
   // Any JSON value, null included; a missing key is refused.
   std::expected<nlohmann::json, nlohmann::json> value(std::string_view key) const;
   // Any JSON value; missing gives nothing (null is given as null).

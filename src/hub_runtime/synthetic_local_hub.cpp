@@ -14,7 +14,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "framework/assets.h"
-#include "hub_runtime/synthetic_text.h"
+#include "common/lossy_text.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/file_io.h"
 #include "platform/loopback_tcp.h"
@@ -134,7 +134,7 @@ struct HeadLines {
   std::vector<std::string_view> lines;
 
   explicit HeadLines(std::string_view head)
-      : text(detail::utf8_lossy(head)),
+      : text(common::utf8_lossy(head)),
         lines(common::http::head_lines(text, LineBreak::lf_or_crlf)) {}
   HeadLines(const HeadLines&) = delete;
 
@@ -335,7 +335,7 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
   }
   const HeadLines head(message->head);
   const std::string_view body = message->body;
-  const auto words = detail::split_white_space(head.lines.front());
+  const auto words = common::split_white_space(head.lines.front());
   if (words.empty()) {
     return synthetic_error_response(400, std::nullopt, hub_wire::INVALID_REQUEST, kNoRequestLine);
   }

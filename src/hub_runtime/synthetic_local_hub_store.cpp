@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "common/time_stamp.h"
 #include "hub_runtime/synthetic_local_hub.h"
-#include "hub_runtime/synthetic_text.h"
+#include "common/lossy_text.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 
 namespace qv::hub_runtime {
@@ -309,7 +309,7 @@ std::string decode_query_value(std::string_view value) {
       bytes.push_back(c);
     }
   }
-  return detail::utf8_lossy(bytes);
+  return common::utf8_lossy(bytes);
 }
 
 bool server_seq_window_filter(std::int64_t server_seq, std::int64_t after_server_seq,

@@ -211,6 +211,12 @@ Result<fs::path> simulated_machine_path() {
   return *resources / "sim" / "machine.json";
 }
 
+std::vector<EnvironmentEdit> simulated_machine_environment() {
+  auto file = simulated_machine_path();
+  if (!file) return {};
+  return {{std::string(kSimulatedMachineVariable), std::filesystem::absolute(*file).string()}};
+}
+
 Result<SimulatedMachine> current_simulated_machine() {
   auto path = simulated_machine_path();
   if (!path) return std::unexpected(path.error());

@@ -26,6 +26,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "platform/loopback_tcp.h"
+#include "platform/process.h"
 
 namespace qv::platform {
 
@@ -138,6 +139,11 @@ Result<SimulatedMachine> load_simulated_machine(const std::filesystem::path& fil
 
 // $QV_SIMULATED_MACHINE when set, else "sim/machine.json" in the resource folder.
 Result<std::filesystem::path> simulated_machine_path();
+
+// What a stand-in tool started by the program needs in its environment to
+// answer from the same machine: QV_SIMULATED_MACHINE naming the file's
+// absolute path. Empty when no machine file can be named.
+std::vector<EnvironmentEdit> simulated_machine_environment();
 
 // load_simulated_machine(simulated_machine_path()).
 Result<SimulatedMachine> current_simulated_machine();

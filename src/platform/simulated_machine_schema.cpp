@@ -242,6 +242,14 @@ const Type& machine_schema() {
         optional("uninstallRegistration",
                  nullable(object({{"installLocation", text()}, {"mainBinaryName", text()}}))),
         optional("androidDevices", array(android_device)),
+        optional("adb", object({
+                            optional("hang", array(choice({"devices", "getprop", "dumpsys",
+                                                           "version", "install", "kill-server"}))),
+                            optional("installOutput", text()),
+                            optional("installExitCode", integer(0, 255)),
+                            optional("dumpsysPaddingLines", integer(0, 1 << 20)),
+                            optional("unplugAfterInstall", boolean()),
+                        })),
         optional("powershell", object({
                                    optional("evidenceDelayMs", integer(0, 600'000)),
                                    optional("evidencePaddingBytes", integer(0, 1 << 20)),

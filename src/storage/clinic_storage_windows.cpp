@@ -78,11 +78,7 @@ VolumeSystem VolumeSystem::simulated() {
     if (!machine) return std::nullopt;
     return machine->windows_folder();
   };
-  system.child_environment = []() -> std::vector<platform::EnvironmentEdit> {
-    auto file = platform::simulated_machine_path();
-    if (!file) return {};
-    return {{std::string(platform::kSimulatedMachineVariable), fs::absolute(*file).string()}};
-  };
+  system.child_environment = platform::simulated_machine_environment;
   return system;
 }
 

@@ -1,8 +1,8 @@
-#include "hub_runtime/synthetic_text.h"
+#include "common/lossy_text.h"
 
 #include <vector>
 
-namespace qv::hub_runtime::detail {
+namespace qv::common {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -99,4 +99,4 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return words;
 }
 
-}  // namespace qv::hub_runtime::detail
+}  // namespace qv::common

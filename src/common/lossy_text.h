@@ -1,11 +1,11 @@
-// Reading of received bytes as text, as the demo hub's request rules need it.
+// Reading of received bytes as text: lossy UTF-8 and white-space words.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qv::hub_runtime::detail {
+namespace qv::common {
 
 // Bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
@@ -13,4 +13,4 @@ std::string utf8_lossy(std::string_view bytes);
 // White_Space property).
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-}  // namespace qv::hub_runtime::detail
+}  // namespace qv::common

@@ -1,0 +1,198 @@
+#include "android/android_package.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "common/digest.h"
+#include "common/hex.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "config/app_config.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
+#include "platform/unique_fd.h"
+
+namespace qv::android {
+namespace fs = std::filesystem;
+namespace {
+
+std::unexpected<Error> refuse(std::string_view code, std::string_view message) {
+  return fail_with_payload(hub_wire::command_error_payload(code, message));
+}
+
+constexpr std::string_view kPackageOrManifestMissing =
+    "번들 Android APK 또는 manifest를 찾지 못했습니다.";
+constexpr std::string_view kPackageMissing = "번들 Android APK를 찾지 못했습니다.";
+constexpr std::string_view kPackageUnreadable = "번들 Android APK를 읽지 못했습니다.";
+
+// "Exists": names a file or a folder; unreadable information counts as missing.
+bool names_something(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) && !error;
+}
+
+// Reads a file of at most `limit` bytes; nothing when it cannot be read or is larger.
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  std::array<char, 16 << 10> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    if (text.size() + static_cast<std::size_t>(got) > limit) return std::nullopt;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+const std::string* text_of(const common::Json& object, const char* name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<bool> boolean_of(const common::Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<std::uint64_t> whole_number_of(const common::Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end()) return std::nullopt;
+  return common::unsigned_integer_form(*it);
+}
+
+}  // namespace
+
+Result<AndroidUsbResources> locate_android_resources(
+    const std::optional<fs::path>& resource_folder) {
+  if (!resource_folder) {
+    return refuse(ANDROID_USB_RESOURCE_UNAVAILABLE, "설치 리소스를 찾지 못했습니다.");
+  }
+  const fs::path& root = *resource_folder;
+  const fs::path package = root / "paired-hub" / "server" / "android-package";
+  return AndroidUsbResources{
+      .adb = root / "android-installer" / "platform-tools" / "adb.exe",
+      .apk = package / "app.apk",
+      .manifest = package / "manifest.json",
+  };
+}
+
+std::optional<std::string> normalize_sha256_hex(std::string_view text) {
+  std::string digest(common::trim_white_space(text));
+  for (char& c : digest) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (digest.size() != 64) return std::nullopt;
+  for (const char c : digest) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+  }
+  return digest;
+}
+
+bool has_arm64_abi(const std::vector<std::string>& abi) {
+  for (const auto& name : abi) {
+    if (name == "arm64-v8a") return true;
+  }
+  return false;
+}
+
+std::optional<AndroidPackageManifest> parse_android_manifest(std::string_view text) {
+  auto document = common::parse_strict(text, {.max_bytes = kManifestMaxBytes});
+  if (!document || !document->is_object()) return std::nullopt;
+  const common::Json& object = *document;
+  AndroidPackageManifest manifest;
+  const std::string* package_id = text_of(object, "packageId");
+  const std::string* version_name = text_of(object, "versionName");
+  const std::string* sha256 = text_of(object, "sha256");
+  const std::string* signer = text_of(object, "signerSha256");
+  const std::string* file_name = text_of(object, "fileName");
+  const auto version_code = whole_number_of(object, "versionCode");
+  const auto bytes = whole_number_of(object, "bytes");
+  const auto synthetic = boolean_of(object, "syntheticDataOnly");
+  const auto real_data = boolean_of(object, "realCustomerDataAllowed");
+  auto abi = object.find("abi");
+  if (!package_id || !version_name || !sha256 || !signer || !file_name || !version_code || !bytes ||
+      !synthetic || !real_data || abi == object.end() || !abi->is_array()) {
+    return std::nullopt;
+  }
+  for (const auto& name : *abi) {
+    if (!name.is_string()) return std::nullopt;
+    manifest.abi.push_back(name.get<std::string>());
+  }
+  manifest.package_id = *package_id;
+  manifest.version_name = *version_name;
+  manifest.version_code = *version_code;
+  manifest.bytes = *bytes;
+  manifest.sha256 = *sha256;
+  manifest.signer_sha256 = *signer;
+  manifest.file_name = *file_name;
+  manifest.synthetic_data_only = *synthetic;
+  manifest.real_customer_data_allowed = *real_data;
+  return manifest;
+}
+
+Result<std::string> apk_sha256_hex(const fs::path& file) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return refuse(ANDROID_USB_PACKAGE_INVALID, kPackageUnreadable);
+  common::Sha256 digest;
+  std::vector<std::uint8_t> buffer(kPackageReadChunk);
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return refuse(ANDROID_USB_PACKAGE_INVALID, kPackageUnreadable);
+    if (got == 0) break;
+    digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  return common::to_upper_hex(digest.finish());
+}
+
+Result<AndroidPackageManifest> check_resource_apk(const AndroidUsbResources& resources) {
+  if (!names_something(resources.adb))
+    return refuse(ANDROID_USB_ADB_MISSING, "번들 ADB를 찾지 못했습니다.");
+  if (!names_something(resources.manifest) || !names_something(resources.apk)) {
+    return refuse(ANDROID_USB_PACKAGE_MISSING, kPackageOrManifestMissing);
+  }
+  auto text = read_small_file(resources.manifest, kManifestMaxBytes);
+  if (!text || !common::is_valid_utf8(*text)) {
+    return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest를 읽지 못했습니다.");
+  }
+  auto manifest = parse_android_manifest(*text);
+  if (!manifest)
+    return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest 형식이 올바르지 않습니다.");
+  const std::string expected_id = std::string(config::kDemoApplicationIdentifier) + ".debug";
+  if (manifest->file_name != "app.apk" || !manifest->synthetic_data_only ||
+      manifest->real_customer_data_allowed || manifest->package_id != expected_id ||
+      manifest->version_code == 0 || !has_arm64_abi(manifest->abi)) {
+    return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest 계약이 올바르지 않습니다.");
+  }
+  auto sha256 = normalize_sha256_hex(manifest->sha256);
+  if (!sha256) {
+    return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest의 SHA-256 형식이 올바르지 않습니다.");
+  }
+  manifest->sha256 = std::move(*sha256);
+  auto signer = normalize_sha256_hex(manifest->signer_sha256);
+  if (!signer) {
+    return refuse(ANDROID_USB_PACKAGE_INVALID,
+                  "APK manifest의 signer SHA-256 형식이 올바르지 않습니다.");
+  }
+  manifest->signer_sha256 = std::move(*signer);
+  std::error_code error;
+  const auto size = fs::file_size(resources.apk, error);  // follows links
+  if (error) return refuse(ANDROID_USB_PACKAGE_MISSING, kPackageMissing);
+  if (size != manifest->bytes) {
+    return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest의 파일 크기가 실제 APK와 다릅니다.");
+  }
+  auto actual = apk_sha256_hex(resources.apk);
+  if (!actual) return std::unexpected(actual.error());
+  if (*actual != manifest->sha256) {
+    return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest의 SHA-256이 실제 APK와 다릅니다.");
+  }
+  return std::move(*manifest);
+}
+
+}  // namespace qv::android
