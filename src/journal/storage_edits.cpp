@@ -58,15 +58,6 @@ void append_member_name(std::string& out, std::string_view name) {
   out.append("\":");
 }
 
-bool is_hyphenated_uuid(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? id[i] != '-' : !common::is_hex_digit(id[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> non_empty_text(const nlohmann::json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const auto& text = value->get_ref<const std::string&>();
@@ -74,6 +65,15 @@ std::optional<std::string_view> non_empty_text(const nlohmann::json* value) {
   return std::string_view(text);
 }
 }  // namespace
+
+bool is_edit_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? id[i] != '-' : !common::is_hex_digit(id[i])) return false;
+  }
+  return true;
+}
 
 EditSessionSlot& edit_session_slot() {
   static EditSessionSlot slot;
@@ -217,7 +217,7 @@ nlohmann::json edit_to_value(const Edit& edit) {
 }
 
 Result<void> validate_edit(const Edit& edit) {
-  if (!is_hyphenated_uuid(edit.id)) return edit_invalid();
+  if (!is_edit_id(edit.id)) return edit_invalid();
   if (std::find(kEditKinds.begin(), kEditKinds.end(), edit.kind) == kEditKinds.end()) {
     return edit_invalid();
   }

@@ -100,6 +100,10 @@ struct Edit {
   friend bool operator==(const Edit&, const Edit&) = default;
 };
 
+// True for a hyphenated UUID: 36 bytes, "-" at 8, 13, 18 and 23, hexadecimal
+// digits of either case elsewhere (the version is not checked).
+bool is_edit_id(std::string_view id);
+
 // The 31 kinds an edit may have.
 extern const std::array<std::string_view, 31> kEditKinds;
 

@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -201,6 +202,26 @@ class SystemFileIo final : public FileIo {
     auto folder = open_folder(path);
     if (!folder) return std::unexpected(folder.error());
     return flush(folder->get());
+  }
+
+  Result<std::vector<std::string>> list_folder(const fs::path& path) override {
+    auto folder = open_folder(path);
+    if (!folder) return std::unexpected(folder.error());
+    DIR* listing = ::fdopendir(folder->get());
+    if (listing == nullptr) return system_failure(kFolderListFailed, errno);
+    folder->release();  // closedir closes it
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (error != 0) return system_failure(kFolderListFailed, error);
+    return names;
   }
 
   Result<void> send_all(int fd, std::string_view bytes) override {

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "platform/file_info.h"
@@ -42,6 +43,7 @@ inline constexpr const char* kFileCloseFailed = "FILE_CLOSE_FAILED";
 inline constexpr const char* kFileRenameFailed = "FILE_RENAME_FAILED";
 inline constexpr const char* kFileRemoveFailed = "FILE_REMOVE_FAILED";
 inline constexpr const char* kFolderCreateFailed = "FOLDER_CREATE_FAILED";
+inline constexpr const char* kFolderListFailed = "FOLDER_LIST_FAILED";
 inline constexpr const char* kDescriptorWaitFailed = "DESCRIPTOR_WAIT_FAILED";
 inline constexpr const char* kFileLocked = "FILE_LOCKED";  // another open file holds the lock
 
@@ -166,6 +168,11 @@ class FileIo {
   // Errors: those of `open_folder`, `kFileFlushFailed`.
   virtual Result<void> flush_folder(const std::filesystem::path& path) = 0;
 
+  // The names of the entries of a folder ("." and ".." left out), in the
+  // order the system lists them. Errors: those of `open_folder`,
+  // `kFolderListFailed` (reading an entry failed).
+  virtual Result<std::vector<std::string>> list_folder(const std::filesystem::path& path) = 0;
+
   // --- stream sockets ---
 
   // Sends all of `bytes` on a connected socket, blocking while it is full. A
@@ -238,6 +245,9 @@ class FileIoWrapper : public FileIo {
   Result<void> remove(const std::filesystem::path& path) override { return target_.remove(path); }
   Result<void> flush_folder(const std::filesystem::path& path) override {
     return target_.flush_folder(path);
+  }
+  Result<std::vector<std::string>> list_folder(const std::filesystem::path& path) override {
+    return target_.list_folder(path);
   }
   Result<void> send_all(int fd, std::string_view bytes) override {
     return target_.send_all(fd, bytes);

@@ -29,6 +29,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/state_lock.h"
+#include "journal/storage_edit_files.h"
 #include "journal/storage_edits.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
@@ -36,11 +37,11 @@
 namespace qv::storage {
 
 // --- codes -----------------------------------------------------------------
-inline constexpr std::string_view STORAGE_PATH_INVALID = "STORAGE_PATH_INVALID";
-inline constexpr std::string_view STORAGE_PATH_UNAVAILABLE = "STORAGE_PATH_UNAVAILABLE";
-inline constexpr std::string_view STORAGE_LINK_NOT_ALLOWED = "STORAGE_LINK_NOT_ALLOWED";
+using journal::STORAGE_LINK_NOT_ALLOWED;
+using journal::STORAGE_PATH_INVALID;
+using journal::STORAGE_PATH_UNAVAILABLE;
 inline constexpr std::string_view STORAGE_WRITE_FAILED = "STORAGE_WRITE_FAILED";
-inline constexpr std::string_view STORAGE_FLUSH_FAILED = "STORAGE_FLUSH_FAILED";
+using journal::STORAGE_FLUSH_FAILED;
 inline constexpr std::string_view STORAGE_METADATA_INVALID = "STORAGE_METADATA_INVALID";
 inline constexpr std::string_view STORAGE_METADATA_UNREADABLE = "STORAGE_METADATA_UNREADABLE";
 inline constexpr std::string_view STORAGE_READ_FAILED = "STORAGE_READ_FAILED";

@@ -1,0 +1,113 @@
+// Fixtures of the journal tests: a healthy workspace on a fake protected
+// volume, a signed-in session, a key of its own and edits to stage.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "journal/storage_edit_actions.h"
+#include "journal/storage_edit_files.h"
+#include "storage/clinic_storage_edits.h"
+#include "unit/storage/storage_test_support.h"
+
+namespace qv::journal::testing {
+
+namespace fs = std::filesystem;
+using storage::testing::kWorkspaceId;
+using storage::testing::read_text;
+using storage::testing::write_text;
+
+// 2026-03-01T00:00:00Z in Unix milliseconds; the session runs until 00:05.
+inline constexpr std::int64_t kNow = 1'772'323'200'000;
+inline constexpr std::string_view kDatabase = "quorvane-clinic";
+
+inline nlohmann::json session_result(std::string staff = "STAFF-1", std::string store = "STORE-1",
+                                     std::string role = "therapist") {
+  return {
+      {"authenticated", true},
+      {"state", "active"},
+      {"idleDeadline", "2026-03-01T00:05:00Z"},
+      {"actor",
+       {{"staffId", staff}, {"storeId", store}, {"role", role}, {"employmentState", "active"}}}};
+}
+
+// The n-th edit id: "00000000-0000-4000-8000-" and 12 digits.
+inline std::string edit_id(int n) {
+  std::string tail = std::to_string(n);
+  return "00000000-0000-4000-8000-" + std::string(12 - tail.size(), '0') + tail;
+}
+
+inline Edit make_edit(int n, std::string created = "2026-03-01T00:00:00Z",
+                      std::string actor = "STAFF-1") {
+  return Edit{edit_id(n),
+              "care",
+              std::string(kDatabase),
+              std::move(actor),
+              "STORE-1",
+              "work-chart",
+              std::move(created),
+              nlohmann::json{{"args", {"CUSTOMER-" + std::to_string(n)}}, {"note", "두피 관리"}}};
+}
+
+// A workspace on a protected (fake) volume with the journal over it. The
+// journal gets the fixture's own key, slot, lock and clock; `io` may be
+// replaced by a test's wrapper.
+struct JournalFixture {
+  storage::testing::WorkspaceFixture workspace;
+  std::shared_ptr<storage::testing::FakeProbe> probe =
+      std::make_shared<storage::testing::FakeProbe>();
+  std::shared_ptr<storage::ActiveStorage> active;
+  std::unique_ptr<storage::ActiveStorageEditVolume> volume;
+  std::unique_ptr<platform::DataProtection> key;
+  EditSessionSlot slot;
+  common::StateLock<> lock{std::string(STORAGE_BUSY)};
+  std::int64_t now = kNow;
+  platform::FileIo* io = &platform::system_file_io();
+
+  JournalFixture() {
+    active = storage::load_active_storage(workspace.local, probe);
+    volume = std::make_unique<storage::ActiveStorageEditVolume>(*active);
+    key =
+        std::make_unique<platform::DataProtection>(workspace.temp / "user-a" / "current-user.key");
+    apply_app_session_state("suite-activity", session_result(), slot);
+  }
+
+  EditJournal journal() {
+    return EditJournal{*volume, key.get(), *io, slot, lock, [this] { return now; }};
+  }
+
+  fs::path staged_dir() const { return workspace.control / "encrypted-edits" / kWorkspaceId; }
+  fs::path staged_file(int n) const { return staged_dir() / (edit_id(n) + ".json"); }
+  fs::path recovered_dir() const { return workspace.root / "data" / "recovered-edits"; }
+  fs::path retained_dir() const { return workspace.root / "data" / "retained-edits"; }
+
+  // The volume is unplugged: its identifier can no longer be found.
+  void unplug() { probe->id = fail("STORAGE_VOLUME_MISSING"); }
+
+  Result<nlohmann::json> stage(int n) {
+    auto j = journal();
+    return stage_edit(j, make_edit(n));
+  }
+
+  static nlohmann::json receipt_of(const nlohmann::json& reply) {
+    return {
+        {"id", reply["id"]}, {"digest", reply["digest"]}, {"workspaceId", reply["workspaceId"]}};
+  }
+  static nlohmann::json commit_of(const nlohmann::json& reply) {
+    return {{"id", reply["id"]},
+            {"digest", reply["digest"]},
+            {"workspaceId", reply["workspaceId"]},
+            {"database", kDatabase},
+            {"durability", "strict"}};
+  }
+};
+
+inline std::string code_of(const auto& result) {
+  return result ? std::string("ok") : result.error().code;
+}
+
+}  // namespace qv::journal::testing
