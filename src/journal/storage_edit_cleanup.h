@@ -86,4 +86,30 @@ Result<JournalEntry> read_cleaned_edit(EditJournal& journal, std::string_view ar
 Result<nlohmann::json> journal_list_item(EditJournal& journal, std::string_view workspace_id,
                                          const JournalEntry& entry);
 
+// --- the cleanup's writes (storage_edit_cleanup_records.cpp) -------------------------
+
+// Writes a guard durably (temporary twin "<id>.writing", created or
+// truncated). A stored guard is replaced only by the same bytes (nothing is
+// written), by the upgrade of a guard without history, or by a guard whose
+// pass chain continues the stored one; else STORAGE_EDIT_ACK_MISMATCH.
+Result<void> write_cleanup_guard(EditJournal& journal, const std::filesystem::path& path,
+                                 const nlohmann::json& guard);
+
+// Moves a file (replacing the target only with `replace`) and flushes the
+// folder; STORAGE_EDIT_WRITE_FAILED.
+Result<void> move_journal_file(EditJournal& journal, const std::filesystem::path& from,
+                               const std::filesystem::path& to, bool replace);
+
+// The stored form of a record in its area: plain compact JSON in "retained",
+// a `ProtectedEdit` of the compact JSON elsewhere.
+Result<std::string> encode_journal_record(EditJournal& journal, std::string_view area,
+                                          const nlohmann::json& record,
+                                          std::string_view workspace_id);
+
+// The volume, the session (the same director as `snapshot`) and the
+// workspace are still those the cleanup started with; else their codes or
+// STORAGE_EDIT_AUTH_REQUIRED.
+Result<void> recheck_cleanup_context(EditJournal& journal, std::string_view workspace_id,
+                                     const EditSession& snapshot);
+
 }  // namespace qv::journal
