@@ -23,6 +23,14 @@
 // program), it takes MODE from QV_IPC_PEER_MODE ("helper", "upper-nonce" or
 // "record": every input line is written to the result file) and RESULT_FILE
 // from QV_IPC_PEER_RESULT.
+//
+// Started as the restarted program (the one argument
+// "--qv-install-startup-observe-v1"), it reads the install-startup envelope
+// and, by QV_IPC_PEER_MODE, answers a Ready ("ready"), one with the nonce in
+// upper case ("ready-upper-nonce") or another creation time
+// ("ready-created-off"), writes a 4,097-byte line ("long-line"), ends once the
+// envelope came ("exit") or stays silent ("silent"); it then waits for the end
+// of its input.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -33,6 +41,7 @@
 #include "install/install_codes.h"
 #include "install/install_ipc.h"
 #include "install/windows_install_helper.h"
+#include "platform/process_identity.h"
 
 namespace {
 
@@ -122,7 +131,46 @@ int run_as_helper() {
   return 0;
 }
 
+int run_as_restarted_program() {
+  const char* mode_text = std::getenv("QV_IPC_PEER_MODE");
+  if (mode_text == nullptr) return 2;
+  const std::string mode = mode_text;
+  auto input = spawn_stdin_line_reader(kStartupInputLimit);
+  if (mode == "exit") {
+    (void)input.receive(std::chrono::seconds(10));
+    std::_Exit(0);
+  }
+  auto& io = qv::platform::system_file_io();
+  if (mode == "long-line") {
+    std::cout << std::string(4097, 'x') << '\n' << std::flush;
+  } else if (mode.starts_with("ready")) {
+    auto first = input.receive(std::chrono::seconds(10));
+    if (first.outcome != LineReceiver::Outcome::line) return 1;
+    auto envelope = read_startup_envelope(first.line);
+    if (!envelope) return 1;
+    const int pid = qv::platform::current_process_id();
+    auto created = qv::platform::process_creation_time(pid);
+    if (!created) return 1;
+    Ready ready{std::string(kInstallStartupSchema), envelope->nonce,
+                envelope->plan.preparation_id,      envelope->plan.job_id,
+                envelope->plan.operation_id,        envelope->plan.evidence_hash,
+                static_cast<std::uint32_t>(pid),    *created};
+    if (mode == "ready-upper-nonce") {
+      for (char& c : ready.nonce)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (mode == "ready-created-off") ready.created += 1;
+    (void)write_json_line(io, STDOUT_FILENO, serialize_ready(ready), true);
+  }
+  while (input.receive(std::chrono::seconds(30)).outcome == LineReceiver::Outcome::line) {
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--qv-install-startup-observe-v1") {
+    return run_as_restarted_program();
+  }
   if (argc == 2 && std::string(argv[1]) == "--qv-controlled-install-helper-v1") {
     return run_as_helper();
   }
