@@ -41,7 +41,7 @@ void send_end(State& state) {
 }
 
 void read_lines(const std::shared_ptr<State>& state, platform::FileIo& io, int fd,
-                std::size_t limit) {
+                std::size_t limit, platform::UniqueFd& owned) {
   std::vector<char> buffer(kLineReadBufferBytes);
   std::string line;
   for (;;) {
@@ -65,6 +65,9 @@ void read_lines(const std::shared_ptr<State>& state, platform::FileIo& io, int f
     line.append(buffer.data() + start, *got - start);
     if (line.size() > limit) break;
   }
+  // A child's pipe is closed before the end is reported, so whoever sees the
+  // end also finds the child's writes failing.
+  owned.reset();
   send_end(*state);
 }
 
@@ -72,8 +75,7 @@ LineReceiver start_reader(platform::UniqueFd owned, int fd, std::size_t limit,
                           platform::FileIo& io) {
   auto state = std::make_shared<State>();
   std::thread([state, owned = std::move(owned), fd, limit, &io]() mutable {
-    read_lines(state, io, fd, limit);
-    // A child's pipe is closed here, so the child sees its reader gone.
+    read_lines(state, io, fd, limit, owned);
     owned.reset();
   }).detach();
   return LineReceiver(state);
