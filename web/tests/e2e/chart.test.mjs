@@ -340,6 +340,14 @@ test('a save while another device holds the edit lease keeps a separate draft an
       'the kept draft may be left',
     );
 
+    // Opened again, the kept separate draft is offered, and opened only when asked for.
+    await main.getByRole('button', { name: '← 연속 글 차트' }).click();
+    await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    await main.getByText(/^보관된 별도 초안 /).waitFor({ timeout: 30_000 });
+    assert.equal(await main.locator('.qv-detailed .qv-drawing').getAttribute('data-marks'), '0');
+    await main.getByRole('button', { name: '초안만 열기' }).click();
+    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing')?.dataset.marks === '1');
+
     const sessions = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === customerId);
     assert.deepEqual(sessions, [], 'the stored record was not written');
     const drafts = (await storedRecords(main, 'syncMeta')).filter((entry) =>

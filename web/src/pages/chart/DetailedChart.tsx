@@ -131,6 +131,7 @@ export function DetailedChart(props: Props) {
   const [zoom, setZoom] = useState(1);
   const [noteText, setNoteText] = useState('');
   const [customField, setCustomField] = useState('');
+  const [keptDraft, setKeptDraft] = useState<{ draft: DetailedDraft; updatedAt: string } | null>(null);
   const [measuring, setMeasuring] = useState<{
     rows: MeasurementRow[];
     kept: number;
@@ -245,6 +246,23 @@ export function DetailedChart(props: Props) {
     setSeparateSignature(signature(value));
     return true;
   };
+
+  // A separate draft kept earlier is offered, never merged or applied on its own.
+  useEffect(() => {
+    if (!draftKey || !sessionActive) return;
+    let current = true;
+    loadNotebookEntry(draftKey).then(
+      (entry) => {
+        if (current && entry && isRecord(entry.draft) && typeof entry.updatedAt === 'string') {
+          setKeptDraft({ draft: entry.draft as unknown as DetailedDraft, updatedAt: entry.updatedAt });
+        }
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [draftKey, sessionActive]);
 
   const loadNotebookEntry = async (key: string) => {
     if (!database) return null;
@@ -427,6 +445,26 @@ export function DetailedChart(props: Props) {
               별도 초안 작성
             </button>
           )}
+        </div>
+      )}
+      {sessionActive && keptDraft && mode !== 'local' && (
+        <div class="qv-edit-bar">
+          <span>
+            보관된 별도 초안 {seoulDate(keptDraft.updatedAt)} {seoulTime(keptDraft.updatedAt)} · 자동으로 합치거나
+            덮어쓰지 않습니다. PC 최신 기록과 비교한 뒤 적용하세요.
+          </span>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() => {
+              sequence.current++;
+              setBusy(false);
+              setMode('local');
+              setDraft({ ...keptDraft.draft });
+            }}
+          >
+            초안만 열기
+          </button>
         </div>
       )}
       {message && (
