@@ -23,11 +23,18 @@ if(benchmark_FOUND)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE qv_lib benchmark::benchmark)
+    target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                               QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     add_dependencies(qv_bench ${name})
   endforeach()
 endif()
-# The floors that are programs of their own (tests/bench/floors/).
+# The floors that are programs of their own (tests/bench/floors/), and the
+# driver that watches the program's start (tests/bench/tools/).
 if(GTKHOST_FOUND)
+  add_executable(qv-start-probe ${CMAKE_SOURCE_DIR}/tests/bench/tools/qv_start_probe.cpp
+                                ${CMAKE_SOURCE_DIR}/src/channels/demo_channel.cpp)
+  target_link_libraries(qv-start-probe PRIVATE qv_lib qv_gtk_host qv_client_files)
+  add_dependencies(qv_bench qv-start-probe)
   add_executable(qv-bare-webview ${CMAKE_SOURCE_DIR}/tests/bench/floors/qv_bare_webview.c)
   set_target_properties(qv-bare-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(qv-bare-webview PRIVATE PkgConfig::GTKHOST)

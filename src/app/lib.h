@@ -79,6 +79,10 @@ struct StartOptions {
   std::ostream* out = nullptr;                          // default: standard output
   std::ostream* err = nullptr;                          // default: standard error
   ServicePorts ports;
+  // Changes the configuration just before the application is created. The
+  // program passes none; drivers that watch the program (benchmarks) wrap its
+  // files or admit a command of their own.
+  std::function<void(framework::AppConfig&)> adjust_config;
 };
 
 // Everything of the start-up before the event loop. Either an exit code (a

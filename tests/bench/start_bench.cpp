@@ -1,0 +1,328 @@
+// The demo program's start in the real desktop host, from outside: the time
+// from starting the process to the page of "main" announcing
+// "quorvane:app-ready" (qv-start-probe), against its floor, a bare WebKitGTK
+// window loading the same web/dist/client bytes over a custom scheme to its
+// load's end (qv-bare-webview). First start: fresh data folders (the one-time
+// cache recovery reloads the page once). Repeat start: data folders that one
+// earlier start has used. The command round trip: `app_build_info` invoked
+// from page script 2,000 times one after another, against the bare WebKitGTK
+// script-message round trip.
+//
+// Every process runs on one Xvfb display of this benchmark, with its own home,
+// data, cache and runtime folders and free ports.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRoundTrips = 2000;
+constexpr auto kLineLimit = std::chrono::seconds(90);
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// A child in a process group of its own with its standard output on a pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string buffered;
+
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+    }
+    for (const auto& [key, value] : env) environment.push_back(key + "=" + value);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipe_fds[1]);
+    out = pipe_fds[0];
+    if (rc != 0) {
+      pid = -1;
+      throw std::runtime_error(argv[0] + ": " + std::strerror(rc));
+    }
+  }
+  Child(const Child&) = delete;
+  ~Child() { end(); }
+
+  // The next line of its output, or nothing when it ends or the limit passes.
+  std::optional<std::string> line() {
+    const auto deadline = Clock::now() + kLineLimit;
+    for (;;) {
+      if (auto nl = buffered.find('\n'); nl != std::string::npos) {
+        std::string text = buffered.substr(0, nl);
+        buffered.erase(0, nl + 1);
+        return text;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits for it to end by itself for a while, then ends its whole group.
+  void end() {
+    if (pid > 0) {
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      int status = 0;
+      while (::waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) {
+        ::usleep(20000);
+      }
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    if (out >= 0) ::close(out);
+    out = -1;
+  }
+};
+
+// One Xvfb for the whole run.
+class Display {
+ public:
+  static const std::string& name() {
+    static Display display;
+    return display.name_;
+  }
+  ~Display() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  Display() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x960x24", "-nolisten",
+               "tcp", "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty())
+      throw std::runtime_error("Xvfb did not start (scripts/setup installs xvfb)");
+    name_ = ":" + number;
+  }
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Home, data, cache and runtime folders of one run.
+struct Folders {
+  fs::path root;
+  explicit Folders(const std::string& tag) {
+    root = fs::temp_directory_path() / ("qv-start-bench-" + std::to_string(::getpid()) + "-" + tag);
+    fs::remove_all(root);
+    for (const char* sub : {"home", "data", "runtime"}) fs::create_directories(root / sub);
+    ::chmod((root / "runtime").c_str(), 0700);
+  }
+  ~Folders() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", Display::name()},
+            {"HOME", (root / "home").string()},
+            {"XDG_DATA_HOME", (root / "home/.local/share").string()},
+            {"XDG_CACHE_HOME", (root / "home/.cache").string()},
+            {"XDG_CONFIG_HOME", (root / "home/.config").string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+};
+
+// Starts the program (qv-start-probe) in `folders`; the seconds until the line
+// starting with `wanted`, and that line.
+std::pair<double, std::string> program_run(const Folders& folders, int loads, int round_trips,
+                                           std::string_view wanted) {
+  const std::string rpc = std::to_string(free_port());
+  const std::string pairing = std::to_string(free_port());
+  auto env = folders.env();
+  env["QV_STANDIN_RPC_PORT"] = rpc;
+  env["QV_STANDIN_PAIRING_PORT"] = pairing;
+  std::vector<std::string> argv{QV_BINARY_DIR "/bin/qv-start-probe",
+                                (folders.root / "data").string(),
+                                std::to_string(free_port()),
+                                rpc,
+                                pairing,
+                                std::to_string(loads)};
+  if (round_trips > 0) argv.push_back(std::to_string(round_trips));
+  const auto start = Clock::now();
+  Child child(argv, env);
+  while (auto line = child.line()) {
+    if (line->starts_with(wanted)) {
+      return {std::chrono::duration<double>(Clock::now() - start).count(), *line};
+    }
+  }
+  throw std::runtime_error("qv-start-probe gave no \"" + std::string(wanted) + "\" line");
+}
+
+std::pair<double, std::string> floor_run(const Folders& folders, const std::string& mode,
+                                         const std::string& argument, std::string_view wanted) {
+  const std::vector<std::string> argv{QV_BINARY_DIR "/bench/qv-bare-webview", mode, argument,
+                                      (folders.root / "data").string()};
+  const auto start = Clock::now();
+  Child child(argv, folders.env());
+  while (auto line = child.line()) {
+    if (line->starts_with(wanted)) {
+      return {std::chrono::duration<double>(Clock::now() - start).count(), *line};
+    }
+  }
+  throw std::runtime_error("qv-bare-webview gave no \"" + std::string(wanted) + "\" line");
+}
+
+const std::string kDist = QV_SOURCE_DIR "/web/dist/client";
+
+template <typename Run>
+void timed(benchmark::State& state, Run run) {
+  try {
+    for (auto _ : state) state.SetIterationTime(run());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void BM_FirstStart(benchmark::State& state) {
+  timed(state, [] {
+    Folders folders("first");
+    return program_run(folders, 2, 0, "ready").first;
+  });
+  state.counters["goal"] = 1.4;
+}
+BENCHMARK(BM_FirstStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FirstStart_Floor(benchmark::State& state) {
+  timed(state, [] {
+    Folders folders("first-floor");
+    return floor_run(folders, "load", kDist, "ready").first;
+  });
+}
+BENCHMARK(BM_FirstStart_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RepeatStart(benchmark::State& state) {
+  Folders folders("repeat");
+  try {
+    program_run(folders, 2, 0, "ready");  // the first start, not counted
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  timed(state, [&] { return program_run(folders, 1, 0, "ready").first; });
+  state.counters["goal"] = 1.2;
+}
+BENCHMARK(BM_RepeatStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RepeatStart_Floor(benchmark::State& state) {
+  Folders folders("repeat-floor");
+  try {
+    floor_run(folders, "load", kDist, "ready");
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  timed(state, [&] { return floor_run(folders, "load", kDist, "ready").first; });
+}
+BENCHMARK(BM_RepeatStart_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The time of one call, as the page measured it.
+double micros_of(const std::string& line) {
+  return std::stod(line.substr(line.find(' ') + 1)) * 1e-6;
+}
+
+void BM_CommandRoundTrip(benchmark::State& state) {
+  Folders folders("roundtrip");
+  try {
+    program_run(folders, 2, 0, "ready");  // past the first start's recovery
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  timed(state, [&] { return micros_of(program_run(folders, 1, kRoundTrips, "roundtrip").second); });
+  state.SetLabel("app_build_info, 2,000 calls from page script");
+}
+BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+void BM_CommandRoundTrip_Floor(benchmark::State& state) {
+  Folders folders("roundtrip-floor");
+  timed(state, [&] {
+    return micros_of(
+        floor_run(folders, "roundtrip", std::to_string(kRoundTrips), "roundtrip").second);
+  });
+}
+BENCHMARK(BM_CommandRoundTrip_Floor)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
