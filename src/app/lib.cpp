@@ -25,6 +25,7 @@
 #include "platform/file_io.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/resource_limits.h"
 #include "shell/desktop_addons.h"
 #include "shell/desktop_authority_services.h"
 #include "shell/desktop_headquarters_profile.h"
@@ -397,6 +398,8 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   std::ostream& out = options.out ? *options.out : std::cout;
   std::ostream& err = options.err ? *options.err : std::cerr;
   const auto& args = options.args;
+  // Served files and copy buffers are large and come again and again.
+  platform::keep_freed_memory();
 
   // 1. The application context, built where a deep build cannot exhaust the
   //    main thread's stack.
@@ -482,7 +485,8 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   app_options.working_dir = options.working_dir;
   app_options.resource_dir = options.resource_dir;
   app_options.local_data_dir = options.local_data_dir;
-  const framework::AppConfig app_config = context->config;
+  framework::AppConfig app_config = context->config;
+  if (options.adjust_config) options.adjust_config(app_config);
   auto app = App::create(make_host(), app_config, app_options);
   if (headquarters_folder) {
     app->manage(std::make_shared<shell::HeadquartersProfile>(*headquarters_folder));

@@ -4,8 +4,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace qv::config {
+
+struct EmbeddedFileStore::DecodedCopies {
+  std::mutex mutex;
+  std::unordered_map<const FileEntry*, std::shared_ptr<const std::string>> files;
+  std::size_t bytes = 0;
+};
+
+EmbeddedFileStore::EmbeddedFileStore(const FileTable& table)
+    : table_(&table), decoded_(std::make_shared<DecodedCopies>()) {}
 
 const FileEntry* EmbeddedFileStore::entry(std::string_view key) const {
   if (key.starts_with('/') && key.find('\\') == std::string_view::npos) {
@@ -27,12 +38,27 @@ std::optional<std::span<const std::uint8_t>> EmbeddedFileStore::compressed(
 std::optional<std::string> EmbeddedFileStore::lookup(std::string_view key) const {
   const FileEntry* found = entry(key);
   if (!found) return std::nullopt;
+  {
+    std::lock_guard lock(decoded_->mutex);
+    if (auto kept = decoded_->files.find(found); kept != decoded_->files.end()) {
+      return *kept->second;
+    }
+  }
   auto bytes =
       brotli_decompress(std::span<const std::uint8_t>(table_->blob + found->offset, found->size),
                         found->original_size);
   // A stream the build wrote cannot be corrupt; treat one that is as absent.
   if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+  auto kept = std::make_shared<const std::string>(std::move(*bytes));
+  if (kept->size() > kDecodedCacheFileBytes) return *kept;
+  {
+    std::lock_guard lock(decoded_->mutex);
+    if (decoded_->bytes + kept->size() <= kDecodedCacheBytes &&
+        decoded_->files.emplace(found, kept).second) {
+      decoded_->bytes += kept->size();
+    }
+  }
+  return *kept;
 }
 
 std::vector<std::string> EmbeddedFileStore::script_hashes() const {

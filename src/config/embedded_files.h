@@ -1,10 +1,14 @@
 // The web client's files as the program embeds them: a table generated at
 // build time (see file_table.h), read here. Lookups find a file's Brotli
-// stream in constant time without allocating; every read decompresses anew,
-// nothing is kept in decompressed form. Safe to use from any thread.
+// stream in constant time without allocating. A read decompresses a file the
+// first time and keeps the decoded copy (up to kDecodedCacheBytes for all
+// files together, files up to kDecodedCacheFileBytes), so the files the web
+// views ask for again and again are copied instead of decoded again. Safe to
+// use from any thread; copies of a store share its decoded copies.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,10 +21,13 @@
 
 namespace qv::config {
 
+inline constexpr std::size_t kDecodedCacheBytes = 32 << 20;
+inline constexpr std::size_t kDecodedCacheFileBytes = 4 << 20;
+
 class EmbeddedFileStore final : public framework::AssetTable {
  public:
   // `table` must outlive the store (the generated tables are static).
-  explicit EmbeddedFileStore(const FileTable& table) : table_(&table) {}
+  explicit EmbeddedFileStore(const FileTable& table);
 
   // The compressed stream stored under `key`. The key is normalised first to
   // an absolute path with "/" as separator ("index.html" finds "/index.html");
@@ -41,7 +48,9 @@ class EmbeddedFileStore final : public framework::AssetTable {
   std::size_t size() const { return table_->slots.size(); }
 
  private:
+  struct DecodedCopies;
   const FileTable* table_;
+  std::shared_ptr<DecodedCopies> decoded_;
 };
 
 // Decompresses one whole Brotli stream. `expected_size` (when known) sizes the

@@ -1,5 +1,6 @@
 #include "platform/resource_limits.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -7,6 +8,11 @@
 #include <fstream>
 
 namespace qv::platform {
+
+void keep_freed_memory() {
+  ::mallopt(M_MMAP_THRESHOLD, kHeapBlockBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kHeapKeepBytes);
+}
 
 Result<std::uint64_t> raise_open_file_limit() {
   rlimit limit{};

@@ -15,4 +15,14 @@ inline constexpr const char* kResourceLimitFailed = "RESOURCE_LIMIT_FAILED";
 // the soft limit now in force. Call once at start, before threads open files.
 Result<std::uint64_t> raise_open_file_limit();
 
+// Keeps memory the process frees for its next allocations instead of handing
+// it back to the system at once: blocks up to kHeapBlockBytes come from the
+// heap, and the heap gives memory back only when more than kHeapKeepBytes of
+// it are free at its end. Without this the C library maps every block above
+// about 128 KiB anew and trims the heap after most large frees, so each
+// served file or copy buffer faults in fresh pages. Call once at start.
+inline constexpr int kHeapBlockBytes = 8 << 20;
+inline constexpr int kHeapKeepBytes = 64 << 20;
+void keep_freed_memory();
+
 }  // namespace qv::platform

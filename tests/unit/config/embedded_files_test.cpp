@@ -61,6 +61,22 @@ TEST(EmbeddedFiles, HoldsEveryFileOfTheBuildByteForByte) {
   EXPECT_EQ(store->size(), on_disk.size());
 }
 
+// A file read again comes from the decoded copy the store keeps: the same
+// bytes as on disk, and every read a copy of its own that the caller may change.
+TEST(EmbeddedFiles, ReadsAgainGiveTheFileAsACopyOfTheirOwn) {
+  auto store = demo_store();
+  const EmbeddedFileStore copy_of_store = *store;
+  for (const std::string key : {"/index.html", "/startup-recovery.js", "/manifest.webmanifest"}) {
+    const std::string on_disk = read_file(kDist / key.substr(1));
+    auto first = store->lookup(key);
+    ASSERT_TRUE(first) << key;
+    EXPECT_EQ(*first, on_disk) << key;
+    first->assign("changed by the caller");
+    EXPECT_EQ(store->lookup(key), on_disk) << key;
+    EXPECT_EQ(copy_of_store.lookup(key), on_disk) << key;
+  }
+}
+
 TEST(EmbeddedFiles, ScriptHashesCoverEveryScriptFile) {
   auto store = demo_store();
   std::set<std::string> expected;
