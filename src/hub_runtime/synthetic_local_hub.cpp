@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <deque>
 #include <expected>
 #include <span>
 #include <system_error>
@@ -274,19 +275,80 @@ bool demo_hub_answers(const SyntheticHubOptions& options) {
          answer.find("\"realmId\":\"demo-localhost\"") != std::string::npos;
 }
 
-// Counts live connection threads; released when the thread ends.
-struct ConnectionSlot {
-  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> live) : live_(std::move(live)) {
-    ++*live_;
+// The connection threads of one listener: started as connections need them,
+// never more than the connection cap, and kept for the next connection
+// instead of ending. `live` counts the connections taken and not yet served
+// to the end (queued or in a thread); the listener takes no further one at
+// the cap, so a queued connection always has an idle thread or a new one.
+// The threads end once the listener has stopped and the queue is empty; the
+// pool outlives the listener in them.
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  ConnectionPool(std::shared_ptr<SyntheticHubState> state,
+                 std::shared_ptr<const SyntheticHubOptions> options, std::uint16_t port)
+      : state_(std::move(state)), options_(std::move(options)), port_(port) {}
+
+  std::size_t live() const { return live_.load(); }
+
+  // Hands a connection to a thread. Without a thread to serve it (none can be
+  // created and none is idle) the peer sees the connection end.
+  void serve(platform::TcpStream connection) {
+    std::unique_lock lock(mutex_);
+    ++live_;
+    queue_.push_back(std::move(connection));
+    if (queue_.size() <= idle_) {
+      lock.unlock();
+      wake_.notify_one();
+      return;
+    }
+    try {
+      std::thread([pool = shared_from_this()] { pool->work(); }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+      queue_.pop_back();
+      --live_;
+    }
   }
-  ConnectionSlot(ConnectionSlot&& other) noexcept : live_(std::move(other.live_)) {}
-  ConnectionSlot(const ConnectionSlot&) = delete;
-  ~ConnectionSlot() {
-    if (live_) --*live_;
+
+  // No connection comes after this; the threads end once the queue is empty.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
   }
 
  private:
-  std::shared_ptr<std::atomic<std::size_t>> live_;
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) break;
+      platform::TcpStream connection = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      // The connection is closed by the end of this statement, before its
+      // place is given back.
+      handle_synthetic_hub_connection(std::move(connection), state_, *options_, port_);
+      --live_;
+      lock.lock();
+    }
+    --threads_;
+  }
+
+  std::shared_ptr<SyntheticHubState> state_;
+  std::shared_ptr<const SyntheticHubOptions> options_;
+  std::uint16_t port_;
+  std::atomic<std::size_t> live_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<platform::TcpStream> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace
@@ -441,13 +503,13 @@ void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
   platform::TcpListener socket = std::move(*bound);
   const std::uint16_t port = socket.port();
 
-  auto state = std::make_shared<SyntheticHubState>(options.clock);
-  auto shared_options = std::make_shared<const SyntheticHubOptions>(options);
-  auto live = std::make_shared<std::atomic<std::size_t>>(0);
+  auto pool =
+      std::make_shared<ConnectionPool>(std::make_shared<SyntheticHubState>(options.clock),
+                                       std::make_shared<const SyntheticHubOptions>(options), port);
   listener->set_phase(Phase::listening, port);
 
   while (!stopped->load()) {
-    if (live->load() >= options.max_connections) {
+    if (pool->live() >= options.max_connections) {
       // At the cap, further connections wait in the backlog.
       std::this_thread::sleep_for(options.accept_poll);
       continue;
@@ -462,17 +524,10 @@ void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
       continue;
     }
     if (!*accepted) continue;
-    try {
-      std::thread([connection = std::move(**accepted), state, shared_options, port,
-                   slot = ConnectionSlot(live)]() mutable {
-        handle_synthetic_hub_connection(std::move(connection), std::move(state), *shared_options,
-                                        port);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to serve it: the peer sees the connection end.
-    }
+    pool->serve(std::move(**accepted));
   }
-  state.reset();
+  pool->stop();
+  pool.reset();
   socket.close();
   listener->set_phase(Phase::ended);
 }

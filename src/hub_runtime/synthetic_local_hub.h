@@ -57,8 +57,9 @@ struct SyntheticHubOptions {
   // Overall deadline of the start probe (connect, request and answer).
   std::chrono::milliseconds probe_timeout{500};
   std::chrono::milliseconds accept_poll{50};
-  // Connection threads alive at once; further connections wait in the
-  // listen backlog until a thread ends.
+  // Connections served at once, each on one of the listener's connection
+  // threads (kept for the next connection); further connections wait in the
+  // listen backlog until one is served to the end.
   std::size_t max_connections = 64;
   std::string web_view_origin{kSyntheticWebViewOrigin};
   // UTC time of applying an operation; the system clock when empty.
@@ -192,8 +193,8 @@ void stop_synthetic_hub(SyntheticHubHandle& handle);
 void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
                          std::shared_ptr<SyntheticHubListener> listener,
                          SyntheticHubOptions options);
-// Body of a connection thread: reads one request, answers it and closes the
-// connection.
+// What a connection thread does with one connection: reads one request,
+// answers it and closes the connection.
 void handle_synthetic_hub_connection(platform::TcpStream connection,
                                      std::shared_ptr<SyntheticHubState> state,
                                      const SyntheticHubOptions& options, std::uint16_t bound_port);

@@ -434,6 +434,27 @@ TEST_F(DemoHubCap, ConnectionsBeyondTheCapWaitForAFreeThread) {
   idle_b.close();
 }
 
+// The connection threads are kept and reused: connections served one after
+// another far beyond the cap each get their answer, and the cap still holds
+// afterwards.
+TEST_F(DemoHubCap, ServedConnectionsGiveTheirPlaceBackAndTheCapStillHolds) {
+  for (int i = 0; i < 12; ++i) {
+    Connection connection(port);
+    ASSERT_TRUE(connection.send(request(port, "GET", "/health"))) << i;
+    EXPECT_EQ(testing_http::parse_answer(connection.read_all()).status, 200) << i;
+  }
+  Connection idle_a(port), idle_b(port);
+  ASSERT_TRUE(idle_a.send("G"));
+  ASSERT_TRUE(idle_b.send("G"));
+  std::this_thread::sleep_for(200ms);
+  Connection waiting(port);
+  ASSERT_TRUE(waiting.send(request(port, "GET", "/health")));
+  EXPECT_FALSE(waiting.readable_within(300ms));
+  idle_b.shutdown_write();
+  EXPECT_EQ(testing_http::parse_answer(waiting.read_all()).status, 200);
+  idle_a.close();
+}
+
 TEST(DemoHubConnection, PoisonedStoreEndsTheConnectionWithoutAnswer) {
   auto state = std::make_shared<SyntheticHubState>();
   try {
