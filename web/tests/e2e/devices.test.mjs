@@ -1,0 +1,105 @@
+// The device connection and tablet installation section of the settings page against the real
+// program (qv-invoke, stand-in hub, the simulated machine's adb stand-in) in Chromium acting as the
+// desktop web view: a director opens the install page's QR, installs the tablet app over USB on
+// the simulated tablet, checks the PC's connection paths and shows the pairing QR. Screenshots at
+// 1024×720 and 1440×960 go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { WEB_ROOT } from '../browser/support/browser.mjs';
+import { QV_INVOKE, demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
+
+const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
+const VIEWPORTS = [
+  { width: 1024, height: 720 },
+  { width: 1440, height: 960 },
+];
+const BIN = path.dirname(QV_INVOKE);
+
+let program;
+let browser;
+let machineFile;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  const env = {};
+  program = await startProgram({
+    // The run's own copy of the simulated machine: the install changes its tablet.
+    setup: async (dir) => {
+      const machine = JSON.parse(await readFile(path.join(WEB_ROOT, '../sim/machine.json'), 'utf8'));
+      machine.windowsFolder = path.join(BIN, 'sim', 'windows');
+      machine.eventLog = path.join(dir, 'events.jsonl');
+      machineFile = path.join(dir, 'machine.json');
+      await writeFile(machineFile, JSON.stringify(machine));
+      env.QV_SIMULATED_MACHINE = machineFile;
+    },
+    env,
+  });
+  browser = await launchDesktopBrowser();
+  const pins = await demoPins();
+  const signedIn = await program.invoke('hub_authenticate', {
+    staffId: 'STAFF-DEMO-DIRECTOR',
+    pin: pins['STAFF-DEMO-DIRECTOR'],
+  });
+  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.close();
+});
+
+async function shoot(page, name) {
+  for (const viewport of VIEWPORTS) {
+    await page.setViewportSize(viewport);
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(150);
+    await page.screenshot({
+      path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-devices-${name}.png`),
+      fullPage: true,
+    });
+  }
+}
+
+async function rawCodes(page) {
+  const text = await page.locator('main').allInnerTexts();
+  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
+}
+
+test('a director opens the install QR, installs the tablet app over USB and checks the connection', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=settings');
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('heading', { name: '화면·운영 설정' }).waitFor();
+
+  await page.getByRole('button', { name: '10분 설치 QR 만들기' }).click();
+  await page.getByRole('img', { name: '휴대폰 앱 설치 QR' }).waitFor();
+  await page.getByText('0.3.34').first().waitFor();
+  await shoot(page, '01-install-qr');
+
+  await page.getByText('USB 복구 설치 (QR이 안 될 때)').click();
+  await page.getByRole('button', { name: '설치 파일·USB 기기 확인' }).click();
+  await page.getByLabel(/SM_T505N · R52T90ABCDE/).check();
+  await page.getByText('선택한 기기에 설치할 수 있습니다.').waitFor();
+  await page.getByRole('button', { name: '선택한 기기에 설치' }).click();
+  await page.getByText('설치 완료 · 0.3.34. 휴대폰에서 쿼베인를 열어주세요.').waitFor();
+  // Installed now: the same version again is not offered.
+  await page.getByText('이미 같거나 더 높은 버전이거나, 이 기기와 호환되지 않습니다.').waitFor();
+  assert.equal(await page.getByRole('button', { name: '선택한 기기에 설치' }).isDisabled(), true);
+  await shoot(page, '02-usb-installed');
+  const machine = JSON.parse(await readFile(machineFile, 'utf8'));
+  assert.deepEqual(
+    machine.androidDevices[0].packages.map((p) => [p.packageId, p.versionCode]),
+    [['com.quorvane.charting.demonstration.debug', 34]],
+  );
+
+  await page.getByText('새 PC·휴대폰 연결 준비').click();
+  await page.getByText('① PC 연결').waitFor();
+  await page.getByText('자동 찾기가 안 될 때 · QR 대체 연결').click();
+  await page.getByRole('img', { name: 'PC 연결 QR' }).waitFor();
+  await page.getByText(/후 자동 갱신|자동 갱신 대기|자동 갱신 중/).waitFor();
+  await shoot(page, '03-connection');
+  assert.deepEqual(await rawCodes(page), []);
+});
