@@ -217,38 +217,6 @@ SyntheticResponse ok(std::optional<std::string> origin, json body) {
   return SyntheticResponse{200, std::move(origin), std::move(body)};
 }
 
-// Reads a request until it is complete per its head, the peer ends its side,
-// or the cap is passed.
-class RequestBuffer {
- public:
-  enum class State { incomplete, complete, too_large };
-
-  State append(const char* data, std::size_t size) {
-    bytes_.append(data, size);
-    if (bytes_.size() > kSyntheticRequestCap) return State::too_large;
-    if (!head_end_) {
-      const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
-      const auto at = common::http::find_head_end(bytes_, from);
-      searched_ = bytes_.size();
-      if (!at) return State::incomplete;
-      head_end_ = *at + common::http::kHeadEnd.size();
-      const auto declared = declared_length(HeadLines(std::string_view(bytes_).substr(0, *at)));
-      // A refused length is answered as soon as the head is in.
-      length_ = declared ? *declared : std::nullopt;
-    }
-    if (!length_) return State::complete;
-    return bytes_.size() - *head_end_ >= *length_ ? State::complete : State::incomplete;
-  }
-
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  std::size_t searched_ = 0;
-  std::optional<std::size_t> head_end_;
-  std::optional<std::size_t> length_;
-};
-
 // The start probe: whether a demo hub already answers "/health" here. The
 // whole exchange is bounded by the probe time-out, so a port holder that
 // trickles bytes cannot hold up the start.
@@ -353,6 +321,23 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
 }  // namespace
 
+SyntheticRequestBuffer::State SyntheticRequestBuffer::append(const char* data, std::size_t size) {
+  bytes_.append(data, size);
+  if (bytes_.size() > kSyntheticRequestCap) return State::too_large;
+  if (!head_end_) {
+    const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
+    const auto at = common::http::find_head_end(bytes_, from);
+    searched_ = bytes_.size();
+    if (!at) return State::incomplete;
+    head_end_ = *at + common::http::kHeadEnd.size();
+    const auto declared = declared_length(HeadLines(std::string_view(bytes_).substr(0, *at)));
+    // A refused length is answered as soon as the head is in.
+    length_ = declared ? *declared : std::nullopt;
+  }
+  if (!length_) return State::complete;
+  return bytes_.size() - *head_end_ >= *length_ ? State::complete : State::incomplete;
+}
+
 SyntheticResponse synthetic_error_response(std::uint16_t status,
                                            std::optional<std::string> allowed_origin,
                                            std::string_view error_code, std::string_view message) {
@@ -452,7 +437,7 @@ void handle_synthetic_hub_connection(platform::TcpStream connection,
   // One deadline for the whole request: a peer that trickles bytes gets no
   // more time than one that stays silent.
   const SteadyTime deadline = std::chrono::steady_clock::now() + options.request_deadline;
-  RequestBuffer request;
+  SyntheticRequestBuffer request;
   std::optional<SyntheticResponse> response;
   std::vector<char> chunk(kSyntheticReadChunk);
   for (;;) {
@@ -460,12 +445,12 @@ void handle_synthetic_hub_connection(platform::TcpStream connection,
     if (!n) return;  // failed or timed out: closed without an answer
     if (*n == 0) break;
     const auto progress = request.append(chunk.data(), *n);
-    if (progress == RequestBuffer::State::too_large) {
+    if (progress == SyntheticRequestBuffer::State::too_large) {
       response = synthetic_error_response(413, std::nullopt, hub_wire::REQUEST_TOO_LARGE,
                                           kRequestTooLarge);
       break;
     }
-    if (progress == RequestBuffer::State::complete) break;
+    if (progress == SyntheticRequestBuffer::State::complete) break;
   }
   if (!response) {
     try {

@@ -148,6 +148,25 @@ SyntheticResponse synthetic_error_response(std::uint16_t status,
 std::string synthetic_response_head(const SyntheticResponse& response, std::size_t body_length);
 std::string synthetic_response_body(const SyntheticResponse& response);
 
+// The bytes of one request as they arrive, until it is complete per its head
+// (the head's blank line, then the declared body; without a valid
+// Content-Length the head alone), the peer ends its side, or
+// kSyntheticRequestCap is passed. How the bytes are split into appends never
+// changes the outcome.
+class SyntheticRequestBuffer {
+ public:
+  enum class State { incomplete, complete, too_large };
+
+  State append(const char* data, std::size_t size);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::size_t searched_ = 0;  // bytes already searched for the head's end
+  std::optional<std::size_t> head_end_;
+  std::optional<std::size_t> length_;
+};
+
 // The answer to one complete request buffer (as received, head and body);
 // nullopt when the connection must end without an answer (a poisoned store).
 std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace qv::hub_runtime {
@@ -413,6 +414,47 @@ TEST(SyntheticHealthTest, BodyIsFixed) {
       R"("productionReady":false,"realCustomerDataAllowed":false,"sqliteEncrypted":false,)"
       R"("syntheticDataOnly":true,"warning":"설치형 내장 메모리 허브·합성 프로그램·127.0.0.1 )"
       R"(전용입니다. 실고객·LAN 운영은 금지됩니다."},"status":"demo_only"})");
+}
+
+TEST(SyntheticRequestBufferTest, CompleteOncePerItsHeadWhateverThePieces) {
+  using State = SyntheticRequestBuffer::State;
+  const std::string head = "POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:43180\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::size_t complete_at;  // bytes after which the request is complete
+  };
+  const std::vector<Case> cases{
+      {"no body declared", head + "\r\n", head.size() + 2},
+      {"a declared body", head + "Content-Length: 4\r\n\r\n{}{}", head.size() + 25},
+      {"a length in other capitals", head + "content-LENGTH: 2\r\n\r\n{}", head.size() + 23},
+      {"a refused length: the head alone", head + "Content-Length: -1\r\n\r\n", head.size() + 22},
+      {"a length given twice: the head alone",
+       head + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n", head.size() + 40},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.request.size(), c.complete_at) << c.name;
+    // One byte at a time, in pieces of three (the blank line split across
+    // them), and all at once.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, c.request.size()}) {
+      SyntheticRequestBuffer buffer;
+      std::size_t given = 0;
+      State state = State::incomplete;
+      while (given < c.request.size()) {
+        const std::size_t size = std::min(piece, c.request.size() - given);
+        state = buffer.append(c.request.data() + given, size);
+        given += size;
+        if (state != State::incomplete) break;
+      }
+      EXPECT_EQ(state, State::complete) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(given, c.complete_at) << c.name << " in pieces of " << piece;
+    }
+  }
+
+  SyntheticRequestBuffer waiting;
+  EXPECT_EQ(waiting.append(head.data(), head.size()), State::incomplete);
+  const std::string large(kSyntheticRequestCap, 'x');
+  EXPECT_EQ(waiting.append(large.data(), large.size()), State::too_large);
 }
 
 }  // namespace
