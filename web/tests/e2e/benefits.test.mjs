@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { WEB_ROOT } from '../browser/support/browser.mjs';
-import { demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
+import { WEB_ROOT, launchBrowser } from '../browser/support/browser.mjs';
+import { DESKTOP_USER_AGENT, demoPins, openAttached, startProgram } from './support/program.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const VIEWPORTS = [
@@ -24,7 +24,8 @@ let browser;
 before(async () => {
   await mkdir(SCREENSHOTS, { recursive: true });
   program = await startProgram();
-  browser = await launchDesktopBrowser();
+  // A shop PC runs Korean Windows: the date fields follow its locale.
+  browser = await launchBrowser({ userAgent: DESKTOP_USER_AGENT, locale: 'ko-KR' });
   const pins = await demoPins();
   const signedIn = await program.invoke('hub_authenticate', {
     staffId: 'STAFF-DEMO-DIRECTOR',
@@ -134,13 +135,14 @@ test('a director registers a pass, charges a session to a visit, restores it and
   await useRow.getByRole('button', { name: /^복원/ }).click();
   const restore = page.getByRole('dialog', { name: '변경 내역 복원' });
   await restore.getByRole('button', { name: '복원 저장' }).click();
-  await page.getByText('변경 내역 복원을(를) 저장했습니다.').waitFor();
+  await page.getByText('변경 내역 복원 기록을 저장했습니다.').waitFor();
   await accounts.getByText('잔여 10회').waitFor();
   const rows = ledger.locator('tbody tr');
   assert.equal(await rows.count(), 3);
   const kinds = await rows.locator('td:nth-child(3)').allInnerTexts();
   assert.deepEqual([...kinds].sort(), ['등록', '복원', '차감'].sort());
   await ledger.locator('tr', { hasText: '복원' }).getByText('게시 완료').waitFor();
+  await ledger.locator('tr', { hasText: '복원' }).getByText('이용 기록 정정', { exact: false }).waitFor();
   await ledger.locator('tr', { hasText: '+1회' }).waitFor();
   await ledger.locator('tr', { hasText: '-1회' }).waitFor();
   await shoot(page, '04-ledger');

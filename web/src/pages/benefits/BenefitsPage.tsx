@@ -14,6 +14,7 @@ import {
   consumeBenefit,
   correctEntry,
   intentId,
+  isUse,
   MANAGER_ROLES,
   postAdjustment,
   registerAccount,
@@ -396,7 +397,7 @@ export default function BenefitsPage(props: PageProps) {
           context(),
         );
       }
-      settle(`변경 내역 ${ACTION_LABELS[d.action]}을(를) 저장했습니다.`);
+      settle(`변경 내역 ${ACTION_LABELS[d.action]} 기록을 저장했습니다.`);
     } catch (failure) {
       fail(failure);
     }
@@ -680,68 +681,70 @@ export default function BenefitsPage(props: PageProps) {
               {entries.length === 0 ? (
                 <p class="qv-muted">아직 변경 내역이 없습니다.</p>
               ) : (
-                <table class="qv-table" aria-label="혜택 원장">
-                  <thead>
-                    <tr>
-                      <th>일시</th>
-                      <th>혜택</th>
-                      <th>구분</th>
-                      <th>변동</th>
-                      <th>잔여</th>
-                      <th>사유·프로그램</th>
-                      <th>처리</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {entries.map((entry) => {
-                      const actions = rowActions(entry, entries);
-                      return (
-                        <tr key={str(entry.id)}>
-                          <td>{showDate(entry.occurredAt)}</td>
-                          <td>{accountName(entry.accountId)}</td>
-                          <td>{ACTION_LABELS[str(entry.action)] ?? '기록'}</td>
-                          <td>{showValue(entry.delta, entry.unit, true)}</td>
-                          <td>{showRemaining(entry.balanceAfter, entry.unit)}</td>
-                          <td>
-                            {[reasonLabel(entry.reasonCode), str(entry.programNameSnapshot), str(entry.reasonNote)]
-                              .filter(Boolean)
-                              .join(' · ')}
-                          </td>
-                          <td>
-                            {actions.length === 0 ? (
-                              <span class="qv-muted">게시 완료</span>
-                            ) : (
-                              actions.map((action) => (
-                                <button
-                                  key={action}
-                                  type="button"
-                                  class="qv-ghost"
-                                  disabled={!writable}
-                                  aria-label={`${ACTION_LABELS[action]} ${str(entry.id)}`}
-                                  onClick={() =>
-                                    setDialog({
-                                      kind: 'ledger',
-                                      intent: intentId(`${action}-benefit-entry`),
-                                      entryId: str(entry.id),
-                                      action,
-                                      reason: 'customer-request',
-                                      note: '',
-                                      replacement: '',
-                                      error: null,
-                                      dirty: false,
-                                    })
-                                  }
-                                >
-                                  {ACTION_LABELS[action]}
-                                </button>
-                              ))
-                            )}
-                          </td>
-                        </tr>
-                      );
-                    })}
-                  </tbody>
-                </table>
+                <div class="qv-table-wrap">
+                  <table class="qv-table" aria-label="혜택 원장">
+                    <thead>
+                      <tr>
+                        <th>일시</th>
+                        <th>혜택</th>
+                        <th>구분</th>
+                        <th>변동</th>
+                        <th>잔여</th>
+                        <th>사유·프로그램</th>
+                        <th>처리</th>
+                      </tr>
+                    </thead>
+                    <tbody>
+                      {entries.map((entry) => {
+                        const actions = rowActions(entry, entries);
+                        return (
+                          <tr key={str(entry.id)}>
+                            <td>{showDate(entry.occurredAt)}</td>
+                            <td>{accountName(entry.accountId)}</td>
+                            <td>{ACTION_LABELS[str(entry.action)] ?? '기록'}</td>
+                            <td>{showValue(entry.delta, entry.unit, true)}</td>
+                            <td>{showRemaining(entry.balanceAfter, entry.unit)}</td>
+                            <td>
+                              {[reasonLabel(entry.reasonCode), str(entry.programNameSnapshot), str(entry.reasonNote)]
+                                .filter(Boolean)
+                                .join(' · ')}
+                            </td>
+                            <td>
+                              {actions.length === 0 ? (
+                                <span class="qv-muted">게시 완료</span>
+                              ) : (
+                                actions.map((action) => (
+                                  <button
+                                    key={action}
+                                    type="button"
+                                    class="qv-ghost"
+                                    disabled={!writable}
+                                    aria-label={`${ACTION_LABELS[action]} ${str(entry.id)}`}
+                                    onClick={() =>
+                                      setDialog({
+                                        kind: 'ledger',
+                                        intent: intentId(`${action}-benefit-entry`),
+                                        entryId: str(entry.id),
+                                        action,
+                                        reason: isUse(entry) ? '' : 'customer-request',
+                                        note: '',
+                                        replacement: '',
+                                        error: null,
+                                        dirty: false,
+                                      })
+                                    }
+                                  >
+                                    {ACTION_LABELS[action]}
+                                  </button>
+                                ))
+                              )}
+                            </td>
+                          </tr>
+                        );
+                      })}
+                    </tbody>
+                  </table>
+                </div>
               )}
             </section>
             <SalesPanel
@@ -766,7 +769,7 @@ export default function BenefitsPage(props: PageProps) {
           <RegisterForm
             dialog={dialog}
             programs={programs}
-            onChange={(d) => setDialog({ ...d, dirty: true })}
+            onChange={(d) => setDialog({ ...d, error: null, dirty: true })}
             onSave={() => saveRegister(dialog)}
           />
         </Dialog>
@@ -870,7 +873,7 @@ export default function BenefitsPage(props: PageProps) {
             visitLabel={visits.find((v) => v.visit.id === visitId)?.label ?? ''}
             today={today}
             mixedEnabled={settings.benefits.mixedDeductionEnabled !== false}
-            onChange={(d) => setDialog({ ...d, dirty: true })}
+            onChange={(d) => setDialog({ ...d, error: null, dirty: true })}
             onSave={() => saveConsume(dialog)}
           />
         </Dialog>
