@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { WEB_ROOT, launchBrowser } from '../browser/support/browser.mjs';
-import { DESKTOP_USER_AGENT, demoPins, openAttached, startProgram } from './support/program.mjs';
+import { WEB_ROOT } from '../browser/support/browser.mjs';
+import { demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const VIEWPORTS = [
@@ -24,8 +24,7 @@ let browser;
 before(async () => {
   await mkdir(SCREENSHOTS, { recursive: true });
   program = await startProgram();
-  // A shop PC runs Korean Windows: the date fields follow its locale.
-  browser = await launchBrowser({ userAgent: DESKTOP_USER_AGENT, locale: 'ko-KR' });
+  browser = await launchDesktopBrowser();
   const pins = await demoPins();
   const signedIn = await program.invoke('hub_authenticate', {
     staffId: 'STAFF-DEMO-DIRECTOR',
