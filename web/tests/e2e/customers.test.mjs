@@ -224,3 +224,61 @@ test("register, book, check in on the day through the questionnaire, see today's
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
   await page.close();
 });
+
+test('a director imports a customer list: row errors in the preview, only valid rows registered, a second import registers nobody', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor();
+  await page.getByRole('button', { name: '고객 명단 가져오기 (CSV)' }).click();
+  const dialog = page.getByRole('dialog', { name: '고객 명단 가져오기' });
+  const file = {
+    name: '명단.csv',
+    mimeType: 'text/csv',
+    buffer: Buffer.from(
+      '\ufeff성명,휴대폰,생년월일\r\n' +
+        '한가람,010-5555-0001,1988.03.09\r\n' +
+        '"한 ""나래""",01055550002,19910712\r\n' +
+        ',01055550003,19900101\r\n' +
+        '한다솜,+82 10 5555 0004,19900101\r\n' +
+        '한라온,01055550005,1990/02/30\r\n' +
+        '한마루,010-2345-6781,19930303\r\n',
+      'utf8',
+    ),
+  };
+  await dialog.getByLabel('CSV 파일 선택').setInputFiles(file);
+  await dialog.getByText('명단.csv · UTF-8 · 6줄').waitFor();
+  const rowOf = (line) =>
+    dialog.locator('tbody tr').filter({ has: page.locator('td:nth-child(2)', { hasText: new RegExp(`^${line}$`) }) });
+  await rowOf(2).getByText('등록 가능').waitFor();
+  await rowOf(3).getByText('한 "나래"').waitFor();
+  await rowOf(4).getByText('이름이 없습니다.').waitFor();
+  await rowOf(5).getByText('국가번호는 자동 변환하지 않습니다.', { exact: false }).waitFor();
+  await rowOf(6).getByText('생년월일의 실제 날짜를 확인해주세요.').waitFor();
+  await rowOf(7).getByText('기존·보관 고객의 연락처와 같습니다. 개별 등록에서 확인해주세요.').waitFor();
+  await shoot(page, '15-import-preview');
+  await dialog.getByRole('button', { name: '선택한 고객 등록' }).click();
+  await dialog
+    .getByText('이번 처리: 등록 2명 · 제외 또는 확인 실패 0명. 완료된 행은 다시 등록하지 않습니다.')
+    .waitFor();
+  await rowOf(2).getByText('등록 완료').waitFor();
+  await shoot(page, '16-import-done');
+
+  // The same file again: both rows' phones exist now, so nobody is registered.
+  await dialog.getByLabel('CSV 파일 선택').setInputFiles({ ...file, name: '명단-다시.csv' });
+  await dialog.getByText('명단-다시.csv · UTF-8 · 6줄').waitFor();
+  assert.equal(await dialog.getByRole('button', { name: '선택한 고객 등록' }).isDisabled(), true);
+  // A list saved by a Korean spreadsheet in CP949 is read as such ("이름,생년월일,전화번호" and one row).
+  const cp949 = Buffer.from(
+    'c0ccb8a72cbbfdb3e2bff9c0cf2cc0fcc8adb9f8c8a30d0ab1e8b4d9bdc32c31393932303130312c30313035353535303130390d0a',
+    'hex',
+  );
+  await dialog.getByLabel('CSV 파일 선택').setInputFiles({ name: 'cp949.csv', mimeType: 'text/csv', buffer: cp949 });
+  await dialog.getByText('cp949.csv · CP949 · 1줄').waitFor();
+  await rowOf(2).getByText('등록 가능').waitFor();
+  assert.deepEqual(await rawCodes(page), []);
+  await dialog.getByRole('button', { name: '닫기', exact: true }).last().click();
+  await page.getByRole('table', { name: '고객 목록' }).getByText('한가람').waitFor();
+  await page.getByRole('table', { name: '고객 목록' }).getByText('010-5555-0001').waitFor();
+  await page.close();
+});

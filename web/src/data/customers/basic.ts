@@ -208,6 +208,18 @@ export async function saveCustomerBasicIn(
     }
   }
 
+  const customer = await createCustomer(tx, request, actor, context, now);
+  return remember({ status: 'created', requestId: request.requestId, customer });
+}
+
+/** Writes a new customer, its phone lookup entry and its outbox entry. */
+async function createCustomer(
+  tx: ClinicTransaction,
+  request: BasicRequest & { phoneNormalized: string },
+  actor: WriteActor,
+  context: BasicContext,
+  now: Date,
+): Promise<AnyRecord> {
   const { id, synthetic } = newCustomerId(actor, now);
   const customer = await putRecord<AnyRecord>(
     tx,
@@ -229,9 +241,89 @@ export async function saveCustomerBasicIn(
     },
     { deviceId: context.deviceId, actorStoreId: actor.storeId, now },
   );
-  await meta.put({ ...phoneEntry(id, request.phoneNormalized, customer.updatedAt), deviceId: context.deviceId });
+  await tx
+    .objectStore('syncMeta')
+    .put({ ...phoneEntry(id, request.phoneNormalized, customer.updatedAt), deviceId: context.deviceId });
   await recordChange(tx, 'customers', customer, 'create', actor, context.deviceId, now);
-  return remember({ status: 'created', requestId: request.requestId, customer });
+  return customer;
+}
+
+export interface ImportRowAnswer {
+  result?: BasicResult;
+  error?: ClientError;
+}
+
+/**
+ * The import's registration of many rows in one transaction, with the same checks
+ * and stored results as one basic registration per row; every read of the rows is
+ * issued at once and every write without waiting on the one before. A refusal of
+ * the actor (AUTH) is thrown and aborts the transaction; a row's own refusal is
+ * answered as that row's error.
+ */
+export async function importCustomersIn(
+  tx: ClinicTransaction,
+  requests: BasicRequest[],
+  context: BasicContext,
+): Promise<ImportRowAnswer[]> {
+  const now = context.now ?? new Date();
+  const actor = context.actor;
+  if (!actor || actor.authenticated !== true || !STAFF_ROLES.has(actor.role)) throw authError(BASIC_MESSAGES.auth);
+  if (actor.role !== 'director' || !context.pcHost) throw authError(BASIC_MESSAGES.importDirector);
+  const today = seoulDate(now);
+  const meta = tx.objectStore('syncMeta');
+  const checked = requests.map((raw) => {
+    try {
+      const request = checkBasicRequest(raw, today);
+      if (request.storeId !== actor.storeId) throw authError(BASIC_MESSAGES.otherStore);
+      return { raw, request };
+    } catch (error) {
+      return { raw, error: error as ClientError };
+    }
+  });
+  const [stored, candidates] = await Promise.all([
+    Promise.all(checked.map((c) => (c.request ? meta.get(basicRequestKey(c.request.requestId)) : undefined))),
+    Promise.all(checked.map((c) => (c.request ? phoneCandidates(tx, actor.storeId, c.request.phoneNormalized) : []))),
+  ]);
+  const answers: Array<Promise<ImportRowAnswer>> = checked.map(async (c, i) => {
+    if (!c.request) return { error: c.error };
+    const request = c.request;
+    const original = JSON.stringify(c.raw);
+    const previous = stored[i] as AnyRecord | undefined;
+    if (previous) {
+      if (previous.actorId !== actor.id || previous.storeId !== actor.storeId)
+        return { error: authError(BASIC_MESSAGES.otherActor) };
+      if (previous.original !== original) {
+        return { error: new ClientError('CUSTOMER_BASIC_REQUEST_CHANGED', BASIC_MESSAGES.changed) };
+      }
+      const result = previous.result as BasicResult;
+      if (result.status === 'created') {
+        const current = (await tx.objectStore('customers').get(str(result.customer.id))) as AnyRecord | undefined;
+        if (!current || !live(current) || isArchived(current)) {
+          return { error: new ClientError('CUSTOMER_IMPORT_INACTIVE', BASIC_MESSAGES.importInactive) };
+        }
+      }
+      return { result };
+    }
+    const result: BasicResult =
+      candidates[i].length > 0
+        ? { status: 'phone_candidates', requestId: request.requestId, candidates: candidates[i] }
+        : {
+            status: 'created',
+            requestId: request.requestId,
+            customer: await createCustomer(tx, request, actor, context, now),
+          };
+    await meta.put({
+      id: basicRequestKey(request.requestId),
+      kind: 'customer-basic-request',
+      actorId: actor.id,
+      storeId: actor.storeId,
+      original,
+      details: JSON.stringify({ name: request.name, birth: request.birth, phone: request.phone }),
+      result,
+    });
+    return { result };
+  });
+  return Promise.all(answers);
 }
 
 export function saveCustomerBasic(db: ClinicDatabase, request: unknown, context: BasicContext): Promise<BasicResult> {

@@ -1,11 +1,13 @@
 /**
  * The import run: the selected rows registered one after the other through the
  * basic registration, each under the request id derived from its content, so a
- * second run of the same file creates nobody.
+ * second run of the same file creates nobody. Rows are written in transactions of
+ * up to 100 rows: a row's refusal happens before it writes anything, so it leaves
+ * the other rows of its transaction as they are.
  */
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase } from '../clinicDb';
-import { saveCustomerBasic, type BasicContext } from './basic';
+import { BASIC_STORES, importCustomersIn, type BasicContext, type ImportRowAnswer } from './basic';
 import { live, str, type AnyRecord } from './common';
 import {
   IMPORT_ACTOR_CHANGED,
@@ -15,6 +17,8 @@ import {
   type ImportOutcome,
   type PreviewRow,
 } from './csv';
+
+export const IMPORT_ROWS_PER_TRANSACTION = 100;
 
 export interface ImportRowResult {
   row: number;
@@ -46,41 +50,55 @@ export async function runCustomerImport(
     sameActor?: () => boolean;
   } = {},
 ): Promise<ImportRun> {
-  const actor = context.actor;
-  const storeId = actor?.storeId ?? '';
+  const storeId = context.actor?.storeId ?? '';
   const results: ImportRowResult[] = [];
+  // Phones registered since the preview are checked again before any row is sent.
   const existing = await storePhones(db, storeId);
   let stopped: string | null = null;
-  for (const [index, row] of rows.entries()) {
+  for (let start = 0; start < rows.length && !stopped; start += IMPORT_ROWS_PER_TRANSACTION) {
+    const chunk = rows.slice(start, start + IMPORT_ROWS_PER_TRANSACTION);
     if (options.sameActor && !options.sameActor()) {
       stopped = IMPORT_ACTOR_CHANGED;
       break;
     }
-    options.onProgress?.(index + 1, rows.length);
-    if (existing.has(row.phone)) {
-      results.push({ row: row.row, outcome: 'excluded' });
-      continue;
-    }
-    const requestId = importRequestId(storeId, row.name, row.birth, row.phone);
+    const sent = chunk.filter((row) => !existing.has(row.phone));
+    let answers: ImportRowAnswer[];
     try {
-      const answer = await saveCustomerBasic(
-        db,
-        { requestId, storeId, name: row.name, birth: row.birth, phone: row.phone, dataOrigin: 'customer-import' },
-        context,
+      answers = await db.run(BASIC_STORES, 'readwrite', (tx) =>
+        importCustomersIn(
+          tx,
+          sent.map((row) => ({
+            requestId: importRequestId(storeId, row.name, row.birth, row.phone),
+            storeId,
+            name: row.name,
+            birth: row.birth,
+            phone: row.phone,
+            dataOrigin: 'customer-import' as const,
+          })),
+          context,
+        ),
       );
-      if (answer.status === 'created') {
-        existing.add(row.phone);
-        results.push({ row: row.row, outcome: 'created', customerId: str(answer.customer.id) });
-      } else {
-        results.push({ row: row.row, outcome: 'excluded' });
-      }
     } catch (error) {
-      const code = error instanceof ClientError ? error.code : '';
-      if (IMPORT_AUTH_CODES.has(code)) {
+      if (error instanceof ClientError && IMPORT_AUTH_CODES.has(error.code)) {
         stopped = IMPORT_AUTH_STOPPED;
         break;
       }
-      results.push({ row: row.row, outcome: 'failed' });
+      // The transaction did not commit: none of its rows is registered, each may be retried.
+      answers = sent.map(() => ({ error: new ClientError('IMPORT_FAILED', '') }));
+    }
+    for (const [offset, row] of chunk.entries()) {
+      options.onProgress?.(start + offset + 1, rows.length);
+      const index = sent.indexOf(row);
+      const answer = index >= 0 ? answers[index] : null;
+      if (!answer) results.push({ row: row.row, outcome: 'excluded' });
+      else if (answer.result?.status === 'created') {
+        existing.add(row.phone);
+        results.push({ row: row.row, outcome: 'created', customerId: str(answer.result.customer.id) });
+      } else if (answer.result) results.push({ row: row.row, outcome: 'excluded' });
+      else if (answer.error && IMPORT_AUTH_CODES.has(answer.error.code)) {
+        stopped = IMPORT_AUTH_STOPPED;
+        break;
+      } else results.push({ row: row.row, outcome: 'failed' });
     }
   }
   const created = results.filter((r) => r.outcome === 'created').length;

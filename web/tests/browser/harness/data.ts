@@ -5,6 +5,10 @@ import * as broadcast from '../../../src/data/broadcast';
 import * as clinicDb from '../../../src/data/clinicDb';
 import * as clinicSchema from '../../../src/data/clinicSchema';
 import * as clinicSeed from '../../../src/data/clinicSeed';
+import * as customerBasic from '../../../src/data/customers/basic';
+import * as customerCsv from '../../../src/data/customers/csv';
+import * as customerImport from '../../../src/data/customers/import';
+import * as customerList from '../../../src/data/customers/list';
 import * as sync from '../../../src/data/sync';
 import * as workspaceCopy from '../../../src/data/workspaceCopy';
 import * as workspaceLock from '../../../src/data/workspaceLock';
@@ -19,5 +23,6 @@ Object.assign(window, {
     ...workspaceCopy,
     ...workspaceLock,
     sync: { ...sync, nativeTransport },
+    customers: { ...customerBasic, ...customerCsv, ...customerImport, ...customerList },
   },
 });

@@ -1,0 +1,130 @@
+// Type-ahead search on the customers page over 10,000 customers: the time from a keystroke in the
+// search field to the list drawn for it (the table changed and laid out), in Chromium with
+// the built client and the scripted fake host. The floor is the plain IndexedDB index look-up of
+// one phone number per keystroke (an exact look-up on the phone index) in the same page.
+// Prints JSON lines {"name","value","unit"} (scripts/bench).
+//   node bench/customer-search.bench.mjs [customers]
+import { DIST, addFakeHost, launchBrowser, readyEventScript } from '../tests/browser/support/browser.mjs';
+import { startStaticServer } from '../tests/browser/support/server.mjs';
+
+const count = Number(process.argv[2] ?? 10000);
+const server = await startStaticServer(DIST);
+const browser = await launchBrowser();
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+try {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.addInitScript({ content: readyEventScript() });
+  await addFakeHost(page, {
+    answers: {
+      hub_status: {
+        resolve: {
+          paired: true,
+          authenticated: true,
+          actorId: 'st-director',
+          actorDisplayName: '김원장',
+          actorRole: 'director',
+          storeId: 'store-1',
+          authorizationSource: 'paired-native-pin',
+        },
+      },
+    },
+  });
+  await page.goto(`${server.origin}/?mode=staff&page=customers`);
+  await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
+  await page.getByText('고객 0명').waitFor();
+  // The customers go straight into the page's own clinic database, then the page reloads its list.
+  await page.evaluate(async (count) => {
+    const [{ name }] = (await indexedDB.databases()).filter((d) => d.name.startsWith('quorvane'));
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open(name);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const family = '김이박최정강조윤장임';
+    const given = ['하늘', '서준', '지민', '민수', '다온', '하온', '서연', '지우', '도윤', '예린'];
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction('customers', 'readwrite');
+      const store = tx.objectStore('customers');
+      for (let i = 0; i < count; i++) {
+        const digits = `010${String(10000000 + i * 7919).slice(-8)}`;
+        store.put({
+          id: `QV-BENCH-${i}`,
+          storeId: 'store-1',
+          name: `${family[i % 10]}${given[Math.floor(i / 10) % 10]}${i % 97 === 0 ? '' : i}`,
+          birth: '1985-01-15',
+          phone: `${digits.slice(0, 3)}-${digits.slice(3, 7)}-${digits.slice(7)}`,
+          phoneNormalized: digits,
+          concern: '어깨 결림',
+          createdAt: new Date(Date.UTC(2026, 0, 1) + i * 60000).toISOString(),
+          updatedAt: '2026-01-01T00:00:00.000Z',
+          revision: 1,
+          deletedAt: null,
+        });
+      }
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+    window.dispatchEvent(new CustomEvent('qv-local-records-changed'));
+  }, count);
+  await page.getByText(`고객 ${count}명`).waitFor({ timeout: 120_000 });
+  // Every keystroke changes the list, so each one is seen drawn.
+  const keys = ['김', '김하', '김하늘', '김하늘1', '김하늘', '김하', '김', '이', '이서', '이서준', '이서준5', '이서'];
+  const figures = await page.evaluate(async (keys) => {
+    const input = document.querySelector('#qv-customer-search');
+    const body = document.querySelector('table[aria-label="고객 목록"] tbody');
+    // Style and layout of the changed list, forced at once (a background page draws no frames).
+    const drawn = () => document.querySelector('table[aria-label="고객 목록"]').getBoundingClientRect().height;
+    const program = [];
+    for (const key of keys) {
+      const changed = new Promise((resolve, reject) => {
+        const observer = new MutationObserver(() => {
+          observer.disconnect();
+          resolve();
+        });
+        observer.observe(body, { childList: true, subtree: true, characterData: true });
+        setTimeout(() => reject(new Error(`the list did not change for ${key}`)), 30_000);
+      });
+      const start = performance.now();
+      input.value = key;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await changed;
+      drawn();
+      program.push(performance.now() - start);
+    }
+    const [{ name }] = (await indexedDB.databases()).filter((d) => d.name.startsWith('quorvane'));
+    const db = await new Promise((resolve) => {
+      const request = indexedDB.open(name);
+      request.onsuccess = () => resolve(request.result);
+    });
+    const floor = [];
+    for (const [i, key] of keys.entries()) {
+      // One customer's phone, looked up exactly, as the program's own phone index look-ups are.
+      const digits = `010${String(10000000 + (key.length * 1000 + i) * 7919).slice(-8)}`;
+      const start = performance.now();
+      await new Promise((resolve) => {
+        const request = db.transaction('customers').objectStore('customers').index('phoneNormalized').getAll(digits);
+        request.onsuccess = () => resolve(request.result);
+      });
+      floor.push(performance.now() - start);
+    }
+    db.close();
+    return { program, floor };
+  }, keys);
+  const figure = (name, value, unit) => console.log(JSON.stringify({ name, value, unit }));
+  const n = count.toLocaleString('en-US');
+  figure(
+    `customer type-ahead over ${n}, keystroke to list drawn (median)`,
+    Math.round(median(figures.program) * 10) / 10,
+    'ms',
+  );
+  figure(
+    `customer type-ahead over ${n}, keystroke to list drawn (median)_floor`,
+    Math.round(median(figures.floor) * 10) / 10,
+    'ms',
+  );
+} finally {
+  await browser.close();
+  await server.close();
+}
