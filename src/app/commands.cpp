@@ -22,6 +22,7 @@
 #include "shell/desktop_first_run.h"
 #include "shell/desktop_suite_tray.h"
 #include "shell/shell_commands.h"
+#include "storage/clinic_recovery.h"
 #include "storage/clinic_storage_commands.h"
 
 namespace qv::app {
@@ -89,6 +90,9 @@ const std::vector<CommandRow>& synchronous_commands() {
       {"hub_local_staff_directory", hub_local_staff_directory},
       {"desktop_pairing_qr_snapshot", desktop_pairing_qr_snapshot},
       // Clinic storage and recovery.
+      {"hub_recovery_boot", storage::hub_recovery_boot},
+      {"hub_recovery_cancel", storage::hub_recovery_cancel},
+      {"hub_recovery_verify", storage::hub_recovery_verify},
       // Store network and nearby pairing.
       {"store_hotspot_capability", network::store_hotspot_capability},
       {"ble_nearby_start", network::ble_nearby_start},
@@ -208,6 +212,7 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"desktop_storage_restart", storage::desktop_storage_restart},
       {"desktop_storage_prepare", storage::desktop_storage_prepare},
       {"desktop_storage_schedule", storage::desktop_storage_schedule},
+      {"desktop_storage_finish_cleanup", storage::desktop_storage_finish_cleanup},
       // Store network and nearby pairing.
       {"store_hotspot_prepare", network::store_hotspot_prepare},
       {"desktop_connection_preparation", network::desktop_connection_preparation},

@@ -271,6 +271,8 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
     services.check_recovery_files = [context = *recovery](const hub_runtime::RecoveryDataSet&) {
       return storage::check_recovery_files(context);
     };
+    // The recovery commands work on the same context (and its lock).
+    app.manage(std::make_shared<storage::RecoveryContext>(std::move(*recovery)));
   }
   // A hub on other ports is told so (the stand-in hub's controls).
   if (ports.hub_rpc) {

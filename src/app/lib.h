@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "config/app_config.h"
 #include "config/file_table.h"
 #include "framework/app.h"
 #include "framework/host.h"
@@ -103,7 +104,7 @@ int run(const ConfiguredProgram& program, const HostFactory& make_host, StartOpt
 std::expected<std::shared_ptr<hub_runtime::PairedKelnHubRuntime>, std::string>
 resolve_hub_helper_paths(framework::App& app, const ServicePorts& ports = {});
 
-inline constexpr std::string_view kShellCacheMarker = "packaged-shell-cache-recovery-v2.complete";
+using config::kShellCacheMarker;
 inline constexpr std::string_view kShellCacheMarkerContent = "completed\n";
 
 // The one-time clearing of the main web view's cache storage and service

@@ -39,6 +39,9 @@ inline constexpr std::array<std::string_view, 5> kBundleIcons = {
     "icons/icon.ico"};
 
 inline constexpr std::string_view kMainWindowLabel = "main";
+// The marker, in the local data folder, of the main web view's one-time cache
+// recovery (the shell writes it; a workspace move's clean-up leaves it).
+inline constexpr std::string_view kShellCacheMarker = "packaged-shell-cache-recovery-v2.complete";
 inline constexpr std::string_view kMainWindowUrl = "/?mode=staff";
 
 // Applied to every web view; the serving layer appends the hashes of the

@@ -1,10 +1,18 @@
 #include "storage/clinic_recovery.h"
 
 #include <array>
+#include <chrono>
 
 #include "common/hex.h"
+#include "common/text.h"
+#include "framework/app.h"
+#include "framework/command.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/durable_write.h"
+#include "platform/process.h"
+#include "shell/desktop_work_windows.h"
+#include "storage/clinic_storage.h"
 
 namespace qv::storage {
 namespace {
@@ -82,8 +90,11 @@ Result<void> check_recovery_descriptor(const Json& value, std::string_view editi
 
 Result<Json> read_recovery_selection(const fs::path& recovery_root, std::string_view edition) {
   const fs::path file = recovery_root / kRecoverySelectionFile;
-  std::error_code ec;
-  if (const auto status = fs::status(file, ec); ec || !fs::exists(status)) {
+  // Only a file that does not exist gives the default: a selection that
+  // cannot be examined may name a set in force, and the hub must not start on
+  // the original data in its place.
+  if (auto info = storage_file_io().status(file, platform::Links::follow); !info) {
+    if (!platform::names_missing_entry(info.error())) return refuse(kRecoveryReadFailedText);
     return Json{{"schema", kRecoverySelectionSchema},
                 {"edition", edition},
                 {"revision", 0},
@@ -93,7 +104,7 @@ Result<Json> read_recovery_selection(const fs::path& recovery_root, std::string_
                 {"hasPrevious", false}};
   }
 
-  auto bytes = platform::read_file_limited(file, kRecoverySelectionMaxBytes);
+  auto bytes = platform::read_file_limited(file, kRecoverySelectionMaxBytes, storage_file_io());
   if (!bytes) {
     return refuse(bytes.error().code == platform::kFileTooLarge ? kRecoverySizeText
                                                                 : kRecoveryReadFailedText);
@@ -165,6 +176,172 @@ Result<void> check_recovery_files(const RecoveryContext& context) {
     return refuse(kRecoveryStableKeyMissingText);
   }
   return {};
+}
+
+namespace {
+
+std::string decimal_text(unsigned __int128 value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+}  // namespace
+
+Result<void> write_recovery_selection(const fs::path& recovery_root, Json& selection) {
+  Json& revision = selection["revision"];
+  revision = revision.is_number_unsigned() ? revision.get<std::uint64_t>() + 1 : 1;
+
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return refuse(kRecoveryClockText);
+  const auto nanoseconds =
+      static_cast<unsigned __int128>(
+          std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count()) *
+          1'000'000'000u +
+      static_cast<unsigned __int128>(
+          (std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch) %
+           std::chrono::seconds(1))
+              .count());
+  const fs::path temporary =
+      recovery_root / ("recovery-selection." + std::to_string(platform::current_process_id()) +
+                       "." + decimal_text(nanoseconds) + ".tmp");
+
+  platform::FileIo& io = storage_file_io();
+  auto file = io.create_new(temporary, 0600);
+  if (!file) return refuse(kRecoveryCreateText);
+  std::string bytes;
+  try {
+    bytes = selection.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return refuse(kRecoverySerializeText);
+  }
+  if (!io.write_all(file->get(), bytes)) return refuse(kRecoveryWriteText);
+  if (!io.flush(file->get())) return refuse(kRecoveryFlushText);
+  if (!io.close(std::move(*file))) return refuse(kRecoveryTransitionText);
+  if (!io.rename_replace(temporary, recovery_root / kRecoverySelectionFile)) {
+    return refuse(kRecoveryTransitionText);
+  }
+  return {};
+}
+
+Result<Json> recovery_state(const RecoveryContext& context) {
+  auto selection = read_recovery_selection(context.recovery_root, context.edition);
+  if (!selection) return std::unexpected(selection.error());
+  const Json& pending = member(*selection, "pending");
+  const Json& pending_id = member(pending, "id");
+  const bool current =
+      !context.trial_id.empty() && is_text(pending_id) && text_of(pending_id) == context.trial_id;
+  const Json& has_previous = member(*selection, "hasPrevious");
+  const Json& verify = member(pending, "verifyClient");
+  const Json& verified = member(pending, "clientVerified");
+  const std::string_view phase = !context.trial_id.empty() ? "trial"
+                                 : !context.set_id.empty() ? "active"
+                                                           : "original";
+  return Json{
+      {"canReturn", has_previous.is_boolean() && has_previous.get<bool>()},
+      {"phase", phase},
+      {"restartRequired", !context.trial_id.empty() && !current},
+      {"selection", context.descriptor},
+      {"trialId", context.trial_id},
+      {"verifyClient", current && verify.is_boolean() && verify.get<bool>() &&
+                           !(verified.is_boolean() && verified.get<bool>())},
+  };
+}
+
+// --- the recovery commands ------------------------------------------------------------
+
+namespace {
+
+using framework::Call;
+using CommandAnswer = std::expected<Json, Json>;
+
+std::unexpected<Json> recovery_rejection(std::string_view message) {
+  return std::unexpected(hub_wire::command_error_payload(ARCHIVE_RECOVERY_NOT_READY, message));
+}
+
+std::unexpected<Json> recovery_rejection(const Error& error) {
+  return recovery_rejection(error.detail);
+}
+
+// The trial the caller names is the one this run started with and the one
+// the file still names.
+bool trial_is_current(const RecoveryContext& context, const std::string& trial_id,
+                      const Json& selection) {
+  const Json& pending_id = member(member(selection, "pending"), "id");
+  return !context.trial_id.empty() && trial_id == context.trial_id && is_text(pending_id) &&
+         text_of(pending_id) == trial_id;
+}
+
+}  // namespace
+
+CommandAnswer hub_recovery_boot(Call& call) {
+  auto context = call.app().state<RecoveryContext>();
+  if (!context) return recovery_rejection(kRecoveryNoContextText);
+  auto state = recovery_state(*context);
+  if (!state) return recovery_rejection(state.error());
+  return std::move(*state);
+}
+
+CommandAnswer hub_recovery_cancel(Call& call) {
+  auto trial_id = call.text("trialId");
+  if (!trial_id) return std::unexpected(trial_id.error());
+  auto windows = call.state<shell::DesktopWorkWindows>();
+  if (!windows) return std::unexpected(windows.error());
+  auto guard = shell::acquire_storage_busy_guard(call.app(), *windows, call.window());
+  if (!guard) {
+    return std::unexpected(guard.error().payload ? *guard.error().payload
+                                                 : shell::storage_busy_refusal());
+  }
+  auto context = call.app().state<RecoveryContext>();
+  if (!context) return recovery_rejection(kRecoveryNoContextText);
+  auto lock = context->recovery_lock->lock();
+  if (!lock) return recovery_rejection(kRecoveryLockBrokenText);
+  auto selection = read_recovery_selection(context->recovery_root, context->edition);
+  if (!selection) return recovery_rejection(selection.error());
+  if (!trial_is_current(*context, *trial_id, *selection)) {
+    return recovery_rejection(kRecoveryCancelStaleText);
+  }
+  (*selection)["pending"] = nullptr;
+  if (auto written = write_recovery_selection(context->recovery_root, *selection); !written) {
+    return recovery_rejection(written.error());
+  }
+  return Json{{"originalPreserved", true}, {"restartRequired", true}};
+}
+
+CommandAnswer hub_recovery_verify(Call& call) {
+  auto trial_id = call.text("trialId");
+  if (!trial_id) return std::unexpected(trial_id.error());
+  auto digest = call.text("digest");
+  if (!digest) return std::unexpected(digest.error());
+  auto context = call.app().state<RecoveryContext>();
+  if (!context) return recovery_rejection(kRecoveryNoContextText);
+  auto lock = context->recovery_lock->lock();
+  if (!lock) return recovery_rejection(kRecoveryLockBrokenText);
+  auto selection = read_recovery_selection(context->recovery_root, context->edition);
+  if (!selection) return recovery_rejection(selection.error());
+  if (!trial_is_current(*context, *trial_id, *selection)) {
+    return recovery_rejection(kRecoveryVerifyStaleText);
+  }
+  Json& pending = (*selection)["pending"];
+  if (const Json& verify = member(pending, "verifyClient");
+      verify.is_boolean() && verify.get<bool>()) {
+    // The descriptor may write its digest in either case; the web client
+    // sends lower case, so the stored digest is compared in lower case.
+    const Json& expected = member(member(context->descriptor, "client"), "digest");
+    if (!is_text(expected) || common::ascii_lower(text_of(expected)) != *digest) {
+      return recovery_rejection(kRecoveryDigestMismatchText);
+    }
+  }
+  pending["clientVerified"] = true;
+  if (auto written = write_recovery_selection(context->recovery_root, *selection); !written) {
+    return recovery_rejection(written.error());
+  }
+  auto state = recovery_state(*context);
+  if (!state) return recovery_rejection(state.error());
+  return std::move(*state);
 }
 
 }  // namespace qv::storage

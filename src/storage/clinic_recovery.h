@@ -7,12 +7,19 @@
 // at start and refuses to run the hub on an incomplete set.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/state_lock.h"
+
+namespace qv::framework {
+class Call;
+}  // namespace qv::framework
 
 namespace qv::storage {
 
@@ -31,6 +38,22 @@ inline constexpr std::string_view kRecoveryFilesMissingText =
     "복구 자료 일부를 찾지 못했습니다. 빈 자료로 시작하지 않습니다.";
 inline constexpr std::string_view kRecoveryStableKeyMissingText =
     "기존 기기 연결 키를 찾지 못했습니다. 원래 자료로 돌아가주세요.";
+inline constexpr std::string_view kRecoveryClockText = "시각 확인 실패";
+inline constexpr std::string_view kRecoveryCreateText = "복구 상태 저장 실패";
+inline constexpr std::string_view kRecoverySerializeText = "복구 상태 변환 실패";
+inline constexpr std::string_view kRecoveryWriteText = "복구 상태 쓰기 실패";
+inline constexpr std::string_view kRecoveryFlushText = "복구 상태 보관 실패";
+inline constexpr std::string_view kRecoveryTransitionText = "복구 상태 전환 실패";
+inline constexpr std::string_view kRecoveryNoContextText = "복구 실행 정보가 없습니다.";
+inline constexpr std::string_view kRecoveryLockBrokenText = "복구 상태 사용 중";
+inline constexpr std::string_view kRecoveryCancelStaleText =
+    "이미 확정되었거나 다른 복구 작업입니다.";
+inline constexpr std::string_view kRecoveryVerifyStaleText =
+    "복구 실행이 바뀌었습니다. 다시 시작해주세요.";
+inline constexpr std::string_view kRecoveryDigestMismatchText =
+    "복구 사본의 내용이 일치하지 않습니다. 원래 자료로 돌아가주세요.";
+
+using RecoveryLock = common::StateLock<>;
 
 // What the hub runtime keeps of the selection for the whole run.
 struct RecoveryContext {
@@ -40,6 +63,10 @@ struct RecoveryContext {
   std::string trial_id;               // not empty while a trial was pending at start
   std::string edition;                // "store" or "headquarters"
   common::Json descriptor;            // the chosen descriptor, or null
+  // Orders the recovery commands' read-change-write of the selection file;
+  // copies of one context share it. Marked failed for good when a holder fails.
+  std::shared_ptr<RecoveryLock> recovery_lock =
+      std::make_shared<RecoveryLock>(std::string(kRecoveryLockBrokenText));
 };
 
 // 36 characters, "-" at 8, 13, 18 and 23, lower-case hexadecimal elsewhere.
@@ -60,5 +87,25 @@ Result<RecoveryContext> select_recovery_data(std::filesystem::path recovery_root
 
 // Whether the chosen set's files are there (the original data always passes).
 Result<void> check_recovery_files(const RecoveryContext& context);
+
+// Raises `selection.revision` by one (1 when it is no non-negative integer)
+// and replaces the selection file through a new temporary file
+// "recovery-selection.<pid>.<ns>.tmp" in the same folder: compact, keys in
+// byte order, flushed, renamed over. A failure after the temporary file was
+// created leaves it behind; the old file is untouched until the rename.
+Result<void> write_recovery_selection(const std::filesystem::path& recovery_root,
+                                      common::Json& selection);
+
+// The recovery state for the web client: canReturn, phase, restartRequired,
+// selection, trialId, verifyClient. Reads the file afresh.
+Result<common::Json> recovery_state(const RecoveryContext& context);
+
+// The recovery commands (synchronous; rows in app/commands.cpp). They work
+// on the managed `RecoveryContext` and reject with the hub-family error object
+// of ARCHIVE_RECOVERY_NOT_READY; a cancel refused the storage-busy guard
+// rejects with the guard's object.
+std::expected<common::Json, common::Json> hub_recovery_boot(framework::Call& call);
+std::expected<common::Json, common::Json> hub_recovery_cancel(framework::Call& call);
+std::expected<common::Json, common::Json> hub_recovery_verify(framework::Call& call);
 
 }  // namespace qv::storage

@@ -212,4 +212,23 @@ CommandResult desktop_storage_schedule(Call& call) {
   return json{{"originalsPreserved", true}, {"restartRequired", true}, {"state", "scheduled"}};
 }
 
+CommandResult desktop_storage_finish_cleanup(Call& call) {
+  auto confirmed = call.boolean("confirmed");
+  if (!confirmed) return std::unexpected(confirmed.error());
+  auto manager = require_storage_manager(call.app(), call.window());
+  if (!manager) return reject(manager.error());
+  if (!*confirmed) return reject(STORAGE_CONFIRM_REQUIRED);
+  auto windows = call.state<shell::DesktopWorkWindows>();
+  if (!windows) return std::unexpected(windows.error());
+  auto guard = shell::acquire_storage_busy_guard(call.app(), *windows, call.window());
+  if (!guard) return reject(guard.error());
+  auto storage = call.state<ActiveStorage>();
+  if (!storage) return std::unexpected(storage.error());
+  auto receipt =
+      call.blocking([storage = std::move(*storage)] { return finish_migration_cleanup(*storage); });
+  if (!receipt) return reject(STORAGE_BUSY);
+  if (!*receipt) return reject(receipt->error());
+  return std::move(**receipt);
+}
+
 }  // namespace qv::storage

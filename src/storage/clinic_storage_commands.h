@@ -63,5 +63,6 @@ std::expected<nlohmann::json, nlohmann::json> desktop_storage_approve_probe(fram
 std::expected<nlohmann::json, nlohmann::json> desktop_storage_restart(framework::Call& call);
 std::expected<nlohmann::json, nlohmann::json> desktop_storage_prepare(framework::Call& call);
 std::expected<nlohmann::json, nlohmann::json> desktop_storage_schedule(framework::Call& call);
+std::expected<nlohmann::json, nlohmann::json> desktop_storage_finish_cleanup(framework::Call& call);
 
 }  // namespace qv::storage

@@ -139,6 +139,10 @@ Result<> check_manifest_path(std::string_view path) {
   return {};
 }
 
+bool is_program_own_local_file(const RelativePath& path) {
+  return path.size() == 1 && path.front() == config::kShellCacheMarker;
+}
+
 bool is_required_workspace_file(std::string_view relative) {
   std::string text(relative);
   if (!common::is_valid_utf8(text)) {
@@ -178,6 +182,7 @@ Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& p
 
   auto inventory = list_workspace_files(source);
   if (!inventory) return std::unexpected(inventory.error());
+  std::erase_if(*inventory, is_program_own_local_file);
   if (inventory->empty()) return code(STORAGE_SOURCE_EMPTY);
 
   // Every source file must be free before anything is written to the
@@ -220,6 +225,7 @@ Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& p
 
   auto second = list_workspace_files(source);
   if (!second) return std::unexpected(second.error());
+  std::erase_if(*second, is_program_own_local_file);
   if (*second != *inventory) return code(STORAGE_SOURCE_CHANGED);
 
   // The source must still hold exactly what was copied.
@@ -378,6 +384,7 @@ Result<Json> prepare_storage_migration(ActiveStorage& storage, const fs::path& d
 
   auto files = list_workspace_files(*from);
   if (!files) return std::unexpected(files.error());
+  std::erase_if(*files, is_program_own_local_file);
   std::uint64_t bytes = 0;
   for (const auto& file : *files) {
     auto info =

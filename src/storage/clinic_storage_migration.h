@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "config/app_config.h"
 #include "storage/clinic_storage.h"
 
 namespace qv::storage {
@@ -30,6 +31,17 @@ inline constexpr std::string_view STORAGE_SOURCE_UNAVAILABLE = "STORAGE_SOURCE_U
 inline constexpr std::string_view STORAGE_DESTINATION_INVALID = "STORAGE_DESTINATION_INVALID";
 inline constexpr std::string_view STORAGE_TOO_LARGE = "STORAGE_TOO_LARGE";
 inline constexpr std::string_view STORAGE_PLAN_EXPIRED = "STORAGE_PLAN_EXPIRED";
+inline constexpr std::string_view STORAGE_NOT_MIGRATED = "STORAGE_NOT_MIGRATED";
+inline constexpr std::string_view STORAGE_CLEANUP_INVALID = "STORAGE_CLEANUP_INVALID";
+inline constexpr std::string_view STORAGE_SOURCE_CLEANUP_FAILED = "STORAGE_SOURCE_CLEANUP_FAILED";
+
+// The protected source backup "previous-pc-<plan id>" in the workspace root,
+// and the actor and store of the plan that drives its copy.
+inline constexpr std::string_view kSourceBackupPrefix = "previous-pc-";
+inline constexpr std::string_view kPartialBackupSuffix = ".partial";
+inline constexpr std::string_view kCleanupActorId = "source-cleanup";
+inline constexpr std::string_view kCleanupStoreId = "same-workspace";
+inline constexpr std::size_t kCleanupManifestMaxBytes = 67'108'864;
 
 // The start-up run of a scheduled move: false when no plan file exists, true
 // when a move was completed now or had been carried out already; or a code.
@@ -63,6 +75,23 @@ Result<common::Json> prepare_storage_migration(ActiveStorage& storage,
                                                const std::filesystem::path& destination,
                                                const std::string& actor_id,
                                                const std::string& store_id);
+
+// The program's own files in the local data folder (the marker of the web
+// view's one-time cache recovery): not clinic data. A move neither copies nor
+// removes them, so a clean-up leaves them, and one written after the move
+// does not count as a change of the moved data.
+bool is_program_own_local_file(const RelativePath& path);
+
+// The clean-up of a finished move's preserved PC copy: the backup
+// "previous-pc-<plan id>" made on the volume (once, in "<backup>.partial"
+// renamed when sealed) with the move's own copy,
+// proven against the receipt's manifest digest and re-hashed; every source
+// file proven against the manifest (all held open at once, so nobody else
+// holds them) and deleted after one more proof; then the receipt rewritten
+// with sourcePreserved and cleanupRequired false and protectedSourceBackup.
+// Folders and the backup stay. A receipt whose cleanupRequired is false is
+// answered as it is. Every failure leaves the receipt asking for a clean-up.
+Result<common::Json> finish_migration_cleanup(ActiveStorage& storage);
 
 // Writes the held plan (same id, actor and store) to "pending-migration.json"
 // and sets the transition flag.

@@ -2,11 +2,13 @@
 // stand-in hub on free ports) on the simulated machine: a manager prepares and
 // schedules it, the next start carries it out, and every refusal leaves the
 // clinic data where it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -533,6 +535,88 @@ TEST_F(ProgramMigrationTest, ASourceChangedDuringTheCopyIsRecordedAndKept) {
   EXPECT_FALSE(fs::exists(destination_ / "qv-workspace.json"));
   expect_nothing_moved(source_before, "source changed");
   EXPECT_EQ(read_file(local_ / "logs" / "late.log"), "late");
+}
+
+TEST_F(ProgramMigrationTest, AFinishedMoveIsCleanedUpOnConfirmation) {
+  const std::string plan_id = schedule_move();
+  const auto source_before = digests_below(local_);
+  const fs::path root = fs::canonical(destination_);
+  const fs::path backup = root / ("previous-pc-" + plan_id);
+  auto program = start();
+  EXPECT_EQ(status(*program)["sourcePreserved"], true);
+  sign_in_manager(*program);
+  auto cleanup = [&] {
+    return program->invoke("main", "desktop_storage_finish_cleanup", {{"confirmed", true}});
+  };
+  auto expect_refused = [&](const json& answer, std::string_view code, const std::string& why) {
+    EXPECT_EQ(answer, json({{"rejected", {{"code", code}, {"originalsPreserved", true}}}})) << why;
+    EXPECT_EQ(digests_below(local_), source_before) << why;
+    EXPECT_EQ(read_json(control_ / "migration-receipt.json")["cleanupRequired"], true) << why;
+  };
+  expect_refused(program->invoke("main", "desktop_storage_finish_cleanup", {{"confirmed", false}}),
+                 "STORAGE_CONFIRM_REQUIRED", "not confirmed");
+  EXPECT_FALSE(fs::exists(backup));
+
+  // Another process holds a PC file, then a PC file the move did not copy
+  // appears: nothing is deleted and no backup is sealed.
+  const fs::path held = local_ / "EBWebView" / "Default" / "IndexedDB" /
+                        "qvapp_app.localhost_0.indexeddb.leveldb" / "000003.log";
+  {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      const int fd = ::open(held.c_str(), O_RDONLY);
+      (void)!::write(ready[1], "r", 1);
+      ::pause();
+      ::_exit(fd >= 0 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto answer = cleanup();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    expect_refused(answer, "STORAGE_SOURCE_STILL_OPEN", "a file held open");
+  }
+  write_file(local_ / "logs" / "after-the-move.log", "new");
+  auto extra = cleanup();
+  fs::remove(local_ / "logs" / "after-the-move.log");
+  expect_refused(extra, "STORAGE_SOURCE_CHANGED", "an extra PC file");
+  EXPECT_FALSE(fs::exists(backup));
+
+  // A backup on the volume whose copy of one file was altered: made here as
+  // the program makes it (the move's manifest and marker, the PC files).
+  fs::create_directories(backup);
+  fs::copy(local_, backup / "data", fs::copy_options::recursive);
+  fs::copy_file(root / "migration-manifest.json", backup / "migration-manifest.json");
+  fs::copy_file(root / "qv-workspace.json", backup / "qv-workspace.json");
+  const fs::path backed_up = backup / "data" / "EBWebView" / "Default" / "IndexedDB" /
+                             "qvapp_app.localhost_0.indexeddb.leveldb" / "000003.log";
+  const std::string original = read_file(backed_up);
+  write_file(backed_up, "tampered");
+  expect_refused(cleanup(), "STORAGE_COPY_MISMATCH", "a tampered backup");
+  fs::remove_all(backup);
+
+  auto done = cleanup();
+  ASSERT_TRUE(done.contains("resolved")) << done.dump();
+  const json receipt = read_json(control_ / "migration-receipt.json");
+  EXPECT_EQ(done["resolved"], receipt);
+  EXPECT_EQ(receipt["cleanupRequired"], false);
+  EXPECT_EQ(receipt["sourcePreserved"], false);
+  EXPECT_EQ(receipt["protectedSourceBackup"], backup.string());
+  EXPECT_EQ(receipt["planId"], plan_id);
+  // The PC files are gone, their folders stay; the backup holds them all.
+  EXPECT_EQ(digests_below(local_), (std::map<std::string, std::string>{}));
+  EXPECT_TRUE(fs::is_directory(local_ / "EBWebView" / "Default" / "IndexedDB"));
+  EXPECT_EQ(digests_below(backup / "data"), source_before);
+  // The moved workspace is untouched, and a second call answers the same receipt.
+  EXPECT_EQ(digests_below(root / "data").size() >= source_before.size(), true);
+  EXPECT_EQ(cleanup(), done);
+  EXPECT_EQ(status(*program)["sourcePreserved"], false);
+  EXPECT_EQ(program->finish(), 0) << program->dump();
+  end_left_processes();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io.h"
 #include "storage_test_support.h"
 
 namespace qv::storage {
@@ -9,6 +10,7 @@ namespace {
 
 using common::Json;
 using testing::make_temp_folder;
+using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
 
@@ -205,6 +207,157 @@ TEST_F(RecoverySelection, AChosenSetMustHoldItsFiles) {
   EXPECT_TRUE(check_recovery_files(headquarters));
   place(store.data_folder, {"certificates/paired-hub-stable-key.pem"});
   EXPECT_TRUE(check_recovery_files(store));
+}
+
+// Fails one file operation on paths whose name holds `tag`.
+class FailingIo : public platform::FileIoWrapper {
+ public:
+  enum class Step { status, create, write, flush, rename };
+  FailingIo(Step step) : FileIoWrapper(platform::system_file_io()), step_(step) {}
+  Result<platform::FileStatus> status(const fs::path& path, platform::Links links) override {
+    if (step_ == Step::status) return fail("FILE_READ_FAILED", "denied");
+    return FileIoWrapper::status(path, links);
+  }
+  Result<platform::UniqueFd> create_new(const fs::path& path, unsigned mode) override {
+    if (step_ == Step::create) return fail("FILE_EXISTS", "exists");
+    return FileIoWrapper::create_new(path, mode);
+  }
+  Result<void> write_all(int fd, std::string_view bytes) override {
+    if (step_ == Step::write) return fail("FILE_WRITE_FAILED", "full");
+    return FileIoWrapper::write_all(fd, bytes);
+  }
+  Result<void> flush(int fd) override {
+    if (step_ == Step::flush) return fail("FILE_FLUSH_FAILED", "io");
+    return FileIoWrapper::flush(fd);
+  }
+  Result<void> rename_replace(const fs::path& from, const fs::path& to) override {
+    if (step_ == Step::rename) return fail("FILE_RENAME_FAILED", "busy");
+    return FileIoWrapper::rename_replace(from, to);
+  }
+
+ private:
+  Step step_;
+};
+
+TEST_F(RecoverySelection, AnUnreadableSelectionIsNotTheDefault) {
+  // The file may name a set in force: only a missing file is the original data.
+  FailingIo io(FailingIo::Step::status);
+  set_storage_file_io_for_testing(&io);
+  auto read = read_recovery_selection(root_, "store");
+  auto context = select_recovery_data(root_, false);
+  set_storage_file_io_for_testing(nullptr);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().detail, kRecoveryReadFailedText);
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error().detail, kRecoveryReadFailedText);
+}
+
+TEST_F(RecoverySelection, WritesRaiseTheRevisionAndKeepEveryOtherMember) {
+  auto file = selection(descriptor(), Json{{"id", kTrialId}, {"selection", descriptor()}});
+  file["hubOwn"] = Json{{"z", 1}, {"a", "한글"}};
+  write(file);
+  auto read = read_recovery_selection(root_, "store");
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(write_recovery_selection(root_, *read));
+  EXPECT_EQ((*read)["revision"], 1);
+  ASSERT_TRUE(write_recovery_selection(root_, *read));
+
+  file["revision"] = 2;
+  EXPECT_EQ(read_text(root_ / kRecoverySelectionFile), file.dump());
+  // Compact, keys in byte order, no final line break, no temporary file left.
+  EXPECT_EQ(read_text(root_ / kRecoverySelectionFile).find_first_of(" \n"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+
+  // A revision that is not a non-negative integer starts again at 1.
+  Json odd = selection();
+  odd["revision"] = "7";
+  ASSERT_TRUE(write_recovery_selection(root_, odd));
+  EXPECT_EQ(odd["revision"], 1);
+}
+
+TEST_F(RecoverySelection, AFailedWriteLeavesTheOldFile) {
+  const struct {
+    FailingIo::Step step;
+    std::string_view message;
+    bool temporary_left;
+  } cases[] = {
+      {FailingIo::Step::create, kRecoveryCreateText, false},
+      {FailingIo::Step::write, kRecoveryWriteText, true},
+      {FailingIo::Step::flush, kRecoveryFlushText, true},
+      {FailingIo::Step::rename, kRecoveryTransitionText, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    write(selection());
+    const std::string before = read_text(root_ / kRecoverySelectionFile);
+    Json changed = selection(descriptor());
+    FailingIo io(c.step);
+    set_storage_file_io_for_testing(&io);
+    auto written = write_recovery_selection(root_, changed);
+    set_storage_file_io_for_testing(nullptr);
+    ASSERT_FALSE(written) << c.message;
+    EXPECT_EQ(written.error().code, "ARCHIVE_RECOVERY_NOT_READY");
+    EXPECT_EQ(written.error().detail, c.message);
+    EXPECT_EQ(read_text(root_ / kRecoverySelectionFile), before) << c.message;
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()),
+              c.temporary_left ? 2 : 1)
+        << c.message;
+  }
+}
+
+TEST_F(RecoverySelection, StateComparesTheRunWithTheFile) {
+  const std::string trial(kTrialId);
+  const std::string other = "e4eaaaf2-d142-11e1-b3e4-080027620cdd";
+  RecoveryContext trial_run{root_, root_, std::string(kSetId), trial, "store", descriptor()};
+  RecoveryContext active_run{root_, root_, std::string(kSetId), "", "store", descriptor()};
+  RecoveryContext original{root_, root_, "", "", "store", nullptr};
+  auto pending = [](std::string id, Json verify, Json verified) {
+    Json p{{"id", id}, {"selection", descriptor()}};
+    if (!verify.is_null()) p["verifyClient"] = verify;
+    if (!verified.is_null()) p["clientVerified"] = verified;
+    return p;
+  };
+  const struct {
+    const char* name;
+    const RecoveryContext* context;
+    Json file;  // null: no file
+    std::string phase;
+    bool restart, verify, can_return;
+  } cases[] = {
+      {"no file", &original, nullptr, "original", false, false, false},
+      {"active set", &active_run, selection(descriptor()), "active", false, false, false},
+      {"trial still pending", &trial_run, selection(nullptr, pending(trial, true, nullptr)),
+       "trial", false, true, false},
+      {"trial verified", &trial_run, selection(nullptr, pending(trial, true, true)), "trial", false,
+       false, false},
+      {"verification not asked", &trial_run, selection(nullptr, pending(trial, "yes", nullptr)),
+       "trial", false, false, false},
+      {"trial cancelled", &trial_run, selection(), "trial", true, false, false},
+      {"another trial now", &trial_run, selection(nullptr, pending(other, true, nullptr)), "trial",
+       true, false, false},
+      {"can return", &active_run,
+       [] {
+         auto s = selection(descriptor());
+         s["hasPrevious"] = true;
+         return s;
+       }(),
+       "active", false, false, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root_ / kRecoverySelectionFile);
+    if (!c.file.is_null()) write(c.file);
+    auto state = recovery_state(*c.context);
+    ASSERT_TRUE(state) << c.name << ": " << state.error().detail;
+    EXPECT_EQ(*state, (Json{{"canReturn", c.can_return},
+                            {"phase", c.phase},
+                            {"restartRequired", c.restart},
+                            {"selection", c.context->descriptor},
+                            {"trialId", c.context->trial_id},
+                            {"verifyClient", c.verify}}))
+        << c.name;
+  }
+  write(std::string("{"));
+  EXPECT_EQ(recovery_state(original).error().detail, kRecoveryParseText);
 }
 
 }  // namespace
