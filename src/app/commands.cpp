@@ -213,6 +213,7 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"desktop_storage_prepare", storage::desktop_storage_prepare},
       {"desktop_storage_schedule", storage::desktop_storage_schedule},
       {"desktop_storage_finish_cleanup", storage::desktop_storage_finish_cleanup},
+      {"desktop_storage_choose_folder", storage::desktop_storage_choose_folder},
       // Store network and nearby pairing.
       {"store_hotspot_prepare", network::store_hotspot_prepare},
       {"desktop_connection_preparation", network::desktop_connection_preparation},

@@ -217,12 +217,11 @@ MessageBoxAnswer App::message_box(const MessageBox& box) {
   return answer ? *answer : MessageBoxAnswer::Cancel;
 }
 
-std::optional<std::filesystem::path> App::pick_folder(const FolderPicker& picker) {
-  auto answer = call_on_main<std::optional<std::filesystem::path>>(
+Result<std::optional<std::filesystem::path>> App::pick_folder(const FolderPicker& picker) {
+  return call_on_main<std::optional<std::filesystem::path>>(
       [this, picker]() -> Result<std::optional<std::filesystem::path>> {
         return host_->pick_folder(picker);
       });
-  return answer ? *answer : std::nullopt;
 }
 
 Result<> App::add_tray(TraySpec tray) {

@@ -132,7 +132,10 @@ class App : public std::enable_shared_from_this<App> {
   // Shows a message box on the main thread and waits for the answer (from any
   // thread; not from a thread the main thread is waiting for).
   MessageBoxAnswer message_box(const MessageBox& box);
-  std::optional<std::filesystem::path> pick_folder(const FolderPicker& picker);
+  // The folder picker, the same way: the chosen folder, nothing when the user
+  // cancelled, or an error when the main thread could not show it (its loop
+  // has ended).
+  Result<std::optional<std::filesystem::path>> pick_folder(const FolderPicker& picker);
   Result<> add_tray(TraySpec tray);
   // False when no tray has this id.
   bool remove_tray(std::string_view id);

@@ -2,11 +2,14 @@
 #include "storage/clinic_storage_commands.h"
 
 #include <array>
+#include <thread>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "framework/command.h"
+#include "framework/dialogs.h"
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "shell/desktop_addons.h"
@@ -105,6 +108,23 @@ Result<ManagerIdentity> require_storage_manager(framework::App& app, std::string
   auto manager = manager_from_session(*session);
   if (!manager) return fail_with_payload(storage_manager_required_error());
   return manager;
+}
+
+Result<std::string> read_file_range(int fd, std::uint64_t size, std::uint64_t offset,
+                                    std::uint64_t length, std::string_view error_code) {
+  auto refused = [&] { return fail(std::string(error_code)); };
+  if (offset > size || length > size - offset) return refused();
+  if (length == 0) return std::string();
+  platform::FileIo& io = storage_file_io();
+  if (!io.seek(fd, offset)) return refused();
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto got = io.read(fd, std::span<char>(bytes.data() + filled, bytes.size() - filled));
+    if (!got || *got == 0) return refused();
+    filled += *got;
+  }
+  return bytes;
 }
 
 bool any_storage_work_window_open(framework::App& app) {
@@ -229,6 +249,48 @@ CommandResult desktop_storage_finish_cleanup(Call& call) {
   if (!receipt) return reject(STORAGE_BUSY);
   if (!*receipt) return reject(receipt->error());
   return std::move(**receipt);
+}
+
+Result<std::optional<std::string>> pick_storage_folder(framework::App& app,
+                                                       std::string_view owner) {
+  framework::FolderPicker picker;
+  picker.title = std::string(kStorageFolderPickerTitle);
+  picker.parent = std::string(owner);
+  auto chosen = app.pick_folder(picker);
+  if (!chosen) return fail(std::string(STORAGE_PICKER_UNAVAILABLE), chosen.error().detail);
+  if (!*chosen) return std::optional<std::string>();
+  std::string path = (*chosen)->string();
+  if (!common::is_valid_utf8(path)) return fail(std::string(STORAGE_PATH_INVALID));
+  return std::optional<std::string>(std::move(path));
+}
+
+CommandResult desktop_storage_choose_folder(Call& call) {
+  framework::App& app = call.app();
+  if (auto manager = require_storage_manager(app, call.window()); !manager) {
+    return reject(manager.error());
+  }
+  if (!app.get_window(call.window())) return reject(STORAGE_PICKER_UNAVAILABLE);
+  // The dialog lives on a thread of its own, which the blocking task starts
+  // and waits for; the host shows it owned by the calling window.
+  auto picked = call.blocking([&app, owner = call.window()] {
+    Result<std::optional<std::string>> answer = fail(std::string(STORAGE_PICKER_UNAVAILABLE));
+    std::thread picker([&] {
+      try {
+        answer = pick_storage_folder(app, owner);
+      } catch (...) {
+        answer = fail(std::string(STORAGE_PICKER_UNAVAILABLE));
+      }
+    });
+    picker.join();
+    return answer;
+  });
+  if (!picked) return reject(STORAGE_PICKER_UNAVAILABLE);
+  if (!*picked) return reject(picked->error());
+  // The manager may have signed out while the dialog was open.
+  if (auto manager = require_storage_manager(app, call.window()); !manager) {
+    return reject(manager.error());
+  }
+  return json{{"path", **picked ? json(***picked) : json(nullptr)}};
 }
 
 }  // namespace qv::storage

@@ -9,8 +9,10 @@
 // command's task-failure code.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,8 @@ inline constexpr std::string_view STORAGE_MAIN_REQUIRED = "STORAGE_MAIN_REQUIRED
 inline constexpr std::string_view STORAGE_MANAGER_REQUIRED = "STORAGE_MANAGER_REQUIRED";
 inline constexpr std::string_view STORAGE_RESTART_NOT_ALLOWED = "STORAGE_RESTART_NOT_ALLOWED";
 inline constexpr std::string_view STORAGE_CONFIRM_REQUIRED = "STORAGE_CONFIRM_REQUIRED";
+inline constexpr std::string_view STORAGE_PICKER_UNAVAILABLE = "STORAGE_PICKER_UNAVAILABLE";
+inline constexpr std::string_view kStorageFolderPickerTitle = "DAS의 빈 작업자료 폴더 선택";
 using journal::kAppSessionStatusAction;
 
 // {code, originalsPreserved: true}.
@@ -54,6 +58,19 @@ bool storage_reader_window(std::string_view label);
 // rejection payload.
 Result<ManagerIdentity> require_storage_manager(framework::App& app, std::string_view window);
 
+// The folder picker owned by window `owner`, shown by the host on its main
+// thread while the calling thread waits: the chosen folder, nothing when the
+// user cancelled, STORAGE_PICKER_UNAVAILABLE when it could not be shown, or
+// STORAGE_PATH_INVALID for a path that is not UTF-8 text.
+Result<std::optional<std::string>> pick_storage_folder(framework::App& app, std::string_view owner);
+
+// Exactly `length` bytes of the open file `fd` from `offset`, never past
+// `size` (the file's size as the caller took it): `error_code` when the range
+// passes the size, the seek fails or the file ends early (the system error is
+// dropped). Length 0 gives an empty buffer.
+Result<std::string> read_file_range(int fd, std::uint64_t size, std::uint64_t offset,
+                                    std::uint64_t length, std::string_view error_code);
+
 // True when one of the seven work windows exists, shown or hidden.
 bool any_storage_work_window_open(framework::App& app);
 
@@ -64,5 +81,6 @@ std::expected<nlohmann::json, nlohmann::json> desktop_storage_restart(framework:
 std::expected<nlohmann::json, nlohmann::json> desktop_storage_prepare(framework::Call& call);
 std::expected<nlohmann::json, nlohmann::json> desktop_storage_schedule(framework::Call& call);
 std::expected<nlohmann::json, nlohmann::json> desktop_storage_finish_cleanup(framework::Call& call);
+std::expected<nlohmann::json, nlohmann::json> desktop_storage_choose_folder(framework::Call& call);
 
 }  // namespace qv::storage

@@ -115,6 +115,8 @@ std::optional<std::filesystem::path> run_folder_picker(GtkWindow* parent,
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       picker.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "취소",
       GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
+  // Folders of the file system only, as the Windows picker's options ask.
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   if (picker.start) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), picker.start->c_str());
   }

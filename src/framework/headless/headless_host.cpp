@@ -276,6 +276,7 @@ std::optional<std::filesystem::path> HeadlessHost::pick_folder(const FolderPicke
   }
   record(json{{"kind", "folder_picker"},
               {"title", picker.title},
+              {"parent", picker.parent ? json(*picker.parent) : json(nullptr)},
               {"answer", answer ? json(answer->string()) : json(nullptr)},
               {"scripted", scripted}});
   return answer;

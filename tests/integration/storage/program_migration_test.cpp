@@ -619,5 +619,44 @@ TEST_F(ProgramMigrationTest, AFinishedMoveIsCleanedUpOnConfirmation) {
   end_left_processes();
 }
 
+TEST_F(ProgramMigrationTest, TheFolderPickerAnswersAManagerOnly) {
+  auto program = start();
+  auto choose = [&](const std::string& window) {
+    return program->invoke(window, "desktop_storage_choose_folder");
+  };
+  const json signed_out = choose("main");
+  EXPECT_EQ(
+      signed_out,
+      json({{"rejected", {{"code", "STORAGE_MANAGER_REQUIRED"}, {"originalsPreserved", true}}}}));
+  sign_in_manager(*program);
+  EXPECT_EQ(
+      choose("work-chart"),
+      json({{"rejected", {{"code", "STORAGE_MAIN_REQUIRED"}, {"originalsPreserved", true}}}}));
+
+  // The picker's answers: a folder (as given, unchecked), then a cancel.
+  const std::string picked = (temp_.path() / "e" / "없는 폴더").string();
+  program->control(json{{"control", "folder_answers"}, {"answers", {picked, nullptr}}});
+  EXPECT_EQ(choose("main"), json({{"resolved", {{"path", picked}}}}));
+  EXPECT_EQ(choose("main"), json({{"resolved", {{"path", nullptr}}}}));
+  for (const char* answer : {"chosen", "cancelled"}) {
+    auto shown = program->record("folder_picker");
+    ASSERT_TRUE(shown) << answer << program->dump();
+    EXPECT_EQ((*shown)["title"], "DAS의 빈 작업자료 폴더 선택");
+    EXPECT_EQ((*shown)["parent"], "main");
+    EXPECT_EQ((*shown)["scripted"], true);
+  }
+  EXPECT_EQ(program->finish(), 0) << program->dump();
+  // Refused callers never saw a picker.
+  const auto lines = program->lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const json& l) {
+                            return l.contains("record") &&
+                                   l["record"].value("kind", "") == "folder_picker";
+                          }),
+            2)
+      << program->dump();
+  end_left_processes();
+}
+
 }  // namespace
 }  // namespace qv::storage
