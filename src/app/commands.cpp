@@ -24,6 +24,7 @@
 #include "shell/shell_commands.h"
 #include "storage/clinic_recovery.h"
 #include "storage/clinic_storage_commands.h"
+#include "storage/clinic_storage_edit.h"
 
 namespace qv::app {
 namespace {
@@ -214,6 +215,7 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"desktop_storage_schedule", storage::desktop_storage_schedule},
       {"desktop_storage_finish_cleanup", storage::desktop_storage_finish_cleanup},
       {"desktop_storage_choose_folder", storage::desktop_storage_choose_folder},
+      {"desktop_storage_edit", storage::desktop_storage_edit},
       // Store network and nearby pairing.
       {"store_hotspot_prepare", network::store_hotspot_prepare},
       {"desktop_connection_preparation", network::desktop_connection_preparation},
