@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace qv::platform {
 namespace fs = std::filesystem;
@@ -120,16 +119,6 @@ class SystemFileIo final : public FileIo {
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) return system_failure(kFileReadFailed, errno);
     }
-  }
-
-  Result<void> seek(int fd, std::uint64_t offset) override {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-      return fail(kFileReadFailed, "offset out of range");
-    }
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-      return system_failure(kFileReadFailed, errno);
-    }
-    return {};
   }
 
   Result<void> write_all(int fd, std::string_view bytes) override {

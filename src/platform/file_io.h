@@ -119,10 +119,6 @@ class FileIo {
   // `kFileReadFailed`.
   virtual Result<std::size_t> read(int fd, std::span<char> into) = 0;
 
-  // Moves the descriptor's position to `offset` bytes from the start of the
-  // file. Error: `kFileReadFailed`.
-  virtual Result<void> seek(int fd, std::uint64_t offset) = 0;
-
   // Writes all of `bytes`, continuing after partial writes. Error:
   // `kFileWriteFailed`.
   virtual Result<void> write_all(int fd, std::string_view bytes) = 0;
@@ -221,7 +217,6 @@ class FileIoWrapper : public FileIo {
   Result<UniqueFd> duplicate(int fd) override { return target_.duplicate(fd); }
   Result<void> close(UniqueFd fd) override { return target_.close(std::move(fd)); }
   Result<std::size_t> read(int fd, std::span<char> into) override { return target_.read(fd, into); }
-  Result<void> seek(int fd, std::uint64_t offset) override { return target_.seek(fd, offset); }
   Result<void> write_all(int fd, std::string_view bytes) override {
     return target_.write_all(fd, bytes);
   }

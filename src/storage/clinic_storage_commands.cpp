@@ -116,7 +116,7 @@ Result<std::string> read_file_range(int fd, std::uint64_t size, std::uint64_t of
   if (offset > size || length > size - offset) return refused();
   if (length == 0) return std::string();
   platform::FileIo& io = storage_file_io();
-  if (!io.seek(fd, offset)) return refused();
+  if (!io.set_position(fd, offset)) return refused();
   std::string bytes(static_cast<std::size_t>(length), '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {

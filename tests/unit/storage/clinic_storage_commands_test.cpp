@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class FailingSeek : public platform::FileIoWrapper {
  public:
   FailingSeek() : FileIoWrapper(platform::system_file_io()) {}
-  Result<void> seek(int, std::uint64_t) override { return fail("FILE_READ_FAILED", "seek"); }
+  Result<void> set_position(int, std::uint64_t) override { return fail("FILE_READ_FAILED", "seek"); }
 };
 
 TEST(ReadFileRangeTest, ReadsExactlyTheRangeOrAnswersTheCallersCode) {
