@@ -15,6 +15,7 @@ import { clinicDatabase } from '../state/clinicDatabase';
 import { currentHost } from '../state/host';
 import { customerLookup } from './customers';
 import { privacyState } from './privacy';
+import { askRecoveryAtStart, recoveryRestartError } from './recovery';
 import { windowContext } from './windowContext';
 
 export const REFRESH_EVENTS = ['qv-appointments-updated', 'qv-business-updated'] as const;
@@ -25,7 +26,15 @@ export function openWindowDatabase(): Promise<ClinicDatabase | null> {
   opening ??= (async () => {
     const host = currentHost();
     const context = windowContext.get();
+    const recovery = host.native ? await askRecoveryAtStart() : null;
+    if (recovery?.restartRequired) {
+      // The data this run started on is no longer the selection: nothing is opened until the
+      // program starts again.
+      clinicDatabase.set({ database: null, error: recoveryRestartError() });
+      return null;
+    }
     const name = clinicDatabaseName({
+      recoveryDatabase: recovery?.database ?? null,
       headquarters: BUILD_EDITION === 'headquarters',
       native: host.native,
       platform: host.platform,
@@ -45,7 +54,7 @@ export function openWindowDatabase(): Promise<ClinicDatabase | null> {
         {
           mainWindow: !context.secondary,
           headquarters: BUILD_EDITION === 'headquarters',
-          recoveryActive: false,
+          recoveryActive: Boolean(recovery?.database),
           customerDataProtected: privacyState.get().protected,
         },
         deviceId(),

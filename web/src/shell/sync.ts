@@ -31,6 +31,7 @@ import { session, type Actor } from '../state/session';
 import { createStore } from '../state/store';
 import { syncRequester } from '../state/syncRequests';
 import { windowContext } from './windowContext';
+import { recoveryHoldsSync } from './recovery';
 
 export const syncActivity = createStore<SyncActivity | null>(null);
 
@@ -102,14 +103,17 @@ async function publishDefaultPrograms(actor: Actor): Promise<boolean> {
   });
 }
 
+const RECOVERY_SYNC_HELD_MESSAGE = '복구 자료를 확인하는 동안에는 동기화하지 않습니다.';
+
 function createWindowScheduler(): SyncScheduler {
   return createSyncScheduler({
     mainWindow: () => !windowContext.get().secondary,
     database: () => clinicDatabase.get().database,
     actor: () => session.get().actor,
-    mayAutoSync: (actor) => pairedSessionAllows(actor as Actor),
+    mayAutoSync: (actor) => !recoveryHoldsSync() && pairedSessionAllows(actor as Actor),
     preflight: (actor) => {
       if (!clinicDatabase.get().database) throw syncError('STORAGE_NOT_READY', MESSAGES.storageNotReady);
+      if (recoveryHoldsSync()) throw syncError('RECOVERY_TRIAL_RUNNING', RECOVERY_SYNC_HELD_MESSAGE);
       checkSession(actor as Actor);
     },
     runCycle: async (db, request, actor) => {
