@@ -180,13 +180,15 @@ Result<void> check_recovery_files(const RecoveryContext& context) {
 
 namespace {
 
-std::string decimal_text(unsigned __int128 value) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-    value /= 10;
-  } while (value != 0);
-  return digits;
+// The whole nanoseconds since 1970 in decimal: the seconds followed by the
+// nine digits of the nanoseconds within the second (as a 128-bit count would
+// print, without needing one).
+std::string nanoseconds_text(std::chrono::system_clock::duration since_epoch) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto within = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  const std::string fraction = std::to_string(within.count());
+  if (seconds.count() == 0) return fraction;
+  return std::to_string(seconds.count()) + std::string(9 - fraction.size(), '0') + fraction;
 }
 
 }  // namespace
@@ -197,17 +199,9 @@ Result<void> write_recovery_selection(const fs::path& recovery_root, Json& selec
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) return refuse(kRecoveryClockText);
-  const auto nanoseconds =
-      static_cast<unsigned __int128>(
-          std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count()) *
-          1'000'000'000u +
-      static_cast<unsigned __int128>(
-          (std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch) %
-           std::chrono::seconds(1))
-              .count());
   const fs::path temporary =
       recovery_root / ("recovery-selection." + std::to_string(platform::current_process_id()) +
-                       "." + decimal_text(nanoseconds) + ".tmp");
+                       "." + nanoseconds_text(since_epoch) + ".tmp");
 
   platform::FileIo& io = storage_file_io();
   auto file = io.create_new(temporary, 0600);

@@ -131,7 +131,9 @@ TEST(MigrationCleanupTest, CleansUpOnceAndAnswersTheSameReceiptAgain) {
   EXPECT_TRUE(fs::exists(m.fx.local / std::string(config::kShellCacheMarker)));
   // Every other member of the receipt is kept.
   for (auto& [key, value] : before.items()) {
-    if (key != "cleanupRequired" && key != "sourcePreserved") EXPECT_EQ((*done)[key], value) << key;
+    if (key != "cleanupRequired" && key != "sourcePreserved") {
+      EXPECT_EQ((*done)[key], value) << key;
+    }
   }
   const std::string written = read_text(m.receipt_file());
   fs::remove_all(m.backup() / "data");  // not even looked at once the clean-up is done

@@ -60,12 +60,12 @@ after(async () => {
 
 /** The clinic databases the page's origin holds once the window has opened its own. */
 async function databasesOnceOpened(page) {
-  await page.waitForFunction(
-    async () => (await indexedDB.databases()).some((d) => d.name.startsWith('quorvane-')),
-    null,
-    { timeout: 60_000 },
-  );
-  return page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name).sort());
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    const names = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name).sort());
+    if (names.some((name) => name.startsWith('quorvane-')) || Date.now() > deadline) return names;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 test('a recovery trial opens the recovery copy, and after its cancel the next start the original', async () => {
