@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "journal/storage_edit_cleanup_projection.h"
 #include "journal/storage_edits.h"
 #include "storage/clinic_storage.h"
 
@@ -26,8 +27,7 @@ class Call;
 
 namespace qv::storage {
 
-inline constexpr std::string_view STORAGE_CUSTOMER_CLEANUP_RECEIPT_INVALID =
-    "STORAGE_CUSTOMER_CLEANUP_RECEIPT_INVALID";
+using journal::STORAGE_CUSTOMER_CLEANUP_RECEIPT_INVALID;
 inline constexpr std::string_view kCustomerDataExchangeAction = "customer-data-request-exchange";
 inline constexpr std::string_view kCustomerDataNativeResultAction =
     "customer-data-request-native-result";
