@@ -49,6 +49,12 @@ const UNAVAILABLE_CODES = [
   [/^(chart-live-exchange|emergency-manage)$/, 'ENGINE_REQUIRED'],
 ];
 
+// The hub's runtime formats as a release declares them; device sync and the customer workspace
+// are the web client's formats.
+export const RUNTIME_FORMATS = Object.freeze({
+  deviceSync: 1, customerWorkspace: 1, localHub: 1, security: 1, workroom: 1, benefit: 1, audio: 1,
+});
+
 export function unavailableCode(action) {
   for (const [pattern, code] of UNAVAILABLE_CODES) if (pattern.test(action)) return code;
   return 'DESKTOP_BRIDGE_REQUEST_FAILED';
@@ -162,6 +168,11 @@ export function createActionHandlers({ security, sync, leases, portal }) {
     },
     'android-install-portal-open'() {
       return portal.open();
+    },
+    // The start-up record a program restarted after an install compares with its plan.
+    'update-startup-observe'() {
+      return { deviceId: security.deviceId, realmId: security.realmId, runtimeFormats: { ...RUNTIME_FORMATS },
+        schema: 'QV-WINDOWS-STARTUP-HUB-1' };
     },
     'sync-push'(payload) {
       requireSignedIn();

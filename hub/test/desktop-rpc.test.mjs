@@ -88,3 +88,21 @@ test('the session-carrying results hold both session shapes', async (t) => {
     assert.match(session.realmId, /^demo-/, action);
   }
 });
+
+test('the start-up record names this hub and its runtime formats; the release preparation stays refused', async (t) => {
+  const hub = await startHub(t);
+  const status = (await callRpc(hub, 'status', {})).json.result;
+  const first = await callRpc(hub, 'update-startup-observe', {});
+  const second = await callRpc(hub, 'update-startup-observe', {});
+  assert.equal(first.status, 200);
+  const record = first.json.result;
+  assert.deepEqual(Object.keys(record).sort(), ['deviceId', 'realmId', 'runtimeFormats', 'schema']);
+  assert.equal(record.schema, 'QV-WINDOWS-STARTUP-HUB-1');
+  assert.equal(record.realmId, status.realmId);
+  assert.match(record.deviceId, /^pc-[0-9a-f]{16}$/);
+  assert.deepEqual(record.runtimeFormats, { audio: 1, benefit: 1, customerWorkspace: 1, deviceSync: 1, localHub: 1, security: 1, workroom: 1 });
+  assert.deepEqual(second.json.result, record, 'the record is the same for every call');
+  const prepare = await callRpc(hub, 'update-install-prepare', {});
+  assert.equal(prepare.json.ok, false);
+  assert.equal(prepare.json.errorCode, 'HQ_RELEASE_INSTALL_PROTOCOL_REQUIRED');
+});

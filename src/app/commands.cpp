@@ -13,6 +13,7 @@
 #include "hub_commands/sync_commands.h"
 #include "hub_commands/voice_commands.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "install/install_startup_observation.h"
 #include "network/ble_nearby_commands.h"
 #include "network/desktop_connection_preparation.h"
 #include "network/store_hotspot_commands.h"
@@ -101,6 +102,7 @@ const std::vector<CommandRow>& synchronous_commands() {
       {"ble_nearby_status", network::ble_nearby_status},
       {"ble_nearby_capability", network::ble_nearby_capability},
       // Installation and update.
+      {"windows_install_startup_probe", install::windows_install_startup_probe},
       // Android tablet installer.
       {"android_install_open_pc_wifi_settings", android::android_install_open_pc_wifi_settings},
   };
@@ -222,6 +224,7 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"store_hotspot_read_settings", network::store_hotspot_read_settings},
       {"store_hotspot_update_settings", network::store_hotspot_update_settings},
       // Installation and update.
+      {"windows_install_startup_respond", install::windows_install_startup_respond},
       // Android tablet installer.
       {"android_usb_list_devices", android::android_usb_list_devices},
       {"android_usb_inspect_device", android::android_usb_inspect_device},

@@ -20,6 +20,7 @@
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "install/embedded_client_formats.h"
+#include "install/install_startup_observation.h"
 #include "network/ble_pairing_windows.h"
 #include "network/store_hotspot.h"
 #include "platform/file_io.h"
@@ -188,8 +189,9 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
     if (auto tray = shell::build_suite_tray(app); !tray)
       return std::unexpected(tray.error().detail);
   }
-  // The install-startup observer starts here once the installation
-  // subsystem keeps install-startup observations.
+  if (auto startup = app.state<install::Startup>()) {
+    install::spawn_install_startup_observer(startup);
+  }
   return {};
 }
 
@@ -481,6 +483,10 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
     for (auto& window : context->config.windows) window.create = false;
   }
 
+  // 6. The install-startup observation (observe mode may wait for its
+  //    envelope on standard input).
+  auto startup = install::new_install_startup(identifier, args, options.install_startup_streams);
+
   // 7. Registration, in this order.
   framework::AppOptions app_options;
   app_options.args = args;
@@ -495,6 +501,7 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   }
   app->single_instance(second_instance_handler);
   app->manage(formats);
+  app->manage(startup);
   app->manage(std::make_shared<shell::DesktopAddonsRuntime>());
   app->manage(std::make_shared<shell::DesktopAuthorityServicesRuntime>());
   app->manage(std::make_shared<shell::DesktopHostExitRuntime>());

@@ -24,6 +24,7 @@
 #include "framework/app.h"
 #include "framework/host.h"
 #include "framework/window.h"
+#include "install/install_startup_observation.h"
 
 namespace qv::hub_runtime {
 class PairedKelnHubRuntime;
@@ -84,6 +85,9 @@ struct StartOptions {
   // program passes none; drivers that watch the program (benchmarks) wrap its
   // files or admit a command of their own.
   std::function<void(framework::AppConfig&)> adjust_config;
+  // Where the install-startup observe mode reads its envelope and writes its
+  // Ready (default: the process's own standard streams).
+  install::StartupStreams install_startup_streams;
 };
 
 // Everything of the start-up before the event loop. Either an exit code (a

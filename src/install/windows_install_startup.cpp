@@ -49,7 +49,7 @@ Result<Bindings> install_startup_storage_readiness(storage::ActiveStorage& stora
                                                    const platform::DriveMap& drives,
                                                    const common::Json& preparation,
                                                    const common::Json& request) {
-  if (!is_ready(storage::storage_status(storage, true))) {
+  if (!install_storage_ready(storage)) {
     return startup_failure(kInstallStartupStorageUnavailable);
   }
   const auto profile = drives.windows_path(storage::webview_data_dir(storage));
@@ -68,6 +68,10 @@ Result<Bindings> install_startup_storage_readiness(storage::ActiveStorage& stora
                     expected_text(request, "deviceId")};
   if (!check_install_binding(bindings)) return startup_failure(kInstallStartupBindingInvalid);
   return bindings;
+}
+
+bool install_storage_ready(storage::ActiveStorage& storage) {
+  return is_ready(storage::storage_status(storage, true));
 }
 
 bool check_install_binding(const Bindings& bindings) {

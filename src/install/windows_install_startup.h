@@ -40,6 +40,10 @@ Result<Bindings> install_startup_storage_readiness(storage::ActiveStorage& stora
                                                    const common::Json& preparation,
                                                    const common::Json& request);
 
+// The storage is settled for an install: a fresh status that is ready, with no
+// restart required, no migration error and no migration pending.
+bool install_storage_ready(storage::ActiveStorage& storage);
+
 // Both folders absolute and the same folder, realm and device of 1 to 256
 // bytes, a clinic database format that is not 0, valid runtime formats whose
 // device-sync and customer-workspace formats are the client's.

@@ -43,19 +43,24 @@ struct ProgramRun {
 };
 
 // Runs the driver with `input` on standard input; `env` entries are added to
-// the environment ("NAME=value").
+// the environment ("NAME=value"); `driver_args` go to the driver before the
+// program's command line; `driver` replaces the built driver (a copy of it).
 inline ProgramRun run_program(const std::filesystem::path& data_dir,
                               const std::vector<nlohmann::json>& input,
                               const std::vector<std::string>& env = {},
-                              const std::vector<std::string>& program_args = {}) {
-  const std::filesystem::path driver = std::filesystem::path(QV_BIN_DIR) / "qv-invoke";
+                              const std::vector<std::string>& program_args = {},
+                              const std::vector<std::string>& driver_args = {},
+                              std::filesystem::path driver = {}) {
+  if (driver.empty()) driver = std::filesystem::path(QV_BIN_DIR) / "qv-invoke";
   const std::filesystem::path in_file = data_dir / "qv-invoke.in";
   const std::filesystem::path out_file = data_dir / "qv-invoke.out";
   {
     std::ofstream in(in_file);
     for (const auto& line : input) in << line.dump() << '\n';
   }
-  std::vector<std::string> args{driver.string(), "--data-dir", (data_dir / "local").string(), "--"};
+  std::vector<std::string> args{driver.string(), "--data-dir", (data_dir / "local").string()};
+  args.insert(args.end(), driver_args.begin(), driver_args.end());
+  args.push_back("--");
   args.insert(args.end(), program_args.begin(), program_args.end());
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -20,6 +20,11 @@ Result<std::shared_ptr<framework::App>> build_application(std::unique_ptr<framew
   start_options.ports.demo_hub = options.demo_hub_port;
   start_options.ports.hub_rpc = options.hub_rpc_port;
   start_options.ports.hub_pairing = options.hub_pairing_port;
+  if (options.startup_input_fd)
+    start_options.install_startup_streams.input = *options.startup_input_fd;
+  if (options.startup_output_fd) {
+    start_options.install_startup_streams.output = *options.startup_output_fd;
+  }
   std::ostringstream out;
   std::ostringstream err;
   start_options.out = &out;

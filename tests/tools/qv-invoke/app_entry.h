@@ -25,6 +25,11 @@ struct BuildOptions {
   std::optional<std::uint16_t> demo_hub_port;
   std::optional<std::uint16_t> hub_rpc_port;
   std::optional<std::uint16_t> hub_pairing_port;
+  // Open descriptors the install-startup observe mode reads its envelope from
+  // and writes its Ready to; unset: the process's standard streams (which the
+  // driver itself uses).
+  std::optional<int> startup_input_fd;
+  std::optional<int> startup_output_fd;
 };
 
 Result<std::shared_ptr<framework::App>> build_application(std::unique_ptr<framework::Host> host,

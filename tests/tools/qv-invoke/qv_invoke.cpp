@@ -28,6 +28,10 @@
 // message boxes before the start-up runs (a box the start-up shows, such as
 // an approval, is answered from them); later boxes use the control line.
 //
+// --startup-input FILE and --startup-output FILE: the install-startup observe
+// mode ("-- --qv-install-startup-observe-v1") reads its envelope from FILE and
+// appends its Ready line to FILE instead of the driver's own standard streams.
+//
 // Ports: unless --fixed-ports is given, the program's demo hub listens on a
 // free port and the hub service's desktop RPC and pairing service get free
 // ports too (handed to the stand-in hub through QV_STANDIN_RPC_PORT and
@@ -38,6 +42,7 @@
 // start-up is over (records of the start-up follow it): the port the demo hub
 // bound (null when it serves none), and the hub service's ports (null: the
 // fixed port).
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -299,6 +304,16 @@ int main(int argc, char** argv) {
       options.local_data_dir = next();
     } else if (arg == "--resource-dir") {
       options.resource_dir = next();
+    } else if (arg == "--startup-input" || arg == "--startup-output") {
+      const bool input = arg == "--startup-input";
+      const std::string file = next();
+      const int fd = input ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC)
+                           : ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        std::cerr << "qv-invoke: cannot open " << file << "\n";
+        return 2;
+      }
+      (input ? options.startup_input_fd : options.startup_output_fd) = fd;
     } else if (arg == "--fixed-ports") {
       fixed_ports = true;
     } else if (arg == "--dialog-answers") {
