@@ -26,6 +26,14 @@ using nlohmann::json;
 constexpr std::string_view kRequestIdPrefix = "startup_";
 constexpr std::size_t kRequestIdNonceDigits = 32;
 
+// The hub request runs under the Startup lock, which a probe on the main
+// thread waits for: it is bounded to about two seconds (a 400 ms unit for the
+// action's 5-second read), and a hub that does not answer in time only makes
+// respond answer "pending", after which the web client asks again.
+const hub_wire::DesktopRpcOptions kHubStartupRequest{std::chrono::milliseconds(900),
+                                                     std::chrono::milliseconds(2'000),
+                                                     std::chrono::milliseconds(400)};
+
 // Only tests read which check refused an envelope.
 std::unexpected<Error> refused(std::string_view check) { return fail(std::string(check), ""); }
 
@@ -69,7 +77,7 @@ json report_startup(framework::App& app, Startup& startup, const StartupResponse
 
   auto hub = app.state<hub_wire::HubRuntimeAccess>();
   if (!hub) return json{{"state", "pending"}};
-  auto record = hub_wire::observe_update_startup(*hub);
+  auto record = hub_wire::observe_update_startup(*hub, kHubStartupRequest);
   if (!record) return json{{"state", "pending"}};
 
   auto formats = app.state<EmbeddedClientFormats>();
