@@ -1,0 +1,355 @@
+/**
+ * "직원·권한": the staff management card of the shop PC. Every write goes through the
+ * hub's staff management and is followed by a fresh read of the staff directory; the
+ * editor's checks refuse before any hub call and keep what was typed.
+ */
+import { useEffect, useState } from 'preact/hooks';
+import {
+  ONLINE_AUTH_MESSAGE,
+  EMPLOYMENT_LABELS,
+  archiveTexts,
+  assignableRoles,
+  centralSignIn,
+  departedCount,
+  draftOf,
+  emptyDraft,
+  mayEdit,
+  pinDigits,
+  resetStaffPin,
+  roleLabel,
+  saveStaff,
+  staffFormProblem,
+  visibleStaff,
+  type EmploymentState,
+  type ListedStaff,
+  type StaffDraft,
+  type StaffOutcome,
+} from '../../data/staff';
+import type { Role } from '../../data/roles';
+import { hubManageStaff, hubStaffDirectory } from '../../native/commands';
+import { currentHost } from '../../state/host';
+import { session } from '../../state/session';
+import { useStore } from '../../state/store';
+import { readStaffDirectory } from '../../session/staffDirectory';
+
+type Editor = { mode: 'create' } | { mode: 'edit'; member: ListedStaff };
+
+function failureText(error: unknown, fallback: string): string {
+  const message = error instanceof Error ? error.message : '';
+  return /[\uac00-\ud7a3]/.test(message) ? message : fallback;
+}
+
+export function StaffSection(props: { role: Role; setDirty(dirty: boolean): void }) {
+  const actor = useStore(session).actor;
+  const desktop = currentHost().deviceKind === 'desktop_client';
+  return (
+    <div class="qv-staff">
+      <h2>직원·권한</h2>
+      {desktop && actor ? (
+        <StaffManagement
+          actor={{ id: actor.id, role: props.role, storeId: actor.storeId }}
+          central={!currentHost().native || centralSignIn(actor.authorizationSource)}
+          setDirty={props.setDirty}
+        />
+      ) : (
+        <section class="qv-card">
+          <p>직원 명단과 PIN 관리는 매장 PC에서 진행합니다.</p>
+          <p class="qv-muted">태블릿에서는 직원 명단을 표시하지 않습니다.</p>
+        </section>
+      )}
+    </div>
+  );
+}
+
+function StaffManagement(props: {
+  actor: { id: string; role: Role; storeId: string };
+  central: boolean;
+  setDirty(dirty: boolean): void;
+}) {
+  const { actor } = props;
+  const [members, setMembers] = useState<ListedStaff[] | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [includeDeparted, setIncludeDeparted] = useState(false);
+  const [editor, setEditor] = useState<Editor | null>(null);
+  const [draft, setDraft] = useState<StaffDraft>(emptyDraft(actor.role));
+  const [formMessage, setFormMessage] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [pinTarget, setPinTarget] = useState<ListedStaff | null>(null);
+  const [resetPin, setResetPin] = useState('');
+  const [pinMessage, setPinMessage] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const reload = async () => {
+    try {
+      setMembers(readStaffDirectory(await hubStaffDirectory()).members);
+      setLoadError(null);
+    } catch (error) {
+      setLoadError(failureText(error, 'PC 직원 명단을 확인하지 못했습니다.'));
+    }
+  };
+  useEffect(() => {
+    void reload();
+  }, []);
+  useEffect(() => props.setDirty(editor !== null), [editor !== null]);
+
+  const call = (input: { action: string } & Record<string, unknown>) => {
+    if (!props.central) return Promise.reject(Object.assign(new Error(ONLINE_AUTH_MESSAGE), { code: 'ONLINE_AUTH_REQUIRED' }));
+    return hubManageStaff(input);
+  };
+
+  const run = async (work: () => Promise<StaffOutcome>, shown: (outcome: StaffOutcome) => void) => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      const outcome = await work();
+      shown(outcome);
+      if (outcome.ok) await reload();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const list = members ?? [];
+  const shownMembers = visibleStaff(list, actor.role, includeDeparted);
+  const departed = departedCount(list, actor.role);
+  const roles = assignableRoles(actor.role);
+
+  const openEditor = (next: Editor) => {
+    setEditor(next);
+    setDraft(next.mode === 'edit' ? draftOf(next.member) : emptyDraft(actor.role));
+    setFormMessage(null);
+    setNotice(null);
+  };
+
+  const submit = (event: Event) => {
+    event.preventDefault();
+    if (!editor) return;
+    const context = {
+      actor,
+      members: list,
+      selected: editor.mode === 'edit' ? editor.member : null,
+      mode: editor.mode,
+    } as const;
+    void run(
+      () => saveStaff(draft, context, call),
+      (outcome) => {
+        if (outcome.ok) {
+          setEditor(null);
+          setNotice(outcome.message);
+        } else setFormMessage(outcome.message);
+      },
+    );
+  };
+
+  const archive = (member: ListedStaff, restore: boolean) => {
+    const texts = archiveTexts(member, restore);
+    const next: StaffDraft = { ...draftOf(member), employmentState: restore ? 'active' : 'departed' };
+    const context = { actor, members: list, selected: member, mode: 'edit' } as const;
+    void run(
+      async () => {
+        // The edit's checks come before the question.
+        const problem = staffFormProblem(next, context);
+        if (problem) return { ok: false, message: problem };
+        if (!window.confirm(texts.question)) return { ok: false, message: '' };
+        const outcome = await saveStaff(next, context, call);
+        return outcome.ok ? { ok: true, message: texts.done } : outcome;
+      },
+      (outcome) => setNotice(outcome.message || null),
+    );
+  };
+
+  const submitPin = (event: Event) => {
+    event.preventDefault();
+    if (!pinTarget) return;
+    void run(
+      () => resetStaffPin(pinTarget, resetPin, actor, call),
+      (outcome) => {
+        setPinMessage(outcome.message);
+        if (outcome.ok) {
+          setResetPin('');
+          setPinTarget(null);
+          setNotice(outcome.message);
+        }
+      },
+    );
+  };
+
+  const field = (name: keyof StaffDraft) => (event: Event) => {
+    const value = (event.currentTarget as HTMLInputElement).value;
+    setDraft({ ...draft, [name]: name === 'pin' ? pinDigits(value) : value });
+  };
+
+  return (
+    <section class="qv-card qv-staff-card" aria-labelledby="qv-staff-title">
+      <h3 id="qv-staff-title">직원 관리</h3>
+      <p class="qv-muted">PC 허브에서 직원과 PIN 기준을 관리합니다. 현재 기기는 직원이 아니라 기기로만 기록됩니다.</p>
+      {loadError && (
+        <p class="qv-alert" role="alert">
+          {loadError}
+        </p>
+      )}
+      {notice && <p role="status">{notice}</p>}
+      <div class="qv-staff-tools">
+        <label>
+          <input
+            type="checkbox"
+            checked={includeDeparted}
+            onChange={(e) => setIncludeDeparted((e.currentTarget as HTMLInputElement).checked)}
+          />{' '}
+          퇴사 보관 직원 포함 ({departed}명)
+        </label>
+        <button type="button" disabled={busy || editor !== null} onClick={() => openEditor({ mode: 'create' })}>
+          직원 추가
+        </button>
+      </div>
+      {members !== null && shownMembers.length === 0 && <p class="qv-muted">표시할 직원이 없습니다.</p>}
+      <ul class="qv-staff-list" aria-label="직원 명단">
+        {shownMembers.map((member) => (
+          <li key={member.id} class="qv-staff-row">
+            <span class="qv-staff-name">{member.displayName}</span>
+            <span>{roleLabel(member.role)}</span>
+            <span class={`qv-staff-state is-${member.employmentState}`}>{EMPLOYMENT_LABELS[member.employmentState]}</span>
+            <span class="qv-muted">{member.id}</span>
+            <span class="qv-staff-actions">
+              <button
+                type="button"
+                class="qv-ghost"
+                disabled={busy || editor !== null}
+                aria-label={`${member.displayName} 수정`}
+                onClick={() => openEditor({ mode: 'edit', member })}
+              >
+                수정
+              </button>
+              {mayEdit(actor.role, member) && (
+                <button
+                  type="button"
+                  class="qv-ghost"
+                  disabled={busy || editor !== null}
+                  aria-label={`${member.displayName} PIN 초기화`}
+                  onClick={() => {
+                    setPinTarget(member);
+                    setResetPin('');
+                    setPinMessage(null);
+                  }}
+                >
+                  PIN 초기화
+                </button>
+              )}
+              {member.employmentState === 'departed' ? (
+                <button
+                  type="button"
+                  class="qv-ghost"
+                  disabled={busy || editor !== null}
+                  aria-label={`${member.displayName} 복원`}
+                  onClick={() => archive(member, true)}
+                >
+                  복원
+                </button>
+              ) : (
+                member.id !== actor.id && (
+                  <button
+                    type="button"
+                    class="qv-ghost"
+                    disabled={busy || editor !== null}
+                    aria-label={`${member.displayName} 삭제`}
+                    onClick={() => archive(member, false)}
+                  >
+                    삭제
+                  </button>
+                )
+              )}
+            </span>
+          </li>
+        ))}
+      </ul>
+
+      {pinTarget && (
+        <form class="qv-staff-form" onSubmit={submitPin} aria-label="PIN 초기화">
+          <h4>{pinTarget.displayName} PIN 초기화</h4>
+          <label>
+            새 PIN 6자리
+            <input
+              type="password"
+              inputMode="numeric"
+              autoComplete="off"
+              value={resetPin}
+              onInput={(e) => setResetPin(pinDigits((e.currentTarget as HTMLInputElement).value))}
+            />
+          </label>
+          {pinMessage && (
+            <p class="qv-alert" role="alert">
+              {pinMessage}
+            </p>
+          )}
+          <div class="qv-staff-tools">
+            <button type="submit" disabled={busy}>
+              PIN 변경
+            </button>
+            <button type="button" class="qv-ghost" onClick={() => setPinTarget(null)}>
+              취소
+            </button>
+          </div>
+        </form>
+      )}
+
+      {editor && (
+        <form class="qv-staff-form" onSubmit={submit} aria-label="직원 정보">
+          <h4>{editor.mode === 'create' ? '새 직원' : `${editor.member.displayName} 정보 수정`}</h4>
+          <label>
+            직원 이름
+            <input value={draft.name} maxLength={80} onInput={field('name')} />
+          </label>
+          <label>
+            직원ID
+            <input value={draft.staffId} onInput={field('staffId')} />
+          </label>
+          <label>
+            역할
+            <select value={draft.role} onChange={field('role')}>
+              {(roles.includes(draft.role) ? roles : [draft.role, ...roles]).map((role) => (
+                <option key={role} value={role}>
+                  {roleLabel(role)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label>
+            재직 상태
+            <select value={draft.employmentState} onChange={field('employmentState')}>
+              {(Object.keys(EMPLOYMENT_LABELS) as EmploymentState[]).map((state) => (
+                <option key={state} value={state}>
+                  {EMPLOYMENT_LABELS[state]}
+                </option>
+              ))}
+            </select>
+          </label>
+          {editor.mode === 'create' && (
+            <label>
+              초기 PIN 6자리
+              <input
+                type="password"
+                inputMode="numeric"
+                autoComplete="off"
+                value={draft.pin}
+                onInput={field('pin')}
+              />
+            </label>
+          )}
+          {formMessage && (
+            <p class="qv-alert" role="alert">
+              {formMessage}
+            </p>
+          )}
+          <div class="qv-staff-tools">
+            <button type="submit" disabled={busy}>
+              {editor.mode === 'create' ? '직원 추가하기' : '저장'}
+            </button>
+            <button type="button" class="qv-ghost" disabled={busy} onClick={() => setEditor(null)}>
+              취소
+            </button>
+          </div>
+        </form>
+      )}
+    </section>
+  );
+}
