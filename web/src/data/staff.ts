@@ -138,7 +138,8 @@ export function staffFormProblem(draft: StaffDraft, context: StaffSaveContext): 
   if (id === '') return '직원ID를 입력하세요.';
   if (mode === 'create' && !/^\d{6}$/.test(draft.pin)) return '초기 PIN 6자리를 입력하세요.';
   if (mode === 'edit' && !selected) return '수정할 직원을 선택하세요.';
-  if (mode === 'edit' && selected && !mayEdit(actor.role, selected)) return '현재 권한으로 이 직원을 수정할 수 없습니다.';
+  if (mode === 'edit' && selected && !mayEdit(actor.role, selected))
+    return '현재 권한으로 이 직원을 수정할 수 없습니다.';
   if (!assignableRoles(actor.role).includes(draft.role)) return '현재 권한으로 지정할 수 없는 직원 역할입니다.';
   if (mode === 'create' && members.some((m) => m.id === id)) {
     return '이미 사용한 직원ID입니다. 퇴사한 직원은 보관 목록에서 복원하세요.';
@@ -242,7 +243,8 @@ export async function resetStaffPin(
   actor: StaffActor,
   call: StaffCall,
 ): Promise<StaffOutcome> {
-  if (!mayEdit(actor.role, member)) return { ok: false, message: '현재 권한으로 이 직원의 PIN을 초기화할 수 없습니다.' };
+  if (!mayEdit(actor.role, member))
+    return { ok: false, message: '현재 권한으로 이 직원의 PIN을 초기화할 수 없습니다.' };
   if (!/^\d{6}$/.test(pin)) return { ok: false, message: 'PIN 초기화에는 6자리 숫자가 필요합니다.' };
   try {
     await call({ action: 'reset-pin', staffId: member.id, input: { pin } });

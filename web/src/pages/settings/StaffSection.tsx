@@ -93,7 +93,8 @@ function StaffManagement(props: {
   useEffect(() => props.setDirty(editor !== null), [editor !== null]);
 
   const call = (input: { action: string } & Record<string, unknown>) => {
-    if (!props.central) return Promise.reject(Object.assign(new Error(ONLINE_AUTH_MESSAGE), { code: 'ONLINE_AUTH_REQUIRED' }));
+    if (!props.central)
+      return Promise.reject(Object.assign(new Error(ONLINE_AUTH_MESSAGE), { code: 'ONLINE_AUTH_REQUIRED' }));
     return hubManageStaff(input);
   };
 
@@ -208,7 +209,9 @@ function StaffManagement(props: {
           <li key={member.id} class="qv-staff-row">
             <span class="qv-staff-name">{member.displayName}</span>
             <span>{roleLabel(member.role)}</span>
-            <span class={`qv-staff-state is-${member.employmentState}`}>{EMPLOYMENT_LABELS[member.employmentState]}</span>
+            <span class={`qv-staff-state is-${member.employmentState}`}>
+              {EMPLOYMENT_LABELS[member.employmentState]}
+            </span>
             <span class="qv-muted">{member.id}</span>
             <span class="qv-staff-actions">
               <button
@@ -326,13 +329,7 @@ function StaffManagement(props: {
           {editor.mode === 'create' && (
             <label>
               초기 PIN 6자리
-              <input
-                type="password"
-                inputMode="numeric"
-                autoComplete="off"
-                value={draft.pin}
-                onInput={field('pin')}
-              />
+              <input type="password" inputMode="numeric" autoComplete="off" value={draft.pin} onInput={field('pin')} />
             </label>
           )}
           {formMessage && (

@@ -12,11 +12,16 @@ import {
   visibleStaff,
   type ListedStaff,
   type StaffDraft,
+  type StaffActor,
   type StaffSaveContext,
 } from '../../../src/data/staff';
 
-const member = (id: string, displayName: string, role: Role, employmentState: ListedStaff['employmentState'] = 'active') =>
-  ({ id, displayName, role, storeId: 'STORE-A', employmentState, defaultDeviceId: null }) satisfies ListedStaff;
+const member = (
+  id: string,
+  displayName: string,
+  role: Role,
+  employmentState: ListedStaff['employmentState'] = 'active',
+) => ({ id, displayName, role, storeId: 'STORE-A', employmentState, defaultDeviceId: null }) satisfies ListedStaff;
 
 const DIRECTOR = member('D1', '김원장', 'director');
 const HQ = member('H1', '본사', 'hq');
@@ -60,8 +65,8 @@ describe('staff list', () => {
   });
 });
 
-const directorActor = { id: 'D1', role: 'director' as const, storeId: 'STORE-A' };
-const hqActor = { id: 'H1', role: 'hq' as const, storeId: 'STORE-A' };
+const directorActor: StaffActor = { id: 'D1', role: 'director', storeId: 'STORE-A' };
+const hqActor: StaffActor = { id: 'H1', role: 'hq', storeId: 'STORE-A' };
 const newTherapist: StaffDraft = { ...emptyDraft('director'), name: ' 새관리 ', staffId: ' T9 ', pin: '123456' };
 const create = (actor = directorActor, members = MEMBERS): StaffSaveContext => ({
   actor,
