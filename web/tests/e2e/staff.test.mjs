@@ -59,6 +59,11 @@ async function rawCodes(page) {
   return shown.match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
 }
 
+/** The staff management requests the stand-in hub received (status polls run beside them). */
+async function manageRequests() {
+  return (await program.hubRequests()).filter((body) => body.action === 'manage-staff');
+}
+
 async function openStaffSection(page) {
   await page.getByRole('heading', { name: '화면·운영 설정' }).waitFor();
   await page.getByRole('button', { name: '직원·권한' }).click();
@@ -86,16 +91,20 @@ test('a director adds a therapist with a PIN, the therapist signs in, then is ar
   await form.getByLabel('직원 이름').fill('신규 관리사');
   await form.getByLabel('직원ID').fill(NEW_ID);
   // A short PIN is refused on the page; the hub hears nothing of it.
-  const before = (await program.hubRequests()).length;
+  const before = await manageRequests();
   await form.getByLabel('초기 PIN 6자리').fill('12ab34');
   await form.getByRole('button', { name: '직원 추가하기' }).click();
   await form.getByText('초기 PIN 6자리를 입력하세요.').waitFor();
-  assert.equal((await program.hubRequests()).length, before);
+  assert.deepEqual(await manageRequests(), before);
   await shoot(page, '02-refused');
 
   await form.getByLabel('초기 PIN 6자리').fill(NEW_PIN);
   await form.getByRole('button', { name: '직원 추가하기' }).click();
   await page.getByText('직원을 추가했습니다.').waitFor();
+  assert.deepEqual(
+    (await manageRequests()).map((body) => [body.payload.action, body.payload.input?.staffId, body.payload.input?.pin]),
+    [['create', NEW_ID, NEW_PIN]],
+  );
   // The list is the directory read again after the write.
   await list.getByText('신규 관리사').waitFor();
   await shoot(page, '03-added');
