@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "app/commands.h"
+#include "app/storage_edit_journal.h"
 #include "common/text.h"
 #include "config/app_config.h"
 #include "hub_bridge/desktop_paired_hub.h"
@@ -119,6 +120,8 @@ std::expected<ClinicStorageStart, std::string> boot_clinic_storage(App& app) {
   auto boot = storage::bootstrap_clinic_storage(app);
   if (!boot) return std::unexpected(boot.error());
   app.manage(boot->storage);
+  // The storage edit command's journal over whichever storage it is handed.
+  app.manage(make_storage_edit_journal());
   // A new work window keeps its web-view data with the clinic data.
   if (auto windows = app.state<shell::DesktopWorkWindows>()) {
     windows->set_active_data_dir_source(
