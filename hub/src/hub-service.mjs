@@ -103,6 +103,8 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
     if (fault && (fault.kind === 'silence' || fault.kind === 'close')) return { fault: fault.kind };
     const answer = answerRpc(request, bodyText);
     if (answer.delayMs > 0) await delay(answer.delayMs);
+    // A held answer waits for its release file, however long the test needs.
+    if (answer.holdUntilFile) while (!fs.existsSync(answer.holdUntilFile)) await delay(10);
     return applyFault(answer, fault);
   };
 
@@ -211,7 +213,7 @@ function nextCannedAnswer(scenario, action) {
 
 function cannedAnswer(action, canned) {
   const delayMs = canned.delayMs ?? 0;
-  return { ...cannedReply(action, canned), delayMs };
+  return { ...cannedReply(action, canned), delayMs, holdUntilFile: canned.holdUntilFile ?? null };
 }
 
 function cannedReply(action, canned) {

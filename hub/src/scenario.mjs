@@ -66,6 +66,11 @@ export function parseScenario(raw) {
       throw new ScenarioError(`answer for ${action} must be an object or a non-empty list of objects`);
     }
     for (const item of list) if (item.delayMs !== undefined) nonNegative(item.delayMs, `answer for ${action}: delayMs`);
+    for (const item of list) {
+      if (item.holdUntilFile !== undefined && (typeof item.holdUntilFile !== 'string' || item.holdUntilFile === '')) {
+        throw new ScenarioError(`answer for ${action}: holdUntilFile must be a file path`);
+      }
+    }
     scenario.answers.set(action, Array.isArray(answer) ? [...answer] : answer);
   }
   if (raw.recoveryHelper !== undefined) {

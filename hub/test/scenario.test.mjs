@@ -1,5 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { callRpc, pairingGet, startHub, waitFor } from './helpers.mjs';
 import { parseScenario, ScenarioError } from '../src/scenario.mjs';
@@ -113,6 +116,29 @@ test('a canned answer may wait before it is sent, without holding up other reque
   assert.deepEqual(answered.json.result, { switched: true });
   assert.deepEqual((await callRpc(hub, 'archive', {})).json.result, { switched: false });
   assert.throws(() => parseScenario({ answers: { archive: { result: {}, delayMs: -1 } } }), ScenarioError);
+});
+
+test('a canned answer may be held until its release file exists, other requests answered meanwhile', async (t) => {
+  const folder = await mkdtemp(path.join(os.tmpdir(), 'qv-hold-'));
+  t.after(() => rm(folder, { recursive: true, force: true }));
+  const release = path.join(folder, 'release');
+  const hub = await startHub(t, {
+    scenario: { answers: { archive: [{ result: { switched: true }, holdUntilFile: release }, { result: { switched: false } }] } },
+  });
+  let heldDone = false;
+  const held = callRpc(hub, 'archive', { expected: {}, request: { action: 'recovery.schedule' } }).then((answer) => {
+    heldDone = true;
+    return answer;
+  });
+  assert.equal((await callRpc(hub, 'status')).json.ok, true);
+  await delay(200);
+  assert.equal(heldDone, false, 'the answer stays held while the release file is missing');
+  await writeFile(release, '');
+  assert.deepEqual((await held).json.result, { switched: true });
+  assert.deepEqual((await callRpc(hub, 'archive', {})).json.result, { switched: false });
+  for (const holdUntilFile of ['', 3]) {
+    assert.throws(() => parseScenario({ answers: { archive: { result: {}, holdUntilFile } } }), ScenarioError);
+  }
 });
 
 test('a scripted exit at start ends the hub with that code before it listens', async (t) => {

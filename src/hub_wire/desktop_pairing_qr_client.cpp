@@ -110,8 +110,18 @@ bool svg_looks_safe(std::string_view body) {
   return true;
 }
 
-Result<nlohmann::json> fetch_qr_once(bool refresh, std::uint16_t port) {
-  auto raw = pairing_service_get(refresh ? kQrRefreshExchange : kQrExchange, port);
+// The exchange with the caller's deadline in place of its own, when one is set.
+PairingExchange with_deadline(PairingExchange exchange, const PairingServiceOptions& options) {
+  if (options.deadline) {
+    exchange.connect_timeout = *options.deadline;
+    exchange.io_timeout = *options.deadline;
+  }
+  return exchange;
+}
+
+Result<nlohmann::json> fetch_qr_once(bool refresh, const PairingServiceOptions& options) {
+  auto raw = pairing_service_get(with_deadline(refresh ? kQrRefreshExchange : kQrExchange, options),
+                                 options.port);
   if (!raw) return std::unexpected(raw.error());
   const auto response = common::http::split_message(*raw);
   if (!response) return pairing_failure(PAIRING_QR_INVALID_RESPONSE, kQrNoHeadText);
@@ -174,9 +184,10 @@ bool member_is(const nlohmann::json& body, const char* name, bool value) {
   return it != body.end() && it->is_boolean() && it->get<bool>() == value;
 }
 
-Result<PairingBootstrap> fetch_bootstrap_once(bool refresh, std::uint16_t port) {
-  const PairingExchange& exchange = refresh ? kBootstrapRefreshExchange : kBootstrapExchange;
-  auto raw = pairing_service_get(exchange, port);
+Result<PairingBootstrap> fetch_bootstrap_once(bool refresh, const PairingServiceOptions& options) {
+  const PairingExchange exchange =
+      with_deadline(refresh ? kBootstrapRefreshExchange : kBootstrapExchange, options);
+  auto raw = pairing_service_get(exchange, options.port);
   if (!raw) return std::unexpected(raw.error());
   const auto response = common::http::split_message(*raw);
   if (!response) return pairing_failure(PAIRING_BOOTSTRAP_INVALID_RESPONSE, kBootstrapNoHeadText);
@@ -248,7 +259,7 @@ Result<std::string> pairing_service_get(const PairingExchange& exchange, std::ui
 
 Result<nlohmann::json> fetch_pairing_qr(bool refresh, const PairingServiceOptions& options) {
   return with_retries(
-      kQrAttempts, options.retry_pause, [&] { return fetch_qr_once(refresh, options.port); },
+      kQrAttempts, options.retry_pause, [&] { return fetch_qr_once(refresh, options); },
       is_transient_pairing_error);
 }
 
@@ -256,7 +267,7 @@ Result<PairingBootstrap> fetch_pairing_bootstrap(bool refresh,
                                                  const PairingServiceOptions& options) {
   return with_retries(
       kBootstrapAttempts, options.retry_pause,
-      [&] { return fetch_bootstrap_once(refresh, options.port); },
+      [&] { return fetch_bootstrap_once(refresh, options); },
       [](const ErrorPayload& payload) {
         return is_transient_pairing_error(payload) ||
                pairing_error_code(payload) == PAIRING_BOOTSTRAP_INVALID_RESPONSE;
@@ -264,7 +275,7 @@ Result<PairingBootstrap> fetch_pairing_bootstrap(bool refresh,
 }
 
 bool probe_pairing_service(const PairingServiceOptions& options) {
-  auto raw = pairing_service_get(kStatusExchange, options.port);
+  auto raw = pairing_service_get(with_deadline(kStatusExchange, options), options.port);
   if (!raw) return false;
   const auto response = common::http::split_message(*raw);
   if (!response || !common::is_valid_utf8(response->head)) return false;

@@ -54,6 +54,10 @@ struct PairingExchange {
 struct PairingServiceOptions {
   std::uint16_t port = kPairingServicePort;
   std::chrono::milliseconds retry_pause{125};
+  // When set, replaces each exchange's own connect and read/write deadlines:
+  // tests whose server must answer give a long one, so a loaded machine cannot
+  // turn an answer the client should judge into a time-out.
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 // Every pairing bootstrap token begins with this.

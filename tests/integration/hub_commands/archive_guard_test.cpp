@@ -1,5 +1,5 @@
 // The archive's switching steps against the stand-in hub, with the program's
-// command table and work windows: while the hub delays its answer to a
+// command table and work windows: while the hub holds back its answer to a
 // switching step, no work window opens and no second switching step starts;
 // once it has answered, both are possible again.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "hub_commands/hub_command_frame.h"
 #include "shell/desktop_work_windows.h"
 #include "standin_hub.h"
+#include "support/temp_folder.h"
 
 namespace qv::hub_commands::testing {
 namespace {
@@ -32,11 +33,16 @@ std::size_t archive_requests(const StandinHub& hub) {
 }
 
 TEST(ArchiveGuard, ASwitchingStepKeepsWorkWindowsAndOtherSwitchesOutUntilTheHubAnswers) {
+  // The hub holds its first answer until the test creates this file, so the
+  // checks below run while it is held however slow the machine is.
+  const test::TempFolder folder("archive-guard");
+  const std::filesystem::path release = folder.path() / "release";
   StandinHub hub;
   const json scheduled = {{"restartRequired", true}, {"selection", {{"id", "sel-1"}}}};
   const json returned = {{"restartRequired", true}};
   ASSERT_TRUE(hub.launch({{"answers",
-                           {{"archive", json::array({{{"result", scheduled}, {"delayMs", 5000}},
+                           {{"archive", json::array({{{"result", scheduled},
+                                                      {"holdUntilFile", release.string()}},
                                                      {{"result", returned}}})}}}})
                   .has_value());
   framework::testing::RunningApp running(
@@ -53,7 +59,9 @@ TEST(ArchiveGuard, ASwitchingStepKeepsWorkWindowsAndOtherSwitchesOutUntilTheHubA
   auto schedule = std::async(std::launch::async, [&] {
     return running.invoke("main", "hub_archive", {{"input", archive_input("recovery.schedule")}});
   });
-  for (int i = 0; i < 500 && archive_requests(hub) == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 12'000 && archive_requests(hub) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_EQ(archive_requests(hub), 1u);
 
   // While the hub switches: no work window, no second switch (nothing sent).
@@ -67,6 +75,7 @@ TEST(ArchiveGuard, ASwitchingStepKeepsWorkWindowsAndOtherSwitchesOutUntilTheHubA
   EXPECT_EQ(archive_requests(hub), 1u);
   EXPECT_EQ(schedule.wait_for(0s), std::future_status::timeout);
 
+  std::ofstream(release).put('\n');
   auto answer = schedule.get();
   ASSERT_TRUE(answer.has_value()) << answer.error().dump();
   EXPECT_EQ(*answer, scheduled);

@@ -39,7 +39,11 @@ class ScriptedPairingService {
   }
 
   std::uint16_t port() const { return listener_.port(); }
-  PairingServiceOptions options() const { return {.port = port(), .retry_pause = 1ms}; }
+  // This server always answers, so a long deadline: on a loaded machine the
+  // exchanges' own short ones could end an exchange before the answer arrives.
+  PairingServiceOptions options() const {
+    return {.port = port(), .retry_pause = 1ms, .deadline = 30s};
+  }
   int connections() const { return connections_; }
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
@@ -398,7 +402,9 @@ TEST(PairingStatusProbe, ReadyOnlyForTheExactAnswer) {
     SCOPED_TRACE(c.name);
     ScriptedPairingService service({c.response});
     EXPECT_EQ(probe_pairing_service(service.options()), c.ready);
-    EXPECT_TRUE(service.heads()[0].starts_with("GET /desktop-pairing-status.json HTTP/1.1\r\n"));
+    const auto heads = service.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("GET /desktop-pairing-status.json HTTP/1.1\r\n"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -135,6 +136,7 @@ class StubbornChild final : public platform::ChildProcess {
   int exit_after_polls = -1;  // -1: never
   int polls = 0;
   int kills = 0;
+  std::chrono::steady_clock::time_point killed_at{};
   int pid() const override { return 1; }
   Result<std::optional<platform::ExitStatus>> try_wait() override {
     ++polls;
@@ -148,6 +150,7 @@ class StubbornChild final : public platform::ChildProcess {
   Result<platform::ExitStatus> wait() override { return platform::ExitStatus{}; }
   Result<void> kill() override {
     ++kills;
+    killed_at = std::chrono::steady_clock::now();
     return fail(platform::kProcessKillFailed);
   }
   bool has_stdin() const override { return false; }
@@ -165,16 +168,24 @@ class StubbornChild final : public platform::ChildProcess {
 
 TEST(StopRecoveryHelper, WaitsTheGraceThenKills) {
   using std::chrono::milliseconds;
+  // Never killed before the grace has passed; between questions it pauses
+  // (at most one question per pause of 20 ms plus the first), however slow the
+  // machine is.
   StubbornChild stubborn;
+  const auto start = std::chrono::steady_clock::now();
   stop_recovery_helper(stubborn, milliseconds(60), milliseconds(20));
   EXPECT_EQ(stubborn.kills, 1);  // a failing kill is ignored
-  EXPECT_GE(stubborn.polls, 3);
+  EXPECT_GE(stubborn.killed_at - start, milliseconds(60));
+  EXPECT_GE(stubborn.polls, 1);
+  EXPECT_LE(stubborn.polls, 4);
 
+  // It keeps asking through the grace: a helper that ends at the third
+  // question is never killed.
   StubbornChild quits;
-  quits.exit_after_polls = 1;
+  quits.exit_after_polls = 2;
   stop_recovery_helper(quits, milliseconds(10'000), milliseconds(1));
   EXPECT_EQ(quits.kills, 0);
-  EXPECT_EQ(quits.polls, 2);
+  EXPECT_EQ(quits.polls, 3);
 
   StubbornChild unknown;
   unknown.status_fails = true;

@@ -32,6 +32,9 @@ export async function launchBrowser(options = {}) {
     viewport: { width: 1280, height: 860 },
     ...options,
   });
+  // Waits are for what must happen sooner or later: on a loaded machine (several
+  // browsers at once beside a full build) Playwright's own 30 s can pass first.
+  context.setDefaultTimeout(120_000);
   return {
     context,
     async close() {
