@@ -5,16 +5,17 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { WEB_ROOT } from '../browser/support/browser.mjs';
-import { demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
+import {
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  startProgram,
+  SCREENSHOTS,
+  VIEWPORTS,
+  shootBoth,
+} from './support/program.mjs';
 
-const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
-const VIEWPORTS = [
-  { width: 1024, height: 720 },
-  { width: 1440, height: 960 },
-];
 const CUSTOMER = 'QV-240301-01';
 const VISIT = 'VISIT-E2E-BENEFIT-1';
 
@@ -38,17 +39,7 @@ after(async () => {
   await program?.close();
 });
 
-async function shoot(page, name) {
-  for (const viewport of VIEWPORTS) {
-    await page.setViewportSize(viewport);
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(150);
-    await page.screenshot({
-      path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-benefits-${name}.png`),
-      fullPage: true,
-    });
-  }
-}
+const shoot = (page, name) => shootBoth(page, 'benefits', name, { fullPage: true });
 
 /** Raw codes on screen where Korean is expected. */
 async function rawCodes(page) {

@@ -5,16 +5,16 @@
 // new visit. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { WEB_ROOT } from '../browser/support/browser.mjs';
-import { demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
-
-const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
-const VIEWPORTS = [
-  { width: 1024, height: 720 },
-  { width: 1440, height: 960 },
-];
+import {
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  startProgram,
+  SCREENSHOTS,
+  VIEWPORTS,
+  shootBoth,
+} from './support/program.mjs';
 
 let program;
 let browser;
@@ -36,17 +36,7 @@ after(async () => {
   await program?.close();
 });
 
-/** Both screenshot sizes of the page as it is now; the page returns to the larger size. */
-async function shoot(page, name) {
-  for (const viewport of VIEWPORTS) {
-    await page.setViewportSize(viewport);
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(150);
-    await page.screenshot({
-      path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-customers-${name}.png`),
-    });
-  }
-}
+const shoot = (page, name) => shootBoth(page, 'customers', name);
 
 /** Texts on screen that are not Korean where Korean is expected: raw codes and English fallbacks. */
 async function rawCodes(page) {

@@ -8,13 +8,17 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { WEB_ROOT } from '../browser/support/browser.mjs';
-import { QV_INVOKE, demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
+import {
+  QV_INVOKE,
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  startProgram,
+  SCREENSHOTS,
+  VIEWPORTS,
+  shootBoth,
+} from './support/program.mjs';
 
-const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
-const VIEWPORTS = [
-  { width: 1024, height: 720 },
-  { width: 1440, height: 960 },
-];
 const BIN = path.dirname(QV_INVOKE);
 
 let program;
@@ -50,17 +54,7 @@ after(async () => {
   await program?.close();
 });
 
-async function shoot(page, name) {
-  for (const viewport of VIEWPORTS) {
-    await page.setViewportSize(viewport);
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(150);
-    await page.screenshot({
-      path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-devices-${name}.png`),
-      fullPage: true,
-    });
-  }
-}
+const shoot = (page, name) => shootBoth(page, 'devices', name, { fullPage: true });
 
 async function rawCodes(page) {
   const text = await page.locator('main').allInnerTexts();

@@ -4,16 +4,17 @@
 // at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { WEB_ROOT } from '../browser/support/browser.mjs';
-import { demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
+import {
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  startProgram,
+  SCREENSHOTS,
+  VIEWPORTS,
+  shootBoth,
+} from './support/program.mjs';
 
-const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
-const VIEWPORTS = [
-  { width: 1024, height: 720 },
-  { width: 1440, height: 960 },
-];
 const DIRECTOR = 'STAFF-DEMO-DIRECTOR';
 const NEW_ID = 'STAFF-NEW-1';
 const NEW_PIN = '482913';
@@ -40,17 +41,7 @@ async function signInDirector() {
   assert.ok(signedIn.resolved, JSON.stringify(signedIn));
 }
 
-async function shoot(page, name) {
-  for (const viewport of VIEWPORTS) {
-    await page.setViewportSize(viewport);
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(150);
-    await page.screenshot({
-      path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-staff-${name}.png`),
-      fullPage: true,
-    });
-  }
-}
+const shoot = (page, name) => shootBoth(page, 'staff', name, { fullPage: true });
 
 async function rawCodes(page) {
   const text = await page.locator('main').allInnerTexts();

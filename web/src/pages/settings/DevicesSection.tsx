@@ -91,11 +91,29 @@ function Alert(props: { text: string | null }) {
 
 // ---- Install assistant ------------------------------------------------------
 
+/** One install step at a time: clicks while busy are ignored, a failure shows in the alert line. */
+function useInstallStep() {
+  const [busy, setBusy] = useState(false);
+  const [alert, setAlert] = useState<string | null>(null);
+  const run = async (step: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(true);
+    setAlert(null);
+    try {
+      await step();
+    } catch (error) {
+      setAlert(failureText(error, '휴대폰 설치 작업을 마치지 못했습니다.'));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, alert, setAlert, run };
+}
+
 function InstallAssistant(props: { manager: boolean }) {
   const [portal, setPortal] = useState<Answer | null>(null);
   const [tab, setTab] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [alert, setAlert] = useState<string | null>(null);
+  const { busy, alert, setAlert, run } = useInstallStep();
   const expiry = typeof portal?.expiresAt === 'string' ? portal.expiresAt : null;
   const targets = portal ? portalTargets(portal) : [];
 
@@ -137,19 +155,6 @@ function InstallAssistant(props: { manager: boolean }) {
       window.clearTimeout(expire);
     };
   }, [portal?.active, expiry]);
-
-  const run = async (step: () => Promise<void>) => {
-    if (busy) return;
-    setBusy(true);
-    setAlert(null);
-    try {
-      await step();
-    } catch (error) {
-      setAlert(failureText(error, '휴대폰 설치 작업을 마치지 못했습니다.'));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const open = () =>
     run(async () => {
@@ -230,22 +235,9 @@ function UsbInstall(props: { manager: boolean }) {
   const [devices, setDevices] = useState<Answer[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
   const [inspection, setInspection] = useState<Answer | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [alert, setAlert] = useState<string | null>(null);
+  const { busy, alert, run } = useInstallStep();
   const [done, setDone] = useState<string | null>(null);
 
-  const run = async (step: () => Promise<void>) => {
-    if (busy) return;
-    setBusy(true);
-    setAlert(null);
-    try {
-      await step();
-    } catch (error) {
-      setAlert(failureText(error, '휴대폰 설치 작업을 마치지 못했습니다.'));
-    } finally {
-      setBusy(false);
-    }
-  };
   const check = () =>
     run(async () => {
       const status = record(await androidUsbInstallStatus());

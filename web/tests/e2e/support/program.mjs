@@ -8,6 +8,28 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { WEB_ROOT, launchBrowser } from '../../browser/support/browser.mjs';
 
+export const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
+export const VIEWPORTS = [
+  { width: 1024, height: 720 },
+  { width: 1440, height: 960 },
+];
+
+/**
+ * Screenshots of the page as it is now at both sizes, named "<width>x<height>-<family>-<name>.png"
+ * in SCREENSHOTS; the page is left at the larger size.
+ */
+export async function shootBoth(page, family, name, { fullPage = false } = {}) {
+  for (const viewport of VIEWPORTS) {
+    await page.setViewportSize(viewport);
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(150);
+    await page.screenshot({
+      path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-${family}-${name}.png`),
+      fullPage,
+    });
+  }
+}
+
 export const QV_INVOKE = process.env.QV_INVOKE ?? path.resolve(WEB_ROOT, '../build/bin/qv-invoke');
 
 /** Resolves once every hub launched into `record` has recorded its exit (or after `limitMs`). */
