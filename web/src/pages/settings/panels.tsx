@@ -1,0 +1,44 @@
+/** What the device section's panels share: answers as records, failure texts, folds and alerts. */
+import { useRef, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+
+export type Answer = Record<string, unknown>;
+
+export const record = (value: unknown): Answer =>
+  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Answer) : {};
+
+/** The native message when it is Korean, else the panel's own text. */
+export function failureText(error: unknown, fallback: string): string {
+  const message = error instanceof Error ? error.message : '';
+  return /[\uac00-\ud7a3]/.test(message) ? message : fallback;
+}
+
+/** A collapsed panel; its content exists (and polls) only while it is open. */
+export function Fold(props: { title: string; onOpen?: () => void; children: ComponentChildren }) {
+  const opened = useRef(false);
+  const [open, setOpen] = useState(false);
+  return (
+    <details
+      class="qv-fold"
+      onToggle={(event) => {
+        const now = (event.currentTarget as HTMLDetailsElement).open;
+        setOpen(now);
+        if (now && !opened.current) {
+          opened.current = true;
+          props.onOpen?.();
+        }
+      }}
+    >
+      <summary>{props.title}</summary>
+      {open && <div class="qv-fold-body">{props.children}</div>}
+    </details>
+  );
+}
+
+export function Alert(props: { text: string | null }) {
+  return props.text ? (
+    <p class="qv-alert" role="alert">
+      {props.text}
+    </p>
+  ) : null;
+}
