@@ -9,7 +9,6 @@ import {
   ACTION_LABELS,
   ADJUST_REASONS,
   BENEFIT_TYPES,
-  buildStatement,
   benefitKind,
   consumeBenefit,
   correctEntry,
@@ -19,12 +18,10 @@ import {
   postAdjustment,
   registerAccount,
   reverseEntry,
-  rowActions,
-  sortAccounts,
-  sortEntries,
   SYSTEM_REASONS,
   USAGE_POLICY,
 } from '../../data/benefits/ledger';
+import { buildStatement, rowActions, sortAccounts, sortEntries } from '../../data/benefits/statement';
 import {
   availability,
   consumptionPreview,

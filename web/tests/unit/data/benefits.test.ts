@@ -2,19 +2,17 @@ import { describe, expect, it } from 'vitest';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { CLINIC_STORE_NAMES } from '../../../src/data/clinicSchema';
 import {
-  buildStatement,
   consumeBenefit,
   correctEntry,
-  customerStatement,
   postAdjustment,
   registerAccount,
   reverseEntry,
-  rowActions,
   saveBenefitPolicy,
   USAGE_POLICY,
   usageCounts,
   type BenefitContext,
 } from '../../../src/data/benefits/ledger';
+import { buildStatement, customerStatement, rowActions } from '../../../src/data/benefits/statement';
 
 const therapist = { id: 'STAFF-T', role: 'therapist', storeId: 'STORE-1', authenticated: true };
 const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true };
