@@ -23,16 +23,22 @@ export interface StaffActor {
   storeId: string;
 }
 
-export type SettingsSectionId = 'staff' | 'devices';
+export type SettingsSectionId = 'staff' | 'devices' | 'archive';
 
 export const SETTINGS_SECTIONS: ReadonlyArray<{ id: SettingsSectionId; label: string }> = [
   { id: 'staff', label: '직원·권한' },
   { id: 'devices', label: '기기 연결·설치' },
+  { id: 'archive', label: '자료 보관·복구' },
 ];
+
+/** Sections only a shop manager (director or headquarters) sees. */
+const MANAGER_SECTIONS: ReadonlySet<SettingsSectionId> = new Set(['staff', 'archive']);
 
 /** The sections offered to a role, in the page's order. */
 export function settingsSections(role: Role): SettingsSectionId[] {
-  return SETTINGS_SECTIONS.filter((s) => s.id !== 'staff' || role === 'director' || role === 'hq').map((s) => s.id);
+  return SETTINGS_SECTIONS.filter((s) => !MANAGER_SECTIONS.has(s.id) || role === 'director' || role === 'hq').map(
+    (s) => s.id,
+  );
 }
 
 export const EMPLOYMENT_LABELS: Record<EmploymentState, string> = {

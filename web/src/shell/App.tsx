@@ -46,6 +46,7 @@ import {
   readCompactNavigation,
   writeCompactNavigation,
 } from './navigation';
+import { startStorageReplay } from './storageReplay';
 import { startWindowSync } from './sync';
 import { windowContext } from './windowContext';
 
@@ -87,6 +88,7 @@ export function App() {
   useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startExitCoordination({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startWindowSync({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startStorageReplay({ secondary: context.secondary }), [context.secondary]);
 
   useEffect(() => {
     setWindowWork({ dirty: Object.values(dirty).some(Boolean) });

@@ -4,6 +4,7 @@ import { isWindowLabel } from '../data/pages';
 import { setWorkspaceCoordination } from '../data/workspaceLock';
 import { desktopWorkWindowContext } from '../native/commands/shell';
 import { createStore } from '../state/store';
+import { setStorageJournalWindow } from '../state/storageJournal';
 
 export interface WindowContext {
   label: string;
@@ -39,6 +40,7 @@ export async function loadWindowContext(native: boolean): Promise<WindowContext>
     available: answer.available === true && coordinationSupported(),
   };
   windowContext.set(context);
+  setStorageJournalWindow(context.label);
   setWorkspaceCoordination(context.available);
   return context;
 }

@@ -5,6 +5,7 @@
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { recordChange } from '../sync/outbox';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 
@@ -137,9 +138,9 @@ export async function mutateSharedNoteIn(
 export function mutateSharedNote(
   db: ClinicDatabase,
   request: NoteRequest,
-  context: { actor: WriteActor; deviceId: string | null; now?: Date },
+  context: { actor: WriteActor; deviceId: string | null; now?: Date; storageReceipt?: StorageReceipt | null },
 ) {
   return db.run(['sharedNotes', 'sharedNoteEvents', 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
-    mutateSharedNoteIn(tx, request, context),
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => mutateSharedNoteIn(tx, request, context)),
   );
 }

@@ -9,6 +9,7 @@ import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
 import { formatPhone, normalizePhone, phoneEntry } from '../phone';
 import { recordChange } from '../sync/outbox';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { isArchived } from './list';
 import {
@@ -67,6 +68,8 @@ export interface BasicContext {
   /** The client runs on the store PC (imports are allowed there only). */
   pcHost: boolean;
   now?: Date;
+  /** The external-storage receipt of a journalled edit: the write carries its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 const REQUEST_MEMBERS = new Set([
@@ -327,5 +330,7 @@ export async function importCustomersIn(
 }
 
 export function saveCustomerBasic(db: ClinicDatabase, request: unknown, context: BasicContext): Promise<BasicResult> {
-  return db.run(BASIC_STORES, 'readwrite', (tx) => saveCustomerBasicIn(tx, request, context));
+  return db.run(BASIC_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => saveCustomerBasicIn(tx, request, context)),
+  );
 }

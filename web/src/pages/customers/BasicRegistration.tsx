@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import { saveCustomerBasic, type PhoneCandidate } from '../../data/customers/basic';
 import { birthFromDigits } from '../../data/customers/common';
 import { normalizePhone } from '../../data/phone';
+import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
 import { codeOf, isPcHost, messageOf, useClinic, writeDeviceId } from '../work/clinic';
 
@@ -55,17 +56,17 @@ export function BasicRegistration(props: {
     const requestId = crypto.randomUUID();
     const digits = birth.replace(/\D/g, '');
     try {
-      const answer = await saveCustomerBasic(
-        db,
-        {
-          requestId,
-          storeId: actor.storeId,
-          name: name.trim(),
-          birth: birthFromDigits(digits)!,
-          phone: normalizePhone(phone),
-          ...(reviewId ? { sharedPhoneReviewId: reviewId } : {}),
-        },
-        { actor, deviceId: writeDeviceId(), pcHost: isPcHost() },
+      const request = {
+        requestId,
+        storeId: actor.storeId,
+        name: name.trim(),
+        birth: birthFromDigits(digits)!,
+        phone: normalizePhone(phone),
+        ...(reviewId ? { sharedPhoneReviewId: reviewId } : {}),
+      };
+      const writeContext = { actor, deviceId: writeDeviceId(), pcHost: isPcHost() };
+      const answer = await submitEdit('customer-basic', [request], writeContext.deviceId, () =>
+        saveCustomerBasic(db, request, writeContext),
       );
       if (answer.status === 'created') {
         props.onCreated(

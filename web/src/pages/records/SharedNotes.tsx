@@ -2,6 +2,7 @@
 import { useState } from 'preact/hooks';
 import { NOTE_CATEGORIES, NOTE_NOTICES, QUICK_PHRASES, mutateSharedNote, type NoteAction } from '../../data/care/notes';
 import { str } from '../../data/customers/common';
+import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, codeOf, messageOf, useClinic, writeDeviceId, type AnyRecord } from '../work/clinic';
 
 const categoryLabel = (id: string) => NOTE_CATEGORIES.find(([k]) => k === id)?.[1] ?? id;
@@ -26,18 +27,18 @@ export function SharedNotes(props: { customerId: string; notes: AnyRecord[]; sou
     if (!db || !actor) return;
     setMessage(null);
     try {
-      await mutateSharedNote(
-        db,
-        {
-          customerId: props.customerId,
-          noteId: note ? str(note.id) : `NOTE-${crypto.randomUUID()}`,
-          intentId: crypto.randomUUID(),
-          expectedRevision: note ? Number(note.revision) : 0,
-          action,
-          sourceVisitId: props.sourceVisitId,
-          ...patch,
-        },
-        { actor, deviceId: writeDeviceId() },
+      const request = {
+        customerId: props.customerId,
+        noteId: note ? str(note.id) : `NOTE-${crypto.randomUUID()}`,
+        intentId: crypto.randomUUID(),
+        expectedRevision: note ? Number(note.revision) : 0,
+        action,
+        sourceVisitId: props.sourceVisitId,
+        ...patch,
+      };
+      const writeContext = { actor, deviceId: writeDeviceId() };
+      await submitEdit('shared-note', [request], writeContext.deviceId, () =>
+        mutateSharedNote(db, request, writeContext),
       );
       setMessage({ text: NOTE_NOTICES[action], error: false });
       if (action === 'create') {

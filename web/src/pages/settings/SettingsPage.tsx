@@ -2,6 +2,7 @@
 import { useState } from 'preact/hooks';
 import { SETTINGS_SECTIONS, settingsSections, type SettingsSectionId } from '../../data/staff';
 import type { PageProps } from '../types';
+import { ArchiveSection } from './ArchiveSection';
 import { DevicesSection } from './DevicesSection';
 import { StaffSection } from './StaffSection';
 import '../work/work.css';
@@ -37,6 +38,7 @@ export default function SettingsPage(props: PageProps) {
       </nav>
       {section === 'staff' && <StaffSection role={props.role} setDirty={setDirty} />}
       {section === 'devices' && <DevicesSection role={props.role} />}
+      {section === 'archive' && <ArchiveSection role={props.role} />}
     </section>
   );
 }

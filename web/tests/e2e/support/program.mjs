@@ -58,8 +58,9 @@ async function hubEnded(record, limitMs) {
  * `scenario`: the stand-in hub's test scenario (hub/README.md); every run records the hub's
  * requests in `hubRecord` (read with `hubRequests()`).
  */
-export async function startProgram({ env = {}, scenario = null, setup = null } = {}) {
-  const dir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-'));
+export async function startProgram({ env = {}, scenario = null, setup = null, dir: givenDir = null } = {}) {
+  // A given folder is a run after an earlier one on the same data (a restart): it is kept at close.
+  const dir = givenDir ?? (await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-')));
   // `setup(dir)` prepares the run's folders; the local data folder is `dir`/local.
   await setup?.(dir);
   const hubRecord = path.join(dir, 'hub-record.jsonl');
@@ -168,7 +169,7 @@ export async function startProgram({ env = {}, scenario = null, setup = null } =
       }
       // The hub that the program started ends when its standard input closes, after the program.
       await hubEnded(hubRecord, 10_000);
-      await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
   };
 }

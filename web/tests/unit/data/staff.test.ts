@@ -36,8 +36,8 @@ const MEMBERS = [DIRECTOR, HQ, ...THERAPISTS];
 describe('settings sections', () => {
   it.each<[Role, string[]]>([
     ['therapist', ['devices']],
-    ['director', ['staff', 'devices']],
-    ['hq', ['staff', 'devices']],
+    ['director', ['staff', 'devices', 'archive']],
+    ['hq', ['staff', 'devices', 'archive']],
   ])('%s sees %j', (role, sections) => {
     expect(settingsSections(role)).toEqual(sections);
   });

@@ -1,0 +1,24 @@
+/**
+ * "자료 보관·복구": where the shop's working data lives and its move to an encrypted
+ * external drive. Shown to shop managers on the Windows PC only.
+ */
+import type { Role } from '../../data/roles';
+import { currentHost } from '../../state/host';
+import { StoragePanel } from './StoragePanel';
+
+export function ArchiveSection(props: { role: Role }) {
+  const manager = props.role === 'director' || props.role === 'hq';
+  if (!manager || !currentHost().pc) {
+    return (
+      <section class="qv-card">
+        <h2>자료 보관·복구</h2>
+        <p class="qv-muted">자료 보관과 저장 위치 변경은 매장 PC에서 실장·원장 계정으로 진행합니다.</p>
+      </section>
+    );
+  }
+  return (
+    <div class="qv-devices">
+      <StoragePanel />
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+/**
+ * The window's external-storage edit journal (one per main state): its transport is the
+ * storage commands, its context the window's clinic database and signed-in staff member.
+ * Pages submit their writes through it; the shell replays what a crash left pending.
+ */
+import { ClientError } from '../base/errors';
+import {
+  JOURNAL_MESSAGES,
+  STORAGE_EDIT_AUTH_REQUIRED,
+  createStorageJournal,
+  type JournalContext,
+  type JournalNotice,
+  type StorageEdit,
+} from '../data/storageEdits';
+import { STORAGE_EDIT_OPERATIONS } from '../data/storageEditOperations';
+import { desktopStorageEdit, desktopStorageStatus } from '../native/commands/storage';
+import { clinicDatabase } from './clinicDatabase';
+import { session } from './session';
+import { createStore } from './store';
+
+let journalWindow = 'main';
+
+/** The window label edits are staged under ("main" or "work-..."). */
+export function setStorageJournalWindow(label: string): void {
+  journalWindow = label;
+}
+
+/** The journal's last status notice (applied, pending, retained, cleanup pending). */
+export const storageEditNotice = createStore<JournalNotice | null>(null);
+
+export const storageJournal = createStorageJournal({
+  transport: {
+    async externalStorage() {
+      const status = await desktopStorageStatus(false);
+      return status.available === true && status.mode === 'das';
+    },
+    edit: (input) => desktopStorageEdit(input),
+  },
+  operations: STORAGE_EDIT_OPERATIONS,
+  windowId: () => journalWindow,
+  notify: (notice) => storageEditNotice.set(notice),
+});
+
+/** The journal context of this window now: its database and signed-in staff member. */
+export function journalContext(): JournalContext {
+  const actor = session.get().actor;
+  return {
+    database: clinicDatabase.get().database,
+    actor: actor ? { ...actor } : null,
+    checkSession() {
+      if (session.get().actor?.id !== actor?.id) {
+        throw new ClientError(STORAGE_EDIT_AUTH_REQUIRED, JOURNAL_MESSAGES.context);
+      }
+    },
+  };
+}
+
+/** Submits a page write through the journal in this window's context. */
+export function submitEdit<T>(
+  kind: string,
+  args: unknown[],
+  deviceId: string,
+  directWrite: () => Promise<T>,
+): Promise<T> {
+  const payload: StorageEdit['payload'] = { args, deviceId };
+  return storageJournal.submit(kind, payload, journalContext(), directWrite);
+}
