@@ -1,7 +1,10 @@
 #include "storage/clinic_storage_migration.h"
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "common/digest.h"
 #include "common/hex.h"
@@ -58,6 +61,56 @@ constexpr std::size_t kCopyBlock = 1'048'576;
 // number of files a workspace may hold.
 constexpr std::size_t kOpenSourceBatch = 256;
 
+// Files copied, read back or hashed at once. Most of a copy's time is the
+// flush of each file; several flushes in flight share the volume's commits.
+constexpr std::size_t kFilesInFlight = 16;
+
+// Runs `work(i, buffer)` for every i below `count` on up to kFilesInFlight
+// threads, each with a read buffer of its own. `claim(i)` runs under one lock
+// just before item i starts, so checks that must precede each item stay in
+// order. After the first failure no item starts; the answer is the failure of
+// the lowest failed item, so one fault always gives the same code.
+template <class Claim, class Work>
+Result<> for_each_in_flight(std::size_t count, Claim&& claim, Work&& work) {
+  std::mutex lock;
+  std::size_t next = 0;
+  std::size_t failed_at = count;
+  std::optional<Error> failure;
+  auto record = [&](std::size_t index, Error error) {
+    std::scoped_lock guard(lock);
+    if (index < failed_at) {
+      failed_at = index;
+      failure = std::move(error);
+    }
+  };
+  auto run = [&] {
+    std::vector<char> buffer(kCopyBlock, 0);
+    while (true) {
+      std::size_t index = 0;
+      {
+        std::scoped_lock guard(lock);
+        if (failure || next >= count) return;
+        index = next++;
+        if (auto ok = claim(index); !ok) {
+          if (index < failed_at) {
+            failed_at = index;
+            failure = std::move(ok.error());
+          }
+          return;
+        }
+      }
+      if (auto ok = work(index, buffer); !ok) record(index, std::move(ok.error()));
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < std::min(count, kFilesInFlight); ++i) helpers.emplace_back(run);
+    run();
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
 struct HeldSource {
   RelativePath path;
   platform::UniqueFd fd;
@@ -83,7 +136,9 @@ Result<CopiedFile> copy_one(HeldSource& source, const fs::path& target, std::vec
   out->reset();
   const auto finished = digest.finish();
   const std::string hex = common::to_hex(std::span<const std::uint8_t>(finished));
-  auto reread = sha256_path_hex(target);
+  auto written = io.open_for_reading(target);
+  if (!written) return code(STORAGE_READ_FAILED);
+  auto reread = sha256_file_hex(written->get(), buffer);
   if (!reread) return std::unexpected(reread.error());
   if (*reread != hex) return code(STORAGE_COPY_MISMATCH);
   return CopiedFile{stored_relative_path(source.path), count, hex};
@@ -94,8 +149,12 @@ Result<CopiedFile> copy_one(HeldSource& source, const fs::path& target, std::vec
 // --- digests -------------------------------------------------------------------------
 
 Result<std::string> sha256_file_hex(int fd) {
-  platform::FileIo& io = storage_file_io();
   std::vector<char> buffer(kCopyBlock, 0);
+  return sha256_file_hex(fd, buffer);
+}
+
+Result<std::string> sha256_file_hex(int fd, std::span<char> buffer) {
+  platform::FileIo& io = storage_file_io();
   common::Sha256 digest;
   while (true) {
     auto got = io.read(fd, buffer);
@@ -195,9 +254,7 @@ Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& p
   const fs::path data = root / kDataFolder;
   if (!storage_file_io().create_folder(data, 0700)) return code(STORAGE_WRITE_FAILED);
 
-  std::vector<char> buffer(kCopyBlock, 0);
-  std::vector<CopiedFile> copied;
-  copied.reserve(inventory->size());
+  std::vector<CopiedFile> copied(inventory->size());
   for (std::size_t start = 0; start < inventory->size(); start += kOpenSourceBatch) {
     const std::size_t end = std::min(inventory->size(), start + kOpenSourceBatch);
     std::vector<HeldSource> held;
@@ -207,19 +264,27 @@ Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& p
       if (!fd) return std::unexpected(fd.error());
       held.push_back(HeldSource{(*inventory)[i], std::move(*fd)});
     }
-    for (auto& file : held) {
+    std::vector<fs::path> targets(held.size());
+    // Before each file: the destination is still the chosen volume and the
+    // file's folder exists, owner-only as at home.
+    auto prepare = [&](std::size_t i) -> Result<> {
       auto id = probe.volume_id(root);
       if (!id) return std::unexpected(id.error());
       if (*id != first->volumeId) return code(STORAGE_WRONG_VOLUME);
-      const fs::path target = native_relative_path(data, file.path);
-      const fs::path parent = target.parent_path();
+      targets[i] = native_relative_path(data, held[i].path);
+      const fs::path parent = targets[i].parent_path();
       if (parent.empty()) return code(STORAGE_PATH_INVALID);
-      // The copied workspace holds the clinic's data: owner-only, as at home.
       if (!platform::create_private_folders(parent)) return code(STORAGE_WRITE_FAILED);
-      if (auto ok = check_storage_path(parent); !ok) return std::unexpected(ok.error());
-      auto entry = copy_one(file, target, buffer);
+      return check_storage_path(parent);
+    };
+    auto copy = [&](std::size_t i, std::vector<char>& buffer) -> Result<> {
+      auto entry = copy_one(held[i], targets[i], buffer);
       if (!entry) return std::unexpected(entry.error());
-      copied.push_back(std::move(*entry));
+      copied[start + i] = std::move(*entry);
+      return {};
+    };
+    if (auto ok = for_each_in_flight(held.size(), prepare, copy); !ok) {
+      return std::unexpected(ok.error());
     }
   }
 
@@ -229,12 +294,22 @@ Result<Json> copy_and_verify_workspace(const MigrationPlan& plan, VolumeProbe& p
   if (*second != *inventory) return code(STORAGE_SOURCE_CHANGED);
 
   // The source must still hold exactly what was copied.
-  for (std::size_t i = 0; i < copied.size(); ++i) {
+  std::vector<platform::UniqueFd> reopened(copied.size());
+  auto reopen = [&](std::size_t i) -> Result<> {
     auto fd = probe.check_source_closed(native_relative_path(source, (*inventory)[i]));
     if (!fd) return std::unexpected(fd.error());
-    auto digest = sha256_file_hex(fd->get());
+    reopened[i] = std::move(*fd);
+    return {};
+  };
+  auto compare = [&](std::size_t i, std::vector<char>& buffer) -> Result<> {
+    auto digest = sha256_file_hex(reopened[i].get(), buffer);
+    reopened[i].reset();
     if (!digest) return std::unexpected(digest.error());
     if (*digest != copied[i].digest) return code(STORAGE_SOURCE_CHANGED);
+    return {};
+  };
+  if (auto ok = for_each_in_flight(copied.size(), reopen, compare); !ok) {
+    return std::unexpected(ok.error());
   }
 
   auto last = probe.volume_evidence(root);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,8 @@ Result<common::Json> copy_and_verify_workspace(const MigrationPlan& plan, Volume
 // file form reads from the descriptor's position to its end and neither
 // rewinds nor closes it.
 Result<std::string> sha256_file_hex(int fd);
+// The same, reading through the caller's buffer.
+Result<std::string> sha256_file_hex(int fd, std::span<char> buffer);
 Result<std::string> sha256_path_hex(const std::filesystem::path& path);
 
 // A manifest entry of plain names ("\" or "/" between them).

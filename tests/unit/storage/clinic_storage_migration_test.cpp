@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+
 #include "common/digest.h"
 #include "platform/file_io.h"
 #include "storage/clinic_recovery.h"
@@ -261,7 +263,8 @@ TEST(MigrationRunTest, FailedCopiesAreRecordedAndTheSourceKept) {
 
 // Fails the `fail_at`-th call of one operation, counted from the creation of
 // the first copy in the destination, so the failure falls in the middle of
-// the move. Every other call reaches the file system.
+// the move. Every other call reaches the file system. The copy runs several
+// files at once, so the counts are shared between threads.
 class MidCopyFault : public platform::FileIoWrapper {
  public:
   enum class Operation { read, write, flush };
@@ -297,8 +300,8 @@ class MidCopyFault : public platform::FileIoWrapper {
   fs::path destination_;
   Operation operation_;
   int fail_at_;
-  bool copying_ = false;
-  int calls_ = 0;
+  std::atomic<bool> copying_ = false;
+  std::atomic<int> calls_ = 0;
 };
 
 TEST(MigrationRunTest, AFailedReadWriteOrFlushInTheMiddleOfTheCopyIsRecorded) {
