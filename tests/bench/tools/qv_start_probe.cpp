@@ -60,11 +60,15 @@ class WatchedAssets final : public qv::framework::AssetProvider {
           "      return [r.name.replace(location.origin, ''), Math.round(r.startTime), "
           "Math.round(r.responseEnd)];\n"
           "    });\n"
+          "    var marks = performance.getEntriesByType('mark').map(function (m) {\n"
+          "      return [m.name, Math.round(m.startTime)];\n"
+          "    });\n"
           "    await host.invoke('" +
           std::string(kReportCommand) +
           "', { event: 'ready', now: performance.now(), domContentLoaded: "
           "nav.domContentLoadedEventEnd,\n"
-          "      load: nav.loadEventEnd, responseEnd: nav.responseEnd, resources: resources });\n"
+          "      load: nav.loadEventEnd, responseEnd: nav.responseEnd, resources: resources, "
+          "marks: marks });\n"
           "    var count = " +
           std::to_string(round_trips_) +
           ";\n"

@@ -30,6 +30,8 @@ export async function mount(root: HTMLElement): Promise<boolean> {
     render(<MountError />, root);
     return false;
   }
+  // Marks of the start-up path, read by the start benchmark's probe.
+  performance.mark('qv:context');
   root.textContent = '';
   render(
     <StorageGate>
@@ -39,7 +41,9 @@ export async function mount(root: HTMLElement): Promise<boolean> {
     </StorageGate>,
     root,
   );
+  performance.mark('qv:rendered');
   await nextFrame();
+  performance.mark('qv:frame');
   await nextFrame();
   window.dispatchEvent(new CustomEvent(APP_READY_EVENT));
   registerServiceWorker().catch(() => console.error('오프라인 앱 준비에 실패했습니다.'));
