@@ -3,9 +3,9 @@
 // the move of the working data to an empty folder on E from the settings page (the volume's state
 // needs the Windows approval first) and schedules it, the program ends; the next start carries the
 // move out, the page shows the data on the drive, and a customer registration goes through the
-// edit journal (staged, applied, acknowledged). A page closed after the apply and before the
-// acknowledgement leaves the edit pending in the program; the next page replays it without a
-// second record. An edit that cannot be applied stays in the review list until it is kept as an
+// edit journal (staged, applied, acknowledged). An acknowledgement lost after the apply, with the
+// page closed, leaves the edit pending in the program; the next page replays it without a second
+// record. An edit that cannot be applied stays in the review list until it is kept as an
 // original. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -198,22 +198,44 @@ test('the working data moves to the protected drive, and writes there go through
     assert.deepEqual(actions.slice(-2), ['stage', 'acknowledge']);
     assert.deepEqual(await pendingInProgram(program), []);
 
-    // The page is closed after the apply, before the acknowledgement reaches the program.
-    let held;
-    const acknowledgeHeld = new Promise((resolve) => (held = resolve));
+    // The appointment settings go the same way.
+    await page.locator('.qv-sidebar [aria-label="예약"]').click();
+    await page.getByRole('button', { name: '운영 설정' }).click();
+    const settings = page.getByRole('dialog', { name: '예약 운영 설정' });
+    await settings.getByLabel('일요일 휴무').uncheck();
+    await settings.getByRole('button', { name: '운영 설정 저장' }).click();
+    await page.getByText('예약 운영 설정을 저장했습니다.').waitFor();
+    const edits = await page.evaluate(() =>
+      window.__qvInvoked
+        .filter((c) => c.command === 'desktop_storage_edit')
+        .map((c) => [c.args.input.action, c.args.input.edit?.kind ?? null]),
+    );
+    assert.deepEqual(edits.slice(-2), [
+      ['stage', 'appointment-settings'],
+      ['acknowledge', null],
+    ]);
+    await page.locator('.qv-sidebar [aria-label="고객"]').click();
+    await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
+
+    // The acknowledgement after the apply never reaches the program (the page's request is
+    // dropped, as when the page goes away in between); then the page is closed.
+    let dropped;
+    const acknowledgeDropped = new Promise((resolve) => (dropped = resolve));
     await page.route(
       (url) => url.pathname === '/__qv/invoke',
       (route) => {
         const body = JSON.parse(route.request().postData() ?? '{}');
         if (body.command === 'desktop_storage_edit' && body.args?.input?.action === 'acknowledge') {
-          held(body.args.input);
-          return; // never answered: the page goes away first
+          dropped(body.args.input);
+          return route.abort('connectionclosed');
         }
         return route.continue();
       },
     );
     await register(page, '두리', '01055505678');
-    const acknowledge = await acknowledgeHeld;
+    const acknowledge = await acknowledgeDropped;
+    // The write is applied: the page reports it saved.
+    await page.getByText('기본정보를 등록했습니다.').waitFor();
     assert.equal((await readStore(page, 'customers')).filter((c) => c.name === '두리').length, 1);
     await page.close();
     const left = await pendingInProgram(program);
@@ -234,7 +256,7 @@ test('the working data moves to the protected drive, and writes there go through
     assert.equal(customers.filter((c) => c.name === '두리').length, 1);
     assert.equal(customers.filter((c) => c.name === '한결').length, 1);
     const markers = (await readStore(again, 'syncMeta')).filter((m) => String(m.id).startsWith('das-edit:'));
-    assert.equal(markers.length, 2);
+    assert.equal(markers.length, 3, 'two registrations and the appointment settings');
     assert.ok(markers.some((m) => m.editId === acknowledge.receipt.id && m.digest === acknowledge.commit.digest));
     await again.getByRole('table', { name: '고객 목록' }).getByText('두리').waitFor();
     await shoot(again, '04-replayed');

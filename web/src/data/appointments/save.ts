@@ -6,6 +6,7 @@
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { isArchived } from '../customers/list';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import type { AppointmentRecord, Segment } from './link';
@@ -90,6 +91,8 @@ export interface AppointmentContext {
   /** The device kind is known (desktop client or tablet). */
   deviceKnown: boolean;
   now?: Date;
+  /** The external-storage receipt of a journalled edit: the write carries its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 export interface SaveResult {
@@ -426,7 +429,9 @@ export function saveAppointment(
   input: SaveInput,
   context: AppointmentContext,
 ): Promise<SaveResult> {
-  return db.run(APPOINTMENT_STORES, 'readwrite', (tx) => saveAppointmentIn(tx, input, context));
+  return db.run([...APPOINTMENT_STORES, 'syncMeta'], 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => saveAppointmentIn(tx, input, context)),
+  );
 }
 
 /** Saves the operating settings (directors and headquarters); answers the stored settings. */
@@ -492,8 +497,10 @@ export function saveSettings(
   settings: AppointmentSettings,
   context: AppointmentContext,
 ): Promise<AppointmentSettings> {
-  return db.run(['localAppointmentSettings', 'localAppointmentEvents', 'appointmentTransactions'], 'readwrite', (tx) =>
-    saveSettingsIn(tx, settings, context),
+  return db.run(
+    ['localAppointmentSettings', 'localAppointmentEvents', 'appointmentTransactions', 'syncMeta'],
+    'readwrite',
+    (tx) => withAppliedEditMarker(tx, db.name, context.storageReceipt, () => saveSettingsIn(tx, settings, context)),
   );
 }
 

@@ -8,6 +8,7 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { recordChange } from '../sync/outbox';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { cleanIds } from './recommend';
@@ -65,6 +66,8 @@ export interface CycleContext {
   actor: WriteActor;
   deviceId: string | null;
   now?: Date;
+  /** The external-storage receipt of a journalled edit: the write carries its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 const invalid = (message: string) => new ClientError('INVALID_INPUT', message);
@@ -384,7 +387,9 @@ export async function commitReturnVisitCycleIn(tx: ClinicTransaction, request: C
 }
 
 export function commitReturnVisitCycle(db: ClinicDatabase, request: CycleRequest, context: CycleContext) {
-  return db.run(CYCLE_STORES, 'readwrite', (tx) => commitReturnVisitCycleIn(tx, request, context));
+  return db.run(CYCLE_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => commitReturnVisitCycleIn(tx, request, context)),
+  );
 }
 
 export interface CompleteRequest {
@@ -451,6 +456,6 @@ export async function completeCareEpisodeIn(tx: ClinicTransaction, request: Comp
 
 export function completeCareEpisode(db: ClinicDatabase, request: CompleteRequest, context: CycleContext) {
   return db.run(['visits', 'careEpisodes', 'careEpisodeEvents', 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
-    completeCareEpisodeIn(tx, request, context),
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => completeCareEpisodeIn(tx, request, context)),
   );
 }

@@ -5,6 +5,7 @@
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { recordChange } from '../sync/outbox';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { compareVisitsNewestFirst } from '../customers/list';
@@ -237,9 +238,11 @@ export function upsertCareRecord(
   customerId: string,
   visitId: string,
   draft: CareDraft,
-  context: { actor: WriteActor; deviceId: string | null; now?: Date },
+  context: { actor: WriteActor; deviceId: string | null; now?: Date; storageReceipt?: StorageReceipt | null },
 ): Promise<AnyRecord> {
   return db.run(['visits', 'careRecords', 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
-    upsertCareRecordIn(tx, customerId, visitId, draft, context),
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () =>
+      upsertCareRecordIn(tx, customerId, visitId, draft, context),
+    ),
   );
 }

@@ -12,6 +12,7 @@ import { clock, type AppointmentSettings } from '../../data/appointments/setting
 import { rankCustomerMatches, type CustomerRow } from '../../data/customers/list';
 import { Dialog } from '../work/Dialog';
 import { codeOf, messageOf, useClinic, writeDeviceId, type AnyRecord } from '../work/clinic';
+import { submitEdit } from '../../state/storageJournal';
 
 export interface EditorStart {
   date: string;
@@ -140,11 +141,10 @@ export function AppointmentEditor(props: {
     setError(null);
     setFindings([]);
     try {
-      const result = await saveAppointment(db, input, {
-        actor,
-        deviceId: writeDeviceId(),
-        deviceKnown: true,
-      });
+      const writeContext = { actor, deviceId: writeDeviceId(), deviceKnown: true };
+      const result = await submitEdit('appointment', [input], writeContext.deviceId, () =>
+        saveAppointment(db, input, writeContext),
+      );
       props.onSaved(
         result.records,
         `${result.records.length}건 ${action === 'cancel' ? '취소' : '저장'} 완료 · 이 기기에 보관됨`,

@@ -13,6 +13,7 @@ import {
 import { Dialog } from '../work/Dialog';
 import { messageOf, useClinic, writeDeviceId } from '../work/clinic';
 import { WEEKDAY_NAMES } from './calendar';
+import { submitEdit } from '../../state/storageJournal';
 
 const toMinutes = (text: string) => {
   const match = /^(\d{1,2}):(\d{2})$/.exec(text.trim());
@@ -44,7 +45,11 @@ export function AppointmentSettingsEditor(props: {
     setSaving(true);
     setError(null);
     try {
-      const saved = await saveSettings(db, withDates(), { actor, deviceId: writeDeviceId(), deviceKnown: true });
+      const settings = withDates();
+      const writeContext = { actor, deviceId: writeDeviceId(), deviceKnown: true };
+      const saved = await submitEdit('appointment-settings', [settings], writeContext.deviceId, () =>
+        saveSettings(db, settings, writeContext),
+      );
       props.onSaved(saved);
     } catch (failure) {
       setError(`${SETTINGS_MESSAGES.failed} ${messageOf(failure, '')}`.trim());

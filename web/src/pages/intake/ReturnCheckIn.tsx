@@ -14,6 +14,7 @@ import { COMPLETION_REASONS, SELECTION_REASONS, commitReturnVisitCycle } from '.
 import { RECOMMENDATION_TITLES, dayLine, safeRecommendation } from '../../data/care/recommend';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
+import { submitEdit } from '../../state/storageJournal';
 
 export const BODY_AREAS: ReadonlyArray<[string, string]> = [
   ['face', '얼굴 균형'],
@@ -255,36 +256,36 @@ export function ReturnCheckIn(props: {
         step.visit = result.visit;
       }
       if (!step.cycleDone) {
-        const answer = await commitReturnVisitCycle(
-          db,
-          {
-            customerId,
-            visitId: String(step.visit.id),
-            episodeId: draft.selectedAction === 'resume' ? String(previous?.id ?? '') : null,
-            intentId: step.intentId,
-            selectedAction: draft.selectedAction,
-            selectionReasonCode:
-              draft.overrideReasonCode || (draft.selectedAction === 'resume' ? 'goal-continuation' : 'new-goal'),
-            selectionReasonNote: draft.overrideReasonNote,
-            ...(activeNew
-              ? {
-                  completeActiveEpisode: true,
-                  completeReasonCode: draft.completeReasonCode,
-                  completeReasonNote: draft.completeReasonNote,
-                }
-              : {}),
-            priorityCare: { bodyAreaIds: draft.bodyAreaIds, goalIds: draft.goalIds, otherNote: draft.otherNote },
-            precautions: { state: draft.state, tags: draft.tags, note: draft.note },
-            recommendation: {
-              recommendation: recommendation.recommendation,
-              reasons: recommendation.reasons,
-              thresholdDays: recommendation.thresholdDays,
-              elapsedDays: recommendation.elapsedDays,
-            },
-            overrideReasonCode: draft.overrideReasonCode || null,
-            overrideReasonNote: draft.overrideReasonNote,
+        const cycleRequest = {
+          customerId,
+          visitId: String(step.visit.id),
+          episodeId: draft.selectedAction === 'resume' ? String(previous?.id ?? '') : null,
+          intentId: step.intentId,
+          selectedAction: draft.selectedAction,
+          selectionReasonCode:
+            draft.overrideReasonCode || (draft.selectedAction === 'resume' ? 'goal-continuation' : 'new-goal'),
+          selectionReasonNote: draft.overrideReasonNote,
+          ...(activeNew
+            ? {
+                completeActiveEpisode: true,
+                completeReasonCode: draft.completeReasonCode,
+                completeReasonNote: draft.completeReasonNote,
+              }
+            : {}),
+          priorityCare: { bodyAreaIds: draft.bodyAreaIds, goalIds: draft.goalIds, otherNote: draft.otherNote },
+          precautions: { state: draft.state, tags: draft.tags, note: draft.note },
+          recommendation: {
+            recommendation: recommendation.recommendation,
+            reasons: recommendation.reasons,
+            thresholdDays: recommendation.thresholdDays,
+            elapsedDays: recommendation.elapsedDays,
           },
-          { actor, deviceId: writeDeviceId() },
+          overrideReasonCode: draft.overrideReasonCode || null,
+          overrideReasonNote: draft.overrideReasonNote,
+        };
+        const writeContext = { actor, deviceId: writeDeviceId() };
+        const answer = await submitEdit('return-cycle', [cycleRequest], writeContext.deviceId, () =>
+          commitReturnVisitCycle(db, cycleRequest, writeContext),
         );
         if (!answer?.checkIn || !answer.episode)
           throw new Error('저장된 재방문 체크인과 관리주기를 확인하지 못했습니다.');

@@ -14,6 +14,7 @@ import {
 } from '../../data/care/history';
 import { str } from '../../data/customers/common';
 import { announceLocalChange, messageOf, useClinic, writeDeviceId, type AnyRecord } from '../work/clinic';
+import { submitEdit } from '../../state/storageJournal';
 
 type Draft = Omit<CareDraft, 'expectedRevision'>;
 
@@ -91,12 +92,14 @@ export function CareEditor(props: {
     }
     setSaving(true);
     try {
-      const saved = await upsertCareRecord(
-        db,
-        props.customerId,
-        str(props.entry.visit.id),
-        { ...draft, status, expectedRevision: record ? Number(record.revision) : 0 },
-        { actor, deviceId: writeDeviceId() },
+      const visitId = str(props.entry.visit.id);
+      const careDraft: CareDraft = { ...draft, status, expectedRevision: record ? Number(record.revision) : 0 };
+      const writeContext = { actor, deviceId: writeDeviceId() };
+      const saved = await submitEdit(
+        status === 'complete' ? 'care-complete' : 'care',
+        [props.customerId, visitId, careDraft],
+        writeContext.deviceId,
+        () => upsertCareRecord(db, props.customerId, visitId, careDraft, writeContext),
       );
       if (!saved) throw new Error('저장 결과를 확인하지 못했습니다.');
       setBaseline(JSON.stringify(draft));

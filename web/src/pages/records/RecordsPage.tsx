@@ -10,6 +10,7 @@ import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, t
 import '../work/work.css';
 import { CareEditor } from './CareEditor';
 import { SharedNotes } from './SharedNotes';
+import { submitEdit } from '../../state/storageJournal';
 
 const STORES = [
   'customers',
@@ -113,17 +114,17 @@ export default function RecordsPage(props: PageProps) {
     }
     const newest = entries.find((e) => e.visit.episodeId === activeEpisode.id) ?? entries[0];
     try {
-      const result = await completeCareEpisode(
-        db,
-        {
-          customerId: props.customer!,
-          episodeId: str(activeEpisode.id),
-          visitId: str(newest?.visit.id),
-          intentId: crypto.randomUUID(),
-          reasonCode: completing.reason,
-          reasonNote: completing.note,
-        },
-        { actor, deviceId: writeDeviceId() },
+      const request = {
+        customerId: props.customer!,
+        episodeId: str(activeEpisode.id),
+        visitId: str(newest?.visit.id),
+        intentId: crypto.randomUUID(),
+        reasonCode: completing.reason,
+        reasonNote: completing.note,
+      };
+      const writeContext = { actor, deviceId: writeDeviceId() };
+      const result = await submitEdit('episode-complete', [request], writeContext.deviceId, () =>
+        completeCareEpisode(db, request, writeContext),
       );
       if (result.episode?.status !== 'complete') throw new Error('완료된 관리주기를 확인하지 못했습니다.');
       setCompleting({ ...completing, message: '관리주기를 완료했습니다. 완료 이력은 그대로 보존됩니다.' });
