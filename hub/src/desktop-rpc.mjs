@@ -33,7 +33,6 @@ export const DESKTOP_ACTIONS = Object.freeze([
 
 // Actions whose service this stand-in does not provide, with the hub code it answers for them.
 const UNAVAILABLE_CODES = [
-  [/^benefit-/, 'BENEFIT_SERVICE_UNAVAILABLE'],
   [/^voice-/, 'INVALID_AUDIO_REQUEST'],
   [/^lan-approval-/, 'LAN_APPROVAL_UNAVAILABLE'],
   [/^device-sync-/, 'DEVICE_SYNC_REQUEST_UNAVAILABLE'],
@@ -100,7 +99,7 @@ export function errorBody(action, error) {
  * Builds the action table over the hub's stores. Each handler takes (payload) and returns the
  * result or throws a HubError.
  */
-export function createActionHandlers({ security, sync, leases, portal }) {
+export function createActionHandlers({ security, sync, leases, portal, benefits }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -174,6 +173,7 @@ export function createActionHandlers({ security, sync, leases, portal }) {
       return { deviceId: security.deviceId, realmId: security.realmId, runtimeFormats: { ...RUNTIME_FORMATS },
         schema: 'QV-WINDOWS-STARTUP-HUB-1' };
     },
+    ...Object.fromEntries(BENEFIT_ACTIONS.map((action) => [action, (payload) => benefits.handle(action, payload, benefitSession(security))])),
     'sync-push'(payload) {
       requireSignedIn();
       return sync.push(payload, security.deviceId);
@@ -183,4 +183,12 @@ export function createActionHandlers({ security, sync, leases, portal }) {
       return sync.pull(payload);
     },
   };
+}
+
+/** The signed-in session as the benefit exchange names it, or null. */
+function benefitSession(security) {
+  if (!security.activeSession()) return null;
+  const view = security.sessionView();
+  return { actorId: view.actorId, authorizationId: view.attributionAuthGrantId, deviceId: view.deviceId,
+    generation: view.benefitSessionGeneration, realmId: view.realmId, role: view.actorRole, storeId: view.storeId };
 }

@@ -13,6 +13,7 @@ import { applyFault, loadScenario, takeFault } from './scenario.mjs';
 import { createRecorder } from './recorder.mjs';
 import { SecurityStore } from './security-store.mjs';
 import { SyncStore } from './sync-store.mjs';
+import { BenefitStore } from './benefit-service.mjs';
 import { HubError } from './hub-error.mjs';
 import {
   BENEFIT_ACTIONS, BENEFIT_BODY_LIMIT, BENEFIT_RPC_PATH, DESKTOP_ACTIONS, JSON_CONTENT_TYPE, RPC_BODY_LIMIT, RPC_PATH,
@@ -83,11 +84,12 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const lan = !headquarters && !options.desktopOnly && orderedHosts(options).length > 0;
   const security = new SecurityStore({ file: options.securityDb, pepper, now, edition, idleMinuteMs: scenario.idleMinuteMs });
   const sync = new SyncStore({ file: options.db, realmId: security.realmId, now });
+  const benefits = new BenefitStore({ file: `${options.db}.benefits.json`, now });
   const leases = new EditLeases({ now, deviceId: security.deviceId });
   // The installer package ships in the installation beside the start scripts' folder.
   const portal = createInstallPortal({ security, hosts: lan ? orderedHosts(options) : [], hotspotHost: options.hotspotHost,
     packageFolder: path.join(cwd, 'server', 'android-package'), now });
-  const handlers = createActionHandlers({ security, sync, leases, portal });
+  const handlers = createActionHandlers({ security, sync, leases, portal, benefits });
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 

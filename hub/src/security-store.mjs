@@ -179,6 +179,8 @@ export class SecurityStore {
     const live = this.activeSession();
     const base = {
       appEdition: this.edition,
+      // Benefit exchanges carry it and are refused once another sign-in has replaced the session.
+      benefitSessionGeneration: this.state.generation,
       connectionPolicyState: 'ready',
       connectionState: 'connected',
       contractVersion: 1,
