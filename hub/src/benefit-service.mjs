@@ -89,13 +89,13 @@ export class BenefitStore {
     return this.state.scopes[key];
   }
 
-  /** One page of the customer's changes after `after`, with the current receipt of each record named. */
+  /** One page of the customer's changes after `after`, with the original and current receipt of each record named. */
   pull(scope, request) {
     const { after, limit } = readPage(request);
     const window = scope.changes.filter((change) => change.seq > after);
     const changes = window.slice(0, limit);
     const named = [...new Set(changes.map((change) => change.recordId))];
-    const receipts = named.map((id) => ({ id, kind: scope.records[id].kind, receipt: scope.records[id].receipt }));
+    const receipts = named.map((id) => ({ id, kind: scope.records[id].kind, original: scope.records[id].original, receipt: scope.records[id].receipt }));
     return {
       changes,
       hasMore: window.length > changes.length,
@@ -281,7 +281,7 @@ export class BenefitStore {
           accountId: entry.accountId,
           baselineReviewId: null,
           currentValue: entry.delta,
-          registrationAccount: registrationOf(null, entry.accountId, entry, transaction.id),
+          registrationAccount: registrationOf(mutationOf(transaction, entry.accountId), entry.accountId, entry, transaction.id),
           serverRevision: 1,
           updatedSeq: seq,
         };
@@ -309,12 +309,27 @@ function isEntry(entry) {
     && typeof entry.delta === 'number' && Number.isFinite(entry.delta);
 }
 
-/** The account as the hub first learnt it: from a registration entry or a baseline review. */
+/** The account as the transaction left it, when its mutation carries the record. */
+function mutationOf(transaction, accountId) {
+  const mutation = Array.isArray(transaction.mutations) ? transaction.mutations.find((m) => isObject(m) && m.accountId === accountId) : null;
+  return mutation && isObject(mutation.after) ? mutation.after : null;
+}
+
+const DESCRIBING = ['name', 'programIds', 'validFrom', 'validUntil', 'monthlyLimit', 'periodLimit', 'extraCareRule', 'status'];
+
+/**
+ * The account as the hub first learnt it, from a registration (its entry and the registered record)
+ * or a baseline review: kind, unit, initial value and what describes it.
+ */
 function registrationOf(account, accountId, entry = null, transactionId = null) {
-  if (entry) {
-    return { accountId, initialValue: entry.delta, transactionId, type: entry.benefitType ?? null, unit: entry.unit ?? null };
-  }
   const given = isObject(account) ? account : {};
-  return { accountId, initialValue: typeof given.initialValue === 'number' ? given.initialValue : null, transactionId: null,
-    type: typeof given.type === 'string' ? given.type : null, unit: typeof given.unit === 'string' ? given.unit : null };
+  const described = Object.fromEntries(DESCRIBING.filter((key) => given[key] !== undefined).map((key) => [key, given[key]]));
+  return {
+    ...described,
+    accountId,
+    initialValue: entry ? entry.delta : typeof given.initialValue === 'number' ? given.initialValue : null,
+    transactionId,
+    type: entry?.benefitType ?? (typeof given.type === 'string' ? given.type : null),
+    unit: entry?.unit ?? (typeof given.unit === 'string' ? given.unit : null),
+  };
 }

@@ -35,7 +35,10 @@ function transaction(hub, entries, type) {
 test('a pushed registration is confirmed with its head, a repeat answers the same receipt and the feed pages forward', async (t) => {
   const hub = await startHub(t);
   await signIn(hub, 'STAFF-DEMO-DIRECTOR');
-  const register = transaction(hub, [{ accountId: 'BENEFIT-A', action: 'register', delta: 10 }], 'register');
+  const register = {
+    ...transaction(hub, [{ accountId: 'BENEFIT-A', action: 'register', delta: 10 }], 'register'),
+    mutations: [{ accountId: 'BENEFIT-A', before: null, after: { id: 'BENEFIT-A', name: '전신 케어 10회권', programIds: ['P1'], currentValue: 10 } }],
+  };
   const pushed = await call(hub, 'push', { customerId: CUSTOMER, transaction: register });
   assert.equal(pushed.status, 200, pushed.body);
   const answer = pushed.json.result;
@@ -49,7 +52,8 @@ test('a pushed registration is confirmed with its head, a repeat answers the sam
   assert.equal(receipt.fingerprint, benefitDigest(register));
   assert.equal(receipt.decisionSeq, 1);
   assert.deepEqual(receipt.projections.map((h) => [h.accountId, h.currentValue, h.serverRevision]), [['BENEFIT-A', 10, 1]]);
-  assert.deepEqual(receipt.projections[0].registrationAccount, { accountId: 'BENEFIT-A', initialValue: 10, transactionId: register.id, type: 'pass', unit: 'session' });
+  assert.deepEqual(receipt.projections[0].registrationAccount,
+    { accountId: 'BENEFIT-A', initialValue: 10, name: '전신 케어 10회권', programIds: ['P1'], transactionId: register.id, type: 'pass', unit: 'session' });
 
   const again = await call(hub, 'push', { customerId: CUSTOMER, transaction: register });
   assert.deepEqual(again.json.result.data.receipt, receipt);
@@ -63,7 +67,7 @@ test('a pushed registration is confirmed with its head, a repeat answers the sam
   const first = (await call(hub, 'pull', { customerId: CUSTOMER, after: 0, limit: 1 })).json.result.data;
   assert.deepEqual(first.changes.map((c) => [c.seq, c.recordId, c.status]), [[1, register.id, 'confirmed']]);
   assert.deepEqual([first.nextCursor, first.highWater, first.hasMore], [1, 2, true]);
-  assert.deepEqual(first.receipts, [{ id: register.id, kind: 'transaction', receipt }]);
+  assert.deepEqual(first.receipts, [{ id: register.id, kind: 'transaction', original: register, receipt }]);
   const second = (await call(hub, 'pull', { customerId: CUSTOMER, after: 1, limit: 20 })).json.result.data;
   assert.deepEqual([second.nextCursor, second.hasMore], [2, false]);
   assert.deepEqual(second.projections.map((h) => [h.accountId, h.currentValue, h.serverRevision]), [['BENEFIT-A', 9, 2]]);

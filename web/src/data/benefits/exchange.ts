@@ -10,6 +10,7 @@
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
+import type { HubStatusView } from '../hubStatus';
 import { str, type AnyRecord } from '../customers/common';
 import { canonicalEqual, canonicalJson } from '../sync/canonical';
 
@@ -70,6 +71,31 @@ export interface SessionStatus {
   localActorId?: string | null;
   localAuthorizationId?: string | null;
   benefitGeneration?: number;
+}
+
+/** The exchange's reading of the native hub status view. */
+export function sessionStatusOf(view: HubStatusView): SessionStatus {
+  const local = view.authMode === 'local' && view.localAuthenticated;
+  return {
+    available: view.nativeAvailable && (view.platform === 'windows' || view.platform === 'android'),
+    paired: view.paired,
+    error: view.statusError ?? null,
+    pendingLogout: view.logoutPending,
+    unpairConfirmation: view.unpairConfirmationPending,
+    networkCleanup: view.networkCleanupPending,
+    directoryVerification: view.directoryVerificationPending,
+    authorityReviewRequired:
+      (view.recoveryReviewRequired || view.authorityRecoveryState === 'review_required') &&
+      !view.benefitCurrentAuthorityVerified,
+    realmId: view.realmId ?? undefined,
+    storeId: view.storeId ?? undefined,
+    deviceId: view.deviceId ?? undefined,
+    actorId: view.authenticated ? view.actorId : null,
+    attributionGrantId: view.attributionAuthGrantId,
+    localActorId: local ? view.localActorId : null,
+    localAuthorizationId: local ? view.localAuthorizationId : null,
+    benefitGeneration: view.benefitSessionGeneration ?? undefined,
+  };
 }
 
 /** The identity the exchange carries, from a native status; the status's failures as their codes. */
@@ -238,9 +264,14 @@ export function scopeKey(expected: Expected, customerId: string): string {
   return canonicalJson([expected.realmId, expected.storeId, customerId]);
 }
 
-const cursorId = (scope: string) => `benefit-pull:${scope}`;
+export const cursorId = (scope: string) => `benefit-pull:${scope}`;
 
-async function acceptCommon(tx: ClinicTransaction, expected: Expected, customerId: string): Promise<void> {
+/** A record as it travels: what JSON cannot carry (undefined members) dropped. */
+export function plain<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
+export async function acceptCommon(tx: ClinicTransaction, expected: Expected, customerId: string): Promise<void> {
   const state = tx.objectStore('benefitSyncState');
   const profile = (await state.get(REPLICA_PROFILE_ID)) as AnyRecord | undefined;
   if (!profile) {
@@ -255,7 +286,7 @@ async function acceptCommon(tx: ClinicTransaction, expected: Expected, customerI
 }
 
 /** A receipt may only move forward; one stored before must be carried unchanged. */
-async function acceptReceipts(tx: ClinicTransaction, scope: string, receipts: unknown): Promise<void> {
+export async function acceptReceipts(tx: ClinicTransaction, scope: string, receipts: unknown): Promise<void> {
   if (receipts === undefined) return;
   if (!Array.isArray(receipts)) throw fail('BENEFIT_RESPONSE_INVALID');
   const store = tx.objectStore('benefitSyncReceipts');
@@ -416,7 +447,8 @@ export async function pushTransaction(
   customerId: string,
   transactionId: string,
 ): Promise<AnyRecord> {
-  const transaction = await db.readOne<AnyRecord>('benefitTransactions', transactionId);
+  const stored = await db.readOne<AnyRecord>('benefitTransactions', transactionId);
+  const transaction = stored ? plain(stored) : null;
   const identity = expectedIdentity(await deps.status());
   if (
     !transaction ||

@@ -17,6 +17,7 @@ import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../clinicSettings';
 import { seoulDate, str, live, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
 import { recordChange } from '../sync/outbox';
+import { checkExtraCareRule } from './extraCare';
 
 export const BENEFIT_TYPES = [
   { type: 'balance', label: '내부 이용잔액', short: '이용잔액', unit: 'amount', unitLabel: '원' },
@@ -627,10 +628,11 @@ async function commit(scope: Scope, intent: string, fingerprint: string, write: 
     },
     negativeApprovalAuthor: approval ? approval.approverId : null,
     requestFingerprint: fingerprint,
+    // The accounts as they were and became, so a peer learns a registered account whole.
     mutations: accounts.map((account, i) => ({
       accountId: account.id,
-      before: write.accounts[i].before ? write.accounts[i].before!.currentValue : null,
-      after: account.currentValue,
+      before: write.accounts[i].before ?? null,
+      after: account,
     })),
     entries,
     references: write.answered ? [str(write.answered.id)] : [],
@@ -698,7 +700,7 @@ export async function registerAccountIn(
     validUntil,
     monthlyLimit: request.monthlyLimit ?? null,
     periodLimit: request.periodLimit ?? null,
-    extraCareRule: request.extraCareRule ?? null,
+    extraCareRule: kind.type === 'membership' ? checkExtraCareRule(request.extraCareRule) : null,
     lastIntentId: intent,
     lastActorId: scope.actor.id,
     lastActorRole: scope.actor.role,
