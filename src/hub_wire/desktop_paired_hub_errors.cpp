@@ -14,7 +14,7 @@ constexpr std::string_view kBridgePortMarker = "&bridgePort=";
 
 }  // namespace
 
-const std::array<std::string_view, 306> KNOWN_HUB_ERROR_CODES = {
+const std::array<std::string_view, 307> KNOWN_HUB_ERROR_CODES = {
     // HQ e-mail sign-in
     "HQ_EMAIL_LOGIN_UNAVAILABLE",
     "HQ_EMAIL_STAFF_LINK_REQUIRED",
@@ -341,6 +341,8 @@ const std::array<std::string_view, 306> KNOWN_HUB_ERROR_CODES = {
     // Staff, sessions and sync
     ROLE_NOT_ALLOWED,
     "PIN_LOCKED",
+    // A departed or resting staff member's sign-in: the sign-in screen has its own text for it.
+    "STAFF_INACTIVE",
     "SESSION_EXPIRED",
     "STAFF_DIRECTORY_FAILED",
     "STAFF_NOT_FOUND",

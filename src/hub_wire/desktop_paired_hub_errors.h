@@ -64,7 +64,7 @@ inline constexpr std::string_view ROLE_NOT_ALLOWED = "ROLE_NOT_ALLOWED";
 
 // The error codes the hub may report that reach the web client unchanged;
 // any other code becomes DESKTOP_BRIDGE_REQUEST_FAILED. Order carries no meaning.
-extern const std::array<std::string_view, 306> KNOWN_HUB_ERROR_CODES;
+extern const std::array<std::string_view, 307> KNOWN_HUB_ERROR_CODES;
 
 // Exact byte equality against KNOWN_HUB_ERROR_CODES.
 bool is_known_hub_error_code(std::string_view code);

@@ -11,20 +11,21 @@ namespace {
 
 std::string compact(const ErrorPayload& payload) { return payload.dump(); }
 
-TEST(KnownHubErrorCodes, HoldsThe306DistinctUpperCaseCodes) {
-  EXPECT_EQ(KNOWN_HUB_ERROR_CODES.size(), 306u);
+TEST(KnownHubErrorCodes, HoldsThe307DistinctUpperCaseCodes) {
+  EXPECT_EQ(KNOWN_HUB_ERROR_CODES.size(), 307u);
   const std::set<std::string_view> distinct(KNOWN_HUB_ERROR_CODES.begin(),
                                             KNOWN_HUB_ERROR_CODES.end());
-  EXPECT_EQ(distinct.size(), 306u);
+  EXPECT_EQ(distinct.size(), 307u);
   const std::regex shape("[A-Z][A-Z0-9]*(_[A-Z0-9]+)*");
   for (const auto code : KNOWN_HUB_ERROR_CODES) {
     EXPECT_TRUE(std::regex_match(std::string(code), shape)) << code;
     EXPECT_TRUE(is_known_hub_error_code(code)) << code;
   }
   // A few from different families, first and last of the list.
-  for (const auto code : {"HQ_EMAIL_LOGIN_UNAVAILABLE", "SYNC_PUSH_FAILED", "REVISION_CONFLICT",
-                          "LAN_APPROVAL_EXPIRED", "DESKTOP_BRIDGE_AUTH_FAILED", "AUTH_REQUIRED",
-                          "TOSS_CONNECTION_INSTALLATION_CHANGED", "LAST_ACTIVE_HQ"}) {
+  for (const auto code :
+       {"HQ_EMAIL_LOGIN_UNAVAILABLE", "SYNC_PUSH_FAILED", "REVISION_CONFLICT",
+        "LAN_APPROVAL_EXPIRED", "DESKTOP_BRIDGE_AUTH_FAILED", "AUTH_REQUIRED",
+        "TOSS_CONNECTION_INSTALLATION_CHANGED", "LAST_ACTIVE_HQ", "STAFF_INACTIVE"}) {
     EXPECT_TRUE(is_known_hub_error_code(code)) << code;
   }
   for (const auto code : {"revision_conflict", "REVISION_CONFLICT ", "",

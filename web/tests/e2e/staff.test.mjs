@@ -119,6 +119,8 @@ test('a director adds a therapist with a PIN, the therapist signs in, then is ar
 
   const refused = await program.invoke('hub_authenticate', { staffId: NEW_ID, pin: NEW_PIN });
   assert.ok(refused.rejected, JSON.stringify(refused));
-  // The hub refuses a departed member (403); the desktop reports it under its bridge code.
+  // The hub refuses a departed member (403) and the desktop passes its code on, so the sign-in
+  // screen can say why.
   assert.equal(refused.rejected.status, 403, JSON.stringify(refused));
+  assert.equal(refused.rejected.code, 'STAFF_INACTIVE', JSON.stringify(refused));
 });
