@@ -23,24 +23,6 @@ export interface StaffActor {
   storeId: string;
 }
 
-export type SettingsSectionId = 'staff' | 'devices' | 'archive';
-
-export const SETTINGS_SECTIONS: ReadonlyArray<{ id: SettingsSectionId; label: string }> = [
-  { id: 'staff', label: '직원·권한' },
-  { id: 'devices', label: '기기 연결·설치' },
-  { id: 'archive', label: '자료 보관·복구' },
-];
-
-/** Sections only a shop manager (director or headquarters) sees. */
-const MANAGER_SECTIONS: ReadonlySet<SettingsSectionId> = new Set(['staff', 'archive']);
-
-/** The sections offered to a role, in the page's order. */
-export function settingsSections(role: Role): SettingsSectionId[] {
-  return SETTINGS_SECTIONS.filter((s) => !MANAGER_SECTIONS.has(s.id) || role === 'director' || role === 'hq').map(
-    (s) => s.id,
-  );
-}
-
 export const EMPLOYMENT_LABELS: Record<EmploymentState, string> = {
   active: '재직',
   leave: '휴직',
@@ -217,11 +199,6 @@ export function archiveTexts(member: ListedStaff, restore: boolean): { question:
     question: `${member.displayName} 직원을 ${word}할까요? 과거 담당 기록은 그대로 보존됩니다.`,
     done: `직원을 ${word}했습니다. 이전 담당 이력은 유지됩니다.`,
   };
-}
-
-/** The sign-in that may manage staff: the PC's central (paired hub) PIN sign-in. */
-export function centralSignIn(authorizationSource: string | null | undefined): boolean {
-  return typeof authorizationSource === 'string' && authorizationSource.startsWith('paired-native');
 }
 
 export type StaffCall = (input: { action: string } & Record<string, unknown>) => Promise<unknown>;

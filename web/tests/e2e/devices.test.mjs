@@ -67,6 +67,7 @@ test('a director opens the install QR, installs the tablet app over USB and chec
   page.on('dialog', (dialog) => dialog.accept());
   await page.setViewportSize(VIEWPORTS[1]);
   await page.getByRole('heading', { name: '화면·운영 설정' }).waitFor();
+  await page.getByRole('navigation', { name: '설정 구역' }).getByRole('button', { name: '기기 연결·설치' }).click();
 
   await page.getByRole('button', { name: '10분 설치 QR 만들기' }).click();
   await page.getByRole('img', { name: '휴대폰 앱 설치 QR' }).waitFor();

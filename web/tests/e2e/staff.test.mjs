@@ -50,9 +50,14 @@ async function rawCodes(page) {
   return shown.match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
 }
 
-/** The staff management requests the stand-in hub received (status polls run beside them). */
+/**
+ * The staff writes the stand-in hub received (status polls and the headquarters card's status
+ * read run beside them).
+ */
 async function manageRequests() {
-  return (await program.hubRequests()).filter((body) => body.action === 'manage-staff');
+  return (await program.hubRequests()).filter(
+    (body) => body.action === 'manage-staff' && body.payload?.action !== 'bootstrap-hq-status',
+  );
 }
 
 async function openStaffSection(page) {

@@ -1,23 +1,50 @@
-/** "화면·운영 설정": the shop's settings in sections; the sections a person sees follow their role. */
-import { useState } from 'preact/hooks';
-import { SETTINGS_SECTIONS, settingsSections, type SettingsSectionId } from '../../data/staff';
+/** "화면·운영 설정": the shop's settings in sections; the sections a person sees follow one table (data/settings/sections). */
+import { useEffect, useState } from 'preact/hooks';
+import { MASTER_AUTHORIZATION_SOURCE } from '../../data/roles';
+import {
+  BUILD_FEATURES,
+  SETTINGS_SECTIONS,
+  offlineSignIn,
+  settingsSections,
+  shownSection,
+  type SettingsSectionId,
+} from '../../data/settings/sections';
+import { currentHost } from '../../state/host';
+import { session } from '../../state/session';
+import { useStore } from '../../state/store';
 import type { PageProps } from '../types';
+import { AccountSection } from './AccountSection';
+import { AppointmentsSection } from './AppointmentsSection';
 import { ArchiveSection } from './ArchiveSection';
 import { DevicesSection } from './DevicesSection';
+import { OperationsSection } from './OperationsSection';
+import { ScreenSection } from './ScreenSection';
 import { StaffSection } from './StaffSection';
 import '../work/work.css';
 import './settings.css';
 
 export default function SettingsPage(props: PageProps) {
-  const [chosen, setChosen] = useState<SettingsSectionId>('devices');
+  const actor = useStore(session).actor;
+  const host = currentHost();
+  const [chosen, setChosen] = useState<SettingsSectionId>('screen');
   const [editing, setEditing] = useState(false);
-  const offered = settingsSections(props.role);
-  // A section no longer offered falls back to the device section.
-  const section = offered.includes(chosen) ? chosen : 'devices';
+  const offered = settingsSections({
+    role: props.role,
+    deviceKind: host.deviceKind,
+    platform: host.platform,
+    offline: offlineSignIn(actor?.authorizationSource),
+    master: actor?.authorizationSource === MASTER_AUTHORIZATION_SOURCE,
+    features: BUILD_FEATURES,
+  });
+  const section = shownSection(chosen, offered);
   const setDirty = (dirty: boolean) => {
     setEditing(dirty);
     props.setDirty(dirty);
   };
+  // A section that goes away takes its unsaved flag with it.
+  useEffect(() => {
+    if (section !== chosen && editing) setDirty(false);
+  }, [section, chosen]);
   return (
     <section class="qv-page qv-work qv-settings" aria-labelledby="qv-page-title">
       <h1 id="qv-page-title">화면·운영 설정</h1>
@@ -36,9 +63,13 @@ export default function SettingsPage(props: PageProps) {
           </button>
         ))}
       </nav>
+      {section === 'screen' && <ScreenSection />}
       {section === 'staff' && <StaffSection role={props.role} setDirty={setDirty} />}
+      {section === 'operations' && <OperationsSection setDirty={setDirty} />}
+      {section === 'appointments' && <AppointmentsSection />}
       {section === 'devices' && <DevicesSection role={props.role} />}
       {section === 'archive' && <ArchiveSection role={props.role} />}
+      {section === 'account' && <AccountSection />}
     </section>
   );
 }

@@ -9,7 +9,6 @@ import {
   EMPLOYMENT_LABELS,
   archiveTexts,
   assignableRoles,
-  centralSignIn,
   departedCount,
   draftOf,
   emptyDraft,
@@ -31,6 +30,8 @@ import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
 import { useStore } from '../../state/store';
 import { readStaffDirectory } from '../../session/staffDirectory';
+import { centralSignIn, offlineSignIn } from '../../data/settings/sections';
+import { EmergencyCard, HqAccountCard, LoginPinCard } from './StaffCards';
 
 type Editor = { mode: 'create' } | { mode: 'edit'; member: ListedStaff };
 
@@ -41,10 +42,17 @@ function failureText(error: unknown, fallback: string): string {
 
 export function StaffSection(props: { role: Role; setDirty(dirty: boolean): void }) {
   const actor = useStore(session).actor;
-  const desktop = currentHost().deviceKind === 'desktop_client';
+  const host = currentHost();
+  const desktop = host.deviceKind === 'desktop_client';
+  const manager = props.role === 'director' || props.role === 'hq';
+  const offline = offlineSignIn(actor?.authorizationSource);
+  const paired = host.native && centralSignIn(actor?.authorizationSource);
   return (
     <div class="qv-staff">
       <h2>직원·권한</h2>
+      {manager && !offline && desktop && host.platform === 'windows' && host.native && <HqAccountCard />}
+      {manager && paired && actor && <EmergencyCard actorId={actor.id} />}
+      {manager && !offline && <LoginPinCard desktop={desktop} />}
       {desktop && actor ? (
         <StaffManagement
           actor={{ id: actor.id, role: props.role, storeId: actor.storeId }}
@@ -285,7 +293,7 @@ function StaffManagement(props: {
             </p>
           )}
           <div class="qv-staff-tools">
-            <button type="submit" disabled={busy}>
+            <button type="submit" class="qv-button" disabled={busy}>
               PIN 변경
             </button>
             <button type="button" class="qv-ghost" onClick={() => setPinTarget(null)}>
@@ -338,7 +346,7 @@ function StaffManagement(props: {
             </p>
           )}
           <div class="qv-staff-tools">
-            <button type="submit" disabled={busy}>
+            <button type="submit" class="qv-button" disabled={busy}>
               {editor.mode === 'create' ? '직원 추가하기' : '저장'}
             </button>
             <button type="button" class="qv-ghost" disabled={busy} onClick={() => setEditor(null)}>

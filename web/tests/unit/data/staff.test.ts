@@ -8,7 +8,6 @@ import {
   pinDigits,
   resetStaffPin,
   saveStaff,
-  settingsSections,
   visibleStaff,
   type ListedStaff,
   type StaffDraft,
@@ -32,16 +31,6 @@ const THERAPISTS = [
   member('T4', '가관리', 'therapist'),
 ];
 const MEMBERS = [DIRECTOR, HQ, ...THERAPISTS];
-
-describe('settings sections', () => {
-  it.each<[Role, string[]]>([
-    ['therapist', ['devices']],
-    ['director', ['staff', 'devices', 'archive']],
-    ['hq', ['staff', 'devices', 'archive']],
-  ])('%s sees %j', (role, sections) => {
-    expect(settingsSections(role)).toEqual(sections);
-  });
-});
 
 describe('staff list', () => {
   it.each<[Role, boolean, string[]]>([
