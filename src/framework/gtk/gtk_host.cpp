@@ -115,6 +115,12 @@ class GtkHost final : public Host {
   Result<> init(App& app) override {
     app_ = &app;
     main_thread_ = std::this_thread::get_id();
+    // The engine rasterises pages through GL by default; without a GPU (a
+    // virtual display, a software GL) that takes most of a start, and the
+    // first frames of the client come seconds late. The CPU rasteriser paints
+    // the same pages in a fraction of that. Set before the engine's web
+    // process is started, which inherits it; a value already set is kept.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr))
       return fail("DISPLAY_UNAVAILABLE", "cannot open display");
     loop_ = g_main_loop_new(nullptr, FALSE);

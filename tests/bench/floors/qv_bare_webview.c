@@ -116,6 +116,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const gboolean load = strcmp(argv[1], "load") == 0;
+  /* The program's engine settings: CPU rasterisation (its GTK host sets the same). */
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   gtk_init(&argc, &argv);
 
   char *cache = g_build_filename(argv[3], "cache", NULL);
