@@ -201,6 +201,9 @@ export interface VoiceSegment extends SegmentView {
   startedAt: string;
   revision: number;
   protected: boolean;
+  contentHash: string;
+  confirmedAt?: string | null;
+  confirmedActorId?: string | null;
 }
 
 export interface VoiceRecording {
@@ -215,6 +218,8 @@ export interface VoiceListPage {
   segments: VoiceSegment[];
   nextCursor: string | null;
   engineState: string;
+  /** The store's retention policy as the hub answered it (checked where it is shown). */
+  policy: unknown;
 }
 
 const invalidInput = () => new ClientError('VOICE_INVALID_INPUT', voiceErrorText('VOICE_INVALID_INPUT'));
@@ -290,5 +295,6 @@ export function checkListPage(answer: unknown): VoiceListPage {
     segments: answer.segments.map(checkSegment),
     nextCursor: (answer.nextCursor as string | null | undefined) ?? null,
     engineState: typeof engine === 'string' ? engine : 'engine_required',
+    policy: answer.policy ?? null,
   };
 }

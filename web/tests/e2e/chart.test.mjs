@@ -14,6 +14,7 @@ import {
   launchDesktopBrowser,
   openAttached,
   openAttachedBeside,
+  shootBoth,
   startProgram,
 } from './support/program.mjs';
 
@@ -243,6 +244,14 @@ test('a save while another device holds the edit lease keeps a separate draft an
     rawTranscript: null,
     summaryDraft: null,
   };
+  const confirmed = {
+    ...segment,
+    summaryDraft: '목 긴장 완화 선호',
+    revision: 5,
+    confirmedSummaryId: 'SUMMARY-E2E-1',
+    confirmedAt: '2026-09-24T01:05:00Z',
+    confirmedActorId: 'STAFF-DEMO-THERAPIST',
+  };
   const voice = {
     'voice-status': {
       result: {
@@ -278,7 +287,32 @@ test('a save while another device holds the edit lease keeps a separate draft an
         channels: 1,
       },
     },
-    'voice-update': { result: { ...segment, summaryDraft: '목 긴장 완화 선호', revision: 4 } },
+    'voice-update': [
+      { result: { ...segment, summaryDraft: '목 긴장 완화 선호', revision: 4 } },
+      { result: confirmed },
+      { result: { ...confirmed, revision: 6, appliedRecordId: `CARE-${visitId}`, appliedAt: '2026-09-24T01:06:00Z' } },
+      { result: { ...confirmed, revision: 7, protected: true } },
+    ],
+    'voice-bind': {
+      result: { intakeDraftId: 'DRAFT-E2E-1', scope: { kind: 'visit', customerId, visitId }, recordings: [] },
+    },
+    'voice-delete-preview': {
+      result: {
+        previewId: 'DELETE-PREVIEW-E2E',
+        expiresAt: '2099-01-01T00:00:00Z',
+        reason: '고객 요청으로 삭제',
+        segments: [{ segmentId: 'SEG-E2E-1', expectedRevision: 3 }],
+      },
+    },
+    'voice-delete-apply': {
+      result: {
+        previewId: 'DELETE-PREVIEW-E2E',
+        receiptId: 'DELETE-RECEIPT-E2E',
+        deletedAt: '2026-09-24T01:10:00Z',
+        segments: [{ segmentId: 'SEG-E2E-1', revision: 4 }],
+      },
+    },
+    'voice-policy': { result: { policy: { version: 1, mode: 'days_after_confirmation', days: 30 } } },
   };
   const program = await startProgram({ scenario: { answers: { 'edit-session': held, ...voice } } });
   try {
@@ -303,9 +337,25 @@ test('a save while another device holds the edit lease keeps a separate draft an
         const now = new Date().toISOString();
         const envelope = { storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null, deviceId: null };
         await new Promise((resolve, reject) => {
-          const tx = db.transaction(['customers', 'visits'], 'readwrite');
+          const tx = db.transaction(['customers', 'visits', 'syncMeta'], 'readwrite');
           tx.objectStore('customers').put({ ...envelope, id: customerId, name: '동기화 고객', synthetic: true });
           tx.objectStore('visits').put({ ...envelope, id: visitId, customerId, date: now.slice(0, 10) });
+          // A questionnaire saved with a consultation recorded before it: the recording waits to be bound.
+          tx.objectStore('syncMeta').put({
+            id: 'voice-bind-intent:DRAFT-E2E-1',
+            kind: 'voice-bind-intent',
+            version: 1,
+            draftId: 'DRAFT-E2E-1',
+            customerId,
+            visitId,
+            actorId: 'STAFF-DEMO-THERAPIST',
+            storeId,
+            status: 'pending',
+            createdAt: now,
+            updatedAt: now,
+            completedAt: null,
+            deviceId: null,
+          });
           tx.oncomplete = resolve;
           tx.onerror = () => reject(tx.error);
         });
@@ -393,7 +443,85 @@ test('a save while another device holds the edit lease keeps a separate draft an
     await main.getByRole('button', { name: '초안 저장' }).click();
     await main.getByText('요약 초안을 저장했습니다. 아직 관리기록에 반영하지 않았습니다.').waitFor();
     await shot(main, 'chart-voice-store');
+
+    // The confirmed summary goes onto the visit's care record; the hub hears it was applied.
+    await main.getByRole('button', { name: '방문 관리기록에 반영' }).click();
+    await main.getByText('방문 관리기록에 저장했습니다. PC 확인까지 원음을 보관합니다.').waitFor();
+    const [care] = (await storedRecords(main, 'careRecords')).filter((record) => record.visitId === visitId);
+    assert.equal(care.id, `CARE-${visitId}`);
+    assert.equal(care.storeId, status.storeId);
+    assert.equal(care.specialNote, '[상담 녹음 확정 요약] 목 긴장 완화 선호');
+    assert.deepEqual(care.voiceSummaryRefs, [
+      {
+        summaryId: 'SUMMARY-E2E-1',
+        segmentId: 'SEG-E2E-1',
+        recordingId: 'REC-E2E-1',
+        contentHash: segment.contentHash,
+        text: '목 긴장 완화 선호',
+        actorId: 'STAFF-DEMO-THERAPIST',
+        confirmedAt: '2026-09-24T01:05:00Z',
+      },
+    ]);
+
+    // Protection, then the two-step deletion with its reason and question.
+    await main.getByRole('button', { name: '원음 보호' }).click();
+    const questions = [];
+    main.on('dialog', (dialog) => {
+      questions.push(dialog.message());
+      void dialog.accept();
+    });
+    await main.getByRole('button', { name: '원음 삭제' }).click();
+    await main.getByText('이 보관함의 원음 삭제는 되돌릴 수 없습니다. 이미 저장한 관리기록은 유지합니다.').waitFor();
+    await main.getByRole('button', { name: '삭제 대상 확인' }).click();
+    await main.getByText('삭제 사유를 입력해주세요.').waitFor();
+    await main.getByRole('textbox', { name: '삭제 사유' }).fill('고객 요청으로 삭제');
+    await main.getByRole('button', { name: '삭제 대상 확인' }).click();
+    await main.getByText('선택한 원음을 삭제했습니다. 저장한 요약과 관리기록은 유지합니다.').waitFor();
+    assert.deepEqual(questions, [
+      '이 보관함의 선택한 원음 1구간을 삭제합니다. 되돌릴 수 없으며 다른 기기의 사본과 이미 반영한 관리기록은 삭제하지 않습니다. 계속할까요?',
+    ]);
+
+    // The retention policy for recordings still to come.
+    await main.getByRole('combobox', { name: '원음 자동삭제' }).selectOption('days_after_confirmation');
+    await main.getByRole('textbox', { name: '보관 날 수' }).fill('30');
+    await main.getByRole('button', { name: '보관 설정 저장' }).click();
+    await main.getByText('앞으로 시작할 녹음의 보관 설정을 저장했습니다. 기존 원음은 변경하지 않았습니다.').waitFor();
+    await shootBoth(main, 'chart', 'voice-store-actions');
+
+    const intent = (await storedRecords(main, 'syncMeta')).find(
+      (entry) => entry.id === 'voice-bind-intent:DRAFT-E2E-1',
+    );
+    assert.equal(intent.status, 'complete', 'the saved intake recording was bound to its visit');
     const voiceRequests = (await program.hubRequests()).filter((request) => request.action.startsWith('voice-'));
+    assert.deepEqual(voiceRequests.find((request) => request.action === 'voice-bind').payload, {
+      intakeDraftId: 'DRAFT-E2E-1',
+      customerId,
+      visitId,
+    });
+    const updates = voiceRequests.filter((request) => request.action === 'voice-update').map((r) => r.payload);
+    assert.deepEqual(updates.slice(1), [
+      { action: 'confirm', segmentId: 'SEG-E2E-1', expectedRevision: 4, text: '목 긴장 완화 선호' },
+      {
+        action: 'mark_applied',
+        segmentId: 'SEG-E2E-1',
+        expectedRevision: 5,
+        summaryId: 'SUMMARY-E2E-1',
+        appliedRecordId: `CARE-${visitId}`,
+        appliedAt: updates[2].appliedAt,
+      },
+      { action: 'protect', segmentId: 'SEG-E2E-1', expectedRevision: 3, protected: true },
+    ]);
+    assert.deepEqual(voiceRequests.find((request) => request.action === 'voice-delete-preview').payload, {
+      segments: [{ segmentId: 'SEG-E2E-1', expectedRevision: 3 }],
+      reason: '고객 요청으로 삭제',
+    });
+    assert.deepEqual(voiceRequests.find((request) => request.action === 'voice-delete-apply').payload, {
+      previewId: 'DELETE-PREVIEW-E2E',
+      confirmed: true,
+    });
+    assert.deepEqual(voiceRequests.find((request) => request.action === 'voice-policy').payload, {
+      policy: { version: 1, mode: 'days_after_confirmation', days: 30 },
+    });
     assert.deepEqual(
       voiceRequests.find((request) => request.action === 'voice-read-chunk').payload,
       { segmentId: 'SEG-E2E-1', index: 0 },
