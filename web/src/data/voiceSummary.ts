@@ -7,6 +7,7 @@
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from './clinicDb';
+import { withAppliedEditMarker, type StorageReceipt } from './storageEdits';
 import { live, str, type AnyRecord, type WriteActor } from './customers/common';
 import { recordChange } from './sync/outbox';
 import { voiceErrorText, type VoiceSegment } from './voiceRecords';
@@ -111,6 +112,8 @@ export interface ApplyContext {
   now?: Date;
   /** The care record revision the caller read; a different stored one refuses the write. */
   expectedRevision?: number;
+  /** The edit journal's receipt when the write is applied from external storage's journal. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 export async function applyVoiceSummaryIn(
@@ -192,7 +195,7 @@ export function applyVoiceSummary(
   context: ApplyContext,
 ): Promise<AppliedSummary> {
   return db.run(['visits', 'careRecords', 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
-    applyVoiceSummaryIn(tx, scope, ref, context),
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => applyVoiceSummaryIn(tx, scope, ref, context)),
   );
 }
 

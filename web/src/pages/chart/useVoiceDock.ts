@@ -50,6 +50,7 @@ import {
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
+import { submitEdit } from '../../state/storageJournal';
 import { useStore } from '../../state/store';
 import { playSegment, type PlayerHandle } from './voicePlayer';
 
@@ -75,7 +76,10 @@ const errorText = (error: unknown) =>
   error instanceof ClientError ? voiceErrorText(error.code) : voiceErrorText('VOICE_REQUEST_FAILED');
 
 /** A failure's text: the client's own checks carry theirs, every other code gets the dock's table. */
-const failureText = (error: unknown) => (error instanceof VoiceCheckError ? error.message : errorText(error));
+const failureText = (error: unknown) =>
+  error instanceof VoiceCheckError || (error instanceof ClientError && error.code.startsWith('STORAGE_EDIT_'))
+    ? error.message
+    : errorText(error);
 
 export function useVoiceDock(props: VoiceDockProps) {
   const native = currentHost().native;
@@ -274,11 +278,11 @@ export function useVoiceDock(props: VoiceDockProps) {
           throw voiceFailure('VOICE_SUMMARY_CONFLICT');
         }
         guard(started);
-        const applied = await applyVoiceSummary(
-          database,
-          { customerId: scope.customerId, visitId: scope.visitId },
-          summaryRefOf(confirmed, who.id),
-          { actor: who, deviceId: who.deviceId ?? localDeviceId() },
+        const target = { customerId: scope.customerId, visitId: scope.visitId };
+        const ref = summaryRefOf(confirmed, who.id);
+        const deviceId = who.deviceId ?? localDeviceId();
+        const applied = await submitEdit('voice-summary', [target, ref], deviceId, () =>
+          applyVoiceSummary(database, target, ref, { actor: who, deviceId }),
         );
         guard(started);
         dropLocal(segment.segmentId);

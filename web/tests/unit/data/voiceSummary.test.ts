@@ -166,6 +166,17 @@ describe('the summary on the care record', () => {
     expect(record?.revision).toBe(50);
   });
 
+  it('a journalled write answers its first result again when the journal replays it', async () => {
+    const db = await database();
+    const receipt = { id: 'EDIT-1', digest: `sha256:${'D'.repeat(43)}`, workspaceId: 'WS-1' };
+    const first = await applyVoiceSummary(db, scope, ref(), { ...ctx, storageReceipt: receipt });
+    const later = new Date('2026-12-14T04:00:00Z');
+    const replayed = await applyVoiceSummary(db, scope, ref(), { ...ctx, now: later, storageReceipt: receipt });
+    expect(replayed).toEqual(first);
+    const record = await db.readOne<Record<string, unknown>>('careRecords', 'CARE-V1');
+    expect(record?.revision).toBe(1);
+  });
+
   it('the note keeps what was there', () => {
     expect(noteWithSummary('', '요약')).toBe('[상담 녹음 확정 요약] 요약');
     expect(noteWithSummary('첫 줄\n둘째 줄 \n\n', '요약')).toBe('첫 줄\n둘째 줄\n[상담 녹음 확정 요약] 요약');
