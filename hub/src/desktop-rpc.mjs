@@ -36,7 +36,6 @@ const UNAVAILABLE_CODES = [
   [/^voice-/, 'INVALID_AUDIO_REQUEST'],
   [/^lan-approval-/, 'LAN_APPROVAL_UNAVAILABLE'],
   [/^device-sync-/, 'DEVICE_SYNC_REQUEST_UNAVAILABLE'],
-  [/^appointment-exchange$/, 'APPOINTMENT_SERVICE_UNAVAILABLE'],
   [/^archive$/, 'ARCHIVE_UNAVAILABLE'],
   [/^central-email-entry$/, 'HQ_EMAIL_LOGIN_UNAVAILABLE'],
   [/^(social-entry|account-closure|authenticate-account)$/, 'HQ_NOT_CONFIGURED'],
@@ -99,7 +98,7 @@ export function errorBody(action, error) {
  * Builds the action table over the hub's stores. Each handler takes (payload) and returns the
  * result or throws a HubError.
  */
-export function createActionHandlers({ security, sync, leases, portal, benefits }) {
+export function createActionHandlers({ security, sync, leases, portal, benefits, appointments }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -177,6 +176,12 @@ export function createActionHandlers({ security, sync, leases, portal, benefits 
     'sync-push'(payload) {
       requireSignedIn();
       return sync.push(payload, security.deviceId);
+    },
+    'appointment-exchange'(payload) {
+      const live = security.activeSession();
+      const identity = live ? { realmId: security.realmId, storeId: live.member.storeId, deviceId: security.deviceId,
+        actorId: live.member.id, authorizationId: live.session.grantId } : null;
+      return appointments.exchange(payload, identity);
     },
     'sync-pull'(payload) {
       requireSignedIn();

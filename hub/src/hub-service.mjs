@@ -14,6 +14,7 @@ import { createRecorder } from './recorder.mjs';
 import { SecurityStore } from './security-store.mjs';
 import { SyncStore } from './sync-store.mjs';
 import { BenefitStore } from './benefit-service.mjs';
+import { AppointmentLog } from './appointment-log.mjs';
 import { HubError } from './hub-error.mjs';
 import {
   BENEFIT_ACTIONS, BENEFIT_BODY_LIMIT, BENEFIT_RPC_PATH, DESKTOP_ACTIONS, JSON_CONTENT_TYPE, RPC_BODY_LIMIT, RPC_PATH,
@@ -89,7 +90,8 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   // The installer package ships in the installation beside the start scripts' folder.
   const portal = createInstallPortal({ security, hosts: lan ? orderedHosts(options) : [], hotspotHost: options.hotspotHost,
     packageFolder: path.join(cwd, 'server', 'android-package'), now });
-  const handlers = createActionHandlers({ security, sync, leases, portal, benefits });
+  const appointments = new AppointmentLog({ file: `${options.db}.appointments.json`, now, pageItems: scenario.appointmentPageItems });
+  const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments });
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 

@@ -7,7 +7,7 @@ export const SCENARIO_ENV = 'QV_STANDIN_SCENARIO';
 const SCENARIO_MAX_BYTES = 1024 * 1024;
 
 const TOP_LEVEL = new Set(['exitAtStart', 'readinessDelayMs', 'ignoreStdinEnd', 'exitCodeAfterStdinEnd',
-  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs']);
+  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs', 'appointmentPageItems']);
 const FAULT_MEMBERS = new Set(['service', 'action', 'path', 'kind', 'status', 'contentType', 'bytes', 'times']);
 export const FAULT_KINDS = new Set(['silence', 'close', 'keep-alive', 'chunked', 'wrong-status', 'wrong-content-type', 'oversize']);
 const RECOVERY_MEMBERS = new Set(['mode', 'readyLine', 'exitCode']);
@@ -40,6 +40,7 @@ export function parseScenario(raw) {
     answers: new Map(),
     recoveryHelper: { mode: 'normal', readyLine: null, exitCode: 1 },
     idleMinuteMs: positive(raw.idleMinuteMs ?? 60_000, 'idleMinuteMs'),
+    appointmentPageItems: positive(raw.appointmentPageItems ?? 500, 'appointmentPageItems'),
   };
   if (raw.exitAtStart !== undefined) {
     scenario.exitAtStart = typeof raw.exitAtStart === 'number'

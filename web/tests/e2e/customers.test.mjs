@@ -136,12 +136,25 @@ test("register, book, check in on the day through the questionnaire, see today's
     'storeId',
   ]);
   assert.equal(exchange.payload.request.storeId, 'STORE-DEFAULT');
-  assert.equal(exchange.payload.request.cursor, 0);
+  // The settings' operation went first: its acknowledgement may already have moved the cursor.
+  assert.ok([0, 1].includes(exchange.payload.request.cursor), `cursor ${exchange.payload.request.cursor}`);
   const operation = exchange.payload.request.operations.find((op) => op.kind === 'appointment');
   assert.equal(operation.schema, 'QV-APPOINTMENT-1');
   assert.equal(operation.original.records[0].customerId, customerId);
-  // The stand-in hub keeps no appointment log: the pass stays waiting and says so.
-  await page.getByText('최신 목록 확인이 안 됐습니다.', { exact: false }).waitFor();
+  // The hub acknowledged the settings and the booking: the next pass starts from its cursor and
+  // nothing waits on the device.
+  let followUp;
+  for (let i = 0; i < 100 && !followUp; i += 1) {
+    await page.getByRole('button', { name: '예약 새로고침' }).click();
+    followUp = (await program.hubRequests()).find(
+      (r) => r.action === 'appointment-exchange' && r.payload.request.cursor >= 2,
+    );
+    if (!followUp) await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.ok(followUp, 'a later exchange carries the cursor of the acknowledged operations');
+  assert.deepEqual(followUp.payload.request.operations, [], 'no operation is sent twice once acknowledged');
+  await page.getByText('전달 대기', { exact: false }).waitFor({ state: 'detached' });
+  assert.equal(await page.getByText('최신 목록 확인이 안 됐습니다.', { exact: false }).count(), 0);
 
   // Today's work shows the booking without a visit and hands it to the questionnaire.
   await nav(page, '오늘의 업무');

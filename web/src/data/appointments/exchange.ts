@@ -6,6 +6,7 @@
  */
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
+import { canonicalEqual } from '../sync/canonical';
 import { OPERATION_SCHEMA } from './save';
 import type { AppointmentRecord } from './link';
 
@@ -161,27 +162,30 @@ const stateRank: Record<string, number> = { pending: 0, acknowledged: 1, review:
 /**
  * Applies the answer's decisions to the operation log: a decision must name a
  * stored operation with the same original and a cursor not beyond the answer's;
- * an equal or later decision already applied wins. Answers the changed entries.
+ * an equal or later decision already applied wins. The original is compared by
+ * content: the program carries it with its members in another order. Answers the
+ * changed entries, one per operation.
  */
 export function applyDecisions(entries: OperationEntry[], data: ExchangeData): OperationEntry[] {
-  const changed: OperationEntry[] = [];
+  const changed = new Map<string, OperationEntry>();
   for (const decision of data.decisions) {
-    const entry = entries.find((e) => e.id === decision.id);
+    if (!isRecord(decision)) continue;
+    const entry = changed.get(decision.id) ?? entries.find((e) => e.id === decision.id);
     if (!entry || !['acknowledged', 'review', 'resolved'].includes(decision.state)) continue;
-    if (JSON.stringify(decision.original) !== JSON.stringify(entry.operation)) continue;
+    if (!canonicalEqual(decision.original, entry.operation)) continue;
     if (!Number.isSafeInteger(decision.cursor) || decision.cursor > data.cursor) continue;
     const applied = entry.decision as { cursor?: number } | null;
     if (applied && typeof applied.cursor === 'number' && applied.cursor >= decision.cursor) continue;
     if ((stateRank[decision.state] ?? 0) < (stateRank[entry.state] ?? 0)) continue;
-    const next = { ...entry, state: decision.state as OperationEntry['state'], decision: { ...decision } };
-    changed.push(next);
+    changed.set(entry.id, { ...entry, state: decision.state as OperationEntry['state'], decision: { ...decision } });
   }
-  return changed;
+  return [...changed.values()];
 }
 
 /**
  * The records the device takes from the answer: every returned record of the
  * store, except those held by pending or unresolved operations or the legacy set.
+ * `entries` is the log with this answer's decisions already applied.
  */
 export function recordsToTake(
   data: ExchangeData,
@@ -195,6 +199,87 @@ export function recordsToTake(
     for (const record of original?.records ?? []) held.add(record.id);
   }
   return data.records.filter((r) => r.storeId === data.storeId && !held.has(r.id) && !legacyIds.has(r.id));
+}
+
+export interface ReplicaState {
+  id: string;
+  storeId: string;
+  cursor: number;
+  initialized: boolean;
+  records: AppointmentRecord[];
+  settings: Record<string, unknown> | null;
+  confirmedAt: string | null;
+}
+
+export interface AnswerPlan {
+  entries: OperationEntry[];
+  records: AppointmentRecord[];
+  settings: Record<string, unknown> | null;
+  replica: ReplicaState;
+  review: boolean;
+}
+
+/**
+ * What one answer changes on the device: the decided operations, the records it
+ * takes (the PC's, where no operation of this device still holds them; device
+ * originals that a settled review left without a PC version stay, marked as kept
+ * apart), the settings it takes (unless local settings or a baseline are still
+ * unsettled, or local settings exist while the replica was never initialised) and
+ * the replica: the PC's records and settings as far as received. An answer whose
+ * cursor is behind the replica's changes nothing of the replica's position.
+ */
+export function planAnswer(
+  data: ExchangeData,
+  entries: OperationEntry[],
+  replica: ReplicaState | null,
+  local: { settingsExist: boolean; records: AppointmentRecord[]; legacyIds?: ReadonlySet<string> },
+  at: string,
+): AnswerPlan {
+  const decided = applyDecisions(entries, data);
+  const log = entries.map((e) => decided.find((d) => d.id === e.id) ?? e);
+  const take = recordsToTake(data, log, local.legacyIds ?? new Set());
+  const pcIds = new Set([...(replica?.records ?? []), ...data.records].map((r) => r.id));
+  const kept: AppointmentRecord[] = [];
+  for (const entry of decided) {
+    if (entry.state !== 'acknowledged' || !['review', 'legacy'].includes(entry.operation.kind)) continue;
+    const original = entry.operation.original as { resolves?: unknown } | undefined;
+    const settled = Array.isArray(original?.resolves) ? original.resolves : [];
+    for (const id of settled) {
+      const source = log.find((e) => e.id === id);
+      const records = (source?.operation.original as { records?: AppointmentRecord[] } | undefined)?.records ?? [];
+      for (const record of records) {
+        const current = local.records.find((r) => r.id === record.id);
+        if (current && !pcIds.has(record.id)) kept.push({ ...current, syncDisposition: 'local_original_only' });
+      }
+    }
+  }
+  const unsettled = log.some(
+    (e) =>
+      e.storeId === data.storeId &&
+      (e.state === 'pending' || e.state === 'review') &&
+      (e.operation.kind === 'settings' || e.operation.kind === 'baseline'),
+  );
+  const initializedBefore = replica?.initialized === true;
+  const behind = replica !== null && data.cursor < replica.cursor;
+  const takeSettings = !behind && data.settings !== null && !unsettled && !(local.settingsExist && !initializedBefore);
+  const merged = new Map((replica?.records ?? []).map((r) => [r.id, r]));
+  if (!behind) for (const record of data.records) if (record.storeId === data.storeId) merged.set(record.id, record);
+  const baselineTaken = decided.some((e) => e.operation.kind === 'baseline' && e.state === 'acknowledged');
+  return {
+    entries: decided,
+    records: behind ? kept : [...take, ...kept],
+    settings: takeSettings ? data.settings : null,
+    review: decided.some((e) => e.state === 'review'),
+    replica: {
+      id: data.storeId,
+      storeId: data.storeId,
+      cursor: Math.max(replica?.cursor ?? 0, data.cursor),
+      initialized: initializedBefore || baselineTaken || data.cursor > 0,
+      records: [...merged.values()],
+      settings: behind ? (replica?.settings ?? null) : (data.settings ?? replica?.settings ?? null),
+      confirmedAt: at,
+    },
+  };
 }
 
 /** The calendar's line for the pass status. */

@@ -3,18 +3,18 @@
  * the hub with the session identity, and its decisions and records come back into
  * the device's copy. At most one pass runs at a time.
  */
-import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import {
   MAX_PAGES,
-  applyDecisions,
   checkExchangeAnswer,
   exchangeInput,
   nextOperations,
-  recordsToTake,
+  planAnswer,
   type ExchangeRequest,
   type OperationEntry,
+  type ReplicaState,
 } from '../../data/appointments/exchange';
+import type { AppointmentRecord } from '../../data/appointments/link';
 import { hubAppointmentExchange } from '../../native/commands/hub';
 import { sessionGeneration } from '../../session/controller';
 import { session } from '../../state/session';
@@ -28,13 +28,31 @@ export interface PassResult {
 }
 
 let running: Promise<PassResult> | null = null;
+let queued: Promise<PassResult> | null = null;
 
+/**
+ * Runs a pass, or, while one runs, one more after it (once, however many ask), so
+ * that an operation saved during a pass is not left for the next timer.
+ */
 export function runExchangePass(db: ClinicDatabase): Promise<PassResult> {
-  running ??= pass(db).finally(() => {
-    running = null;
-    window.dispatchEvent(new CustomEvent('qv-appointments-updated'));
-  });
-  return running;
+  if (!running) {
+    running = pass(db).finally(() => {
+      running = null;
+      window.dispatchEvent(new CustomEvent('qv-appointments-updated'));
+    });
+    return running;
+  }
+  queued ??= running.then(
+    () => {
+      queued = null;
+      return runExchangePass(db);
+    },
+    () => {
+      queued = null;
+      return runExchangePass(db);
+    },
+  );
+  return queued;
 }
 
 async function pass(db: ClinicDatabase): Promise<PassResult> {
@@ -55,18 +73,19 @@ async function pass(db: ClinicDatabase): Promise<PassResult> {
     let review = false;
     let page: ExchangeRequest['page'] | undefined;
     for (let round = 0; round < MAX_PAGES; round += 1) {
-      const { entries, replica } = await db.run(
-        ['appointmentTransactions', 'appointmentReplicaState'],
+      const { entries, replica, records, settingsExist } = await db.run(
+        ['appointmentTransactions', 'appointmentReplicaState', 'localAppointments', 'localAppointmentSettings'],
         'readonly',
         async (tx) => ({
           entries: (await tx.objectStore('appointmentTransactions').getAll()) as OperationEntry[],
-          replica: ((await tx.objectStore('appointmentReplicaState').get(storeId)) ?? null) as Record<
-            string,
-            unknown
-          > | null,
+          replica: ((await tx.objectStore('appointmentReplicaState').get(storeId)) ?? null) as ReplicaState | null,
+          records: ((await tx.objectStore('localAppointments').getAll()) as AppointmentRecord[]).filter(
+            (r) => r.storeId === storeId,
+          ),
+          settingsExist: (await tx.objectStore('localAppointmentSettings').get(storeId)) !== undefined,
         }),
       );
-      const cursor = Number.isSafeInteger(replica?.cursor) ? (replica!.cursor as number) : 0;
+      const cursor = Number.isSafeInteger(replica?.cursor) ? replica!.cursor : 0;
       const request: ExchangeRequest = page
         ? { storeId, cursor, operations: [], page }
         : { storeId, cursor, operations: nextOperations(entries, storeId, cursor) };
@@ -76,24 +95,16 @@ async function pass(db: ClinicDatabase): Promise<PassResult> {
         return { status: 'waiting', code: 'AUTH_SUPERSEDED' };
       }
       const data = checkExchangeAnswer(answer, expected.realmId, storeId);
-      const changed = applyDecisions(entries, data);
-      review ||= changed.some((e) => e.state === 'review');
-      const take = recordsToTake(data, entries, new Set());
+      const plan = planAnswer(data, entries, replica, { settingsExist, records }, new Date().toISOString());
+      review ||= plan.review;
       await db.run(
-        ['appointmentTransactions', 'appointmentReplicaState', 'localAppointments'],
+        ['appointmentTransactions', 'appointmentReplicaState', 'localAppointments', 'localAppointmentSettings'],
         'readwrite',
         async (tx) => {
-          for (const entry of changed) await tx.objectStore('appointmentTransactions').put(entry);
-          for (const record of take) await tx.objectStore('localAppointments').put(record);
-          await tx.objectStore('appointmentReplicaState').put({
-            id: storeId,
-            storeId,
-            cursor: Math.max(cursor, data.cursor),
-            initialized: true,
-            records: data.records,
-            settings: data.settings ?? replica?.settings ?? null,
-            confirmedAt: new Date().toISOString(),
-          });
+          for (const entry of plan.entries) await tx.objectStore('appointmentTransactions').put(entry);
+          for (const record of plan.records) await tx.objectStore('localAppointments').put(record);
+          if (plan.settings) await tx.objectStore('localAppointmentSettings').put({ ...plan.settings, id: storeId });
+          await tx.objectStore('appointmentReplicaState').put(plan.replica);
         },
       );
       if (!data.nextPage) return { status: review ? 'review' : 'confirmed', code: null };
@@ -103,7 +114,7 @@ async function pass(db: ClinicDatabase): Promise<PassResult> {
   } catch (error) {
     return {
       status: 'waiting',
-      code: codeOf(error) || (isRecord(error) ? 'APPOINTMENT_EXCHANGE_FAILED' : 'APPOINTMENT_EXCHANGE_FAILED'),
+      code: codeOf(error) || 'APPOINTMENT_EXCHANGE_FAILED',
     };
   }
 }

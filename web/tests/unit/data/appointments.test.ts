@@ -5,7 +5,10 @@ import {
   checkExchangeAnswer,
   checkExchangeRequest,
   nextOperations,
+  planAnswer,
+  type ExchangeData,
   type OperationEntry,
+  type ReplicaState,
 } from '../../../src/data/appointments/exchange';
 import type { AppointmentRecord } from '../../../src/data/appointments/link';
 import { saveAppointment, saveSettings, type SaveInput } from '../../../src/data/appointments/save';
@@ -417,5 +420,111 @@ describe('appointment exchange payloads', () => {
     expect(applyDecisions([stored], data).map((e) => [e.id, e.state])).toEqual([['op-1', 'review']]);
     // A decision beyond the answer's cursor is ignored.
     expect(applyDecisions([stored], { ...data, cursor: 5 })).toEqual([]);
+  });
+
+  describe('applying an answer', () => {
+    const rec = (id: string, revision: number, start = 600) =>
+      ({ id, storeId: 'STORE-1', revision, start, date: MONDAY, status: 'booked' }) as unknown as AppointmentRecord;
+    const op = (
+      id: string,
+      kind: string,
+      original: Record<string, unknown>,
+      state: OperationEntry['state'] = 'pending',
+    ) => ({
+      ...entry(id, '1', kind),
+      state,
+      operation: { ...entry(id, '1', kind).operation, original },
+    });
+    /** The same object with its members in reverse order, as the program may carry it. */
+    const reversed = (value: unknown): unknown =>
+      Array.isArray(value)
+        ? value.map(reversed)
+        : value && typeof value === 'object'
+          ? Object.fromEntries(
+              Object.entries(value)
+                .reverse()
+                .map(([k, v]) => [k, reversed(v)]),
+            )
+          : value;
+    const data = (over: Partial<ExchangeData>): ExchangeData => ({
+      storeId: 'STORE-1',
+      cursor: 5,
+      decisions: [],
+      records: [],
+      settings: null,
+      nextPage: null,
+      ...over,
+    });
+    const replica = (over: Partial<ReplicaState> = {}): ReplicaState => ({
+      id: 'STORE-1',
+      storeId: 'STORE-1',
+      cursor: 2,
+      initialized: true,
+      records: [],
+      settings: null,
+      confirmedAt: null,
+      ...over,
+    });
+    const local = { settingsExist: true, records: [] as AppointmentRecord[] };
+
+    it('matches a decision whose original arrives with its members reordered, and takes a record once its review is settled', () => {
+      const held = op('op-1', 'appointment', { records: [rec('A', 2, 540)] }, 'review');
+      const decision = { id: 'op-1', state: 'resolved', original: reversed(held.operation), cursor: 5 };
+      const plan = planAnswer(
+        data({ decisions: [decision], records: [rec('A', 2, 720)] }),
+        [held],
+        replica(),
+        local,
+        'now',
+      );
+      expect(plan.entries.map((e) => [e.id, e.state])).toEqual([['op-1', 'resolved']]);
+      expect(plan.records.map((r) => [r.id, r.start])).toEqual([['A', 720]]);
+      // Still in review: the device keeps its own version.
+      const open = planAnswer(data({ records: [rec('A', 2, 720)] }), [held], replica(), local, 'now');
+      expect(open.records).toEqual([]);
+      expect(open.replica.records.map((r) => r.id)).toEqual(['A']);
+    });
+
+    it.each([
+      ['initialised replica, nothing unsettled', [], replica(), true, true],
+      ['a settings operation still pending', [op('s', 'settings', {})], replica(), true, false],
+      ['a baseline in review', [op('b', 'baseline', {}, 'review')], replica(), true, false],
+      ['local settings and a replica never initialised', [], null, true, false],
+      ['no local settings and a replica never initialised', [], null, false, true],
+    ])('settings with %s: taken %s', (_case, entries, before, settingsExist, taken) => {
+      const settings = { id: 'STORE-1', revision: 4 };
+      const plan = planAnswer(data({ settings }), entries, before, { ...local, settingsExist }, 'now');
+      expect(plan.settings).toEqual(taken ? settings : null);
+    });
+
+    it('treats an answer behind the replica as the replica, and marks a baseline or a non-empty log as initialised', () => {
+      const behind = planAnswer(data({ cursor: 1, records: [rec('A', 1)] }), [], replica({ cursor: 3 }), local, 'now');
+      expect(behind.records).toEqual([]);
+      expect(behind.replica.cursor).toBe(3);
+      expect(planAnswer(data({ cursor: 0 }), [], null, local, 'now').replica.initialized).toBe(false);
+      expect(planAnswer(data({ cursor: 1 }), [], null, local, 'now').replica.initialized).toBe(true);
+    });
+
+    it('keeps apart the device originals a settled review left without a PC version', () => {
+      const disputed = op('op-1', 'appointment', { records: [rec('A', 2), rec('B', 1)] }, 'review');
+      const settle = op('op-2', 'review', { choice: 'pc', resolves: ['op-1'] });
+      const plan = planAnswer(
+        data({
+          decisions: [
+            { id: 'op-1', state: 'resolved', original: disputed.operation, cursor: 4 },
+            { id: 'op-2', state: 'acknowledged', original: settle.operation, cursor: 4 },
+          ],
+          records: [rec('A', 3)],
+        }),
+        [disputed, settle],
+        replica(),
+        { settingsExist: true, records: [rec('A', 2), rec('B', 1)] },
+        'now',
+      );
+      expect(plan.records.map((r) => [r.id, r.revision, r.syncDisposition])).toEqual([
+        ['A', 3, undefined],
+        ['B', 1, 'local_original_only'],
+      ]);
+    });
   });
 });
