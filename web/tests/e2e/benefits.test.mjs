@@ -47,12 +47,8 @@ async function rawCodes(page) {
   return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
 }
 
-test('a director registers a pass, charges a session to a visit, restores it and reads the statement', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
-  await page.setViewportSize(VIEWPORTS[1]);
-  await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor({ timeout: 60_000 });
-  // Today's visit of the demo customer, as the questionnaire would have stored it.
+/** Today's visit of a demo customer, as the questionnaire would have stored it. */
+async function addVisit(page, customerId, visitId) {
   await page.evaluate(
     async ({ customerId, visitId }) => {
       const names = (await indexedDB.databases()).map((database) => database.name);
@@ -85,8 +81,16 @@ test('a director registers a pass, charges a session to a visit, restores it and
       });
       db.close();
     },
-    { customerId: CUSTOMER, visitId: VISIT },
+    { customerId, visitId },
   );
+}
+
+test('a director registers a pass, charges a session to a visit, restores it and reads the statement', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor({ timeout: 60_000 });
+  await addVisit(page, CUSTOMER, VISIT);
 
   await page.goto(new URL(`/?mode=staff&page=benefits&customer=${CUSTOMER}&visit=${VISIT}`, attached.origin).href);
   await page.getByRole('heading', { name: '이용 혜택' }).waitFor({ timeout: 60_000 });
@@ -177,5 +181,99 @@ test('a director registers a pass, charges a session to a visit, restores it and
   assert.deepEqual(new Set(stored.approvers), new Set(['STAFF-DEMO-DIRECTOR']));
   assert.deepEqual(stored.transactions, ['consume', 'register', 'restore']);
   assert.equal(stored.outbox, 4, 'the account and three entries are queued');
+  await page.close();
+});
+
+test('a director sets the benefit policy, keeps mileage, registers a membership with an extra-care rule and corrects an internal sale', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=benefits');
+  await page.setViewportSize(VIEWPORTS[1]);
+
+  // The policy card, for managers before a customer is chosen.
+  const policy = page.getByRole('region', { name: '재방문·혜택 운영 정책' });
+  await policy.getByText('원장·실장 전용').waitFor({ timeout: 60_000 });
+  await policy.getByLabel('장기 미방문 기준(일)').fill('0');
+  await policy.getByRole('button', { name: '정책 저장' }).click();
+  await policy.getByText('장기 미방문 기준은 양의 정수여야 합니다.').waitFor();
+  await policy.getByLabel('장기 미방문 기준(일)').fill('120');
+  await policy.getByRole('button', { name: '정책 저장' }).click();
+  await policy.getByText('재방문·혜택 운영 정책을 저장했습니다.').waitFor();
+  await shoot(page, '06-policy');
+
+  await addVisit(page, 'QV-240301-03', 'VISIT-E2E-BENEFIT-2');
+  await page.goto(
+    new URL('/?mode=staff&page=benefits&customer=QV-240301-03&visit=VISIT-E2E-BENEFIT-2', attached.origin).href,
+  );
+  await page.getByRole('heading', { name: '이용 혜택' }).waitFor({ timeout: 60_000 });
+  const mileage = page.getByRole('region', { name: '마일리지' });
+  await mileage.getByRole('button', { name: '마일리지 계정 등록' }).click();
+  const register = page.getByRole('dialog', { name: '고객 혜택 등록' });
+  assert.equal(await register.getByLabel('혜택 이름').inputValue(), '마일리지');
+  await register.getByLabel('등록 마일리지').fill('100');
+  await register.getByRole('button', { name: '혜택 등록' }).click();
+  await mileage.getByText('마일리지 100P').waitFor();
+  await mileage.getByRole('button', { name: '마일리지 지급·조정' }).click();
+  const adjust = page.getByRole('dialog', { name: '혜택 지급·조정' });
+  await adjust.getByLabel('수량·금액').fill('50');
+  await adjust.getByRole('button', { name: '저장' }).click();
+  await mileage.getByText('마일리지 150P').waitFor();
+
+  // A membership whose extra care costs 15% less; the rule is checked before it is saved.
+  await page.getByRole('button', { name: '고객 혜택 등록' }).click();
+  await register.getByLabel('혜택 종류').selectOption({ label: '기간정액제' });
+  await register.getByLabel('혜택 이름').fill('월 정액 케어');
+  await register.getByLabel('등록 횟수').fill('8');
+  await register.getByRole('button', { name: '전신 케어 60분' }).click();
+  const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString().slice(0, 10);
+  await register.getByLabel('유효기간 시작일').fill(day(-1));
+  await register.getByLabel('유효기간 종료일').fill(day(60));
+  await register.getByRole('combobox', { name: /^규칙/ }).selectOption({ label: '정률 할인' });
+  await register.getByRole('button', { name: '혜택 등록' }).click();
+  await register.getByText('추가관리 할인·차감 값을 입력하세요.').waitFor();
+  await register.getByLabel('할인율(%)').fill('150');
+  await register.getByRole('button', { name: '혜택 등록' }).click();
+  await register.getByText('정률 할인은 0~100%로 입력하세요.').waitFor();
+  await register.getByLabel('할인율(%)').fill('15');
+  await shoot(page, '07-membership-rule');
+  await register.getByRole('button', { name: '혜택 등록' }).click();
+  await page.getByText('고객 혜택을 등록했습니다.').waitFor();
+  const card = page.getByRole('listitem', { name: '기간정액제 월 정액 케어' });
+  await card.getByText('추가 관리 15% 할인').waitFor();
+
+  // An internal sale, its correction and its history; the original stays as it was.
+  const sales = page.getByRole('region', { name: '내부 판매 기록' });
+  await sales.getByRole('button', { name: '내부 판매 기록 입력' }).click();
+  await page
+    .getByRole('dialog', { name: '내부 판매 기록 입력' })
+    .getByRole('button', { name: '내부 판매 저장' })
+    .click();
+  await sales.getByText('고객 내부 판매 기록을 저장했습니다.').waitFor();
+  await sales.getByRole('button', { name: '정정' }).click();
+  const correct = page.getByRole('dialog', { name: '내부 판매 정정' });
+  await correct.getByRole('button', { name: '정정 저장' }).click();
+  await correct.getByText('정정 사유를 선택하세요.').waitFor();
+  await correct.getByRole('button', { name: '금액 오입력' }).click();
+  await correct.getByLabel('정정 후 내부 판매액').fill('70000');
+  await shoot(page, '08-sale-correct');
+  await correct.getByRole('button', { name: '정정 저장' }).click();
+  await sales.getByText('내부 판매 정정 기록을 연결했습니다.').waitFor();
+  await sales.getByText('70,000원', { exact: false }).first().waitFor();
+  await sales.getByRole('button', { name: '이력' }).click();
+  const history = page.getByRole('dialog', { name: '원본·변경 이력' });
+  await history.getByText('2건 · 최초 판매일', { exact: false }).waitFor();
+  await history.getByText('최초 기록').waitFor();
+  await history.getByText('현재 반영값').waitFor();
+  await history.getByText('내부 판매액 80,000원 → 70,000원').waitFor();
+  await shoot(page, '09-sale-history');
+  assert.deepEqual(await rawCodes(page), []);
+  await history.getByRole('button', { name: '닫기' }).click();
+
+  // The consume dialog guides the membership's extra care at the program's price (80,000원).
+  await page.getByRole('button', { name: '방문 혜택 차감' }).click();
+  const consume = page.getByRole('dialog', { name: '방문 혜택 차감' });
+  await consume.getByLabel('관리 프로그램').selectOption({ label: '전신 케어 60분' });
+  await consume.getByText('추가 관리 15% 할인 · 80,000원 × 85% = 68,000원').waitFor();
+  await shoot(page, '10-extra-care-guide');
+  assert.deepEqual(await rawCodes(page), []);
   await page.close();
 });

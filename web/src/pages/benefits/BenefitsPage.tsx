@@ -590,6 +590,7 @@ export default function BenefitsPage(props: PageProps) {
             <SalesPanel
               db={db}
               actor={actor}
+              deviceId={context().deviceId}
               customerId={customerId!}
               entries={(stores.salesLedgerEntries ?? []).filter((e) => e.customerId === customerId)}
               programs={stores.programs ?? []}

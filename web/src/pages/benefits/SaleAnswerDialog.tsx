@@ -1,0 +1,179 @@
+/**
+ * Cancel, restore or correct an internal sale: a new entry answers the sale, the
+ * sale itself stays as it was. A correction carries the program and amounts after
+ * it, shown beside those before.
+ */
+import { useState } from 'preact/hooks';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import { str, type WriteActor } from '../../data/customers/common';
+import { SALE_AMOUNTS } from '../../data/sales/history';
+import { reverseSale, SALE_ACTION_WORDS } from '../../data/sales/ledger';
+import { Dialog } from '../work/Dialog';
+import { messageOf, type AnyRecord } from '../work/clinic';
+import { amountsOfEntry, saleIntent, snapshotOfProgram, typedAmounts, won } from './saleForms';
+
+const REASONS: Record<string, string[]> = {
+  cancel: ['입력 오류', '고객 요청', '프로그램 변경', '기타'],
+  correct: ['금액 오입력', '할인·마일리지 조정', '프로그램 변경', '기타'],
+  restore: ['취소 오류', '고객 요청 변경', '기록 복구', '기타'],
+};
+
+export function SaleAnswerDialog(props: {
+  db: ClinicDatabase;
+  actor: WriteActor;
+  deviceId: string;
+  customerId: string;
+  action: 'cancel' | 'restore' | 'correct';
+  entry: AnyRecord;
+  programs: AnyRecord[];
+  onDirty(dirty: boolean): void;
+  onClose(saved: string | null): void;
+}) {
+  const { entry, action } = props;
+  const word = SALE_ACTION_WORDS[action];
+  const [intent] = useState(() => saleIntent(`${action}-internal-sale`));
+  const [reason, setReason] = useState('');
+  const [note, setNote] = useState('');
+  const [programId, setProgramId] = useState(str(entry.programId));
+  const [amounts, setAmounts] = useState(() => amountsOfEntry(entry));
+  const [error, setError] = useState<string | null>(null);
+  const [dirty, setDirty] = useState(false);
+  const edit = (apply: () => void) => {
+    apply();
+    setError(null);
+    setDirty(true);
+    props.onDirty(true);
+  };
+  // The sale's own program stays choosable when it has since been hidden.
+  const choices = props.programs.filter((p) => p.active !== false && !p.deletedAt);
+  const hidden = props.programs.find((p) => p.id === entry.programId && !choices.includes(p));
+  const before = Object.fromEntries(SALE_AMOUNTS.map(([key]) => [key, entry[key]]));
+
+  const save = async () => {
+    if (!reason) return setError(`${word} 사유를 선택하세요.`);
+    if (reason === '기타' && !note.trim()) return setError('기타 사유를 짧게 입력하세요.');
+    let corrected: Record<string, unknown> = {};
+    if (action === 'correct') {
+      if (!programId) return setError('정정 후 프로그램을 선택하세요.');
+      const values = typedAmounts(amounts);
+      if (!values) return setError('정정 후 금액은 모두 0 이상 숫자로 입력하세요.');
+      const program = props.programs.find((p) => p.id === programId);
+      corrected = { programId, programSnapshot: snapshotOfProgram(program), ...values };
+    }
+    try {
+      await reverseSale(
+        props.db,
+        {
+          customerId: props.customerId,
+          action,
+          originalEntryId: str(entry.id),
+          intentId: intent,
+          reasonCode: action,
+          reasonNote: note.trim() ? `${reason} · ${note.trim()}` : reason,
+          ...corrected,
+        },
+        { actor: props.actor, deviceId: props.deviceId },
+      );
+      props.onDirty(false);
+      props.onClose(`내부 판매 ${word} 기록을 연결했습니다.`);
+    } catch (failure) {
+      setError(messageOf(failure, '내부 판매 연결 기록을 저장하지 못했습니다.'));
+    }
+  };
+
+  const close = () => {
+    if (dirty && !window.confirm('입력 중인 취소·정정·복원 내용이 저장되지 않았습니다. 닫으시겠습니까?')) return;
+    props.onDirty(false);
+    props.onClose(null);
+  };
+
+  return (
+    <Dialog title={`내부 판매 ${word}`} onClose={close} wide={action === 'correct'}>
+      <div class="qv-stack">
+        <div class="qv-chips" role="group" aria-label="사유">
+          {REASONS[action].map((choice) => (
+            <button
+              key={choice}
+              type="button"
+              class="qv-chip"
+              aria-pressed={reason === choice ? 'true' : 'false'}
+              onClick={() => edit(() => setReason(choice))}
+            >
+              {choice}
+            </button>
+          ))}
+        </div>
+        <label class="qv-field">
+          <span>메모</span>
+          <input
+            value={note}
+            onInput={(e) => {
+              const text = e.currentTarget.value;
+              edit(() => setNote(text));
+            }}
+          />
+        </label>
+        {action === 'correct' && (
+          <>
+            <label class="qv-field">
+              <span>정정 후 프로그램</span>
+              <select
+                value={programId}
+                onChange={(e) => {
+                  const id = e.currentTarget.value;
+                  edit(() => setProgramId(id));
+                }}
+              >
+                <option value="">프로그램 선택</option>
+                {hidden && <option value={str(hidden.id)}>{str(hidden.name)} · 현재 숨김</option>}
+                {choices.map((p) => (
+                  <option key={str(p.id)} value={str(p.id)}>
+                    {str(p.name)}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <div class="qv-table-wrap">
+              <table class="qv-table" aria-label="정정 전후 금액">
+                <thead>
+                  <tr>
+                    <th>항목</th>
+                    <th>정정 전</th>
+                    <th>정정 후</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {SALE_AMOUNTS.map(([key, label]) => (
+                    <tr key={key}>
+                      <td>{label}</td>
+                      <td>{typeof before[key] === 'number' ? `${won.format(before[key] as number)}원` : '미기록'}</td>
+                      <td>
+                        <input
+                          aria-label={`정정 후 ${label}`}
+                          inputMode="numeric"
+                          value={amounts[key]}
+                          onInput={(e) => {
+                            const text = e.currentTarget.value;
+                            edit(() => setAmounts((current) => ({ ...current, [key]: text })));
+                          }}
+                        />
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          </>
+        )}
+        {error && (
+          <p role="alert" class="qv-error">
+            {error}
+          </p>
+        )}
+        <button type="button" class="qv-button" onClick={save}>
+          {word} 저장
+        </button>
+      </div>
+    </Dialog>
+  );
+}
