@@ -125,18 +125,24 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
       if (!benefit && !DESKTOP_ACTIONS.includes(action)) throw new HubError('DESKTOP_BRIDGE_INVALID_REQUEST', 404, 'unknown action');
       if (benefit !== (request.path === BENEFIT_RPC_PATH)) throw new HubError('DESKTOP_BRIDGE_INVALID_REQUEST', 400, 'action sent to the wrong path');
       const canned = nextCannedAnswer(scenario, action);
-      if (canned) return cannedAnswer(action, canned);
+      if (canned && !canned.passThrough) return cannedAnswer(action, canned);
+      // A pass-through answer is the hub's own, held back as the scenario says.
+      const held = { delayMs: canned?.delayMs ?? 0, holdUntilFile: canned?.holdUntilFile ?? null };
       const handler = handlers[action];
       if (!handler) {
         const code = unavailableCode(action);
-        throw new HubError(code, 501, code);
+        throw Object.assign(new HubError(code, 501, code), { held });
       }
-      return reply(200, successBody(action, handler(envelope.payload)));
+      try {
+        return { ...reply(200, successBody(action, handler(envelope.payload))), ...held };
+      } catch (error) {
+        throw Object.assign(error, { held });
+      }
     } catch (error) {
       if (!(error instanceof HubError)) throw error;
       const shown = typeof action === 'string' && /^[a-z0-9-]{1,64}$/.test(action) ? action : '-';
       log(`desktop RPC ${shown} refused: ${error.status} ${error.code}`);
-      return reply(error.status, errorBody(action, error));
+      return { ...reply(error.status, errorBody(action, error)), ...(error.held ?? {}) };
     }
   };
 

@@ -71,6 +71,9 @@ export function parseScenario(raw) {
       if (item.holdUntilFile !== undefined && (typeof item.holdUntilFile !== 'string' || item.holdUntilFile === '')) {
         throw new ScenarioError(`answer for ${action}: holdUntilFile must be a file path`);
       }
+      if (item.passThrough !== undefined && item.passThrough !== true) {
+        throw new ScenarioError(`answer for ${action}: passThrough must be true`);
+      }
     }
     scenario.answers.set(action, Array.isArray(answer) ? [...answer] : answer);
   }

@@ -141,6 +141,30 @@ test('a canned answer may be held until its release file exists, other requests 
   }
 });
 
+test('a pass-through answer holds back the hub\'s own answer, then the next one is not held', async (t) => {
+  const folder = await mkdtemp(path.join(os.tmpdir(), 'qv-pass-'));
+  t.after(() => rm(folder, { recursive: true, force: true }));
+  const release = path.join(folder, 'release');
+  const hub = await startHub(t, {
+    scenario: { answers: { 'staff-directory': [{ passThrough: true, holdUntilFile: release }, { passThrough: true }] } },
+  });
+  let heldDone = false;
+  const held = callRpc(hub, 'staff-directory', {}).then((answer) => {
+    heldDone = true;
+    return answer;
+  });
+  await delay(200);
+  assert.equal(heldDone, false, 'the hub\'s answer stays held while the release file is missing');
+  await writeFile(release, '');
+  const first = await held;
+  const second = await callRpc(hub, 'staff-directory', {});
+  assert.equal(first.status, 200);
+  assert.equal(first.json.ok, true);
+  for (const answer of [first, second]) delete answer.json.result.lastHubVerifiedAt;
+  assert.deepEqual(first.json, second.json, 'the held answer is the hub\'s own');
+  assert.throws(() => parseScenario({ answers: { archive: { passThrough: 1 } } }), ScenarioError);
+});
+
 test('a scripted exit at start ends the hub with that code before it listens', async (t) => {
   const hub = await startHub(t, { scenario: { exitAtStart: 3 } });
   assert.deepEqual(await hub.exited, { code: 3, signal: null });
