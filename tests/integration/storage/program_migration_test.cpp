@@ -26,9 +26,12 @@
 #include "support/json_lines.h"
 #include "support/simulated_machine.h"
 #include "support/temp_folder.h"
+#include "volume_program.h"
 
 namespace qv::storage {
 namespace {
+
+using namespace volume_test;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -36,40 +39,6 @@ using shell::testing::LiveProgram;
 namespace fs = std::filesystem;
 
 const std::string& kVolumeE = test::kSimulatedVolumeE;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-json read_json(const fs::path& file) { return json::parse(read_file(file), nullptr, false); }
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
-// Every regular file below `folder` by its stored relative path ("a\b"), with
-// its SHA-256.
-std::map<std::string, std::string> digests_below(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) continue;
-    std::string relative;
-    for (const auto& part : fs::relative(entry.path(), folder)) {
-      relative += (relative.empty() ? "" : "\\") + part.string();
-    }
-    auto digest = sha256_path_hex(entry.path());
-    out[relative] = digest ? *digest : "unreadable";
-  }
-  return out;
-}
 
 // The soft limit on open files of this process, lowered while it lives:
 // children started meanwhile inherit it.
@@ -98,165 +67,7 @@ long open_file_limit_of(int pid) {
   return -1;
 }
 
-// Processes of this test that have not ended (the program's children are
-// handed to the test once the program is gone).
-std::vector<pid_t> children_of_this_process() {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent && parent == ::getpid()) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-class ProgramMigrationTest : public ::testing::Test {
- protected:
-  ProgramMigrationTest()
-      : temp_("program-migration"),
-        local_(temp_.path() / "local"),
-        control_(storage_control_dir(local_)),
-        destination_(temp_.path() / "e" / "workspace"),
-        machine_file_(temp_.path() / "machine.json") {
-    machine_ = test::machine_with_protected_volume_e(temp_.path());
-    save_machine();
-    // A hub the program launches while it ends outlives it; it becomes this
-    // process's child so that the test can wait for it.
-    EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    fs::create_directories(destination_);
-    // What the web client's engine keeps of its database next to the hub's
-    // files (the headless host writes none of its own).
-    write_file(local_ / "EBWebView" / "Default" / "IndexedDB" /
-                   "qvapp_app.localhost_0.indexeddb.leveldb" / "CURRENT",
-               "MANIFEST-000001\n");
-    write_file(local_ / "EBWebView" / "Default" / "IndexedDB" /
-                   "qvapp_app.localhost_0.indexeddb.leveldb" / "000003.log",
-               std::string(70'000, 'r'));
-  }
-  ~ProgramMigrationTest() override { end_left_processes(); }
-
-  // Waits until every process the program left behind has ended (killed
-  // after 30 seconds), so that nothing writes to the folders afterwards.
-  static void end_left_processes() {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    bool killed = false;
-    for (;;) {
-      int status = 0;
-      const pid_t ended = ::waitpid(-1, &status, WNOHANG);
-      if (ended > 0) continue;
-      if (ended < 0 && errno == ECHILD) return;
-      if (!killed && std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "processes left running";
-        for (pid_t pid : children_of_this_process()) ::kill(pid, SIGKILL);
-        killed = true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  void save_machine() { write_file(machine_file_, machine_.dump()); }
-  json& bitlocker() { return machine_["volumes"][0]["bitLocker"]; }
-
-  // `options`: more options of the driver (answers of start-up boxes).
-  std::unique_ptr<LiveProgram> start(const std::vector<std::string>& options = {}) {
-    return std::make_unique<LiveProgram>(
-        temp_.path(),
-        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()}},
-        options);
-  }
-
-  // The simulated machine's events of one mode ("launcher": the elevation
-  // prompt approved and the elevated probe started; "worker": its worker).
-  std::vector<json> machine_events(std::string_view mode) const {
-    std::vector<json> out;
-    for (auto& event : test::read_json_lines(temp_.path() / "events.jsonl")) {
-      if (event.value("mode", "") == mode) out.push_back(std::move(event));
-    }
-    return out;
-  }
-
-  static void sign_in_manager(LiveProgram& program) {
-    auto signed_in = program.invoke("main", "hub_authenticate",
-                                    {{"staffId", "STAFF-DEMO-DIRECTOR"}, {"pin", "222222"}});
-    ASSERT_EQ(signed_in["resolved"]["authenticated"], true) << signed_in.dump();
-  }
-
-  // Answers the exit probe a schedule sends, as the main window's client
-  // does when it holds no unsaved input.
-  static void answer_exit_probe(LiveProgram& program) {
-    auto probe = program.event("desktop-work-exit-probe");
-    ASSERT_TRUE(probe) << program.dump();
-    program.invoke_tagged(
-        "probe-reply", "main", "desktop_work_window_exit_reply",
-        {{"requestId", (*probe)["payload"]["requestId"]}, {"dirty", false}, {"recording", false}});
-  }
-
-  // Prepares and schedules the move in a run of its own, which ends with 0;
-  // answers the plan id.
-  std::string schedule_move() {
-    auto program = start();
-    sign_in_manager(*program);
-    auto prepared = program->invoke("main", "desktop_storage_prepare",
-                                    {{"destination", destination_.string()}});
-    EXPECT_TRUE(prepared.contains("resolved")) << prepared.dump();
-    const std::string plan_id = prepared["resolved"].value("planId", "");
-    EXPECT_EQ(prepared["resolved"]["destination"], fs::canonical(destination_).string());
-    EXPECT_EQ(prepared["resolved"]["source"], fs::canonical(local_).string());
-    EXPECT_EQ(prepared["resolved"]["sourcePreserved"], true);
-    EXPECT_EQ(prepared["resolved"]["restartRequired"], true);
-
-    program->invoke_tagged("schedule", "main", "desktop_storage_schedule",
-                           {{"planId", plan_id}, {"confirmed", true}});
-    answer_exit_probe(*program);
-    EXPECT_EQ(program->wait_exit(60s), 0) << program->dump();
-    // The hub was stopped before the program ended: nothing of the run is left.
-    EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
-    end_left_processes();
-    auto plan = read_json(control_ / "pending-migration.json");
-    EXPECT_EQ(plan.value("id", ""), plan_id);
-    EXPECT_EQ(plan.value("source", ""), fs::canonical(local_).string());
-    EXPECT_EQ(plan["selection"].value("root", ""), fs::canonical(destination_).string());
-    EXPECT_EQ(plan.value("actorId", ""), "STAFF-DEMO-DIRECTOR");
-    return plan_id;
-  }
-
-  // The storage status; the first command of a run is answered once the
-  // start-up (and a move it carries out) is over.
-  json status(LiveProgram& program) {
-    program.invoke_tagged("status", "main", "desktop_storage_status", {{"fresh", true}});
-    auto answer = program.tagged_answer("status", 180s);
-    EXPECT_TRUE(answer.contains("resolved")) << answer.dump();
-    return answer["resolved"];
-  }
-
-  // Nothing moved: no selection, no receipt, and every source file still
-  // there. The hub keeps working on its own files in the source while the
-  // program stays in mode "pc"; every other file holds what it held.
-  void expect_nothing_moved(const std::map<std::string, std::string>& source_before,
-                            const std::string& context) {
-    EXPECT_FALSE(fs::exists(control_ / "active-storage.json")) << context;
-    EXPECT_FALSE(fs::exists(control_ / "migration-receipt.json")) << context;
-    auto now = digests_below(local_);
-    for (const auto& [path, digest] : source_before) {
-      ASSERT_TRUE(now.contains(path)) << context << ": " << path;
-      if (!path.starts_with("paired-keln-helper\\")) {
-        EXPECT_EQ(now[path], digest) << context << ": " << path;
-      }
-    }
-  }
-
-  qv::test::TempFolder temp_;
-  fs::path local_, control_, destination_, machine_file_;
-  json machine_;
-};
+class ProgramMigrationTest : public volume_test::VolumeProgramTest {};
 
 TEST_F(ProgramMigrationTest, AScheduledMoveOfManyFilesRunsAtTheNextStart) {
   // More files than the default limit of open files lets a process hold.
