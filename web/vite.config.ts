@@ -1,5 +1,8 @@
 import { defineConfig, type Plugin } from 'vite';
+import { readFileSync } from 'node:fs';
 import { clientFormatsDocument, type Edition } from './src/data/clientFormats.ts';
+import { USER_MANUAL } from './src/data/manual/document.ts';
+import { MANUAL_PAGE_CSS, manualPageHtml } from './src/data/manual/page.ts';
 
 // One source tree, two builds: the shop edition is the program's embedded client
 // ("dist/client"); the headquarters channel embeds its own variant, whose formats
@@ -21,12 +24,39 @@ function clientFormatsFile(edition: Edition): Plugin {
   };
 }
 
+// The printable manual and its data beside the client: the page, its styles (with the
+// dialog's, for pages that bind it through /user-manual.js) and the manual document.
+function userManualFiles(): Plugin {
+  return {
+    name: 'qv-user-manual',
+    apply: 'build',
+    buildStart() {
+      this.emitFile({
+        type: 'chunk',
+        id: 'src/ui/manualStandalone.ts',
+        fileName: 'user-manual.js',
+        preserveSignature: 'strict',
+      });
+    },
+    generateBundle() {
+      const dialogCss = readFileSync(new URL('./src/ui/manual.css', import.meta.url), 'utf8');
+      this.emitFile({
+        type: 'asset',
+        fileName: 'user-manual.json',
+        source: `${JSON.stringify(USER_MANUAL, null, 2)}\n`,
+      });
+      this.emitFile({ type: 'asset', fileName: 'user-manual.html', source: manualPageHtml(USER_MANUAL) });
+      this.emitFile({ type: 'asset', fileName: 'user-manual.css', source: `${MANUAL_PAGE_CSS}\n${dialogCss}` });
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => {
   const edition = editionOf(mode);
   return {
     define: { __QV_EDITION__: JSON.stringify(edition) },
     oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-    plugins: [clientFormatsFile(edition)],
+    plugins: [clientFormatsFile(edition), userManualFiles()],
     build: {
       outDir: edition === 'headquarters' ? 'dist/client-headquarters' : 'dist/client',
       emptyOutDir: true,

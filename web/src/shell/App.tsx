@@ -33,6 +33,7 @@ import { session } from '../state/session';
 import { useStore } from '../state/store';
 import { setWindowWork } from '../state/windowWork';
 import { LazyScreen } from '../ui/LazyScreen';
+import { ManualButton } from '../ui/ManualButton';
 import { VersionLabel } from '../ui/VersionLabel';
 import { customerLookup } from './customers';
 import {
@@ -299,6 +300,7 @@ export function App() {
               {exitItem()}
             </div>
           </details>
+          <ManualButton class="qv-manual-trigger" />
           <div class="qv-actor">
             <button
               type="button"
@@ -387,6 +389,7 @@ export function App() {
               <span class="qv-nav-label">{compact ? '메뉴 펼치기' : '메뉴 접기'}</span>
             </button>
           )}
+          {!host.pc && <ManualButton class="qv-nav-item" />}
           {!host.pc && (
             <button type="button" class="qv-nav-item" onClick={logout}>
               로그아웃

@@ -23,7 +23,8 @@ for (const [variant, root, edition] of [
     for (const page of pages) {
       const html = await readFile(page, 'utf8');
       const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi)];
-      assert.ok(scripts.length >= 2, `${page} loads its scripts`);
+      // The start page loads its scripts; the printable manual has none at all.
+      if (page.endsWith(`${path.sep}index.html`)) assert.ok(scripts.length >= 2, `${page} loads its scripts`);
       for (const [tag, attributes, body] of scripts) {
         assert.match(attributes, /\ssrc\s*=/i, `${page}: ${tag}`);
         assert.equal(body.trim(), '', `${page}: script body`);
