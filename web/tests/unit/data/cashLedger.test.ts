@@ -1,0 +1,139 @@
+import { describe, expect, it } from 'vitest';
+import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
+import {
+  cashEntryId,
+  dailyComparison,
+  periodTotals,
+  saveCashEntry,
+  type CashContext,
+} from '../../../src/data/cash/ledger';
+
+const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true };
+const ctx: CashContext = { actor: director, deviceId: 'DEV-1', now: new Date('2026-12-14T03:00:00Z') };
+let counter = 0;
+let uuidCounter = 0;
+const uuid = () => `00000000-0000-4000-8000-${String(++uuidCounter).padStart(12, '0')}`;
+
+async function shop(): Promise<ClinicDatabase> {
+  const db = await openClinicDatabase(`qv-cash-${Date.now()}-${counter++}`, { announce: () => undefined });
+  await db.run(['customers', 'visits'], 'readwrite', async (tx) => {
+    await tx.objectStore('customers').put({ id: 'C1', storeId: 'STORE-1', name: '정다온', revision: 1 });
+    await tx.objectStore('customers').put({ id: 'C9', storeId: 'STORE-9', name: '다른매장', revision: 1 });
+    await tx.objectStore('customers').put({ id: 'CA', storeId: 'STORE-1', name: '보관', archivedAt: '2026-01-01' });
+    await tx.objectStore('visits').put({ id: 'V1', storeId: 'STORE-1', customerId: 'C1', date: '2026-12-14' });
+    await tx.objectStore('visits').put({ id: 'V9', storeId: 'STORE-1', customerId: 'C9', date: '2026-12-14' });
+  });
+  return db;
+}
+
+const receipt = (fields: Record<string, unknown> = {}) => ({
+  requestId: uuid(),
+  storeId: 'STORE-1',
+  customerId: 'C1',
+  kind: 'receipt',
+  date: '2026-12-10',
+  method: 'card',
+  amount: 50_000,
+  ...fields,
+});
+const refund = (of: string, amount: number, fields: Record<string, unknown> = {}) =>
+  receipt({ kind: 'refund', referenceId: of, amount, date: '2026-12-11', ...fields });
+const voiding = (of: string, fields: Record<string, unknown> = {}) => {
+  const { method: _m, amount: _a, ...rest } = receipt({ kind: 'void', referenceId: of, memo: '입력 오류', date: '2026-12-12', ...fields });
+  return rest;
+};
+
+async function code(action: Promise<unknown>): Promise<string> {
+  try {
+    await action;
+  } catch (error) {
+    return (error as { code: string }).code;
+  }
+  return 'saved';
+}
+
+describe('cash ledger', () => {
+  it('refuses refunds beyond the remaining amount and voids of refunded receipts, in order', async () => {
+    const db = await shop();
+    const paid = (await saveCashEntry(db, receipt(), ctx)).entry;
+    const firstRefund = (await saveCashEntry(db, refund(String(paid.id), 20_000), ctx)).entry;
+    const steps: [string, unknown, string][] = [
+      ['a second refund of 30,001', refund(String(paid.id), 30_001), 'CASH_REFUND'],
+      ['voiding the refunded receipt', voiding(String(paid.id)), 'CASH_HAS_REFUND'],
+      ['voiding the refund first', voiding(String(firstRefund.id)), 'saved'],
+      ['then the receipt', voiding(String(paid.id)), 'saved'],
+      ['voiding the voided receipt again', voiding(String(paid.id)), 'CASH_REFERENCE'],
+      ['a refund dated before its receipt', refund(String(paid.id), 1, { date: '2026-12-01' }), 'CASH_REFERENCE'],
+    ];
+    for (const [, request, expected] of steps) expect(await code(saveCashEntry(db, request, ctx))).toBe(expected);
+  });
+
+  it('answers a resent request with the stored entry and refuses changed content under its id', async () => {
+    const db = await shop();
+    const request = receipt();
+    const first = await saveCashEntry(db, request, ctx);
+    const again = await saveCashEntry(db, { ...request }, ctx);
+    expect(again).toEqual({ entry: first.entry, idempotent: true });
+    expect(first.entry.id).toBe(cashEntryId('STORE-1', request.requestId));
+    expect(await code(saveCashEntry(db, { ...request, amount: 50_001 }, ctx))).toBe('CASH_REQUEST_CHANGED');
+  });
+
+  it('refuses bad input with the rule codes and remembers each rejection for its request', async () => {
+    const db = await shop();
+    const table: [string, Record<string, unknown>, string][] = [
+      ['an unknown member', receipt({ extra: 1 }), 'CASH_INPUT'],
+      ['another store', receipt({ storeId: 'STORE-9' }), 'CASH_INPUT'],
+      ['a request id that is not a UUID v4', receipt({ requestId: 'abc' }), 'CASH_INPUT'],
+      ['a date outside the calendar', receipt({ date: '2026-02-30' }), 'DATE_INVALID'],
+      ['a zero amount', receipt({ amount: 0 }), 'CASH_INPUT_AMOUNT'],
+      ['a fractional amount', receipt({ amount: 10.5 }), 'CASH_INPUT_AMOUNT'],
+      ['an unknown method', receipt({ method: 'points' }), 'CASH_INPUT_AMOUNT'],
+      ['a void without memo', voiding('cash:STORE-1:x', { memo: ' ' }), 'CASH_INPUT_AMOUNT'],
+      ['a receipt with a reference', receipt({ referenceId: 'cash:STORE-1:x' }), 'CASH_INPUT_REFERENCE'],
+      ['a memo with a control character', receipt({ memo: 'a\u0007' }), 'CASH_INPUT'],
+      ['a customer of another store', receipt({ customerId: 'C9' }), 'CASH_CUSTOMER'],
+      ['an archived customer', receipt({ customerId: 'CA' }), 'CASH_CUSTOMER'],
+      ['a visit of another customer', receipt({ visitId: 'V9' }), 'CASH_VISIT'],
+      ['a refund of nothing', refund('cash:STORE-1:none', 1), 'CASH_REFERENCE'],
+    ];
+    for (const [name, request, expected] of table) {
+      expect(await code(saveCashEntry(db, request, ctx)), name).toBe(expected);
+    }
+    // The same refused request is refused again the same way; changed content under its id is another refusal.
+    const refused = receipt({ customerId: 'C9' });
+    expect(await code(saveCashEntry(db, refused, ctx))).toBe('CASH_CUSTOMER');
+    expect(await code(saveCashEntry(db, { ...refused, customerId: 'C1' }, ctx))).toBe('CASH_REQUEST_CHANGED');
+    expect(await db.readAll('cashLedgerEntries')).toEqual([]);
+  });
+
+  it('refuses everyone but the signed-in director', async () => {
+    const db = await shop();
+    for (const actor of [null, { ...director, role: 'therapist' }, { ...director, authenticated: false }]) {
+      expect(await code(saveCashEntry(db, receipt(), { ...ctx, actor }))).toBe('CASH_AUTH');
+    }
+  });
+
+  it('totals active entries per method with voided entries excluded, and compares a day with typed totals', async () => {
+    const db = await shop();
+    const a = (await saveCashEntry(db, receipt({ amount: 50_000 }), ctx)).entry;
+    await saveCashEntry(db, receipt({ amount: 30_000, method: 'cash' }), ctx);
+    const wrong = (await saveCashEntry(db, receipt({ amount: 99_000, method: 'transfer' }), ctx)).entry;
+    await saveCashEntry(db, voiding(String(wrong.id)), ctx);
+    await saveCashEntry(db, refund(String(a.id), 20_000, { date: '2026-12-10' }), ctx);
+    await saveCashEntry(db, receipt({ amount: 7_000, date: '2026-12-20' }), ctx);
+    const entries = await db.readAll('cashLedgerEntries');
+    const { methods, total } = periodTotals(entries, '2026-12-01', '2026-12-15');
+    expect(methods.card).toEqual({ receipt: 50_000, refund: 20_000, net: 30_000, receiptCount: 1, refundCount: 1 });
+    expect(methods.cash).toEqual({ receipt: 30_000, refund: 0, net: 30_000, receiptCount: 1, refundCount: 0 });
+    expect(methods.transfer).toEqual({ receipt: 0, refund: 0, net: 0, receiptCount: 0, refundCount: 0 });
+    expect(total.net).toBe(60_000);
+
+    const cases: [Record<string, string>, string][] = [
+      [{}, 'UNCONFIRMED'],
+      [{ 'card:receipt': '50000', 'card:refund': '20000', 'cash:receipt': '30000', 'cash:refund': '0', 'transfer:receipt': '0', 'transfer:refund': '0' }, 'MATCHED'],
+      [{ 'card:receipt': '49000' }, 'DIFFERENT'],
+    ];
+    for (const [typed, status] of cases) expect(dailyComparison(entries, '2026-12-10', typed).status).toBe(status);
+    expect(() => periodTotals([...entries, entries[0]], '2026-12-01', '2026-12-31')).toThrow(/중복/);
+  });
+});
