@@ -39,7 +39,11 @@ const receipt = (fields: Record<string, unknown> = {}) => ({
 const refund = (of: string, amount: number, fields: Record<string, unknown> = {}) =>
   receipt({ kind: 'refund', referenceId: of, amount, date: '2026-12-11', ...fields });
 const voiding = (of: string, fields: Record<string, unknown> = {}) => {
-  const { method: _m, amount: _a, ...rest } = receipt({ kind: 'void', referenceId: of, memo: '입력 오류', date: '2026-12-12', ...fields });
+  const {
+    method: _m,
+    amount: _a,
+    ...rest
+  } = receipt({ kind: 'void', referenceId: of, memo: '입력 오류', date: '2026-12-12', ...fields });
   return rest;
 };
 
@@ -130,7 +134,17 @@ describe('cash ledger', () => {
 
     const cases: [Record<string, string>, string][] = [
       [{}, 'UNCONFIRMED'],
-      [{ 'card:receipt': '50000', 'card:refund': '20000', 'cash:receipt': '30000', 'cash:refund': '0', 'transfer:receipt': '0', 'transfer:refund': '0' }, 'MATCHED'],
+      [
+        {
+          'card:receipt': '50000',
+          'card:refund': '20000',
+          'cash:receipt': '30000',
+          'cash:refund': '0',
+          'transfer:receipt': '0',
+          'transfer:refund': '0',
+        },
+        'MATCHED',
+      ],
       [{ 'card:receipt': '49000' }, 'DIFFERENT'],
     ];
     for (const [typed, status] of cases) expect(dailyComparison(entries, '2026-12-10', typed).status).toBe(status);

@@ -1,0 +1,119 @@
+/**
+ * Delivery of confirmed daily closes to headquarters through the business
+ * exchange: pending closes go out oldest date first with "close.push", and a
+ * close is marked received only when headquarters' receipt names exactly that
+ * close (id, revision, content hash) with a valid time.
+ */
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
+import type { ClinicDatabase } from '../clinicDb';
+import { str, type AnyRecord, type WriteActor } from '../customers/common';
+import { canonicalDigest } from '../sync/canonical';
+import type { BusinessExchange } from './exchange';
+import type { Delivery } from './dailyClose';
+import { BUSINESS_KINDS, BUSINESS_STORE } from './keys';
+
+export const DELIVERY_MESSAGES: Record<string, string> = {
+  DAILY_CLOSE_RECEIPT_MISMATCH: '본사 수신 확인이 확정한 마감과 다릅니다. 원본을 보관하고 다시 확인합니다.',
+  HQ_NOT_CONFIGURED: '마감 원본은 보관되어 있습니다. 본사 연결을 설정한 뒤 확정한 관리자가 전달을 확인해주세요.',
+  HQ_CUSTODY_DESTINATION_CHANGED:
+    '승인된 본사 연결이 바뀌어 전송을 보류했습니다. 기존 확정본을 다른 서버에 자동으로 보내지 않습니다.',
+  HQ_CLOSE_DESTINATION_CHANGED:
+    '확정할 때 승인한 본사 연결과 현재 연결이 다릅니다. 원본을 보관하고 전달을 보류했습니다.',
+  HQ_CLOSE_APPROVER_CHANGED: '확정 관리자의 현재 권한이 달라져 전달을 보류했습니다. 기존 마감은 보관되어 있습니다.',
+  HQ_AUTHORITY_LINK_REQUIRED: 'PC와 본사 매장의 계정 연결 확인이 필요합니다. 로컬 마감 원본은 보관합니다.',
+  DAILY_LOCAL_CLEANUP_IN_PROGRESS:
+    '이 PC의 마감 정리가 진행 중입니다. 직원자료 요청에서 같은 요청을 이어가거나 현재 결과를 확인해주세요.',
+};
+
+export function deliveryMessage(code: string): string {
+  return DELIVERY_MESSAGES[code] ?? '마감 원본은 보관되어 있습니다. 본사 연결·전달 상태를 확인해주세요.';
+}
+
+/** The delivery the shop's connection gives: central with its target, else the legacy push. */
+export function deliveryOf(status: unknown): Delivery & { code: string | null; configured: boolean } {
+  if (!isRecord(status)) return { deliveryMode: 'legacy', deliveryTarget: null, code: null, configured: false };
+  const central = status.directoryBusiness === true;
+  return {
+    deliveryMode: central ? 'central' : 'legacy',
+    deliveryTarget: central && typeof status.dailyCloseTarget === 'string' ? status.dailyCloseTarget : null,
+    code: typeof status.dailyCloseTargetCode === 'string' ? status.dailyCloseTargetCode : null,
+    configured: status.configured === true,
+  };
+}
+
+const VALID_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?Z$/;
+
+/** Headquarters' receipt must name the close sent. */
+export function checkReceipt(answer: unknown, close: AnyRecord, contentHash: string): AnyRecord {
+  const ok =
+    isRecord(answer) &&
+    answer.acknowledged === true &&
+    answer.closeId === close.id &&
+    answer.revision === close.revision &&
+    answer.contentHash === contentHash &&
+    typeof answer.receivedAt === 'string' &&
+    VALID_TIME.test(answer.receivedAt) &&
+    !Number.isNaN(Date.parse(answer.receivedAt));
+  if (!ok) throw new ClientError('DAILY_CLOSE_RECEIPT_MISMATCH', DELIVERY_MESSAGES.DAILY_CLOSE_RECEIPT_MISMATCH);
+  return answer as AnyRecord;
+}
+
+export interface PushResult {
+  delivered: number;
+  awaitingAuthority: number;
+}
+
+/**
+ * Pushes the store's pending closes oldest date first (legacy mode). A close
+ * confirmed by another manager, delivered centrally, held as a retained view,
+ * or sharing a date with one skipped, waits for its own manager.
+ */
+export async function pushPendingCloses(
+  db: ClinicDatabase,
+  exchange: BusinessExchange,
+  actor: WriteActor,
+  storeId: string,
+): Promise<PushResult> {
+  const pending = (
+    await db.run(
+      BUSINESS_STORE,
+      'readonly',
+      async (tx) => (await tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId)) as AnyRecord[],
+    )
+  )
+    .filter((r) => r.kind === BUSINESS_KINDS.dailyClose && r.state === 'pending')
+    .sort((a, b) => {
+      const key = (r: AnyRecord) =>
+        `${str(r.businessDate)}|${String((r.close as AnyRecord).revision).padStart(9, '0')}`;
+      return key(a) < key(b) ? -1 : 1;
+    });
+  const result: PushResult = { delivered: 0, awaitingAuthority: 0 };
+  const skippedDates = new Set<string>();
+  for (const record of pending) {
+    const close = record.close as AnyRecord;
+    const by = close.confirmedBy as AnyRecord;
+    const retained = str(close.schema) !== 'QV-HQ-DAILY-CLOSE-1';
+    if (
+      retained ||
+      record.deliveryMode === 'central' ||
+      skippedDates.has(str(record.businessDate)) ||
+      by.accountId !== actor.id
+    ) {
+      skippedDates.add(str(record.businessDate));
+      result.awaitingAuthority += 1;
+      continue;
+    }
+    const contentHash = canonicalDigest(close);
+    const answer = await exchange({ action: 'close.push', storeId, close, contentHash });
+    const receipt = checkReceipt(answer, close, contentHash);
+    await db.run(BUSINESS_STORE, 'readwrite', async (tx) => {
+      const store = tx.objectStore(BUSINESS_STORE);
+      const stored = (await store.get(str(record.id))) as AnyRecord | undefined;
+      if (!stored || stored.state !== 'pending') return;
+      await store.put({ ...stored, state: 'acknowledged', receipt });
+    });
+    result.delivered += 1;
+  }
+  return result;
+}

@@ -1,0 +1,270 @@
+import { describe, expect, it } from 'vitest';
+import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
+import { recordSale, reverseSale } from '../../../src/data/sales/ledger';
+import { confirmClose, loadDay, requestCorrection, type Delivery } from '../../../src/data/business/dailyClose';
+import { checkSnapshot } from '../../../src/data/business/dailySnapshot';
+import { pushPendingCloses } from '../../../src/data/business/closeDelivery';
+import { canonicalDigest } from '../../../src/data/sync/canonical';
+
+const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true, authGrantId: 'g-1' };
+const therapist = { id: 'STAFF-T', role: 'therapist', storeId: 'STORE-1', authenticated: true, authGrantId: 'g-2' };
+const NOW = new Date('2026-12-14T05:00:00Z');
+const ctx = { actor: director, deviceId: 'DEV-1', realmId: 'realm-1', now: NOW };
+const legacy: Delivery = { deliveryMode: 'legacy', deliveryTarget: null };
+let counter = 0;
+let intents = 0;
+const intent = () => `intent-${String(++intents).padStart(6, '0')}`;
+
+async function shop(): Promise<ClinicDatabase> {
+  const db = await openClinicDatabase(`qv-close-${Date.now()}-${counter++}`, { announce: () => undefined });
+  await db.run(['customers', 'visits', 'staffMembers', 'localAppointments'], 'readwrite', async (tx) => {
+    await tx.objectStore('customers').put({ id: 'C1', storeId: 'STORE-1', name: '정다온', revision: 1 });
+    await tx.objectStore('staffMembers').put({ id: 'STAFF-D', storeId: 'STORE-1', displayName: '김원장' });
+    await tx
+      .objectStore('localAppointments')
+      .put({ id: 'A1', storeId: 'STORE-1', date: '2026-12-14', start: 600, status: 'booked' });
+    await tx
+      .objectStore('localAppointments')
+      .put({ id: 'A2', storeId: 'STORE-1', date: '2026-12-14', start: 630, status: 'cancelled' });
+  });
+  return db;
+}
+
+async function sell(db: ClinicDatabase, amount: number, date = '2026-12-14') {
+  return recordSale(
+    db,
+    {
+      customerId: 'C1',
+      programId: 'P1',
+      programSnapshot: { nameSnapshot: '전신 케어' },
+      occurredAt: `${date}T01:00:00.000Z`,
+      listPrice: amount,
+      internalSaleAmount: amount,
+      discountAmount: 1_000,
+      storeId: 'STORE-1',
+    },
+    { actor: director, deviceId: 'DEV-1', now: NOW },
+  );
+}
+
+async function confirmDay(db: ClinicDatabase, date: string, fields: Record<string, unknown> = {}, context = ctx) {
+  const day = await loadDay(db, 'STORE-1', date, legacy);
+  return confirmClose(
+    db,
+    {
+      businessDate: date,
+      intentId: intent(),
+      sourceBasis: day.sourceBasis,
+      preview: day.snapshot,
+      reviewedRequestIds: day.openRequests.map((r) => String(r.id)),
+      expectedRevision: Number((day.latest?.close as { revision?: number } | undefined)?.revision ?? 0),
+      confirmed: true,
+      ...legacy,
+      ...fields,
+    },
+    legacy,
+    context,
+  );
+}
+
+async function code(action: Promise<unknown>): Promise<string> {
+  try {
+    await action;
+  } catch (error) {
+    return (error as { code: string }).code;
+  }
+  return 'confirmed';
+}
+
+describe('daily close', () => {
+  it('closes a day without sales with zero totals and counts its appointments by hour', async () => {
+    const db = await shop();
+    const { record } = await confirmDay(db, '2026-12-14');
+    const snapshot = (record.close as { snapshot: ReturnType<typeof checkSnapshot> }).snapshot;
+    expect(snapshot.total).toEqual({ records: 0, customers: 0, amount: 0, discount: 0 });
+    expect(snapshot.reservations.count).toBe(2);
+    expect(snapshot.reservations.hours[10]).toEqual({ hour: 10, booked: 1, cancelled: 1 });
+    expect((record.close as { revision: number }).revision).toBe(1);
+  });
+
+  it('refuses confirmations by their rules', async () => {
+    const db = await shop();
+    await sell(db, 80_000);
+    const day = await loadDay(db, 'STORE-1', '2026-12-14', legacy);
+    const table: [string, () => Promise<unknown>, string][] = [
+      ['tomorrow', () => confirmDay(db, '2026-12-15'), 'DAILY_CLOSE_DATE_INVALID'],
+      [
+        'a therapist',
+        () => confirmDay(db, '2026-12-14', {}, { ...ctx, actor: therapist }),
+        'DAILY_CLOSE_MANAGER_REQUIRED',
+      ],
+      ['not ticked', () => confirmDay(db, '2026-12-14', { confirmed: false }), 'DAILY_CLOSE_CONFIRMATION_REQUIRED'],
+      [
+        'repeated reviewed ids',
+        () => confirmDay(db, '2026-12-14', { reviewedRequestIds: ['x', 'x'] }),
+        'DAILY_CLOSE_CONFIRMATION_REQUIRED',
+      ],
+      [
+        'a legacy target',
+        () => confirmDay(db, '2026-12-14', { deliveryTarget: 'hq-1' }),
+        'HQ_CLOSE_DESTINATION_CHANGED',
+      ],
+      [
+        'a stale preview',
+        () =>
+          confirmDay(db, '2026-12-14', { preview: { ...day.snapshot, total: { ...day.snapshot.total, amount: 1 } } }),
+        'DAILY_CLOSE_PREVIEW_STALE',
+      ],
+      [
+        'another basis',
+        () => confirmDay(db, '2026-12-14', { sourceBasis: canonicalDigest('other') }),
+        'DAILY_CLOSE_PREVIEW_STALE',
+      ],
+      ['a wrong expected revision', () => confirmDay(db, '2026-12-14', { expectedRevision: 3 }), 'DAILY_CLOSE_STALE'],
+    ];
+    for (const [name, action, expected] of table) expect(await code(action()), name).toBe(expected);
+    expect((await loadDay(db, 'STORE-1', '2026-12-14', legacy)).history).toEqual([]);
+  });
+
+  it('returns the stored close for a repeated intent and refuses the intent reused with another snapshot', async () => {
+    const db = await shop();
+    await sell(db, 80_000);
+    const day = await loadDay(db, 'STORE-1', '2026-12-14', legacy);
+    const input = {
+      businessDate: '2026-12-14',
+      intentId: 'intent-repeat-1',
+      sourceBasis: day.sourceBasis,
+      preview: day.snapshot,
+      reviewedRequestIds: [],
+      expectedRevision: 0,
+      confirmed: true,
+      ...legacy,
+    };
+    const first = await confirmClose(db, input, legacy, ctx);
+    const again = await confirmClose(db, input, legacy, ctx);
+    expect(again).toEqual({ record: first.record, idempotent: true });
+    await sell(db, 10_000);
+    const changed = await loadDay(db, 'STORE-1', '2026-12-14', legacy);
+    expect(
+      await code(
+        confirmClose(db, { ...input, sourceBasis: changed.sourceBasis, preview: changed.snapshot }, legacy, ctx),
+      ),
+    ).toBe('DAILY_CLOSE_INTENT_REUSED');
+  });
+
+  it('refuses an unchanged correction and confirms revision 2 once a sale of the day is corrected', async () => {
+    const db = await shop();
+    const sale = await sell(db, 80_000);
+    const first = (await confirmDay(db, '2026-12-14')).record;
+    expect((await loadDay(db, 'STORE-1', '2026-12-14', legacy)).state).toBe('pending_delivery');
+    expect(await code(confirmDay(db, '2026-12-14'))).toBe('DAILY_CLOSE_UNCHANGED');
+    await reverseSale(
+      db,
+      {
+        customerId: 'C1',
+        action: 'correct',
+        originalEntryId: String(sale.id),
+        internalSaleAmount: 70_000,
+        reasonNote: '금액 오입력',
+      },
+      { actor: director, deviceId: 'DEV-1', now: NOW },
+    );
+    expect((await loadDay(db, 'STORE-1', '2026-12-14', legacy)).state).toBe('correction_needed');
+    const second = (await confirmDay(db, '2026-12-14')).record;
+    const close = second.close as {
+      revision: number;
+      previousCloseId: string;
+      snapshot: { total: { amount: number } };
+    };
+    expect(close.revision).toBe(2);
+    expect(close.previousCloseId).toBe(first.id);
+    expect(close.snapshot.total.amount).toBe(70_000);
+  });
+
+  it('fails a confirmation when a staff request arrived after the preview, and reviews it with the next', async () => {
+    const db = await shop();
+    await sell(db, 80_000);
+    const day = await loadDay(db, 'STORE-1', '2026-12-14', legacy);
+    await requestCorrection(
+      db,
+      { businessDate: '2026-12-14', intentId: intent(), note: '금액 확인' },
+      { ...ctx, actor: therapist },
+    );
+    const stale = confirmClose(
+      db,
+      {
+        businessDate: '2026-12-14',
+        intentId: intent(),
+        sourceBasis: day.sourceBasis,
+        preview: day.snapshot,
+        reviewedRequestIds: [],
+        expectedRevision: 0,
+        confirmed: true,
+        ...legacy,
+      },
+      legacy,
+      ctx,
+    );
+    expect(await code(stale)).toBe('DAILY_CLOSE_REQUESTS_CHANGED');
+    const { record } = await confirmDay(db, '2026-12-14');
+    expect(record.reviewedRequestIds).toHaveLength(1);
+    const after = await loadDay(db, 'STORE-1', '2026-12-14', legacy);
+    expect(after.openRequests).toEqual([]);
+    const reviews = (await db.readAll('businessOperations')).filter((r) => r.kind === 'daily-close-review');
+    expect(reviews).toHaveLength(1);
+  });
+
+  it('refuses a snapshot whose staff amounts do not add up to the total', async () => {
+    const db = await shop();
+    await sell(db, 80_000);
+    const { snapshot } = await loadDay(db, 'STORE-1', '2026-12-14', legacy);
+    const broken = { ...snapshot, staff: [{ ...snapshot.staff[0], amount: 79_000 }] };
+    expect(() => checkSnapshot(broken)).toThrow(expect.objectContaining({ code: 'DAILY_CLOSE_TOTAL_MISMATCH' }));
+    expect(() => checkSnapshot({ ...snapshot, extra: 1 })).toThrow(
+      expect.objectContaining({ code: 'DAILY_CLOSE_SNAPSHOT_INVALID' }),
+    );
+    expect(() => checkSnapshot(snapshot)).not.toThrow();
+  });
+
+  it('marks a close received only on a receipt that names it', async () => {
+    const db = await shop();
+    await sell(db, 80_000);
+    const { record } = await confirmDay(db, '2026-12-14');
+    const sent: Record<string, unknown>[] = [];
+    const answering =
+      (answer: (request: Record<string, unknown>) => unknown) => async (request: Record<string, unknown>) => {
+        sent.push(request);
+        return answer(request);
+      };
+    const close = record.close as { id: string; revision: number };
+    const wrong = answering((r) => ({
+      acknowledged: true,
+      closeId: close.id,
+      revision: 2,
+      contentHash: r.contentHash,
+      receivedAt: '2026-12-14T06:00:00.000Z',
+    }));
+    expect(await code(pushPendingCloses(db, wrong, director, 'STORE-1'))).toBe('DAILY_CLOSE_RECEIPT_MISMATCH');
+    expect((await loadDay(db, 'STORE-1', '2026-12-14', legacy)).state).toBe('pending_delivery');
+    // Another manager's close waits for its own manager.
+    expect(await pushPendingCloses(db, wrong, { ...director, id: 'STAFF-OTHER' }, 'STORE-1')).toEqual({
+      delivered: 0,
+      awaitingAuthority: 1,
+    });
+    const right = answering((r) => ({
+      acknowledged: true,
+      closeId: close.id,
+      revision: close.revision,
+      contentHash: r.contentHash,
+      receivedAt: '2026-12-14T06:00:00.000Z',
+    }));
+    expect(await pushPendingCloses(db, right, director, 'STORE-1')).toEqual({ delivered: 1, awaitingAuthority: 0 });
+    expect(sent[1]).toEqual({
+      action: 'close.push',
+      storeId: 'STORE-1',
+      close: record.close,
+      contentHash: canonicalDigest(record.close),
+    });
+    expect((await loadDay(db, 'STORE-1', '2026-12-14', legacy)).state).toBe('received');
+  });
+});
