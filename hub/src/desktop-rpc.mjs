@@ -98,7 +98,7 @@ export function errorBody(action, error) {
  * Builds the action table over the hub's stores. Each handler takes (payload) and returns the
  * result or throws a HubError.
  */
-export function createActionHandlers({ security, sync, leases, portal, benefits, appointments }) {
+export function createActionHandlers({ security, sync, leases, portal, benefits, appointments, business }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -173,6 +173,12 @@ export function createActionHandlers({ security, sync, leases, portal, benefits,
         schema: 'QV-WINDOWS-STARTUP-HUB-1' };
     },
     ...Object.fromEntries(BENEFIT_ACTIONS.map((action) => [action, (payload) => benefits.handle(action, payload, benefitSession(security))])),
+    'business-exchange'(payload) {
+      return business.business(payload);
+    },
+    'close-request-exchange'(payload) {
+      return business.closeRequests(payload);
+    },
     'sync-push'(payload) {
       requireSignedIn();
       return sync.push(payload, security.deviceId);

@@ -15,6 +15,7 @@ import { SecurityStore } from './security-store.mjs';
 import { SyncStore } from './sync-store.mjs';
 import { BenefitStore } from './benefit-service.mjs';
 import { AppointmentLog } from './appointment-log.mjs';
+import { BusinessDesk } from './business-desk.mjs';
 import { HubError } from './hub-error.mjs';
 import {
   BENEFIT_ACTIONS, BENEFIT_BODY_LIMIT, BENEFIT_RPC_PATH, DESKTOP_ACTIONS, JSON_CONTENT_TYPE, RPC_BODY_LIMIT, RPC_PATH,
@@ -91,7 +92,8 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const portal = createInstallPortal({ security, hosts: lan ? orderedHosts(options) : [], hotspotHost: options.hotspotHost,
     packageFolder: path.join(cwd, 'server', 'android-package'), now });
   const appointments = new AppointmentLog({ file: `${options.db}.appointments.json`, now, pageItems: scenario.appointmentPageItems });
-  const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments });
+  const business = new BusinessDesk({ file: `${options.db}.business.json`, now, security });
+  const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business });
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 

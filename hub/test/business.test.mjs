@@ -1,0 +1,67 @@
+// The business desk behind the stand-in hub: the connection status, a daily close pushed and
+// acknowledged by its id, revision and content hash, a day cash summary with its revisions, and
+// close requests relayed between devices — each call naming the hub's current session exactly.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { callRpc, startHub } from './helpers.mjs';
+import { canonicalDigest } from '../src/business-desk.mjs';
+import { DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
+
+async function signedIn(t) {
+  const hub = await startHub(t);
+  const session = (await callRpc(hub, 'authenticate', { pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'], staffId: 'STAFF-DEMO-DIRECTOR' })).json.result;
+  const expected = { actorId: session.actorId, authorizationId: session.attributionAuthGrantId, deviceId: session.deviceId,
+    generation: session.benefitSessionGeneration, realmId: session.realmId, storeId: session.storeId };
+  return { hub, expected, storeId: session.storeId };
+}
+
+test('a pushed close is acknowledged with its id, revision and hash, and a repeat gives the same receipt', async (t) => {
+  const { hub, expected, storeId } = await signedIn(t);
+  const status = await callRpc(hub, 'business-exchange', { expected, request: { action: 'status', storeId } });
+  assert.equal(status.json.result.configured, true);
+  assert.equal(status.json.result.directoryBusiness, false);
+  const close = { id: 'day-close:intent-1', revision: 1, storeId, businessDate: '2026-12-14', snapshot: { total: { amount: 80000 } } };
+  const request = { action: 'close.push', storeId, close, contentHash: canonicalDigest(close) };
+  const first = (await callRpc(hub, 'business-exchange', { expected, request })).json.result;
+  assert.equal(first.acknowledged, true);
+  assert.equal(first.closeId, close.id);
+  assert.equal(first.revision, 1);
+  assert.equal(first.contentHash, canonicalDigest(close));
+  assert.deepEqual((await callRpc(hub, 'business-exchange', { expected, request })).json.result, first);
+  const changed = { ...close, snapshot: { total: { amount: 1 } } };
+  const conflict = await callRpc(hub, 'business-exchange', { expected, request: { ...request, close: changed, contentHash: canonicalDigest(changed) } });
+  assert.equal(conflict.json.code, 'DAILY_CLOSE_CONFLICT');
+  const listed = (await callRpc(hub, 'business-exchange', { expected, request: { action: 'closes.list', storeId } })).json.result;
+  assert.deepEqual(listed.closes.map((entry) => entry.close), [close]);
+});
+
+test('refusals: another identity, another store, a wrong hash, a stale cash summary', async (t) => {
+  const { hub, expected, storeId } = await signedIn(t);
+  const close = { id: 'c-1', revision: 1, storeId };
+  const summary = { schema: 'QV-CASH-SUMMARY-1', storeId, businessDate: '2026-12-14' };
+  const cases = [
+    [{ expected: { ...expected, generation: expected.generation + 1 }, request: { action: 'status', storeId } }, 'BENEFIT_SESSION_CHANGED'],
+    [{ expected, request: { action: 'status', storeId: 'STORE-OTHER' } }, 'HQ_FORBIDDEN'],
+    [{ expected, request: [] }, 'HQ_REQUEST_INVALID'],
+    [{ expected, request: { action: 'close.push', storeId, close, contentHash: 'sha256:x' } }, 'HQ_REQUEST_INVALID'],
+    [{ expected, request: { action: 'cash.summary.push', storeId, operationId: 'op-1', expectedRevision: 1, summary } }, 'CASH_SUMMARY_STALE'],
+    [{ expected, request: { action: 'policies.list', storeId } }, 'HQ_NOT_CONFIGURED'],
+  ];
+  for (const [payload, code] of cases) assert.equal((await callRpc(hub, 'business-exchange', payload)).json.code, code, JSON.stringify(payload.request));
+  const pushed = (await callRpc(hub, 'business-exchange', { expected, request: { action: 'cash.summary.push', storeId, operationId: 'op-1', expectedRevision: 0, summary } })).json.result;
+  assert.equal(pushed.revision, 1);
+  assert.equal(pushed.hash, canonicalDigest(summary));
+  const listed = (await callRpc(hub, 'business-exchange', { expected, request: { action: 'cash.summary.list', storeId, businessDate: '2026-12-14' } })).json.result;
+  assert.deepEqual(listed, { businessDate: '2026-12-14', hash: pushed.hash, revision: 1, summary });
+});
+
+test('close requests are kept by id and listed for the store', async (t) => {
+  const { hub, expected, storeId } = await signedIn(t);
+  const operation = { id: 'day-close-request:i-1', kind: 'request', realmId: expected.realmId, storeId, businessDate: '2026-12-14' };
+  const pushed = await callRpc(hub, 'close-request-exchange', { expected, request: { action: 'push', storeId, operations: [operation] } });
+  assert.deepEqual(pushed.json.result, { accepted: [operation.id] });
+  const pulled = await callRpc(hub, 'close-request-exchange', { expected, request: { action: 'pull', storeId } });
+  assert.deepEqual(pulled.json.result, { operations: [operation] });
+  const foreign = await callRpc(hub, 'close-request-exchange', { expected, request: { action: 'push', storeId, operations: [{ ...operation, realmId: 'other' }] } });
+  assert.equal(foreign.json.code, 'INVALID_CLOSE_REQUEST');
+});
