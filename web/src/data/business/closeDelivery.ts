@@ -117,3 +117,32 @@ export async function pushPendingCloses(
   }
   return result;
 }
+
+/**
+ * Sends the store's pending re-check requests and reviews to the shop's other
+ * devices (the close request exchange); the operations the hub accepted are
+ * marked sent. `send` takes the operations and answers the accepted ids.
+ */
+export async function pushCloseRequests(
+  db: ClinicDatabase,
+  storeId: string,
+  send: (operations: AnyRecord[]) => Promise<unknown>,
+): Promise<number> {
+  const pending = (
+    await db.run(
+      BUSINESS_STORE,
+      'readonly',
+      async (tx) => (await tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId)) as AnyRecord[],
+    )
+  ).filter((r) => r.state === 'pending' && isRecord(r.operation) && r.kind !== BUSINESS_KINDS.dailyClose);
+  if (pending.length === 0) return 0;
+  const answer = await send(pending.map((r) => r.operation as AnyRecord));
+  const accepted = new Set(
+    isRecord(answer) && Array.isArray(answer.accepted) ? answer.accepted.filter((id) => typeof id === 'string') : [],
+  );
+  const sent = pending.filter((r) => accepted.has(str((r.operation as AnyRecord).id)));
+  await db.run(BUSINESS_STORE, 'readwrite', async (tx) => {
+    for (const record of sent) await tx.objectStore(BUSINESS_STORE).put({ ...record, state: 'sent' });
+  });
+  return sent.length;
+}

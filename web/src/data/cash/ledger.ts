@@ -44,7 +44,14 @@ export const CASH_MESSAGES = {
 };
 
 /** Codes of rule rejections: the page drops the frozen request on these. */
-export const RULE_CODES = ['CASH_INPUT', 'CASH_CUSTOMER', 'CASH_VISIT', 'CASH_REFERENCE', 'CASH_REFUND', 'CASH_HAS_REFUND'];
+export const RULE_CODES = [
+  'CASH_INPUT',
+  'CASH_CUSTOMER',
+  'CASH_VISIT',
+  'CASH_REFERENCE',
+  'CASH_REFUND',
+  'CASH_HAS_REFUND',
+];
 export const isRuleRejection = (code: string) =>
   RULE_CODES.some((prefix) => code.startsWith(prefix)) || code.startsWith('DATE');
 
@@ -122,7 +129,10 @@ export function checkCashRequest(request: unknown, actor: WriteActor): CashReque
   ) {
     throw rule('CASH_INPUT_AMOUNT', CASH_MESSAGES.amount);
   }
-  if ((r.kind === 'receipt') !== (r.referenceId === undefined) || (r.referenceId !== undefined && !str(r.referenceId))) {
+  if (
+    (r.kind === 'receipt') !== (r.referenceId === undefined) ||
+    (r.referenceId !== undefined && !str(r.referenceId))
+  ) {
     throw rule('CASH_INPUT_REFERENCE', CASH_MESSAGES.reference);
   }
   return r;

@@ -1,6 +1,115 @@
+/**
+ * "수납 장부": the shop's cash ledger for its manager on the PC. Sections: the
+ * ledger with its period totals, sales against receipts per visit, the daily
+ * comparison with totals counted elsewhere, and the day's totals sent to
+ * headquarters. Switching sections is refused while a save is pending.
+ */
+import { useEffect, useState } from 'preact/hooks';
+import { CASH_ROLES } from '../../data/cash/ledger';
+import { koCollator, str } from '../../data/customers/common';
 import type { PageProps } from '../types';
-import { PlaceholderPage } from '../../ui/PlaceholderPage';
+import { isPcHost, useClinic, useRecords } from '../work/clinic';
+import '../work/work.css';
+import { CompareSection } from './CompareSection';
+import { DailySection } from './DailySection';
+import { LedgerSection } from './LedgerSection';
+import { SummarySection } from './SummarySection';
 
-export default function ReceiptsPage(_props: PageProps) {
-  return <PlaceholderPage title="수납 장부" />;
+const STORES = ['customers', 'visits', 'cashLedgerEntries', 'salesLedgerEntries'];
+
+const SECTIONS = [
+  ['ledger', '수납·환급 기록'],
+  ['compare', '판매·수납 대조'],
+  ['daily', '일일 수납 대조'],
+  ['summary', '본사 합계 전달'],
+] as const;
+type Section = (typeof SECTIONS)[number][0];
+
+export default function ReceiptsPage(props: PageProps) {
+  const { db, actor } = useClinic();
+  const { stores, loading, error, reload } = useRecords(db, STORES);
+  const [section, setSection] = useState<Section>('ledger');
+  const [customerId, setCustomerId] = useState<string>(props.customer ?? '');
+  const [pending, setPending] = useState(false);
+  useEffect(() => props.setDirty(pending), [pending]);
+
+  if (!isPcHost()) {
+    return (
+      <section class="qv-page qv-work" aria-labelledby="qv-page-title">
+        <h1 id="qv-page-title">수납 장부</h1>
+        <p class="qv-muted">수납 장부는 매장 PC에서 확인해주세요.</p>
+      </section>
+    );
+  }
+  if (!actor || !CASH_ROLES.has(actor.role)) {
+    return (
+      <section class="qv-page qv-work" aria-labelledby="qv-page-title">
+        <h1 id="qv-page-title">수납 장부</h1>
+        <p role="alert" class="qv-error">
+          매장 PC의 현재 관리자 로그인을 확인해주세요.
+        </p>
+      </section>
+    );
+  }
+  const customers = (stores.customers ?? [])
+    .filter((c) => c.storeId === actor.storeId && !c.archivedAt)
+    .sort((a, b) => koCollator.compare(str(a.name), str(b.name)));
+  const entries = (stores.cashLedgerEntries ?? []).filter((e) => e.storeId === actor.storeId);
+  const shared = { db, actor, entries, customers, reload, onPending: setPending };
+
+  return (
+    <section class="qv-page qv-work" aria-labelledby="qv-page-title">
+      <div class="qv-work-head">
+        <h1 id="qv-page-title">수납 장부</h1>
+        <span class="qv-muted">실제로 받은 돈과 돌려준 돈의 기록입니다. 판매·혜택 내역은 바꾸지 않습니다.</span>
+      </div>
+      <nav class="qv-toolbar qv-actions" aria-label="수납 장부 구역">
+        {SECTIONS.map(([id, label]) => (
+          <button
+            key={id}
+            type="button"
+            class={section === id ? 'qv-button' : 'qv-ghost'}
+            aria-current={section === id ? 'page' : undefined}
+            disabled={pending && section !== id}
+            onClick={() => setSection(id)}
+          >
+            {label}
+          </button>
+        ))}
+        <button type="button" class="qv-ghost" onClick={() => props.openPage('benefits')}>
+          판매·혜택
+        </button>
+      </nav>
+      {loading && <p class="qv-muted">장부 기록을 불러오는 중입니다.</p>}
+      {error ? (
+        <p role="alert" class="qv-error">
+          현재 관리자 권한 또는 수납 기록을 확인하지 못했습니다. 다시 확인해주세요.
+        </p>
+      ) : null}
+      <label class="qv-field" style="max-width: 320px">
+        <span>고객</span>
+        <select aria-label="고객" value={customerId} onChange={(e) => setCustomerId(e.currentTarget.value)}>
+          <option value="">매장 전체</option>
+          {customers.map((c) => (
+            <option key={str(c.id)} value={str(c.id)}>
+              {str(c.name)} {str(c.phone)}
+            </option>
+          ))}
+        </select>
+      </label>
+      {section === 'ledger' && (
+        <LedgerSection {...shared} customerId={customerId} visits={stores.visits ?? []} visitId={props.visit} />
+      )}
+      {section === 'compare' && (
+        <CompareSection
+          customerId={customerId}
+          entries={entries}
+          sales={stores.salesLedgerEntries ?? []}
+          visits={stores.visits ?? []}
+        />
+      )}
+      {section === 'daily' && <DailySection entries={entries} />}
+      {section === 'summary' && <SummarySection {...shared} />}
+    </section>
+  );
 }

@@ -7,6 +7,9 @@ import {
   saveCashEntry,
   type CashContext,
 } from '../../../src/data/cash/ledger';
+import { cashSummary } from '../../../src/data/cash/compare';
+import { previewCashSummary, sendCashSummary } from '../../../src/data/cash/summary';
+import { canonicalDigest } from '../../../src/data/sync/canonical';
 
 const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true };
 const ctx: CashContext = { actor: director, deviceId: 'DEV-1', now: new Date('2026-12-14T03:00:00Z') };
@@ -149,5 +152,45 @@ describe('cash ledger', () => {
     ];
     for (const [typed, status] of cases) expect(dailyComparison(entries, '2026-12-10', typed).status).toBe(status);
     expect(() => periodTotals([...entries, entries[0]], '2026-12-01', '2026-12-31')).toThrow(/중복/);
+  });
+
+  it('refuses a summary for tomorrow, does not offer one headquarters holds, and sends one with its digest checked', async () => {
+    const db = await shop();
+    await saveCashEntry(db, receipt({ amount: 50_000, date: '2026-12-14' }), ctx);
+    const held: Record<string, unknown> = { revision: 0, hash: null };
+    const sent: Record<string, unknown>[] = [];
+    const exchange = async (request: Record<string, unknown>) => {
+      sent.push(request);
+      if (request.action === 'status') return { configured: true };
+      if (request.action === 'cash.summary.list') return held;
+      return {
+        accepted: true,
+        revision: 1,
+        hash: canonicalDigest(request.summary),
+        receivedAt: '2026-12-14T04:00:00.000Z',
+      };
+    };
+    const now = ctx.now!;
+    expect(await code(previewCashSummary(db, exchange, director, '2026-12-15', now))).toBe('CASH_SUMMARY_FUTURE');
+    expect(await code(previewCashSummary(db, exchange, { ...director, role: 'therapist' }, '2026-12-14', now))).toBe(
+      'CASH_SUMMARY_AUTH',
+    );
+    expect(sent).toEqual([]);
+    const preview = await previewCashSummary(db, exchange, director, '2026-12-14', now);
+    expect(preview.unchanged).toBe(false);
+    expect(preview.request.summary.methods.card).toEqual({
+      receipt: 50_000,
+      refund: 0,
+      receiptCount: 1,
+      refundCount: 0,
+    });
+    expect(await code(sendCashSummary(db, exchange, director, preview, false, now))).toBe('CASH_INPUT');
+    expect(await sendCashSummary(db, exchange, director, preview, true, now)).toEqual({
+      revision: 1,
+      receivedAt: '2026-12-14T04:00:00.000Z',
+    });
+    held.hash = canonicalDigest(cashSummary(await db.readAll('cashLedgerEntries'), 'STORE-1', '2026-12-14'));
+    held.revision = 1;
+    expect((await previewCashSummary(db, exchange, director, '2026-12-14', now)).unchanged).toBe(true);
   });
 });
