@@ -1,0 +1,134 @@
+// The cash ledger and the daily close against the real program (qv-invoke, stand-in hub) in
+// Chromium acting as the desktop web view: a director records a sale of a demo customer and its
+// receipt, sees the receipt in the period totals and the sale beside it per visit, confirms the
+// day's close and sees it received, while the stand-in hub recorded the close pushed through
+// the business exchange with the session's identity. Screenshots at 1024×720 and 1440×960 go to
+// test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import {
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  startProgram,
+  SCREENSHOTS,
+  VIEWPORTS,
+  shootBoth,
+} from './support/program.mjs';
+
+const CUSTOMER = 'QV-240301-01';
+
+let program;
+let browser;
+let session;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  program = await startProgram();
+  browser = await launchDesktopBrowser();
+  const pins = await demoPins();
+  const signedIn = await program.invoke('hub_authenticate', {
+    staffId: 'STAFF-DEMO-DIRECTOR',
+    pin: pins['STAFF-DEMO-DIRECTOR'],
+  });
+  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
+  session = signedIn.resolved;
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.close();
+});
+
+const shoot = (page, name) => shootBoth(page, 'ledger', name, { fullPage: true });
+
+/** Raw codes on screen where Korean is expected. */
+async function rawCodes(page) {
+  const text = await page.locator('main, [role=dialog]').allInnerTexts();
+  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
+}
+
+test('a director records a sale and its receipt, closes the day and sees the close received', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, `/?mode=staff&page=benefits&customer=${CUSTOMER}`);
+  await page.setViewportSize(VIEWPORTS[1]);
+
+  // The sale, recorded by hand on the benefits page: the first program at its price.
+  const sales = page.getByRole('region', { name: '내부 판매 기록' });
+  await sales.waitFor({ timeout: 60_000 });
+  await sales.getByRole('button', { name: '내부 판매 기록 입력' }).click();
+  const saleForm = page.getByRole('dialog', { name: '내부 판매 기록 입력' });
+  await saleForm.getByRole('button', { name: '내부 판매 저장' }).click();
+  await page.getByText('고객 내부 판매 기록을 저장했습니다.').waitFor();
+  await sales.getByText('80,000원').first().waitFor();
+
+  // Its receipt in the cash ledger; a refund above the receipt is refused with the ledger's text.
+  await page.goto(new URL(`/?mode=staff&page=receipts&customer=${CUSTOMER}`, attached.origin).href);
+  await page.getByRole('heading', { name: '수납 장부' }).waitFor({ timeout: 60_000 });
+  const form = page.getByRole('form', { name: '장부 기록' });
+  await form.getByLabel('금액').fill('80000');
+  await form.getByLabel('메모').fill('카드 결제 확인');
+  await shoot(page, '01-receipt-form');
+  await form.getByRole('button', { name: '장부에 저장' }).click();
+  await page.getByText('장부에 저장했습니다. 기존 판매·혜택 내역은 그대로입니다.').waitFor();
+  const totals = page.getByRole('table', { name: '기간별 합계' });
+  await totals.locator('tr', { hasText: '카드' }).getByText('80,000원').first().waitFor();
+  await page.getByRole('table', { name: '장부 기록 목록' }).getByText('유효 기록').waitFor();
+
+  await form.getByLabel('종류').selectOption({ label: '환급' });
+  await form.getByLabel('원수납').selectOption({ index: 1 });
+  await form.getByLabel('금액').fill('80001');
+  await form.getByRole('button', { name: '장부에 저장' }).click();
+  await page.getByText('원수납의 남은 금액과 환급 날짜를 확인해주세요.').waitFor();
+  await shoot(page, '02-ledger');
+  assert.deepEqual(await rawCodes(page), []);
+
+  // The sale and the receipt side by side for the visit-less row.
+  await page.getByRole('button', { name: '판매·수납 대조' }).click();
+  const compare = page.getByRole('table', { name: '방문별 판매·수납' });
+  const row = compare.locator('tr', { hasText: '방문 연결 없음' });
+  await row.getByText('80,000원 (1건)').first().waitFor();
+  await shoot(page, '03-compare');
+
+  // The day's close: the snapshot holds the sale; confirming delivers it through the hub.
+  await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
+  await page.getByRole('heading', { name: '일별 마감' }).waitFor({ timeout: 60_000 });
+  await page.getByLabel('마감 상태').getByText('미마감').waitFor();
+  await page.locator('dd', { hasText: '80,000원' }).first().waitFor();
+  await page.getByRole('table', { name: '직원별 집계' }).getByText('데모 실장').waitFor();
+  await shoot(page, '04-close-preview');
+  const confirm = page.getByRole('button', { name: '일별 마감 확정' });
+  assert.equal(await confirm.isDisabled(), true, 'confirming needs the tick');
+  await page.getByText('의 판매·예약과 휴대폰 반영 상태를 확인했습니다.').click();
+  await confirm.click();
+  await page.getByText('마감을 이 PC에 저장했습니다. 본사에 도착하면 수신 확인으로 바뀝니다.').waitFor();
+  await page.getByLabel('마감 상태').getByText('본사 수신 확인').waitFor();
+  const history = page.getByRole('table', { name: '확정 이력' });
+  await history.locator('tr', { hasText: '1차' }).getByText('본사 수신 확인').waitFor();
+  await shoot(page, '05-close-received');
+  assert.deepEqual(await rawCodes(page), []);
+
+  // What the hub received: the close pushed with the session's identity and its content hash.
+  const pushes = (await program.hubRequests()).filter(
+    (body) => body.action === 'business-exchange' && body.payload.request.action === 'close.push',
+  );
+  assert.equal(pushes.length, 1, JSON.stringify(pushes));
+  const { expected, request } = pushes[0].payload;
+  assert.deepEqual(expected, {
+    realmId: session.realmId,
+    storeId: session.storeId,
+    deviceId: session.deviceId,
+    actorId: 'STAFF-DEMO-DIRECTOR',
+    authorizationId: session.attributionAuthGrantId,
+    generation: session.benefitSessionGeneration,
+  });
+  assert.equal(request.storeId, session.storeId);
+  assert.equal(request.close.schema, 'QV-HQ-DAILY-CLOSE-1');
+  assert.equal(request.close.revision, 1);
+  assert.equal(request.close.previousCloseId, null);
+  assert.deepEqual(request.close.confirmedBy, { accountId: 'STAFF-DEMO-DIRECTOR', role: 'director' });
+  assert.deepEqual(request.close.snapshot.total, { records: 1, customers: 1, amount: 80_000, discount: 0 });
+  assert.match(request.contentHash, /^sha256:[A-Za-z0-9_-]{43}$/);
+  await page.close();
+});
