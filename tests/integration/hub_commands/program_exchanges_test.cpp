@@ -196,3 +196,77 @@ TEST(ProgramExchanges, EachCommandSendsItsPayloadAndItsAnswerIsChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The close request and business exchanges through the real program: the envelope reaches the
+// hub unchanged (members beside `expected` and `request` included), the hub's answer reaches the
+// web client unchanged, and a refused input sends nothing.
+TEST(ProgramExchanges, CloseRequestAndBusinessExchangesSendTheirEnvelopeUnchanged) {
+  TempFolder folder("program-business-exchanges");
+  const json expected = {{"realmId", "realm-x"},        {"storeId", "STORE-DEFAULT"},
+                         {"deviceId", "pc-test"},       {"actorId", "STAFF-DEMO-DIRECTOR"},
+                         {"authorizationId", "auth-1"}, {"generation", 2}};
+  const json close_input = {
+      {"expected", expected},
+      {"request",
+       {{"action", "push"},
+        {"storeId", "STORE-DEFAULT"},
+        {"operations", json::array({{{"id", "day-close-request:i-1"}, {"kind", "request"}}})}}},
+      {"trace", "kept"}};
+  const json business_input = {{"expected", expected},
+                               {"request",
+                                {{"action", "close.push"},
+                                 {"storeId", "STORE-DEFAULT"},
+                                 {"close", {{"id", "day-close:i-1"}, {"revision", 1}}},
+                                 {"contentHash", "sha256:AAAA"}}}};
+  const json close_answer = {{"accepted", json::array({"day-close-request:i-1"})}};
+  const json business_answer = {{"acknowledged", true},
+                                {"closeId", "day-close:i-1"},
+                                {"revision", 1},
+                                {"contentHash", "sha256:AAAA"},
+                                {"receivedAt", "2026-12-14T06:00:00.000Z"}};
+  const json scenario = {{"answers",
+                          {{"close-request-exchange", {{"result", close_answer}}},
+                           {"business-exchange", {{"result", business_answer}}}}}};
+  const auto scenario_file = folder.path() / "scenario.json";
+  std::ofstream(scenario_file) << scenario.dump();
+  const auto record = folder.path() / "hub-record.jsonl";
+
+  auto run = run_program(
+      folder.path(),
+      {{{"command", "hub_close_request_exchange"}, {"args", {{"input", close_input}}}},
+       {{"command", "hub_business_exchange"}, {"args", {{"input", business_input}}}},
+       {{"command", "hub_close_request_exchange"},
+        {"args", {{"input", {{"expected", expected}, {"request", json::array()}}}}}},
+       {{"command", "hub_business_exchange"},
+        {"args", {{"input", {{"expected", expected}, {"request", "close.push"}}}}}}},
+      {"QV_STANDIN_RECORD=" + record.string(), "QV_STANDIN_SCENARIO=" + scenario_file.string()});
+  EXPECT_EQ(run.code, 0) << run.dump();
+  const auto answers = run.answers();
+  ASSERT_EQ(answers.size(), 4u) << run.dump();
+  EXPECT_EQ(answers[0], (json{{"resolved", close_answer}}));
+  EXPECT_EQ(answers[1], (json{{"resolved", business_answer}}));
+  const json flags = {{"syntheticDataOnly", true}, {"realCustomerDataAllowed", false}};
+  json close_refused = {{"code", "INVALID_CLOSE_REQUEST"},
+                        {"message", "Invalid store close request"}};
+  close_refused.update(flags);
+  json business_refused = {{"code", "HQ_REQUEST_INVALID"}, {"message", "Invalid business request"}};
+  business_refused.update(flags);
+  EXPECT_EQ(answers[2], (json{{"rejected", close_refused}}));
+  EXPECT_EQ(answers[3], (json{{"rejected", business_refused}}));
+
+  std::vector<std::string> bodies;
+  for (const auto& request : recorded_requests(record)) {
+    const auto body = json::parse(request["body"].get<std::string>());
+    if (body["action"] == "status") continue;
+    EXPECT_EQ(request["path"], "/desktop/v1/rpc");
+    bodies.push_back(request["body"].get<std::string>());
+  }
+  // The exact bytes: the envelope's members sorted, the input unchanged as the payload.
+  EXPECT_EQ(bodies,
+            (std::vector<std::string>{envelope("close-request-exchange", close_input).dump(),
+                                      envelope("business-exchange", business_input).dump()}));
+}
+
+}  // namespace

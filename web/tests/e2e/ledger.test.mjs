@@ -102,7 +102,9 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   assert.equal(await confirm.isDisabled(), true, 'confirming needs the tick');
   await page.getByText('의 판매·예약과 휴대폰 반영 상태를 확인했습니다.').click();
   await confirm.click();
-  await page.getByText('마감을 이 PC에 저장했습니다. 본사에 도착하면 수신 확인으로 바뀝니다.').waitFor();
+  const outcome = page.locator('#qv-daily-close-title ~ [role=status], #qv-daily-close-title ~ [role=alert]');
+  await outcome.waitFor();
+  assert.equal(await outcome.innerText(), '마감을 이 PC에 저장했습니다. 본사에 도착하면 수신 확인으로 바뀝니다.');
   await page.getByLabel('마감 상태').getByText('본사 수신 확인').waitFor();
   const history = page.getByRole('table', { name: '확정 이력' });
   await history.locator('tr', { hasText: '1차' }).getByText('본사 수신 확인').waitFor();
@@ -130,5 +132,40 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   assert.deepEqual(request.close.confirmedBy, { accountId: 'STAFF-DEMO-DIRECTOR', role: 'director' });
   assert.deepEqual(request.close.snapshot.total, { records: 1, customers: 1, amount: 80_000, discount: 0 });
   assert.match(request.contentHash, /^sha256:[A-Za-z0-9_-]{43}$/);
+  await page.close();
+});
+
+test('the programs page lists the catalogue and a director adds a program; the sales page compares the month', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=programs');
+  await page.setViewportSize(VIEWPORTS[1]);
+  const list = page.getByRole('table', { name: '프로그램 목록' });
+  await list.getByText('전신 케어 60분').waitFor({ timeout: 60_000 });
+  await list.getByText('8만원', { exact: false }).first().waitFor();
+  await page.getByRole('button', { name: '새 프로그램' }).click();
+  const editor = page.getByRole('dialog', { name: '새 프로그램' });
+  await editor.getByLabel('이름').fill('턱관절 이완 45분');
+  await editor.getByLabel('분류 선택').selectOption('악관절');
+  await editor.getByLabel('시간').fill('45');
+  await editor.getByLabel('가격').fill('65000');
+  await editor.getByLabel('태그').fill('집중, 이완');
+  await shoot(page, '06-program-editor');
+  await editor.getByRole('button', { name: '프로그램 저장' }).click();
+  await page.getByText('프로그램을 저장했습니다.').waitFor();
+  await page.getByRole('button', { name: '악관절' }).click();
+  const row = list.locator('tr', { hasText: '턱관절 이완 45분' });
+  await row.getByText('6.5만원', { exact: false }).waitFor();
+  await row.getByRole('cell', { name: '45분', exact: true }).waitFor();
+  await shoot(page, '07-programs');
+  assert.deepEqual(await rawCodes(page), []);
+
+  await page.goto(new URL('/?mode=staff&page=sales', attached.origin).href);
+  await page.getByRole('heading', { name: '매출 비교' }).waitFor({ timeout: 60_000 });
+  const figures = page.getByLabel('기간 수치');
+  await figures.getByText('80,000원').first().waitFor();
+  await figures.getByText('비교 기록 없음').waitFor();
+  await page.getByRole('table', { name: '판매 비중' }).getByText('100.0%').waitFor();
+  await shoot(page, '08-sales');
+  assert.deepEqual(await rawCodes(page), []);
   await page.close();
 });
