@@ -160,7 +160,7 @@ test('the programs page lists the catalogue and a director adds a program; the s
   assert.deepEqual(await rawCodes(page), []);
 
   await page.goto(new URL('/?mode=staff&page=sales', attached.origin).href);
-  await page.getByRole('heading', { name: '매출 비교' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '관리기록 통계' }).waitFor({ timeout: 60_000 });
   const figures = page.getByLabel('기간 수치');
   await figures.getByText('80,000원').first().waitFor();
   await figures.getByText('비교 기록 없음').waitFor();

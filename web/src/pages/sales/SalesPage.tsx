@@ -57,7 +57,7 @@ export default function SalesPage(props: PageProps) {
   if (!isPcHost()) {
     return (
       <section class="qv-page qv-work" aria-labelledby="qv-page-title">
-        <h1 id="qv-page-title">매출 비교</h1>
+        <h1 id="qv-page-title">관리기록 통계</h1>
         <p class="qv-muted">전체 매출은 PC에서 확인해주세요</p>
         <button type="button" class="qv-ghost" onClick={() => props.openPage('benefits')}>
           판매·혜택 열기
@@ -93,7 +93,7 @@ export default function SalesPage(props: PageProps) {
           <p class="qv-muted">전체 내부판매 내역 중 날짜·금액 확인이 필요한 {excluded}건은 제외했습니다.</p>
         )}
         <div class="qv-card">
-          <h2>{current.label}</h2>
+          <h2>매출 비교 · {current.label}</h2>
           <dl class="qv-pairs" aria-label="기간 수치">
             <dt>내부 판매</dt>
             <dd>{won(now.amount)}</dd>
@@ -199,7 +199,7 @@ export default function SalesPage(props: PageProps) {
   return (
     <section class="qv-page qv-work" aria-labelledby="qv-page-title">
       <div class="qv-work-head">
-        <h1 id="qv-page-title">매출 비교</h1>
+        <h1 id="qv-page-title">관리기록 통계</h1>
         <span class="qv-muted">이 PC에 저장된 내부판매 기록 기준 · 실제 카드 결제내역이 아닙니다.</span>
       </div>
       <div class="qv-toolbar qv-actions">
