@@ -91,6 +91,26 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   await row.getByText('80,000원 (1건)').first().waitFor();
   await shoot(page, '03-compare');
 
+  // The settlement: a final charge on the sale, half of it covered by the receipt.
+  await page.getByRole('button', { name: '고객별 청구·외상' }).click();
+  await page.getByRole('button', { name: '1. 최종 청구 정하기' }).click();
+  const settlement = page.getByRole('form', { name: '정산 입력' });
+  await settlement.getByLabel('판매 원기록').selectOption({ index: 1 });
+  await settlement.getByLabel('청구액').fill('80000');
+  await settlement.getByLabel('청구 이름').fill('전신 케어 방문 청구');
+  await settlement.getByText('고객·금액·원문을 확인했습니다.').click();
+  await settlement.getByRole('button', { name: '정산 저장' }).click();
+  await page.getByText('고객별 청구·충당 이력을 저장했습니다.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: '3. 수납 충당' }).click();
+  await settlement.getByLabel('충당할 수납').selectOption({ index: 1 });
+  await settlement.getByLabel('충당액').fill('50000');
+  await settlement.getByText('고객·금액·원문을 확인했습니다.').click();
+  await settlement.getByRole('button', { name: '정산 저장' }).click();
+  const charges = page.getByRole('table', { name: '청구 목록' });
+  await charges.locator('tr', { hasText: '일부 충당' }).getByText('30,000원').waitFor();
+  await shoot(page, '03b-settlement');
+  assert.deepEqual(await rawCodes(page), []);
+
   // The day's close: the snapshot holds the sale; confirming delivers it through the hub.
   await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
   await page.getByRole('heading', { name: '일별 마감' }).waitFor({ timeout: 60_000 });

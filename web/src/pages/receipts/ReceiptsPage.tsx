@@ -1,6 +1,7 @@
 /**
  * "수납 장부": the shop's cash ledger for its manager on the PC. Sections: the
- * ledger with its period totals, sales against receipts per visit, the daily
+ * ledger with its period totals, sales against receipts per visit, the customer
+ * settlement of charges and outstanding amounts, the daily
  * comparison with totals counted elsewhere, and the day's totals sent to
  * headquarters. Switching sections is refused while a save is pending.
  */
@@ -13,6 +14,7 @@ import '../work/work.css';
 import { CompareSection } from './CompareSection';
 import { DailySection } from './DailySection';
 import { LedgerSection } from './LedgerSection';
+import { SettlementSection } from './SettlementSection';
 import { SummarySection } from './SummarySection';
 
 const STORES = ['customers', 'visits', 'cashLedgerEntries', 'salesLedgerEntries'];
@@ -20,6 +22,7 @@ const STORES = ['customers', 'visits', 'cashLedgerEntries', 'salesLedgerEntries'
 const SECTIONS = [
   ['ledger', '수납·환급 기록'],
   ['compare', '판매·수납 대조'],
+  ['settlement', '고객별 청구·외상'],
   ['daily', '일일 수납 대조'],
   ['summary', '본사 합계 전달'],
 ] as const;
@@ -28,7 +31,7 @@ type Section = (typeof SECTIONS)[number][0];
 export default function ReceiptsPage(props: PageProps) {
   const { db, actor } = useClinic();
   const { stores, loading, error, reload } = useRecords(db, STORES);
-  const [section, setSection] = useState<Section>('ledger');
+  const [section, setSection] = useState<Section>(props.visit ? 'settlement' : 'ledger');
   const [customerId, setCustomerId] = useState<string>(props.customer ?? '');
   const [pending, setPending] = useState(false);
   useEffect(() => props.setDirty(pending), [pending]);
@@ -106,6 +109,17 @@ export default function ReceiptsPage(props: PageProps) {
           entries={entries}
           sales={stores.salesLedgerEntries ?? []}
           visits={stores.visits ?? []}
+        />
+      )}
+      {section === 'settlement' && (
+        <SettlementSection
+          db={db}
+          actor={actor}
+          customer={customers.find((c) => c.id === customerId) ?? null}
+          entries={entries}
+          sales={stores.salesLedgerEntries ?? []}
+          visits={stores.visits ?? []}
+          onPending={setPending}
         />
       )}
       {section === 'daily' && <DailySection entries={entries} />}
