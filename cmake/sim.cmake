@@ -37,3 +37,10 @@ set_target_properties(qv-sim-adb PROPERTIES OUTPUT_NAME "adb.exe"
                       RUNTIME_OUTPUT_DIRECTORY ${QV_BIN_DIR}/android-installer/platform-tools)
 target_link_libraries(qv-sim-adb PRIVATE qv_lib)
 add_dependencies(qv-sim-adb qv_sim)
+
+# The loader of held Windows images (installers) in System32.
+add_executable(qv-sim-image-runner ${CMAKE_SOURCE_DIR}/sim/standins/image_runner.cpp)
+set_target_properties(qv-sim-image-runner PROPERTIES OUTPUT_NAME "qv-image-runner"
+                      RUNTIME_OUTPUT_DIRECTORY ${QV_SIM_DIR}/windows/System32)
+target_link_libraries(qv-sim-image-runner PRIVATE qv_lib)
+add_dependencies(qv-sim-image-runner qv_sim)

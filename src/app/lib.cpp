@@ -20,8 +20,10 @@
 #include "hub_runtime/local_recovery_helper.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
+#include "install/controlled_install_helper.h"
 #include "install/embedded_client_formats.h"
 #include "install/install_startup_observation.h"
+#include "install/windows_install_launch.h"
 #include "network/ble_pairing_windows.h"
 #include "network/store_hotspot.h"
 #include "platform/file_io.h"
@@ -44,20 +46,6 @@ using framework::App;
 using framework::MessageBox;
 using framework::MessageBoxButtons;
 using framework::MessageBoxIcon;
-
-constexpr std::string_view kInstallHelperFlag = "--qv-controlled-install-helper-v1";
-
-bool has_argument(const std::vector<std::string>& args, std::string_view flag) {
-  return std::find(args.begin(), args.end(), flag) != args.end();
-}
-
-// The controlled install helper. Its body is not part of this build yet, so
-// a valid request fails the way the helper fails: exit code 1, no output.
-std::optional<int> run_install_helper(const std::vector<std::string>& args) {
-  if (!has_argument(args, kInstallHelperFlag)) return std::nullopt;
-  if (args.size() != 1) return kHelperRefusedExitCode;
-  return kHelperRefusedExitCode;
-}
 
 // The local recovery helper (demo channel only, the flag alone and exactly);
 // every refusal or failure shows its error box.
@@ -448,7 +436,7 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
       install::load_embedded_client_formats(identifier, lookup));
 
   // 4. Helper modes, in this order.
-  if (auto code = run_install_helper(args)) return *code;
+  if (auto code = install::run_install_helper(identifier, args)) return *code;
   if (auto code = run_local_recovery_helper(args, make_host, identifier, err)) {
     return *code;
   }
@@ -535,7 +523,10 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
 int run(const ConfiguredProgram& program, const HostFactory& make_host, StartOptions options) {
   auto started = start(program, make_host, options);
   if (auto* code = std::get_if<int>(&started)) return *code;
-  return std::get<std::shared_ptr<App>>(started)->run();
+  const int code = std::get<std::shared_ptr<App>>(started)->run();
+  // A release install's helper runs the installer only once it knows this.
+  install::announce_install_helper_exit(code);
+  return code;
 }
 
 }  // namespace qv::app

@@ -1,5 +1,9 @@
 #include "install/windows_install_launch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
 #include <thread>
 
 #include "common/digest.h"
@@ -7,6 +11,7 @@
 #include "common/random.h"
 #include "install/install_codes.h"
 #include "install/install_journals.h"
+#include "platform/process_identity.h"
 
 namespace qv::install {
 namespace {
@@ -44,6 +49,12 @@ Result<std::pair<std::uint64_t, std::string>> copy_helper(platform::FileIo& io, 
   }
   return std::pair{count, common::to_hex(digest.finish())};
 }
+
+// The exit-status pipe of the detached helper, kept until the program ends.
+struct DetachedStatus {
+  std::mutex mutex;
+  platform::UniqueFd fd;
+} detached_status;
 
 std::string join_windows(std::string_view folder, std::string_view name) {
   std::string path(folder);
@@ -106,6 +117,11 @@ Result<InstallHelperLink> launch_install_helper(const HelperLaunchContext& conte
   if (!nonce) return fail(kInstallHelperStartFailed, nonce.error().detail);
   const InstallIpcEnvelope envelope{std::string(kInstallIpcSchema), *nonce, *own, plan};
 
+  int status_pipe[2];
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return fail(kInstallHelperStartFailed, "no pipe");
+  platform::UniqueFd status_read(status_pipe[0]);
+  platform::UniqueFd status_write(status_pipe[1]);
+
   platform::LaunchSpec spec;
   // Named through this process's own descriptor table, so the child's start
   // reaches the proven folder even though it keeps no descriptor of ours.
@@ -115,13 +131,16 @@ Result<InstallHelperLink> launch_install_helper(const HelperLaunchContext& conte
   spec.stdin_source = platform::InputSource::pipe;
   spec.stdout_target = platform::OutputTarget::pipe();
   spec.stderr_target = platform::OutputTarget::null();
+  spec.inherited_fd = status_read.get();
   auto child = context.launcher.start(spec);
+  status_read.reset();
   if (!child) return fail(kInstallHelperStartFailed, child.error().detail);
   auto output = (*child)->take_stdout();
   if (!output || !(*child)->has_stdin()) return fail(kInstallIpcLost, "a pipe is missing");
   InstallHelperLink link(
       std::move(*child),
       spawn_stdout_line_reader(std::move(output), kHelperOutputLimit, context.io), *nonce);
+  link.exit_status_ = std::move(status_write);
   // A failure from here drops the link, which sends CANCEL.
   if (auto written = write_json_line(*link.process_, serialize_install_ipc_envelope(envelope));
       !written) {
@@ -164,11 +183,22 @@ Result<void> commit_install(platform::FileIo& io, InstallHelperLink& link, Insta
 Result<void> detach_install_helper(InstallHelperLink link) {
   if (!link.committed_) return fail(kInstallNotCommitted);
   if (!link.process_) return fail(kInstallIpcLost, "no helper process");
+  {
+    std::lock_guard lock(detached_status.mutex);
+    detached_status.fd = std::move(link.exit_status_);
+  }
   std::thread([process = std::move(link.process_)]() mutable {
     (void)process->wait();
     process->close_stdin();
   }).detach();
   return {};
+}
+
+void announce_install_helper_exit(int code) {
+  std::lock_guard lock(detached_status.mutex);
+  if (!detached_status.fd) return;
+  platform::announce_exit_status(detached_status.fd.get(), code);
+  detached_status.fd.reset();
 }
 
 }  // namespace qv::install

@@ -72,6 +72,9 @@ class InstallHelperLink {
   std::optional<LineReceiver> receiver_;
   std::string nonce_;
   bool committed_ = false;
+  // The write end of the pipe on which the program announces its exit status
+  // to the helper (the helper's descriptor 3).
+  platform::UniqueFd exit_status_;
 };
 
 // Checks the plan against the attempt, the registration and the work folder,
@@ -92,8 +95,14 @@ Result<void> commit_install(platform::FileIo& io, InstallHelperLink& link, Insta
                             std::chrono::milliseconds ack_wait = kSignalWait);
 
 // Hands a committed helper's input and process to a detached thread that keeps
-// the input open until the helper ends. Errors: `kInstallNotCommitted` (the
-// link is dropped: CANCEL), `kInstallIpcLost`.
+// the input open until the helper ends, and keeps the exit-status pipe for
+// `announce_install_helper_exit`. Errors: `kInstallNotCommitted` (the link is
+// dropped: CANCEL), `kInstallIpcLost`.
 Result<void> detach_install_helper(InstallHelperLink link);
+
+// Called by the program just before it ends: tells a detached helper the
+// program's exit status (the helper runs the installer only after a 0). Does
+// nothing when no helper was detached. Any thread, once.
+void announce_install_helper_exit(int code);
 
 }  // namespace qv::install

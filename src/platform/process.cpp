@@ -411,6 +411,13 @@ class PosixProcessLauncher final : public ProcessLauncher {
       }
     }
 
+    // Above 3, so the dup2 onto 3 always makes a descriptor without close-on-exec.
+    UniqueFd inherited;
+    if (spec.inherited_fd >= 0) {
+      inherited.reset(::fcntl(spec.inherited_fd, F_DUPFD_CLOEXEC, 4));
+      if (!inherited) return fail(kProcessStartFailed, errno_text(errno));
+    }
+
     SpawnFileActions actions;
     for (int stream = 0; stream <= 2; ++stream) {
       if (child_ends[stream].valid()) {
@@ -424,7 +431,8 @@ class PosixProcessLauncher final : public ProcessLauncher {
       posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_folder->c_str());
     }
     // Whatever some library opened without close-on-exec stays out of the child.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    if (inherited) posix_spawn_file_actions_adddup2(actions.get(), inherited.get(), 3);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), inherited ? 4 : 3);
 
     SpawnAttributes attributes;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -454,6 +462,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
                           envp.data());
     if (r != 0) return fail(kProcessStartFailed, errno_text(r));
     for (auto& end : child_ends) end.reset();
+    inherited.reset();
 
     std::unique_ptr<OutputCollector> collector;
     const bool capture_stdout = capture_out.valid();

@@ -5,7 +5,8 @@
 // Every implementation is safe to call from any thread; one `ChildProcess` may be
 // used from several threads at once (a monitor asking whether it still runs while
 // another thread closes its standard input). Every descriptor the program opens
-// is close-on-exec and a child sees only its three standard streams, so no child
+// is close-on-exec and a child sees only its three standard streams (and the one
+// descriptor its launch hands it, `LaunchSpec::inherited_fd`), so no child
 // inherits another child's pipes. A child started with `new_session` becomes the
 // leader of a new session and process group (the counterpart of "no console
 // window"), and `kill` ends that whole group.
@@ -103,6 +104,9 @@ struct LaunchSpec {
   OutputTarget stdout_target = OutputTarget::null();
   OutputTarget stderr_target = OutputTarget::null();
   bool new_session = true;
+  // Borrowed (the caller keeps it): handed to the child as its descriptor 3,
+  // the one descriptor above the standard streams a child may receive.
+  int inherited_fd = -1;
 };
 
 // Output read from a captured stream.

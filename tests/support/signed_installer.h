@@ -86,6 +86,26 @@ inline std::string small_pe_image() {
   return image;
 }
 
+// The image of a simulated installer (sim/standins/image_runner.cpp): the
+// small image whose one section also carries the payload line, so the
+// signature covers it.
+inline std::string installer_image(const std::string& payload_json) {
+  std::string image = small_pe_image();
+  const std::string payload = "QV-SIM-INSTALLER-1\n" + payload_json + "\n";
+  const std::uint32_t raw = static_cast<std::uint32_t>((1 + payload.size() + 0x1FF) & ~0x1FFu);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const std::size_t opt = 68 + 20;
+  const std::size_t section = opt + 240;
+  put32(opt + 56, 0x1000 + ((raw + 0xFFF) & ~0xFFFu));  // image size
+  put32(section + 8, raw);                              // virtual size
+  put32(section + 16, raw);                             // raw size
+  image.resize(0x200 + raw, '\0');
+  image.replace(0x201, payload.size(), payload);
+  return image;
+}
+
 // A root authority, its revocation list and signers issued by it, in `folder`.
 class TestSigning {
  public:

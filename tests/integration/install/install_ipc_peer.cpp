@@ -24,6 +24,21 @@
 // "record": every input line is written to the result file) and RESULT_FILE
 // from QV_IPC_PEER_RESULT.
 //
+// With QV_IPC_PEER_MODE "body" the helper is the real one
+// (`run_controlled_install_helper`, the simulated machine of
+// QV_SIMULATED_MACHINE, the restart's deadline QV_IPC_PEER_STARTUP_MS).
+//
+// The program's side of a release install, started as the installed program
+// (C:\app\quorvane-charting-demo.exe of the simulated machine):
+// install-program RESULT_FILE PLAN_FILE  begins the attempt of the plan (with
+//     its bindings), launches the helper and, by QV_IPC_PEER_PROGRAM, commits
+//     and detaches it ("commit", the default), drops it after ACK
+//     ("cancel-after-ack") or detaches it uncommitted ("detach-uncommitted");
+//     then announces its exit status 0 and ends with 0
+// misnamed-program RESULT_FILE PLAN_FILE  begins the attempt, copies itself as
+//     QV_IPC_PEER_HELPER_NAME into the work folder and starts that copy as the helper; writes
+//     "READY" or the failure's code
+//
 // Started as the restarted program (the one argument
 // "--qv-install-startup-observe-v1"), it reads the install-startup envelope
 // and, by QV_IPC_PEER_MODE, answers a Ready ("ready"), one with the nonce in
@@ -31,16 +46,24 @@
 // ("ready-created-off"), writes a 4,097-byte line ("long-line"), ends once the
 // envelope came ("exit") or stays silent ("silent"); it then waits for the end
 // of its input.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "common/hex.h"
+#include "config/app_config.h"
+#include "install/controlled_install_helper.h"
 #include "install/install_codes.h"
 #include "install/install_ipc.h"
+#include "install/windows_install_coordinator.h"
 #include "install/windows_install_helper.h"
+#include "install/windows_install_launch.h"
 #include "platform/process_identity.h"
 
 namespace {
@@ -112,8 +135,114 @@ void run_program(const std::string& how) {
 
 }  // namespace
 
+int run_real_helper() {
+  auto machine = qv::platform::current_simulated_machine();
+  if (!machine) return 2;
+  const auto drives = qv::platform::DriveMap::of_machine(*machine);
+  ControlledHelperContext context{qv::platform::system_file_io(),
+                                  qv::platform::system_process_launcher(), *machine, drives,
+                                  qv::config::kDemoApplicationIdentifier};
+  if (const char* ms = std::getenv("QV_IPC_PEER_STARTUP_MS")) {
+    context.startup_deadline = std::chrono::milliseconds(std::stoll(ms));
+  }
+  return run_controlled_install_helper(context, {std::string(kControlledInstallHelperFlag)});
+}
+
+struct ProgramAttempt {
+  qv::platform::SimulatedMachine machine;
+  qv::platform::DriveMap drives;
+  InstallAttempt attempt;
+};
+
+// The attempt of the plan in `plan_file`, begun as the program begins it.
+qv::Result<ProgramAttempt> begin_attempt(const std::string& plan_file) {
+  auto machine = qv::platform::current_simulated_machine();
+  if (!machine) return std::unexpected(machine.error());
+  auto drives = qv::platform::DriveMap::of_machine(*machine);
+  std::ifstream in(plan_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto value = qv::common::parse_strict(text.str(), qv::common::ReadLimits{1 << 20});
+  if (!value) return qv::fail("BAD_PLAN");
+  auto plan = read_install_plan(*value);
+  if (!plan || !plan->startup) return qv::fail("BAD_PLAN");
+  const Bindings bindings = *plan->startup;
+  plan->startup.reset();
+  auto begun = begin_install_attempt(qv::platform::system_file_io(), drives, *plan, bindings);
+  if (!begun) return qv::fail(begun.error().code);
+  return ProgramAttempt{std::move(*machine), std::move(drives), std::move(*begun)};
+}
+
+std::string run_install_program(const std::string& plan_file) {
+  auto begun = begin_attempt(plan_file);
+  if (!begun) return "attempt " + begun.error().code;
+  auto& io = qv::platform::system_file_io();
+  const HelperLaunchContext context{io,
+                                    qv::platform::system_process_launcher(),
+                                    begun->drives,
+                                    begun->machine,
+                                    qv::config::kDemoApplicationIdentifier,
+                                    {}};
+  auto link = launch_install_helper(context, begun->attempt.plan, begun->attempt);
+  if (!link) return "launch " + link.error().code;
+  const char* variant_text = std::getenv("QV_IPC_PEER_PROGRAM");
+  const std::string variant = variant_text ? variant_text : "commit";
+  if (variant == "detach-uncommitted") {
+    auto detached = detach_install_helper(std::move(*link));
+    return detached ? "detached" : "detach " + detached.error().code;
+  }
+  if (auto committed = commit_install(io, *link, begun->attempt); !committed) {
+    return "commit " + committed.error().code;
+  }
+  if (variant == "cancel-after-ack") {
+    std::optional<InstallHelperLink> dropped(std::move(*link));
+    dropped.reset();  // CANCEL
+    // The helper journals the cancel; the program ends after it did.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return "cancelled";
+  }
+  auto detached = detach_install_helper(std::move(*link));
+  return detached ? "OK" : "detach " + detached.error().code;
+}
+
+std::string run_misnamed_program(const std::string& plan_file, const std::string& name) {
+  auto begun = begin_attempt(plan_file);
+  if (!begun) return "attempt " + begun.error().code;
+  const auto own = own_identity(begun->drives);
+  if (!own) return own.error().code;
+  const auto copy = begun->attempt.work_folder_path() / name;
+  std::error_code ec;
+  std::filesystem::copy_file("/proc/self/exe", copy, ec);
+  if (ec) return "copy failed";
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) return "no pipe";
+  qv::platform::LaunchSpec spec;
+  spec.program = std::filesystem::path("/proc") /
+                 std::to_string(qv::platform::current_process_id()) / "fd" /
+                 std::to_string(begun->attempt.work_folder.entry.get()) / name;
+  spec.arguments = {std::string(kControlledInstallHelperFlag)};
+  spec.stdin_source = qv::platform::InputSource::pipe;
+  spec.stdout_target = qv::platform::OutputTarget::pipe();
+  spec.inherited_fd = status[0];
+  auto child = qv::platform::system_process_launcher().start(spec);
+  ::close(status[0]);
+  if (!child) return "start failed";
+  auto output = spawn_stdout_line_reader((*child)->take_stdout(), kHelperOutputLimit);
+  const std::string nonce(64, '5');
+  const InstallIpcEnvelope envelope{std::string(kInstallIpcSchema), nonce, *own,
+                                    begun->attempt.plan};
+  if (!write_json_line(**child, serialize_install_ipc_envelope(envelope))) return "no envelope";
+  auto ready = expect_signal(output, nonce, kSignalReady, std::chrono::seconds(20));
+  (*child)->close_stdin();
+  auto ended = (*child)->wait();
+  ::close(status[1]);
+  return (ready ? std::string("READY") : ready.error().code) + " exit " +
+         (ended ? std::to_string(ended->code_or_signal()) : "?");
+}
+
 int run_as_helper() {
   const char* mode = std::getenv("QV_IPC_PEER_MODE");
+  if (mode != nullptr && std::string(mode) == "body") return run_real_helper();
   const char* result_file = std::getenv("QV_IPC_PEER_RESULT");
   if (mode == nullptr || result_file == nullptr) return 2;
   std::string result;
@@ -132,7 +261,8 @@ int run_as_helper() {
 }
 
 int run_as_restarted_program() {
-  const char* mode_text = std::getenv("QV_IPC_PEER_MODE");
+  const char* mode_text = std::getenv("QV_IPC_PEER_RESTART_MODE");
+  if (mode_text == nullptr) mode_text = std::getenv("QV_IPC_PEER_MODE");
   if (mode_text == nullptr) return 2;
   const std::string mode = mode_text;
   auto input = spawn_stdin_line_reader(kStartupInputLimit);
@@ -179,6 +309,14 @@ int main(int argc, char** argv) {
   std::string result = "OK";
   if (mode == "program") {
     run_program(argv[3]);
+    return 0;
+  }
+  if (mode == "install-program" || mode == "misnamed-program") {
+    result = mode == "install-program"
+                 ? run_install_program(argv[3])
+                 : run_misnamed_program(argv[3], std::getenv("QV_IPC_PEER_HELPER_NAME"));
+    std::ofstream(argv[2]) << result;
+    qv::install::announce_install_helper_exit(0);
     return 0;
   }
   if (mode == "verify-parent") {
