@@ -14,6 +14,7 @@
 #include "hub_commands/voice_commands.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "install/install_startup_observation.h"
+#include "install/windows_install_received_release.h"
 #include "network/ble_nearby_commands.h"
 #include "network/desktop_connection_preparation.h"
 #include "network/store_hotspot_commands.h"
@@ -225,6 +226,7 @@ const std::vector<CommandRow>& asynchronous_commands() {
       {"store_hotspot_update_settings", network::store_hotspot_update_settings},
       // Installation and update.
       {"windows_install_startup_respond", install::windows_install_startup_respond},
+      {"windows_install_received_release", install::windows_install_received_release},
       // Android tablet installer.
       {"android_usb_list_devices", android::android_usb_list_devices},
       {"android_usb_inspect_device", android::android_usb_inspect_device},

@@ -8,16 +8,10 @@
 // test process adopts the orphaned helper (a child subreaper) to read its
 // exit code.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
-#include "common/digest.h"
-#include "support/install_plan_fixture.h"
-#include "support/signed_installer.h"
-#include "support/simulated_machine.h"
-#include "support/temp_folder.h"
+#include "support/release_install_machine.h"
 
 namespace qv {
 namespace {
@@ -29,103 +23,27 @@ using namespace std::chrono_literals;
 const fs::path kBin = QV_BIN_DIR;
 const fs::path kPeer = kBin / "qv-install-ipc-peer";
 
-// The name a process had, read while it is a zombie; empty when unknown.
-std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
 struct Outcome {
   std::string program;  // what the program wrote
   int program_code = -1;
-  int helper_code = -1;  // -1: no helper ended
+  int helper_code = -1;  // -1: no helper ended here
   std::string journal;   // "state/code"
 };
 
-struct Chain {
-  test::TempFolder folder{"install-chain"};
-  fs::path c = folder.path() / "c";
-  fs::path app = c / "app";
-  fs::path release = folder.path() / "release";
-  fs::path work = c / "qv" / "updates" / ("installation-" + test::kPreparationId);
-  fs::path system32 = folder.path() / "windows" / "System32";
-  json plan = test::valid_plan_json();
-  json installer_payload;
-  json machine;
-
-  Chain() {
-    EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const auto& f : {app, release / "resources", work, system32 / "CodeSigningTrust"}) {
-      fs::create_directories(f);
-    }
-    fs::copy_file(kPeer, app / "quorvane-charting-demo.exe");
-    fs::create_symlink(kBin / "sim" / "windows" / "System32" / "qv-image-runner",
-                       system32 / "qv-image-runner");
-    // The release: the program with a mark of the new version, and a data file.
-    std::ofstream(release / "quorvane-charting-demo.exe", std::ios::binary)
-        << test::file_bytes(kPeer) << "\nrelease 1.4.0\n";
-    fs::permissions(release / "quorvane-charting-demo.exe", fs::perms::owner_all);
-    std::ofstream(release / "resources" / "app.dat") << "release data";
-    installer_payload = {{"exitCode", 0}, {"files", json::array()}};
-    plan["installedFiles"] = json::array();
-    for (const char* path : {"quorvane-charting-demo.exe", "resources/app.dat"}) {
-      const std::string bytes = test::file_bytes(release / path);
-      plan["installedFiles"].push_back(
-          {{"path", path}, {"bytes", bytes.size()}, {"sha256", common::sha256_hex(bytes)}});
-      installer_payload["files"].push_back({{"path", path}, {"source", (release / path).string()}});
-    }
-    machine = json{
-        {"schema", "QV-SIMULATED-MACHINE-1"},
-        {"windowsFolder", (folder.path() / "windows").string()},
-        {"eventLog", (folder.path() / "events.jsonl").string()},
-        {"volumes", json::array({json{{"driveLetter", "C"},
-                                      {"mountFolder", c.string()},
-                                      {"volumeId", test::kSimulatedVolumeE},
-                                      {"persistentId", "c"},
-                                      {"fileSystem", "NTFS"},
-                                      {"driveType", 3}}})},
-        {"uninstallRegistration",
-         {{"installLocation", "\"C:\\app\""}, {"mainBinaryName", "quorvane-charting-demo.exe"}}}};
-  }
-
-  // Signs the installer of the payload and completes the plan.
-  void sign_installer(test::TestSigning& signing) {
-    const fs::path unsigned_file = folder.path() / "installer-unsigned.exe";
-    const fs::path installer = c / "qv" / "updates" / (test::kJobId + ".exe");
-    std::ofstream(unsigned_file, std::ios::binary)
-        << test::installer_image(installer_payload.dump());
-    signing.sign("signer", unsigned_file, installer);
-    fs::copy_file(signing.folder() / "root.pem", system32 / "CodeSigningTrust" / "root.pem");
-    fs::copy_file(signing.folder() / "root.crl.pem",
-                  system32 / "CodeSigningTrust" / "root.crl.pem");
-    const std::string bytes = test::file_bytes(installer);
-    plan["expectedBytes"] = bytes.size();
-    plan["expectedSha256"] = common::sha256_hex(bytes);
-    plan["expectedSignerSha256"] = signing.certificate_sha256("signer");
-  }
-
-  std::string journal() {
-    auto text = test::file_bytes(work / "installation-result.json");
-    auto value = json::parse(text, nullptr, false);
-    if (!value.is_object()) return "unreadable";
-    return value.value("state", "?") + "/" + value.value("code", "?");
-  }
+struct Chain : test::ReleaseInstallMachine {
+  Chain() : ReleaseInstallMachine(kPeer) {}
 
   // Runs the program (`mode` of the peer) with the helper's environment and
   // waits for every process it left behind.
   Outcome run(const std::string& mode, const std::vector<std::string>& env) {
-    std::ofstream(folder.path() / "machine.json") << machine.dump();
     std::ofstream(folder.path() / "plan.json") << plan.dump();
     const fs::path result = folder.path() / "program-result";
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::setenv("QV_SIMULATED_MACHINE", (folder.path() / "machine.json").c_str(), 1);
+      ::setenv("QV_SIMULATED_MACHINE", machine_file.c_str(), 1);
       ::setenv("QV_IPC_PEER_MODE", "body", 1);
       ::setenv("QV_IPC_PEER_RESTART_MODE", "ready", 1);
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      const std::string program = (app / "quorvane-charting-demo.exe").string();
       const std::string plan_file = (folder.path() / "plan.json").string();
       ::execl(program.c_str(), program.c_str(), mode.c_str(), result.c_str(), plan_file.c_str(),
               nullptr);
@@ -136,19 +54,9 @@ struct Chain {
     ::waitpid(pid, &status, 0);
     outcome.program_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.program = test::file_bytes(result);
-    // The orphans come to this process: the helper, and the restarted program
-    // once the helper is gone.
-    for (;;) {
-      siginfo_t info{};
-      if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) break;
-      const std::string name = process_name(info.si_pid);
-      int raw = 0;
-      ::waitpid(info.si_pid, &raw, 0);
-      if (name.starts_with("qv-update-helpe")) {
-        outcome.helper_code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-      }
-    }
-    outcome.journal = fs::exists(work / "installation-result.json") ? journal() : "none";
+    // The helper, and the restarted program once the helper is gone, come here.
+    outcome.helper_code = reap_all();
+    outcome.journal = journal();
     return outcome;
   }
 };
@@ -182,17 +90,12 @@ TEST_F(ControlledInstallHelper, InstallsVerifiesRestartsAndEndsVerified) {
   EXPECT_EQ(outcome.journal, "startup_verified/INSTALL_STARTUP_VERIFIED");
   // The helper copy is the program byte for byte; the release's files are installed.
   EXPECT_EQ(test::file_bytes(chain.work / "qv-update-helper.exe"), test::file_bytes(kPeer));
-  EXPECT_EQ(test::file_bytes(chain.app / "quorvane-charting-demo.exe"),
+  EXPECT_EQ(test::file_bytes(chain.program),
             test::file_bytes(chain.release / "quorvane-charting-demo.exe"));
   EXPECT_EQ(test::file_bytes(chain.app / "resources" / "app.dat"), "release data");
   EXPECT_TRUE(fs::exists(chain.work / "installation-started.json"));
   // The installer ran once, from the held file, with the four arguments.
-  std::ifstream events(chain.folder.path() / "events.jsonl");
-  std::vector<json> runs;
-  for (std::string line; std::getline(events, line);) {
-    auto event = json::parse(line);
-    if (event["source"] == "qv-image-runner") runs.push_back(event);
-  }
+  const auto runs = chain.installer_runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["arguments"],
             (json{"/P", "/UPDATE", "/QV-CONTROLLED-UPDATE-v1", "/D=C:\\app"}));
@@ -279,7 +182,7 @@ TEST_F(ControlledInstallHelper, FailurePaths) {
     Chain chain;
     c.change(chain);
     chain.sign_installer(*signing_);
-    const std::string before = test::file_bytes(chain.app / "quorvane-charting-demo.exe");
+    const std::string before = test::file_bytes(chain.program);
     const auto outcome = chain.run(c.mode, c.env);
     EXPECT_EQ(outcome.program, c.program) << c.name;
     EXPECT_EQ(outcome.program_code, 0) << c.name;
@@ -287,7 +190,7 @@ TEST_F(ControlledInstallHelper, FailurePaths) {
       EXPECT_EQ(outcome.helper_code, c.helper_code) << c.name;
     }
     EXPECT_EQ(outcome.journal, c.journal) << c.name;
-    const bool installed = test::file_bytes(chain.app / "quorvane-charting-demo.exe") != before;
+    const bool installed = test::file_bytes(chain.program) != before;
     EXPECT_EQ(installed, c.installer_ran) << c.name;
   }
 }

@@ -35,6 +35,7 @@ Result<std::shared_ptr<framework::App>> build_application(std::unique_ptr<framew
   auto factory = [&host]() -> std::unique_ptr<framework::Host> { return std::move(host); };
   auto started = start(configured_program(), factory, start_options);
   if (auto* code = std::get_if<int>(&started)) {
+    if (options.exit_code != nullptr) *options.exit_code = *code;
     return fail("APP_EXITED", "the start-up ended with exit code " + std::to_string(*code) +
                                   (out.str().empty() ? "" : "; output: " + out.str()) +
                                   (err.str().empty() ? "" : "; errors: " + err.str()));

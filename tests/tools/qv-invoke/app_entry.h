@@ -30,6 +30,8 @@ struct BuildOptions {
   // driver itself uses).
   std::optional<int> startup_input_fd;
   std::optional<int> startup_output_fd;
+  // Set to the exit code when the start-up ended the program (a helper mode).
+  int* exit_code = nullptr;
 };
 
 Result<std::shared_ptr<framework::App>> build_application(std::unique_ptr<framework::Host> host,

@@ -18,8 +18,9 @@
 //   {"tag":…,"resolved":…} / {"tag":…,"rejected":…}   a tagged invocation's answer, when it comes
 //   {"record":{"kind":…}}              a recorded side effect (event, dialog, tray, window, exit…)
 //   {"control":…,"ok":true} / {"control":…,"error":…} / {"error":…}
-// The process ends with the program's exit code; at the end of the input it
-// exits with 0 unless the program asked for an exit already.
+// The process ends with the program's exit code (once tagged invocations still
+// running have answered, for at most 5 s); at the end of the input it exits
+// with 0 unless the program asked for an exit already.
 //
 // Options: --test-commands (the driver's own test application instead of the
 // program), --identifier ID (test application), --data-dir DIR (local data
@@ -27,6 +28,18 @@
 // command line. --dialog-answers yes,no,… gives the answers of the first
 // message boxes before the start-up runs (a box the start-up shows, such as
 // an approval, is answered from them); later boxes use the control line.
+//
+// --input FILE and --output FILE: the driver's own input lines come from FILE
+// (a FIFO a test keeps writing to) and its output lines go to FILE, instead of
+// its standard streams.
+//
+// Started with one argument only, "--qv-controlled-install-helper-v1" or
+// "--qv-install-startup-observe-v1" (as a release install starts the helper
+// copy of the program and the restarted program), the driver takes its own
+// options from QV_INVOKE_RELAUNCH_OPTIONS (a JSON array of texts; the observe
+// mode only) and the argument is the program's command line; the helper mode ends the driver with
+// the helper's exit code. At its end the driver announces its exit status to
+// an install helper the program detached, as the program does.
 //
 // --startup-input FILE and --startup-output FILE: the install-startup observe
 // mode ("-- --qv-install-startup-observe-v1") reads its envelope from FILE and
@@ -49,6 +62,8 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -59,6 +74,7 @@
 #include "framework/command.h"
 #include "framework/headless/headless_host.h"
 #include "hub_runtime/synthetic_local_hub.h"
+#include "install/windows_install_launch.h"
 
 namespace {
 
@@ -71,6 +87,10 @@ using qv::framework::read_command_message;
 using qv::framework::too_deep_message_text;
 
 std::mutex output_mutex;
+// The driver's output lines: standard output unless --output names a file.
+std::ostream* output = &std::cout;
+// Its input lines: standard input unless --input names a file.
+std::istream* input_lines = &std::cin;
 
 // Tagged invocations whose answers have not come yet.
 struct Tagged {
@@ -81,7 +101,7 @@ struct Tagged {
 
 void print(const json& line) {
   std::lock_guard lock(output_mutex);
-  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+  *output << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
 }
 
 // Records of the start-up are held until the ports line is out, so that it
@@ -219,7 +239,7 @@ std::optional<std::uint16_t> standin_port(const char* variable) {
 
 void drive(std::shared_ptr<App> app, HeadlessHost& host) {
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (std::getline(*input_lines, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto read = read_command_message(line);
     if (!read && read.error() == MessageFault::too_deep) {
@@ -279,6 +299,32 @@ void drive(std::shared_ptr<App> app, HeadlessHost& host) {
   app->exit(0);
 }
 
+// The options of a driver started by a release install (one argument, the
+// helper or observe flag): QV_INVOKE_RELAUNCH_OPTIONS, then "--" and the flag.
+std::optional<std::vector<std::string>> relaunch_arguments(int argc, char** argv) {
+  if (argc != 2) return std::nullopt;
+  const std::string flag = argv[1];
+  if (flag != "--qv-controlled-install-helper-v1" && flag != "--qv-install-startup-observe-v1") {
+    return std::nullopt;
+  }
+  std::vector<std::string> args{argv[0]};
+  // The helper mode needs none of the driver's options.
+  const char* text = flag == "--qv-install-startup-observe-v1"
+                         ? std::getenv("QV_INVOKE_RELAUNCH_OPTIONS")
+                         : nullptr;
+  if (text != nullptr) {
+    const json options = json::parse(text, nullptr, false);
+    if (options.is_array()) {
+      for (const auto& option : options) {
+        if (option.is_string()) args.push_back(option.get<std::string>());
+      }
+    }
+  }
+  args.push_back("--");
+  args.push_back(flag);
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +333,18 @@ int main(int argc, char** argv) {
   std::vector<qv::framework::MessageBoxAnswer> startup_answers;
   std::string identifier = "org.example.qv-invoke";
   qv::app::BuildOptions options;
+  int start_exit_code = -1;
+  options.exit_code = &start_exit_code;
+  std::vector<std::string> relaunch_storage;
+  std::vector<char*> relaunch_argv;
+  if (auto relaunch = relaunch_arguments(argc, argv)) {
+    relaunch_storage = std::move(*relaunch);
+    for (auto& a : relaunch_storage) relaunch_argv.push_back(a.data());
+    argc = static_cast<int>(relaunch_argv.size());
+    argv = relaunch_argv.data();
+  }
+  static std::ofstream output_file;
+  static std::ifstream input_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -314,6 +372,19 @@ int main(int argc, char** argv) {
         return 2;
       }
       (input ? options.startup_input_fd : options.startup_output_fd) = fd;
+    } else if (arg == "--output" || arg == "--input") {
+      const std::string file = next();
+      if (arg == "--output") {
+        output_file.open(file, std::ios::app);
+        output = &output_file;
+      } else {
+        input_file.open(file);
+        input_lines = &input_file;
+      }
+      if (!output_file.good() || !input_file.good()) {
+        std::cerr << "qv-invoke: cannot open " << file << "\n";
+        return 2;
+      }
     } else if (arg == "--fixed-ports") {
       fixed_ports = true;
     } else if (arg == "--dialog-answers") {
@@ -353,6 +424,8 @@ int main(int argc, char** argv) {
     };
     auto built = qv::app::build_application(std::move(host_owner), options);
     if (!built) {
+      // A helper mode ends the driver with its own exit code.
+      if (start_exit_code >= 0 && options.args.size() == 1) return start_exit_code;
       std::cerr << "qv-invoke: " << built.error().detail << "\n";
       return 101;
     }
@@ -378,7 +451,13 @@ int main(int argc, char** argv) {
   const int code = app->run();
   // A start-up that failed never reached the loop.
   release_startup_records(ports_line());
-  std::cout << std::flush;
+  {
+    // A tagged invocation that asked for the exit answers right after it.
+    std::unique_lock lock(tagged.mutex);
+    tagged.done.wait_for(lock, std::chrono::seconds(5), [] { return tagged.outstanding == 0; });
+  }
+  *output << std::flush;
+  qv::install::announce_install_helper_exit(code);
   // The reader may still wait on standard input; the process ends here.
   std::_Exit(code);
 }

@@ -1,0 +1,345 @@
+// The release install through the real program (qv-invoke, installed as
+// C:\app\quorvane-charting-demo.exe of a simulated machine) and the stand-in
+// hub, whose preparation record is canned: the command's refusals, and the
+// whole chain — the program prepares, starts its helper copy, has the work
+// window confirm its exit, drains the hub, commits and exits; the helper runs
+// an installer signed at test time that writes the release's files, verifies
+// them and restarts the program in its observe mode; the restarted program's
+// web client (this test, through a FIFO) answers the install-startup probe;
+// the helper ends with the journal at "startup_verified".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "install/install_ipc.h"
+#include "platform/process.h"
+#include "support/program_driver.h"
+#include "support/release_install_machine.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path kInvoke = fs::path(QV_BIN_DIR) / "qv-invoke";
+
+json client_formats() {
+  std::ifstream in(fs::path(QV_SOURCE_DIR) / "web" / "dist" / "client" / "qv-client-formats.json");
+  return json::parse(in)["formats"];
+}
+
+json install_request(const json& identity) {
+  return json{{"confirmed", true},
+              {"jobId", test::kJobId},
+              {"operationId", "op-1.a:b_c"},
+              {"expected", identity},
+              {"expectedDirectory", json::object()},
+              {"storeId", ""}};
+}
+
+// The hub's preparation record of the machine's plan.
+json preparation_record(const json& plan) {
+  return json{
+      {"schema", "QV-HQ-WINDOWS-INSTALL-PREPARATION-1"},
+      {"preparationId", plan["preparationId"]},
+      {"jobId", plan["jobId"]},
+      {"operationId", plan["operationId"]},
+      {"evidenceHash", plan["evidenceHash"]},
+      {"workDirectory", plan["workDirectory"]},
+      {"installerPath", plan["installerPath"]},
+      {"preparedAt", "2026-12-14T09:00:00Z"},
+      {"runtimeFormats", plan["startup"]["runtimeFormats"]},
+      {"evidence",
+       {{"jobId", plan["jobId"]},
+        {"product",
+         {{"id", "quorvane-charting-demo"},
+          {"edition", "store"},
+          {"platform", "windows"},
+          {"version", plan["version"]}}},
+        {"installationProtocol",
+         {{"protocol", "QV-WINDOWS-CONTROLLED-UPDATE-1"},
+          {"option", "/QV-CONTROLLED-UPDATE-v1"},
+          {"installerSha256", plan["expectedSha256"]}}},
+        {"installerFile", {{"bytes", plan["expectedBytes"]}, {"sha256", plan["expectedSha256"]}}},
+        {"expectedSignerSha256", plan["expectedSignerSha256"]},
+        {"installedRelativeFiles", plan["installedFiles"]},
+        {"clientFormats", client_formats()},
+        {"formatDeclarations", plan["startup"]["runtimeFormats"]}}}};
+}
+
+struct ProgramChain : test::ReleaseInstallMachine {
+  fs::path home = c / "Users" / "kim";
+  fs::path local = home / "local";
+  fs::path fifo = folder.path() / "restarted.in";
+  fs::path restarted_out = folder.path() / "restarted.out";
+  fs::path scenario = folder.path() / "scenario.json";
+  fs::path hub_record = folder.path() / "hub-record.jsonl";
+
+  ProgramChain() : ReleaseInstallMachine(kInvoke) {
+    fs::create_directories(home);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  }
+
+  std::vector<std::string> environment() const {
+    const json relaunch = {"--data-dir", local.string(), "--resource-dir", QV_BIN_DIR,
+                           "--input",    fifo.string(),  "--output",       restarted_out.string()};
+    return {"QV_SIMULATED_MACHINE=" + machine_file.string(),
+            "QV_STANDIN_SCENARIO=" + scenario.string(),
+            "QV_INVOKE_RELAUNCH_OPTIONS=" + relaunch.dump(),
+            "QV_STANDIN_RECORD=" + hub_record.string()};
+  }
+
+  // The hub's realm and device, from a first run of the installed program.
+  json hub_identity() {
+    std::ofstream(scenario) << json::object().dump();
+    auto run = test::run_program(home, {{{"command", "hub_status"}, {"args", json::object()}}},
+                                 environment(), {}, {"--resource-dir", QV_BIN_DIR}, program);
+    const auto answers = run.answers();
+    EXPECT_EQ(answers.size(), 1u) << run.dump();
+    if (answers.size() != 1 || !answers[0].contains("resolved") ||
+        !answers[0]["resolved"]["realmId"].is_string()) {
+      ADD_FAILURE() << "no hub identity: " << run.dump();
+      return json::object();
+    }
+    return json{{"realmId", answers[0]["resolved"]["realmId"]},
+                {"deviceId", answers[0]["resolved"]["deviceId"]}};
+  }
+
+  void can_prepare(const json& identity) {
+    plan["startup"]["realmId"] = identity["realmId"];
+    plan["startup"]["deviceId"] = identity["deviceId"];
+    const json scenario_json = {
+        {"answers", {{"update-install-prepare", {{"result", preparation_record(plan)}}}}}};
+    std::ofstream(scenario) << scenario_json.dump();
+  }
+};
+
+// The installed program run by this test, its lines read as they come.
+class Interactive {
+ public:
+  Interactive(const ProgramChain& chain) {
+    platform::LaunchSpec spec;
+    spec.program = chain.program;
+    // The hub and the other resources are the build's.
+    spec.arguments = {"--data-dir", chain.local.string(), "--resource-dir", QV_BIN_DIR};
+    spec.stdin_source = platform::InputSource::pipe;
+    spec.stdout_target = platform::OutputTarget::pipe();
+    spec.stderr_target = platform::OutputTarget::inherit();
+    spec.new_session = false;
+    spec.environment = {{"HOME", chain.home.string()},
+                        {"XDG_DATA_HOME", (chain.home / "xdg").string()}};
+    for (const auto& e : chain.environment()) {
+      const auto at = e.find('=');
+      spec.environment.push_back({e.substr(0, at), e.substr(at + 1)});
+    }
+    auto child = platform::system_process_launcher().start(spec);
+    EXPECT_TRUE(child.has_value());
+    child_ = std::move(*child);
+    lines_.emplace(install::spawn_stdout_line_reader(child_->take_stdout(), 1 << 20));
+  }
+
+  void send(const json& line) { EXPECT_TRUE(child_->write_stdin(line.dump() + "\n").has_value()); }
+
+  // The next line `match` accepts, within `wait` (null: none).
+  template <class Match>
+  json next(Match match, std::chrono::milliseconds wait = 60s) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+      auto message = lines_->receive(200ms);
+      if (message.outcome == install::LineReceiver::Outcome::end) break;
+      if (message.outcome != install::LineReceiver::Outcome::line) continue;
+      seen_ += message.line + "\n";
+      auto line = json::parse(message.line, nullptr, false);
+      if (line.is_object() && match(line)) return line;
+    }
+    return nullptr;
+  }
+
+  int wait() {
+    auto ended = child_->wait_for(60s);
+    return ended && *ended ? (*ended)->code_or_signal() : -1;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::optional<install::LineReceiver> lines_;
+  std::string seen_;
+};
+
+// The restarted program's web client: lines into the FIFO, answers from its
+// output file.
+class RestartedClient {
+ public:
+  explicit RestartedClient(const ProgramChain& chain) : out_(chain.restarted_out) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (fd_ < 0 && std::chrono::steady_clock::now() < end) {
+      fd_ = ::open(chain.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ < 0) std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~RestartedClient() { close(); }
+  bool started() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Invokes `command` from "main" and waits for its answer.
+  json invoke(const std::string& command, const json& args) {
+    const std::string line = json{{"command", command}, {"args", args}}.dump() + "\n";
+    EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(out_);
+      std::size_t index = 0;
+      for (std::string text; std::getline(in, text);) {
+        auto parsed = json::parse(text, nullptr, false);
+        if (!parsed.is_object() || !(parsed.contains("resolved") || parsed.contains("rejected"))) {
+          continue;
+        }
+        if (index++ == answered_) {
+          ++answered_;
+          return parsed;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  }
+
+ private:
+  fs::path out_;
+  int fd_ = -1;
+  std::size_t answered_ = 0;
+};
+
+class ProgramReleaseInstall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new test::TempFolder("program-release-install-pki");
+    signing_ = new test::TestSigning(folder_->path() / "pki");
+    signing_->make_signer("signer");
+    signing_->make_crl();
+  }
+  static void TearDownTestSuite() {
+    delete signing_;
+    delete folder_;
+  }
+  static test::TempFolder* folder_;
+  static test::TestSigning* signing_;
+};
+
+test::TempFolder* ProgramReleaseInstall::folder_ = nullptr;
+test::TestSigning* ProgramReleaseInstall::signing_ = nullptr;
+
+json call(std::string_view command, json args, std::string_view window = "main") {
+  return json{{"window", window}, {"command", command}, {"args", std::move(args)}};
+}
+
+TEST_F(ProgramReleaseInstall, RefusedBeforeTheHubIsAsked) {
+  ProgramChain chain;
+  chain.sign_installer(*signing_);
+  const json identity = chain.hub_identity();
+  chain.can_prepare(identity);
+  json unconfirmed = install_request(identity);
+  unconfirmed["confirmed"] = false;
+  const fs::path record = chain.hub_record;
+  auto env = chain.environment();
+  auto run =
+      test::run_program(chain.home,
+                        {call("windows_install_received_release",
+                              {{"payload", install_request(identity)}}, "work-chart"),
+                         call("windows_install_received_release", {{"payload", unconfirmed}})},
+                        env, {}, {"--resource-dir", QV_BIN_DIR}, chain.program);
+  EXPECT_EQ(run.code, 0) << run.dump();
+  const auto answers = run.answers();
+  ASSERT_EQ(answers.size(), 2u) << run.dump();
+  EXPECT_EQ(answers[0],
+            (json{{"rejected",
+                   {{"code", "WINDOWS_INSTALL_UNAVAILABLE"}, {"installation", "not_started"}}}}));
+  EXPECT_EQ(
+      answers[1],
+      (json{{"rejected",
+             {{"code", "WINDOWS_INSTALL_REQUEST_INVALID"}, {"installation", "not_started"}}}}));
+  // Nothing was asked of the hub and nothing was written.
+  EXPECT_EQ(test::file_bytes(record).find("update-install-prepare"), std::string::npos);
+  EXPECT_EQ(chain.journal(), "none");
+  EXPECT_FALSE(fs::exists(chain.work / "qv-update-helper.exe"));
+}
+
+TEST_F(ProgramReleaseInstall, TheWholeChainEndsVerified) {
+  ProgramChain chain;
+  chain.sign_installer(*signing_);
+  const json identity = chain.hub_identity();
+  chain.can_prepare(identity);
+  const std::string program_before = test::file_bytes(chain.program);
+
+  Interactive program(chain);
+  program.send({{"command", "windows_install_received_release"},
+                {"args", {{"payload", install_request(identity)}}},
+                {"tag", "install"}});
+  // The work windows (here "main") confirm the update exit.
+  const json probe = program.next([](const json& l) {
+    return l.contains("record") && l["record"].value("event", "") == "desktop-work-exit-probe";
+  });
+  ASSERT_FALSE(probe.is_null()) << program.seen();
+  program.send({{"window", probe["record"]["target"]},
+                {"command", "desktop_work_window_exit_reply"},
+                {"args",
+                 {{"requestId", probe["record"]["payload"]["requestId"]},
+                  {"recording", false},
+                  {"dirty", false},
+                  {"clinicDatabaseVersion", client_formats()["clinicDatabase"]}}},
+                {"tag", "probe"}});
+  const json answer = program.next([](const json& l) { return l.value("tag", "") == "install"; });
+  EXPECT_EQ(answer, (json{{"tag", "install"},
+                          {"resolved", {{"installation", "not_confirmed"}, {"state", "exiting"}}}}))
+      << program.seen();
+  EXPECT_EQ(program.wait(), 0) << program.seen();
+  // The helper copy is the program byte for byte.
+  EXPECT_EQ(test::file_bytes(chain.work / "qv-update-helper.exe"), program_before);
+
+  // The restarted program's web client confirms the start-up.
+  RestartedClient client(chain);
+  ASSERT_TRUE(client.started()) << chain.journal();
+  const json probed = client.invoke("windows_install_startup_probe", json::object());
+  ASSERT_TRUE(probed.contains("resolved")) << probed.dump();
+  EXPECT_EQ(probed["resolved"]["active"], true) << probed.dump();
+  const json responded =
+      client.invoke("windows_install_startup_respond",
+                    {{"payload",
+                      {{"requestId", probed["resolved"]["requestId"]},
+                       {"clinicDatabaseVersion", client_formats()["clinicDatabase"]}}}});
+  EXPECT_TRUE(responded.contains("resolved")) << responded.dump();
+  client.close();  // the restarted program ends at the end of its input
+
+  EXPECT_EQ(chain.reap_all(), 0);
+  EXPECT_EQ(chain.journal(), "startup_verified/INSTALL_STARTUP_VERIFIED");
+  EXPECT_EQ(test::file_bytes(chain.program),
+            test::file_bytes(chain.release / "quorvane-charting-demo.exe"));
+  EXPECT_EQ(chain.installer_runs().size(), 1u);
+  // The hub was asked twice for the preparation, with the request without `confirmed`.
+  json accepted = install_request(identity);
+  accepted.erase("confirmed");
+  std::ifstream record(chain.hub_record);
+  int asked = 0;
+  for (std::string line; std::getline(record, line);) {
+    auto entry = json::parse(line, nullptr, false);
+    if (!entry.is_object() || entry.value("kind", "") != "request") continue;
+    auto body = json::parse(entry.value("body", ""), nullptr, false);
+    if (!body.is_object() || body["action"] != "update-install-prepare") continue;
+    ++asked;
+    EXPECT_EQ(body["payload"], accepted);
+  }
+  EXPECT_EQ(asked, 2);
+}
+
+}  // namespace
+}  // namespace qv
