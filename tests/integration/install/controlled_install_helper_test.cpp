@@ -142,7 +142,7 @@ TEST_F(ControlledInstallHelper, FailurePaths) {
        "install-program",
        {"QV_IPC_PEER_PROGRAM=detach-uncommitted"},
        "detach INSTALL_NOT_COMMITTED",
-       1,
+       -1,
        "preparing/INSTALL_PRECOMMIT",
        false},
       {"a second attempt in the same folder",

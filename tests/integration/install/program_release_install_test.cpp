@@ -111,11 +111,17 @@ struct ProgramChain : test::ReleaseInstallMachine {
                 {"deviceId", answers[0]["resolved"]["deviceId"]}};
   }
 
-  void can_prepare(const json& identity) {
+  // The hub prepares the plan; `second`, when given, changes the record of
+  // the second request.
+  void can_prepare(const json& identity, void (*second)(json&) = nullptr) {
     plan["startup"]["realmId"] = identity["realmId"];
     plan["startup"]["deviceId"] = identity["deviceId"];
-    const json scenario_json = {
-        {"answers", {{"update-install-prepare", {{"result", preparation_record(plan)}}}}}};
+    json answers = json::array({{{"result", preparation_record(plan)}}});
+    if (second != nullptr) {
+      answers.push_back(answers[0]);
+      second(answers[1]["result"]);
+    }
+    const json scenario_json = {{"answers", {{"update-install-prepare", answers}}}};
     std::ofstream(scenario) << scenario_json.dump();
   }
 };
@@ -160,6 +166,8 @@ class Interactive {
     }
     return nullptr;
   }
+
+  void close_input() { child_->close_stdin(); }
 
   int wait() {
     auto ended = child_->wait_for(60s);
@@ -339,6 +347,79 @@ TEST_F(ProgramReleaseInstall, TheWholeChainEndsVerified) {
     EXPECT_EQ(body["payload"], accepted);
   }
   EXPECT_EQ(asked, 2);
+}
+
+TEST_F(ProgramReleaseInstall, AFailedUpdateExitIsRolledBackAndTheHelperCancelled) {
+  const json restored = {{"installation", "not_started"},
+                         {"reason", "update_install"},
+                         {"recoveryState", "not_needed"},
+                         {"resultSaved", true},
+                         {"servicesRestored", false}};
+  const struct {
+    const char* name;
+    void (*second_record)(json&);
+    int version_change;  // the work window's answer against the embedded version
+    json answer;
+  } cases[] = {
+      {"a work window with another database version",
+       nullptr,
+       -1,
+       {{"code", "WORK_WINDOW_DATABASE_FORMAT_UNAVAILABLE"}, {"nativeAvailable", true}}},
+      {"a second record prepared at another time",
+       [](json& r) { r["preparedAt"] = "2026-12-14T09:00:01Z"; },
+       0,
+       {{"code", "WINDOWS_INSTALL_PREPARATION_CHANGED"}}},
+  };
+  for (const auto& c : cases) {
+    ProgramChain chain;
+    chain.sign_installer(*signing_);
+    const json identity = chain.hub_identity();
+    chain.can_prepare(identity, c.second_record);
+    const std::string program_before = test::file_bytes(chain.program);
+
+    Interactive program(chain);
+    program.send({{"command", "windows_install_received_release"},
+                  {"args", {{"payload", install_request(identity)}}},
+                  {"tag", "install"}});
+    const json probe = program.next([](const json& l) {
+      return l.contains("record") && l["record"].value("event", "") == "desktop-work-exit-probe";
+    });
+    ASSERT_FALSE(probe.is_null()) << c.name << program.seen();
+    // One install at a time: a second call meanwhile is refused at once.
+    program.send({{"command", "windows_install_received_release"},
+                  {"args", {{"payload", install_request(identity)}}},
+                  {"tag", "second"}});
+    EXPECT_EQ(program.next([](const json& l) { return l.value("tag", "") == "second"; }),
+              (json{{"tag", "second"},
+                    {"rejected",
+                     {{"code", "WINDOWS_INSTALL_IN_PROGRESS"}, {"installation", "not_started"}}}}))
+        << c.name;
+    program.send({{"command", "desktop_work_window_exit_reply"},
+                  {"args",
+                   {{"requestId", probe["record"]["payload"]["requestId"]},
+                    {"recording", false},
+                    {"dirty", false},
+                    {"clinicDatabaseVersion",
+                     client_formats()["clinicDatabase"].get<int>() + c.version_change}}},
+                  {"tag", "probe"}});
+    json expected = restored;
+    expected.update(c.answer);
+    EXPECT_EQ(program.next([](const json& l) { return l.value("tag", "") == "install"; }),
+              (json{{"tag", "install"}, {"rejected", expected}}))
+        << c.name << program.seen();
+    // The work windows were released before the answer.
+    EXPECT_NE(program.seen().find("\"desktop-work-exit-release\""), std::string::npos) << c.name;
+    program.close_input();
+    EXPECT_EQ(program.wait(), 0) << c.name;
+    // The cancelled helper ends with 1, under the program or after it (-1: not seen here).
+    const int helper = chain.reap_all();
+    EXPECT_TRUE(helper == -1 || helper == 1) << c.name << ": " << helper;
+    EXPECT_EQ(chain.journal(), "not_started/INSTALL_PRECOMMIT_FAILED") << c.name;
+    EXPECT_TRUE(fs::exists(chain.work / "qv-update-helper.exe")) << c.name;
+    EXPECT_FALSE(fs::exists(chain.work / "installation-started.json")) << c.name;
+    EXPECT_EQ(test::file_bytes(chain.program), program_before) << c.name;
+    EXPECT_TRUE(chain.installer_runs().empty()) << c.name;
+  }
 }
 
 }  // namespace
