@@ -20,7 +20,7 @@ import {
   type ExchangeDeps,
 } from './exchange';
 import { readCustomerExchange, resolutionIntentId, RESOLUTION_INTENT, type CustomerExchange } from './exchangeRecords';
-import { MANAGER_ROLES, WRITER_ROLES } from './ledger';
+import { MANAGER_ROLES, WRITER_ROLES } from './model';
 
 export const CHOICES = {
   'keep-pc': 'PC 잔여분 유지 · 이 요청은 원본만 보관',

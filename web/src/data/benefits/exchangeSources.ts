@@ -22,7 +22,7 @@ import {
   type Expected,
 } from './exchange';
 import { readCustomerExchange, receiptStatus, sourcesId, type CustomerExchange } from './exchangeRecords';
-import { intentId, MANAGER_ROLES } from './ledger';
+import { intentId, MANAGER_ROLES } from './model';
 
 export const SOURCE_PAGE = 8;
 export const MAX_PAGES = 50;

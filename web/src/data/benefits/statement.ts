@@ -1,7 +1,8 @@
 /** Reading the benefit ledger: the customer's statement, the orders of accounts and entries, and the actions a ledger row offers. */
 import type { ClinicDatabase } from '../clinicDb';
 import { str, live, type AnyRecord } from '../customers/common';
-import { BENEFIT_TYPES, isUse } from './ledger';
+import { BENEFIT_TYPES } from './model';
+import { isUse } from './usage';
 
 export interface StatementUse {
   id: string;

@@ -3,7 +3,8 @@
  * value in its unit, and the preview of a use before it is posted.
  */
 import { str, type AnyRecord } from '../customers/common';
-import { benefitKind, usageCounts } from './ledger';
+import { benefitKind } from './model';
+import { usageCounts } from './usage';
 
 export interface Availability {
   code: string;

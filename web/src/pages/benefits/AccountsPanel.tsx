@@ -6,7 +6,7 @@
 import type { ViewAccount } from '../../data/benefits/exchangeView';
 import { BLOCKED_MESSAGE } from '../../data/benefits/exchangeView';
 import { extraCareLabel } from '../../data/benefits/extraCare';
-import { benefitKind } from '../../data/benefits/ledger';
+import { benefitKind } from '../../data/benefits/model';
 import { availability, showRange, showRemaining, showValue } from '../../data/benefits/view';
 import { str, type AnyRecord } from '../../data/customers/common';
 

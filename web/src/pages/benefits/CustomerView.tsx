@@ -1,6 +1,6 @@
 /** "고객 확인 모드": the read-only statement a customer is shown of his remaining benefits and uses. */
 import { buildStatement } from '../../data/benefits/statement';
-import { benefitKind } from '../../data/benefits/ledger';
+import { benefitKind } from '../../data/benefits/model';
 import { showDate, showRange, showRemaining, showValue } from '../../data/benefits/view';
 import { str, type AnyRecord } from '../../data/customers/common';
 

@@ -1,5 +1,5 @@
 /** The forms of "혜택 지급·조정" and of a ledger row's cancel, restore or correction. */
-import { ACTION_LABELS, ADJUST_REASONS } from '../../data/benefits/ledger';
+import { ACTION_LABELS, ADJUST_REASONS } from '../../data/benefits/model';
 import { showDate, showRemaining, showValue } from '../../data/benefits/view';
 import { str, type AnyRecord } from '../../data/customers/common';
 import type { AdjustDialog, LedgerDialog } from './dialogs';

@@ -6,8 +6,8 @@
 import { useState } from 'preact/hooks';
 import { exchangeMessage } from '../../data/benefits/exchange';
 import { decisionFailure, issueMessage, type ReviewItem } from '../../data/benefits/exchangeReview';
-import { BEFORE_FIRST_READ, stateLabel, type ExchangeView } from '../../data/benefits/exchangeView';
-import { benefitKind } from '../../data/benefits/ledger';
+import { BEFORE_FIRST_READ, stateLabel } from '../../data/benefits/exchangeView';
+import { benefitKind } from '../../data/benefits/model';
 import { showDate } from '../../data/benefits/view';
 import { str } from '../../data/customers/common';
 import { codeOf, messageOf } from '../work/clinic';

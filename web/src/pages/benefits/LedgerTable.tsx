@@ -1,5 +1,5 @@
 /** "혜택 변경 내역": the customer's ledger, newest first, with each row's cancel, restore or correction. */
-import { ACTION_LABELS } from '../../data/benefits/ledger';
+import { ACTION_LABELS } from '../../data/benefits/model';
 import { rowActions } from '../../data/benefits/statement';
 import { showDate, showRemaining, showValue } from '../../data/benefits/view';
 import { str, type AnyRecord } from '../../data/customers/common';

@@ -1,6 +1,7 @@
 /** "재방문·혜택 운영 정책": the long-absence days and mixed deduction, for managers only. */
 import { useEffect, useState } from 'preact/hooks';
-import { saveBenefitPolicy, type BenefitContext } from '../../data/benefits/ledger';
+import { saveBenefitPolicy } from '../../data/benefits/policy';
+import { type BenefitContext } from '../../data/benefits/model';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { messageOf } from '../work/clinic';
 

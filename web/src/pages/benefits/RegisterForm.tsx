@@ -1,5 +1,5 @@
 /** The form of "고객 혜택 등록": kind, name, value, programs, validity and a membership's limits. */
-import { BENEFIT_TYPES, benefitKind } from '../../data/benefits/ledger';
+import { BENEFIT_TYPES, benefitKind } from '../../data/benefits/model';
 import { str, type AnyRecord } from '../../data/customers/common';
 import { EXTRA_CARE_TYPES } from '../../data/benefits/extraCare';
 import type { RegisterDialog } from './dialogs';

@@ -14,7 +14,7 @@ import {
   type Choice,
   type ReviewItem,
 } from '../../data/benefits/exchangeReview';
-import { ACTION_LABELS } from '../../data/benefits/ledger';
+import { ACTION_LABELS } from '../../data/benefits/model';
 import { showDate, showRemaining, showValue } from '../../data/benefits/view';
 import { str, type AnyRecord } from '../../data/customers/common';
 import { Dialog } from '../work/Dialog';

@@ -1,6 +1,6 @@
 /** The benefits page's dialogs and how it words the store operations' refusals. */
 import type { PreviewSource } from '../../data/benefits/view';
-import { ADJUST_REASONS, SYSTEM_REASONS } from '../../data/benefits/ledger';
+import { ADJUST_REASONS, SYSTEM_REASONS } from '../../data/benefits/model';
 import { str } from '../../data/customers/common';
 import { codeOf, messageOf } from '../work/clinic';
 

@@ -1,6 +1,6 @@
 /** "운영 기준": the sales analysis standards, the consultation items and the benefit policy. */
 import { useEffect, useState } from 'preact/hooks';
-import { saveBenefitPolicy } from '../../data/benefits/ledger';
+import { saveBenefitPolicy } from '../../data/benefits/policy';
 import { effectiveRole } from '../../data/roles';
 import { offlineSignIn } from '../../data/settings/sections';
 import { settingsSaveFailure } from '../../data/settings/save';

@@ -7,11 +7,10 @@ import {
   postAdjustment,
   registerAccount,
   reverseEntry,
-  saveBenefitPolicy,
-  USAGE_POLICY,
-  usageCounts,
-  type BenefitContext,
 } from '../../../src/data/benefits/ledger';
+import { saveBenefitPolicy } from '../../../src/data/benefits/policy';
+import { USAGE_POLICY, type BenefitContext } from '../../../src/data/benefits/model';
+import { usageCounts } from '../../../src/data/benefits/usage';
 import { buildStatement, customerStatement, rowActions } from '../../../src/data/benefits/statement';
 
 const therapist = { id: 'STAFF-T', role: 'therapist', storeId: 'STORE-1', authenticated: true };
