@@ -337,7 +337,9 @@ test('a save while another device holds the edit lease keeps a separate draft an
         const now = new Date().toISOString();
         const envelope = { storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null, deviceId: null };
         await new Promise((resolve, reject) => {
-          const tx = db.transaction(['customers', 'visits', 'syncMeta'], 'readwrite');
+          const tx = db.transaction(['customers', 'visits', 'syncMeta', 'settings'], 'readwrite');
+          // The shop charts in the focus layout.
+          tx.objectStore('settings').put({ ...envelope, id: 'clinic-settings', chartLayout: 'focus' });
           tx.objectStore('customers').put({ ...envelope, id: customerId, name: '동기화 고객', synthetic: true });
           tx.objectStore('visits').put({ ...envelope, id: visitId, customerId, date: now.slice(0, 10) });
           // A questionnaire saved with a consultation recorded before it: the recording waits to be bound.
@@ -367,6 +369,7 @@ test('a save while another device holds the edit lease keeps a separate draft an
     await main.getByRole('heading', { name: '동기화 고객 · 차트' }).waitFor({ timeout: 60_000 });
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
     await main.getByText('태블릿 실장 · 다른 기기에서 작성 중').waitFor({ timeout: 30_000 });
+    await main.getByText('1 / 3 · 차팅').waitFor();
     assert.equal(await main.getByRole('button', { name: '차팅 저장' }).isDisabled(), true, 'no writing in view mode');
 
     await main.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
@@ -395,11 +398,72 @@ test('a save while another device holds the edit lease keeps a separate draft an
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
     await main.getByText(/^보관된 별도 초안 /).waitFor({ timeout: 30_000 });
     assert.equal(await main.locator('.qv-detailed .qv-drawing').getAttribute('data-marks'), '0');
+    // Comparing with the latest record needs the lease, which the other device holds.
+    await main.getByRole('button', { name: 'PC 최신 기록과 비교' }).click();
+    await main
+      .getByText('PC 최신 기록을 확인하지 못했습니다. 초안은 이 기기에 보관되어 있습니다. 연결 후 다시 비교해주세요.')
+      .waitFor();
     await main.getByRole('button', { name: '초안만 열기' }).click();
     await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing')?.dataset.marks === '1');
 
     const sessions = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === customerId);
     assert.deepEqual(sessions, [], 'the stored record was not written');
+
+    // The other device's save reaches this profile while the draft is open: the draft stays.
+    await main.evaluate(
+      async ({ customerId, visitId, storeId }) => {
+        const names = (await indexedDB.databases()).map((database) => database.name);
+        const name = names.find((candidate) => candidate.includes('paired-desktop'));
+        const db = await new Promise((resolve, reject) => {
+          const request = indexedDB.open(name);
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+        const now = new Date().toISOString();
+        await new Promise((resolve, reject) => {
+          const tx = db.transaction('chartSessions', 'readwrite');
+          tx.objectStore('chartSessions').put({
+            id: `CHART-${visitId}`,
+            customerId,
+            visitId,
+            storeId,
+            createdAt: now,
+            updatedAt: now,
+            revision: 1,
+            deletedAt: null,
+            deviceId: 'DEVICE-TABLET-2',
+            activeDomain: 'body',
+            activeViewId: 'front',
+            assessment: '일반 기록',
+            payload: {
+              records: {},
+              customFields: [],
+              memo: '태블릿 메모',
+              annotationsByView: {},
+              selectedPrograms: [],
+            },
+          });
+          tx.oncomplete = resolve;
+          tx.onerror = () => reject(tx.error);
+        });
+        db.close();
+        new BroadcastChannel('qv-local-workspaces-v1').postMessage({ kind: 'sync', database: name });
+      },
+      { customerId, visitId, storeId: status.storeId },
+    );
+    await main.getByText('PC 변경 수신 · 내 초안 유지').waitFor();
+    assert.equal(await main.locator('.qv-detailed .qv-drawing').getAttribute('data-marks'), '1');
+
+    // The focus layout's later steps: the summary and memo, then the program proposals.
+    await main.getByRole('button', { name: '다음 단계' }).click();
+    await main.getByText('2 / 3 · 요약·메모').waitFor();
+    await main.getByText('상담·특이사항').waitFor();
+    await main.getByRole('button', { name: '다음 단계' }).click();
+    await main.getByText('3 / 3 · 프로그램 추천').waitFor();
+    await shootBoth(main, 'chart', 'detailed-focus-programs');
+    await main.setViewportSize({ width: 1440, height: 960 });
+    await main.getByRole('button', { name: '처음으로' }).click();
+    await main.getByText('1 / 3 · 차팅').waitFor();
     const drafts = (await storedRecords(main, 'syncMeta')).filter((entry) =>
       entry.id.startsWith('local-edit-draft:v1:'),
     );

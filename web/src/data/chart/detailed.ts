@@ -1,5 +1,5 @@
 /** Rules of the detailed chart's measurements and of the program comparison shown to customers. */
-import { CHART_VIEWS } from './views';
+import { CHART_VIEWS, DOMAINS } from './views';
 
 export const MEASUREMENT_PREFIX = 'measurement:';
 const MEASUREMENT_KEY = /^measurement:[\w-]+$/;
@@ -116,3 +116,115 @@ export function planComparison(price: number, sessions: number): PlanRow[] {
 }
 
 export const won = (amount: number) => `${amount.toLocaleString('ko-KR')}원`;
+
+// ---- Changes arriving while the chart is open --------------------------------
+
+export interface RecordStamp {
+  revision?: unknown;
+  updatedAt?: unknown;
+}
+
+/**
+ * Whether a stored session read again replaces the one loaded: an older one (lower
+ * revision, or the same revision updated earlier) and an identical one do not.
+ */
+export function isNewerStored(loaded: RecordStamp | null, incoming: RecordStamp): boolean {
+  if (!loaded) return true;
+  const before = Number(loaded.revision ?? 0);
+  const after = Number(incoming.revision ?? 0);
+  if (after !== before) return after > before;
+  const earlier = String(loaded.updatedAt ?? '');
+  const later = String(incoming.updatedAt ?? '');
+  if (later !== earlier) return later > earlier;
+  return JSON.stringify(loaded) !== JSON.stringify(incoming);
+}
+
+// ---- The review of a kept separate draft against the latest record ---------------
+
+export const DIFFERENCE_LABELS: Readonly<Record<string, string>> = {
+  specialNote: '회차 특이사항',
+  records: '빠른 기록',
+  memo: '메모',
+  annotationsByView: '부위별 차팅 표시',
+  customFields: '추가 기록항목',
+  domain: '차팅 분류',
+  selectedPrograms: '추천 프로그램',
+  activeViewId: '선택 도안',
+  visitId: '방문',
+  assessment: '평가',
+};
+
+export interface Difference {
+  field: string;
+  label: string;
+  latest: string;
+  draft: string;
+}
+
+const viewLabel = (id: string) => CHART_VIEWS.find((view) => view.id === id)?.label ?? id;
+
+/** A records object as lines: quick records by view and field, measurements as view · label: value unit. */
+export function recordLines(records: Record<string, unknown>): string[] {
+  const lines: string[] = [];
+  for (const [key, value] of Object.entries(records).sort(([a], [b]) => a.localeCompare(b))) {
+    if (isMeasurement(value)) {
+      lines.push(`${viewLabel(value.viewId)} · ${value.label}: ${value.value} ${value.unit}`);
+      continue;
+    }
+    if (typeof value !== 'object' || value === null) continue;
+    const entry = value as { side?: unknown; severity?: unknown };
+    const dash = key.indexOf('-');
+    const view = CHART_VIEWS.find((candidate) => key.startsWith(`${candidate.id}-`));
+    const field = view ? key.slice(view.id.length + 1) : dash > 0 ? key.slice(dash + 1) : key;
+    lines.push(`${view?.label ?? key} · ${field}: ${String(entry.side ?? '없음')} ${Number(entry.severity ?? 0)}`);
+  }
+  return lines;
+}
+
+function shown(field: string, value: unknown, names: (programId: string) => string): string {
+  if (value === undefined || value === null || value === '') return '없음';
+  if (field === 'records' && typeof value === 'object') {
+    const lines = recordLines(value as Record<string, unknown>);
+    return lines.length === 0 ? '없음' : lines.join('\n');
+  }
+  if (field === 'annotationsByView' && typeof value === 'object') {
+    const lines = Object.entries(value as Record<string, unknown[]>)
+      .filter(([, marks]) => Array.isArray(marks) && marks.length > 0)
+      .map(([view, marks]) => `${viewLabel(view)} ${marks.length}개`);
+    return lines.length === 0 ? '없음' : lines.join(', ');
+  }
+  if (field === 'activeViewId' && typeof value === 'string') return viewLabel(value);
+  if (field === 'domain' && typeof value === 'string') return DOMAINS[value as keyof typeof DOMAINS]?.label ?? value;
+  if (field === 'selectedPrograms' && Array.isArray(value)) {
+    return value.length === 0 ? '없음' : value.map((id) => names(String(id))).join(', ');
+  }
+  if (Array.isArray(value)) return value.length === 0 ? '없음' : value.map(String).join(', ');
+  if (typeof value === 'object') return JSON.stringify(value);
+  return String(value);
+}
+
+/** JSON with object members in key order, so that two equal values compare equal. */
+function stable(value: unknown): string {
+  return JSON.stringify(value, (_key, member: unknown) =>
+    member && typeof member === 'object' && !Array.isArray(member)
+      ? Object.fromEntries(Object.entries(member as Record<string, unknown>).sort(([a], [b]) => a.localeCompare(b)))
+      : member,
+  );
+}
+
+/** Every member of the draft that differs from the latest record's, labelled for the review table. */
+export function draftDifferences(
+  latest: Record<string, unknown>,
+  draft: Record<string, unknown>,
+  names: (programId: string) => string = (id) => id,
+): Difference[] {
+  const fields = [...new Set([...Object.keys(latest), ...Object.keys(draft)])];
+  return fields
+    .filter((field) => stable(latest[field] ?? null) !== stable(draft[field] ?? null))
+    .map((field) => ({
+      field,
+      label: DIFFERENCE_LABELS[field] ?? field,
+      latest: shown(field, latest[field], names),
+      draft: shown(field, draft[field], names),
+    }));
+}

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { applyMeasurements, measurementRows, planComparison, resetView, won } from '../../../src/data/chart/detailed';
+import {
+  applyMeasurements,
+  draftDifferences,
+  isNewerStored,
+  measurementRows,
+  planComparison,
+  resetView,
+  won,
+} from '../../../src/data/chart/detailed';
 
 const row = (overrides: Record<string, string> = {}) => ({
   id: 'measurement:m1',
@@ -87,5 +95,76 @@ describe('program comparison', () => {
       perSession: 50_000,
     });
     expect(won(1_234_000)).toBe('1,234,000원');
+  });
+});
+
+describe('a stored session arriving while the chart is open', () => {
+  const loaded = { id: 'CHART-V1', revision: 3, updatedAt: '2026-12-14T03:00:00.000Z', payload: { memo: 'a' } };
+  it.each([
+    ['nothing loaded yet', null, loaded, true],
+    ['a higher revision', loaded, { ...loaded, revision: 4 }, true],
+    [
+      'a lower revision updated later',
+      loaded,
+      { ...loaded, revision: 2, updatedAt: '2026-12-14T04:00:00.000Z' },
+      false,
+    ],
+    ['the same revision updated later', loaded, { ...loaded, updatedAt: '2026-12-14T03:00:01.000Z' }, true],
+    ['the same revision updated earlier', loaded, { ...loaded, updatedAt: '2026-12-14T02:59:59.000Z' }, false],
+    ['an identical copy', loaded, structuredClone(loaded), false],
+  ])('%s', (_name, before, incoming, newer) => {
+    expect(isNewerStored(before, incoming)).toBe(newer);
+  });
+});
+
+describe('the review of a kept draft', () => {
+  const base = {
+    visitId: 'V1',
+    domain: 'body',
+    activeViewId: 'front',
+    assessment: '일반 기록',
+    records: { 'front-어깨 높이': { side: '좌', severity: 2 } },
+    customFields: [],
+    memo: '처음 메모',
+    annotationsByView: {},
+    selectedPrograms: [],
+  };
+  it('lists only the members that differ, labelled and readable', () => {
+    const draft = {
+      ...base,
+      memo: '고친 메모',
+      assessment: '중간 평가',
+      records: {
+        'front-어깨 높이': { severity: 2, side: '좌' },
+        'measurement:a': {
+          schemaVersion: 1,
+          kind: 'measurement',
+          viewId: 'back',
+          label: '골반 높이',
+          value: 0,
+          unit: 'cm',
+        },
+      },
+      annotationsByView: { front: [{ id: 'm1' }, { id: 'm2' }] },
+      selectedPrograms: ['P1'],
+    };
+    const rows = draftDifferences(base, draft, (id) => (id === 'P1' ? '전신 케어 60분' : id));
+    expect(rows.map((row) => [row.label, row.latest, row.draft])).toEqual([
+      ['평가', '일반 기록', '중간 평가'],
+      ['빠른 기록', '체형 전면 · 어깨 높이: 좌 2', '체형 전면 · 어깨 높이: 좌 2\n체형 후면 · 골반 높이: 0 cm'],
+      ['메모', '처음 메모', '고친 메모'],
+      ['부위별 차팅 표시', '없음', '체형 전면 2개'],
+      ['추천 프로그램', '없음', '전신 케어 60분'],
+    ]);
+  });
+
+  it('members in another order are no difference, and an unknown member keeps its name', () => {
+    expect(draftDifferences(base, { ...base, records: { 'front-어깨 높이': { severity: 2, side: '좌' } } })).toEqual(
+      [],
+    );
+    expect(draftDifferences({ specialNote: '가' }, { specialNote: '나', extra: 1 }).map((row) => row.label)).toEqual([
+      '회차 특이사항',
+      'extra',
+    ]);
   });
 });

@@ -1,0 +1,194 @@
+/**
+ * The drawing column of the detailed chart: domain and drawing choice, the tools, the
+ * symptom palette with each symptom's count, strength, brush range, zoom and the
+ * canvas of the chosen drawing with undo and clear.
+ */
+import { useState } from 'preact/hooks';
+import type { DetailedDraft } from '../../data/chart/store';
+import {
+  DOMAIN_ORDER,
+  DOMAINS,
+  SYMPTOMS,
+  viewsOf,
+  type Annotation,
+  type ChartView,
+  type DomainId,
+} from '../../data/chart/views';
+import { ChartDrawingCanvas, type CanvasTool } from '../../ui/ChartDrawingCanvas';
+
+const DETAIL_TOOLS: readonly { id: CanvasTool; label: string }[] = [
+  { id: 'pan', label: '화면 이동' },
+  { id: 'point', label: '포인트' },
+  { id: 'brush', label: '영역 브러시' },
+  { id: 'line', label: '선·방향' },
+  { id: 'text', label: '텍스트' },
+  { id: 'eraser', label: '지우개' },
+];
+
+export const TOOL_HINTS: Readonly<Record<CanvasTool, string>> = {
+  pan: '확대 후 차트 화면을 손으로 끌어 이동합니다.',
+  point: '국소 부위를 1~5 강도로 표시하고, 다시 끌어 위치를 조정합니다.',
+  brush: '방사통·광범위 영역을 칠합니다. 해부도 마스크 밖 배경은 칠하지 않습니다.',
+  line: '진행 방향이나 방사 방향을 화살표로 기록합니다.',
+  text: '직접 쓴 메모를 차트 위에 배치하고 우측 메모 목록에서 수정합니다.',
+  eraser: '지울 표시를 클릭하거나 끌어 닿으면 표시 하나를 제거합니다. 전체 삭제는 아래 버튼을 사용합니다.',
+};
+
+interface Props {
+  draft: DetailedDraft;
+  onDraft: (change: (current: DetailedDraft) => DetailedDraft) => void;
+  domain: DomainId;
+  view: ChartView;
+  canEdit: boolean;
+  /** The text mark waiting to be placed (a typed note counts as unsaved input). */
+  noteText: string;
+  onNoteText: (text: string) => void;
+}
+
+export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteText, onNoteText }: Props) {
+  const [tool, setTool] = useState<CanvasTool>('brush');
+  const [symptomId, setSymptomId] = useState<string>(SYMPTOMS[domain][0].id);
+  const [severity, setSeverity] = useState(3);
+  const [brushSize, setBrushSize] = useState(30);
+  const [zoom, setZoom] = useState(1);
+  const symptom = SYMPTOMS[domain].find((candidate) => candidate.id === symptomId) ?? SYMPTOMS[domain][0];
+  const marks = (draft.annotationsByView[view.id] as Annotation[] | undefined) ?? [];
+
+  return (
+    <div class="qv-detailed-drawing">
+      <div class="qv-segmented" role="group" aria-label="차팅 분류">
+        {DOMAIN_ORDER.map((id) => (
+          <button
+            key={id}
+            type="button"
+            aria-pressed={domain === id}
+            onClick={() => {
+              onDraft((current) => ({ ...current, domain: id, activeViewId: viewsOf(id)[0].id }));
+              setSymptomId(SYMPTOMS[id][0].id);
+            }}
+          >
+            {DOMAINS[id].label}
+          </button>
+        ))}
+      </div>
+      <div class="qv-segmented" role="group" aria-label="도안">
+        {viewsOf(domain).map((candidate) => (
+          <button
+            key={candidate.id}
+            type="button"
+            aria-pressed={candidate.id === view.id}
+            onClick={() => onDraft((current) => ({ ...current, activeViewId: candidate.id }))}
+          >
+            {candidate.label}
+          </button>
+        ))}
+      </div>
+      <div class="qv-segmented" role="group" aria-label="그리기 도구">
+        {DETAIL_TOOLS.map((candidate) => (
+          <button
+            key={candidate.id}
+            type="button"
+            aria-pressed={tool === candidate.id}
+            onClick={() => setTool(candidate.id)}
+          >
+            {candidate.label}
+          </button>
+        ))}
+      </div>
+      <p class="qv-hint">{TOOL_HINTS[tool]}</p>
+      <div class="qv-symptoms" role="group" aria-label="증상">
+        {SYMPTOMS[domain].map((candidate) => (
+          <button
+            key={candidate.id}
+            type="button"
+            aria-pressed={symptom.id === candidate.id}
+            style={{ '--qv-symptom': candidate.color }}
+            onClick={() => setSymptomId(candidate.id)}
+          >
+            {candidate.label} {marks.filter((mark) => mark.symptom === candidate.id).length}
+          </button>
+        ))}
+      </div>
+      <div class="qv-detailed-controls">
+        <label>
+          강도{' '}
+          <input
+            type="range"
+            min={1}
+            max={5}
+            value={severity}
+            onInput={(e) => setSeverity(Number((e.target as HTMLInputElement).value))}
+          />
+        </label>
+        <label>
+          브러시{' '}
+          <input
+            type="range"
+            min={14}
+            max={58}
+            value={brushSize}
+            onInput={(e) => setBrushSize(Number((e.target as HTMLInputElement).value))}
+          />
+        </label>
+        <button type="button" onClick={() => setZoom(Math.max(1, zoom - 0.25))}>
+          −
+        </button>
+        <span>{Math.round(zoom * 100)}%</span>
+        <button type="button" onClick={() => setZoom(Math.min(2.25, zoom + 0.25))}>
+          +
+        </button>
+        <button type="button" onClick={() => setZoom(1)}>
+          전체 맞춤
+        </button>
+        <label>
+          텍스트{' '}
+          <input type="text" value={noteText} onInput={(e) => onNoteText((e.target as HTMLInputElement).value)} />
+        </label>
+      </div>
+      <div class="qv-plane">
+        <ChartDrawingCanvas
+          view={view}
+          annotations={marks}
+          width={360 * zoom}
+          readOnly={!canEdit}
+          tool={tool}
+          symptom={symptom}
+          severity={severity}
+          brushSize={brushSize}
+          noteText={noteText}
+          onNotePlaced={() => onNoteText('')}
+          onChange={(update) =>
+            onDraft((current) => {
+              const before = (current.annotationsByView[view.id] as Annotation[] | undefined) ?? [];
+              const after = typeof update === 'function' ? update(before) : update;
+              return { ...current, annotationsByView: { ...current.annotationsByView, [view.id]: after } };
+            })
+          }
+        />
+      </div>
+      <div class="qv-detailed-controls">
+        <button
+          type="button"
+          disabled={!canEdit || marks.length === 0}
+          onClick={() =>
+            onDraft((current) => ({
+              ...current,
+              annotationsByView: { ...current.annotationsByView, [view.id]: marks.slice(0, -1) },
+            }))
+          }
+        >
+          실행 취소
+        </button>
+        <button
+          type="button"
+          disabled={!canEdit || marks.length === 0}
+          onClick={() =>
+            onDraft((current) => ({ ...current, annotationsByView: { ...current.annotationsByView, [view.id]: [] } }))
+          }
+        >
+          전체 지우기
+        </button>
+      </div>
+    </div>
+  );
+}

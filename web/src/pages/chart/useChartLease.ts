@@ -1,0 +1,320 @@
+/**
+ * The hub's edit lease on the detailed chart's record: the lease operations (one at a
+ * time, a newer one voiding the outcome of older ones), the refreshes every 10 seconds,
+ * the separate local draft kept while the lease is held or lost, and the review of a
+ * kept draft against the latest record. The page hands in its current draft and record
+ * and the setters the lease may change them with.
+ */
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import { draftDifferences, type Difference } from '../../data/chart/detailed';
+import { seoulDate, seoulTime, type StoredRecord } from '../../data/chart/document';
+import {
+  EDIT_MESSAGES,
+  afterRefresh,
+  editRequest,
+  readSnapshot,
+  stillOwned,
+  type EditAction,
+  type EditMode,
+  type Lease,
+  type Resource,
+  type Snapshot,
+} from '../../data/chart/editSession';
+import { CHART_STORE, type DetailedDraft } from '../../data/chart/store';
+import { hubEditSession } from '../../native/commands/hub';
+import type { Actor } from '../../state/session';
+import { requestCustomerSync } from '../../state/syncRequests';
+import { draftOf, signature } from './detailedDraft';
+
+export const REVIEW_FAILED =
+  'PC 최신 기록을 확인하지 못했습니다. 초안은 이 기기에 보관되어 있습니다. 연결 후 다시 비교해주세요.';
+export const REVIEW_LEASE_CHANGED = '작성권이 바뀌었습니다. 창을 닫고 다시 비교해주세요.';
+
+export interface LeaseContext {
+  database: ClinicDatabase | null;
+  actor: Actor | null;
+  deviceId: string;
+  windowLabel: string;
+  customerId: string;
+  visitId: string | null;
+  resource: Resource | null;
+  recordId: string | null;
+  draftKey: string | null;
+  sessionActive: boolean;
+  loaded: boolean;
+  draft: DetailedDraft;
+  baseline: string;
+  stored: StoredRecord | null;
+  programs: Record<string, unknown>[];
+  setStored: (record: StoredRecord | null) => void;
+  setDraft: (draft: DetailedDraft) => void;
+  setBaseline: (signature: string) => void;
+  setMessage: (message: string | null) => void;
+}
+
+export function useChartLease(context: LeaseContext) {
+  const { database, actor, deviceId, resource, recordId, draftKey, sessionActive, loaded } = context;
+  const { draft, baseline, stored, programs, setStored, setDraft, setBaseline, setMessage } = context;
+  const props = { windowLabel: context.windowLabel, customerId: context.customerId, visitId: context.visitId };
+  const [mode, setMode] = useState<EditMode>('view');
+  const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [waiting, setWaiting] = useState(false);
+  const [draftStoredAt, setDraftStoredAt] = useState<string | null>(null);
+  const [keptDraft, setKeptDraft] = useState<{ draft: DetailedDraft; updatedAt: string } | null>(null);
+  const [separateSignature, setSeparateSignature] = useState<string | null>(null);
+  const [review, setReview] = useState<{
+    rows: Difference[];
+    lease: Lease;
+    latest: StoredRecord | null;
+    problem: string | null;
+  } | null>(null);
+  const own = useRef<Lease | null>(null);
+  const sequence = useRef(0);
+
+  const ask = async (action: EditAction, acknowledged?: string | null): Promise<Snapshot | null> => {
+    if (!resource) return null;
+    if (!actor || !actor.authenticated) throw new ClientError('EDIT_SESSION_FAILED', EDIT_MESSAGES.sessionCheck);
+    const answer = await hubEditSession({
+      ...editRequest(resource, action, own.current, acknowledged),
+      realmId: actor.realmId ?? null,
+      deviceId,
+      staffId: actor.id,
+      windowId: props.windowLabel,
+    });
+    return readSnapshot(answer);
+  };
+
+  /** Runs one lease operation; a newer one makes the outcome of older ones void. */
+  const operate = async (work: (mine: () => boolean) => Promise<void>) => {
+    const number = ++sequence.current;
+    const mine = () => number === sequence.current;
+    setBusy(true);
+    try {
+      await work(mine);
+    } catch (failure) {
+      if (mine()) {
+        setMode('local');
+        setMessage(failure instanceof ClientError && failure.message ? failure.message : EDIT_MESSAGES.busyFailed);
+      }
+    } finally {
+      if (mine()) setBusy(false);
+    }
+  };
+
+  const storeSeparateDraft = async (value: DetailedDraft): Promise<boolean> => {
+    if (!database || !draftKey) {
+      setMessage(EDIT_MESSAGES.draftIdentity);
+      return false;
+    }
+    const previous = await loadNotebookEntry(draftKey);
+    const now = new Date();
+    await database.run('syncMeta', 'readwrite', (tx) =>
+      tx.objectStore('syncMeta').put({
+        id: draftKey,
+        draft: value,
+        baseRecord: stored,
+        localOnly: true,
+        draftRevision: (typeof previous?.draftRevision === 'number' ? previous.draftRevision : 0) + 1,
+        updatedAt: now.toISOString(),
+      }),
+    );
+    setDraftStoredAt(`${seoulDate(now)} ${seoulTime(now)}`);
+    setSeparateSignature(signature(value));
+    return true;
+  };
+
+  // A separate draft kept earlier is offered, never merged or applied on its own.
+  useEffect(() => {
+    if (!draftKey || !sessionActive) return;
+    let current = true;
+    loadNotebookEntry(draftKey).then(
+      (entry) => {
+        if (current && entry && isRecord(entry.draft) && typeof entry.updatedAt === 'string') {
+          setKeptDraft({ draft: entry.draft as unknown as DetailedDraft, updatedAt: entry.updatedAt });
+        }
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [draftKey, sessionActive]);
+
+  const loadNotebookEntry = async (key: string) => {
+    if (!database) return null;
+    const entry = await database.run('syncMeta', 'readonly', (tx) => tx.objectStore('syncMeta').get(key));
+    return isRecord(entry) ? entry : null;
+  };
+
+  const refresh = () =>
+    operate(async (mine) => {
+      let answer: Snapshot | null = null;
+      try {
+        answer = await ask(mode === 'editing' ? 'heartbeat' : 'presence');
+      } catch {
+        answer = null;
+      }
+      if (!mine()) return;
+      const next = afterRefresh(mode, own.current, answer, waiting);
+      if (answer) setSnapshot(answer);
+      setMode(next.mode);
+      if (next.message) setMessage(next.message);
+      if (next.acquire) void acquire();
+    });
+
+  const acquire = () =>
+    operate(async (mine) => {
+      if (signature(draft) !== baseline) await storeSeparateDraft(draft);
+      const answer = await ask('acquire');
+      if (!mine()) return;
+      setSnapshot(answer);
+      if (!answer || answer.state !== 'owned' || !answer.lease) {
+        setMode('view');
+        return;
+      }
+      own.current = answer.lease;
+      requestCustomerSync(props.customerId);
+      const check = await ask('heartbeat');
+      if (!mine()) return;
+      if (!check || check.state !== 'owned' || check.lease?.leaseId !== own.current.leaseId) {
+        setMode('local');
+        setMessage(EDIT_MESSAGES.notLatest);
+        return;
+      }
+      const latest = recordId && database ? await database.readOne<StoredRecord>(CHART_STORE, recordId) : null;
+      if (!mine()) return;
+      const next = draftOf(latest ?? stored, props.visitId);
+      setStored(latest ?? stored);
+      setDraft(next);
+      setBaseline(signature(next));
+      setWaiting(false);
+      setMode('editing');
+      setMessage(null);
+    });
+
+  /** Takes the lease to read the latest record and lists where the kept draft differs from it. */
+  const compareKept = () =>
+    operate(async (mine) => {
+      if (!keptDraft || !database || !recordId) return;
+      let lease: Lease | null = null;
+      try {
+        const answer = await ask('acquire');
+        if (answer?.state === 'owned' && answer.lease) {
+          own.current = answer.lease;
+          requestCustomerSync(props.customerId);
+          const check = await ask('heartbeat');
+          if (stillOwned(check, answer.lease)) lease = answer.lease;
+        }
+        if (mine() && answer) setSnapshot(answer);
+      } catch {
+        lease = null;
+      }
+      if (!mine()) return;
+      if (!lease) {
+        setMessage(REVIEW_FAILED);
+        return;
+      }
+      const latest = (await database.readOne<StoredRecord>(CHART_STORE, recordId)) ?? null;
+      if (!mine()) return;
+      const names = (id: string) => String(programs.find((program) => String(program.id) === id)?.name ?? id);
+      const rows = draftDifferences(
+        draftOf(latest, props.visitId) as unknown as Record<string, unknown>,
+        keptDraft.draft as unknown as Record<string, unknown>,
+        names,
+      );
+      setReview({ rows, lease, latest, problem: null });
+    });
+
+  /** Leaves the review with the latest record in the editor, or with the kept draft over it. */
+  const closeReview = (applyDraft: boolean) =>
+    operate(async (mine) => {
+      if (!review) return;
+      if (applyDraft) {
+        let check: Snapshot | null = null;
+        try {
+          check = await ask('heartbeat');
+        } catch {
+          check = null;
+        }
+        if (!mine()) return;
+        if (!stillOwned(check, review.lease)) {
+          setReview({ ...review, problem: REVIEW_LEASE_CHANGED });
+          return;
+        }
+      }
+      const base = draftOf(review.latest, props.visitId);
+      setStored(review.latest);
+      setBaseline(signature(base));
+      setDraft(applyDraft && keptDraft ? { ...keptDraft.draft } : base);
+      setMode('editing');
+      setReview(null);
+      setMessage(null);
+    });
+
+  const requestHandoff = () =>
+    operate(async (mine) => {
+      const answer = await ask('request-handoff');
+      if (!mine()) return;
+      setSnapshot(answer);
+      setWaiting(true);
+      setMessage(EDIT_MESSAGES.waiting);
+    });
+
+  // Lease refreshes: at start, every 10 seconds while visible, and when the page comes back.
+  useEffect(() => {
+    if (!sessionActive) return;
+    void refresh();
+    const timer = setInterval(() => {
+      if (globalThis.document.visibilityState === 'visible') void refresh();
+    }, 10_000);
+    const again = () => void refresh();
+    window.addEventListener('online', again);
+    globalThis.document.addEventListener('visibilitychange', again);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('online', again);
+      globalThis.document.removeEventListener('visibilitychange', again);
+    };
+  }, [sessionActive, mode, waiting]);
+
+  // While the lease is held or lost, every change is also kept as the separate draft.
+  useEffect(() => {
+    if (!sessionActive || !loaded || signature(draft) === baseline) return;
+    if (mode !== 'editing' && mode !== 'local') return;
+    void storeSeparateDraft(draft).catch(() => undefined);
+  }, [draft]);
+
+  /** Leaves every running operation's outcome void and writes the separate draft from now on. */
+  const goLocal = (kept?: DetailedDraft) => {
+    sequence.current++;
+    setBusy(false);
+    setMode('local');
+    if (kept) setDraft({ ...kept });
+  };
+
+  return {
+    mode,
+    setMode,
+    snapshot,
+    busy,
+    waiting,
+    draftStoredAt,
+    keptDraft,
+    review,
+    separateSignature,
+    own,
+    ask,
+    storeSeparateDraft,
+    acquire,
+    requestHandoff,
+    compareKept,
+    closeReview,
+    goLocal,
+  };
+}
+
+export type ChartLease = ReturnType<typeof useChartLease>;
