@@ -223,6 +223,11 @@ export class AppointmentLog {
       const settled = store.operations[id];
       if (settled && settled.state === 'review') Object.assign(settled, { state: 'resolved', cursor, resolvedBy: operation.id });
     }
+    for (const covered of outcome.covers ?? []) {
+      if (store.operations[covered.id]) continue;
+      store.operations[covered.id] = { operation: covered, senderId, state: 'acknowledged', cursor, reason: 'BASELINE_COVERED',
+        pcRecords: [], pcSettings: null, decidedAt: new Date(this.now()).toISOString() };
+    }
     store.operations[operation.id] = {
       operation, senderId, state: outcome.state, cursor, reason: outcome.reason ?? null,
       pcRecords: outcome.pcRecords ?? [], pcSettings: outcome.pcSettings ?? null,
@@ -262,7 +267,10 @@ export class AppointmentLog {
     if (heldRecords.length > 0 || store.settings) {
       return { state: 'review', reason: 'BASELINE_EXISTS', pcRecords: heldRecords, pcSettings: store.settings?.value ?? null };
     }
-    return { state: 'acknowledged', writes: records, settings };
+    // The pending operations the baseline covers are part of it: they are decided with it.
+    const covers = Array.isArray(original.operations) ? original.operations : [];
+    for (const covered of covers) checkOperation(covered, storeId);
+    return { state: 'acknowledged', writes: records, settings, covers };
   }
 
   /**

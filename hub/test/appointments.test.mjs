@@ -84,9 +84,12 @@ test('decisions: applied over the version written against, review when the PC ho
 test('settings: applied over the previous revision, review over another; a baseline only on an empty log', (t) => {
   const log = newLog(t);
   const settings = (revision, slotMinutes) => ({ id: STORE, storeId: STORE, revision, configured: true, slotMinutes });
-  const baseline = operation('baseline', { records: [record('APT-9', 4)], settings: settings(2, 15), events: [] });
+  const covered = operation('settings', { settings: settings(1, 15), event: {} });
+  const baseline = operation('baseline', { records: [record('APT-9', 4)], settings: settings(2, 15), events: [], operations: [covered] });
   const taken = send(log, [baseline]);
-  assert.equal(taken.data.decisions[0].state, 'acknowledged');
+  assert.deepEqual(taken.data.decisions.map((d) => [d.id, d.state]), [[covered.id, 'acknowledged'], [baseline.id, 'acknowledged']]);
+  // The covered operation sent later gets the decision it got with the baseline.
+  assert.equal(send(log, [covered], 1).data.decisions[0].state, 'acknowledged');
   assert.deepEqual(taken.data.settings, settings(2, 15));
   assert.deepEqual(taken.data.records, [record('APT-9', 4)]);
 

@@ -2,6 +2,7 @@
  * The window's staff application: the page from the address, the navigation a
  * role may use, and the move of the current page into a work window of its own.
  */
+import { startAppointmentExchange } from './appointmentExchange';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { BUILD_EDITION } from '../data/build';
 import {
@@ -89,6 +90,7 @@ export function App() {
   useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startExitCoordination({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startWindowSync({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startAppointmentExchange({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startStorageReplay({ secondary: context.secondary }), [context.secondary]);
 
   useEffect(() => {

@@ -261,7 +261,14 @@ export function planAnswer(
   );
   const initializedBefore = replica?.initialized === true;
   const behind = replica !== null && data.cursor < replica.cursor;
-  const takeSettings = !behind && data.settings !== null && !unsettled && !(local.settingsExist && !initializedBefore);
+  // A settled first link or review is the device's agreement to the PC's side.
+  const agreed = decided.some(
+    (e) =>
+      (e.operation.kind === 'baseline' && e.state !== 'review') ||
+      (e.operation.kind === 'review' && e.state === 'acknowledged'),
+  );
+  const takeSettings =
+    !behind && data.settings !== null && !unsettled && !(local.settingsExist && !initializedBefore && !agreed);
   const merged = new Map((replica?.records ?? []).map((r) => [r.id, r]));
   if (!behind) for (const record of data.records) if (record.storeId === data.storeId) merged.set(record.id, record);
   const baselineTaken = decided.some((e) => e.operation.kind === 'baseline' && e.state === 'acknowledged');

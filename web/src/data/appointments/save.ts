@@ -223,7 +223,7 @@ export function layoutSegments(
   });
 }
 
-function newId(prefix: string): string {
+export function newId(prefix: string): string {
   return `${prefix}-${crypto.randomUUID()}`;
 }
 
@@ -232,7 +232,7 @@ export async function readSettings(tx: ClinicTransaction, storeId: string): Prom
   return stored ?? defaultSettings(storeId);
 }
 
-function operationRecord(
+export function operationRecord(
   kind: string,
   eventId: string,
   storeId: string,

@@ -1,6 +1,13 @@
 /** The store's booking calendar: day, week and month views, the editor, the settings and the exchange status. */
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { exchangeStatusText } from '../../data/appointments/exchange';
+import { exchangeStatusText, type OperationEntry, type ReplicaState } from '../../data/appointments/exchange';
+import {
+  REVIEW_MESSAGES,
+  comparisonOf,
+  firstLinkOffered,
+  recordBaseline,
+  reviewItems,
+} from '../../data/appointments/review';
 import type { AppointmentRecord } from '../../data/appointments/link';
 import { APPOINTMENT_MESSAGES, reviewReasons } from '../../data/appointments/save';
 import {
@@ -15,12 +22,13 @@ import { seoulDate } from '../../data/customers/common';
 import { customerRows } from '../../data/customers/list';
 import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
-import { useClinic, useRecords, type AnyRecord } from '../work/clinic';
+import { isPcHost, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
+import { ReviewDialog } from './ReviewDialog';
 import '../work/work.css';
 import { AppointmentEditor, type EditorStart } from './AppointmentEditor';
 import { AppointmentSettingsEditor } from './AppointmentSettings';
 import { dateTitle, gridRange, lanes, monthWeeks, moveDate, weekDates, type View } from './calendar';
-import { runExchangePass, type PassStatus } from './exchangePass';
+import { lastPassResult, requestExchange, runExchangePass, type PassStatus } from './exchangePass';
 
 const SLOT_HEIGHT = 22;
 const STORES = [
@@ -28,6 +36,7 @@ const STORES = [
   'localAppointmentSettings',
   'localAppointmentEvents',
   'appointmentTransactions',
+  'appointmentReplicaState',
   'customers',
   'visits',
   'programs',
@@ -77,17 +86,48 @@ export default function AppointmentsPage(props: PageProps) {
     (t) => t.storeId === storeId && t.state === 'pending',
   ).length;
   const canSettings = props.role === 'director' || props.role === 'hq';
+  const entries = (stores.appointmentTransactions ?? []) as unknown as OperationEntry[];
+  const replica = ((stores.appointmentReplicaState ?? []).find((r) => r.id === storeId) ?? null) as ReplicaState | null;
+  const reviews = reviewItems(entries, storeId);
+  const linkOffered = !loading && firstLinkOffered(replica, entries, storeId, props.role, isPcHost());
+  const [reviewOpen, setReviewOpen] = useState(false);
+  const [firstLink, setFirstLink] = useState<{ comparison: string; reason: string; error: string | null } | null>(null);
+  const storedSettings =
+    ((stores.localAppointmentSettings ?? []).find((s) => s.id === storeId) as AppointmentSettings | undefined) ?? null;
+  const linkRecords = records.filter((r) => r.syncDisposition !== 'local_original_only');
+  const confirmFirstLink = async () => {
+    if (!db || !firstLink) return;
+    try {
+      await recordBaseline(
+        db,
+        { reason: firstLink.reason, comparison: firstLink.comparison },
+        { actor, deviceId: writeDeviceId(), deviceKnown: true, pcHost: isPcHost() },
+      );
+      setFirstLink(null);
+      setNotice('최초 연결 기준을 등록했습니다. PC로 전달합니다.');
+      reload();
+      exchange();
+    } catch (failure) {
+      setFirstLink({ ...firstLink, error: messageOf(failure, '저장하지 못했습니다. 입력은 유지됩니다.') });
+    }
+  };
 
+  // A work window hands its request to the main window, which alone exchanges with the hub.
   const exchange = () => {
-    if (!db || props.secondary) return;
+    if (!db) return;
+    if (props.secondary) return requestExchange();
     setPass({ status: 'sending', code: null });
     void runExchangePass(db).then(setPass);
   };
   useEffect(() => {
     if (!db || props.secondary) return;
     exchange();
-    const timer = setInterval(exchange, 60_000);
-    return () => clearInterval(timer);
+    const finished = () => {
+      const result = lastPassResult();
+      if (result) setPass(result);
+    };
+    window.addEventListener('qv-appointments-updated', finished);
+    return () => window.removeEventListener('qv-appointments-updated', finished);
   }, [db]);
 
   const dates = view === 'day' ? [date] : weekDates(date);
@@ -210,9 +250,25 @@ export default function AppointmentsPage(props: PageProps) {
           <input type="checkbox" checked={showCancelled} onChange={(e) => setShowCancelled(e.currentTarget.checked)} />{' '}
           취소 포함
         </label>
-        <button type="button" class="qv-ghost" disabled={props.secondary} onClick={() => (reload(), exchange())}>
+        <button type="button" class="qv-ghost" onClick={() => (reload(), exchange())}>
           예약 새로고침
         </button>
+        {linkOffered && (
+          <button
+            type="button"
+            class="qv-ghost"
+            onClick={() =>
+              setFirstLink({ comparison: comparisonOf(replica, linkRecords, storedSettings), reason: '', error: null })
+            }
+          >
+            {REVIEW_MESSAGES.firstLink}
+          </button>
+        )}
+        {reviews.length > 0 && (
+          <button type="button" class="qv-button qv-warn" onClick={() => setReviewOpen(true)}>
+            확인이 필요한 예약 {reviews.length}건
+          </button>
+        )}
         {statusLine && (
           <span class="qv-muted" role="status">
             {statusLine}
@@ -357,6 +413,49 @@ export default function AppointmentsPage(props: PageProps) {
           onSaved={() => {
             setSettingsOpen(false);
             setNotice('예약 운영 설정을 저장했습니다.');
+            reload();
+            exchange();
+          }}
+        />
+      )}
+      {firstLink && (
+        <Dialog title={REVIEW_MESSAGES.firstLink} onClose={() => setFirstLink(null)}>
+          <p>{REVIEW_MESSAGES.firstLinkConfirm}</p>
+          <p class="qv-muted">
+            이 PC의 예약 {linkRecords.length}건 · 운영 설정 {storedSettings?.configured ? '저장됨' : '저장 전'}
+          </p>
+          <label class="qv-field">
+            <span>연결 사유</span>
+            <textarea
+              maxLength={500}
+              value={firstLink.reason}
+              onInput={(e) => setFirstLink({ ...firstLink, reason: e.currentTarget.value, error: null })}
+            />
+          </label>
+          {firstLink.error && (
+            <p class="qv-error" role="alert">
+              {firstLink.error}
+            </p>
+          )}
+          <div class="qv-actions">
+            <button type="button" class="qv-ghost" onClick={() => setFirstLink(null)}>
+              닫기
+            </button>
+            <button type="button" class="qv-button" onClick={() => void confirmFirstLink()}>
+              연결 기준 등록
+            </button>
+          </div>
+        </Dialog>
+      )}
+      {reviewOpen && reviews.length > 0 && (
+        <ReviewDialog
+          items={reviews}
+          settings={settings}
+          cursor={replica?.cursor ?? 0}
+          onClose={() => setReviewOpen(false)}
+          onSettled={(message) => {
+            setReviewOpen(false);
+            setNotice(message);
             reload();
             exchange();
           }}

@@ -27,6 +27,20 @@ export interface PassResult {
   code: string | null;
 }
 
+/** The window event a page dispatches to ask for a pass: the main window runs it, a work window hands it on. */
+export const EXCHANGE_REQUEST_EVENT = 'qv-appointments-exchange-request';
+
+export function requestExchange(): void {
+  window.dispatchEvent(new CustomEvent(EXCHANGE_REQUEST_EVENT));
+}
+
+let last: PassResult | null = null;
+
+/** The result of this window's last finished pass, or null before the first. */
+export function lastPassResult(): PassResult | null {
+  return last;
+}
+
 let running: Promise<PassResult> | null = null;
 let queued: Promise<PassResult> | null = null;
 
@@ -36,10 +50,12 @@ let queued: Promise<PassResult> | null = null;
  */
 export function runExchangePass(db: ClinicDatabase): Promise<PassResult> {
   if (!running) {
-    running = pass(db).finally(() => {
-      running = null;
-      window.dispatchEvent(new CustomEvent('qv-appointments-updated'));
-    });
+    running = pass(db)
+      .then((result) => (last = result))
+      .finally(() => {
+        running = null;
+        window.dispatchEvent(new CustomEvent('qv-appointments-updated'));
+      });
     return running;
   }
   queued ??= running.then(

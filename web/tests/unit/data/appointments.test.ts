@@ -11,6 +11,7 @@ import {
   type ReplicaState,
 } from '../../../src/data/appointments/exchange';
 import type { AppointmentRecord } from '../../../src/data/appointments/link';
+import { comparisonOf, firstLinkOffered, recordBaseline, submitReview } from '../../../src/data/appointments/review';
 import { saveAppointment, saveSettings, type SaveInput } from '../../../src/data/appointments/save';
 import {
   checkFieldMessage,
@@ -526,5 +527,89 @@ describe('appointment exchange payloads', () => {
         ['B', 1, 'local_original_only'],
       ]);
     });
+  });
+});
+
+describe('first link and reviews', () => {
+  const readAll = (db: ClinicDatabase, store: string) =>
+    db.run([store], 'readonly', (tx) => tx.objectStore(store).getAll()) as Promise<Array<Record<string, unknown>>>;
+
+  it('offers the first link to a director on the PC only while nothing links the calendar, and refuses a changed list', async () => {
+    const db = await shop();
+    const booked = await saveAppointment(db, input(), ctx);
+    const entries = (await readAll(db, 'appointmentTransactions')) as unknown as OperationEntry[];
+    expect(firstLinkOffered(null, entries, 'STORE-1', 'director', true)).toBe(true);
+    expect(firstLinkOffered(null, entries, 'STORE-1', 'therapist', true)).toBe(false);
+    expect(firstLinkOffered(null, entries, 'STORE-1', 'director', false)).toBe(false);
+    const settings = (await readAll(db, 'localAppointmentSettings'))[0] as never;
+    const compared = comparisonOf(null, booked.records, settings);
+    await saveAppointment(db, input({ start: 720, customerId: 'C2' }), ctx);
+    const refused = await failure(() =>
+      recordBaseline(db, { reason: '최초 연결', comparison: compared }, { ...ctx, pcHost: true }),
+    );
+    expect(refused.message).toBe('예약 목록이 바뀌었습니다. 새로고침 후 다시 확인해주세요.');
+    const records = (await readAll(db, 'localAppointments')) as unknown as AppointmentRecord[];
+    const now = comparisonOf(null, records, settings);
+    expect(
+      (await failure(() => recordBaseline(db, { reason: ' ', comparison: now }, { ...ctx, pcHost: true }))).code,
+    ).toBe('REASON');
+    const baseline = (await recordBaseline(db, { reason: '최초 연결', comparison: now }, { ...ctx, pcHost: true })) as {
+      operation: { kind: string; original: { records: unknown[]; operations: Array<{ kind: string }> } };
+    };
+    expect(baseline.operation.kind).toBe('baseline');
+    expect(baseline.operation.original.records).toHaveLength(2);
+    expect(baseline.operation.original.operations.map((o) => o.kind).sort()).toEqual([
+      'appointment',
+      'appointment',
+      'settings',
+    ]);
+    const after = (await readAll(db, 'appointmentTransactions')) as unknown as OperationEntry[];
+    expect(firstLinkOffered(null, after, 'STORE-1', 'director', true)).toBe(false);
+  });
+
+  it('settles a review: the device correction follows the PC revision, keeping the PC side needs no record', async () => {
+    const db = await shop();
+    const saved = await saveAppointment(db, input(), ctx);
+    const mine = saved.records[0];
+    const pc = { ...mine, revision: 2, start: 720, end: 780 };
+    await db.run(['appointmentTransactions', 'appointmentReplicaState'], 'readwrite', async (tx) => {
+      const store = tx.objectStore('appointmentTransactions');
+      for (const entry of (await store.getAll()) as OperationEntry[]) {
+        if (entry.operation.kind === 'appointment') {
+          await store.put({ ...entry, state: 'review', decision: { state: 'review', cursor: 3, pcRecords: [pc] } });
+        }
+      }
+      await tx
+        .objectStore('appointmentReplicaState')
+        .put({ id: 'STORE-1', storeId: 'STORE-1', cursor: 3, initialized: true, records: [pc] });
+    });
+    const disputed = ((await readAll(db, 'appointmentTransactions')) as unknown as OperationEntry[]).find(
+      (e) => e.state === 'review',
+    )!;
+    const base = { resolves: [disputed.id], reason: '고객 요청', confirmed: true, cursor: 3 };
+    const correction = {
+      id: mine.id,
+      date: mine.date,
+      start: 660,
+      status: 'booked' as const,
+      note: '조정',
+      segments: [{ therapistId: 'therapist-2', roomId: 'room-2', duration: 50 }],
+    };
+    expect(
+      (await failure(() => submitReview(db, { ...base, cursor: 2, choice: 'pc', corrections: [] }, ctx))).code,
+    ).toBe('STALE');
+    expect(
+      (await failure(() => submitReview(db, { ...base, confirmed: false, choice: 'pc', corrections: [] }, ctx))).code,
+    ).toBe('CONFIRM');
+    const settled = await submitReview(db, { ...base, choice: 'device', corrections: [correction] }, ctx);
+    expect(settled.records.map((r) => [r.revision, r.start, r.end, r.segments[0].therapistName, r.note])).toEqual([
+      [3, 660, 710, '관리사 2', '조정'],
+    ]);
+    const review = ((await readAll(db, 'appointmentTransactions')) as unknown as OperationEntry[]).find(
+      (e) => e.operation.kind === 'review',
+    )!;
+    const original = review.operation.original as { resolves: string[]; event: { before: AppointmentRecord[] } };
+    expect(original.resolves).toEqual([disputed.id]);
+    expect(original.event.before.map((r) => [r.id, r.revision])).toEqual([[mine.id, 2]]);
   });
 });

@@ -1,0 +1,185 @@
+// The appointment exchange against the real program (qv-invoke, stand-in hub) in Chromium acting as
+// the desktop web view: a director links the PC's calendar with the hub (first link), books an
+// appointment that the hub acknowledges, a tablet moves it meanwhile through the same hub, the PC's
+// own change of the old version comes back for review, and the director submits a corrected
+// version. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import {
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  startProgram,
+  SCREENSHOTS,
+  VIEWPORTS,
+  shootBoth,
+} from './support/program.mjs';
+
+let program;
+let browser;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  program = await startProgram();
+  browser = await launchDesktopBrowser();
+  const pins = await demoPins();
+  const signedIn = await program.invoke('hub_authenticate', {
+    staffId: 'STAFF-DEMO-DIRECTOR',
+    pin: pins['STAFF-DEMO-DIRECTOR'],
+  });
+  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.close();
+});
+
+const shoot = (page, name) => shootBoth(page, 'appointments', name);
+
+/** The first appointment exchange request that `match` accepts, waiting for it. */
+async function exchangeRequest(page, match) {
+  for (let i = 0; i < 150; i += 1) {
+    const found = (await program.hubRequests()).find((r) => r.action === 'appointment-exchange' && match(r.payload));
+    if (found) return found.payload;
+    if (i % 10 === 9) await page.getByRole('button', { name: '예약 새로고침' }).click();
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail('the exchange request did not reach the hub');
+}
+
+/** Texts on screen that are not Korean where Korean is expected: raw codes and English fallbacks. */
+async function rawCodes(page) {
+  const text = await page.locator('main, [role=dialog]').allInnerTexts();
+  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
+}
+
+test('first link, an acknowledged booking, a review against a tablet change and its corrected submission', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=appointments');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('heading', { name: '예약', exact: true }).waitFor();
+
+  // First link: offered while nothing links this PC's calendar with the hub.
+  await page.getByRole('button', { name: '현재 PC 예약으로 연결 시작' }).click();
+  const link = page.getByRole('dialog', { name: '현재 PC 예약으로 연결 시작' });
+  await link
+    .getByText('현재 PC의 예약·운영 설정을 최초 연결 기준으로 등록할까요? 기존 변경 이력은 보관됩니다.')
+    .waitFor();
+  await link.getByRole('button', { name: '연결 기준 등록' }).click();
+  await link.getByText('변경 사유를 입력해주세요.').waitFor();
+  await link.getByLabel('연결 사유').fill('매장 PC 최초 연결');
+  await shoot(page, '01-first-link');
+  await link.getByRole('button', { name: '연결 기준 등록' }).click();
+  await page.getByText('최초 연결 기준을 등록했습니다. PC로 전달합니다.').waitFor();
+  const linked = await exchangeRequest(page, (p) => p.request.operations.some((op) => op.kind === 'baseline'));
+  assert.equal(linked.request.operations.length, 1, 'a baseline goes alone');
+  assert.equal(linked.request.operations[0].input.reason, '매장 PC 최초 연결');
+  await page.getByRole('button', { name: '현재 PC 예약으로 연결 시작' }).waitFor({ state: 'detached' });
+
+  // Settings open every day, then a booking today at 10:00 with the demo customer.
+  await page.getByRole('button', { name: '운영 설정' }).click();
+  const settings = page.getByRole('dialog', { name: '예약 운영 설정' });
+  await settings.getByLabel('일요일 휴무').uncheck();
+  for (const name of ['관리사 1', '관리사 2']) {
+    const sunday = settings.getByRole('group', { name: `${name} 근무 요일` }).getByRole('button', { name: '일' });
+    if ((await sunday.getAttribute('aria-pressed')) !== 'true') await sunday.click();
+  }
+  await settings.getByRole('button', { name: '운영 설정 저장' }).click();
+  await page.getByText('예약 운영 설정을 저장했습니다.').waitFor();
+  await page.getByRole('button', { name: '일간' }).click();
+  await page.getByRole('button', { name: '관리사 1 10:00 새 예약' }).click();
+  const editor = page.getByRole('dialog', { name: '새 예약' });
+  await editor.getByLabel('예약 고객 찾기').fill('김하늘');
+  await editor.locator('.qv-list-item', { hasText: '김하늘' }).first().click();
+  await editor.getByRole('button', { name: '예약 저장' }).click();
+  await page.getByText('1건 저장 완료 · 이 기기에 보관됨').waitFor();
+  const booking = await exchangeRequest(page, (p) => p.request.operations.some((op) => op.kind === 'appointment'));
+  const booked = booking.request.operations.find((op) => op.kind === 'appointment').original.records[0];
+  // Acknowledged: a later pass carries a cursor past the settings and the booking.
+  await exchangeRequest(page, (p) => p.request.cursor >= 3 && p.request.operations.length === 0);
+
+  // A tablet moves the booking to 12:00 through the same hub.
+  const shift = (record, start) => ({
+    ...record,
+    revision: record.revision + 1,
+    start,
+    end: start + (record.end - record.start),
+    segments: record.segments.map((s) => ({
+      ...s,
+      start: s.start - record.start + start,
+      careEnd: s.careEnd - record.start + start,
+      end: s.end - record.start + start,
+    })),
+  });
+  const tablet = await program.invoke('hub_appointment_exchange', {
+    input: {
+      expected: booking.expected,
+      request: {
+        storeId: booking.request.storeId,
+        cursor: 0,
+        operations: [
+          {
+            schema: 'QV-APPOINTMENT-1',
+            id: 'APT-EVENT-TABLET-1',
+            kind: 'appointment',
+            storeId: booking.request.storeId,
+            deviceId: 'TABLET-1',
+            author: { id: 'STAFF-DEMO-DIRECTOR', role: 'director', displayName: '태블릿', authorizationId: null },
+            authoredAt: new Date().toISOString(),
+            input: {},
+            generatedIds: [],
+            original: { records: [shift(booked, 720)], event: { before: [booked] } },
+          },
+        ],
+      },
+    },
+  });
+  assert.equal(tablet.resolved?.data?.decisions?.[0]?.state, 'acknowledged', JSON.stringify(tablet));
+
+  // The PC changes its old version to 11:00: the hub holds the tablet's, so it comes back for review.
+  await page.locator('.qv-block', { hasText: '김하늘' }).first().click();
+  await page.getByRole('button', { name: '예약 변경' }).click();
+  const change = page.getByRole('dialog', { name: '예약 변경' });
+  await change.getByLabel('시작 시간').selectOption({ label: '11:00' });
+  await change.getByLabel('변경·취소 사유').fill('고객 요청으로 변경');
+  await change.getByRole('button', { name: '예약 저장' }).click();
+  await page.getByText('1건 저장 완료 · 이 기기에 보관됨').waitFor();
+  await page.getByRole('button', { name: '확인이 필요한 예약 1건' }).click({ timeout: 60_000 });
+  const review = page.getByRole('dialog', { name: '양쪽 원본 비교' });
+  await review.getByRole('region', { name: 'PC 예약' }).getByText('12:00–13:00', { exact: false }).waitFor();
+  await review.getByRole('region', { name: '이 기기 예약' }).getByText('11:00–12:00', { exact: false }).waitFor();
+  assert.deepEqual(await rawCodes(page), []);
+  await shoot(page, '02-review');
+
+  // The director submits the device's version, corrected to 15:00 with the second therapist.
+  await review.getByLabel('기기 예약을 수정하여 제출').check();
+  await review.getByLabel('이 예약을 수정하여 제출').check();
+  await review.getByLabel('시작 시간').fill('15:00');
+  await review.getByLabel('시작 시간').blur();
+  await review.getByRole('combobox', { name: /담당자/ }).selectOption({ label: '관리사 2' });
+  await review.getByLabel('변경 사유').fill('태블릿 변경과 맞춤');
+  await review.getByRole('button', { name: '결정 제출' }).click();
+  await review.getByText('확인 항목을 선택해주세요.').waitFor();
+  await review.getByLabel('변경할 날짜·시간·담당자·관리실을 확인했습니다. 다른 원본은 보관합니다.').check();
+  await shoot(page, '03-review-correction');
+  await review.getByRole('button', { name: '결정 제출' }).click();
+  await page.getByText('수정한 기기 예약을 제출했습니다.').waitFor();
+  const settled = await exchangeRequest(page, (p) => p.request.operations.some((op) => op.kind === 'review'));
+  const submitted = settled.request.operations.find((op) => op.kind === 'review');
+  assert.equal(submitted.original.choice, 'device');
+  assert.equal(submitted.original.records[0].start, 900);
+  assert.equal(submitted.original.records[0].segments[0].therapistName, '관리사 2');
+  assert.equal(submitted.original.event.before[0].start, 720, 'written over the PC version');
+  await page.getByRole('button', { name: '확인이 필요한 예약 1건' }).waitFor({ state: 'detached', timeout: 60_000 });
+  await page.locator('.qv-block', { hasText: '김하늘' }).first().waitFor();
+  await shoot(page, '04-settled');
+  // The hub now holds the corrected version.
+  const after = await program.invoke('hub_appointment_exchange', {
+    input: { expected: booking.expected, request: { storeId: booking.request.storeId, cursor: 0, operations: [] } },
+  });
+  const held = after.resolved.data.records.find((r) => r.id === booked.id);
+  assert.equal(held.start, 900);
+  assert.equal(held.revision, 3);
+});
