@@ -33,7 +33,10 @@
 // install-program RESULT_FILE PLAN_FILE  begins the attempt of the plan (with
 //     its bindings), launches the helper and, by QV_IPC_PEER_PROGRAM, commits
 //     and detaches it ("commit", the default), drops it after ACK
-//     ("cancel-after-ack") or detaches it uncommitted ("detach-uncommitted");
+//     ("cancel-after-ack"), detaches it uncommitted ("detach-uncommitted"), or
+//     commits, then moves the registration's folder ("move-registration") or
+//     puts a copy of the installer in its place ("replace-installer") and
+//     detaches it;
 //     then announces its exit status 0 and ends with 0
 // misnamed-program RESULT_FILE PLAN_FILE  begins the attempt, copies itself as
 //     QV_IPC_PEER_HELPER_NAME into the work folder and starts that copy as the helper; writes
@@ -200,6 +203,23 @@ std::string run_install_program(const std::string& plan_file) {
     // The helper journals the cancel; the program ends after it did.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     return "cancelled";
+  }
+  // Changes the helper must notice after the program's end.
+  if (variant == "move-registration") {
+    auto moved = qv::platform::update_simulated_machine(
+        begun->machine.file(), [](qv::common::Json& machine) -> qv::Result<void> {
+          machine["uninstallRegistration"]["installLocation"] = "\"C:\\other\"";
+          return {};
+        });
+    if (!moved) return "move " + moved.error().code;
+  }
+  if (variant == "replace-installer") {
+    const auto installer = begun->drives.host_path(begun->attempt.plan.installer_path);
+    std::error_code ec;
+    if (!installer) return "no installer";
+    std::filesystem::copy_file(*installer, installer->string() + ".new", ec);
+    std::filesystem::rename(installer->string() + ".new", *installer, ec);
+    if (ec) return "replace failed";
   }
   auto detached = detach_install_helper(std::move(*link));
   return detached ? "OK" : "detach " + detached.error().code;
