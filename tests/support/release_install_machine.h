@@ -146,4 +146,25 @@ struct ReleaseInstallMachine {
   }
 };
 
+// A test suite whose installers are signed by one signer made once for the
+// suite (key generation is slow).
+class ReleaseSigningSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder("release-install-pki");
+    signing_ = new TestSigning(folder_->path() / "pki");
+    signing_->make_signer("signer");
+    signing_->make_crl();
+  }
+  static void TearDownTestSuite() {
+    delete signing_;
+    delete folder_;
+  }
+  static TestSigning& signing() { return *signing_; }
+
+ private:
+  static inline TempFolder* folder_ = nullptr;
+  static inline TestSigning* signing_ = nullptr;
+};
+
 }  // namespace qv::test

@@ -61,28 +61,11 @@ struct Chain : test::ReleaseInstallMachine {
   }
 };
 
-class ControlledInstallHelper : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new test::TempFolder("install-chain-pki");
-    signing_ = new test::TestSigning(folder_->path() / "pki");
-    signing_->make_signer("signer");
-    signing_->make_crl();
-  }
-  static void TearDownTestSuite() {
-    delete signing_;
-    delete folder_;
-  }
-  static test::TempFolder* folder_;
-  static test::TestSigning* signing_;
-};
-
-test::TempFolder* ControlledInstallHelper::folder_ = nullptr;
-test::TestSigning* ControlledInstallHelper::signing_ = nullptr;
+using ControlledInstallHelper = test::ReleaseSigningSuite;
 
 TEST_F(ControlledInstallHelper, InstallsVerifiesRestartsAndEndsVerified) {
   Chain chain;
-  chain.sign_installer(*signing_);
+  chain.sign_installer(signing());
   const auto outcome = chain.run("install-program", {});
   EXPECT_EQ(outcome.program, "OK");
   EXPECT_EQ(outcome.program_code, 0);
@@ -197,7 +180,7 @@ TEST_F(ControlledInstallHelper, FailurePaths) {
   for (const auto& c : cases) {
     Chain chain;
     c.change(chain);
-    chain.sign_installer(*signing_);
+    chain.sign_installer(signing());
     const std::string before = test::file_bytes(chain.program);
     const auto outcome = chain.run(c.mode, c.env);
     EXPECT_EQ(outcome.program, c.program) << c.name;

@@ -228,24 +228,7 @@ class RestartedClient {
   std::size_t answered_ = 0;
 };
 
-class ProgramReleaseInstall : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new test::TempFolder("program-release-install-pki");
-    signing_ = new test::TestSigning(folder_->path() / "pki");
-    signing_->make_signer("signer");
-    signing_->make_crl();
-  }
-  static void TearDownTestSuite() {
-    delete signing_;
-    delete folder_;
-  }
-  static test::TempFolder* folder_;
-  static test::TestSigning* signing_;
-};
-
-test::TempFolder* ProgramReleaseInstall::folder_ = nullptr;
-test::TestSigning* ProgramReleaseInstall::signing_ = nullptr;
+using ProgramReleaseInstall = test::ReleaseSigningSuite;
 
 json call(std::string_view command, json args, std::string_view window = "main") {
   return json{{"window", window}, {"command", command}, {"args", std::move(args)}};
@@ -253,7 +236,7 @@ json call(std::string_view command, json args, std::string_view window = "main")
 
 TEST_F(ProgramReleaseInstall, RefusedBeforeTheHubIsAsked) {
   ProgramChain chain;
-  chain.sign_installer(*signing_);
+  chain.sign_installer(signing());
   const json identity = chain.hub_identity();
   chain.can_prepare(identity);
   json unconfirmed = install_request(identity);
@@ -284,7 +267,7 @@ TEST_F(ProgramReleaseInstall, RefusedBeforeTheHubIsAsked) {
 
 TEST_F(ProgramReleaseInstall, TheWholeChainEndsVerified) {
   ProgramChain chain;
-  chain.sign_installer(*signing_);
+  chain.sign_installer(signing());
   const json identity = chain.hub_identity();
   chain.can_prepare(identity);
   const std::string program_before = test::file_bytes(chain.program);
@@ -372,7 +355,7 @@ TEST_F(ProgramReleaseInstall, AFailedUpdateExitIsRolledBackAndTheHelperCancelled
   };
   for (const auto& c : cases) {
     ProgramChain chain;
-    chain.sign_installer(*signing_);
+    chain.sign_installer(signing());
     const json identity = chain.hub_identity();
     chain.can_prepare(identity, c.second_record);
     const std::string program_before = test::file_bytes(chain.program);

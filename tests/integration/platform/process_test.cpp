@@ -162,6 +162,28 @@ TEST(ProcessRunner, ChildDoesNotInheritOtherDescriptors) {
   ::close(file);
 }
 
+TEST(ProcessRunner, AnInheritedDescriptorIsTheChildsThreeAndNothingElse) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // deliberately without close-on-exec
+  int handed[2];
+  ASSERT_EQ(::pipe2(handed, O_CLOEXEC), 0);
+  // Descriptor 3 of this process may be anything; the child's 3 is the handed pipe.
+  auto spec = shell("echo through-three >&3; ls /proc/self/fd | tr '\\n' ' '");
+  spec.inherited_fd = handed[1];
+  auto run = run_ok(spec);
+  // The caller's descriptor stays its own: open, and closed on its own exec.
+  EXPECT_EQ(::fcntl(handed[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ::close(handed[1]);
+  char buffer[64] = {};
+  const auto got = ::read(handed[0], buffer, sizeof buffer - 1);
+  EXPECT_EQ(std::string(buffer, got > 0 ? got : 0), "through-three\n");
+  // 0, 1, 2, 3 and the descriptor `ls` opens to read the folder.
+  EXPECT_EQ(run.stdout_output.bytes, "0 1 2 3 4 ") << run.stdout_output.bytes;
+  ::close(handed[0]);
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+}
+
 TEST(ProcessRunner, ChildLeadsANewSession) {
   auto spec = shell("sleep 5");
   auto child = system_process_launcher().start(spec);
