@@ -179,6 +179,30 @@ test('the programs page lists the catalogue and a director adds a program; the s
   await shoot(page, '07-programs');
   assert.deepEqual(await rawCodes(page), []);
 
+  // A bundle of ten sessions, registered to the demo customer as a pass.
+  await page.getByRole('button', { name: '전체', exact: true }).click();
+  await page.getByRole('button', { name: '새 결합상품' }).click();
+  const bundleEditor = page.getByRole('dialog', { name: '새 결합상품' });
+  await bundleEditor.getByLabel('상품 이름').fill('전신 케어 10회 패키지');
+  await bundleEditor.getByLabel('상품 가격').fill('700000');
+  await bundleEditor.getByLabel('구성 1 이름').fill('전신');
+  await bundleEditor.getByLabel('구성 1 횟수').fill('10');
+  await bundleEditor.getByLabel('구성 1 프로그램').selectOption({ label: '전신 케어 60분' });
+  await shoot(page, '07b-bundle-editor');
+  await bundleEditor.getByRole('button', { name: '결합상품 저장' }).click();
+  await page.getByText('결합상품을 저장했습니다.').waitFor();
+  const bundles = page.getByRole('table', { name: '결합상품 목록' });
+  await bundles.locator('tr', { hasText: '전신 케어 10회 패키지' }).getByRole('button', { name: '고객 등록' }).click();
+  const registration = page.getByRole('dialog', { name: '결합상품 고객 등록' });
+  await registration.getByLabel('등록 고객').selectOption({ value: CUSTOMER });
+  await registration.getByRole('button', { name: '구성 등록' }).click();
+  await registration.getByText('고객·구성·가격을 확인한 뒤 체크해주세요.').waitFor();
+  await registration.getByText('을 확인했습니다.', { exact: false }).click();
+  await registration.getByRole('button', { name: '구성 등록' }).click();
+  await page.getByText('결합상품 구성을 고객 이용권으로 등록했습니다.', { exact: false }).waitFor();
+  await shoot(page, '07c-bundles');
+  assert.deepEqual(await rawCodes(page), []);
+
   await page.goto(new URL('/?mode=staff&page=sales', attached.origin).href);
   await page.getByRole('heading', { name: '관리기록 통계' }).waitFor({ timeout: 60_000 });
   const figures = page.getByLabel('기간 수치');

@@ -103,6 +103,9 @@ export async function registerAccountIn(
     monthlyLimit: request.monthlyLimit ?? null,
     periodLimit: request.periodLimit ?? null,
     extraCareRule: kind.type === 'membership' ? checkExtraCareRule(request.extraCareRule) : null,
+    ...(kind.type === 'pass' && str(request.bundlePurchaseId)
+      ? { bundlePurchaseId: str(request.bundlePurchaseId), bundleSlotId: str(request.bundleSlotId) }
+      : {}),
     lastIntentId: intent,
     lastActorId: scope.actor.id,
     lastActorRole: scope.actor.role,

@@ -105,6 +105,9 @@ export interface RegisterRequest {
   extraCareRule?: AnyRecord | null;
   reasonCode?: string;
   reasonNote?: string;
+  /** A pass made by a bundle purchase: the purchase and its slot. */
+  bundlePurchaseId?: string;
+  bundleSlotId?: string;
 }
 
 export interface AdjustRequest {

@@ -20,17 +20,19 @@ import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId } from '../work/clinic';
 import '../work/work.css';
+import { BundlesSection } from './BundlesSection';
 
 type Editing = { draft: ProgramDraft; tags: string; base: number; error: string | null };
 
 export default function ProgramsPage(props: PageProps) {
   const { db, actor } = useClinic();
-  const { stores, loading, error, reload } = useRecords(db, ['programs']);
+  const { stores, loading, error, reload } = useRecords(db, ['programs', 'programBundles', 'customers']);
   const [filter, setFilter] = useState('전체');
   const [editing, setEditing] = useState<Editing | null>(null);
   const [notice, setNotice] = useState<{ ok: boolean; text: string } | null>(null);
+  const [bundleDirty, setBundleDirty] = useState(false);
   const manager = !!actor && PROGRAM_MANAGERS.has(actor.role);
-  useEffect(() => props.setDirty(editing !== null), [editing]);
+  useEffect(() => props.setDirty(editing !== null || bundleDirty), [editing, bundleDirty]);
 
   const programs = (stores.programs ?? [])
     .filter((p) => filter === '전체' || p.category === filter)
@@ -181,7 +183,16 @@ export default function ProgramsPage(props: PageProps) {
           </table>
         )}
       </div>
-      <p class="qv-muted">결합상품과 메뉴판·포스터 디자인은 아직 준비 중입니다.</p>
+      <BundlesSection
+        db={db}
+        actor={actor}
+        bundles={(stores.programBundles ?? []).filter((b) => !actor || b.storeId === actor.storeId)}
+        programs={stores.programs ?? []}
+        customers={(stores.customers ?? []).filter((c) => !actor || c.storeId === actor.storeId)}
+        onDirty={setBundleDirty}
+        reload={reload}
+      />
+      <p class="qv-muted">메뉴판·포스터 디자인은 아직 준비 중입니다.</p>
       {editing && (
         <Dialog title={editing.draft.id ? '프로그램 수정' : '새 프로그램'} onClose={close}>
           <form
