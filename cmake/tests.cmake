@@ -101,5 +101,7 @@ set_tests_properties(layers_src layers_fixture_allowed layers_fixture_refused PR
 add_executable(qv-install-ipc-peer ${CMAKE_SOURCE_DIR}/tests/integration/install/install_ipc_peer.cpp)
 target_link_libraries(qv-install-ipc-peer PRIVATE qv_lib)
 if(TARGET integration_install_tests)
-  add_dependencies(integration_install_tests qv-install-ipc-peer)
+  # The release install's tests also run the machine's image runner and the
+  # program through qv-invoke.
+  add_dependencies(integration_install_tests qv-install-ipc-peer qv-sim-image-runner qv-invoke)
 endif()

@@ -117,7 +117,7 @@ TEST_F(ControlledInstallHelper, FailurePaths) {
        "install-program",
        {"QV_IPC_PEER_PROGRAM=cancel-after-ack"},
        "cancelled",
-       -1,
+       1,
        "failed/INSTALL_CANCELLED",
        false},
       {"a detach without commit",

@@ -199,9 +199,8 @@ std::string run_install_program(const std::string& plan_file) {
   }
   if (variant == "cancel-after-ack") {
     std::optional<InstallHelperLink> dropped(std::move(*link));
-    dropped.reset();  // CANCEL
-    // The helper journals the cancel; the program ends after it did.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // CANCEL reaches the helper before the end of its input, when the program ends.
+    dropped.reset();
     return "cancelled";
   }
   // Changes the helper must notice after the program's end.
