@@ -172,6 +172,11 @@ test('a pass registered on the PC is confirmed by the hub, read by a second devi
   await badge(pc).getByText('이용 기록 확인 필요 · 1건').waitFor();
   await accounts.getByText('PC 잔여 10회 · 이 기기 기록 0회 · 초과 사용 1회').waitFor();
   await accounts.getByText('양쪽 원본 확인 필요').waitFor();
+  const usage = accounts.getByLabel('기기별 사용 확인');
+  await usage.getByText('마지막 PC 확인 기준 10회').waitFor();
+  await usage.getByText('PC 추가 사용 11회').waitFor();
+  await usage.getByText('현재 잔여 0회 · 초과 사용 1회').waitFor();
+  await shoot(pc, '03-held');
   assert.equal(await pc.getByRole('button', { name: '혜택 지급·조정' }).isDisabled(), true);
 
   await pc.getByRole('button', { name: '확인·선택' }).click();
@@ -182,7 +187,7 @@ test('a pass registered on the PC is confirmed by the hub, read by a second devi
   await review.getByRole('button', { name: '선택 보관' }).click();
   await review.getByText('"원본과 반영 후 잔여분을 확인했습니다."를 확인해주세요.').waitFor();
   await review.getByLabel('원본과 반영 후 잔여분을 확인했습니다.').check();
-  await shoot(pc, '03-review');
+  await shoot(pc, '04-review');
   await review.getByRole('button', { name: '선택 보관' }).click();
   await pc.getByText('조정 선택을 이 기기에 보관했습니다. PC가 확인하기 전까지는 기존 잔여분을 유지합니다.').waitFor();
   await pc.getByText('조정 선택 보관됨').waitFor();
@@ -196,7 +201,7 @@ test('a pass registered on the PC is confirmed by the hub, read by a second devi
   assert.equal(resolves.length, 1);
   assert.equal(resolves[0].payload.request.resolution.choice, 'apply');
   assert.equal(resolves[0].payload.request.resolution.version, 2);
-  await shoot(pc, '04-resolved');
+  await shoot(pc, '05-resolved');
   assert.deepEqual(await rawCodes(pc), []);
 
   await recheck(device);

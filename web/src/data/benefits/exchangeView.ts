@@ -11,6 +11,8 @@ import type { Expected } from './exchange';
 import { receiptStatus, unsentTransactions, type CustomerExchange } from './exchangeRecords';
 import { reviewItems, type ReviewItem } from './exchangeReview';
 import { baselineAccounts } from './exchangeSources';
+import { usageComparison, type UsageComparison } from './exchangeUsage';
+import { seoulDate } from '../customers/common';
 
 export type ExchangeState = 'local' | 'sending' | 'pending' | 'waiting' | 'confirmed' | 'review';
 
@@ -36,6 +38,8 @@ export interface ViewAccount {
   writable: boolean;
   hubValue: number | null;
   localValue: number | null;
+  /** "기기별 사용 확인" of the account; null without the exchange. */
+  usage: UsageComparison | null;
 }
 
 export interface DeviceSource {
@@ -64,6 +68,7 @@ export interface ExchangeView {
 const numberOr = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 
 export function exchangeView(expected: Expected, data: CustomerExchange, running: boolean): ExchangeView {
+  const today = seoulDate();
   const reviews = reviewItems(data);
   const baselineNeeded = baselineAccounts(data);
   const items = ((data.comparison?.input as AnyRecord | undefined)?.items ?? []) as AnyRecord[];
@@ -99,6 +104,7 @@ export function exchangeView(expected: Expected, data: CustomerExchange, running
       writable,
       hubValue,
       localValue,
+      usage: usageComparison(expected, data, account, today),
     };
   });
   const localIds = new Set(data.accounts.map((a) => str(a.id)));
@@ -107,12 +113,14 @@ export function exchangeView(expected: Expected, data: CustomerExchange, running
     const registration = isRecord(head.registrationAccount) ? head.registrationAccount : {};
     const { accountId: _account, transactionId: _transaction, ...registered } = registration;
     const described = sourceAccount(id) ?? { status: 'active', ...registered, id };
+    const account = { ...described, id, customerId: described.customerId ?? null, currentValue: null };
     accounts.push({
-      account: { ...described, id, customerId: described.customerId ?? null, currentValue: null },
+      account,
       local: false,
       writable: false,
       hubValue: numberOr(head.currentValue),
       localValue: null,
+      usage: usageComparison(expected, data, account, today),
     });
   }
   const foreignIds = new Set(accounts.filter((a) => !a.local).map((a) => str(a.account.id)));

@@ -5,6 +5,7 @@
  */
 import type { ViewAccount } from '../../data/benefits/exchangeView';
 import { BLOCKED_MESSAGE } from '../../data/benefits/exchangeView';
+import { MISSING_NOTE, type UsageComparison } from '../../data/benefits/exchangeUsage';
 import { extraCareLabel } from '../../data/benefits/extraCare';
 import { benefitKind } from '../../data/benefits/model';
 import { availability, showRange, showRemaining, showValue } from '../../data/benefits/view';
@@ -59,6 +60,9 @@ export function AccountsPanel(props: {
                   {showRange(account.validFrom, account.validUntil)}
                   {programs.length > 0 ? ` · ${programs.map(props.programName).join(', ')}` : ''}
                 </span>
+                {item.usage && (item.usage.devices.length > 0 || item.usage.limits.length > 0) && (
+                  <DeviceUsage usage={item.usage} unit={account.unit} />
+                )}
                 {account.type === 'membership' && (
                   <>
                     <br />
@@ -109,5 +113,35 @@ export function MileagePanel(props: {
       )}
       <p class="qv-muted">마일리지는 포인트(P)로 보관되며 내부 판매의 마일리지 사용액(원)과 연결되지 않습니다.</p>
     </section>
+  );
+}
+
+/** "기기별 사용 확인": the basis, each device's further use, and what remains of it. */
+function DeviceUsage(props: { usage: UsageComparison; unit: unknown }) {
+  const { usage, unit } = props;
+  return (
+    <div class="qv-stack" aria-label="기기별 사용 확인">
+      <strong>기기별 사용 확인</strong>
+      <ul class="qv-pairs-inline">
+        {usage.basis && (
+          <li>
+            {usage.basis.label} {showRemaining(usage.basis.value, unit)}
+          </li>
+        )}
+        {usage.devices.map((device) => (
+          <li key={device.label}>
+            {device.label} 추가 사용{' '}
+            {device.used > 0 ? showValue(device.used, unit) : `복원 ${showValue(-device.used, unit)}`}
+          </li>
+        ))}
+        {usage.remaining !== null && <li>현재 잔여 {showRemaining(usage.remaining, unit)}</li>}
+      </ul>
+      {usage.missing && <span class="qv-muted">{MISSING_NOTE}</span>}
+      {usage.limits.map(([period, limit, count]) => (
+        <span key={period} class="qv-badge qv-badge-warn">
+          {period} {limit}회 · 실제 사용 {count}회
+        </span>
+      ))}
+    </div>
   );
 }

@@ -115,6 +115,7 @@ export default function BenefitsPage(props: PageProps) {
           writable: true,
           hubValue: null,
           localValue: typeof account.currentValue === 'number' ? account.currentValue : null,
+          usage: null,
         }));
     const order = sortAccounts(listed.map((item) => item.account));
     return order.map((account) => listed.find((item) => item.account === account)!);
