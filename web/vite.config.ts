@@ -1,8 +1,10 @@
 import { defineConfig, type Plugin } from 'vite';
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { clientFormatsDocument, type Edition } from './src/data/clientFormats.ts';
 import { USER_MANUAL } from './src/data/manual/document.ts';
 import { MANUAL_PAGE_CSS, manualPageHtml } from './src/data/manual/page.ts';
+import { noticeFiles } from './scripts/notices.mjs';
 
 // One source tree, two builds: the shop edition is the program's embedded client
 // ("dist/client"); the headquarters channel embeds its own variant, whose formats
@@ -51,12 +53,36 @@ function userManualFiles(): Plugin {
   };
 }
 
+// The component notices of this build: the packages its modules come from and the libraries
+// the desktop programs link (scripts/runtime-libraries.json), each with its licence text.
+function componentNotices(): Plugin {
+  return {
+    name: 'qv-component-notices',
+    apply: 'build',
+    generateBundle() {
+      const webRoot = fileURLToPath(new URL('.', import.meta.url));
+      const manifest = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
+      const { libraries } = JSON.parse(
+        readFileSync(new URL('./scripts/runtime-libraries.json', import.meta.url), 'utf8'),
+      );
+      const files = noticeFiles({
+        webRoot,
+        moduleIds: [...this.getModuleIds()],
+        buildVersion: manifest.version,
+        libraries,
+        target: `${process.arch === 'x64' ? 'x86_64' : process.arch}-linux-gnu`,
+      });
+      for (const [fileName, source] of Object.entries(files)) this.emitFile({ type: 'asset', fileName, source });
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => {
   const edition = editionOf(mode);
   return {
     define: { __QV_EDITION__: JSON.stringify(edition) },
     oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-    plugins: [clientFormatsFile(edition), userManualFiles()],
+    plugins: [clientFormatsFile(edition), userManualFiles(), componentNotices()],
     build: {
       outDir: edition === 'headquarters' ? 'dist/client-headquarters' : 'dist/client',
       emptyOutDir: true,

@@ -1,0 +1,206 @@
+// The component notices built with the client: the web screens' catalogue from the packages the
+// bundle is made of (their own licence files in node_modules), and the PC catalogue from the
+// installed Debian packages of the libraries the desktop programs link (their copyright files).
+// Both are written as JSON and as plain text beside the client's files.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, realpathSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import path from 'node:path';
+
+const NOTICE_FILE = /^(licen[cs]e|copying|notice|copyright)([-._].*)?$/i;
+
+/** Purposes of the web client's direct dependencies; packages they bring along name their parent. */
+const WEB_PURPOSES = {
+  '@fontsource/noto-sans-kr': '화면 한글 글꼴',
+  '@noble/hashes': '기록 무결성 확인용 해시 계산',
+  idb: '이 기기의 업무 기록 저장소 접근',
+  preact: '화면 구성',
+  qrcode: '설치·연결 QR 그림 만들기',
+};
+
+const sha256 = (text) => createHash('sha256').update(text).digest('hex');
+
+/** The package folder (and its name) that holds `file`, a module of the build, or null. */
+export function packageOf(file) {
+  const at = file.lastIndexOf('/node_modules/');
+  if (at < 0) return null;
+  const rest = file.slice(at + '/node_modules/'.length).split('/');
+  const name = rest[0].startsWith('@') ? `${rest[0]}/${rest[1]}` : rest[0];
+  return { name, dir: file.slice(0, at + '/node_modules/'.length) + name };
+}
+
+function licenceFiles(dir) {
+  return readdirSync(dir)
+    .filter((file) => NOTICE_FILE.test(file))
+    .sort()
+    .map((file) => ({ file, kind: 'license', text: readFileSync(path.join(dir, file), 'utf8') }));
+}
+
+const licenceOf = (manifest) =>
+  typeof manifest.license === 'string'
+    ? manifest.license
+    : typeof manifest.license?.type === 'string'
+      ? manifest.license.type
+      : 'UNKNOWN';
+
+/**
+ * The web components: one per package among `moduleIds` (the build's modules), with the
+ * licence files of the package folder as its notices; a package without one keeps an empty
+ * list and a review note.
+ */
+export function webComponents(moduleIds, webRoot) {
+  const packages = new Map();
+  for (const id of moduleIds) {
+    const found = packageOf(id.replace(/^\0/, '').split('?')[0]);
+    if (found && !packages.has(found.dir)) packages.set(found.dir, found);
+  }
+  const direct = JSON.parse(readFileSync(path.join(webRoot, 'package.json'), 'utf8')).dependencies ?? {};
+  return [...packages.values()]
+    .map(({ name, dir }) => {
+      const manifest = JSON.parse(readFileSync(path.join(dir, 'package.json'), 'utf8'));
+      const notices = licenceFiles(dir);
+      return {
+        name,
+        version: manifest.version,
+        license: licenceOf(manifest),
+        purpose: WEB_PURPOSES[name] ?? (name in direct ? '화면 실행 구성요소' : '화면 구성요소가 함께 쓰는 모듈'),
+        reviewNote: notices.length === 0 ? '패키지에 라이선스 파일이 없습니다.' : null,
+        notices,
+      };
+    })
+    .sort((a, b) => a.name.localeCompare(b.name));
+}
+
+function run(command, args) {
+  return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+}
+
+/** The installed file of a probe: a path as it is, a shared library's soname through the loader cache. */
+export function probePath(probe) {
+  if (probe.startsWith('/')) return probe;
+  const line = run('/sbin/ldconfig', ['-p'])
+    .split('\n')
+    .find((entry) => entry.trim().startsWith(`${probe} (`) && /x86-64|x86_64|64bit/.test(entry));
+  if (!line) throw new Error(`runtime library ${probe} is not installed`);
+  return line.split('=> ')[1].trim();
+}
+
+/**
+ * The Debian package that installed `file`. With /lib merged into /usr/lib the package
+ * database may know a library under either folder, so both spellings are asked.
+ */
+export function debianPackageOf(file) {
+  const real = realpathSync(file);
+  const spellings = new Set([real, file]);
+  for (const name of [...spellings]) {
+    if (name.startsWith('/usr/lib/')) spellings.add(name.slice('/usr'.length));
+    else if (name.startsWith('/lib/')) spellings.add(`/usr${name}`);
+  }
+  for (const name of spellings) {
+    try {
+      const owner = run('dpkg', ['-S', name]).split('\n')[0];
+      return owner.slice(0, owner.indexOf(':'));
+    } catch {
+      // Not known under this spelling.
+    }
+  }
+  throw new Error(`no installed package holds ${file}`);
+}
+
+/** The licence expression of a machine-readable copyright file: its "Files: *" stanza's licence. */
+export function copyrightLicence(text) {
+  const stanzas = text.split(/\n\s*\n/);
+  const all = stanzas.find((stanza) => /^Files:\s*\*\s*$/m.test(stanza));
+  const line = (all ?? stanzas.find((stanza) => /^License:/m.test(stanza)) ?? '').match(/^License:\s*(.+)$/m);
+  return line ? line[1].trim() : 'LicenseRef-see-notice';
+}
+
+/** The PC components: one per Debian package of the declared libraries, with its copyright file. */
+export function desktopComponents(libraries) {
+  const byPackage = new Map();
+  for (const library of libraries) {
+    const pkg = debianPackageOf(probePath(library.probe));
+    const entry = byPackage.get(pkg);
+    if (entry) {
+      entry.artifact.push(library.probe);
+      continue;
+    }
+    const copyright = `/usr/share/doc/${pkg.replace(/:.*$/, '')}/copyright`;
+    const text = existsSync(copyright) ? readFileSync(copyright, 'utf8') : null;
+    byPackage.set(pkg, {
+      id: `debian:${pkg}`,
+      kind: 'system-library',
+      name: library.name,
+      version: run('dpkg-query', ['-W', '-f', '${Version}', pkg]),
+      license: text ? copyrightLicence(text) : 'UNKNOWN',
+      purpose: library.purpose,
+      reviewNote: text ? null : '설치된 패키지에 저작권 파일이 없습니다.',
+      usage: ['runtime'],
+      provenance: `Debian package ${pkg}`,
+      artifact: [library.probe],
+      text,
+    });
+  }
+  const originals = {};
+  const components = [...byPackage.values()].map(({ text, ...component }) => {
+    if (text === null) return { ...component, notices: [] };
+    const digest = sha256(text);
+    originals[digest] = text;
+    return {
+      ...component,
+      notices: [
+        {
+          file: `/usr/share/doc/${component.provenance.split(' ').pop()}/copyright`,
+          kind: 'copyright',
+          sha256: digest,
+        },
+      ],
+    };
+  });
+  return { components, originals };
+}
+
+function noticeText(component, originals) {
+  return component.notices.map((notice) => notice.text ?? originals?.[notice.sha256] ?? '').join('\n\n');
+}
+
+function plainText(title, catalogue) {
+  const parts = [`${title} · ${catalogue.buildVersion}`, catalogue.scope, ''];
+  for (const component of catalogue.components) {
+    parts.push('='.repeat(72), `${component.name} ${component.version} (${component.license})`, component.purpose, '');
+    parts.push(noticeText(component, catalogue.originals), '');
+  }
+  parts.push(catalogue.excludedScope, '');
+  return parts.join('\n');
+}
+
+/** Both catalogues as files: name → content. */
+export function noticeFiles({ webRoot, moduleIds, buildVersion, libraries, target }) {
+  const web = {
+    schema: 'QV-WEB-NOTICES-1',
+    buildVersion,
+    scope: '화면·글꼴: 이 앱의 화면에 포함된 구성요소',
+    components: webComponents(moduleIds, webRoot),
+    excludedScope: '제작에만 쓰고 화면에 포함되지 않는 도구는 이 목록에 없습니다.',
+  };
+
+  const { components, originals } = desktopComponents(libraries);
+  const pcBody = {
+    schema: 'QV-DESKTOP-NOTICES-1',
+    buildVersion,
+    target,
+    sourceInputs: Object.fromEntries(components.flatMap((c) => c.notices.map((n) => [n.file, n.sha256]))),
+    components,
+    originals,
+    scope: 'PC 실행 구성요소: 이 프로그램이 연결해 쓰는 라이브러리',
+    excludedScope: '운영체제가 따로 제공하고 이 프로그램이 직접 연결하지 않는 구성요소는 이 목록에 없습니다.',
+    edition: 'store',
+  };
+  const pc = { ...pcBody, contentSha256: sha256(JSON.stringify(pcBody)) };
+  return {
+    'third-party-notices.json': `${JSON.stringify(web, null, 2)}\n`,
+    'third-party-notices.txt': plainText('화면·글꼴 구성요소 고지', web),
+    'third-party-notices-pc.json': `${JSON.stringify(pc, null, 2)}\n`,
+    'third-party-notices-pc.txt': plainText('PC 실행 구성요소 고지', pc),
+  };
+}
