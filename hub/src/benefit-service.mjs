@@ -85,7 +85,7 @@ export class BenefitStore {
 
   scope(session, customerId) {
     const key = canonicalJson([session.realmId, session.storeId, customerId]);
-    this.state.scopes[key] ??= { seq: 0, changes: [], records: {}, heads: {}, entryIds: {}, answered: {}, sources: {} };
+    this.state.scopes[key] ??= { seq: 0, changes: [], records: {}, heads: {}, entryIds: {}, answered: {}, sources: {}, usage: {}, entryMonths: {} };
     return this.state.scopes[key];
   }
 
@@ -266,10 +266,33 @@ export class BenefitStore {
       const head = scope.heads[accountId];
       if (head && delta < 0 && head.currentValue + delta < 0) add('INSUFFICIENT_BENEFIT', accountId, null);
     }
+    // A membership's uses against its limits: per calendar month of the use, and over its whole period.
+    for (const [accountId, added] of usageOf(scope, transaction)) {
+      const limits = scope.heads[accountId]?.registrationAccount ?? {};
+      const counted = scope.usage?.[accountId] ?? { months: {}, total: 0 };
+      const monthly = Number.isSafeInteger(limits.monthlyLimit) ? limits.monthlyLimit : null;
+      const period = Number.isSafeInteger(limits.periodLimit) ? limits.periodLimit : null;
+      let total = 0;
+      for (const [month, count] of added) {
+        total += count;
+        if (monthly !== null && count > 0 && (counted.months[month] ?? 0) + count > monthly) add('LIMIT_EXCEEDED', accountId, null);
+      }
+      if (period !== null && total > 0 && counted.total + total > period) add('LIMIT_EXCEEDED', accountId, null);
+    }
     return issues;
   }
 
   apply(scope, transaction, seq) {
+    scope.usage ??= {};
+    for (const [accountId, added] of usageOf(scope, transaction)) {
+      const counted = (scope.usage[accountId] ??= { months: {}, total: 0 });
+      for (const [month, count] of added) {
+        counted.months[month] = (counted.months[month] ?? 0) + count;
+        counted.total += count;
+      }
+    }
+    scope.entryMonths ??= {};
+    for (const entry of transaction.entries) scope.entryMonths[entry.id] = monthOf(scope, entry);
     for (const entry of transaction.entries) {
       scope.entryIds[entry.id] = transaction.id;
       if ((entry.action === 'cancel' || entry.action === 'restore') && typeof entry.originalEntryId === 'string') {
@@ -296,6 +319,27 @@ export class BenefitStore {
     const ids = [...new Set(transaction.entries.map((entry) => entry.accountId))];
     return ids.map((id) => scope.heads[id]).filter(Boolean);
   }
+}
+
+/** The month a use counts in: an answer's is that of the use it answers, else its own date's. */
+function monthOf(scope, entry) {
+  const answered = typeof entry.originalEntryId === 'string' ? scope.entryMonths?.[entry.originalEntryId] : undefined;
+  if (answered && (entry.action === 'cancel' || entry.action === 'restore')) return answered;
+  return typeof entry.occurredAt === 'string' ? entry.occurredAt.slice(0, 7) : '';
+}
+
+/** Per account, the uses a transaction adds per month (negative for answers of uses). */
+function usageOf(scope, transaction) {
+  const byAccount = new Map();
+  for (const entry of transaction.entries) {
+    const count = typeof entry.usageDelta === 'number' && Number.isFinite(entry.usageDelta) ? entry.usageDelta : 0;
+    if (count === 0) continue;
+    const months = byAccount.get(entry.accountId) ?? new Map();
+    const month = monthOf(scope, entry);
+    months.set(month, (months.get(month) ?? 0) + count);
+    byAccount.set(entry.accountId, months);
+  }
+  return byAccount;
 }
 
 function readPage(request) {

@@ -97,6 +97,18 @@ test('transactions the heads cannot take are held for review until a resolution 
     assert.equal(receipt.status, 'review', row.name);
     assert.deepEqual(receipt.issues.map((issue) => issue.code), [row.code], row.name);
   }
+  // A membership of one use a month: a second use in the month is held, one in the next month is not.
+  const membership = {
+    ...transaction(hub, [{ accountId: 'BENEFIT-M', action: 'register', delta: 8, benefitType: 'membership' }], 'register'),
+    mutations: [{ accountId: 'BENEFIT-M', before: null, after: { id: 'BENEFIT-M', monthlyLimit: 1, periodLimit: 2 } }],
+  };
+  assert.equal((await call(hub, 'push', { customerId: CUSTOMER, transaction: membership })).json.result.data.receipt.status, 'confirmed');
+  const monthly = (month) => ({ accountId: 'BENEFIT-M', action: 'consume', delta: -1, usageDelta: 1, occurredAt: `2026-${month}-02T01:00:00Z`, benefitType: 'membership' });
+  assert.equal((await push([monthly('03')], 'consume')).receipt.status, 'confirmed');
+  assert.deepEqual((await push([monthly('03')], 'consume')).receipt.issues.map((i) => i.code), ['LIMIT_EXCEEDED']);
+  assert.equal((await push([monthly('04')], 'consume')).receipt.status, 'confirmed');
+  assert.deepEqual((await push([monthly('05')], 'consume')).receipt.issues.map((i) => i.code), ['LIMIT_EXCEEDED'], 'over the period');
+
   const restore = await push([{ accountId: 'BENEFIT-P', action: 'restore', delta: 1, originalEntryId: used.tx.entries[0].id }], 'restore');
   assert.equal(restore.receipt.status, 'confirmed');
   const twice = await push([{ accountId: 'BENEFIT-P', action: 'restore', delta: 1, originalEntryId: used.tx.entries[0].id }], 'restore');

@@ -33,6 +33,8 @@ export const ISSUE_MESSAGES: Record<string, string> = {
   ALREADY_REVERSED: '이미 취소·정정된 원본을 다시 취소하려는 기록입니다.',
   ACCOUNT_ALREADY_REGISTERED: '이미 등록된 혜택과 겹칩니다.',
   MONTHLY_LIMIT_EXCEEDED: '월 이용 한도를 확인해주세요.',
+  // The usage warning's own code for the same case.
+  LIMIT_EXCEEDED: '월 이용 한도를 확인해주세요.',
 };
 export const issueMessage = (code: string) => ISSUE_MESSAGES[code] ?? 'PC 반영 전에 이용 원본을 확인해야 합니다.';
 
