@@ -309,7 +309,13 @@ TEST_F(ProgramReleaseInstall, TheWholeChainEndsVerified) {
                       {{"requestId", probed["resolved"]["requestId"]},
                        {"clinicDatabaseVersion", client_formats()["clinicDatabase"]}}}});
   EXPECT_TRUE(responded.contains("resolved")) << responded.dump();
-  client.close();  // the restarted program ends at the end of its input
+  // The restarted program runs on while the helper judges its Ready (one that
+  // ended right after answering would not count); then it ends at the end of
+  // its input.
+  for (int i = 0; i < 1200 && chain.journal() == "restart_requested/RESTART_REQUESTED"; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  client.close();
 
   EXPECT_EQ(chain.reap_all(), 0);
   EXPECT_EQ(chain.journal(), "startup_verified/INSTALL_STARTUP_VERIFIED");
@@ -403,6 +409,53 @@ TEST_F(ProgramReleaseInstall, AFailedUpdateExitIsRolledBackAndTheHelperCancelled
     EXPECT_EQ(test::file_bytes(chain.program), program_before) << c.name;
     EXPECT_TRUE(chain.installer_runs().empty()) << c.name;
   }
+}
+
+// A helper that cannot take the commit (another attempt's marker appeared in
+// its folder after READY) ends without ACK: the program answers the commit
+// failure, starts the drained hub again and goes on.
+TEST_F(ProgramReleaseInstall, AHelperThatDoesNotAcknowledgeLeavesTheInstallUnconfirmed) {
+  ProgramChain chain;
+  chain.sign_installer(signing());
+  const json identity = chain.hub_identity();
+  chain.can_prepare(identity);
+  const std::string program_before = test::file_bytes(chain.program);
+
+  Interactive program(chain);
+  program.send({{"command", "windows_install_received_release"},
+                {"args", {{"payload", install_request(identity)}}},
+                {"tag", "install"}});
+  const json probe = program.next([](const json& l) {
+    return l.contains("record") && l["record"].value("event", "") == "desktop-work-exit-probe";
+  });
+  ASSERT_FALSE(probe.is_null()) << program.seen();
+  std::ofstream(chain.work / "installation-started.json") << "{}";
+  program.send({{"command", "desktop_work_window_exit_reply"},
+                {"args",
+                 {{"requestId", probe["record"]["payload"]["requestId"]},
+                  {"recording", false},
+                  {"dirty", false},
+                  {"clinicDatabaseVersion", client_formats()["clinicDatabase"]}}},
+                {"tag", "probe"}});
+  EXPECT_EQ(program.next([](const json& l) { return l.value("tag", "") == "install"; }),
+            (json{{"tag", "install"},
+                  {"rejected",
+                   {{"code", "INSTALL_IPC_LOST"},
+                    {"installation", "unconfirmed"},
+                    {"recoveryState", "restored"}}}}))
+      << program.seen();
+  // The hub answers again and the program goes on.
+  program.send({{"command", "hub_status"}, {"args", json::object()}, {"tag", "status"}});
+  const json status = program.next([](const json& l) { return l.value("tag", "") == "status"; });
+  EXPECT_TRUE(status.contains("resolved")) << status.dump();
+  program.close_input();
+  EXPECT_EQ(program.wait(), 0);
+  const int helper = chain.reap_all();
+  EXPECT_TRUE(helper == -1 || helper == 1) << helper;
+  // After the commit request the program writes nothing more to the journal.
+  EXPECT_EQ(chain.journal(), "unknown/INSTALL_COMMIT_REQUESTED");
+  EXPECT_EQ(test::file_bytes(chain.program), program_before);
+  EXPECT_TRUE(chain.installer_runs().empty());
 }
 
 }  // namespace
