@@ -2,7 +2,7 @@
 // the desktop web view: a director links the PC's calendar with the hub (first link), books an
 // appointment that the hub acknowledges, a tablet moves it meanwhile through the same hub, the PC's
 // own change of the old version comes back for review, and the director submits a corrected
-// version. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+// version, then opens the outside booking service's page. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
@@ -182,4 +182,19 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   const held = after.resolved.data.records.find((r) => r.id === booked.id);
   assert.equal(held.start, 900);
   assert.equal(held.revision, 3);
+
+  // The outside booking service: the program is asked to open its page; nothing comes back from it.
+  await page.getByRole('button', { name: '네이버 예약 관리' }).click();
+  const outside = page.getByRole('dialog', { name: '네이버 예약 관리' });
+  await outside.getByText('브라우저에 열기를 요청했습니다. 열린 화면에서 업체를 선택해 주세요.').waitFor();
+  await outside.getByText('작성 중인 예약은 유지됩니다. 네이버 예약은 이 달력에 자동 반영되지 않습니다.').waitFor();
+  assert.deepEqual(
+    program.records('open_url').map((r) => r.url),
+    ['https://smartplace.naver.com/'],
+  );
+  await outside.getByRole('button', { name: '공식 주소 복사' }).click();
+  await outside
+    .getByText(/공식 주소를 복사했습니다\.|복사하지 못했습니다\. 아래 주소를 선택해 직접 복사해 주세요\./)
+    .waitFor();
+  await shoot(page, '05-outside-booking');
 });

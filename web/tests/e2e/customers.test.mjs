@@ -225,6 +225,39 @@ test("register, book, check in on the day through the questionnaire, see today's
   await shoot(page, '14-today-checked-in');
   await linked.getByRole('button', { name: '방문 이력' }).click();
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
+
+  // She comes back: the return check-in offers the last visit's program unselected, and the one
+  // taken becomes the new visit's quick-record draft, not a finished record.
+  await page.locator(`.qv-sidebar [aria-label="문진"]`).click();
+  const quick = page.getByRole('region', { name: '재방문 빠른 선택' });
+  await quick.getByLabel('전체 고객에서 찾기').fill('정다온');
+  await quick.locator('.qv-list-item', { hasText: '정다온' }).first().click();
+  await page.getByRole('region', { name: '예약 연결' }).getByRole('button', { name: '예약 연결 없이 진행' }).click();
+  await page.getByRole('heading', { name: '관리사 재방문 체크인' }).waitFor();
+  const candidates = page.getByRole('region', { name: '지난 관리 후보' });
+  const lastProgram = candidates.getByRole('button', { name: '전신 케어 60분 지난 방문' });
+  assert.equal(await lastProgram.getAttribute('aria-pressed'), 'false');
+  await candidates.getByText('프로그램 직접 선택').waitFor();
+  await lastProgram.click();
+  assert.equal(await lastProgram.innerText(), '현재 초안에 담음');
+  await page.getByRole('group', { name: '부위', exact: true }).getByRole('button', { name: '목·어깨' }).click();
+  await page.getByRole('group', { name: '목표', exact: true }).getByRole('button', { name: '부종·순환' }).click();
+  await page.getByRole('group', { name: '주의사항 상태' }).getByRole('button', { name: '없음' }).click();
+  const cycle = page.getByRole('region', { name: '관리주기 선택' });
+  const resume = cycle.getByRole('button', { name: '이전 주기 재개' });
+  if (await resume.count()) await resume.click();
+  else await cycle.getByRole('button', { name: '첫 관리주기 시작' }).click();
+  const override = cycle.getByLabel('추천과 다른 선택 사유 *');
+  if (await override.count()) await override.selectOption({ index: 1 });
+  await shoot(page, '15-return-check-in');
+  assert.deepEqual(await rawCodes(page), []);
+  await page.getByRole('button', { name: '저장하고 빠른 기록으로' }).click();
+  await page.getByRole('heading', { name: '고객 이력' }).waitFor();
+  const returnVisit = new URL(page.url()).searchParams.get('visit');
+  assert.ok(returnVisit && returnVisit !== null);
+  const drafted = page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '전신 케어 60분' });
+  await drafted.and(page.locator('[aria-pressed="true"]')).waitFor();
+  await shoot(page, '16-return-draft');
   await page.close();
 });
 
@@ -259,13 +292,13 @@ test('a director imports a customer list: row errors in the preview, only valid 
   await rowOf(5).getByText('국가번호는 자동 변환하지 않습니다.', { exact: false }).waitFor();
   await rowOf(6).getByText('생년월일의 실제 날짜를 확인해주세요.').waitFor();
   await rowOf(7).getByText('기존·보관 고객의 연락처와 같습니다. 개별 등록에서 확인해주세요.').waitFor();
-  await shoot(page, '15-import-preview');
+  await shoot(page, '17-import-preview');
   await dialog.getByRole('button', { name: '선택한 고객 등록' }).click();
   await dialog
     .getByText('이번 처리: 등록 2명 · 제외 또는 확인 실패 0명. 완료된 행은 다시 등록하지 않습니다.')
     .waitFor();
   await rowOf(2).getByText('등록 완료').waitFor();
-  await shoot(page, '16-import-done');
+  await shoot(page, '18-import-done');
 
   // The same file again: both rows' phones exist now, so nobody is registered.
   await dialog.getByLabel('CSV 파일 선택').setInputFiles({ ...file, name: '명단-다시.csv' });

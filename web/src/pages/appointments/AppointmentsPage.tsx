@@ -24,6 +24,8 @@ import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
 import { isPcHost, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { ReviewDialog } from './ReviewDialog';
+import { OUTSIDE_BOOKING_TITLE, OutsideBookingPanel } from './OutsideBooking';
+import { currentHost } from '../../state/host';
 import '../work/work.css';
 import { AppointmentEditor, type EditorStart } from './AppointmentEditor';
 import { AppointmentSettingsEditor } from './AppointmentSettings';
@@ -91,6 +93,9 @@ export default function AppointmentsPage(props: PageProps) {
   const reviews = reviewItems(entries, storeId);
   const linkOffered = !loading && firstLinkOffered(replica, entries, storeId, props.role, isPcHost());
   const [reviewOpen, setReviewOpen] = useState(false);
+  const [outsideOpen, setOutsideOpen] = useState(false);
+  // The store PC and Windows tablets open the outside booking service's page.
+  const outsideOffered = currentHost().native && currentHost().platform === 'windows';
   const [firstLink, setFirstLink] = useState<{ comparison: string; reason: string; error: string | null } | null>(null);
   const storedSettings =
     ((stores.localAppointmentSettings ?? []).find((s) => s.id === storeId) as AppointmentSettings | undefined) ?? null;
@@ -226,6 +231,11 @@ export default function AppointmentsPage(props: PageProps) {
         {canSettings && (
           <button type="button" class="qv-ghost" onClick={() => setSettingsOpen(true)}>
             운영 설정
+          </button>
+        )}
+        {outsideOffered && (
+          <button type="button" class="qv-ghost" onClick={() => setOutsideOpen(true)}>
+            {OUTSIDE_BOOKING_TITLE}
           </button>
         )}
       </div>
@@ -447,6 +457,7 @@ export default function AppointmentsPage(props: PageProps) {
           </div>
         </Dialog>
       )}
+      {outsideOpen && <OutsideBookingPanel onClose={() => setOutsideOpen(false)} />}
       {reviewOpen && reviews.length > 0 && (
         <ReviewDialog
           items={reviews}

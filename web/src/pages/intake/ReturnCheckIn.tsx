@@ -3,6 +3,7 @@
  * customer, the cycle recommendation beside staff's own choice, and the save in
  * steps (visit, then cycle) that a retry continues where it stopped.
  */
+import { Fragment } from 'preact';
 import { useMemo, useRef, useState } from 'preact/hooks';
 import type { AppointmentRecord } from '../../data/appointments/link';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../../data/clinicSettings';
@@ -11,6 +12,14 @@ import { saveIntake } from '../../data/customers/intake';
 import type { CustomerRow } from '../../data/customers/list';
 import { emptyIntakeForm } from '../../data/customers/questions';
 import { COMPLETION_REASONS, SELECTION_REASONS, commitReturnVisitCycle } from '../../data/care/cycles';
+import {
+  directProgramCandidates,
+  draftItems,
+  previousProgramCandidates,
+  uniqueCandidates,
+  type ProgramCandidate,
+} from '../../data/care/candidates';
+import { upsertCareRecord, type CareDraft } from '../../data/care/history';
 import { RECOMMENDATION_TITLES, dayLine, safeRecommendation } from '../../data/care/recommend';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
@@ -61,6 +70,7 @@ interface Draft {
   state: string;
   tags: string[];
   note: string;
+  selectedProgramCandidateIds: string[];
   selectedAction: '' | 'resume' | 'new';
   overrideReasonCode: string;
   overrideReasonNote: string;
@@ -77,6 +87,7 @@ const EMPTY: Draft = {
   state: '',
   tags: [],
   note: '',
+  selectedProgramCandidateIds: [],
   selectedAction: '',
   overrideReasonCode: '',
   overrideReasonNote: '',
@@ -97,12 +108,31 @@ export function ReturnCheckIn(props: {
   onSaved(customer: string, visit: string): void;
 }) {
   const { db, actor } = useClinic();
-  const { stores } = useRecords(db, ['visits', 'careEpisodes', 'careEpisodeEvents', 'sharedNotes', 'settings']);
+  const {
+    stores,
+    loading,
+    error: loadError,
+    reload,
+  } = useRecords(db, [
+    'visits',
+    'careEpisodes',
+    'careEpisodeEvents',
+    'sharedNotes',
+    'settings',
+    'careRecords',
+    'programs',
+  ]);
   const [draft, setDraft] = useState<Draft>(EMPTY);
   const [confirm, setConfirm] = useState<'resume' | 'new' | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
-  const progress = useRef<{ intentId: string; visit: AnyRecord | null; cycleDone: boolean } | null>(null);
+  const progress = useRef<{
+    intentId: string;
+    visit: AnyRecord | null;
+    cycleDone: boolean;
+    draftDone: boolean;
+    candidates: ProgramCandidate[];
+  } | null>(null);
   const customerId = props.customer.id;
   const today = seoulDate();
 
@@ -133,6 +163,20 @@ export function ReturnCheckIn(props: {
       linkedVisits: previous ? visits.filter((v) => v.episodeId === previous.id).length : 0,
     };
   }, [stores, customerId]);
+
+  const previousCandidates = useMemo(
+    () => previousProgramCandidates(customerId, stores.visits ?? [], stores.careRecords ?? []),
+    [stores, customerId],
+  );
+  const directCandidates = useMemo(
+    () =>
+      directProgramCandidates(stores.programs ?? [], str(props.customer.customer.storeId) || (actor?.storeId ?? '')),
+    [stores, actor],
+  );
+  const candidates = useMemo(
+    () => uniqueCandidates(previousCandidates, directCandidates),
+    [previousCandidates, directCandidates],
+  );
 
   const lastDate = str(context.lastVisit?.date) || null;
   const elapsed = lastDate ? daysBetween(lastDate, today) : null;
@@ -217,7 +261,14 @@ export function ReturnCheckIn(props: {
     const problem = validate();
     if (problem) return setError(problem);
     if (!db || !actor) return setError('재방문 저장 연결 또는 직원 정보가 아직 준비되지 않았습니다.');
-    progress.current ??= { intentId: `return-visit-${crypto.randomUUID()}`, visit: null, cycleDone: false };
+    // The first attempt freezes the candidates; a retry continues with them.
+    progress.current ??= {
+      intentId: `return-visit-${crypto.randomUUID()}`,
+      visit: null,
+      cycleDone: false,
+      draftDone: false,
+      candidates,
+    };
     const step = progress.current;
     setSaving(true);
     setError(null);
@@ -291,11 +342,33 @@ export function ReturnCheckIn(props: {
           throw new Error('저장된 재방문 체크인과 관리주기를 확인하지 못했습니다.');
         step.cycleDone = true;
       }
+      const items = draftItems(step.candidates, new Set(draft.selectedProgramCandidateIds));
+      if (items.length > 0 && !step.draftDone) {
+        const visitId = String(step.visit.id);
+        const careDraft: CareDraft = {
+          status: 'draft',
+          therapistId: actor.id,
+          performedCareItems: items,
+          expectedRevision: 0,
+        };
+        const writeContext = { actor, deviceId: writeDeviceId() };
+        const saved = await submitEdit('care', [customerId, visitId, careDraft], writeContext.deviceId, () =>
+          upsertCareRecord(db, customerId, visitId, careDraft, writeContext),
+        );
+        if (!saved) throw new Error('선택한 프로그램의 빠른 기록 초안을 확인하지 못했습니다.');
+        step.draftDone = true;
+      }
       announceLocalChange();
       props.onSaved(customerId, String(step.visit.id));
     } catch (failure) {
       setError(
-        `저장하지 못했습니다. 작성한 선택은 그대로 유지됩니다. ${messageOf(failure, '재방문 체크인을 저장하지 못했습니다.')}`,
+        [
+          '저장하지 못했습니다. 작성한 선택은 그대로 유지됩니다.',
+          messageOf(failure, '재방문 체크인을 저장하지 못했습니다.'),
+          step.cycleDone ? '관리주기와 체크인은 이미 이 기기에 저장되어 프로그램 초안 저장만 다시 시도합니다.' : '',
+        ]
+          .filter(Boolean)
+          .join(' '),
       );
     } finally {
       setSaving(false);
@@ -413,6 +486,61 @@ export function ReturnCheckIn(props: {
                 <span>주의 메모</span>
                 <input value={draft.note} disabled={locked} onInput={(e) => change({ note: e.currentTarget.value })} />
               </label>
+            </>
+          )}
+        </section>
+        <section class="qv-card" aria-label="지난 관리 후보">
+          <h3>3. 지난 관리 후보</h3>
+          <p class="qv-muted">
+            지난 방문의 실제 프로그램은 모두 선택 안 됨으로 시작합니다. 선택한 항목만 새 방문의 빠른 기록 초안에
+            저장되며 관리 완료로 처리되지 않습니다.
+          </p>
+          {loading ? (
+            <p class="qv-muted">지난 프로그램을 불러오는 중입니다.</p>
+          ) : loadError ? (
+            <p class="qv-error">
+              지난 프로그램을 불러오지 못했습니다.{' '}
+              <button type="button" class="qv-ghost" onClick={reload}>
+                다시 시도
+              </button>
+            </p>
+          ) : (
+            <>
+              {previousCandidates.length === 0 && <p class="qv-muted">지난 방문에서 불러올 프로그램이 없습니다.</p>}
+              {candidates.map((candidate, index) => {
+                const chosen = draft.selectedProgramCandidateIds.includes(candidate.candidateId);
+                const firstDirect = candidate.sourceVisitId === null && candidates[index - 1]?.sourceVisitId !== null;
+                return (
+                  <Fragment key={candidate.candidateId}>
+                    {firstDirect && <h4 class="qv-muted"> 프로그램 직접 선택</h4>}
+                    <div class="qv-toolbar">
+                      <span>
+                        {candidate.nameSnapshot} ·{' '}
+                        {candidate.durationSnapshot !== null ? `${candidate.durationSnapshot}분` : '시간 미입력'}
+                        {candidate.sourceDate ? ` · ${dotted(candidate.sourceDate)}` : ''}
+                      </span>
+                      <button
+                        type="button"
+                        class="qv-chip"
+                        aria-pressed={chosen}
+                        aria-label={`${candidate.nameSnapshot}${candidate.sourceVisitId ? ' 지난 방문' : ' 직접 선택'}`}
+                        disabled={locked}
+                        onClick={() =>
+                          change({
+                            selectedProgramCandidateIds: toggle(
+                              draft.selectedProgramCandidateIds,
+                              candidate.candidateId,
+                            ),
+                          })
+                        }
+                      >
+                        {chosen ? '현재 초안에 담음' : '선택 안 됨'}
+                      </button>
+                    </div>
+                  </Fragment>
+                );
+              })}
+              {directCandidates.length === 0 && <p class="qv-muted">직접 선택할 활성 프로그램이 없습니다.</p>}
             </>
           )}
         </section>

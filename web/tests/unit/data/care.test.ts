@@ -16,6 +16,12 @@ import {
 } from '../../../src/data/care/history';
 import { mutateSharedNote } from '../../../src/data/care/notes';
 import {
+  directProgramCandidates,
+  draftItems,
+  previousProgramCandidates,
+  uniqueCandidates,
+} from '../../../src/data/care/candidates';
+import {
   dayLine,
   recommendReturnCycle,
   safeRecommendation,
@@ -457,6 +463,76 @@ describe("today's work", () => {
       'visit:V3',
       'visit:V1',
       'visit:V2',
+    ]);
+  });
+});
+
+describe('previous program candidates', () => {
+  const visit = (id: string, date: string, over: Record<string, unknown> = {}) => ({
+    id,
+    customerId: 'C1',
+    date,
+    updatedAt: `${date}T09:00:00Z`,
+    ...over,
+  });
+  const care = (visitId: string, programIds: string[], over: Record<string, unknown> = {}) => ({
+    id: `CARE-${visitId}`,
+    visitId,
+    performedCareItems: programIds.map((programId) => ({
+      programId,
+      nameSnapshot: `${programId} 관리`,
+      durationSnapshot: 60,
+    })),
+    ...over,
+  });
+
+  it.each([
+    [
+      'the newest visit with performed programs, one candidate per program and position',
+      [visit('V1', '2026-11-01'), visit('V2', '2026-12-01'), visit('V3', '2026-12-10')],
+      [care('V1', ['P1']), care('V2', ['P2', 'P2', 'P3']), care('V3', [])],
+      ['PREVIOUS-V2-P2-0', 'PREVIOUS-V2-P2-1', 'PREVIOUS-V2-P3-2'],
+    ],
+    [
+      'a deleted visit or care record is passed over',
+      [visit('V1', '2026-11-01'), visit('V2', '2026-12-01', { deletedAt: '2026-12-02' }), visit('V3', '2026-12-05')],
+      [care('V1', ['P1']), care('V2', ['P2']), care('V3', ['P3'], { deletedAt: '2026-12-06' })],
+      ['PREVIOUS-V1-P1-0'],
+    ],
+    [
+      'another customer’s visit is never taken',
+      [visit('V9', '2026-12-01', { customerId: 'C2' })],
+      [care('V9', ['P9'])],
+      [],
+    ],
+    [
+      'the same date falls back to the later update',
+      [visit('V1', '2026-12-01'), visit('V2', '2026-12-01', { updatedAt: '2026-12-01T18:00:00Z' })],
+      [care('V1', ['P1']), care('V2', ['P2'])],
+      ['PREVIOUS-V2-P2-0'],
+    ],
+  ])('%s', (_case, visits, records, ids) => {
+    expect(previousProgramCandidates('C1', visits, records).map((c) => c.candidateId)).toEqual(ids);
+  });
+
+  it('adds every active program directly, keeps each id once and drafts the selection once per program in list order', () => {
+    const previous = previousProgramCandidates('C1', [visit('V1', '2026-12-01')], [care('V1', ['P1', 'P2'])]);
+    const direct = directProgramCandidates(
+      [
+        { id: 'P1', storeId: 'S', name: '전신', active: true, durationMinutes: 90, price: 80000 },
+        { id: 'P4', storeId: 'S', name: '', active: true },
+        { id: 'P5', storeId: 'S', name: '종료', active: false },
+        { id: 'P6', storeId: 'T', name: '다른 매장', active: true },
+      ],
+      'S',
+    );
+    const all = uniqueCandidates(previous, direct, direct);
+    expect(all.map((c) => c.candidateId)).toEqual(['PREVIOUS-V1-P1-0', 'PREVIOUS-V1-P2-1', 'direct-P1', 'direct-P4']);
+    expect(all[3].nameSnapshot).toBe('프로그램명 미입력');
+    const items = draftItems(all, new Set(['direct-P1', 'PREVIOUS-V1-P1-0', 'direct-P4']));
+    expect(items.map((i) => [i.programId, i.durationSnapshot])).toEqual([
+      ['P1', 60],
+      ['P4', null],
     ]);
   });
 });
