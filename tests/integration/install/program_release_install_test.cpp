@@ -112,8 +112,9 @@ struct ProgramChain : test::ReleaseInstallMachine {
   }
 
   // The hub prepares the plan; `second`, when given, changes the record of
-  // the second request.
-  void can_prepare(const json& identity, void (*second)(json&) = nullptr) {
+  // the second request; `scenario_json` holds the stand-in's other behaviours.
+  void can_prepare(const json& identity, void (*second)(json&) = nullptr,
+                   json scenario_json = json::object()) {
     plan["startup"]["realmId"] = identity["realmId"];
     plan["startup"]["deviceId"] = identity["deviceId"];
     json answers = json::array({{{"result", preparation_record(plan)}}});
@@ -121,7 +122,7 @@ struct ProgramChain : test::ReleaseInstallMachine {
       answers.push_back(answers[0]);
       second(answers[1]["result"]);
     }
-    const json scenario_json = {{"answers", {{"update-install-prepare", answers}}}};
+    scenario_json["answers"] = {{"update-install-prepare", answers}};
     std::ofstream(scenario) << scenario_json.dump();
   }
 };
@@ -349,6 +350,7 @@ TEST_F(ProgramReleaseInstall, AFailedUpdateExitIsRolledBackAndTheHelperCancelled
     void (*second_record)(json&);
     int version_change;  // the work window's answer against the embedded version
     json answer;
+    json scenario = json::object();
   } cases[] = {
       {"a work window with another database version",
        nullptr,
@@ -358,12 +360,20 @@ TEST_F(ProgramReleaseInstall, AFailedUpdateExitIsRolledBackAndTheHelperCancelled
        [](json& r) { r["preparedAt"] = "2026-12-14T09:00:01Z"; },
        0,
        {{"code", "WINDOWS_INSTALL_PREPARATION_CHANGED"}}},
+      {"a hub that ends with 3 when drained",
+       nullptr,
+       0,
+       {{"code", "HUB_UPDATE_DRAIN_FAILED"},
+        {"nativeAvailable", true},
+        {"recoveryState", "restored"},
+        {"servicesRestored", true}},
+       {{"exitCodeAfterStdinEnd", 3}}},
   };
   for (const auto& c : cases) {
     ProgramChain chain;
     chain.sign_installer(signing());
     const json identity = chain.hub_identity();
-    chain.can_prepare(identity, c.second_record);
+    chain.can_prepare(identity, c.second_record, c.scenario);
     const std::string program_before = test::file_bytes(chain.program);
 
     Interactive program(chain);
