@@ -102,7 +102,25 @@ export async function compareSources(db: ClinicDatabase, deps: ExchangeDeps, cus
   return record;
 }
 
-/** Accounts of this device that the hub holds no head for and no local registration will bring. */
+/** The sources of the last comparison, as a baseline review names them. */
+function comparedSources(comparison: AnyRecord | null): AnyRecord[] | null {
+  const items = (comparison?.input as AnyRecord | undefined)?.items;
+  return Array.isArray(items)
+    ? (items as AnyRecord[]).map((item) => ({ id: item.id, fingerprint: item.fingerprint }))
+    : null;
+}
+
+/** Whether a review was taken on exactly these sources. */
+function takenOn(review: AnyRecord, sources: AnyRecord[] | null): boolean {
+  const named = Array.isArray(review.sources) ? (review.sources as AnyRecord[]) : [];
+  return !!sources && named.length === sources.length && named.every((s) => sources.some((c) => canonicalEqual(c, s)));
+}
+
+/**
+ * Accounts of this device that the hub holds no head for and no local
+ * registration will bring, unless a review adopted or still current covers them
+ * (a review taken on sources that have changed since must be taken again).
+ */
 export function baselineAccounts(data: CustomerExchange): AnyRecord[] {
   const registered = new Set(
     data.transactions.flatMap((t) =>
@@ -111,8 +129,11 @@ export function baselineAccounts(data: CustomerExchange): AnyRecord[] {
         : [],
     ),
   );
+  const sources = comparedSources(data.comparison);
   const reviewed = new Set(
-    data.baselineReviews.flatMap((r) => (Array.isArray(r.accounts) ? r.accounts : []).map((a) => str(a.accountId))),
+    data.baselineReviews
+      .filter((r) => data.receipts.has(str(r.id)) || takenOn(r, sources))
+      .flatMap((r) => (Array.isArray(r.accounts) ? r.accounts : []).map((a) => str(a.accountId))),
   );
   return data.accounts.filter(
     (account) => !data.heads.has(str(account.id)) && !registered.has(str(account.id)) && !reviewed.has(str(account.id)),
@@ -172,15 +193,19 @@ export async function adoptReviews(
 ): Promise<void> {
   const identity = expectedIdentity(await deps.status());
   const data = await readCustomerExchange(db, identity, customerId);
-  const compared = ((comparison.input as AnyRecord).items as AnyRecord[]).map((item) => ({
-    id: item.id,
-    fingerprint: item.fingerprint,
-  }));
+  const compared = comparedSources(comparison);
+  const accountsOf = (review: AnyRecord) =>
+    (Array.isArray(review.accounts) ? (review.accounts as AnyRecord[]) : []).map((a) => str(a.accountId));
   for (const review of data.baselineReviews) {
     if (data.receipts.has(str(review.id))) continue;
-    const sources = Array.isArray(review.sources) ? review.sources : [];
-    const known = (source: AnyRecord) => compared.some((item) => canonicalEqual(item, source));
-    if (!sources.every(known)) throw fail('BENEFIT_SOURCE_CHANGED');
+    // A later review of the same accounts replaces this one.
+    const replaced = data.baselineReviews.some(
+      (later) =>
+        str(later.createdAt) > str(review.createdAt) &&
+        accountsOf(review).every((id) => accountsOf(later).includes(id)),
+    );
+    if (replaced) continue;
+    if (!takenOn(review, compared)) throw fail('BENEFIT_SOURCE_CHANGED');
     const sent = plain(review);
     const { answer, expected } = await exchange(db, deps, 'adopt', { customerId, review: sent });
     const receipt = (answer.data as AnyRecord).receipt;

@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { CLINIC_STORE_NAMES } from '../../../src/data/clinicSchema';
+import { hubStatusView } from '../../../src/data/hubStatus';
 import { registerAccount } from '../../../src/data/benefits/ledger';
 import {
   checkRequest,
   expectedIdentity,
   pullCustomer,
+  sessionStatusOf,
   pushTransaction,
   type ExchangeDeps,
   type SessionStatus,
@@ -210,5 +212,67 @@ describe('benefit exchange', () => {
     ['delete', { customerId: 'C1' }],
   ])('the request rules refuse %s %j', (action, request) => {
     expect(() => checkRequest(action, request)).toThrow(expect.objectContaining({ code: 'INVALID_BENEFIT_REQUEST' }));
+  });
+});
+
+describe('the exchange reading of the hub status', () => {
+  const signedIn = {
+    paired: true,
+    authenticated: true,
+    realmId: 'REALM-1',
+    storeId: 'STORE-1',
+    deviceId: 'DEV-1',
+    actorId: 'STAFF-D',
+    attributionAuthGrantId: 'GRANT-1',
+    benefitSessionGeneration: 3,
+  };
+  const identity = (answer: Record<string, unknown>, native = true) =>
+    expectedIdentity(sessionStatusOf(hubStatusView(answer, native, true)));
+
+  it('carries the session actor and grant, or the local sign-in when the PC is signed in locally', () => {
+    expect(identity(signedIn)).toEqual({
+      realmId: 'REALM-1',
+      storeId: 'STORE-1',
+      deviceId: 'DEV-1',
+      actorId: 'STAFF-D',
+      authorizationId: 'GRANT-1',
+      generation: 3,
+    });
+    const local = {
+      ...signedIn,
+      authenticated: false,
+      actorId: null,
+      authMode: 'local',
+      localAuthenticated: true,
+      localActorId: 'STAFF-L',
+      localAuthorizationId: 'AUTH-L',
+    };
+    expect(identity(local)).toMatchObject({ actorId: 'STAFF-L', authorizationId: 'AUTH-L' });
+  });
+
+  it.each([
+    ['outside the program', signedIn, false, 'BENEFIT_CURRENT_SESSION_REQUIRED'],
+    ['signed out', { ...signedIn, authenticated: false }, true, 'BENEFIT_CURRENT_SESSION_REQUIRED'],
+    ['a pending logout', { ...signedIn, logoutPending: true }, true, 'BENEFIT_CURRENT_SESSION_REQUIRED'],
+    [
+      'a status error',
+      { ...signedIn, statusError: { code: 'STATUS_FAILED' } },
+      true,
+      'BENEFIT_CURRENT_SESSION_REQUIRED',
+    ],
+    [
+      "the previous PC's authority under review",
+      { ...signedIn, authorityRecoveryState: 'review_required' },
+      true,
+      'BENEFIT_AUTHORITY_REVIEW_REQUIRED',
+    ],
+    ['no benefit generation', { ...signedIn, benefitSessionGeneration: null }, true, 'BENEFIT_NATIVE_UPGRADE_REQUIRED'],
+  ])('refuses %s', (_name, answer, native, code) => {
+    expect(() => identity(answer, native)).toThrow(expect.objectContaining({ code }));
+  });
+
+  it('accepts an authority review once the current authority is verified', () => {
+    const verified = { ...signedIn, authorityRecoveryState: 'review_required', benefitCurrentAuthorityVerified: true };
+    expect(identity(verified).actorId).toBe('STAFF-D');
   });
 });

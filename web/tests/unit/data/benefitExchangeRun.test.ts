@@ -192,6 +192,83 @@ describe('benefit synchronisation run', () => {
     expect(intents.map((i) => i.state).sort()).toEqual(['changed', 'sent']);
   });
 
+  it('an account the device held before it was linked needs a manager baseline, adopted by the next run', async () => {
+    const db = await shop();
+    const hub = await standInHub();
+    const exchange = createBenefitExchange(db, hub.deps);
+    // A pass recorded before the link: no transaction of its registration exists on any side.
+    await db.run('benefitAccounts', 'readwrite', (tx) =>
+      tx.objectStore('benefitAccounts').put({
+        id: 'BENEFIT-LEGACY',
+        customerId: 'C1',
+        storeId: 'STORE-1',
+        type: 'pass',
+        unit: 'session',
+        name: '이전 이용권',
+        status: 'active',
+        initialValue: 10,
+        currentValue: 6,
+        revision: 3,
+      }),
+    );
+    await expect(exchange.prepareReview('C1', director)).rejects.toMatchObject({ code: 'BENEFIT_SOURCE_CHANGED' });
+    let view = await exchange.sync('C1');
+    expect(view).toMatchObject({ state: 'review', reviewCount: 0 });
+    expect(view.baselineNeeded.map((a) => a.id)).toEqual(['BENEFIT-LEGACY']);
+    expect(view.accounts[0]).toMatchObject({ writable: false, hubValue: null, localValue: 6 });
+
+    await expect(exchange.prepareReview('C1', therapist)).rejects.toMatchObject({ code: 'FORBIDDEN' });
+    const review = await exchange.prepareReview('C1', director);
+    expect(review.accounts).toEqual([
+      {
+        accountId: 'BENEFIT-LEGACY',
+        value: 6,
+        account: { type: 'pass', unit: 'session', name: '이전 이용권', initialValue: 10 },
+      },
+    ]);
+    expect(review.sources).toEqual([
+      expect.objectContaining({ id: 'benefit-source:DEV-1:C1', fingerprint: expect.stringMatching(/^sha256:/) }),
+    ]);
+    hub.state.calls = [];
+    view = await exchange.sync('C1');
+    expect(hub.state.calls).toContain('adopt');
+    expect(view).toMatchObject({ state: 'confirmed', baselineNeeded: [] });
+    expect(view.accounts[0]).toMatchObject({ writable: true, hubValue: 6, localValue: 6 });
+    expect(view.accounts[0].usage?.basis).toEqual({ label: '양쪽이 확인한 동일 기준', value: 6 });
+  });
+
+  it('a baseline prepared against sources that changed since is not adopted until it is taken again', async () => {
+    const db = await shop();
+    const hub = await standInHub();
+    const exchange = createBenefitExchange(db, hub.deps);
+    await db.run('benefitAccounts', 'readwrite', (tx) =>
+      tx.objectStore('benefitAccounts').put({
+        id: 'BENEFIT-LEGACY',
+        customerId: 'C1',
+        storeId: 'STORE-1',
+        type: 'pass',
+        unit: 'session',
+        name: '이전 이용권',
+        status: 'active',
+        currentValue: 6,
+        revision: 3,
+      }),
+    );
+    await exchange.sync('C1');
+    await exchange.prepareReview('C1', director);
+    // The device's history moves on before the next run: its source is no longer the one compared.
+    await register(db);
+    const result = await syncCustomer(db, hub.deps, 'C1');
+    expect(result.code).toBe('BENEFIT_SOURCE_CHANGED');
+    expect(hub.state.calls).not.toContain('adopt');
+    // The manager takes the baseline again on the sources as they are now; that one is adopted.
+    expect((await exchange.read('C1')).baselineNeeded.map((a) => a.id)).toEqual(['BENEFIT-LEGACY']);
+    await exchange.prepareReview('C1', director);
+    const view = await exchange.sync('C1');
+    expect(view).toMatchObject({ state: 'confirmed', code: null, baselineNeeded: [] });
+    expect(hub.state.calls.filter((c) => c === 'adopt')).toHaveLength(1);
+  });
+
   it.each([
     ['no confirmation tick', director, { checked: false }, 'INVALID_INPUT'],
     ['a therapist deciding a registration clash', therapist, {}, 'FORBIDDEN'],
