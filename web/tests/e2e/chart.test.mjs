@@ -164,6 +164,40 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     );
     assert.ok(notebook.every((entry) => !entry.value?.records || entry.value.records.length === 0));
 
+    // The PC layout's menus: a new record beside the saved one, the saved one as reference.
+    const menu = async (name, item) => {
+      await main.locator('.qv-chart-menus summary', { hasText: name }).click();
+      await main.getByRole('menuitem', { name: item, exact: true }).click();
+    };
+    await menu('보기', '저장·연결 상태');
+    const statusDialog = main.getByRole('dialog', { name: '차트 저장·연결 상태' });
+    await statusDialog.getByText('1건 이 기기에 저장했습니다.').waitFor();
+    await statusDialog.getByRole('button', { name: '닫기' }).click();
+    await menu('보기', '지난 저장 기록 함께 보기');
+    await main.getByText('참고할 다른 저장 기록이 없습니다.').waitFor();
+    await menu('파일', '오늘 날짜 · 새 기록');
+    const pane = main.getByRole('complementary', { name: '저장본 참고' });
+    await pane.getByText('지난 저장 기록 · 읽기 전용').waitFor();
+    await pane.getByText('PC 기록 · 작성 중 내용은 포함하지 않음').waitFor();
+    await pane.getByText('승모근 긴장 완화 관리').waitFor();
+    await shootBoth(main, 'chart', 'reference-pane');
+    await main.setViewportSize({ width: 1440, height: 960 });
+    await menu('보기', '지난 저장 기록 닫기');
+
+    // The picture comparison of the day: the phone sent nothing for it.
+    await menu('보기', '그림 차트');
+    await menu('그림', 'PC·휴대폰 그림 비교');
+    await main.getByText('이 날짜의 휴대폰 작성본을 아직 받지 못했습니다.').waitFor();
+    // The newest PC record of the day is the new empty one; the saved one is chosen.
+    await main.getByText('전체 0개 · 반대쪽 기록 미수신').waitFor();
+    await main.getByRole('combobox', { name: 'PC 작성본' }).selectOption(record.id);
+    await main.getByText('전체 2개 · 반대쪽 기록 미수신').waitFor();
+    await main.waitForFunction(() => document.querySelector('.qv-compare-side .qv-drawing img')?.complete);
+    await shootBoth(main, 'chart', 'picture-compare');
+    await main.setViewportSize({ width: 1440, height: 960 });
+    await menu('그림', '그림 작성으로 돌아가기');
+    await menu('보기', '글 차트');
+
     // The same chart in a work window of the program, at the program's smallest window size.
     const from = program.lines.length;
     await main.getByRole('button', { name: '차팅 새 창' }).click();

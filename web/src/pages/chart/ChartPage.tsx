@@ -5,24 +5,17 @@
  */
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
-  BLOCK_COLORS,
-  MAX_SIZE,
-  MIN_SIZE,
   dateHeading,
   groupByDay,
   isDirty,
   isNotePending,
   newRecord,
-  searchContent,
-  searchDates,
   seoulTime,
-  storedContent,
   visitDate,
-  type BlockColor,
   type WorkspaceRecord,
 } from '../../data/chart/document';
-import { expandMacro, TEMPLATES } from '../../data/chart/macros';
-import { markCount, chartView, type Annotation } from '../../data/chart/views';
+import { expandMacro } from '../../data/chart/macros';
+import type { Annotation } from '../../data/chart/views';
 import { deviceId as localDeviceId } from '../../data/localKeys';
 import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
@@ -30,10 +23,18 @@ import { clinicDatabase } from '../../state/clinicDatabase';
 import { useStore } from '../../state/store';
 import { setWindowWork } from '../../state/windowWork';
 import { requestCustomerSync } from '../../state/syncRequests';
-import { ChartDrawingCanvas } from '../../ui/ChartDrawingCanvas';
 import type { PageProps } from '../types';
 import { BlockEditor, type BlockEditorHandle } from './BlockEditor';
 import { DetailedChart } from './DetailedChart';
+import { ChartMenus, ChartStatusDialog, type MenuActions } from './ChartMenus';
+import { ChartSearch } from './ChartSearch';
+import { useChartKeys } from './useChartKeys';
+import { FormatPanel } from './FormatPanel';
+import { RecordDrawings, RecordText } from './RecordReading';
+import { PictureCompare } from './PictureCompare';
+import { ReferencePane } from './ReferencePane';
+import { referenceRecords } from '../../data/chart/compare';
+import { ConflictDialog } from './ConflictDialog';
 import { MacroDialog } from './MacroDialog';
 import { PictureChart } from './PictureChart';
 import { useChartWorkspace } from './useChartWorkspace';
@@ -87,12 +88,14 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
   const [detailed, setDetailed] = useState<{ recordId: string | null } | null>(null);
   const [detailedDirty, setDetailedDirty] = useState(false);
   const [macroDialog, setMacroDialog] = useState(false);
-  const [dateQuery, setDateQuery] = useState('');
-  const [contentQuery, setContentQuery] = useState('');
-  const [hitIndex, setHitIndex] = useState(-1);
   const searchInput = useRef<HTMLInputElement>(null);
+  const dateInput = useRef<HTMLInputElement>(null);
   const searchOrigin = useRef<string | null>(null);
   const [conflictOpen, setConflictOpen] = useState<string | null>(null);
+  const [reference, setReference] = useState(false);
+  const [pictureCompare, setPictureCompare] = useState(false);
+  const [statusOpen, setStatusOpen] = useState(false);
+  const [fitSignal, setFitSignal] = useState(0);
   const editor = useRef<BlockEditorHandle | null>(null);
   const owner = useMemo(
     () => ({
@@ -183,68 +186,16 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     if (outcome && outcome.conflicts.length > 0) setConflictOpen(outcome.conflicts[0]);
   };
 
-  const onKey = (event: KeyboardEvent): boolean => {
-    const ctrl = event.ctrlKey || event.metaKey;
-    if (!ctrl || !active) return false;
-    const key = event.key.toLowerCase();
-    if (key === 'd' && event.shiftKey) {
-      editor.current?.insert(seoulTime());
-      return true;
-    }
-    if (key === 'd') {
-      startNew();
-      return true;
-    }
-    if (key === 's') {
-      void save();
-      return true;
-    }
-    if (key === 'b') {
-      toggleBold();
-      return true;
-    }
-    if (key === 'z' && event.shiftKey) {
-      workspace.redo(active.id);
-      return true;
-    }
-    if (key === 'z') {
-      workspace.undo(active.id);
-      return true;
-    }
-    if (key === 'y') {
-      workspace.redo(active.id);
-      return true;
-    }
-    if (key === 'f') {
-      searchOrigin.current = active.id;
-      searchInput.current?.focus();
-      return true;
-    }
-    return false;
-  };
-
-  // Page keys outside the editor: save (also in inputs) and a new record.
-  useEffect(() => {
-    const onPageKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.isComposing) return;
-      if (document.querySelector('dialog[open]')) return;
-      const target = event.target as HTMLElement | null;
-      if (target?.closest('.qv-editor')) return;
-      const key = event.key.toLowerCase();
-      if (key === 's') {
-        event.preventDefault();
-        void save();
-      } else if (key === 'f' && mode === 'text') {
-        event.preventDefault();
-        searchOrigin.current = workspace.activeId;
-        searchInput.current?.focus();
-      } else if (key === 'd' && mode === 'text' && !target?.closest('input, textarea, select')) {
-        event.preventDefault();
-        startNew();
-      }
-    };
-    window.addEventListener('keydown', onPageKey);
-    return () => window.removeEventListener('keydown', onPageKey);
+  const onKey = useChartKeys({
+    active,
+    mode,
+    editor,
+    searchInput,
+    searchOrigin,
+    workspace,
+    startNew,
+    save: () => void save(),
+    toggleBold: () => toggleBold(),
   });
 
   const formatSelected = (change: (block: WorkspaceRecord['draft']['content']['blocks'][number]) => object) => {
@@ -274,20 +225,6 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
   const writingRecord = active && !active.legacy && !active.preview && mode === 'text' ? active : null;
   const days = groupByDay(records);
   const dates = days.map((day) => day.date);
-  const dateHits = searchDates(dates, dateQuery);
-  const contentHits = useMemo(() => searchContent(records, contentQuery), [records, contentQuery]);
-  const showHit = (index: number) => {
-    if (contentHits.length === 0) return;
-    const next = (index + contentHits.length) % contentHits.length;
-    setHitIndex(next);
-    const hit = contentHits[next];
-    const record = document.querySelector(`[data-record="${CSS.escape(hit.recordId)}"]`);
-    const block = record?.querySelector(
-      `[data-block="${CSS.escape(hit.blockId)}"], [data-id="${CSS.escape(hit.blockId)}"]`,
-    );
-    (block ?? record)?.scrollIntoView({ block: 'center' });
-  };
-
   const statusLine =
     workspace.error || workspace.draftState === 'failed'
       ? '저장 확인 필요'
@@ -307,6 +244,44 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
       : workspace.draftState === 'saving'
         ? '초안 보관 중'
         : '초안 기기 보관';
+
+  const syncDetail = dirtyCount > 0 ? `작성 중 ${dirtyCount}건 · ${draftLabel}` : '저장할 변경 없음 · PC 확인 전';
+  const editing = active && !active.legacy && !active.preview ? active : null;
+  /** Focuses an input of the page once the view it lives in is shown. */
+  const focusLater = (find: () => HTMLElement | null | undefined) => setTimeout(() => find()?.focus(), 0);
+  const menuActions: MenuActions = {
+    newRecord: () => editable && startNew(mode === 'picture'),
+    save: () => void save(),
+    openDetailed: () => void openDetailed(active && !active.preview ? active.id : null),
+    undo: () => editing && workspace.undo(editing.id),
+    redo: () => editing && workspace.redo(editing.id),
+    findContent: () => {
+      setMode('text');
+      searchOrigin.current = workspace.activeId;
+      focusLater(() => searchInput.current);
+    },
+    findDate: () => {
+      setMode('text');
+      focusLater(() => dateInput.current);
+    },
+    showText: () => setMode('text'),
+    showPicture: () => setMode('picture'),
+    toggleReference: () => {
+      setMode('text');
+      setReference(!reference);
+    },
+    toggleCompare: () => setCompare(!compare),
+    showStatus: () => setStatusOpen(true),
+    bold: toggleBold,
+    macros: () => writingRecord && setMacroDialog(true),
+    formatting: () => focusLater(() => document.querySelector<HTMLElement>('.qv-format input')),
+    pictureTools: () => {
+      setPictureCompare(false);
+      focusLater(() => document.querySelector<HTMLElement>('.qv-picture [role="group"] button'));
+    },
+    togglePictureCompare: () => setPictureCompare(!pictureCompare),
+    fit: () => setFitSignal(fitSignal + 1),
+  };
 
   if (detailed) {
     return (
@@ -338,7 +313,6 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
 
   const renderRecord = (record: WorkspaceRecord) => {
     const writing = writingRecord?.id === record.id && editable;
-    const marks = markCount(record.draft.content.drawings);
     return (
       <article
         key={record.id}
@@ -385,39 +359,9 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
             handle={editor}
           />
         ) : (
-          <div class="qv-record-text">
-            {record.draft.content.blocks.map((block) => (
-              <p
-                key={block.id}
-                data-block={block.id}
-                style={{
-                  fontWeight: block.bold ? 700 : 400,
-                  color: BLOCK_COLORS[block.color],
-                  fontSize: `${block.size}px`,
-                }}
-              >
-                {block.text === '' ? ' ' : block.text}
-              </p>
-            ))}
-          </div>
+          <RecordText blocks={record.draft.content.blocks} />
         )}
-        {marks > 0 && (
-          <details class="qv-record-drawings">
-            <summary>그림 표시 {marks}개 보기</summary>
-            <div class="qv-record-drawing-list">
-              {Object.entries(record.draft.content.drawings).map(([viewId, list]) => {
-                const view = chartView(viewId);
-                if (!view || !Array.isArray(list) || list.length === 0) return null;
-                return (
-                  <figure key={viewId}>
-                    <figcaption>{view.label}</figcaption>
-                    <ChartDrawingCanvas view={view} annotations={list as Annotation[]} width={180} readOnly />
-                  </figure>
-                );
-              })}
-            </div>
-          </details>
-        )}
+        <RecordDrawings drawings={record.draft.content.drawings} />
       </article>
     );
   };
@@ -436,6 +380,15 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
         <span class="qv-chart-status" role="status">
           {statusLine}
         </span>
+        {host.pc && (
+          <ChartMenus
+            mode={mode}
+            reference={reference}
+            compare={compare}
+            pictureCompare={pictureCompare}
+            actions={menuActions}
+          />
+        )}
         <div class="qv-chart-actions">
           <div class="qv-segmented" role="group" aria-label="차트 보기">
             <button type="button" aria-pressed={mode === 'text'} onClick={() => setMode('text')}>
@@ -489,148 +442,25 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
         </p>
       )}
       {mode === 'text' ? (
-        <div class="qv-text-chart">
+        <div class={`qv-text-chart${reference && host.pc ? ' qv-with-reference' : ''}`}>
           <aside class="qv-chart-side">
-            <label class="qv-date-search">
-              날짜 책갈피
-              <input
-                type="search"
-                placeholder="2026-09 또는 20260924"
-                value={dateQuery}
-                onInput={(event) => setDateQuery((event.target as HTMLInputElement).value)}
-              />
-            </label>
-            <ul class="qv-date-list">
-              {(dateQuery.trim() ? dateHits : dates).map((date) => (
-                <li key={date}>
-                  <button
-                    type="button"
-                    onClick={() =>
-                      document
-                        .querySelector(`[data-day="${date}"]`)
-                        ?.scrollIntoView({ block: 'start', behavior: 'smooth' })
-                    }
-                  >
-                    {dateHeading(date)}
-                  </button>
-                </li>
-              ))}
-              {dateQuery.trim() !== '' && dateHits.length === 0 && <li class="qv-empty">일치하는 기록이 없습니다.</li>}
-            </ul>
-            <label class="qv-date-search">
-              차트 내용 찾기
-              <input
-                ref={searchInput}
-                type="search"
-                value={contentQuery}
-                onInput={(event) => {
-                  setContentQuery((event.target as HTMLInputElement).value);
-                  setHitIndex(-1);
-                }}
-                onKeyDown={(event) => {
-                  if (event.key === 'Enter') showHit(hitIndex + (event.shiftKey ? -1 : 1));
-                }}
-              />
-            </label>
-            {contentQuery.trim() !== '' && (
-              <div class="qv-content-search">
-                {contentHits.length === 0 ? (
-                  <p class="qv-empty">일치하는 기록이 없습니다.</p>
-                ) : (
-                  <>
-                    <div class="qv-search-nav">
-                      <span>
-                        {contentQuery.trim()} · {Math.max(hitIndex, 0) + 1}/{contentHits.length}
-                      </span>
-                      <button type="button" aria-label="이전 찾기" onClick={() => showHit(hitIndex - 1)}>
-                        ▲
-                      </button>
-                      <button type="button" aria-label="다음 찾기" onClick={() => showHit(hitIndex + 1)}>
-                        ▼
-                      </button>
-                    </div>
-                    <ul class="qv-hits">
-                      {contentHits.slice(0, 50).map((hit, index) => (
-                        <li key={`${hit.recordId}:${hit.blockId}:${hit.start}`}>
-                          <button type="button" aria-current={index === hitIndex} onClick={() => showHit(index)}>
-                            {hit.before}
-                            <mark>{hit.match}</mark>
-                            {hit.after}
-                          </button>
-                        </li>
-                      ))}
-                    </ul>
-                  </>
-                )}
-                {searchOrigin.current && (
-                  <button
-                    type="button"
-                    onClick={() => {
-                      const origin = searchOrigin.current;
-                      if (origin) {
-                        workspace.setActiveId(origin);
-                        document
-                          .querySelector(`[data-record="${CSS.escape(origin)}"]`)
-                          ?.scrollIntoView({ block: 'center' });
-                      }
-                    }}
-                  >
-                    작성하던 곳으로
-                  </button>
-                )}
-              </div>
-            )}
+            <ChartSearch
+              records={records}
+              dates={dates}
+              dateInput={dateInput}
+              searchInput={searchInput}
+              searchOrigin={searchOrigin}
+              onReturn={(id) => workspace.setActiveId(id)}
+            />
             {writingRecord && (
-              <div class="qv-format" aria-label="서식">
-                <button type="button" onMouseDown={(event) => event.preventDefault()} onClick={toggleBold}>
-                  문단 굵게
-                </button>
-                {(Object.keys(BLOCK_COLORS) as BlockColor[]).map((color) => (
-                  <button
-                    key={color}
-                    type="button"
-                    class="qv-color"
-                    style={{ color: BLOCK_COLORS[color] }}
-                    aria-label={{ ink: '검정', blue: '파랑', red: '빨강' }[color]}
-                    onMouseDown={(event) => event.preventDefault()}
-                    onClick={() => formatSelected(() => ({ color }))}
-                  >
-                    ●
-                  </button>
-                ))}
-                <label>
-                  글자 크기
-                  <input
-                    type="number"
-                    min={MIN_SIZE}
-                    max={MAX_SIZE}
-                    step={1}
-                    value={writingRecord.draft.content.blocks[editor.current?.selection().start.block ?? 0]?.size ?? 16}
-                    onChange={(event) => {
-                      const size = Number((event.target as HTMLInputElement).value);
-                      if (size >= MIN_SIZE && size <= MAX_SIZE) formatSelected(() => ({ size }));
-                    }}
-                  />
-                </label>
-              </div>
-            )}
-            {writingRecord && (
-              <div class="qv-templates">
-                <h2>관리 기록 틀</h2>
-                {TEMPLATES.map((template) => (
-                  <button
-                    key={template.id}
-                    type="button"
-                    onMouseDown={(event) => event.preventDefault()}
-                    onClick={() => editor.current?.insert(expand(template.text))}
-                  >
-                    {template.label}
-                  </button>
-                ))}
-                <button type="button" onClick={() => setMacroDialog(true)}>
-                  문구·매크로
-                </button>
-              </div>
+              <FormatPanel
+                size={writingRecord.draft.content.blocks[editor.current?.selection().start.block ?? 0]?.size ?? 16}
+                onBold={toggleBold}
+                onFormat={(change) => formatSelected(() => change)}
+                onTemplate={(text) => editor.current?.insert(expand(text))}
+                onMacros={() => setMacroDialog(true)}
+                points={host.pc}
+              />
             )}
           </aside>
           <div class={`qv-lanes${compare ? ' qv-lanes-compare' : ''}`}>
@@ -659,9 +489,15 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
               </section>
             ))}
           </div>
+          {reference && host.pc && (
+            <ReferencePane records={referenceRecords(workspace.records, workspace.activeId, live.restricted)} />
+          )}
         </div>
+      ) : pictureCompare ? (
+        <PictureCompare records={records} date={active?.date ?? null} />
       ) : (
         <PictureChart
+          fitSignal={fitSignal}
           records={records.filter((record) => !record.preview)}
           record={active}
           editable={editable}
@@ -689,7 +525,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
         />
       )}
       <footer class="qv-chart-footer">
-        {dirtyCount > 0 ? `작성 중 ${dirtyCount}건 · ${draftLabel}` : '저장할 변경 없음 · PC 확인 전'}
+        {syncDetail}
         <span class="qv-live-state"> · {LIVE_LABELS[live.state]}</span>
       </footer>
       {macroDialog && (
@@ -700,90 +536,26 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
           onClose={() => setMacroDialog(false)}
         />
       )}
+      {statusOpen && (
+        <ChartStatusDialog
+          saveState={statusLine}
+          notice={workspace.notice}
+          pendingNotes={pendingNotes}
+          liveState={LIVE_LABELS[live.state]}
+          syncDetail={syncDetail}
+          onClose={() => setStatusOpen(false)}
+        />
+      )}
       {conflictOpen && (
-        <dialog open class="qv-dialog" aria-label="겹친 수정 · 원문 확인">
-          <h2>겹친 수정 · 원문 확인</h2>
-          {conflictRecord ? (
-            <>
-              <p>같은 작성본의 수정이 겹쳤습니다. 내 내용을 별도 작성본으로 보관할 수 있습니다.</p>
-              <div class="qv-conflict">
-                <div>
-                  <h3>작성 중인 내 내용</h3>
-                  {conflictRecord.draft.content.blocks.map((block) => (
-                    <p key={block.id}>{block.text}</p>
-                  ))}
-                </div>
-                <div>
-                  <h3>현재 저장된 내용</h3>
-                  {conflictRecord.draft.baseline.blocks.map((block) => (
-                    <p key={block.id}>{block.text}</p>
-                  ))}
-                </div>
-              </div>
-              <button type="button" onClick={() => setConflictOpen(null)}>
-                나중에 확인
-              </button>
-              <button
-                type="button"
-                onClick={() => {
-                  keepBoth(conflictRecord);
-                  setConflictOpen(null);
-                }}
-              >
-                내 내용도 별도 작성본으로 보관
-              </button>
-            </>
-          ) : (
-            <>
-              <p>기록을 새로 받은 뒤 다시 확인해 주세요. 작성한 내용은 기기에 보관됩니다.</p>
-              <button type="button" onClick={() => setConflictOpen(null)}>
-                닫기
-              </button>
-            </>
-          )}
-        </dialog>
+        <ConflictDialog
+          record={conflictRecord ?? null}
+          records={records}
+          origin={origin}
+          author={actorName}
+          workspace={workspace}
+          onClose={() => setConflictOpen(null)}
+        />
       )}
     </section>
   );
-
-  function keepBoth(record: WorkspaceRecord) {
-    const made = newRecord(
-      records.filter((candidate) => candidate.id !== record.id),
-      { origin, author: actorName, visitId: null, visitDay: null },
-    );
-    const copy = made.records.find((candidate) => candidate.id === made.id) as WorkspaceRecord;
-    const separate: WorkspaceRecord = {
-      ...copy,
-      visitId: record.visitId,
-      date: record.date,
-      draft: {
-        ...copy.draft,
-        content: structuredClone(record.draft.content),
-        pendingDrawingText: record.draft.pendingDrawingText,
-      },
-    };
-    const restored: WorkspaceRecord[] =
-      record.saved && !record.remoteDeleted
-        ? [
-            {
-              ...record,
-              remoteDeleted: false,
-              draft: {
-                ...record.draft,
-                content: storedContent(record.saved),
-                baseline: storedContent(record.saved),
-                baseRevision: typeof record.saved.revision === 'number' ? record.saved.revision : 0,
-                undo: [],
-                redo: [],
-                pendingDrawingText: '',
-              },
-            },
-          ]
-        : [];
-    const next = [...made.records.filter((candidate) => candidate.id !== made.id), ...restored, separate];
-    workspace.addRecords(next);
-    workspace.setActiveId(separate.id);
-    workspace.setConflicts(workspace.conflicts.filter((id) => id !== record.id));
-    workspace.setNotice('두 원문을 남겼습니다. 차트 저장을 눌러 별도 작성본을 저장해 주세요.');
-  }
 }

@@ -45,6 +45,8 @@ interface Props {
   onNew: () => void;
   onDrawing: (viewId: ViewId, update: AnnotationsUpdate, group?: string) => void;
   onNoteText: (text: string) => void;
+  /** Raised by the menu's "화면에 맞추기": each new value returns the zoom to fit. */
+  fitSignal?: number;
 }
 
 function useFrameSize() {
@@ -62,7 +64,8 @@ function useFrameSize() {
   return { frame, size };
 }
 
-export function PictureChart({ records, record, editable, onSelect, onNew, onDrawing, onNoteText }: Props) {
+export function PictureChart(props: Props) {
+  const { records, record, editable, onSelect, onNew, onDrawing, onNoteText } = props;
   const [domain, setDomain] = useState<DomainId>('body');
   const [viewId, setViewId] = useState<ViewId>('front');
   const [tool, setTool] = useState<CanvasTool>('brush');
@@ -70,6 +73,9 @@ export function PictureChart({ records, record, editable, onSelect, onNew, onDra
   const [severity, setSeverity] = useState(2);
   const [brushSize, setBrushSize] = useState(24);
   const [zoom, setZoom] = useState(1);
+  useEffect(() => {
+    if (props.fitSignal) setZoom(1);
+  }, [props.fitSignal]);
   const [overview, setOverview] = useState(false);
   const [aspect, setAspect] = useState(2 / 3);
   const { frame, size } = useFrameSize();

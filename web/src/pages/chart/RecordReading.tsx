@@ -1,0 +1,47 @@
+/** A chart record as it reads when it is not being written: its paragraphs and its drawings. */
+import { BLOCK_COLORS, type Block } from '../../data/chart/document';
+import { chartView, markCount, type Annotation, type AnnotationsByView } from '../../data/chart/views';
+import { ChartDrawingCanvas } from '../../ui/ChartDrawingCanvas';
+
+export function RecordText({ blocks }: { blocks: readonly Block[] }) {
+  return (
+    <div class="qv-record-text">
+      {blocks.map((block) => (
+        <p
+          key={block.id}
+          data-block={block.id}
+          style={{
+            fontWeight: block.bold ? 700 : 400,
+            color: BLOCK_COLORS[block.color],
+            fontSize: `${block.size}px`,
+          }}
+        >
+          {block.text === '' ? ' ' : block.text}
+        </p>
+      ))}
+    </div>
+  );
+}
+
+/** "그림 표시 N개 보기": one read-only view per drawing that has marks. */
+export function RecordDrawings({ drawings }: { drawings: AnnotationsByView }) {
+  const marks = markCount(drawings);
+  if (marks === 0) return null;
+  return (
+    <details class="qv-record-drawings">
+      <summary>그림 표시 {marks}개 보기</summary>
+      <div class="qv-record-drawing-list">
+        {Object.entries(drawings).map(([viewId, list]) => {
+          const view = chartView(viewId);
+          if (!view || !Array.isArray(list) || list.length === 0) return null;
+          return (
+            <figure key={viewId}>
+              <figcaption>{view.label}</figcaption>
+              <ChartDrawingCanvas view={view} annotations={list as Annotation[]} width={180} readOnly />
+            </figure>
+          );
+        })}
+      </div>
+    </details>
+  );
+}
