@@ -35,7 +35,7 @@ import { useStore } from '../state/store';
 import { setWindowWork } from '../state/windowWork';
 import { LazyScreen } from '../ui/LazyScreen';
 import { ManualButton } from '../ui/ManualButton';
-import { VersionLabel } from '../ui/VersionLabel';
+import { VersionBadge } from '../ui/AppInfo';
 import { customerLookup } from './customers';
 import {
   COLLAPSE_MARK,
@@ -218,7 +218,7 @@ export function App() {
         props={{ secondary: context.secondary, customer: null, onLeave: staffMode }}
       />
       <footer class="qv-footer">
-        <VersionLabel />
+        <VersionBadge />
       </footer>
     </div>
   );
@@ -398,7 +398,7 @@ export function App() {
             </button>
           )}
           {exitItem()}
-          <VersionLabel />
+          <VersionBadge />
         </div>
       </nav>
       <main class="qv-content">

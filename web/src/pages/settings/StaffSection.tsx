@@ -111,8 +111,9 @@ function StaffManagement(props: {
     setBusy(true);
     try {
       const outcome = await work();
-      shown(outcome);
+      // The success text appears with the directory as read after the write.
       if (outcome.ok) await reload();
+      shown(outcome);
     } finally {
       setBusy(false);
     }
