@@ -8,7 +8,6 @@ import { exchangeMessage } from '../../data/benefits/exchange';
 import { decisionFailure, issueMessage, type ReviewItem } from '../../data/benefits/exchangeReview';
 import { BEFORE_FIRST_READ, stateLabel } from '../../data/benefits/exchangeView';
 import { benefitKind } from '../../data/benefits/model';
-import { showDate } from '../../data/benefits/view';
 import { str } from '../../data/customers/common';
 import { codeOf, messageOf } from '../work/clinic';
 import type { BenefitExchangeLink } from './useBenefitExchange';
@@ -25,10 +24,9 @@ export function ExchangeBadge(props: { link: BenefitExchangeLink }) {
   );
 }
 
+const shown = new Intl.DateTimeFormat('ko-KR', { timeZone: 'Asia/Seoul', dateStyle: 'medium', timeStyle: 'short' });
 const time = (value: string | null) =>
-  value
-    ? `${showDate(value)} ${new Date(value).toLocaleTimeString('ko-KR', { hour: '2-digit', minute: '2-digit' })}`
-    : '';
+  value && !Number.isNaN(new Date(value).getTime()) ? shown.format(new Date(value)) : '';
 
 export function ExchangePanel(props: {
   link: BenefitExchangeLink;
