@@ -51,6 +51,8 @@ export interface HubStatusView {
   legacyCredentialCount: number;
   directoryVerificationPending: boolean;
   benefitSessionGeneration: number | null;
+  /** The hub session's generation (`generation` of the status). */
+  sessionGeneration: number | null;
   benefitCurrentAuthorityVerified: boolean;
   statusError?: unknown;
   syntheticDataOnly: true;
@@ -79,6 +81,7 @@ export function hubStatusView(answer: Record<string, unknown>, native: boolean, 
   const policy = answer.connectionPolicyState;
   const count = answer.legacyCredentialCount;
   const generation = answer.benefitSessionGeneration;
+  const sessionGeneration = answer.generation;
   const view: HubStatusView = {
     nativeAvailable: native,
     platform,
@@ -135,6 +138,10 @@ export function hubStatusView(answer: Record<string, unknown>, native: boolean, 
     directoryVerificationPending: flag(answer.directoryVerificationPending),
     benefitSessionGeneration:
       typeof generation === 'number' && Number.isSafeInteger(generation) && generation >= 0 ? generation : null,
+    sessionGeneration:
+      typeof sessionGeneration === 'number' && Number.isSafeInteger(sessionGeneration) && sessionGeneration >= 0
+        ? sessionGeneration
+        : null,
     benefitCurrentAuthorityVerified: flag(answer.benefitCurrentAuthorityVerified),
     syntheticDataOnly: true,
     realCustomerDataAllowed: false,

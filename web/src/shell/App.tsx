@@ -48,6 +48,8 @@ import {
   readCompactNavigation,
   writeCompactNavigation,
 } from './navigation';
+import { RecoveryCheck } from './RecoveryCheck';
+import { recoveryAtStart } from './recovery';
 import { startStorageReplay } from './storageReplay';
 import { startWindowSync } from './sync';
 import { windowContext } from './windowContext';
@@ -79,6 +81,8 @@ export function App() {
   const [compact, setCompact] = useState(() => host.pc && readCompactNavigation());
   const [drawerOpen, setDrawerOpen] = useState(false);
   const lookupCustomer = useStore(customerLookup);
+  const recovery = useStore(recoveryAtStart);
+  const recoveryCheck = recovery !== null && (recovery.phase === 'trial' || recovery.restartRequired);
   const lastActorId = useRef<string | null>(null);
   // The address's page waits for the first sign-in: only then is the role known.
   const requestedPage = useRef(new URLSearchParams(location.search).get('page')?.trim() ?? null);
@@ -407,7 +411,9 @@ export function App() {
             {notice}
           </p>
         )}
-        {overlay === 'notices' ? (
+        {recoveryCheck ? (
+          <RecoveryCheck />
+        ) : overlay === 'notices' ? (
           <LazyScreen
             load={SCREEN_MODULES.notices}
             props={{ secondary: context.secondary, customer: null, onLeave: () => setOverlay(null) }}

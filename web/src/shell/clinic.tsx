@@ -15,7 +15,7 @@ import { clinicDatabase } from '../state/clinicDatabase';
 import { currentHost } from '../state/host';
 import { customerLookup } from './customers';
 import { privacyState } from './privacy';
-import { askRecoveryAtStart, recoveryRestartError } from './recovery';
+import { askRecoveryAtStart, recoveryRestartError, verifyRecoveryAtStart } from './recovery';
 import { windowContext } from './windowContext';
 
 export const REFRESH_EVENTS = ['qv-appointments-updated', 'qv-business-updated'] as const;
@@ -26,7 +26,13 @@ export function openWindowDatabase(): Promise<ClinicDatabase | null> {
   opening ??= (async () => {
     const host = currentHost();
     const context = windowContext.get();
-    const recovery = host.native ? await askRecoveryAtStart() : null;
+    const asked = host.native ? await askRecoveryAtStart() : null;
+    const recovery = asked && !asked.restartRequired ? await verifyRecoveryAtStart(asked) : asked;
+    if (recovery?.verifyError) {
+      // The copy the program selected cannot be proven: nothing is opened in its place.
+      clinicDatabase.set({ database: null, error: recovery.verifyError });
+      return null;
+    }
     if (recovery?.restartRequired) {
       // The data this run started on is no longer the selection: nothing is opened until the
       // program starts again.

@@ -358,6 +358,12 @@ test('a save while another device holds the edit lease keeps a separate draft an
     });
     await main.setViewportSize({ width: 1440, height: 960 });
     await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor({ timeout: 60_000 });
+    // The page may show before it has asked for its database: wait until the database exists.
+    await main.waitForFunction(
+      async () => (await indexedDB.databases()).some((database) => database.name.includes('paired-desktop')),
+      null,
+      { timeout: 60_000, polling: 100 },
+    );
     // A synchronised (synthetic) customer with today's visit, as the sync engine keeps them.
     await main.evaluate(
       async ({ customerId, visitId, storeId }) => {

@@ -68,6 +68,33 @@ describe('the recovery state reported at start', () => {
       },
     ],
   ])('%s', (_name, answer, expected) => {
-    expect(readRecoveryState(answer)).toEqual(expected);
+    if (expected === null) expect(readRecoveryState(answer)).toBeNull();
+    else expect(readRecoveryState(answer)).toMatchObject(expected);
+  });
+
+  it('keeps what the check screen and the start-up check need of the selection', () => {
+    const state = readRecoveryState({
+      phase: 'trial',
+      trialId: 't-1',
+      verifyClient: true,
+      selection: {
+        id: 'set-1',
+        createdAt: '2026-12-13T09:30:00.000Z',
+        storeId: 'STORE-1',
+        client: { name: copy, digest: 'AB'.repeat(32), counts: { customers: 3, visits: -1, notes: 1.5, sales: 'x' } },
+      },
+    });
+    expect(state).toMatchObject({
+      verifyClient: true,
+      verifyError: null,
+      selection: {
+        id: 'set-1',
+        createdAt: '2026-12-13T09:30:00.000Z',
+        storeId: 'STORE-1',
+        digest: 'ab'.repeat(32),
+        counts: { customers: 3 },
+      },
+    });
+    expect(readRecoveryState({ phase: 'original' })).toMatchObject({ selection: null, verifyClient: false });
   });
 });
