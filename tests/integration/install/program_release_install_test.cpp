@@ -468,5 +468,32 @@ TEST_F(ProgramReleaseInstall, AHelperThatDoesNotAcknowledgeLeavesTheInstallUncon
   EXPECT_TRUE(chain.installer_runs().empty());
 }
 
+TEST_F(ProgramReleaseInstall, RefusedWhileAnAddOnRunsOnceTheHelperIsReady) {
+  ProgramChain chain;
+  chain.sign_installer(signing());
+  const json identity = chain.hub_identity();
+  chain.can_prepare(identity);
+  auto run = test::run_program(
+      chain.home,
+      {{{"control", "addon_start"}, {"id", "quorvane-addon"}},
+       call("windows_install_received_release", {{"payload", install_request(identity)}})},
+      chain.environment(), {}, {"--resource-dir", QV_BIN_DIR}, chain.program);
+  EXPECT_EQ(run.code, 0) << run.dump();
+  const auto answers = run.answers();
+  ASSERT_EQ(answers.size(), 1u) << run.dump();
+  EXPECT_EQ(answers[0], (json{{"rejected",
+                               {{"code", "DESKTOP_HOST_EXIT_WORK_WINDOWS_OPEN"},
+                                {"message", "DESKTOP_HOST_EXIT_WORK_WINDOWS_OPEN"},
+                                {"nativeAvailable", true},
+                                {"installation", "not_started"},
+                                {"resultSaved", true}}}}));
+  const int helper = chain.reap_all();
+  EXPECT_TRUE(helper == -1 || helper == 1) << helper;
+  // The helper was started and cancelled; nothing was installed.
+  EXPECT_TRUE(fs::exists(chain.work / "qv-update-helper.exe"));
+  EXPECT_EQ(chain.journal(), "not_started/INSTALL_PRECOMMIT_FAILED");
+  EXPECT_TRUE(chain.installer_runs().empty());
+}
+
 }  // namespace
 }  // namespace qv

@@ -13,6 +13,8 @@
 //   {"control":"close","window":"…"}                     the close button of a window
 //   {"control":"attach","window":"…"}                    browser attach: prints port, secret,
 //   origin
+//   {"control":"addon_start","id":"…"}                   a stand-in desktop add-on (a child
+//   process) in the program's add-on registry
 // Output lines (one JSON object each):
 //   {"resolved":…} or {"rejected":…}   the answer of one invocation, in input order
 //   {"tag":…,"resolved":…} / {"tag":…,"rejected":…}   a tagged invocation's answer, when it comes
@@ -75,6 +77,8 @@
 #include "framework/headless/headless_host.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "install/windows_install_launch.h"
+#include "platform/process.h"
+#include "shell/desktop_addons.h"
 
 namespace {
 
@@ -149,6 +153,23 @@ std::optional<std::vector<qv::framework::MessageBoxAnswer>> dialog_answers_from(
   return answers;
 }
 
+// This edition starts no add-on; the driver stands one in: a real child
+// process (it ends when its input closes, with the program at the latest) in
+// the program's add-on registry under `id`.
+qv::Result<> start_addon(App& app, const std::string& id) {
+  auto addons = app.state<qv::shell::DesktopAddonsRuntime>();
+  if (!addons) return qv::fail("ADDONS_UNAVAILABLE", "no add-on registry");
+  qv::platform::LaunchSpec spec;
+  spec.program = "/bin/cat";
+  spec.stdin_source = qv::platform::InputSource::pipe;
+  auto child = qv::platform::system_process_launcher().start(spec);
+  if (!child) return std::unexpected(child.error());
+  auto guard = addons->registry.processes.lock();
+  if (!guard) return std::unexpected(guard.error());
+  (*guard)->insert_or_assign(id, qv::shell::AddonProcess{std::move(*child)});
+  return {};
+}
+
 json control(App& app, HeadlessHost& host, const json& line) {
   const std::string name = line["control"].is_string() ? line["control"].get<std::string>() : "";
   json out{{"control", name}};
@@ -183,6 +204,8 @@ json control(App& app, HeadlessHost& host, const json& line) {
                           text("url"));
   } else if (name == "close") {
     done = host.request_close(text("window", "main"));
+  } else if (name == "addon_start") {
+    done = start_addon(app, text("id"));
   } else if (name == "attach") {
     auto info = host.attach(text("window", "main"));
     if (!info) {
