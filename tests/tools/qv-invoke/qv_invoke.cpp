@@ -361,6 +361,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> relaunch_storage;
   std::vector<char*> relaunch_argv;
   if (auto relaunch = relaunch_arguments(argc, argv)) {
+    // The stand-in hub ports in the environment are the first driver's, which
+    // may have been taken since it ended: a restarted program picks its own.
+    ::unsetenv("QV_STANDIN_RPC_PORT");
+    ::unsetenv("QV_STANDIN_PAIRING_PORT");
     relaunch_storage = std::move(*relaunch);
     for (auto& a : relaunch_storage) relaunch_argv.push_back(a.data());
     argc = static_cast<int>(relaunch_argv.size());
