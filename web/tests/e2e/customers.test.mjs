@@ -258,6 +258,24 @@ test("register, book, check in on the day through the questionnaire, see today's
   const drafted = page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '전신 케어 60분' });
   await drafted.and(page.locator('[aria-pressed="true"]')).waitFor();
   await shoot(page, '16-return-draft');
+  // The history layout: the notes before and after the care apart, or in one list; kept as the
+  // shop's display setting.
+  const editorNotes = page.getByRole('region', { name: '관리 기록' });
+  await editorNotes.getByRole('group', { name: '관리 후' }).getByLabel('다음 방문 확인').waitFor();
+  const layoutChoice = page.getByRole('group', { name: '방문 기록 보기' });
+  await layoutChoice.getByRole('button', { name: '통합 방문 기록' }).click();
+  await editorNotes.getByRole('group', { name: '관리 후' }).waitFor({ state: 'detached' });
+  await editorNotes.getByLabel('다음 방문 확인').waitFor();
+  await page.reload();
+  await page.getByRole('heading', { name: '고객 이력' }).waitFor();
+  assert.equal(
+    await layoutChoice.getByRole('button', { name: '통합 방문 기록' }).getAttribute('aria-pressed'),
+    'true',
+    'the layout is kept',
+  );
+  await shoot(page, '16b-history-combined');
+  await layoutChoice.getByRole('button', { name: '관리 전·후 분리' }).click();
+  await editorNotes.getByRole('group', { name: '관리 전' }).waitFor();
   await page.close();
 });
 

@@ -33,11 +33,26 @@ function draftOf(record: AnyRecord | null): Draft {
   };
 }
 
+type NoteKey = 'specialNote' | 'beforeNote' | 'responseNote' | 'nextVisitNote' | 'beforeAfterNote';
+const NOTE_FIELDS: ReadonlyArray<readonly [NoteKey, string]> = [
+  ['specialNote', '회차 특이사항'],
+  ['beforeNote', '관리 전 확인'],
+  ['responseNote', '관리 후 고객 표현'],
+  ['nextVisitNote', '다음 방문 확인'],
+  ['beforeAfterNote', '전후·과정 메모'],
+];
+const NOTE_GROUPS: ReadonlyArray<readonly [string, ReadonlyArray<readonly [NoteKey, string]>]> = [
+  ['관리 전', NOTE_FIELDS.slice(0, 2)],
+  ['관리 후', NOTE_FIELDS.slice(2)],
+];
+
 export function CareEditor(props: {
   entry: HistoryEntry;
   customerId: string;
   programs: AnyRecord[];
   firstVisit: boolean;
+  /** "split": the notes before and after the care apart; "combined": one list. */
+  layout: 'split' | 'combined';
   staffName(id: string): string;
   onDirty(dirty: boolean): void;
   onOpenChart(): void;
@@ -217,19 +232,16 @@ export function CareEditor(props: {
         </div>
       </fieldset>
       <div class="qv-form-grid">
-        {(
-          [
-            ['specialNote', '회차 특이사항'],
-            ['beforeNote', '관리 전 확인'],
-            ['responseNote', '관리 후 고객 표현'],
-            ['nextVisitNote', '다음 방문 확인'],
-            ['beforeAfterNote', '전후·과정 메모'],
-          ] as const
-        ).map(([key, text]) => (
-          <label class="qv-field" key={key}>
-            <span>{text}</span>
-            <textarea rows={2} value={str(draft[key])} onInput={(e) => set({ [key]: e.currentTarget.value })} />
-          </label>
+        {(props.layout === 'split' ? NOTE_GROUPS : [['', NOTE_FIELDS] as const]).map(([title, fields]) => (
+          <fieldset class={title ? 'qv-note-group' : 'qv-note-group qv-note-group-plain'} key={title || 'all'}>
+            {title && <legend>{title}</legend>}
+            {fields.map(([key, text]) => (
+              <label class="qv-field" key={key}>
+                <span>{text}</span>
+                <textarea rows={2} value={str(draft[key])} onInput={(e) => set({ [key]: e.currentTarget.value })} />
+              </label>
+            ))}
+          </fieldset>
         ))}
         <label class="qv-field">
           <span>평가 구분</span>

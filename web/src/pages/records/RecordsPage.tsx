@@ -11,8 +11,12 @@ import '../work/work.css';
 import { CareEditor } from './CareEditor';
 import { SharedNotes } from './SharedNotes';
 import { submitEdit } from '../../state/storageJournal';
+import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../../data/clinicSettings';
+import { saveClinicSettings } from '../../data/settings/save';
+import { currentHost } from '../../state/host';
 
 const STORES = [
+  'settings',
   'customers',
   'visits',
   'intakes',
@@ -64,6 +68,33 @@ export default function RecordsPage(props: PageProps) {
   const [editorDirty, setEditorDirty] = useState(false);
   const [completing, setCompleting] = useState<{ reason: string; note: string; message: string | null } | null>(null);
   const customer = (stores.customers ?? []).find((c) => c.id === props.customer) ?? null;
+  const clinicSettings = withSettingsDefaults((stores.settings ?? []).find((s) => s.id === CLINIC_SETTINGS_ID) ?? null);
+  const [layoutChoice, setLayoutChoice] = useState<string | null>(null);
+  const [layoutFailure, setLayoutFailure] = useState<string | null>(null);
+  const layout = (layoutChoice ?? clinicSettings.historyLayout) === 'combined' ? 'combined' : 'split';
+  // The history layout is the shop's display setting; the choice shows at once and a refused
+  // save puts the stored one back.
+  const chooseLayout = async (value: 'split' | 'combined') => {
+    setLayoutFailure(null);
+    setLayoutChoice(value);
+    try {
+      if (!db || !actor) throw new Error('no store');
+      await saveClinicSettings(
+        db,
+        { historyLayout: value },
+        {
+          actor: { ...actor, authenticated: actor.authenticated === true },
+          native: currentHost().native,
+          deviceId: writeDeviceId(),
+        },
+      );
+      reload();
+      announceLocalChange();
+    } catch {
+      setLayoutFailure('고객 이력 보기 설정을 저장하지 못했습니다.');
+      setLayoutChoice(null);
+    }
+  };
   const entries = useMemo(
     () =>
       props.customer
@@ -140,10 +171,33 @@ export default function RecordsPage(props: PageProps) {
         <h1 id="qv-page-title">고객 이력</h1>
         <strong>{customer ? str(customer.name) : ''}</strong>
         <span class="qv-muted">{customer ? str(customer.phone) : ''}</span>
+        <div class="qv-toolbar" role="group" aria-label="방문 기록 보기">
+          {(
+            [
+              ['split', '관리 전·후 분리'],
+              ['combined', '통합 방문 기록'],
+            ] as const
+          ).map(([value, text]) => (
+            <button
+              type="button"
+              key={value}
+              class="qv-ghost"
+              aria-pressed={layout === value}
+              onClick={() => void chooseLayout(value)}
+            >
+              {text}
+            </button>
+          ))}
+        </div>
         <button type="button" class="qv-ghost" onClick={() => props.openIntake(props.customer)}>
           새 방문 문진 시작
         </button>
       </div>
+      {layoutFailure && (
+        <p class="qv-error" role="alert">
+          {layoutFailure}
+        </p>
+      )}
       {loading && <p class="qv-muted">방문 기록을 불러오는 중입니다.</p>}
       {error ? (
         <div class="qv-card" role="alert">
@@ -281,6 +335,7 @@ export default function RecordsPage(props: PageProps) {
                   customerId={props.customer}
                   programs={programs}
                   firstVisit={selected.roundLabel === '첫 방문'}
+                  layout={layout}
                   staffName={staffName}
                   onDirty={(dirty) => {
                     setEditorDirty(dirty);
