@@ -11,6 +11,7 @@ import { upsertCareRecord, type CareDraft } from './care/history';
 import { mutateSharedNote, type NoteRequest } from './care/notes';
 import { saveCustomerBasic } from './customers/basic';
 import type { EditOperation } from './storageEdits';
+import { recordProposals, type ProgramProposal } from './sales/proposals';
 import { applyVoiceSummary, type VisitScope, type VoiceSummaryRef } from './voiceSummary';
 
 const writeContext = (context: Parameters<EditOperation>[2]) => ({
@@ -44,6 +45,8 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
     saveAppointment(database, args[0] as SaveInput, { ...writeContext(context), deviceKnown: true }),
   'appointment-settings': (database, args, context) =>
     saveSettings(database, args[0] as AppointmentSettings, { ...writeContext(context), deviceKnown: true }),
+  'sale-proposal': (database, args, context) =>
+    recordProposals(database, (args[0] as { proposals: ProgramProposal[] }).proposals, writeContext(context)),
   'voice-summary': (database, args, context) =>
     applyVoiceSummary(database, args[0] as VisitScope, args[1] as VoiceSummaryRef, writeContext(context)),
 });

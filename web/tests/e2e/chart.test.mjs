@@ -229,6 +229,17 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     await work.waitForFunction(() => document.querySelector('.qv-drawing img')?.complete);
     await shot(work, 'chart-work-window-picture');
     await work.close();
+
+    // A program presented in the detailed chart is kept as a sales proposal once the chart is saved.
+    await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    await main.getByRole('button', { name: '전신 케어 60분' }).click();
+    await main.getByRole('button', { name: '차팅 저장' }).click();
+    await main.getByText('차팅 기록을 이 기기에 저장했습니다.').waitFor();
+    const proposals = (await storedRecords(main, 'salesProposals')).filter((entry) => entry.customerId === CUSTOMER);
+    assert.deepEqual(
+      proposals.map((entry) => [entry.programNameSnapshot, entry.status, entry.goalSnapshot, entry.storeId]),
+      [['전신 케어 60분', 'presented', '일반 기록', status.storeId]],
+    );
     await main.close();
   } finally {
     await program.close();

@@ -30,6 +30,8 @@ import { session } from '../../state/session';
 import { useStore } from '../../state/store';
 import { requestCustomerSync } from '../../state/syncRequests';
 import { DetailedDrawing } from './DetailedDrawing';
+import { PROPOSALS_FAILED, proposalsOf, recordProposals } from '../../data/sales/proposals';
+import { submitEdit } from '../../state/storageJournal';
 import { DraftReview } from './DraftReview';
 import { ASSESSMENTS, draftOf, signature } from './detailedDraft';
 import { useChartLease } from './useChartLease';
@@ -241,6 +243,22 @@ export function DetailedChart(props: Props) {
       setBaseline(signature(draft));
       setMessage(SAVED_MESSAGE);
       requestCustomerSync(props.customerId);
+      const proposals = proposalsOf(draft.selectedPrograms, programs, {
+        customerId: props.customerId,
+        visitId: visitId ?? null,
+        concern: typeof props.customer?.concern === 'string' ? props.customer.concern : '',
+        goal: draft.assessment,
+      });
+      if (proposals.length > 0 && actor) {
+        const writer = { ...actor };
+        try {
+          await submitEdit('sale-proposal', [{ customerId: props.customerId, proposals }], deviceId, () =>
+            recordProposals(database, proposals, { actor: writer, deviceId }),
+          );
+        } catch {
+          setMessage(PROPOSALS_FAILED);
+        }
+      }
     } catch (failure) {
       setMessage(failure instanceof ClientError && failure.message ? failure.message : SAVE_ERROR);
     } finally {
