@@ -203,6 +203,19 @@ test('the programs page lists the catalogue and a director adds a program; the s
   await shoot(page, '07c-bundles');
   assert.deepEqual(await rawCodes(page), []);
 
+  // A price menu of two programs, previewed on one A3 page; a title too large stops the output.
+  const designer = page.getByRole('region', { name: '메뉴판·포스터 디자인' });
+  await designer.getByLabel('디자인에 프로그램 추가').selectOption({ label: '전신 케어 60분' });
+  await designer.getByLabel('디자인에 프로그램 추가').selectOption({ label: '턱관절 이완 45분' });
+  await designer.getByText('1 / 1쪽').waitFor();
+  await designer.getByLabel('디자인 미리보기').scrollIntoViewIfNeeded();
+  await shoot(page, '07d-designer');
+  await designer.getByLabel('제목 크기').fill('400');
+  await designer.getByText('제목이 출력 안전영역을 넘습니다. 글자 크기나 내용을 조정해주세요.').waitFor();
+  assert.equal(await designer.getByRole('button', { name: '현재 쪽 PNG 저장' }).isDisabled(), true);
+  await designer.getByLabel('제목 크기').fill('48');
+  assert.deepEqual(await rawCodes(page), []);
+
   await page.goto(new URL('/?mode=staff&page=sales', attached.origin).href);
   await page.getByRole('heading', { name: '관리기록 통계' }).waitFor({ timeout: 60_000 });
   const figures = page.getByLabel('기간 수치');

@@ -21,6 +21,7 @@ import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId } from '../work/clinic';
 import '../work/work.css';
 import { BundlesSection } from './BundlesSection';
+import { DesignerSection } from './DesignerSection';
 
 type Editing = { draft: ProgramDraft; tags: string; base: number; error: string | null };
 
@@ -31,8 +32,9 @@ export default function ProgramsPage(props: PageProps) {
   const [editing, setEditing] = useState<Editing | null>(null);
   const [notice, setNotice] = useState<{ ok: boolean; text: string } | null>(null);
   const [bundleDirty, setBundleDirty] = useState(false);
+  const [designDirty, setDesignDirty] = useState(false);
   const manager = !!actor && PROGRAM_MANAGERS.has(actor.role);
-  useEffect(() => props.setDirty(editing !== null || bundleDirty), [editing, bundleDirty]);
+  useEffect(() => props.setDirty(editing !== null || bundleDirty || designDirty), [editing, bundleDirty, designDirty]);
 
   const programs = (stores.programs ?? [])
     .filter((p) => filter === '전체' || p.category === filter)
@@ -192,7 +194,7 @@ export default function ProgramsPage(props: PageProps) {
         onDirty={setBundleDirty}
         reload={reload}
       />
-      <p class="qv-muted">메뉴판·포스터 디자인은 아직 준비 중입니다.</p>
+      {manager && <DesignerSection programs={stores.programs ?? []} brand="" onDirty={setDesignDirty} />}
       {editing && (
         <Dialog title={editing.draft.id ? '프로그램 수정' : '새 프로그램'} onClose={close}>
           <form
