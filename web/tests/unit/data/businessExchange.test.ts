@@ -124,6 +124,47 @@ describe('business exchange queue', () => {
     expect(side.calls).toHaveLength(3);
   });
 
+  it('refuses only the coalesced caller whose own check fails, and sends nothing when none is left', async () => {
+    const side = nativeSide();
+    const queues = new BusinessQueues();
+    let current = true;
+    const foreground = businessTransport(side.readStatus, { invoke: side.invoke, queues });
+    const checked = businessTransport(side.readStatus, {
+      invoke: side.invoke,
+      queues,
+      priority: 'background',
+      assertCurrent: () => {
+        if (!current) throw Object.assign(new Error('gone'), { code: 'BENEFIT_SESSION_CHANGED' });
+      },
+    });
+    const plain = businessTransport(side.readStatus, { invoke: side.invoke, queues, priority: 'background' });
+    const blocker = foreground({ action: 'policies.list', storeId: 'S' });
+    await side.called(1);
+    const read = { action: 'directory.connection.status', storeId: 'S' };
+    const failing = checked(read);
+    const kept = plain(read);
+    await tick();
+    current = false;
+    side.calls[0].release();
+    await blocker;
+    await side.called(2);
+    side.calls[1].release({ signedIn: true });
+    expect(await outcome(failing)).toBe('error:BENEFIT_SESSION_CHANGED');
+    expect(await outcome(kept)).toBe('ok:{"signedIn":true}');
+
+    current = true;
+    const blocker2 = foreground({ action: 'policies.list', storeId: 'S' });
+    await side.called(3);
+    const alone = checked(read);
+    await tick();
+    current = false;
+    side.calls[2].release();
+    await blocker2;
+    expect(await outcome(alone)).toBe('error:BENEFIT_SESSION_CHANGED');
+    await tick();
+    expect(side.calls).toHaveLength(3);
+  });
+
   it('fails work queued before a headquarters sign-in with HQ_DIRECTORY_SESSION_CHANGED', async () => {
     const side = nativeSide();
     const queues = new BusinessQueues();
