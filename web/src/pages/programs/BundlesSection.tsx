@@ -116,7 +116,7 @@ export function BundlesSection(props: {
     .sort((a, b) => koCollator.compare(str(a.name), str(b.name)));
 
   return (
-    <div class="qv-card" aria-label="결합상품">
+    <section class="qv-card" aria-label="결합상품">
       <h2>결합상품</h2>
       {notice && (
         <p role="status" class="qv-ok">
@@ -357,6 +357,6 @@ export function BundlesSection(props: {
           </div>
         </Dialog>
       )}
-    </div>
+    </section>
   );
 }

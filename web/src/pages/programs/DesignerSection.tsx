@@ -108,7 +108,7 @@ export function DesignerSection(props: { programs: AnyRecord[]; brand: string; o
 
   const set = (change: Partial<PosterDocument>) => setDoc({ ...doc, ...change });
   return (
-    <div class="qv-card" aria-label="메뉴판·포스터 디자인">
+    <section class="qv-card" aria-label="메뉴판·포스터 디자인">
       <h2>메뉴판·포스터 디자인</h2>
       <div class="qv-split" style="grid-template-columns: minmax(0, 1fr) 520px">
         <div class="qv-stack">
@@ -231,6 +231,6 @@ export function DesignerSection(props: { programs: AnyRecord[]; brand: string; o
           ))}
         </div>
       )}
-    </div>
+    </section>
   );
 }
