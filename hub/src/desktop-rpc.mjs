@@ -98,7 +98,7 @@ export function errorBody(action, error) {
  * Builds the action table over the hub's stores. Each handler takes (payload) and returns the
  * result or throws a HubError.
  */
-export function createActionHandlers({ security, sync, leases, portal, benefits, appointments, business }) {
+export function createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -192,6 +192,12 @@ export function createActionHandlers({ security, sync, leases, portal, benefits,
     'sync-pull'(payload) {
       requireSignedIn();
       return sync.pull(payload);
+    },
+    'customer-data-request-exchange'(payload) {
+      return customerData.exchange(payload);
+    },
+    'customer-data-request-native-result'(payload) {
+      return customerData.nativeResult(payload);
     },
   };
 }

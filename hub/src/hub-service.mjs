@@ -10,6 +10,7 @@ import {
 } from './options.mjs';
 import { startWireServer } from './http-wire.mjs';
 import { applyFault, loadScenario, takeFault } from './scenario.mjs';
+import { CustomerDataRequests } from './customer-data-requests.mjs';
 import { createRecorder } from './recorder.mjs';
 import { SecurityStore } from './security-store.mjs';
 import { SyncStore } from './sync-store.mjs';
@@ -93,7 +94,8 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
     packageFolder: path.join(cwd, 'server', 'android-package'), now });
   const appointments = new AppointmentLog({ file: `${options.db}.appointments.json`, now, pageItems: scenario.appointmentPageItems });
   const business = new BusinessDesk({ file: `${options.db}.business.json`, now, security });
-  const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business });
+  const customerData = new CustomerDataRequests({ file: `${options.db}.customer-data-requests.json`, security, now });
+  const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData });
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 
