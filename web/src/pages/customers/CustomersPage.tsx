@@ -17,6 +17,7 @@ import { announceLocalChange, isPcHost, useClinic, useRecords, type AnyRecord } 
 import '../work/work.css';
 import { BasicRegistration } from './BasicRegistration';
 import { CsvImport } from './CsvImport';
+import { DataRequestDialog } from './DataRequestDialog';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -32,7 +33,7 @@ export default function CustomersPage(props: PageProps) {
   const { stores, loading, error, reload } = useRecords(db, ['customers', 'visits']);
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<CustomerSort>('recent');
-  const [dialog, setDialog] = useState<'basic' | 'import' | null>(null);
+  const [dialog, setDialog] = useState<'basic' | 'import' | 'dataRequest' | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
   const storeRows = rows.filter((row) => !actor || row.customer.storeId === actor.storeId);
@@ -198,6 +199,11 @@ export default function CustomersPage(props: PageProps) {
                 <button type="button" class="qv-ghost" onClick={() => props.openIntake(selected.id)}>
                   관리사 문진 시작
                 </button>
+                {director && isPcHost() && (
+                  <button type="button" class="qv-ghost" onClick={() => setDialog('dataRequest')}>
+                    고객정보 요청 처리
+                  </button>
+                )}
               </div>
             </>
           ) : (
@@ -218,6 +224,16 @@ export default function CustomersPage(props: PageProps) {
           onChoose={(id) => {
             setDialog(null);
             props.selectCustomer(id);
+          }}
+        />
+      )}
+      {dialog === 'dataRequest' && selected && (
+        <DataRequestDialog
+          customerId={selected.id}
+          customerName={text(selected.customer.name, '선택 고객')}
+          onClose={() => {
+            setDialog(null);
+            reload();
           }}
         />
       )}

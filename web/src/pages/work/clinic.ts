@@ -6,7 +6,9 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import type { WriteActor } from '../../data/customers/common';
+import { projectRestricted } from '../../data/customers/useControls';
 import { deviceId } from '../../data/localKeys';
+import { SYNC_META_FAMILIES } from '../../data/syncMetaKeys';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
@@ -59,9 +61,16 @@ export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
   const reload = useCallback(() => {
     if (!db) return;
     const mine = ++generation.current;
-    db.run(names, 'readonly', async (tx) => {
+    const stores = names.includes('syncMeta') ? names : [...names, 'syncMeta'];
+    db.run(stores, 'readonly', async (tx) => {
       const all = await Promise.all(names.map((name) => tx.objectStore(name).getAll()));
-      return Object.fromEntries(names.map((name, i) => [name, (all[i] as AnyRecord[]).filter(isLive)]));
+      const controls = (await tx.objectStore('syncMeta').getAll(useControlRange())) as AnyRecord[];
+      const read = Object.fromEntries(names.map((name, i) => [name, (all[i] as AnyRecord[]).filter(isLive)]));
+      // Every page sees the records through the customers' use restrictions.
+      return projectRestricted(
+        read,
+        controls.flatMap((entry) => (Array.isArray(entry.controls) ? (entry.controls as AnyRecord[]) : [])),
+      );
     }).then(
       (result) => {
         if (mine !== generation.current) return;
@@ -84,6 +93,11 @@ export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
     };
   }, [reload]);
   return { stores, loading, error, reload };
+}
+
+function useControlRange(): IDBKeyRange {
+  const prefix = SYNC_META_FAMILIES.customerUseControl;
+  return IDBKeyRange.bound(prefix, `${prefix}\uffff`);
 }
 
 function isLive(record: AnyRecord): boolean {

@@ -1,0 +1,1307 @@
+/**
+ * Customer data requests: the records and values a request covers (targets, each
+ * hashed when it is admitted), the preview the director confirms, the admission
+ * into `customerDataRequests`, the hub's receipt for a processed request and the
+ * local clean-up of this device's database that follows it. A request never widens
+ * itself: processing cleans only admitted targets whose current value still has
+ * the admitted hash, and a changed one stays pending for review.
+ */
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
+import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
+import { releaseCustomerPhone } from '../phone';
+import { canonicalDigest, canonicalJson, DIGEST_PATTERN } from '../sync/canonical';
+import { SYNC_META_FAMILIES } from '../syncMetaKeys';
+import { live, str, type AnyRecord, type WriteActor } from './common';
+
+export const REQUEST_SCHEMA = 'customer-data-request-v1';
+export const CLEANUP_SCHEMA = 'customer-data-request-cleanup-v1';
+export const LOCAL_CLEANUP_PREFIX = 'customer-data-request-local-cleanup:';
+export const ADMISSION_NOTE = '접수는 삭제 완료가 아니며, 자료 정리와 각 기기의 확인이 필요합니다.';
+export const RECEIVED_NOTE = '요청 접수만 완료되었습니다. 실제 자료 정리는 후속 처리에서 확인합니다.';
+export const PROCESSED_NOTE =
+  'PC 연결 서비스의 처리 근거입니다. 앱 저장본과 연결 기기의 정리 완료는 별도 확인이 필요합니다.';
+
+export type RequestKind = 'general_information_delete' | 'health_record_delete';
+export type TargetKind =
+  'generalField' | 'memoField' | 'visit' | 'intake' | 'careRecord' | 'returnCheckIn' | 'chartSession';
+
+export interface Target {
+  storeName: string;
+  kind: TargetKind;
+  recordId: string;
+  customerId: string;
+  visitId: string | null;
+  visitDate: string | null;
+  chartScope: 'visit' | 'standalone' | null;
+  field: string | null;
+  label: string;
+  hidden: boolean;
+  revision: number;
+  hash: string;
+}
+
+export type Scope =
+  | { kind: 'all_general' }
+  | { kind: 'selected_general'; fields: string[] }
+  | { kind: 'all_health'; memoTargets: string[] }
+  | { kind: 'selected'; visitIds: string[]; chartSessionIds: string[]; memoTargets: string[] };
+
+export interface Preview {
+  schema: typeof REQUEST_SCHEMA;
+  kind: RequestKind;
+  storeId: string;
+  customerId: string;
+  scope: Scope;
+  targets: Target[];
+  targetHash: string;
+  counts: Record<string, number>;
+  previewedAt: string;
+  submitToken: string;
+  requestedBy: {
+    actorId: string;
+    role: string;
+    storeId: string;
+    authGrantId: string | null;
+    authorizationSource: string | null;
+  };
+  deviceId: string;
+}
+
+/** The general fields, in the order the dialog lists them. */
+export const GENERAL_FIELDS: ReadonlyArray<readonly [string, string]> = [
+  ['name', '이름'],
+  ['birth', '생년월일'],
+  ['phone', '연락처'],
+  ['job', '직업군'],
+  ['referral', '방문 경로'],
+  ['residenceRegion', '거주 지역'],
+  ['workRegion', '주요 근무 지역'],
+];
+const GENERAL_LABELS = new Map(GENERAL_FIELDS);
+
+/** Fields cleared together with a general field. */
+const COMPANIONS: Record<string, string[]> = { phone: ['phoneNormalized'], birth: ['age'] };
+
+/** Memo fields that may be chosen one by one: store, field path, label. */
+export const MEMO_FIELDS: ReadonlyArray<readonly [string, string, string]> = [
+  ['customers', 'concern', '고객 공통 고민'],
+  ['careEpisodes', 'goals', '에피소드 목표'],
+  ['careEpisodes', 'bodyAreas', '에피소드 신체 부위'],
+  ['sharedNotes', 'text', '공유 메모'],
+  ['salesProposals', 'decisionReason', '제안 결정 사유'],
+  ['salesLedgerEntries', 'note', '내부 판매 메모'],
+  ['salesLedgerEntries', 'reasonNote', '내부 판매 정정 사유'],
+  ['benefitLedgerEntries', 'note', '혜택 원장 메모'],
+  ['benefitLedgerEntries', 'reasonNote', '혜택 정정 사유'],
+  ['bundlePurchases', 'exchange.reason', '결합상품 공통 변경 사유'],
+];
+
+const HEALTH_STORES: ReadonlyArray<readonly [string, TargetKind]> = [
+  ['visits', 'visit'],
+  ['intakes', 'intake'],
+  ['careRecords', 'careRecord'],
+  ['returnCheckIns', 'returnCheckIn'],
+  ['chartSessions', 'chartSession'],
+];
+
+/** Every store the targets are read from. */
+export const SOURCE_STORES = [
+  'customers',
+  'visits',
+  'intakes',
+  'careRecords',
+  'returnCheckIns',
+  'chartSessions',
+  'careEpisodes',
+  'sharedNotes',
+  'sharedNoteEvents',
+  'salesProposals',
+  'salesLedgerEntries',
+  'benefitLedgerEntries',
+  'bundlePurchases',
+];
+
+/** Members a cleaned whole record keeps. */
+const SKELETON_MEMBERS = [
+  'id',
+  'customerId',
+  'storeId',
+  'visitId',
+  'date',
+  'createdAt',
+  'deletedAt',
+  'status',
+  'appointmentLink',
+  'voiceSummaryRefs',
+  'responsibleStaffId',
+  'therapistId',
+  'staffId',
+  'roomId',
+  'programId',
+  'programIds',
+  'bundleId',
+  'appointmentId',
+  'intentId',
+  'episodeId',
+  'selectedAction',
+  'salesLedgerEntryId',
+  'benefitLedgerEntryId',
+];
+
+export const MESSAGES = {
+  director: '현재 매장관리자로 고객정보 요청을 접수해주세요.',
+  customer: '현재 매장의 고객을 다시 선택해주세요.',
+  generalMixed: '일반정보 요청에 다른 처리 범위를 함께 넣을 수 없습니다.',
+  generalUnknown: '정리할 일반정보 항목을 다시 선택해주세요.',
+  generalEmpty: '정리할 일반정보 항목을 선택해주세요.',
+  scopeUnknown: '고객정보 요청 범위를 다시 선택해주세요.',
+  healthEmpty: '요청할 방문·독립 차트 또는 메모 항목을 선택해주세요.',
+  memoDuplicate: '메모 대상이 중복되었습니다.',
+  targetDuplicate: '요청 대상이 중복되었습니다.',
+  visitMissing: '선택한 방문을 현재 고객에게서 찾을 수 없습니다.',
+  chartMissing: '선택한 독립 차트를 현재 고객에게서 찾을 수 없습니다.',
+  memoMissing: '선택한 메모 항목을 찾을 수 없습니다.',
+  memoStale: '메모 항목이 확인 뒤 변경되었습니다. 다시 확인해주세요.',
+  nothing: '요청할 고객정보가 없습니다.',
+  previewStore: '현재 매장의 요청 확인 자료가 아닙니다.',
+  previewActor: '요청을 확인한 관리자와 현재 관리자가 다릅니다.',
+  previewDevice: '요청을 확인한 기기와 현재 기기가 다릅니다.',
+  previewKind: '요청 종류와 선택 범위가 다릅니다.',
+  previewFields: '선택한 일반정보와 요청 대상이 다릅니다.',
+  previewHash: '요청 대상 확인 정보가 현재 자료와 다릅니다.',
+  previewToken: '요청 대상 확인 토큰이 현재 자료와 다릅니다.',
+  reused: '같은 요청 ID로 다른 고객정보 요청을 접수할 수 없습니다.',
+  stale: '요청 대상이 확인 뒤 변경되었습니다. 대상을 다시 확인해주세요.',
+  staleAtWrite: '요청 대상이 저장 직전에 변경되었습니다. 대상을 다시 확인해주세요.',
+  requestMissing: '현재 고객의 접수 내역을 다시 확인해주세요.',
+  confirmation: '실행 전 대상 확인을 다시 진행해주세요.',
+  pcManager: '매장 PC의 현재 매장관리자로 자료 정리를 확인해주세요.',
+  receiptInvalid: '현재 고객의 처리 근거를 확인하지 못했습니다.',
+  receiptTargets: '처리 대상이 요청 내용과 다릅니다.',
+  receiptMissing: '정리 결과를 확인하지 못했습니다. 같은 요청의 현황을 확인해주세요.',
+  receiptChanged: '기존 처리 근거와 다른 결과가 도착했습니다. 확인이 필요합니다.',
+  tooLarge: '정리 요청의 크기를 확인해주세요.',
+  invalidRequest: '정리할 요청과 현재 매장을 다시 확인해주세요.',
+  sessionChanged: '직원 로그인 상태가 바뀌었습니다. 다시 로그인한 뒤 같은 요청의 현황을 확인해주세요.',
+  useNotAllowed: '판매·혜택 메모는 활용 중단 대상에 포함되지 않습니다. 건강 기록과 공통 메모만 선택해주세요.',
+} as const;
+
+const fail = (code: string, message: string, details: unknown = null) => new ClientError(code, message, { details });
+
+/** Strips undefined members so a record hashes as it is stored. */
+function plain<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
+export function digest(value: unknown): string {
+  return canonicalDigest(plain(value));
+}
+
+function at(record: AnyRecord, path: string): unknown {
+  let value: unknown = record;
+  for (const part of path.split('.')) value = isRecord(value) ? value[part] : undefined;
+  return value;
+}
+
+function empty(value: unknown): boolean {
+  return (
+    value === undefined ||
+    value === null ||
+    (typeof value === 'string' && value.trim() === '') ||
+    (Array.isArray(value) && value.length === 0)
+  );
+}
+
+function revisionOf(record: AnyRecord): number {
+  return typeof record.revision === 'number' ? record.revision : 0;
+}
+
+/** The records of one customer read for targets, keyed by store. */
+export type CustomerRecords = Record<string, AnyRecord[]>;
+
+/** Reads what the targets of `customerId` come from, in `tx`. */
+export async function readCustomerRecords(tx: ClinicTransaction, customerId: string): Promise<CustomerRecords> {
+  const all = await Promise.all(SOURCE_STORES.map((name) => tx.objectStore(name).getAll()));
+  const out: CustomerRecords = {};
+  SOURCE_STORES.forEach((name, i) => {
+    out[name] = (all[i] as AnyRecord[]).filter((record) =>
+      name === 'customers'
+        ? record.id === customerId
+        : record.customerId === customerId || (name === 'careEpisodes' && record.activeCustomerId === customerId),
+    );
+  });
+  return out;
+}
+
+/** The snapshot questions of an intake that fill `field`. */
+function snapshotAnswers(intake: AnyRecord, field: string): AnyRecord[] {
+  const form = isRecord(intake.form) ? intake.form : {};
+  const snapshot = isRecord(form.consultationSnapshot) ? form.consultationSnapshot : {};
+  const questions = Array.isArray(snapshot.questions) ? (snapshot.questions as AnyRecord[]) : [];
+  return questions
+    .filter((q) => isRecord(q) && q.field === field)
+    .map((q) => ({ id: q.id, answer: q.answer, answerLabels: q.answerLabels }));
+}
+
+/** A field's current value with its companions, as hashed. */
+function fieldValue(storeName: string, record: AnyRecord, field: string, events: AnyRecord[]): unknown {
+  if (storeName === 'intakes' && field.startsWith('form.')) {
+    const name = field.slice(5);
+    const form = isRecord(record.form) ? record.form : {};
+    return { value: form[name] ?? null, answers: snapshotAnswers(record, name) };
+  }
+  if (storeName === 'sharedNotes' && field === 'text') {
+    return { text: record.text ?? null, events: events.map((e) => e.textSnapshot ?? null) };
+  }
+  const value: AnyRecord = { [field]: at(record, field) ?? null };
+  for (const companion of COMPANIONS[field] ?? []) value[companion] = record[companion] ?? null;
+  return value;
+}
+
+function noteEvents(records: CustomerRecords, noteId: string): AnyRecord[] {
+  return (records.sharedNoteEvents ?? [])
+    .filter((event) => event.noteId === noteId)
+    .sort((a, b) => str(a.id).localeCompare(str(b.id)));
+}
+
+function fieldHash(storeName: string, record: AnyRecord, field: string, records: CustomerRecords): string {
+  const events = storeName === 'sharedNotes' ? noteEvents(records, str(record.id)) : [];
+  return digest({
+    storeName,
+    recordId: record.id,
+    field,
+    value: fieldValue(storeName, record, field, events),
+    revision: revisionOf(record),
+    ...(storeName === 'sharedNotes' ? { relatedEvents: events } : {}),
+  });
+}
+
+function recordHash(storeName: string, record: AnyRecord, storeId: string): string {
+  return digest({ storeName, record: { ...record, storeId: str(record.storeId) || storeId } });
+}
+
+function visitDates(records: CustomerRecords): Map<string, string> {
+  return new Map((records.visits ?? []).map((visit) => [str(visit.id), str(visit.date)]));
+}
+
+function baseTarget(
+  storeName: string,
+  kind: TargetKind,
+  record: AnyRecord,
+  customerId: string,
+  dates: Map<string, string>,
+): Omit<Target, 'field' | 'label' | 'hash'> {
+  const visitId = kind === 'visit' ? str(record.id) : str(record.visitId) || null;
+  return {
+    storeName,
+    kind,
+    recordId: str(record.id),
+    customerId,
+    visitId,
+    visitDate: visitId ? (dates.get(visitId) ?? null) : null,
+    chartScope: kind === 'chartSession' ? (visitId ? 'visit' : 'standalone') : null,
+    hidden: !live(record),
+    revision: revisionOf(record),
+  };
+}
+
+export function compareTargets(a: Target, b: Target): number {
+  return (
+    a.storeName.localeCompare(b.storeName) ||
+    a.kind.localeCompare(b.kind) ||
+    a.recordId.localeCompare(b.recordId) ||
+    (a.field ?? '').localeCompare(b.field ?? '')
+  );
+}
+
+/** The general-field targets of the customer and their intakes (empty values are never targets). */
+export function generalTargets(records: CustomerRecords, customerId: string): Target[] {
+  const dates = visitDates(records);
+  const out: Target[] = [];
+  for (const customer of records.customers ?? []) {
+    for (const [field, label] of GENERAL_FIELDS) {
+      if (empty(customer[field])) continue;
+      out.push({
+        ...baseTarget('customers', 'generalField', customer, customerId, dates),
+        field,
+        label,
+        hash: fieldHash('customers', customer, field, records),
+      });
+    }
+  }
+  for (const intake of records.intakes ?? []) {
+    const form = isRecord(intake.form) ? intake.form : {};
+    for (const [field, label] of GENERAL_FIELDS) {
+      if (empty(form[field])) continue;
+      out.push({
+        ...baseTarget('intakes', 'generalField', intake, customerId, dates),
+        field: `form.${field}`,
+        label,
+        hash: fieldHash('intakes', intake, `form.${field}`, records),
+      });
+    }
+  }
+  return out.sort(compareTargets);
+}
+
+/** The memo targets that hold a value. */
+export function memoTargets(records: CustomerRecords, customerId: string): Target[] {
+  const dates = visitDates(records);
+  const out: Target[] = [];
+  for (const [storeName, field, label] of MEMO_FIELDS) {
+    for (const record of records[storeName] ?? []) {
+      if (empty(at(record, field))) continue;
+      out.push({
+        ...baseTarget(storeName, 'memoField', record, customerId, dates),
+        field,
+        label,
+        hash: fieldHash(storeName, record, field, records),
+      });
+    }
+  }
+  return out.sort(compareTargets);
+}
+
+/** The health-record targets (whole records) of the customer. */
+export function healthTargets(records: CustomerRecords, customerId: string, storeId: string): Target[] {
+  const dates = visitDates(records);
+  const out: Target[] = [];
+  for (const [storeName, kind] of HEALTH_STORES) {
+    for (const record of records[storeName] ?? []) {
+      out.push({
+        ...baseTarget(storeName, kind, record, customerId, dates),
+        field: null,
+        label: kind,
+        hash: recordHash(storeName, record, storeId),
+      });
+    }
+  }
+  return out.sort(compareTargets);
+}
+
+/** The stable key of a memo target: JSON [store, record id, field]. */
+export function memoKey(target: Pick<Target, 'storeName' | 'recordId' | 'field'>): string {
+  return JSON.stringify([target.storeName, target.recordId, target.field]);
+}
+
+export function requestKindOf(scope: Scope): RequestKind {
+  return scope.kind === 'all_general' || scope.kind === 'selected_general'
+    ? 'general_information_delete'
+    : 'health_record_delete';
+}
+
+const distinctSorted = (values: unknown): values is string[] =>
+  Array.isArray(values) &&
+  values.every((v) => typeof v === 'string') &&
+  canonicalJson(values) === canonicalJson([...new Set(values as string[])].sort());
+
+/** Checks a scope's form; the scope errors of the dialog. */
+export function checkScope(scope: unknown): Scope {
+  if (!isRecord(scope)) throw fail('INVALID_SCOPE', MESSAGES.scopeUnknown);
+  const keys = Object.keys(scope).sort().join(',');
+  if (scope.kind === 'all_general') {
+    if (keys !== 'kind') throw fail('INVALID_SCOPE', MESSAGES.generalMixed);
+    return { kind: 'all_general' };
+  }
+  if (scope.kind === 'selected_general') {
+    if (keys !== 'fields,kind') throw fail('INVALID_SCOPE', MESSAGES.generalMixed);
+    const fields = scope.fields;
+    if (!Array.isArray(fields) || fields.length === 0) throw fail('SCOPE_EMPTY', MESSAGES.generalEmpty);
+    if (!distinctSorted(fields) || fields.some((f) => !GENERAL_LABELS.has(f))) {
+      throw fail('INVALID_SCOPE', MESSAGES.generalUnknown);
+    }
+    return { kind: 'selected_general', fields: [...fields] };
+  }
+  const memos = scope.memoTargets;
+  const checkMemos = () => {
+    if (!Array.isArray(memos) || memos.some((m) => typeof m !== 'string')) {
+      throw fail('INVALID_SCOPE', MESSAGES.scopeUnknown);
+    }
+    if (new Set(memos).size !== memos.length) throw fail('INVALID_SCOPE', MESSAGES.memoDuplicate);
+    if (!distinctSorted(memos)) throw fail('INVALID_SCOPE', MESSAGES.scopeUnknown);
+    return [...(memos as string[])];
+  };
+  if (scope.kind === 'all_health') {
+    if (keys !== 'kind,memoTargets') throw fail('INVALID_SCOPE', MESSAGES.scopeUnknown);
+    return { kind: 'all_health', memoTargets: checkMemos() };
+  }
+  if (scope.kind === 'selected') {
+    if (keys !== 'chartSessionIds,kind,memoTargets,visitIds') throw fail('INVALID_SCOPE', MESSAGES.scopeUnknown);
+    const memoList = checkMemos();
+    if (!distinctSorted(scope.visitIds) || !distinctSorted(scope.chartSessionIds)) {
+      throw fail('INVALID_SCOPE', MESSAGES.scopeUnknown);
+    }
+    if (scope.visitIds.length + scope.chartSessionIds.length + memoList.length === 0) {
+      throw fail('SCOPE_EMPTY', MESSAGES.healthEmpty);
+    }
+    return {
+      kind: 'selected',
+      visitIds: [...scope.visitIds],
+      chartSessionIds: [...scope.chartSessionIds],
+      memoTargets: memoList,
+    };
+  }
+  throw fail('INVALID_SCOPE', MESSAGES.scopeUnknown);
+}
+
+/** The targets a scope covers now. */
+export function scopeTargets(records: CustomerRecords, customerId: string, storeId: string, scope: Scope): Target[] {
+  let targets: Target[];
+  if (scope.kind === 'all_general' || scope.kind === 'selected_general') {
+    const general = generalTargets(records, customerId);
+    const chosen = scope.kind === 'all_general' ? null : new Set(scope.fields);
+    targets = general.filter((t) => !chosen || chosen.has(str(t.field).replace(/^form\./, '')));
+  } else {
+    const memos = new Map(memoTargets(records, customerId).map((t) => [memoKey(t), t]));
+    const chosenMemos = scope.memoTargets.map((key) => {
+      const target = memos.get(key);
+      if (!target) throw fail('NOT_FOUND', MESSAGES.memoMissing, { memoTarget: key });
+      return target;
+    });
+    const health = healthTargets(records, customerId, storeId);
+    if (scope.kind === 'all_health') {
+      targets = [...health, ...chosenMemos];
+    } else {
+      const visits = new Set(scope.visitIds);
+      const charts = new Set(scope.chartSessionIds);
+      for (const id of visits) {
+        if (!health.some((t) => t.kind === 'visit' && t.recordId === id))
+          throw fail('NOT_FOUND', MESSAGES.visitMissing);
+      }
+      for (const id of charts) {
+        if (!health.some((t) => t.kind === 'chartSession' && t.chartScope === 'standalone' && t.recordId === id)) {
+          throw fail('NOT_FOUND', MESSAGES.chartMissing);
+        }
+      }
+      targets = [
+        ...health.filter(
+          (t) =>
+            (t.visitId !== null && visits.has(t.visitId)) ||
+            (t.kind === 'chartSession' && t.chartScope === 'standalone' && charts.has(t.recordId)),
+        ),
+        ...chosenMemos,
+      ];
+    }
+  }
+  targets.sort(compareTargets);
+  for (let i = 1; i < targets.length; i++) {
+    if (compareTargets(targets[i - 1], targets[i]) === 0) throw fail('INVALID_SCOPE', MESSAGES.targetDuplicate);
+  }
+  if (targets.length === 0) throw fail('SCOPE_EMPTY', MESSAGES.nothing);
+  return targets;
+}
+
+export function targetHashOf(storeId: string, customerId: string, scope: Scope, targets: Target[]): string {
+  return digest({ version: 1, storeId, customerId, scope, targets });
+}
+
+export function submitTokenOf(kind: RequestKind, storeId: string, customerId: string, targetHash: string): string {
+  return digest({ version: 1, kind, storeId, customerId, targetHash });
+}
+
+export function countsOf(targets: Target[]): Record<string, number> {
+  const counts: Record<string, number> = {};
+  for (const t of targets) counts[t.storeName] = (counts[t.storeName] ?? 0) + 1;
+  return counts;
+}
+
+export interface RequestContext {
+  actor: WriteActor | null;
+  deviceId: string;
+  now?: Date;
+}
+
+function requireDirector(context: RequestContext): WriteActor {
+  const actor = context.actor;
+  if (!actor || actor.role !== 'director') throw fail('CUSTOMER_DATA_REQUEST_DIRECTOR_REQUIRED', MESSAGES.director);
+  return actor;
+}
+
+function requireCustomer(records: CustomerRecords, actor: WriteActor): AnyRecord {
+  const customer = (records.customers ?? [])[0];
+  if (!customer || !live(customer) || str(customer.storeId) !== actor.storeId) {
+    throw fail('NOT_FOUND', MESSAGES.customer);
+  }
+  return customer;
+}
+
+export interface RequestSummary {
+  requestId: string;
+  kind: RequestKind;
+  state: string;
+  storeId: string;
+  customerId: string;
+  scope: Scope;
+  counts: Record<string, number>;
+  targetHash: string;
+  createdAt: string;
+  updatedAt: string;
+  completedAt: string | null;
+  result: AnyRecord;
+  targets?: Target[];
+}
+
+export function summaryOf(record: AnyRecord, withTargets = false): RequestSummary {
+  return {
+    requestId: str(record.requestId),
+    kind: record.kind as RequestKind,
+    state: str(record.state),
+    storeId: str(record.storeId),
+    customerId: str(record.customerId),
+    scope: record.scope as Scope,
+    counts: record.counts as Record<string, number>,
+    targetHash: str(record.targetHash),
+    createdAt: str(record.createdAt),
+    updatedAt: str(record.updatedAt),
+    completedAt: (record.completedAt as string | null) ?? null,
+    result: (record.result as AnyRecord) ?? {},
+    ...(withTargets ? { targets: record.targets as Target[] } : {}),
+  };
+}
+
+export interface LoadAnswer {
+  customerId: string;
+  storeId: string;
+  visits: Array<{ id: string; date: string; hidden: boolean }>;
+  standaloneCharts: Array<{ id: string; date: string; hidden: boolean }>;
+  generalFields: Array<{ field: string; label: string; targetCount: number }>;
+  memoCandidates: Array<Target & { key: string; date: string; text: string }>;
+  requests: RequestSummary[];
+}
+
+function memoText(records: CustomerRecords, target: Target): string {
+  const record = (records[target.storeName] ?? []).find((r) => r.id === target.recordId);
+  const value = record ? at(record, str(target.field)) : null;
+  return Array.isArray(value) ? value.join(', ') : str(value);
+}
+
+const REQUEST_STORES = [...SOURCE_STORES, 'customerDataRequests'];
+
+/** The lists the dialog opens with. */
+export async function loadDataRequests(
+  db: ClinicDatabase,
+  customerId: string,
+  context: RequestContext,
+): Promise<LoadAnswer> {
+  const actor = requireDirector(context);
+  return db.run(REQUEST_STORES, 'readonly', async (tx) => {
+    const records = await readCustomerRecords(tx, customerId);
+    requireCustomer(records, actor);
+    const dates = visitDates(records);
+    const general = generalTargets(records, customerId);
+    const requests = (
+      (await tx.objectStore('customerDataRequests').index('customerId').getAll(customerId)) as AnyRecord[]
+    )
+      .filter((r) => r.storeId === actor.storeId)
+      .sort((a, b) => str(b.createdAt).localeCompare(str(a.createdAt)))
+      .map((r) => summaryOf(r));
+    return {
+      customerId,
+      storeId: actor.storeId,
+      visits: (records.visits ?? [])
+        .map((v) => ({ id: str(v.id), date: str(v.date), hidden: !live(v) }))
+        .sort((a, b) => b.date.localeCompare(a.date) || a.id.localeCompare(b.id)),
+      standaloneCharts: (records.chartSessions ?? [])
+        .filter((c) => !str(c.visitId))
+        .map((c) => ({ id: str(c.id), date: str(c.date) || str(c.createdAt).slice(0, 10), hidden: !live(c) }))
+        .sort((a, b) => b.date.localeCompare(a.date) || a.id.localeCompare(b.id)),
+      generalFields: GENERAL_FIELDS.map(([field, label]) => ({
+        field,
+        label,
+        targetCount: general.filter((t) => str(t.field).replace(/^form\./, '') === field).length,
+      })),
+      memoCandidates: memoTargets(records, customerId)
+        .map((t) => {
+          const record = (records[t.storeName] ?? []).find((r) => r.id === t.recordId) ?? {};
+          const date = (t.visitId && dates.get(t.visitId)) || str(record.date) || str(record.createdAt).slice(0, 10);
+          return { ...t, key: memoKey(t), date, text: memoText(records, t) };
+        })
+        .sort(
+          (a, b) =>
+            a.date.localeCompare(b.date) ||
+            a.storeName.localeCompare(b.storeName) ||
+            a.recordId.localeCompare(b.recordId) ||
+            str(a.field).localeCompare(str(b.field)),
+        ),
+      requests,
+    };
+  });
+}
+
+/** The preview of what a scope covers now, for the director to confirm. */
+export async function previewDataRequest(
+  db: ClinicDatabase,
+  input: { customerId: string; scope: unknown },
+  context: RequestContext,
+): Promise<Preview> {
+  const actor = requireDirector(context);
+  const scope = checkScope(input.scope);
+  return db.run(SOURCE_STORES, 'readonly', async (tx) => {
+    const records = await readCustomerRecords(tx, input.customerId);
+    requireCustomer(records, actor);
+    const targets = scopeTargets(records, input.customerId, actor.storeId, scope);
+    const kind = requestKindOf(scope);
+    const targetHash = targetHashOf(actor.storeId, input.customerId, scope, targets);
+    return {
+      schema: REQUEST_SCHEMA,
+      kind,
+      storeId: actor.storeId,
+      customerId: input.customerId,
+      scope,
+      targets,
+      targetHash,
+      counts: countsOf(targets),
+      previewedAt: (context.now ?? new Date()).toISOString(),
+      submitToken: submitTokenOf(kind, actor.storeId, input.customerId, targetHash),
+      requestedBy: {
+        actorId: actor.id,
+        role: actor.role,
+        storeId: actor.storeId,
+        authGrantId: actor.authGrantId ?? null,
+        authorizationSource: actor.authorizationSource ?? null,
+      },
+      deviceId: context.deviceId,
+    };
+  });
+}
+
+export function requestHashOf(requestId: string, preview: Preview): string {
+  return digest({
+    version: 1,
+    requestId,
+    schema: preview.schema,
+    kind: preview.kind,
+    storeId: preview.storeId,
+    customerId: preview.customerId,
+    scope: preview.scope,
+    targetHash: preview.targetHash,
+    targets: preview.targets,
+    actorId: preview.requestedBy.actorId,
+    deviceId: preview.deviceId,
+  });
+}
+
+/** The checks of a stored or presented preview against the current director and device. */
+function checkPreview(preview: Preview, actor: WriteActor, deviceId: string): Scope {
+  if (!isRecord(preview) || preview.schema !== REQUEST_SCHEMA) throw fail('INVALID_PREVIEW', MESSAGES.previewStore);
+  if (preview.storeId !== actor.storeId) throw fail('INVALID_PREVIEW', MESSAGES.previewStore);
+  if (!isRecord(preview.requestedBy) || preview.requestedBy.actorId !== actor.id) {
+    throw fail('INVALID_PREVIEW', MESSAGES.previewActor);
+  }
+  if (preview.deviceId !== deviceId) throw fail('INVALID_PREVIEW', MESSAGES.previewDevice);
+  const scope = checkScope(preview.scope);
+  if (requestKindOf(scope) !== preview.kind) throw fail('INVALID_PREVIEW', MESSAGES.previewKind);
+  if (!Array.isArray(preview.targets)) throw fail('INVALID_PREVIEW', MESSAGES.previewHash);
+  if (scope.kind === 'selected_general') {
+    const fields = new Set(scope.fields);
+    if (preview.targets.some((t) => t.kind !== 'generalField' || !fields.has(str(t.field).replace(/^form\./, '')))) {
+      throw fail('INVALID_PREVIEW', MESSAGES.previewFields);
+    }
+  }
+  const targetHash = targetHashOf(preview.storeId, preview.customerId, scope, preview.targets);
+  if (preview.targetHash !== targetHash) throw fail('INVALID_PREVIEW', MESSAGES.previewHash);
+  if (preview.submitToken !== submitTokenOf(preview.kind, preview.storeId, preview.customerId, targetHash)) {
+    throw fail('INVALID_PREVIEW', MESSAGES.previewToken);
+  }
+  return scope;
+}
+
+/** The signature the write compares: the customer's id, store and revision, the scope and the targets' payloads. */
+function admissionSignature(records: CustomerRecords, scope: Scope, targets: Target[]): string {
+  const customer = (records.customers ?? [])[0] ?? {};
+  return digest({
+    customer: [customer.id ?? null, customer.storeId ?? null, customer.revision ?? null],
+    scope,
+    targets: targets.map((t) => [t.storeName, t.recordId, t.field, t.hash]),
+  });
+}
+
+export interface SubmitAnswer {
+  status: 'received';
+  request: RequestSummary;
+  idempotent: boolean;
+}
+
+/** Admits the request of a confirmed preview. */
+export async function submitDataRequest(
+  db: ClinicDatabase,
+  input: { requestId: string; preview: Preview },
+  context: RequestContext,
+): Promise<SubmitAnswer> {
+  const actor = requireDirector(context);
+  const { requestId, preview } = input;
+  if (typeof requestId !== 'string' || !/^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$/.test(requestId)) {
+    throw fail('INVALID_CUSTOMER_DATA_REQUEST', MESSAGES.invalidRequest);
+  }
+  const scope = checkPreview(preview, actor, context.deviceId);
+  const requestHash = requestHashOf(requestId, preview);
+  const now = (context.now ?? new Date()).toISOString();
+  // The targets are computed again before the write, then a third time inside it.
+  const before = await db.run(SOURCE_STORES, 'readonly', async (tx) => {
+    const records = await readCustomerRecords(tx, preview.customerId);
+    requireCustomer(records, actor);
+    const targets = scopeTargets(records, preview.customerId, actor.storeId, scope);
+    return { targets, signature: admissionSignature(records, scope, targets) };
+  });
+  return db.run(REQUEST_STORES, 'readwrite', async (tx) => {
+    const requests = tx.objectStore('customerDataRequests');
+    const stored = (await requests.get(requestId)) as AnyRecord | undefined;
+    if (stored) {
+      if (stored.requestHash !== requestHash) throw fail('CUSTOMER_DATA_REQUEST_REUSED', MESSAGES.reused);
+      return { status: 'received', request: summaryOf(stored), idempotent: true };
+    }
+    const currentHash = targetHashOf(actor.storeId, preview.customerId, scope, before.targets);
+    if (
+      currentHash !== preview.targetHash ||
+      submitTokenOf(preview.kind, actor.storeId, preview.customerId, currentHash) !== preview.submitToken
+    ) {
+      throw fail('TARGET_STALE', MESSAGES.stale);
+    }
+    const records = await readCustomerRecords(tx, preview.customerId);
+    requireCustomer(records, actor);
+    let inside: Target[];
+    try {
+      inside = scopeTargets(records, preview.customerId, actor.storeId, scope);
+    } catch {
+      throw fail('TARGET_STALE', MESSAGES.staleAtWrite);
+    }
+    if (admissionSignature(records, scope, inside) !== before.signature) {
+      throw fail('TARGET_STALE', MESSAGES.staleAtWrite);
+    }
+    const record: AnyRecord = {
+      id: requestId,
+      requestId,
+      schema: REQUEST_SCHEMA,
+      kind: preview.kind,
+      state: 'received',
+      storeId: actor.storeId,
+      customerId: preview.customerId,
+      scope,
+      targets: preview.targets,
+      targetHash: preview.targetHash,
+      counts: preview.counts,
+      requestHash,
+      requestedBy: preview.requestedBy,
+      deviceId: preview.deviceId,
+      createdAt: now,
+      updatedAt: now,
+      completedAt: null,
+      executionRealmId: null,
+      result: { state: 'pending', note: RECEIVED_NOTE },
+    };
+    await requests.add(record);
+    return { status: 'received', request: summaryOf(record), idempotent: false };
+  });
+}
+
+// ---- Processing ---------------------------------------------------------------
+
+/** The session identity a hub exchange carries. */
+export interface Expected {
+  realmId: string;
+  storeId: string;
+  deviceId: string;
+  actorId: string;
+  authorizationId: string;
+  generation: number;
+}
+
+export interface ExchangeDeps {
+  /** The current identity of a hub-signed-in director on the store PC; throws otherwise. */
+  identity(): Promise<Expected>;
+  /** `hub_customer_data_request_exchange`. */
+  call(input: { expected: Expected; request: AnyRecord }): Promise<unknown>;
+  /** `desktop_storage_edit` "customer-cleanup-managed-copies"; absent outside the desktop program. */
+  managedCopies?(input: AnyRecord): Promise<unknown>;
+}
+
+const EXCHANGE_LIMIT = 1024 * 1024;
+
+/** One checked exchange: the identity before and after, the size, and the answer's realm, store, request and customer. */
+export async function exchangeRequest(
+  deps: ExchangeDeps,
+  request: AnyRecord,
+): Promise<{ data: AnyRecord; expected: Expected }> {
+  const expected = await deps.identity();
+  if (request.storeId !== expected.storeId) throw fail('INVALID_CUSTOMER_DATA_REQUEST', MESSAGES.invalidRequest);
+  const input = { expected, request };
+  if (new TextEncoder().encode(JSON.stringify(input)).length > EXCHANGE_LIMIT) {
+    throw fail('CUSTOMER_DATA_REQUEST_TOO_LARGE', MESSAGES.tooLarge);
+  }
+  const answer = await deps.call(input);
+  let after: Expected | null = null;
+  try {
+    after = await deps.identity();
+  } catch {
+    after = null;
+  }
+  if (!after || canonicalJson(after) !== canonicalJson(expected)) {
+    throw fail('BENEFIT_SESSION_CHANGED', MESSAGES.sessionChanged);
+  }
+  if (
+    !isRecord(answer) ||
+    answer.ok !== true ||
+    answer.contractVersion !== 1 ||
+    answer.realmId !== expected.realmId ||
+    answer.storeId !== expected.storeId ||
+    answer.syntheticDataOnly !== true ||
+    answer.realCustomerDataAllowed !== false ||
+    !isRecord(answer.data) ||
+    answer.data.storeId !== expected.storeId ||
+    answer.data.customerId !== request.customerId ||
+    (request.requestId !== undefined && answer.data.requestId !== request.requestId)
+  ) {
+    throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptInvalid);
+  }
+  return { data: answer.data, expected };
+}
+
+const isPositiveSafe = (value: unknown) => Number.isSafeInteger(value) && (value as number) > 0;
+
+/** Checks a hub receipt against its request; the receipt as stored. */
+export function checkReceipt(receipt: unknown, request: AnyRecord): AnyRecord {
+  const invalid = () => fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptInvalid);
+  if (!isRecord(receipt)) throw invalid();
+  const summary = receipt.summary;
+  if (
+    receipt.requestId !== request.requestId ||
+    receipt.storeId !== request.storeId ||
+    receipt.customerId !== request.customerId ||
+    receipt.targetHash !== request.targetHash ||
+    (receipt.status !== 'processed' && receipt.status !== 'partial') ||
+    typeof receipt.operationId !== 'string' ||
+    !isPositiveSafe(receipt.recordRevision) ||
+    !isPositiveSafe(receipt.serverSeq) ||
+    typeof receipt.payloadHash !== 'string' ||
+    !DIGEST_PATTERN.test(receipt.payloadHash) ||
+    typeof receipt.processedAtHub !== 'string' ||
+    !isRecord(summary) ||
+    summary.requestId !== request.requestId ||
+    summary.storeId !== request.storeId ||
+    summary.customerId !== request.customerId ||
+    summary.targetHash !== request.targetHash ||
+    !Array.isArray(summary.processedTargets) ||
+    !Array.isArray(summary.pendingTargets) ||
+    summary.processedCount !== summary.processedTargets.length ||
+    summary.pendingCount !== summary.pendingTargets.length
+  ) {
+    throw invalid();
+  }
+  const admitted = new Set((request.targets as Target[]).map(receiptKey));
+  const seen = new Set<string>();
+  for (const entry of [...summary.processedTargets, ...summary.pendingTargets] as unknown[]) {
+    const key = isRecord(entry) ? receiptKey(entry as unknown as Target) : '';
+    if (!admitted.has(key) || seen.has(key)) {
+      throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptTargets);
+    }
+    seen.add(key);
+  }
+  for (const entry of summary.pendingTargets as AnyRecord[]) {
+    if (entry.reason !== 'not_in_workspace' && entry.reason !== 'pending') {
+      throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptTargets);
+    }
+  }
+  return receipt;
+}
+
+function receiptKey(target: Pick<Target, 'storeName' | 'kind' | 'recordId' | 'field' | 'hash'>): string {
+  return JSON.stringify([target.storeName, target.kind, target.recordId, target.field ?? null, target.hash]);
+}
+
+function checkManagedDevices(value: unknown): AnyRecord | null {
+  if (value === undefined || value === null) return null;
+  if (
+    !isRecord(value) ||
+    value.schema !== 'customer-managed-devices-v1' ||
+    value.scope !== 'confirmed_managed_devices' ||
+    !Array.isArray(value.devices) ||
+    value.devices.length > 1000
+  ) {
+    throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptInvalid);
+  }
+  return value;
+}
+
+/** Loads a stored request of the customer in the actor's store, its preview members checked again. */
+async function storedRequest(
+  db: ClinicDatabase,
+  customerId: string,
+  requestId: string,
+  actor: WriteActor,
+  deviceId: string,
+): Promise<AnyRecord> {
+  const record = await db.readOne<AnyRecord>('customerDataRequests', requestId);
+  if (!record || record.customerId !== customerId || record.storeId !== actor.storeId) {
+    throw fail('NOT_FOUND', MESSAGES.requestMissing);
+  }
+  checkPreview(
+    {
+      schema: record.schema,
+      kind: record.kind,
+      storeId: record.storeId,
+      customerId: record.customerId,
+      scope: record.scope,
+      targets: record.targets,
+      targetHash: record.targetHash,
+      counts: record.counts,
+      previewedAt: record.createdAt,
+      submitToken: submitTokenOf(
+        record.kind as RequestKind,
+        str(record.storeId),
+        str(record.customerId),
+        str(record.targetHash),
+      ),
+      requestedBy: { ...(record.requestedBy as AnyRecord), actorId: actor.id },
+      deviceId,
+    } as Preview,
+    actor,
+    deviceId,
+  );
+  return record;
+}
+
+/** The request summary with its targets, for the check before processing. */
+export async function reviewExecution(
+  db: ClinicDatabase,
+  input: { customerId: string; requestId: string },
+  context: RequestContext,
+): Promise<RequestSummary> {
+  const actor = requireDirector(context);
+  return summaryOf(await storedRequest(db, input.customerId, input.requestId, actor, context.deviceId), true);
+}
+
+/** Processes an admitted request ("process") or reads the hub's current answer ("status"). */
+export async function runDataRequest(
+  db: ClinicDatabase,
+  deps: ExchangeDeps,
+  input: { customerId: string; requestId: string; confirmedTargetHash?: string },
+  mode: 'process' | 'status',
+  context: RequestContext,
+): Promise<RequestSummary> {
+  const actor = requireDirector(context);
+  const record = await storedRequest(db, input.customerId, input.requestId, actor, context.deviceId);
+  if (mode === 'process' && input.confirmedTargetHash !== record.targetHash) {
+    throw fail('CUSTOMER_DATA_REQUEST_CONFIRMATION_REQUIRED', MESSAGES.confirmation);
+  }
+  const request =
+    mode === 'process'
+      ? {
+          action: 'process',
+          requestId: record.requestId,
+          kind: record.kind,
+          storeId: record.storeId,
+          customerId: record.customerId,
+          scope: record.scope,
+          targets: record.targets,
+          targetHash: record.targetHash,
+          requestHash: record.requestHash,
+          requestedBy: record.requestedBy,
+          deviceId: record.deviceId,
+        }
+      : { action: 'status', requestId: record.requestId, storeId: record.storeId, customerId: record.customerId };
+  const { data, expected } = await exchangeRequest(deps, request);
+  if (record.executionRealmId && record.executionRealmId !== expected.realmId) {
+    throw fail('NOT_FOUND', MESSAGES.requestMissing);
+  }
+  if (data.receipt === null || data.receipt === undefined) {
+    if (mode === 'process') throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_MISSING', MESSAGES.receiptMissing);
+    return summaryOf(record);
+  }
+  const receipt = checkReceipt(data.receipt, record);
+  const managedDevices = checkManagedDevices(data.managedDevices);
+  const now = (context.now ?? new Date()).toISOString();
+  const processed = await applyReceipt(
+    db,
+    record.requestId as string,
+    receipt,
+    managedDevices,
+    expected,
+    actor,
+    context,
+    now,
+  );
+
+  // The journal copies: a failure here is reported after the remaining steps.
+  let copiesFailure: unknown = null;
+  if (deps.managedCopies) {
+    try {
+      const answer = await deps.managedCopies({
+        action: 'customer-cleanup-managed-copies',
+        expected,
+        request: {
+          action: 'status',
+          requestId: record.requestId,
+          customerId: record.customerId,
+          storeId: record.storeId,
+        },
+        database: db.name,
+        targetHash: record.targetHash,
+      });
+      await updateResult(db, str(record.requestId), { managedEditCopies: managedCopiesResult(answer) });
+    } catch (error) {
+      copiesFailure = error;
+    }
+  } else {
+    await updateResult(db, str(record.requestId), { managedEditCopies: { state: 'not_applicable' } });
+  }
+  const stored = (await db.readOne<AnyRecord>('customerDataRequests', processed)) as AnyRecord;
+  if (copiesFailure) throw copiesFailure;
+  return summaryOf(stored);
+}
+
+function managedCopiesResult(answer: unknown): AnyRecord {
+  if (!isRecord(answer) || answer.enabled === false) return { state: 'not_applicable' };
+  const items = Array.isArray(answer.items) ? (answer.items as AnyRecord[]) : [];
+  const perArea: Record<string, { candidates: number; cleaned: number }> = {};
+  for (const item of items) {
+    const area = str(item.area);
+    perArea[area] ??= { candidates: 0, cleaned: 0 };
+    perArea[area].candidates += 1;
+    if (item.cleanupState === 'applied') perArea[area].cleaned += 1;
+  }
+  return {
+    state:
+      items.every((i) => i.cleanupState === 'applied') && answer.inspectionComplete === true ? 'applied' : 'partial',
+    workspaceId: answer.workspaceId ?? null,
+    inspectionComplete: answer.inspectionComplete === true,
+    unresolvedCount: typeof answer.unresolvedCount === 'number' ? answer.unresolvedCount : 0,
+    items,
+    areas: perArea,
+  };
+}
+
+async function updateResult(db: ClinicDatabase, requestId: string, change: AnyRecord): Promise<void> {
+  await db.run('customerDataRequests', 'readwrite', async (tx) => {
+    const store = tx.objectStore('customerDataRequests');
+    const record = (await store.get(requestId)) as AnyRecord;
+    await store.put({ ...record, result: { ...(record.result as AnyRecord), ...change } });
+  });
+}
+
+/** Stores the receipt and cleans this device's copy, in one transaction. */
+async function applyReceipt(
+  db: ClinicDatabase,
+  requestId: string,
+  receipt: AnyRecord,
+  managedDevices: AnyRecord | null,
+  expected: Expected,
+  actor: WriteActor,
+  context: RequestContext,
+  now: string,
+): Promise<string> {
+  const stores = [...REQUEST_STORES, 'syncMeta'];
+  await db.run(stores, 'readwrite', async (tx) => {
+    const requests = tx.objectStore('customerDataRequests');
+    const record = (await requests.get(requestId)) as AnyRecord;
+    const previous = isRecord(record.result) ? (record.result.pcHubReceipt as AnyRecord | undefined) : undefined;
+    if (previous && canonicalJson(previous) !== canonicalJson(receipt)) {
+      throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_CHANGED', MESSAGES.receiptChanged);
+    }
+    const summary = receipt.summary as AnyRecord;
+    const local = await cleanLocally(tx, record, summary.processedTargets as Target[], actor, context.deviceId, now);
+    const processedCount = local.processed;
+    const pendingCount = (record.targets as Target[]).length - processedCount;
+    await requests.put({
+      ...record,
+      state: 'pending',
+      updatedAt: now,
+      executionRealmId: record.executionRealmId ?? expected.realmId,
+      result: {
+        ...(record.result as AnyRecord),
+        state: pendingCount === 0 && receipt.status === 'processed' ? 'processed' : 'partial',
+        pcHubReceipt: receipt,
+        pcAreaSummary: {
+          state: receipt.status,
+          processedCount: summary.processedCount,
+          pendingCount: summary.pendingCount,
+        },
+        localStoreState: 'pending',
+        connectedDeviceState: 'unverified',
+        indexedDbState: pendingCount === 0 ? 'applied' : 'partial',
+        indexedDbAreaSummary: local.areas,
+        localCleanup: {
+          state: pendingCount === 0 ? 'applied' : 'partial',
+          processedAt: now,
+          processedCount,
+          pendingCount,
+          requiresRecheck: pendingCount > 0,
+          pendingTargets: local.pending,
+        },
+        managedDevices: managedDevices ?? null,
+        note: PROCESSED_NOTE,
+      },
+    });
+  });
+  return requestId;
+}
+
+function marker(record: AnyRecord, target: Target, actor: WriteActor, deviceId: string, now: string): AnyRecord {
+  return {
+    schema: CLEANUP_SCHEMA,
+    requestId: record.requestId,
+    targetHash: record.targetHash,
+    originalHash: target.hash,
+    storeName: target.storeName,
+    recordId: target.recordId,
+    field: target.field,
+    processedAt: now,
+    actorId: actor.id,
+    deviceId,
+  };
+}
+
+function skeleton(current: AnyRecord): AnyRecord {
+  const kept: AnyRecord = {};
+  for (const member of SKELETON_MEMBERS) if (member in current) kept[member] = current[member];
+  if (Array.isArray(current.voiceSummaryRefs)) kept.voiceSummaryRefs = [];
+  if (typeof current.requestFingerprint === 'string') kept.requestFingerprint = digest(current.requestFingerprint);
+  return kept;
+}
+
+function setPath(record: AnyRecord, path: string, value: unknown): AnyRecord {
+  const [head, ...rest] = path.split('.');
+  if (rest.length === 0) return { ...record, [head]: value };
+  const inner = isRecord(record[head]) ? (record[head] as AnyRecord) : {};
+  return { ...record, [head]: setPath(inner, rest.join('.'), value) };
+}
+
+/** The record with one target field cleared, companions and snapshot answers included. */
+function clearField(storeName: string, record: AnyRecord, field: string): AnyRecord {
+  if (storeName === 'intakes' && field.startsWith('form.')) {
+    const name = field.slice(5);
+    const form = isRecord(record.form) ? { ...record.form } : {};
+    form[name] = null;
+    const snapshot = isRecord(form.consultationSnapshot) ? form.consultationSnapshot : null;
+    if (snapshot && Array.isArray(snapshot.questions)) {
+      form.consultationSnapshot = {
+        ...snapshot,
+        questions: (snapshot.questions as AnyRecord[]).map((q) =>
+          isRecord(q) && q.field === name ? { ...q, answer: null, answerLabels: [] } : q,
+        ),
+      };
+    }
+    return { ...record, form };
+  }
+  let out = setPath(record, field, null);
+  for (const companion of COMPANIONS[field] ?? []) out = { ...out, [companion]: null };
+  return out;
+}
+
+/**
+ * Cleans the processed targets of `record` in `tx`; idempotent per request. A
+ * target whose current hash differs from the admitted one stays pending
+ * ("local_changed"); one missing here counts as processed.
+ */
+async function cleanLocally(
+  tx: ClinicTransaction,
+  record: AnyRecord,
+  processedTargets: Target[],
+  actor: WriteActor,
+  deviceId: string,
+  now: string,
+): Promise<{ processed: number; pending: AnyRecord[]; areas: Record<string, number> }> {
+  const meta = tx.objectStore('syncMeta');
+  const doneKey = `${LOCAL_CLEANUP_PREFIX}${str(record.requestId)}`;
+  const done = (await meta.get(doneKey)) as AnyRecord | undefined;
+  const processedKeys = new Set(processedTargets.map(receiptKey));
+  const targets = record.targets as Target[];
+  const customerId = str(record.customerId);
+  const records = await readCustomerRecords(tx, customerId);
+  const cleaned = new Set<string>(Array.isArray(done?.cleaned) ? (done!.cleaned as string[]) : []);
+  const pending: AnyRecord[] = [];
+  const areas: Record<string, number> = {};
+  for (const target of targets) {
+    const key = receiptKey(target);
+    if (cleaned.has(key)) continue;
+    if (!processedKeys.has(key)) {
+      pending.push({ ...targetRef(target), reason: 'pending' });
+      continue;
+    }
+    const store = tx.objectStore(target.storeName);
+    const current = (await store.get(target.recordId)) as AnyRecord | undefined;
+    if (!current) {
+      cleaned.add(key);
+      continue;
+    }
+    const currentHash =
+      target.field === null
+        ? recordHash(target.storeName, current, str(record.storeId))
+        : fieldHash(target.storeName, current, target.field, records);
+    if (currentHash !== target.hash) {
+      pending.push({ ...targetRef(target), reason: 'local_changed' });
+      continue;
+    }
+    const mark = marker(record, target, actor, deviceId, now);
+    let next: AnyRecord;
+    if (target.field === null) {
+      const refs = Array.isArray(current.voiceSummaryRefs) ? (current.voiceSummaryRefs as AnyRecord[]) : [];
+      next = {
+        ...skeleton(current),
+        revision: revisionOf(current) + 1,
+        updatedAt: now,
+        dataRequestRedacted: true,
+        dataRequestRedaction: refs.length
+          ? {
+              ...mark,
+              voiceSummaryRefs: refs.map((r) => ({
+                id: r.id ?? null,
+                hash: r.hash ?? null,
+                actorId: r.actorId ?? null,
+              })),
+            }
+          : mark,
+      };
+    } else {
+      next = clearField(target.storeName, current, target.field);
+      next.revision = revisionOf(current) + 1;
+      next.updatedAt = now;
+      next.dataRequestRedactions = [
+        ...(Array.isArray(current.dataRequestRedactions) ? (current.dataRequestRedactions as AnyRecord[]) : []),
+        mark,
+      ];
+      if (target.storeName === 'sharedNotes' && target.field === 'text') {
+        const events = tx.objectStore('sharedNoteEvents');
+        for (const event of noteEvents(records, target.recordId)) {
+          await events.put({
+            ...event,
+            text: null,
+            textSnapshot: null,
+            categorySnapshot: null,
+            dataRequestRedactions: [
+              ...(Array.isArray(event.dataRequestRedactions) ? (event.dataRequestRedactions as AnyRecord[]) : []),
+              { ...mark, linkedRecordId: event.id },
+            ],
+          });
+        }
+      }
+      // The phone index entry goes only when it still points at this customer:
+      // another customer sharing the phone keeps theirs.
+      if (target.storeName === 'customers' && target.field === 'phone') {
+        const digits = str(current.phoneNormalized) || str(current.phone).replace(/\D/g, '');
+        if (digits) await releaseCustomerPhone(tx, digits, customerId);
+      }
+    }
+    await store.put(next);
+    cleaned.add(key);
+    areas[target.storeName] = (areas[target.storeName] ?? 0) + 1;
+  }
+  await meta.put({
+    id: doneKey,
+    kind: 'customer-data-request-local-cleanup',
+    requestId: record.requestId,
+    customerId,
+    cleaned: [...cleaned].sort(),
+    updatedAt: now,
+  });
+  return { processed: targets.length - pending.length, pending, areas };
+}
+
+function targetRef(target: Target): AnyRecord {
+  return { storeName: target.storeName, kind: target.kind, recordId: target.recordId, field: target.field };
+}
+
+/** The key of the customer's last known use-restriction state. */
+export function useControlKey(storeId: string, customerId: string): string {
+  return `${SYNC_META_FAMILIES.customerUseControl}${JSON.stringify([storeId, customerId])}`;
+}

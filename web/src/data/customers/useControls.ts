@@ -1,0 +1,188 @@
+/**
+ * Customer-use restrictions: records stay, but while the hub's control for them is
+ * "restricted" they are hidden from ordinary consultation and charting. The hub
+ * keeps the controls; this device keeps the last state it confirmed (syncMeta
+ * "customer-use-control:" + [store, customer]) and projects every page's records
+ * through it. A resume needs a new confirmation by the customer.
+ */
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
+import type { ClinicDatabase } from '../clinicDb';
+import { digest, exchangeRequest, type ExchangeDeps, type Preview, type Target, useControlKey } from './dataRequests';
+import { str, type AnyRecord } from './common';
+
+export const USE_SELECTION_KIND = 'health_record_use_restriction';
+export const USE_NOT_ALLOWED =
+  '활용 중단은 건강 기록과 선택한 공통 메모에 적용합니다. 판매·혜택 메모의 삭제 요청은 기존 자료 정리를 이용해주세요.';
+export const USE_OFFLINE =
+  'PC의 현재 활용 상태는 확인하지 못했습니다. 이 앱의 문의 글 결과와 저장된 마지막 PC 상태를 보여드립니다. PC 기록이 없거나 모두 처리되었다는 뜻은 아닙니다.';
+export const USE_NONE = '확인된 활용 중단 요청이 없습니다.';
+
+const HEALTH_KINDS = new Set(['visit', 'intake', 'careRecord', 'returnCheckIn', 'chartSession']);
+const RESTRICTABLE_MEMOS = new Set([
+  'customers.concern',
+  'careEpisodes.goals',
+  'careEpisodes.bodyAreas',
+  'sharedNotes.text',
+]);
+
+export const CONFIRMATION_METHODS: ReadonlyArray<readonly [string, string]> = [
+  ['in_person', '대면 확인'],
+  ['paper', '새 종이 확인'],
+  ['phone', '전화 확인'],
+];
+export const CONFIRMATION_PERSONS: ReadonlyArray<readonly [string, string]> = [
+  ['customer', '고객 본인'],
+  ['legal_guardian', '법정대리인'],
+];
+
+export function restrictable(target: Pick<Target, 'kind' | 'storeName' | 'field'>): boolean {
+  return (
+    HEALTH_KINDS.has(target.kind) ||
+    (target.kind === 'memoField' && RESTRICTABLE_MEMOS.has(`${target.storeName}.${str(target.field)}`))
+  );
+}
+
+/** The selection a restriction sends, made from a confirmed health preview. */
+export function selectionFromPreview(preview: Preview, requestId: string): AnyRecord {
+  if (preview.kind !== 'health_record_delete' || !preview.targets.every(restrictable)) {
+    throw new ClientError('CUSTOMER_DATA_USE_TARGET_NOT_ALLOWED', USE_NOT_ALLOWED);
+  }
+  return {
+    kind: USE_SELECTION_KIND,
+    targets: preview.targets,
+    targetHash: preview.targetHash,
+    requestHash: digest({ version: 1, requestId, kind: USE_SELECTION_KIND, targetHash: preview.targetHash }),
+  };
+}
+
+export interface Confirmation {
+  confirmedAt: string;
+  method: string;
+  person: string;
+  reference: string | null;
+}
+
+/** The confirmation of a resume, or the message of its first problem. */
+export function checkConfirmation(input: {
+  confirmedAt: string;
+  method: string;
+  person: string;
+  reference: string;
+}): Confirmation | string {
+  const at = Date.parse(input.confirmedAt);
+  if (!input.confirmedAt || !Number.isFinite(at)) return '고객을 새로 확인한 시각을 입력해주세요.';
+  if (!CONFIRMATION_METHODS.some(([id]) => id === input.method)) return '확인 방법을 선택해주세요.';
+  if (!CONFIRMATION_PERSONS.some(([id]) => id === input.person)) return '확인한 사람을 선택해주세요.';
+  const reference = input.reference.trim();
+  if (reference !== '' && !/^[A-Za-z0-9._:/-]{1,80}$/.test(reference)) {
+    return '문서 번호는 80자 이내의 영문·숫자와 . _ : / - 로 입력해주세요.';
+  }
+  return {
+    confirmedAt: new Date(at).toISOString(),
+    method: input.method,
+    person: input.person,
+    reference: reference === '' ? null : reference,
+  };
+}
+
+export interface UseView {
+  controls: AnyRecord[];
+  /** False when the hub could not be asked and the stored state is shown. */
+  confirmed: boolean;
+  review?: AnyRecord;
+}
+
+async function storeControls(db: ClinicDatabase, storeId: string, customerId: string, controls: AnyRecord[]) {
+  await db.run('syncMeta', 'readwrite', async (tx) => {
+    await tx.objectStore('syncMeta').put({
+      id: useControlKey(storeId, customerId),
+      kind: 'customer-use-control',
+      storeId,
+      customerId,
+      controls,
+      updatedAt: new Date().toISOString(),
+    });
+  });
+}
+
+export async function storedControls(db: ClinicDatabase, storeId: string, customerId: string): Promise<AnyRecord[]> {
+  const stored = await db.readOne<AnyRecord>('syncMeta', useControlKey(storeId, customerId));
+  return stored && Array.isArray(stored.controls) ? (stored.controls as AnyRecord[]) : [];
+}
+
+/** One use action through the hub; the controls it answers are stored as this device's last state. */
+export async function useExchange(
+  db: ClinicDatabase,
+  deps: ExchangeDeps,
+  storeId: string,
+  customerId: string,
+  request: AnyRecord,
+): Promise<UseView> {
+  let data: AnyRecord;
+  try {
+    ({ data } = await exchangeRequest(deps, { storeId, customerId, ...request }));
+  } catch (error) {
+    if (request.action === 'use-list') {
+      return { controls: await storedControls(db, storeId, customerId), confirmed: false };
+    }
+    throw error;
+  }
+  const controls = Array.isArray(data.controls) ? (data.controls as AnyRecord[]) : [];
+  await storeControls(db, storeId, customerId, controls);
+  return { controls, confirmed: true, ...(isRecord(data.review) ? { review: data.review } : {}) };
+}
+
+interface Restriction {
+  requestIds: string[];
+  wholeRecord: boolean;
+  fields: string[];
+}
+
+/**
+ * The records as ordinary pages may see them: records under a whole-record
+ * restriction dropped, events of a restricted shared note or episode dropped,
+ * restricted fields set to null and marked `customerUseRestricted`.
+ */
+export function projectRestricted(
+  stores: Record<string, AnyRecord[]>,
+  controls: AnyRecord[],
+): Record<string, AnyRecord[]> {
+  const restrictions = new Map<string, Restriction>();
+  for (const control of controls) {
+    if (control.state !== 'restricted' || !isRecord(control.selection)) continue;
+    const targets = Array.isArray(control.selection.targets) ? (control.selection.targets as AnyRecord[]) : [];
+    for (const target of targets) {
+      const key = `${str(target.storeName)}\u0000${str(target.recordId)}`;
+      const entry = restrictions.get(key) ?? { requestIds: [], wholeRecord: false, fields: [] };
+      if (!entry.requestIds.includes(str(control.requestId))) entry.requestIds.push(str(control.requestId));
+      if (target.field === null || target.field === undefined) entry.wholeRecord = true;
+      else if (!entry.fields.includes(str(target.field))) entry.fields.push(str(target.field));
+      restrictions.set(key, entry);
+    }
+  }
+  if (restrictions.size === 0) return stores;
+  const restrictedParents = new Set<string>();
+  for (const [key, entry] of restrictions) {
+    const [storeName, recordId] = key.split('\u0000');
+    if (storeName === 'sharedNotes' && (entry.wholeRecord || entry.fields.includes('text')))
+      restrictedParents.add(`note:${recordId}`);
+    if (storeName === 'careEpisodes' && entry.wholeRecord) restrictedParents.add(`episode:${recordId}`);
+  }
+  const out: Record<string, AnyRecord[]> = {};
+  for (const [name, records] of Object.entries(stores)) {
+    out[name] = records.flatMap((record) => {
+      if (name === 'sharedNoteEvents' && restrictedParents.has(`note:${str(record.noteId)}`)) return [];
+      if (name === 'careEpisodeEvents' && restrictedParents.has(`episode:${str(record.episodeId)}`)) return [];
+      const entry = restrictions.get(`${name}\u0000${str(record.id)}`);
+      if (!entry) return [record];
+      if (entry.wholeRecord) return [];
+      const copy: AnyRecord = { ...record };
+      delete copy.requestFingerprint;
+      for (const field of entry.fields) copy[field] = null;
+      copy.customerUseRestricted = { requestIds: entry.requestIds, wholeRecord: false, fields: entry.fields };
+      return [copy];
+    });
+  }
+  return out;
+}

@@ -1,0 +1,512 @@
+import { describe, expect, it } from 'vitest';
+import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
+import {
+  checkScope,
+  digest,
+  memoKey,
+  previewDataRequest,
+  runDataRequest,
+  submitDataRequest,
+  type ExchangeDeps,
+  type Expected,
+  type Preview,
+  type Target,
+} from '../../../src/data/customers/dataRequests';
+import { checkConfirmation, projectRestricted, selectionFromPreview } from '../../../src/data/customers/useControls';
+
+const STORE = 'STORE-1';
+const director = { id: 'STAFF-D', role: 'director', storeId: STORE, authenticated: true };
+const context = { actor: director, deviceId: 'DEV-1', now: new Date('2026-12-14T03:00:00Z') };
+const EXPECTED: Expected = {
+  realmId: 'REALM-1',
+  storeId: STORE,
+  deviceId: 'pc-1',
+  actorId: 'STAFF-D',
+  authorizationId: 'grant-1',
+  generation: 2,
+};
+let counter = 0;
+
+type Rec = Record<string, unknown>;
+
+/** Two customers sharing one phone; the index entry belongs to C1 unless `phoneOwner` says otherwise. */
+async function shop(phoneOwner = 'C1'): Promise<ClinicDatabase> {
+  const db = await openClinicDatabase(`qv-data-requests-${Date.now()}-${counter++}`, { announce: () => undefined });
+  const snapshot = {
+    schemaVersion: 1,
+    questions: [
+      { id: 'q-phone', field: 'phone', answer: '01012345678', answerLabels: ['01012345678'] },
+      { id: 'q-job', field: 'job', answer: 'office', answerLabels: ['사무직'] },
+    ],
+  };
+  const put: Record<string, Rec[]> = {
+    customers: [
+      {
+        id: 'C1',
+        storeId: STORE,
+        name: '정다온',
+        birth: '1990-01-31',
+        age: 36,
+        phone: '010-1234-5678',
+        phoneNormalized: '01012345678',
+        concern: '어깨 결림',
+        revision: 3,
+      },
+      {
+        id: 'C2',
+        storeId: STORE,
+        name: '한가람',
+        birth: '1985-05-05',
+        phone: '010-1234-5678',
+        phoneNormalized: '01012345678',
+        revision: 1,
+      },
+    ],
+    visits: [
+      { id: 'V1', customerId: 'C1', storeId: STORE, date: '2026-11-01', memo: '첫 방문', revision: 1 },
+      { id: 'V2', customerId: 'C1', storeId: STORE, date: '2026-12-01', memo: '재방문', revision: 1 },
+    ],
+    intakes: [
+      {
+        id: 'I1',
+        customerId: 'C1',
+        storeId: STORE,
+        visitId: 'V1',
+        revision: 1,
+        form: { phone: '01012345678', job: 'office', consultationSnapshot: snapshot },
+      },
+    ],
+    careRecords: [
+      {
+        id: 'R1',
+        customerId: 'C1',
+        storeId: STORE,
+        visitId: 'V1',
+        summary: '어깨 관리',
+        revision: 1,
+        voiceSummaryRefs: [{ id: 'vs-1', hash: 'h', actorId: 'STAFF-D', text: '녹음 요약' }],
+      },
+    ],
+    returnCheckIns: [{ id: 'RC2', customerId: 'C1', storeId: STORE, visitId: 'V2', note: '통증 감소', revision: 1 }],
+    chartSessions: [
+      { id: 'CH1', customerId: 'C1', storeId: STORE, visitId: 'V1', text: '차트 본문', revision: 1 },
+      {
+        id: 'CH-S',
+        customerId: 'C1',
+        storeId: STORE,
+        visitId: null,
+        date: '2026-10-10',
+        text: '독립 차트',
+        revision: 1,
+      },
+    ],
+    sharedNotes: [{ id: 'N1', customerId: 'C1', storeId: STORE, text: '공유 메모 내용', revision: 1 }],
+    sharedNoteEvents: [
+      {
+        id: 'NE1',
+        customerId: 'C1',
+        noteId: 'N1',
+        intentId: 'i-1',
+        textSnapshot: '공유 메모 내용',
+        categorySnapshot: 'care',
+      },
+    ],
+    salesLedgerEntries: [{ id: 'S1', customerId: 'C1', storeId: STORE, note: '판매 메모', revision: 1 }],
+    syncMeta: [
+      { id: 'customer-phone:01012345678', customerId: phoneOwner, phoneNormalized: '01012345678', updatedAt: 'x' },
+    ],
+  };
+  await db.run(Object.keys(put), 'readwrite', async (tx) => {
+    for (const [name, records] of Object.entries(put)) for (const r of records) await tx.objectStore(name).put(r);
+  });
+  return db;
+}
+
+/** A hub that processes what it is sent, listing every target as processed unless told otherwise. */
+function hub(options: { pending?: (t: Target) => boolean; tamper?: (receipt: Rec) => void; noReceipt?: boolean } = {}) {
+  const sent: Rec[] = [];
+  let receipt: Rec | null = null;
+  let seq = 0;
+  const deps: ExchangeDeps = {
+    identity: async () => EXPECTED,
+    call: async ({ request }) => {
+      sent.push(request);
+      if (request.action === 'process' && !options.noReceipt) {
+        const targets = request.targets as Target[];
+        const key = (t: Target) => ({
+          field: t.field,
+          hash: t.hash,
+          kind: t.kind,
+          recordId: t.recordId,
+          storeName: t.storeName,
+        });
+        const pending = targets.filter((t) => options.pending?.(t) ?? false);
+        const processed = targets.filter((t) => !pending.includes(t));
+        const summary = {
+          requestId: request.requestId,
+          storeId: STORE,
+          customerId: request.customerId,
+          targetHash: request.targetHash,
+          state: pending.length ? 'partial' : 'processed',
+          processedCount: processed.length,
+          pendingCount: pending.length,
+          processedTargets: processed.map(key),
+          pendingTargets: pending.map((t) => ({ ...key(t), reason: 'pending' })),
+        };
+        receipt = {
+          requestId: request.requestId,
+          storeId: STORE,
+          customerId: request.customerId,
+          targetHash: request.targetHash,
+          status: summary.state,
+          operationId: 'op-1',
+          recordRevision: 1,
+          serverSeq: ++seq,
+          payloadHash: digest(summary),
+          processedAtHub: '2026-12-14T03:00:01Z',
+          summary,
+        };
+        options.tamper?.(receipt);
+      }
+      return {
+        ok: true,
+        contractVersion: 1,
+        realmId: 'REALM-1',
+        storeId: STORE,
+        syntheticDataOnly: true,
+        realCustomerDataAllowed: false,
+        data: { requestId: request.requestId, storeId: STORE, customerId: request.customerId, receipt },
+      };
+    },
+  };
+  return { deps, sent };
+}
+
+async function admit(db: ClinicDatabase, scope: unknown, requestId = 'req-1'): Promise<Preview> {
+  const preview = await previewDataRequest(db, { customerId: 'C1', scope }, context);
+  await submitDataRequest(db, { requestId, preview }, context);
+  return preview;
+}
+
+async function process(db: ClinicDatabase, deps: ExchangeDeps, preview: Preview, requestId = 'req-1') {
+  return runDataRequest(
+    db,
+    deps,
+    { customerId: 'C1', requestId, confirmedTargetHash: preview.targetHash },
+    'process',
+    context,
+  );
+}
+
+const get = (db: ClinicDatabase, store: string, id: string) => db.readOne<Rec>(store, id);
+
+describe('customer data requests', () => {
+  it('a phone request clears the phone and its companions everywhere and drops the phone entry it owns', async () => {
+    const db = await shop('C1');
+    const preview = await admit(db, { kind: 'selected_general', fields: ['phone'] });
+    expect(preview.targets.map((t) => [t.storeName, t.recordId, t.field])).toEqual([
+      ['customers', 'C1', 'phone'],
+      ['intakes', 'I1', 'form.phone'],
+    ]);
+    const { deps } = hub();
+    const summary = await process(db, deps, preview);
+    expect(summary.state).toBe('pending');
+    expect((summary.result.localCleanup as Rec).state).toBe('applied');
+    const customer = (await get(db, 'customers', 'C1'))!;
+    expect([customer.phone, customer.phoneNormalized, customer.birth, customer.revision]).toEqual([
+      null,
+      null,
+      '1990-01-31',
+      4,
+    ]);
+    expect((customer.dataRequestRedactions as Rec[])[0]).toMatchObject({
+      requestId: 'req-1',
+      field: 'phone',
+      originalHash: preview.targets[0].hash,
+    });
+    const intake = (await get(db, 'intakes', 'I1'))!;
+    const form = intake.form as Rec;
+    expect(form.phone).toBeNull();
+    expect((form.consultationSnapshot as { questions: Rec[] }).questions).toEqual([
+      { id: 'q-phone', field: 'phone', answer: null, answerLabels: [] },
+      { id: 'q-job', field: 'job', answer: 'office', answerLabels: ['사무직'] },
+    ]);
+    expect(await get(db, 'syncMeta', 'customer-phone:01012345678')).toBeNull();
+    expect((await get(db, 'careRecords', 'R1'))!.summary).toBe('어깨 관리');
+    expect((await get(db, 'customers', 'C2'))!.phone).toBe('010-1234-5678');
+  });
+
+  it('another customer sharing the phone keeps their index entry', async () => {
+    const db = await shop('C2');
+    const preview = await admit(db, { kind: 'selected_general', fields: ['phone'] });
+    await process(db, hub().deps, preview);
+    expect((await get(db, 'syncMeta', 'customer-phone:01012345678'))!.customerId).toBe('C2');
+  });
+
+  it('a chosen visit covers its intake, care record, return check-in and chart, not a standalone chart or another visit', async () => {
+    const db = await shop();
+    const preview = await admit(db, { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] });
+    expect(preview.targets.map((t) => `${t.kind}:${t.recordId}`)).toEqual([
+      'careRecord:R1',
+      'chartSession:CH1',
+      'intake:I1',
+      'visit:V1',
+    ]);
+    await process(db, hub().deps, preview);
+    const record = (await get(db, 'careRecords', 'R1'))!;
+    expect(record.summary).toBeUndefined();
+    expect(record.voiceSummaryRefs).toEqual([]);
+    expect(record.dataRequestRedacted).toBe(true);
+    expect((record.dataRequestRedaction as Rec).voiceSummaryRefs).toEqual([
+      { id: 'vs-1', hash: 'h', actorId: 'STAFF-D' },
+    ]);
+    const visit = (await get(db, 'visits', 'V1'))!;
+    expect([visit.date, visit.memo, visit.revision]).toEqual(['2026-11-01', undefined, 2]);
+    expect((await get(db, 'visits', 'V2'))!.memo).toBe('재방문');
+    expect((await get(db, 'chartSessions', 'CH-S'))!.text).toBe('독립 차트');
+  });
+
+  it('a shared note text is cleared with the text snapshots of its events', async () => {
+    const db = await shop();
+    const key = memoKey({ storeName: 'sharedNotes', recordId: 'N1', field: 'text' });
+    const preview = await admit(db, { kind: 'selected', visitIds: [], chartSessionIds: [], memoTargets: [key] });
+    await process(db, hub().deps, preview);
+    expect((await get(db, 'sharedNotes', 'N1'))!.text).toBeNull();
+    expect(await get(db, 'sharedNoteEvents', 'NE1')).toMatchObject({ textSnapshot: null, categorySnapshot: null });
+  });
+
+  it('submitting the same id answers the stored request; another preview under it is refused', async () => {
+    const db = await shop();
+    const preview = await admit(db, { kind: 'selected_general', fields: ['phone'] });
+    const again = await submitDataRequest(db, { requestId: 'req-1', preview }, context);
+    expect([again.status, again.idempotent]).toEqual(['received', true]);
+    const other = await previewDataRequest(db, { customerId: 'C1', scope: { kind: 'all_general' } }, context);
+    await expect(submitDataRequest(db, { requestId: 'req-1', preview: other }, context)).rejects.toMatchObject({
+      code: 'CUSTOMER_DATA_REQUEST_REUSED',
+    });
+  });
+
+  it('a memo edited after the preview makes the submit stale', async () => {
+    const db = await shop();
+    const key = memoKey({ storeName: 'customers', recordId: 'C1', field: 'concern' });
+    const preview = await previewDataRequest(
+      db,
+      { customerId: 'C1', scope: { kind: 'all_health', memoTargets: [key] } },
+      context,
+    );
+    await db.run('customers', 'readwrite', async (tx) => {
+      const c = (await tx.objectStore('customers').get('C1')) as Rec;
+      await tx.objectStore('customers').put({ ...c, concern: '허리 통증' });
+    });
+    await expect(submitDataRequest(db, { requestId: 'req-2', preview }, context)).rejects.toMatchObject({
+      code: 'TARGET_STALE',
+    });
+  });
+
+  it('a target changed locally after admission and one the hub left pending stay pending', async () => {
+    const db = await shop();
+    const preview = await admit(db, { kind: 'all_general' });
+    await db.run('customers', 'readwrite', async (tx) => {
+      const c = (await tx.objectStore('customers').get('C1')) as Rec;
+      await tx.objectStore('customers').put({ ...c, name: '정다온2', revision: 4 });
+    });
+    const summary = await process(db, hub({ pending: (t) => t.field === 'form.job' }).deps, preview);
+    const local = summary.result.localCleanup as Rec;
+    expect(local.state).toBe('partial');
+    expect(local.requiresRecheck).toBe(true);
+    const reasons = (local.pendingTargets as Rec[]).map((p) => `${p.recordId}:${p.field}:${p.reason}`).sort();
+    // Every customer field hashes the record revision, so the edit holds all of them back.
+    expect(reasons).toEqual([
+      'C1:birth:local_changed',
+      'C1:name:local_changed',
+      'C1:phone:local_changed',
+      'I1:form.job:pending',
+    ]);
+    expect((await get(db, 'customers', 'C1'))!.name).toBe('정다온2');
+    expect(((await get(db, 'intakes', 'I1'))!.form as Rec).phone).toBeNull();
+  });
+
+  it('refuses processing without the confirmed hash, for a therapist, and a receipt that does not match the request', async () => {
+    const db = await shop();
+    const preview = await admit(db, { kind: 'selected_general', fields: ['phone'] });
+    const run = (deps: ExchangeDeps, confirmed = preview.targetHash, ctx: typeof context = context) =>
+      runDataRequest(
+        db,
+        deps,
+        { customerId: 'C1', requestId: 'req-1', confirmedTargetHash: confirmed },
+        'process',
+        ctx,
+      );
+    const cases: Array<[string, () => Promise<unknown>, string]> = [
+      ['no confirmation', () => run(hub().deps, 'sha256:x'), 'CUSTOMER_DATA_REQUEST_CONFIRMATION_REQUIRED'],
+      [
+        'therapist',
+        () => run(hub().deps, undefined, { ...context, actor: { ...director, role: 'therapist' } }),
+        'CUSTOMER_DATA_REQUEST_DIRECTOR_REQUIRED',
+      ],
+      ['no receipt', () => run(hub({ noReceipt: true }).deps), 'CUSTOMER_DATA_REQUEST_RECEIPT_MISSING'],
+      [
+        'a target the request lacks',
+        () =>
+          run(
+            hub({
+              tamper: (r) =>
+                ((r.summary as Rec).processedTargets as Rec[]).push({
+                  storeName: 'visits',
+                  kind: 'visit',
+                  recordId: 'V9',
+                  field: null,
+                  hash: 'h',
+                }),
+            }).deps,
+          ),
+        'CUSTOMER_DATA_REQUEST_RECEIPT_INVALID',
+      ],
+      [
+        'another target hash',
+        () => run(hub({ tamper: (r) => (r.targetHash = 'sha256:other') }).deps),
+        'CUSTOMER_DATA_REQUEST_RECEIPT_INVALID',
+      ],
+      [
+        'serverSeq 0',
+        () => run(hub({ tamper: (r) => (r.serverSeq = 0) }).deps),
+        'CUSTOMER_DATA_REQUEST_RECEIPT_INVALID',
+      ],
+    ];
+    for (const [name, call, code] of cases) await expect(call(), name).rejects.toMatchObject({ code });
+    expect((await get(db, 'customers', 'C1'))!.phone, 'nothing was cleaned').toBe('010-1234-5678');
+    await process(db, hub().deps, preview);
+    await expect(
+      run(hub({ tamper: (r) => (r.operationId = 'op-other') }).deps),
+      'a receipt unlike the stored one',
+    ).rejects.toMatchObject({ code: 'CUSTOMER_DATA_REQUEST_RECEIPT_CHANGED' });
+  });
+
+  it('sends the admitted request unchanged and refuses a changed session', async () => {
+    const db = await shop();
+    const preview = await admit(db, { kind: 'selected_general', fields: ['phone'] });
+    const { deps, sent } = hub();
+    await process(db, deps, preview);
+    const stored = (await get(db, 'customerDataRequests', 'req-1'))!;
+    expect(sent[0]).toEqual({
+      action: 'process',
+      requestId: 'req-1',
+      kind: 'general_information_delete',
+      storeId: STORE,
+      customerId: 'C1',
+      scope: { kind: 'selected_general', fields: ['phone'] },
+      targets: preview.targets,
+      targetHash: preview.targetHash,
+      requestHash: stored.requestHash,
+      requestedBy: preview.requestedBy,
+      deviceId: 'DEV-1',
+    });
+    let calls = 0;
+    const changing: ExchangeDeps = {
+      ...deps,
+      identity: async () => ({ ...EXPECTED, generation: calls++ === 0 ? 2 : 3 }),
+    };
+    await expect(
+      runDataRequest(db, changing, { customerId: 'C1', requestId: 'req-1' }, 'status', context),
+    ).rejects.toMatchObject({ code: 'BENEFIT_SESSION_CHANGED' });
+  });
+
+  it.each([
+    [
+      { kind: 'all_general', fields: ['phone'] },
+      'INVALID_SCOPE',
+      '일반정보 요청에 다른 처리 범위를 함께 넣을 수 없습니다.',
+    ],
+    [{ kind: 'selected_general', fields: ['email'] }, 'INVALID_SCOPE', '정리할 일반정보 항목을 다시 선택해주세요.'],
+    [{ kind: 'selected_general', fields: [] }, 'SCOPE_EMPTY', '정리할 일반정보 항목을 선택해주세요.'],
+    [{ kind: 'everything' }, 'INVALID_SCOPE', '고객정보 요청 범위를 다시 선택해주세요.'],
+    [
+      { kind: 'selected', visitIds: [], chartSessionIds: [], memoTargets: [] },
+      'SCOPE_EMPTY',
+      '요청할 방문·독립 차트 또는 메모 항목을 선택해주세요.',
+    ],
+    [{ kind: 'all_health', memoTargets: ['a', 'a'] }, 'INVALID_SCOPE', '메모 대상이 중복되었습니다.'],
+  ])('scope %j is refused', (scope, code, message) => {
+    expect(() => checkScope(scope)).toThrow(expect.objectContaining({ code, message }));
+  });
+
+  it('a chosen visit the customer lacks is not found', async () => {
+    const db = await shop();
+    await expect(
+      previewDataRequest(
+        db,
+        { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V9'], chartSessionIds: [], memoTargets: [] } },
+        context,
+      ),
+    ).rejects.toMatchObject({ code: 'NOT_FOUND', message: '선택한 방문을 현재 고객에게서 찾을 수 없습니다.' });
+  });
+});
+
+describe('customer use restrictions', () => {
+  it('only health records and common memos can be restricted', async () => {
+    const db = await shop();
+    const sales = memoKey({ storeName: 'salesLedgerEntries', recordId: 'S1', field: 'note' });
+    const preview = await previewDataRequest(
+      db,
+      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V2'], chartSessionIds: [], memoTargets: [sales] } },
+      context,
+    );
+    expect(() => selectionFromPreview(preview, 'use-1')).toThrow(
+      expect.objectContaining({ code: 'CUSTOMER_DATA_USE_TARGET_NOT_ALLOWED' }),
+    );
+  });
+
+  it('restricted records leave the pages, restricted fields are nulled, a resumed control changes nothing', () => {
+    const stores = {
+      visits: [{ id: 'V1' }, { id: 'V2' }],
+      sharedNotes: [{ id: 'N1', text: '메모', requestFingerprint: 'f' }],
+      sharedNoteEvents: [
+        { id: 'NE1', noteId: 'N1' },
+        { id: 'NE2', noteId: 'N2' },
+      ],
+    };
+    const control = (state: string) => ({
+      requestId: 'use-1',
+      state,
+      selection: {
+        targets: [
+          { storeName: 'visits', recordId: 'V1', field: null },
+          { storeName: 'sharedNotes', recordId: 'N1', field: 'text' },
+        ],
+      },
+    });
+    expect(projectRestricted(stores, [control('restricted')])).toEqual({
+      visits: [{ id: 'V2' }],
+      sharedNotes: [
+        {
+          id: 'N1',
+          text: null,
+          customerUseRestricted: { requestIds: ['use-1'], wholeRecord: false, fields: ['text'] },
+        },
+      ],
+      sharedNoteEvents: [{ id: 'NE2', noteId: 'N2' }],
+    });
+    expect(projectRestricted(stores, [control('resumed')])).toEqual(stores);
+  });
+
+  it.each([
+    [
+      { confirmedAt: '', method: 'paper', person: 'customer', reference: '' },
+      '고객을 새로 확인한 시각을 입력해주세요.',
+    ],
+    [
+      { confirmedAt: '2026-12-14T10:00', method: 'email', person: 'customer', reference: '' },
+      '확인 방법을 선택해주세요.',
+    ],
+    [
+      { confirmedAt: '2026-12-14T10:00', method: 'paper', person: 'friend', reference: '' },
+      '확인한 사람을 선택해주세요.',
+    ],
+    [
+      { confirmedAt: '2026-12-14T10:00', method: 'paper', person: 'customer', reference: '문서 1' },
+      '문서 번호는 80자 이내의 영문·숫자와 . _ : / - 로 입력해주세요.',
+    ],
+  ])('a resume confirmation %j is refused', (input, message) => {
+    expect(checkConfirmation(input)).toBe(message);
+  });
+});
