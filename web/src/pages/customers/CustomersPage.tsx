@@ -18,6 +18,7 @@ import '../work/work.css';
 import { BasicRegistration } from './BasicRegistration';
 import { CsvImport } from './CsvImport';
 import { DataRequestDialog } from './DataRequestDialog';
+import { FourPillarsDialog } from './FourPillarsDialog';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -33,7 +34,7 @@ export default function CustomersPage(props: PageProps) {
   const { stores, loading, error, reload } = useRecords(db, ['customers', 'visits']);
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<CustomerSort>('recent');
-  const [dialog, setDialog] = useState<'basic' | 'import' | 'dataRequest' | null>(null);
+  const [dialog, setDialog] = useState<'basic' | 'import' | 'dataRequest' | 'pillars' | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
   const storeRows = rows.filter((row) => !actor || row.customer.storeId === actor.storeId);
@@ -199,6 +200,11 @@ export default function CustomersPage(props: PageProps) {
                 <button type="button" class="qv-ghost" onClick={() => props.openIntake(selected.id)}>
                   관리사 문진 시작
                 </button>
+                {isPcHost() && (
+                  <button type="button" class="qv-ghost" onClick={() => setDialog('pillars')}>
+                    사주·오행 참고
+                  </button>
+                )}
                 {director && isPcHost() && (
                   <button type="button" class="qv-ghost" onClick={() => setDialog('dataRequest')}>
                     고객정보 요청 처리
@@ -235,6 +241,14 @@ export default function CustomersPage(props: PageProps) {
             setDialog(null);
             reload();
           }}
+        />
+      )}
+      {dialog === 'pillars' && selected && (
+        <FourPillarsDialog
+          key={selected.id}
+          name={text(selected.customer.name, '선택 고객')}
+          birth={typeof selected.customer.birth === 'string' ? selected.customer.birth : ''}
+          onClose={() => setDialog(null)}
         />
       )}
       {dialog === 'import' && (

@@ -8,6 +8,7 @@ import {
   natalPillars,
   termsOfYear,
 } from '../../../src/data/customers/fourPillars';
+import { readAnalysis } from '../../../src/data/customers/fourPillarsReading';
 
 const NOW = new Date('2026-12-14T03:00:00Z');
 const solar = (birthDate: string, time = '') =>
@@ -186,5 +187,45 @@ describe('major luck and the chosen date', () => {
     expect(() => analyse(natal, 'male', '1990-05-04')).toThrow(
       expect.objectContaining({ message: '조회 날짜는 출생일부터 만 80세 생일까지 선택해주세요.' }),
     );
+  });
+});
+
+describe('the reading', () => {
+  it('follows the fixed structure: overview, natal sections by topic hits, period sections and limitations', () => {
+    const analysis = analyse(solar('2024-02-04', '18:00'), 'male', '2026-12-14');
+    const reading = readAnalysis(analysis);
+    expect([reading.version, reading.source, reading.overview.title]).toEqual([
+      'qv-saju-reading-1',
+      'local_rules',
+      '원국과 기간을 연결한 종합 해설',
+    ]);
+    expect(reading.overview.paragraphs[0]).toMatch(/^무술 일주를 중심으로 '.+'와 '.+' 등의 주제를 함께 읽습니다\.$/);
+    expect(reading.natalSections.slice(0, 2).map((s) => s.title)).toEqual([
+      '일간과 주변 구성',
+      '오행 분포에서 눈에 띄는 점',
+    ]);
+    // 년주 갑진: 천간 편관, 지지 본기 비견 seen from the day stem 무.
+    const responsibility = reading.natalSections.find((s) => s.id === 'natal-responsibility')!;
+    expect(responsibility.evidence).toContain('년주 갑진 의 천간 편관');
+    expect(reading.natalSections.at(-1)!.title).toBe('글자 사이의 연결과 변화');
+    expect(reading.periodSections[0].title).toBe('선택한 날짜를 큰 흐름 안에서 보기');
+    expect(reading.periodSections.map((s) => s.title)).toEqual(
+      expect.arrayContaining(['해의 배경', '절기에 따라 바뀌는 달의 배경', '하루의 주제']),
+    );
+    expect(reading.limitations.slice(-2)).toEqual([
+      '전통 상징 해석이며 성격 검사, 건강 진단, 실제 미래 사건의 예측 확률이 아닙니다.',
+      '용신·격국·합화·형·파·해 등 여기서 계산하지 않은 항목을 분석한 것처럼 제시하지 않습니다.',
+    ]);
+    for (const section of [...reading.natalSections, ...reading.periodSections]) {
+      for (const text of [
+        section.evidence,
+        section.interpretation,
+        section.caution,
+        section.action,
+        section.question,
+      ]) {
+        expect(text, section.id).not.toMatch(/undefined|null|NaN/);
+      }
+    }
   });
 });
