@@ -19,6 +19,7 @@ import { BasicRegistration } from './BasicRegistration';
 import { CsvImport } from './CsvImport';
 import { DataRequestDialog } from './DataRequestDialog';
 import { FourPillarsDialog } from './FourPillarsDialog';
+import { RetentionDialog } from './RetentionDialog';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -34,7 +35,7 @@ export default function CustomersPage(props: PageProps) {
   const { stores, loading, error, reload } = useRecords(db, ['customers', 'visits']);
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<CustomerSort>('recent');
-  const [dialog, setDialog] = useState<'basic' | 'import' | 'dataRequest' | 'pillars' | null>(null);
+  const [dialog, setDialog] = useState<'basic' | 'import' | 'dataRequest' | 'pillars' | 'retention' | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
   const storeRows = rows.filter((row) => !actor || row.customer.storeId === actor.storeId);
@@ -210,6 +211,11 @@ export default function CustomersPage(props: PageProps) {
                     고객정보 요청 처리
                   </button>
                 )}
+                {director && isPcHost() && (
+                  <button type="button" class="qv-ghost" onClick={() => setDialog('retention')}>
+                    기록 보관기간 연결
+                  </button>
+                )}
               </div>
             </>
           ) : (
@@ -242,6 +248,9 @@ export default function CustomersPage(props: PageProps) {
             reload();
           }}
         />
+      )}
+      {dialog === 'retention' && selected && (
+        <RetentionDialog key={selected.id} customerId={selected.id} onClose={() => setDialog(null)} />
       )}
       {dialog === 'pillars' && selected && (
         <FourPillarsDialog
