@@ -63,7 +63,7 @@ export class CustomerDataRequests {
     const { expected, request } = this.admit(payload);
     const handlers = {
       status: () => this.status(request),
-      process: () => this.process(request, expected),
+      process: () => this.process(request),
       report: () => { throw new HubError('CUSTOMER_DATA_REQUEST_REPORT_UNEXPECTED', 409, 'no device report is owed for this request'); },
       'use-list': () => this.useList(request),
       'use-restrict': () => this.useRestrict(request, expected),
@@ -133,7 +133,7 @@ export class CustomerDataRequests {
     };
   }
 
-  process(request, expected) {
+  process(request) {
     const members = ['action', 'requestId', 'kind', 'storeId', 'customerId', 'scope', 'targets', 'targetHash', 'requestHash', 'requestedBy', 'deviceId'];
     if (!exactKeys(request, members)) throw invalid('process members');
     if (!REQUEST_KINDS.includes(request.kind) || !isObject(request.scope) || !Array.isArray(request.targets) || request.targets.length === 0) {
@@ -151,7 +151,8 @@ export class CustomerDataRequests {
     }
     const targetHash = canonicalDigest({ version: 1, storeId: request.storeId, customerId: request.customerId, scope: request.scope, targets: request.targets });
     if (targetHash !== request.targetHash) throw invalid('targetHash');
-    if (!isObject(request.requestedBy) || request.requestedBy.actorId !== expected.actorId || request.deviceId !== expected.deviceId) {
+    // The request names who admitted it and where; another director of the store may process it.
+    if (!isObject(request.requestedBy) || !isId(request.requestedBy.actorId) || typeof request.deviceId !== 'string' || request.deviceId === '') {
       throw invalid('requestedBy');
     }
     const requestHash = canonicalDigest({

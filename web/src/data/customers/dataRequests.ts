@@ -1220,14 +1220,17 @@ async function cleanLocally(
     }
     const store = tx.objectStore(target.storeName);
     const current = (await store.get(target.recordId)) as AnyRecord | undefined;
-    if (!current) {
+    // Hashes are compared with the record as it stood before this clean-up wrote
+    // anything: several fields of one record are cleaned in one run.
+    const before = (records[target.storeName] ?? []).find((r) => r.id === target.recordId);
+    if (!current || !before) {
       cleaned.add(key);
       continue;
     }
     const currentHash =
       target.field === null
-        ? recordHash(target.storeName, current, str(record.storeId))
-        : fieldHash(target.storeName, current, target.field, records);
+        ? recordHash(target.storeName, before, str(record.storeId))
+        : fieldHash(target.storeName, before, target.field, records);
     if (currentHash !== target.hash) {
       pending.push({ ...targetRef(target), reason: 'local_changed' });
       continue;
@@ -1238,7 +1241,7 @@ async function cleanLocally(
       const refs = Array.isArray(current.voiceSummaryRefs) ? (current.voiceSummaryRefs as AnyRecord[]) : [];
       next = {
         ...skeleton(current),
-        revision: revisionOf(current) + 1,
+        revision: revisionOf(before) + 1,
         updatedAt: now,
         dataRequestRedacted: true,
         dataRequestRedaction: refs.length
@@ -1254,7 +1257,7 @@ async function cleanLocally(
       };
     } else {
       next = clearField(target.storeName, current, target.field);
-      next.revision = revisionOf(current) + 1;
+      next.revision = revisionOf(before) + 1;
       next.updatedAt = now;
       next.dataRequestRedactions = [
         ...(Array.isArray(current.dataRequestRedactions) ? (current.dataRequestRedactions as AnyRecord[]) : []),
@@ -1263,8 +1266,9 @@ async function cleanLocally(
       if (target.storeName === 'sharedNotes' && target.field === 'text') {
         const events = tx.objectStore('sharedNoteEvents');
         for (const event of noteEvents(records, target.recordId)) {
+          const stored = ((await events.get(event.id as string)) as AnyRecord | undefined) ?? event;
           await events.put({
-            ...event,
+            ...stored,
             text: null,
             textSnapshot: null,
             categorySnapshot: null,

@@ -147,7 +147,8 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
   const canProcess = processingAllowed(currentView(), actor?.id ?? null);
   const deps = exchangeDeps(actor?.id ?? null);
 
-  const load = async () => {
+  /** `afterCleanup`: memos cleaned by this dialog's own processing leave the selection without a notice. */
+  const load = async (afterCleanup = false) => {
     if (!db) return;
     setLoadError(false);
     try {
@@ -156,6 +157,9 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
       const kept = memos.filter((key) => hashes.get(key) === shownMemos.current.get(key));
       if (kept.length !== memos.length) {
         setMemos(kept);
+        setPreview(null);
+      }
+      if (kept.length !== memos.length && !afterCleanup) {
         setMessage({
           text: '변경되었거나 찾을 수 없는 메모의 선택을 해제했습니다. 최신 내용을 확인한 뒤 필요한 메모를 다시 선택해주세요.',
           error: true,
@@ -240,7 +244,7 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
         setMessage({ text: `${errorText(error)} ${PROCESS_UNKNOWN}`, error: true });
       } finally {
         announceLocalChange();
-        await load();
+        await load(true);
       }
     });
 

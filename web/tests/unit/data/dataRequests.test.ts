@@ -236,6 +236,23 @@ describe('customer data requests', () => {
     expect((await get(db, 'customers', 'C2'))!.phone).toBe('010-1234-5678');
   });
 
+  it('a request for all general information cleans every field of the customer record in one run', async () => {
+    const db = await shop();
+    const preview = await admit(db, { kind: 'all_general' });
+    const summary = await process(db, hub().deps, preview);
+    expect((summary.result.localCleanup as Rec).pendingCount).toBe(0);
+    const customer = (await get(db, 'customers', 'C1'))!;
+    expect([customer.name, customer.birth, customer.age, customer.phone, customer.revision]).toEqual([
+      null,
+      null,
+      null,
+      null,
+      4,
+    ]);
+    expect((customer.dataRequestRedactions as Rec[]).map((m) => m.field)).toEqual(['birth', 'name', 'phone']);
+    expect(((await get(db, 'intakes', 'I1'))!.form as Rec).job).toBeNull();
+  });
+
   it('another customer sharing the phone keeps their index entry', async () => {
     const db = await shop('C2');
     const preview = await admit(db, { kind: 'selected_general', fields: ['phone'] });
