@@ -1,0 +1,186 @@
+// Customer data requests against the real program (qv-invoke, stand-in hub) in Chromium acting as
+// the desktop web view: a director admits a deletion request for a demo customer's health records
+// and common concern and a request for their general information, processes both on the store PC
+// through the hub, and the customer's data is gone from the customers page, the records page and
+// the chart page. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import {
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  startProgram,
+  SCREENSHOTS,
+  VIEWPORTS,
+  shootBoth,
+} from './support/program.mjs';
+
+const CUSTOMER = 'QV-240301-01';
+const VISIT = 'VISIT-E2E-REQUEST-1';
+const VISIT_MEMO = '왼쪽 어깨 통증 상담 메모';
+const CARE_NOTE = '어깨 이완 관리 특이사항';
+
+let program;
+let browser;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  program = await startProgram();
+  browser = await launchDesktopBrowser();
+  const pins = await demoPins();
+  const signedIn = await program.invoke('hub_authenticate', {
+    staffId: 'STAFF-DEMO-DIRECTOR',
+    pin: pins['STAFF-DEMO-DIRECTOR'],
+  });
+  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.close();
+});
+
+const shoot = (page, name) => shootBoth(page, 'data-requests', name);
+
+/** Raw codes on screen where Korean is expected. */
+async function rawCodes(page) {
+  const text = await page.locator('main, [role=dialog]').allInnerTexts();
+  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
+}
+
+/** A visit of today with its intake and completed care record, as the questionnaire and records page keep them. */
+async function seedVisit(page) {
+  await page.evaluate(
+    async ({ customerId, visitId, memo, note }) => {
+      const names = (await indexedDB.databases()).map((database) => database.name);
+      const name = names.find((candidate) => candidate.includes('paired-desktop'));
+      const db = await new Promise((resolve, reject) => {
+        const request = indexedDB.open(name);
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+      const now = new Date().toISOString();
+      const base = {
+        customerId,
+        storeId: 'STORE-DEFAULT',
+        createdAt: now,
+        updatedAt: now,
+        revision: 1,
+        deletedAt: null,
+      };
+      await new Promise((resolve, reject) => {
+        const tx = db.transaction(['visits', 'intakes', 'careRecords'], 'readwrite');
+        tx.objectStore('visits').put({ ...base, id: visitId, date: now.slice(0, 10), round: '첫 방문', memo });
+        tx.objectStore('intakes').put({ ...base, id: 'INTAKE-E2E-REQUEST-1', visitId, form: { phone: '01023456781' } });
+        tx.objectStore('careRecords').put({
+          ...base,
+          id: 'CARE-E2E-REQUEST-1',
+          visitId,
+          status: 'complete',
+          specialNote: note,
+        });
+        tx.oncomplete = resolve;
+        tx.onerror = () => reject(tx.error);
+      });
+      db.close();
+    },
+    { customerId: CUSTOMER, visitId: VISIT, memo: VISIT_MEMO, note: CARE_NOTE },
+  );
+}
+
+/** Processes the newest admitted request from the dialog's list. */
+async function processNewest(dialog, page) {
+  const list = dialog.getByRole('region', { name: '이 고객의 접수 현황' });
+  await list.getByRole('button', { name: '실행 전 대상 확인' }).first().click();
+  const review = dialog.getByRole('region', { name: '선택 자료 정리 전 확인' });
+  await review.getByText('그대로 보존').waitFor();
+  await shoot(page, 'review');
+  await review.getByRole('button', { name: '선택 자료 정리' }).click();
+  const done = dialog.getByText('선택 자료 정리 결과를 확인했습니다.');
+  const refused = dialog.getByRole('alert');
+  await done.or(refused).first().waitFor({ timeout: 60_000 });
+  assert.equal(await refused.count(), 0, `processing was refused: ${await refused.allInnerTexts()}`);
+}
+
+test('a processed request removes the customer data from every page', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  await page.setViewportSize(VIEWPORTS[1]);
+  const table = page.getByRole('table', { name: '고객 목록' });
+  await table.getByText('김하늘').waitFor({ timeout: 60_000 });
+  await seedVisit(page);
+
+  // The records page shows the visit's memo before the request.
+  await page.goto(new URL(`/?mode=staff&page=records&customer=${CUSTOMER}`, attached.origin).href);
+  await page.getByText(VISIT_MEMO, { exact: false }).first().waitFor({ timeout: 60_000 });
+
+  await page.goto(new URL(`/?mode=staff&page=customers&customer=${CUSTOMER}`, attached.origin).href);
+  await table.getByText('김하늘').click();
+  const summary = page.getByRole('complementary', { name: '선택 고객 요약' });
+  await summary.getByRole('button', { name: '고객정보 요청 처리' }).click();
+  await page.getByRole('dialog', { name: '고객정보 요청 처리 · 김하늘' }).waitFor();
+  // The title follows the customer's name, which the general request removes.
+  const dialog = page.getByRole('dialog');
+  await dialog.getByText('이 고객의 접수 현황', { exact: true }).waitFor();
+  await shoot(page, 'open');
+
+  // Health records: everything checked now, with the customer's common concern.
+  await dialog.getByRole('button', { name: '문진·관리·차트 전체' }).click();
+  await dialog.getByRole('checkbox', { name: /고객 공통 고민/ }).check();
+  await dialog.getByRole('button', { name: '요청 대상 확인' }).click();
+  const preview = dialog.getByRole('region', { name: '접수할 대상 확인' });
+  await preview.getByText('기본정보·계약·결제 증빙은 이번 건강기록 요청과 구분합니다.').waitFor();
+  await shoot(page, 'preview');
+  await preview.getByRole('button', { name: '삭제 요청 접수' }).click();
+  await dialog.getByText('삭제 요청을 접수했습니다').waitFor();
+  await dialog.getByText('접수됨 · 자료 정리 미완료').waitFor();
+  await processNewest(dialog, page);
+  await dialog.getByText('요청 항목 4개 중 4개 처리 확인').waitFor();
+  await shoot(page, 'processed');
+
+  // General information: all of it.
+  await dialog.getByRole('button', { name: /^일반정보/ }).click();
+  await dialog.getByRole('button', { name: '일반정보 전체' }).click();
+  await dialog.getByRole('button', { name: '요청 대상 확인' }).click();
+  await dialog.getByRole('button', { name: '일반정보 정리 요청 접수' }).click();
+  await dialog.getByText('일반정보 정리 요청을 접수했습니다').waitFor();
+  await processNewest(dialog, page);
+  assert.deepEqual(await rawCodes(page), []);
+  await shoot(page, 'general-processed');
+  await dialog.getByRole('button', { name: '닫기' }).last().click();
+
+  // The customers page: no name, phone or concern of the customer is left.
+  await table.getByText('김하늘').waitFor({ state: 'detached' });
+  const search = page.getByLabel('이름·연락처 찾기');
+  for (const query of ['김하늘', '010-2345-6781', '어깨 결림']) {
+    await search.fill(query);
+    await page.getByText('검색 결과가 없습니다.').waitFor();
+  }
+  await search.fill('');
+  await shoot(page, 'customers-after');
+
+  // The records page and the chart page: the visit's memo and care note are gone.
+  for (const target of ['records', 'chart']) {
+    await page.goto(new URL(`/?mode=staff&page=${target}&customer=${CUSTOMER}`, attached.origin).href);
+    await page.locator('main').waitFor();
+    await page.waitForTimeout(1_000);
+    const text = (await page.locator('main').allInnerTexts()).join('\n');
+    for (const gone of [VISIT_MEMO, CARE_NOTE, '김하늘', '어깨 결림']) {
+      assert.ok(!text.includes(gone), `${target} still shows ${gone}`);
+    }
+    await shoot(page, `${target}-after`);
+  }
+
+  // What reached the hub: two processed requests, the second the general one.
+  const processed = (await program.hubRequests()).filter(
+    (body) => body.action === 'customer-data-request-exchange' && body.payload.request.action === 'process',
+  );
+  assert.deepEqual(
+    processed.map((body) => [body.payload.request.kind, body.payload.request.customerId]),
+    [
+      ['health_record_delete', CUSTOMER],
+      ['general_information_delete', CUSTOMER],
+    ],
+  );
+});
