@@ -36,6 +36,22 @@ function licenceFiles(dir) {
     .map((file) => ({ file, kind: 'license', text: readFileSync(path.join(dir, file), 'utf8') }));
 }
 
+/**
+ * A package that ships no licence file may carry its licence in the opening comment of its
+ * bundled module: that comment is its notice when it holds both a licence and a copyright line.
+ */
+function headerNotice(dir, file) {
+  let text;
+  try {
+    text = readFileSync(file, 'utf8');
+  } catch {
+    return [];
+  }
+  const comment = /^\s*\/\*[\s\S]*?\*\//.exec(text)?.[0];
+  if (!comment || !/licen[cs]e/i.test(comment) || !/copyright/i.test(comment)) return [];
+  return [{ file: path.relative(dir, file).split(path.sep).join('/'), kind: 'header', text: comment }];
+}
+
 const licenceOf = (manifest) =>
   typeof manifest.license === 'string'
     ? manifest.license
@@ -51,14 +67,16 @@ const licenceOf = (manifest) =>
 export function webComponents(moduleIds, webRoot) {
   const packages = new Map();
   for (const id of moduleIds) {
-    const found = packageOf(id.replace(/^\0/, '').split('?')[0]);
-    if (found && !packages.has(found.dir)) packages.set(found.dir, found);
+    const file = id.replace(/^\0/, '').split('?')[0];
+    const found = packageOf(file);
+    if (found && !packages.has(found.dir)) packages.set(found.dir, { ...found, file });
   }
   const direct = JSON.parse(readFileSync(path.join(webRoot, 'package.json'), 'utf8')).dependencies ?? {};
   return [...packages.values()]
-    .map(({ name, dir }) => {
+    .map(({ name, dir, file }) => {
       const manifest = JSON.parse(readFileSync(path.join(dir, 'package.json'), 'utf8'));
-      const notices = licenceFiles(dir);
+      const files = licenceFiles(dir);
+      const notices = files.length > 0 ? files : headerNotice(dir, file);
       return {
         name,
         version: manifest.version,

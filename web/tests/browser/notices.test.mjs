@@ -54,10 +54,17 @@ for (const [variant, root] of [
   });
 }
 
-test('a bundled package without a licence file is listed for review with no notice', async () => {
+test('a bundled package without a licence file takes its module header, else is listed for review with no notice', async () => {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'qv-notices-'));
   try {
     const modules = path.join(dir, 'node_modules');
+    const header = '/**\n  MIT License\n  Copyright (c) 2020 Someone\n*/';
+    await mkdir(path.join(modules, 'headed'), { recursive: true });
+    await writeFile(
+      path.join(modules, 'headed', 'package.json'),
+      JSON.stringify({ name: 'headed', version: '2.0.0', license: 'MIT' }),
+    );
+    await writeFile(path.join(modules, 'headed', 'main.js'), `${header}\n'use strict';\n`);
     for (const [name, licence] of [
       ['kept', 'MIT License\n'],
       ['@scope/bare', null],
@@ -71,13 +78,19 @@ test('a bundled package without a licence file is listed for review with no noti
     }
     await writeFile(path.join(dir, 'package.json'), JSON.stringify({ dependencies: { kept: '1.0.0' } }));
     const components = webComponents(
-      [path.join(modules, 'kept/index.js'), path.join(modules, '@scope/bare/lib/a.js?x'), '/src/own.ts'],
+      [
+        path.join(modules, 'kept/index.js'),
+        path.join(modules, '@scope/bare/lib/a.js?x'),
+        path.join(modules, 'headed/main.js'),
+        '/src/own.ts',
+      ],
       dir,
     );
     assert.deepEqual(
       components.map((c) => [c.name, c.notices.map((n) => n.text), c.reviewNote]),
       [
         ['@scope/bare', [], '패키지에 라이선스 파일이 없습니다.'],
+        ['headed', [header], null],
         ['kept', ['MIT License\n'], null],
       ],
     );
