@@ -116,7 +116,8 @@ test('a director adds a therapist with a PIN, the therapist signs in, then is ar
   await page.getByRole('button', { name: '신규 관리사 삭제' }).click();
   await page.getByText('직원을 삭제(퇴사 보관)했습니다. 이전 담당 이력은 유지됩니다.').waitFor();
   assert.deepEqual(questions, ['신규 관리사 직원을 삭제(퇴사 보관)할까요? 과거 담당 기록은 그대로 보존됩니다.']);
-  assert.equal(await list.getByText('신규 관리사').count(), 0);
+  // The list is read again after the write; the departed member leaves it then.
+  await list.getByText('신규 관리사').waitFor({ state: 'detached' });
   await page.getByLabel(/퇴사 보관 직원 포함 \(1명\)/).check();
   await page.getByRole('button', { name: '신규 관리사 복원' }).waitFor();
   await shoot(page, '04-archived');
