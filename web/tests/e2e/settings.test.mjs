@@ -107,6 +107,24 @@ test('a director sees and uses every section the table offers on the desktop PC'
   assert.equal(await page.getByRole('form', { name: '본사 계정 만들기' }).count(), 0);
   // The stand-in hub keeps no emergency engine: the card says so in Korean.
   await page.getByText('PC 부재 대비 승인 기기 상태를 확인하지 못했습니다.').waitFor();
+  // The staff editor: this device as a therapist's default device; leaving with changes asks.
+  await page.getByRole('button', { name: '데모 관리사 수정' }).click();
+  const form = page.getByRole('form', { name: '직원 정보' });
+  await form.getByRole('button', { name: '현재 기기를 기본으로 지정' }).click();
+  await form.getByRole('button', { name: '취소' }).click();
+  assert.equal(questions.at(-1), '저장하지 않은 직원 수정을 취소하고 이동할까요?');
+  await form.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: '데모 관리사 수정' }).click();
+  await form.getByRole('button', { name: '현재 기기를 기본으로 지정' }).click();
+  await form.getByRole('button', { name: '현재 기기 지정 해제' }).waitFor();
+  await form.getByRole('button', { name: '저장' }).click();
+  await page.getByText('직원 정보를 저장했습니다.').waitFor();
+  const updates = (await program.hubRequests()).filter(
+    (body) => body.action === 'manage-staff' && body.payload?.action === 'update',
+  );
+  assert.equal(updates.length, 1);
+  assert.equal(updates[0].payload.staffId, 'STAFF-DEMO-THERAPIST');
+  assert.match(updates[0].payload.patch.defaultDeviceId, /\S/);
   await shoot(page, '03-staff');
   assert.deepEqual(await rawCodes(page), []);
 

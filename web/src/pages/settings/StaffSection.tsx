@@ -30,6 +30,7 @@ import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
 import { useStore } from '../../state/store';
 import { readStaffDirectory } from '../../session/staffDirectory';
+import { deviceId } from '../../data/localKeys';
 import { centralSignIn, offlineSignIn } from '../../data/settings/sections';
 import { EmergencyCard, HqAccountCard, LoginPinCard } from './StaffCards';
 
@@ -57,6 +58,7 @@ export function StaffSection(props: { role: Role; setDirty(dirty: boolean): void
         <StaffManagement
           actor={{ id: actor.id, role: props.role, storeId: actor.storeId }}
           central={!currentHost().native || centralSignIn(actor.authorizationSource)}
+          deviceId={actor.deviceId || deviceId()}
           setDirty={props.setDirty}
         />
       ) : (
@@ -72,9 +74,12 @@ export function StaffSection(props: { role: Role; setDirty(dirty: boolean): void
 function StaffManagement(props: {
   actor: { id: string; role: Role; storeId: string };
   central: boolean;
+  /** This device, offered as a member's default device. */
+  deviceId: string;
   setDirty(dirty: boolean): void;
 }) {
   const { actor } = props;
+  const [initialDraft, setInitialDraft] = useState<StaffDraft | null>(null);
   const [members, setMembers] = useState<ListedStaff[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [includeDeparted, setIncludeDeparted] = useState(false);
@@ -124,9 +129,18 @@ function StaffManagement(props: {
   const departed = departedCount(list, actor.role);
   const roles = assignableRoles(actor.role);
 
+  /** Leaving an editor with changes asks first; true when the editor may be left. */
+  const mayLeave = () =>
+    !editor ||
+    JSON.stringify(draft) === JSON.stringify(initialDraft) ||
+    window.confirm('저장하지 않은 직원 수정을 취소하고 이동할까요?');
+
   const openEditor = (next: Editor) => {
+    if (!mayLeave()) return;
+    const start = next.mode === 'edit' ? draftOf(next.member) : emptyDraft(actor.role);
     setEditor(next);
-    setDraft(next.mode === 'edit' ? draftOf(next.member) : emptyDraft(actor.role));
+    setInitialDraft(start);
+    setDraft(start);
     setFormMessage(null);
     setNotice(null);
   };
@@ -335,6 +349,20 @@ function StaffManagement(props: {
               ))}
             </select>
           </label>
+          <div class="qv-staff-tools qv-wide">
+            <span class="qv-muted">
+              기본 기기: {draft.defaultDeviceId === '' ? '지정 안 함' : draft.defaultDeviceId}
+            </span>
+            <button
+              type="button"
+              class="qv-ghost"
+              onClick={() =>
+                setDraft({ ...draft, defaultDeviceId: draft.defaultDeviceId === props.deviceId ? '' : props.deviceId })
+              }
+            >
+              {draft.defaultDeviceId === props.deviceId ? '현재 기기 지정 해제' : '현재 기기를 기본으로 지정'}
+            </button>
+          </div>
           {editor.mode === 'create' && (
             <label>
               초기 PIN 6자리
@@ -350,7 +378,7 @@ function StaffManagement(props: {
             <button type="submit" class="qv-button" disabled={busy}>
               {editor.mode === 'create' ? '직원 추가하기' : '저장'}
             </button>
-            <button type="button" class="qv-ghost" disabled={busy} onClick={() => setEditor(null)}>
+            <button type="button" class="qv-ghost" disabled={busy} onClick={() => mayLeave() && setEditor(null)}>
               취소
             </button>
           </div>
