@@ -136,3 +136,67 @@ export function cashSummary(entries: AnyRecord[], storeId: string, businessDate:
     methods: out,
   };
 }
+
+export interface StatementRow {
+  id: string;
+  date: string;
+  kind: string;
+  method: string;
+  amount: number;
+  cancelled: boolean;
+}
+
+export interface CustomerStatement {
+  storeName: string;
+  customerLine: string;
+  periodLine: string;
+  rows: StatementRow[];
+  receipts: number;
+  refunds: number;
+  net: number;
+}
+
+export const STATEMENT_FOOTNOTE =
+  '매장에서 작성한 장부의 확인용 내역입니다. 카드 전표·현금영수증·세금계산서가 아니며, 청구액·미수금·이용권 잔액을 뜻하지 않습니다. 취소된 기록은 합계에서 제외했습니다. 인쇄 후 기록이 정정될 수 있습니다.';
+
+/**
+ * "수납·환급 내역서": the customer's receipts and refunds dated in the period, by
+ * date, creation time and id; cancelled ones listed but left out of the totals.
+ * It carries no staff names or memos.
+ */
+export function customerStatement(
+  customer: AnyRecord,
+  entries: AnyRecord[],
+  from: string,
+  to: string,
+  storeName: string,
+): CustomerStatement {
+  if (from > to) throw new ClientError('CASH_INPUT', '시작 날짜가 종료 날짜보다 늦습니다. 조회 기간을 확인해주세요.');
+  const mine = entries.filter((e) => e.customerId === customer.id);
+  const active = new Set(activeEntries(mine).map((e) => str(e.id)));
+  const rows = mine
+    .filter((e) => (e.kind === 'receipt' || e.kind === 'refund') && str(e.date) >= from && str(e.date) <= to)
+    .sort((a, b) =>
+      `${str(a.date)}|${str(a.createdAt)}|${str(a.id)}` < `${str(b.date)}|${str(b.createdAt)}|${str(b.id)}` ? -1 : 1,
+    )
+    .map((e) => ({
+      id: str(e.id),
+      date: str(e.date),
+      kind: e.kind === 'receipt' ? '수납' : '환급',
+      method: str(e.method),
+      amount: Number(e.amount),
+      cancelled: !active.has(str(e.id)),
+    }));
+  const sum = (kind: string) => rows.filter((r) => r.kind === kind && !r.cancelled).reduce((s, r) => s + r.amount, 0);
+  const receipts = sum('수납');
+  const refunds = sum('환급');
+  return {
+    storeName: storeName.trim() || '매장명 미입력',
+    customerLine: `${str(customer.name)} 고객님`,
+    periodLine: `조회 기간: ${from} ~ ${to}`,
+    rows,
+    receipts,
+    refunds,
+    net: receipts - refunds,
+  };
+}

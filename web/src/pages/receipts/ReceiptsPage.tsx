@@ -15,6 +15,7 @@ import { CompareSection } from './CompareSection';
 import { DailySection } from './DailySection';
 import { LedgerSection } from './LedgerSection';
 import { SettlementSection } from './SettlementSection';
+import { StatementSection } from './StatementSection';
 import { SummarySection } from './SummarySection';
 
 const STORES = ['customers', 'visits', 'cashLedgerEntries', 'salesLedgerEntries'];
@@ -23,6 +24,7 @@ const SECTIONS = [
   ['ledger', '수납·환급 기록'],
   ['compare', '판매·수납 대조'],
   ['settlement', '고객별 청구·외상'],
+  ['statement', '고객용 내역서'],
   ['daily', '일일 수납 대조'],
   ['summary', '본사 합계 전달'],
 ] as const;
@@ -122,6 +124,7 @@ export default function ReceiptsPage(props: PageProps) {
           onPending={setPending}
         />
       )}
+      {section === 'statement' && <StatementSection db={db} actor={actor} customerId={customerId} />}
       {section === 'daily' && <DailySection entries={entries} />}
       {section === 'summary' && <SummarySection {...shared} />}
     </section>

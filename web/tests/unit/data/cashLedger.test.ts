@@ -7,7 +7,7 @@ import {
   saveCashEntry,
   type CashContext,
 } from '../../../src/data/cash/ledger';
-import { cashSummary } from '../../../src/data/cash/compare';
+import { cashSummary, customerStatement } from '../../../src/data/cash/compare';
 import { previewCashSummary, sendCashSummary } from '../../../src/data/cash/summary';
 import { canonicalDigest } from '../../../src/data/sync/canonical';
 
@@ -192,5 +192,33 @@ describe('cash ledger', () => {
     held.hash = canonicalDigest(cashSummary(await db.readAll('cashLedgerEntries'), 'STORE-1', '2026-12-14'));
     held.revision = 1;
     expect((await previewCashSummary(db, exchange, director, '2026-12-14', now)).unchanged).toBe(true);
+  });
+
+  it('lists a customer statement in date order with cancelled entries shown but left out of the totals', async () => {
+    const db = await shop();
+    const paid = (await saveCashEntry(db, receipt({ amount: 50_000, date: '2026-12-03' }), ctx)).entry;
+    await saveCashEntry(db, refund(String(paid.id), 20_000, { date: '2026-12-05' }), ctx);
+    const wrong = (await saveCashEntry(db, receipt({ amount: 9_000, date: '2026-12-01' }), ctx)).entry;
+    await saveCashEntry(db, voiding(String(wrong.id)), ctx);
+    const customer = { id: 'C1', name: '정다온' };
+    const statement = customerStatement(
+      customer,
+      await db.readAll('cashLedgerEntries'),
+      '2026-12-01',
+      '2026-12-31',
+      '',
+    );
+    expect(statement.rows.map((r) => [r.date, r.kind, r.amount, r.cancelled])).toEqual([
+      ['2026-12-01', '수납', 9_000, true],
+      ['2026-12-03', '수납', 50_000, false],
+      ['2026-12-05', '환급', 20_000, false],
+    ]);
+    expect([statement.receipts, statement.refunds, statement.net]).toEqual([50_000, 20_000, 30_000]);
+    expect([statement.storeName, statement.customerLine, statement.periodLine]).toEqual([
+      '매장명 미입력',
+      '정다온 고객님',
+      '조회 기간: 2026-12-01 ~ 2026-12-31',
+    ]);
+    expect(() => customerStatement(customer, [], '2026-12-31', '2026-12-01', '')).toThrow(/시작 날짜가 종료 날짜보다/);
   });
 });
