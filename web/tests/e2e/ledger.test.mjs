@@ -111,6 +111,17 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   await shoot(page, '03b-settlement');
   assert.deepEqual(await rawCodes(page), []);
 
+  // The customer's statement: the receipt counted, no staff names or memos.
+  await page.getByRole('button', { name: '고객용 내역서' }).click();
+  await page.getByRole('button', { name: '내역서 준비' }).click();
+  const statement = page.getByRole('article', { name: '수납·환급 내역서' });
+  await statement.getByText('김하늘 고객님', { exact: false }).waitFor();
+  await statement.getByRole('table', { name: '내역서 기록' }).getByText('유효 기록').waitFor();
+  assert.equal(await statement.getByText('카드 결제 확인').count(), 0, 'memos stay off the statement');
+  assert.equal(await statement.getByText('데모 실장').count(), 0, 'staff names stay off the statement');
+  await shoot(page, '03c-statement');
+  assert.deepEqual(await rawCodes(page), []);
+
   // The day's close: the snapshot holds the sale; confirming delivers it through the hub.
   await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
   await page.getByRole('heading', { name: '일별 마감' }).waitFor({ timeout: 60_000 });
