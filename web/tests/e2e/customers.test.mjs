@@ -276,6 +276,33 @@ test("register, book, check in on the day through the questionnaire, see today's
   await shoot(page, '16b-history-combined');
   await layoutChoice.getByRole('button', { name: '관리 전·후 분리' }).click();
   await editorNotes.getByRole('group', { name: '관리 전' }).waitFor();
+
+  // Test customers: the registered (synthetic) customer is put aside from the list and brought back.
+  await nav(page, '고객');
+  const list = page.getByRole('table', { name: '고객 목록' });
+  await list.getByText('정다온').waitFor();
+  await page.getByRole('button', { name: '테스트 고객 정리·복구' }).click();
+  const tests = page.getByRole('dialog', { name: '테스트 고객 정리·복구' });
+  await tests
+    .getByRole('region', { name: '목록의 테스트 고객' })
+    .getByLabel(/정다온/)
+    .check();
+  const questions = [];
+  page.on('dialog', (d) => (questions.push(d.message()), d.accept()));
+  await tests.getByRole('button', { name: '선택 고객 보관' }).click();
+  await tests.getByText('1명을 보관했습니다.').waitFor();
+  await list.getByText('정다온').waitFor({ state: 'detached' });
+  await shoot(page, '16c-test-customers');
+  await tests
+    .getByRole('region', { name: '보관한 테스트 고객' })
+    .getByLabel(/정다온/)
+    .check();
+  await tests.getByRole('button', { name: '선택 고객 복구' }).click();
+  await tests.getByText('1명을 복구했습니다.').waitFor();
+  assert.match(questions[0], /^선택한 1명이 테스트용 가상정보임을 확인하고 목록에서 보관할까요\?/);
+  assert.match(questions[1], /^선택한 1명을 고객 목록으로 복구할까요\?/);
+  await tests.getByRole('button', { name: '닫기' }).first().click();
+  await list.getByText('정다온').waitFor();
   await page.close();
 });
 

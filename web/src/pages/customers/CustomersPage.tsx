@@ -1,4 +1,5 @@
 /** The customers page: the store's customers, search, summary, registration and the list import. */
+import { TestCustomersDialog } from './TestCustomers';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import {
   NO_HITS_HINT,
@@ -35,7 +36,9 @@ export default function CustomersPage(props: PageProps) {
   const { stores, loading, error, reload } = useRecords(db, ['customers', 'visits']);
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<CustomerSort>('recent');
-  const [dialog, setDialog] = useState<'basic' | 'import' | 'dataRequest' | 'pillars' | 'retention' | null>(null);
+  const [dialog, setDialog] = useState<'basic' | 'import' | 'dataRequest' | 'pillars' | 'retention' | 'test' | null>(
+    null,
+  );
   const [notice, setNotice] = useState<string | null>(null);
   const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
   const storeRows = rows.filter((row) => !actor || row.customer.storeId === actor.storeId);
@@ -81,6 +84,9 @@ export default function CustomersPage(props: PageProps) {
         )}
         <button type="button" class="qv-ghost" onClick={() => props.openIntake(selected ? selected.id : null)}>
           관리사 문진 시작
+        </button>
+        <button type="button" class="qv-ghost" onClick={() => setDialog('test')}>
+          테스트 고객 정리·복구
         </button>
       </div>
       {notice && (
@@ -245,6 +251,16 @@ export default function CustomersPage(props: PageProps) {
           customerName={text(selected.customer.name, '선택 고객')}
           onClose={() => {
             setDialog(null);
+            reload();
+          }}
+        />
+      )}
+      {dialog === 'test' && (
+        <TestCustomersDialog
+          customers={stores.customers ?? []}
+          onClose={() => setDialog(null)}
+          onChanged={() => {
+            announceLocalChange();
             reload();
           }}
         />

@@ -19,6 +19,7 @@ import {
   mergeQuestions,
 } from '../../../src/data/customers/questions';
 import { GOAL_OPTIONS } from '../../../src/data/customers/questions';
+import { setTestCustomersArchived, testCustomers } from '../../../src/data/customers/testCustomers';
 
 let counter = 0;
 const open = () => openClinicDatabase(`qv-customers-${Date.now()}-${counter++}`, { announce: () => undefined });
@@ -459,5 +460,47 @@ describe('saving an intake', () => {
     expect(
       (await failure(() => saveIntake(db, submission(), options({ appointmentSelection: appointment }), ctx))).code,
     ).toBe('APPOINTMENT_LINK_SCOPE');
+  });
+});
+
+describe('test customers', () => {
+  it('puts synthetic customers aside and back, keeps their visits, and refuses customers of real data or another store', async () => {
+    const db = await open();
+    await db.run(['customers', 'visits'], 'readwrite', async (tx) => {
+      for (const c of [
+        { id: 'QV-SYNTH-1', name: '가상 고객', storeId: 'STORE-1', synthetic: true, revision: 1 },
+        { id: 'QV-2', name: '실제 고객', storeId: 'STORE-1', revision: 1 },
+        { id: 'QV-SYNTH-3', name: '다른 매장', storeId: 'STORE-2', synthetic: true, revision: 1 },
+      ]) {
+        await tx.objectStore('customers').put(c);
+      }
+      await tx
+        .objectStore('visits')
+        .put({ id: 'V1', customerId: 'QV-SYNTH-1', storeId: 'STORE-1', date: '2026-12-01' });
+    });
+    const ctx = { actor: director, deviceId: 'DEV-1' };
+    for (const [ids, code] of [
+      [['QV-2'], 'NOT_TEST'],
+      [['QV-SYNTH-3'], 'NOT_FOUND'],
+      [[], 'INPUT'],
+    ] as const) {
+      expect((await failure(() => setTestCustomersArchived(db, [...ids], true, ctx))).code).toBe(code);
+    }
+    expect(await setTestCustomersArchived(db, ['QV-SYNTH-1'], true, ctx)).toBe(1);
+    expect(await setTestCustomersArchived(db, ['QV-SYNTH-1'], true, ctx)).toBe(0);
+    const read = () =>
+      db.run(['customers', 'visits'], 'readonly', async (tx) => ({
+        customers: (await tx.objectStore('customers').getAll()) as Array<Record<string, unknown>>,
+        visits: (await tx.objectStore('visits').getAll()) as Array<Record<string, unknown>>,
+      }));
+    let stored = await read();
+    expect(customerRows(stored.customers, stored.visits).map((r) => r.id)).toEqual(['QV-2', 'QV-SYNTH-3']);
+    const aside = testCustomers(stored.customers, 'STORE-1');
+    expect(aside.archived.map((c) => [c.id, c.archivedBy])).toEqual([['QV-SYNTH-1', 'STAFF-D']]);
+    expect(stored.visits).toHaveLength(1);
+    expect(await setTestCustomersArchived(db, ['QV-SYNTH-1'], false, ctx)).toBe(1);
+    stored = await read();
+    const back = customerRows(stored.customers, stored.visits).find((r) => r.id === 'QV-SYNTH-1');
+    expect(back?.visitCount).toBe(1);
   });
 });
