@@ -653,3 +653,95 @@ test('a save while another device holds the edit lease keeps a separate draft an
     await program.close();
   }
 });
+
+test("a record written under this device's lease is saved, acknowledged by the hub and handed over", async () => {
+  const owned = {
+    result: {
+      ok: true,
+      state: 'owned',
+      lease: {
+        leaseId: 'lease-this-device',
+        generation: 2,
+        resourceKey: 'own',
+        holder: { deviceId: 'this-device', staffId: 'STAFF-DEMO-THERAPIST', displayName: '데모 관리사' },
+        handoffRequestedBy: null,
+        expired: false,
+        released: false,
+      },
+      head: null,
+      syntheticDataOnly: true,
+      realCustomerDataAllowed: false,
+    },
+  };
+  const customerId = 'QV-SYNTH-7a2d4c1e-5b6f-4e8a-9c0d-1e2f3a4b5c6d';
+  const visitId = 'VISIT-E2E-HANDOVER';
+  const program = await startProgram({ scenario: { answers: { 'edit-session': owned } } });
+  try {
+    const status = await signIn(program);
+    const home = await program.attach('main');
+    const main = await openAttached(browser.context, home, '/?mode=staff&page=chart', {
+      before: [INVOCATION_RECORDER],
+    });
+    await main.setViewportSize({ width: 1440, height: 960 });
+    await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor({ timeout: 60_000 });
+    await main.evaluate(
+      async ({ customerId, visitId, storeId }) => {
+        const names = (await indexedDB.databases()).map((database) => database.name);
+        const name = names.find((candidate) => candidate.includes('paired-desktop'));
+        const db = await new Promise((resolve, reject) => {
+          const request = indexedDB.open(name);
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+        const now = new Date().toISOString();
+        const envelope = { storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null, deviceId: null };
+        await new Promise((resolve, reject) => {
+          const tx = db.transaction(['customers', 'visits'], 'readwrite');
+          tx.objectStore('customers').put({
+            ...envelope,
+            id: customerId,
+            name: '이어쓰기 고객',
+            synthetic: true,
+            syncScope: 'customerWorkspaces',
+          });
+          tx.objectStore('visits').put({ ...envelope, id: visitId, customerId, date: now.slice(0, 10) });
+          tx.oncomplete = resolve;
+          tx.onerror = () => reject(tx.error);
+        });
+        db.close();
+      },
+      { customerId, visitId, storeId: status.storeId },
+    );
+    await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
+    await main.getByRole('heading', { name: '이어쓰기 고객 · 차트' }).waitFor({ timeout: 60_000 });
+    await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    await main.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
+    await main.getByText('이 기기에서 작성 중').waitFor({ timeout: 30_000 });
+    await main.getByRole('button', { name: '포인트' }).click();
+    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing img')?.complete);
+    await drag(main, main.locator('.qv-detailed canvas'), [
+      [0.5, 0.4],
+      [0.5, 0.4],
+    ]);
+    await main.getByRole('button', { name: '저장 후 다른 기기에 이어주기' }).click();
+    await main.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
+    await shootBoth(main, 'chart', 'detailed-handed-over');
+
+    const [saved] = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === customerId);
+    assert.equal(saved.id, `CHART-${visitId}`);
+    assert.equal(saved.editFence.leaseId, 'lease-this-device');
+    const requests = await program.hubRequests();
+    const pushed = requests.filter((request) => request.action === 'sync-push');
+    assert.ok(pushed.length > 0, 'the customer was synchronised before the hand-over');
+    const release = requests.find(
+      (request) => request.action === 'edit-session' && request.payload.request.action === 'release',
+    );
+    assert.ok(release, 'the lease was released');
+    assert.equal(release.payload.request.leaseId, 'lease-this-device');
+    assert.equal(release.payload.request.generation, 2);
+    assert.match(release.payload.request.acknowledgedOperationId, /\S/);
+    await main.close();
+  } finally {
+    await program.close();
+  }
+});

@@ -205,8 +205,9 @@ export function DetailedChart(props: Props) {
     else if (!dirty && !saving) takeIncoming(deferred);
   }, [deferred, dirty, saving, stored]);
 
-  const save = async () => {
-    if (saving || !database || !recordId || !canEdit) return;
+  /** Saves the chart: the stored record, or only the separate draft without the lease. */
+  const save = async (): Promise<'saved' | 'draft' | 'failed'> => {
+    if (saving || !database || !recordId || !canEdit) return 'failed';
     setSaving(true);
     try {
       let fence: Record<string, unknown> | null = null;
@@ -224,7 +225,7 @@ export function DetailedChart(props: Props) {
         if (!check.fence) {
           await lease.storeSeparateDraft(draft);
           setMessage(check.message ? `${check.message} ${EDIT_MESSAGES.separateSaved}` : EDIT_MESSAGES.separateSaved);
-          return;
+          return 'draft';
         }
         fence = editFence(lease.own.current as Lease, { deviceId, staffId: actor?.id ?? '' });
       }
@@ -259,11 +260,25 @@ export function DetailedChart(props: Props) {
           setMessage(PROPOSALS_FAILED);
         }
       }
+      return 'saved';
     } catch (failure) {
       setMessage(failure instanceof ClientError && failure.message ? failure.message : SAVE_ERROR);
+      return 'failed';
     } finally {
       setSaving(false);
     }
+  };
+
+  /** "저장 후 다른 기기에 이어주기": save, wait for the hub's acknowledgement, then release the lease. */
+  const handOver = async () => {
+    if (mode !== 'editing' || !lease.own.current) {
+      setMessage(EDIT_MESSAGES.handoffFirst);
+      return;
+    }
+    const outcome = await save();
+    if (outcome === 'failed') setMessage(EDIT_MESSAGES.handoffSaveFailed);
+    else if (outcome === 'draft') setMessage(EDIT_MESSAGES.handoffDraftOnly);
+    else await lease.release();
   };
 
   const domain = (DOMAIN_ORDER as readonly string[]).includes(draft.domain) ? (draft.domain as DomainId) : 'body';
@@ -294,6 +309,11 @@ export function DetailedChart(props: Props) {
           {mode === 'editing' && snapshot?.lease?.handoffRequestedBy ? (
             <span> · {EDIT_MESSAGES.handoffRequested}</span>
           ) : null}
+          {mode === 'editing' && (
+            <button type="button" disabled={busy || saving} onClick={() => void handOver()}>
+              저장 후 다른 기기에 이어주기
+            </button>
+          )}
           {mode === 'view' && (
             <button type="button" disabled={busy} onClick={() => void acquire()}>
               편집 시작·PC 최신 확인

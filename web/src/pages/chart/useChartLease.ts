@@ -27,11 +27,25 @@ import { CHART_STORE, type DetailedDraft } from '../../data/chart/store';
 import { hubEditSession } from '../../native/commands/hub';
 import type { Actor } from '../../state/session';
 import { requestCustomerSync } from '../../state/syncRequests';
+import { customerAck, type CustomerAck } from '../../data/sync/customerAck';
 import { draftOf, signature } from './detailedDraft';
 
 export const REVIEW_FAILED =
   'PC 최신 기록을 확인하지 못했습니다. 초안은 이 기기에 보관되어 있습니다. 연결 후 다시 비교해주세요.';
 export const REVIEW_LEASE_CHANGED = '작성권이 바뀌었습니다. 창을 닫고 다시 비교해주세요.';
+
+const ACK_WAIT_MS = 20_000;
+const ACK_POLL_MS = 500;
+
+/** The customer's acknowledgement once ready, or the last one read when the wait ends. */
+async function waitForAck(database: ClinicDatabase, customerId: string, mine: () => boolean): Promise<CustomerAck> {
+  const deadline = Date.now() + ACK_WAIT_MS;
+  for (;;) {
+    const ack = await customerAck(database, customerId);
+    if (ack.ready || Date.now() >= deadline || !mine()) return ack;
+    await new Promise((resolve) => setTimeout(resolve, ACK_POLL_MS));
+  }
+}
 
 export interface LeaseContext {
   database: ClinicDatabase | null;
@@ -288,6 +302,27 @@ export function useChartLease(context: LeaseContext) {
     void storeSeparateDraft(draft).catch(() => undefined);
   }, [draft]);
 
+  /**
+   * Hands the record over once the hub has acknowledged this device's save: the
+   * customer is synchronised, and the release names the acknowledged operation.
+   */
+  const release = () =>
+    operate(async (mine) => {
+      requestCustomerSync(props.customerId);
+      const ack = database ? await waitForAck(database, props.customerId, mine) : null;
+      if (!mine()) return;
+      if (!ack?.ready || !ack.acknowledgedOperationId) {
+        setMessage(EDIT_MESSAGES.handoffNotAcked);
+        return;
+      }
+      const answer = await ask('release', ack.acknowledgedOperationId);
+      if (!mine()) return;
+      own.current = null;
+      setSnapshot(answer);
+      setMode('view');
+      setMessage(null);
+    });
+
   /** Leaves every running operation's outcome void and writes the separate draft from now on. */
   const goLocal = (kept?: DetailedDraft) => {
     sequence.current++;
@@ -314,6 +349,7 @@ export function useChartLease(context: LeaseContext) {
     compareKept,
     closeReview,
     goLocal,
+    release,
   };
 }
 
