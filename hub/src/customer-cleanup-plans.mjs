@@ -6,6 +6,7 @@
 // edit's argument that the program may empty for its kind, when they hold a value. Kinds whose
 // changes must be tied to a selection of their own (sales, customer regions, the customer
 // fields of an intake) and the draft kinds are left for review: the copy stays pending.
+import { HubError } from './hub-error.mjs';
 
 // The argument that holds the record, by kind.
 const ARGUMENT_INDEX = Object.freeze({ chart: 1, care: 2, 'care-complete': 2 });
@@ -73,4 +74,25 @@ export function planManagedEdit({ edit, customerId, inputBasis, priorCleanup = n
     changes: present.map((field) => ({ path: ['payload', 'args', index, field] })),
     inputBasis,
   };
+}
+
+/**
+ * The "customer-data-request-edit-plan" action over the customer data request service:
+ * {expected, request, edit, localContext} → the request's status answer, as the exchange gives
+ * it, with the copy's `managedEditPlan`. The request must be a status read of a processed
+ * request; the plan is made from its receipt.
+ */
+export function editPlanAnswer(customerData, payload) {
+  const { expected, request, edit, localContext } = payload ?? {};
+  if (!isObject(request) || request.action !== 'status' || !isObject(edit)) {
+    throw new HubError('INVALID_CUSTOMER_DATA_REQUEST', 400, 'a status request and an edit are required');
+  }
+  const answer = customerData.exchange({ expected, request });
+  const receipt = answer.data?.receipt;
+  if (!isObject(receipt)) throw new HubError('CUSTOMER_DATA_REQUEST_NOT_FOUND', 404, 'the request was not processed');
+  const managedEditPlan = planManagedEdit({
+    edit, customerId: request.customerId, inputBasis: receipt.payloadHash ?? null,
+    priorCleanup: isObject(localContext?.priorCleanup) ? localContext.priorCleanup : null,
+  });
+  return { ...answer, managedEditPlan };
 }

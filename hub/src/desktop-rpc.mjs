@@ -3,6 +3,7 @@
 // and the launch's token in X-QV-Desktop-Token. Every answer is a JSON body: on success
 // { ok: true, action, contractVersion, result, ... }, on refusal { ok: false, errorCode, code, message }.
 import crypto from 'node:crypto';
+import { editPlanAnswer } from './customer-cleanup-plans.mjs';
 import { HubError, isObject } from './hub-error.mjs';
 
 export const RPC_PATH = '/desktop/v1/rpc';
@@ -195,6 +196,9 @@ export function createActionHandlers({ security, sync, leases, portal, benefits,
     },
     'customer-data-request-exchange'(payload) {
       return customerData.exchange(payload);
+    },
+    'customer-data-request-edit-plan'(payload) {
+      return editPlanAnswer(customerData, payload);
     },
     'customer-data-request-native-result'(payload) {
       return customerData.nativeResult(payload);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { planManagedEdit } from '../src/customer-cleanup-plans.mjs';
+import { editPlanAnswer, planManagedEdit } from '../src/customer-cleanup-plans.mjs';
 
 const edit = (kind, args) => ({
   id: '00000000-0000-4000-8000-000000000001', kind, database: 'quorvane-clinic', actorId: 'STAFF-1',
@@ -56,5 +56,25 @@ test('a copy without the customer\'s data, and the kinds this hub does not plan'
     edit('care', ['C-1', {}, '기록']),
   ]) {
     assert.equal(planManagedEdit({ edit: review, customerId: 'C-1', inputBasis: 'b' }).state, 'review', review.kind);
+  }
+});
+
+test('the plan answer is the request\'s status answer with the plan, for a processed request only', () => {
+  const care = edit('care', ['C-1', {}, { beforeNote: '어깨 통증' }]);
+  const status = { action: 'status', requestId: 'R-1', customerId: 'C-1', storeId: 'S-1' };
+  const service = (receipt) => ({
+    exchange: ({ request }) => ({ ok: true, contractVersion: 1, data: { requestId: request.requestId, receipt } }),
+  });
+  const answer = editPlanAnswer(service({ status: 'processed', payloadHash: 'sha256:P' }), { expected: {}, request: status, edit: care });
+  assert.deepEqual(answer.data.receipt, { status: 'processed', payloadHash: 'sha256:P' });
+  assert.equal(answer.managedEditPlan.state, 'projected');
+  assert.equal(answer.managedEditPlan.inputBasis, 'sha256:P');
+  const refusals = [
+    [service(null), { expected: {}, request: status, edit: care }, 'CUSTOMER_DATA_REQUEST_NOT_FOUND'],
+    [service({}), { expected: {}, request: { ...status, action: 'process' }, edit: care }, 'INVALID_CUSTOMER_DATA_REQUEST'],
+    [service({}), { expected: {}, request: status, edit: null }, 'INVALID_CUSTOMER_DATA_REQUEST'],
+  ];
+  for (const [customerData, payload, code] of refusals) {
+    assert.throws(() => editPlanAnswer(customerData, payload), (error) => error.code === code, code);
   }
 });
