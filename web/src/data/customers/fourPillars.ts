@@ -131,6 +131,9 @@ export interface Pillar {
   branchTenGod?: string;
   shinsal?: string | null;
   alternatives?: string[];
+  /** Why a period pillar is undecided. */
+  reason?: 'PERIOD_SOLAR_TERM_DAY';
+  reasonText?: string;
 }
 
 export function pillarText(stem: number, branch: number): string {
@@ -555,7 +558,12 @@ export function analyse(natal: Natal, directionBasis: unknown, date: string): An
   ): Pillar =>
     p.stem === q.stem && p.branch === q.branch
       ? decided(key, p.stem, p.branch, dayStem, yearBranch)
-      : { ...undecided(key, [pillarText(p.stem, p.branch), pillarText(q.stem, q.branch)]), shinsal: null };
+      : {
+          ...undecided(key, [pillarText(p.stem, p.branch), pillarText(q.stem, q.branch)]),
+          shinsal: null,
+          reason: 'PERIOD_SOLAR_TERM_DAY',
+          reasonText: '선택한 하루에 절입이 바뀌거나 전후 3분 경계가 닿아 두 후보를 함께 표시합니다.',
+        };
   const year = periodPillar('year', a.year, b.year);
   const month = periodPillar('month', a.month, b.month);
   const dp = dayPillarByCount(date);

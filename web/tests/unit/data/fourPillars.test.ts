@@ -181,6 +181,7 @@ describe('major luck and the chosen date', () => {
     expect(analyse(natal, 'male', '2000-01-07').period.day.text).toBe('갑자');
     const onIpchun = analyse(natal, 'male', '2024-02-04');
     expect(onIpchun.period.year.alternatives).toEqual(['계묘', '갑진']);
+    expect(onIpchun.period.month.reason).toBe('PERIOD_SOLAR_TERM_DAY');
     expect(onIpchun.warnings).toContain(
       '선택 날짜의 절입 경계는 가능한 간지를 함께 표시하며 미확정 후보의 관계를 단정하지 않습니다.',
     );
