@@ -1,12 +1,13 @@
 /**
- * "자료 보관·복구": where the shop's working data lives and its move to an encrypted
- * external drive. Shown to shop managers on the Windows PC only.
+ * "자료 보관·복구": the encrypted archive of the shop's data, where the working data lives and
+ * its move to an encrypted external drive. Shown to shop managers on the Windows PC only.
  */
 import type { Role } from '../../data/roles';
 import { currentHost } from '../../state/host';
+import { ArchivePanel } from './ArchivePanel';
 import { StoragePanel } from './StoragePanel';
 
-export function ArchiveSection(props: { role: Role }) {
+export function ArchiveSection(props: { role: Role; setDirty: (dirty: boolean) => void }) {
   const manager = props.role === 'director' || props.role === 'hq';
   if (!manager || !currentHost().pc) {
     return (
@@ -18,6 +19,7 @@ export function ArchiveSection(props: { role: Role }) {
   }
   return (
     <div class="qv-devices">
+      <ArchivePanel setDirty={props.setDirty} />
       <StoragePanel />
     </div>
   );

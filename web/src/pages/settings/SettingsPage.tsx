@@ -68,7 +68,7 @@ export default function SettingsPage(props: PageProps) {
       {section === 'operations' && <OperationsSection setDirty={setDirty} />}
       {section === 'appointments' && <AppointmentsSection />}
       {section === 'devices' && <DevicesSection role={props.role} />}
-      {section === 'archive' && <ArchiveSection role={props.role} />}
+      {section === 'archive' && <ArchiveSection role={props.role} setDirty={setDirty} />}
       {section === 'account' && <AccountSection />}
     </section>
   );

@@ -1,0 +1,151 @@
+// The encrypted archive against the real program (qv-invoke, the stand-in hub answering the
+// archive requests from a scenario) in Chromium acting as the desktop web view: a director types
+// the archive password twice on the settings page and creates the archive; the program is sent the
+// capture, the read of the hub's file, the export in slices and the release, and the exported file
+// opens with the password. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  SCREENSHOTS,
+  VIEWPORTS,
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  shootBoth,
+  startProgram,
+} from './support/program.mjs';
+
+const PASSWORD = '매장 보관 비밀번호 2026';
+const HUB_FILE = Buffer.from('stand-in hub database bytes');
+
+let browser;
+let dir;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  browser = await launchDesktopBrowser();
+  dir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-archive-'));
+});
+
+after(async () => {
+  await browser?.close();
+  if (dir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+});
+
+async function signIn(program) {
+  const pins = await demoPins();
+  const signedIn = await program.invoke('hub_authenticate', {
+    staffId: 'STAFF-DEMO-DIRECTOR',
+    pin: pins['STAFF-DEMO-DIRECTOR'],
+  });
+  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
+  return (await program.invoke('hub_status')).resolved;
+}
+
+test('a director creates the encrypted archive of the clinic database with the hub files', async () => {
+  // The hub keeps its realm in the run's data folder: a first start learns it.
+  const first = await startProgram({ dir });
+  let realmId;
+  try {
+    realmId = (await signIn(first)).realmId;
+  } finally {
+    await first.close();
+  }
+  assert.ok(realmId);
+
+  const manifest = {
+    format: 'QV-PC-AUTHORITY-1',
+    files: [
+      { id: 'hub-db', bytes: HUB_FILE.length, sha256: crypto.createHash('sha256').update(HUB_FILE).digest('hex') },
+    ],
+    storeId: 'STORE-DEFAULT',
+    realmId,
+    edition: 'store',
+  };
+  const program = await startProgram({
+    dir,
+    scenario: {
+      answers: {
+        archive: [
+          { result: { id: 'capture-1', manifest } },
+          { result: { offset: 0, data: HUB_FILE.toString('base64') } },
+          { result: { id: 'export-1' } },
+          // Every chunk, the finish and the release: the last answer repeats.
+          { result: { id: 'export-1', path: 'C:\\쿼베인\\보관\\매장-2026-12-14.qvbackup' } },
+        ],
+      },
+    },
+  });
+  try {
+    await signIn(program);
+    const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff&page=settings');
+    await page.setViewportSize(VIEWPORTS[1]);
+    await page.getByRole('heading', { name: '화면·운영 설정' }).waitFor();
+    await page.getByRole('button', { name: '자료 보관·복구' }).click();
+    const panel = page.getByRole('group', { name: '보관 파일 만들기' });
+    const create = panel.getByRole('button', { name: '암호화 보관 파일 만들기' });
+
+    // Eleven characters, or two different entries, keep the button disabled.
+    await panel.getByLabel('보관 비밀번호 (12~256자)').fill('열한자비밀번호입니다다');
+    await panel.getByLabel('보관 비밀번호 확인').fill('열한자비밀번호입니다다');
+    assert.equal(await create.isDisabled(), true);
+    await panel.getByLabel('보관 비밀번호 (12~256자)').fill(PASSWORD);
+    await panel.getByText('보관 비밀번호 두 칸을 같게 입력해주세요.').waitFor();
+    assert.equal(await create.isDisabled(), true);
+    await shootBoth(page, 'archive', '01-passwords', { fullPage: true });
+    await panel.getByLabel('보관 비밀번호 확인').fill(PASSWORD);
+    await create.click();
+    await panel.getByText('보관 파일을 만들었습니다.').waitFor({ timeout: 120_000 });
+    await panel.getByText('C:\\쿼베인\\보관\\매장-2026-12-14.qvbackup').waitFor();
+    assert.equal(await panel.getByLabel('보관 비밀번호 (12~256자)').inputValue(), '');
+    await shootBoth(page, 'archive', '02-created', { fullPage: true });
+
+    const requests = (await program.hubRequests()).filter((r) => r.action === 'archive').map((r) => r.payload);
+    const actions = requests.map((r) => r.request.action);
+    const chunks = actions.filter((a) => a === 'export-chunk').length;
+    assert.ok(chunks >= 1);
+    assert.deepEqual(actions, [
+      'capture',
+      'read',
+      'export-begin',
+      ...Array(chunks).fill('export-chunk'),
+      'export-finish',
+      'release',
+    ]);
+    for (const { expected } of requests) {
+      assert.equal(expected.actorId, 'STAFF-DEMO-DIRECTOR');
+      assert.equal(expected.realmId, realmId);
+    }
+    assert.deepEqual(requests[1].request, { action: 'read', id: 'capture-1', fileId: 'hub-db', offset: 0 });
+    assert.deepEqual(requests.at(-1).request, { action: 'release', id: 'capture-1' });
+
+    // The exported slices make the announced file, and it opens with the password.
+    const begin = requests[2].request;
+    const file = Buffer.concat(
+      requests
+        .filter((r) => r.request.action === 'export-chunk')
+        .sort((a, b) => a.request.offset - b.request.offset)
+        .map((r) => Buffer.from(r.request.data, 'base64')),
+    );
+    assert.equal(file.length, begin.bytes);
+    assert.equal(crypto.createHash('sha256').update(file).digest('hex'), begin.sha256);
+    const stored = JSON.parse(file.toString('utf8'));
+    assert.deepEqual(Object.keys(stored), ['format', 'kdf', 'iterations', 'salt', 'iv', 'data']);
+    const key = crypto.pbkdf2Sync(PASSWORD, Buffer.from(stored.salt, 'base64'), stored.iterations, 32, 'sha256');
+    const sealed = Buffer.from(stored.data, 'base64');
+    const decipher = crypto.createDecipheriv('aes-256-gcm', key, Buffer.from(stored.iv, 'base64'));
+    decipher.setAAD(Buffer.from('QV-CLINIC-ARCHIVE-1'));
+    decipher.setAuthTag(sealed.subarray(sealed.length - 16));
+    const plain = Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - 16)), decipher.final()]);
+    const text = plain.toString('utf8');
+    assert.ok(text.includes('"QV-CLINIC-ARCHIVE-1"'));
+    assert.ok(text.includes(HUB_FILE.toString('base64')) || text.includes('hub-db'));
+    await page.close();
+  } finally {
+    await program.close();
+  }
+});
