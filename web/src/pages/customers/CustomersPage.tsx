@@ -21,6 +21,7 @@ import { CsvImport } from './CsvImport';
 import { DataRequestDialog } from './DataRequestDialog';
 import { FourPillarsDialog } from './FourPillarsDialog';
 import { RetentionDialog } from './RetentionDialog';
+import { RegionPanel } from './RegionPanel';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -191,6 +192,12 @@ export default function CustomersPage(props: PageProps) {
                 <dt>최근 방문</dt>
                 <dd>{lastVisitText(selected)}</dd>
               </dl>
+              <RegionPanel
+                db={db}
+                actor={actor}
+                customer={selected.customer}
+                onSaved={() => (announceLocalChange(), reload())}
+              />
               <div class="qv-stack">
                 <button type="button" class="qv-button" onClick={() => open('chart', selected.customer)}>
                   상세 차팅
