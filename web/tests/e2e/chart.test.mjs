@@ -723,6 +723,8 @@ test("a record written under this device's lease is saved, acknowledged by the h
       [0.5, 0.4],
       [0.5, 0.4],
     ]);
+    // While writing under the lease, the input is also kept as the separate draft.
+    await main.getByText(/별도 초안 기기 보관: /).waitFor();
     await main.getByRole('button', { name: '저장 후 다른 기기에 이어주기' }).click();
     await main.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
     await shootBoth(main, 'chart', 'detailed-handed-over');
@@ -740,6 +742,22 @@ test("a record written under this device's lease is saved, acknowledged by the h
     assert.equal(release.payload.request.leaseId, 'lease-this-device');
     assert.equal(release.payload.request.generation, 2);
     assert.match(release.payload.request.acknowledgedOperationId, /\S/);
+    // The separate draft kept while writing held what was saved: it is gone once the hub confirmed.
+    await main.waitForFunction(async () => {
+      const names = (await indexedDB.databases()).map((database) => database.name);
+      const name = names.find((candidate) => candidate.includes('paired-desktop'));
+      const db = await new Promise((resolve) => {
+        const request = indexedDB.open(name);
+        request.onsuccess = () => resolve(request.result);
+      });
+      const keys = await new Promise((resolve) => {
+        const request = db.transaction('syncMeta').objectStore('syncMeta').getAllKeys();
+        request.onsuccess = () => resolve(request.result);
+      });
+      db.close();
+      return !keys.some((key) => String(key).startsWith('local-edit-draft:v1:'));
+    });
+    assert.equal(await main.getByText(/별도 초안 기기 보관: /).count(), 0);
     await main.close();
   } finally {
     await program.close();

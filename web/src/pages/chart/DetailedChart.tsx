@@ -244,6 +244,7 @@ export function DetailedChart(props: Props) {
       setBaseline(signature(draft));
       setMessage(SAVED_MESSAGE);
       requestCustomerSync(props.customerId);
+      if (sessionActive) void lease.settleSaved(draft).catch(() => undefined);
       const proposals = proposalsOf(draft.selectedPrograms, programs, {
         customerId: props.customerId,
         visitId: visitId ?? null,

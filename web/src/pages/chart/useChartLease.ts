@@ -32,6 +32,7 @@ import { draftOf, signature } from './detailedDraft';
 
 export const REVIEW_FAILED =
   'PC 최신 기록을 확인하지 못했습니다. 초안은 이 기기에 보관되어 있습니다. 연결 후 다시 비교해주세요.';
+export const SAVED_NOT_CONFIRMED = '기기 저장 완료 · PC 반영은 연결 후 확인합니다. 별도 초안도 유지합니다.';
 export const REVIEW_LEASE_CHANGED = '작성권이 바뀌었습니다. 창을 닫고 다시 비교해주세요.';
 
 const ACK_WAIT_MS = 20_000;
@@ -323,6 +324,35 @@ export function useChartLease(context: LeaseContext) {
       setMessage(null);
     });
 
+  /**
+   * After a save under an active edit session: once the hub has acknowledged the
+   * customer, the separate draft is removed when it holds exactly what was saved.
+   */
+  const settleSaved = async (saved: DetailedDraft) => {
+    if (!database) return;
+    requestCustomerSync(props.customerId);
+    const ack = await waitForAck(database, props.customerId, () => true);
+    if (!ack.ready) {
+      setMessage(SAVED_NOT_CONFIRMED);
+      return;
+    }
+    if (!draftKey) return;
+    const key = draftKey;
+    const removed = await database.run('syncMeta', 'readwrite', async (tx) => {
+      const store = tx.objectStore('syncMeta');
+      const entry = await store.get(key);
+      if (!isRecord(entry) || !isRecord(entry.draft)) return false;
+      if (signature(entry.draft as unknown as DetailedDraft) !== signature(saved)) return false;
+      await store.delete(key);
+      return true;
+    });
+    if (removed) {
+      setSeparateSignature(null);
+      setDraftStoredAt(null);
+      setKeptDraft(null);
+    }
+  };
+
   /** Leaves every running operation's outcome void and writes the separate draft from now on. */
   const goLocal = (kept?: DetailedDraft) => {
     sequence.current++;
@@ -350,6 +380,7 @@ export function useChartLease(context: LeaseContext) {
     closeReview,
     goLocal,
     release,
+    settleSaved,
   };
 }
 
