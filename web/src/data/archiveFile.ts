@@ -380,3 +380,95 @@ export async function createArchive(options: CreateOptions): Promise<CreatedArch
     if (captureId) await options.send({ action: 'release', id: captureId }).catch(() => undefined);
   }
 }
+
+// ---- Restore ----------------------------------------------------------------
+
+/** Labels of the record counts an inspected archive shows; other stores by their names. */
+export const RESTORE_COUNT_LABELS: Readonly<Record<string, string>> = {
+  customers: '고객',
+  visits: '방문',
+  chartSessions: '그림 차트',
+  localAppointments: '예약',
+  benefitAccounts: '혜택 계정',
+  benefitLedgerEntries: '혜택 이력',
+  benefitTransactions: '혜택 작업',
+  syncOperations: '전달 작업',
+};
+
+/**
+ * The record count per store of an archive's client capture, labelled for the screen; the stores
+ * without a Korean label are summed as "기타 자료" (their names are the program's, not the reader's).
+ */
+export function archiveCounts(archive: Archive): { label: string; count: number }[] {
+  const stores = Array.isArray(archive.client.stores)
+    ? (archive.client.stores as { name: string; records: unknown[] }[])
+    : [];
+  const byName = new Map(stores.map((store) => [store.name, store.records.length]));
+  const labelled = Object.entries(RESTORE_COUNT_LABELS).map(([name, label]) => ({
+    label,
+    count: byName.get(name) ?? 0,
+  }));
+  const others = stores
+    .filter((store) => !Object.hasOwn(RESTORE_COUNT_LABELS, store.name))
+    .reduce((sum, store) => sum + store.records.length, 0);
+  return others > 0 ? [...labelled, { label: '기타 자료', count: others }] : labelled;
+}
+
+export interface RestoreOptions {
+  archive: Archive;
+  send: (request: Record<string, unknown>) => Promise<unknown>;
+  /** Copies the client capture into a new recovery workspace (its summary). */
+  copy: (capture: WorkspaceCapture, archiveId: string) => Promise<Record<string, unknown>>;
+  onProgress?: (step: string) => void;
+}
+
+export interface RestoredCopy {
+  client: Record<string, unknown>;
+  authority: Record<string, unknown> | null;
+  prepared: Record<string, unknown> | null;
+  active: false;
+  originalPreserved: true;
+}
+
+/**
+ * Restores an archive beside the current data: the hub's files into a recovery copy through the
+ * program, the client capture into a new recovery workspace, and (with the hub part) the
+ * program's preparation of the switch. Nothing current is overwritten; an unfinished restore is
+ * released.
+ */
+export async function restoreArchive(options: RestoreOptions): Promise<RestoredCopy> {
+  const { archive, send } = options;
+  const progress = options.onProgress ?? (() => undefined);
+  const authority = archive.authority ?? null;
+  if (authority) validateAuthority(authority);
+  let restoreId: string | null = null;
+  let finished: Record<string, unknown> | null = null;
+  try {
+    if (authority) {
+      progress('PC 연결 서비스의 기록을 복구하는 중');
+      const begun = await send({ action: 'restore-begin', manifest: authority.manifest });
+      if (!isRecord(begun) || !text(begun.id)) throw createFailure(ARCHIVE_TEXTS.invalid);
+      restoreId = begun.id as string;
+      for (const file of authority.manifest.files) {
+        const bytes = authority.assets[file.id];
+        for (let offset = 0; offset < bytes.byteLength; offset += CHUNK_BYTES) {
+          const data = bytesToBase64(bytes.subarray(offset, offset + CHUNK_BYTES));
+          await send({ action: 'restore-chunk', id: restoreId, fileId: file.id, offset, data });
+        }
+      }
+      const done = await send({ action: 'restore-finish', id: restoreId });
+      if (!isRecord(done) || !text(done.id)) throw createFailure(ARCHIVE_TEXTS.invalid);
+      finished = done;
+    }
+    progress('이 기기의 기록을 새 위치에 복구하는 중');
+    const client = await options.copy(archive.client as unknown as WorkspaceCapture, archive.id);
+    let prepared: Record<string, unknown> | null = null;
+    if (finished) {
+      const answer = await send({ action: 'recovery.prepare', recoveryId: finished.id, client });
+      prepared = isRecord(answer) ? answer : null;
+    }
+    return { client, authority: finished, prepared, active: false, originalPreserved: true };
+  } finally {
+    if (restoreId && !finished) await send({ action: 'release', id: restoreId }).catch(() => undefined);
+  }
+}

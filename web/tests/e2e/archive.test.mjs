@@ -24,6 +24,7 @@ const HUB_FILE = Buffer.from('stand-in hub database bytes');
 
 let browser;
 let dir;
+let archiveFile;
 
 before(async () => {
   await mkdir(SCREENSHOTS, { recursive: true });
@@ -35,6 +36,14 @@ after(async () => {
   await browser?.close();
   if (dir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 });
+
+/** Words in `region` that are program codes rather than Korean (the file's extension aside). */
+async function rawCodes(region) {
+  const text = (await region.allInnerTexts()).join('\n');
+  return (text.match(/\b[A-Za-z][A-Za-z_]{3,}\b/g) ?? []).filter(
+    (word) => !['STORE', 'DEFAULT', 'qvbackup'].includes(word),
+  );
+}
 
 async function signIn(program) {
   const pins = await demoPins();
@@ -143,7 +152,86 @@ test('a director creates the encrypted archive of the clinic database with the h
     const plain = Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - 16)), decipher.final()]);
     const text = plain.toString('utf8');
     assert.ok(text.includes('"QV-CLINIC-ARCHIVE-1"'));
-    assert.ok(text.includes(HUB_FILE.toString('base64')) || text.includes('hub-db'));
+    assert.ok(text.includes('hub-db'));
+    archiveFile = file;
+    await page.close();
+  } finally {
+    await program.close();
+  }
+});
+
+test('the archive restores beside the current data and the switch is prepared', async () => {
+  assert.ok(archiveFile, 'the archive of the first run');
+  const program = await startProgram({
+    dir,
+    scenario: {
+      answers: {
+        archive: [
+          { result: { id: 'restore-1' } },
+          { result: {} },
+          { result: { id: 'recovery-1' } },
+          { result: { selection: { id: 'selection-1' } } },
+          { result: { restartRequired: true } },
+        ],
+      },
+    },
+  });
+  try {
+    await signIn(program);
+    const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff&page=settings');
+    await page.setViewportSize(VIEWPORTS[1]);
+    await page.getByRole('button', { name: '자료 보관·복구' }).click();
+    const tab = page.getByRole('group', { name: '파일 복구·PC 교체' });
+    await tab.getByLabel('보관 파일 (.qvbackup)').setInputFiles({
+      name: '매장-2026-12-14.qvbackup',
+      mimeType: 'application/json',
+      buffer: archiveFile,
+    });
+    // A wrong password reads like a damaged file.
+    await tab.getByLabel('보관 비밀번호').fill('다른 비밀번호 열두자 이상');
+    await tab.getByRole('button', { name: '복구할 자료 확인' }).click();
+    await page
+      .getByText('보관 비밀번호 또는 파일을 확인해주세요. 기존 기록은 바뀌지 않았습니다.')
+      .waitFor({ timeout: 120_000 });
+    await tab.getByLabel('보관 비밀번호').fill(PASSWORD);
+    await tab.getByRole('button', { name: '복구할 자료 확인' }).click();
+    const found = tab.getByRole('group', { name: '복구할 자료' });
+    await found.getByText('PC 연결 서비스 포함').waitFor({ timeout: 120_000 });
+    await found.getByText('고객', { exact: true }).waitFor();
+    await found.getByText('기타 자료', { exact: true }).waitFor();
+    await tab.getByText('매장-2026-12-14.qvbackup').waitFor();
+    assert.deepEqual(await rawCodes(tab), []);
+    await shootBoth(page, 'archive', '03-inspected', { fullPage: true });
+    await found.getByLabel('현재 자료는 그대로 두고 새 위치에 사본을 만듭니다.').check();
+    await found.getByRole('button', { name: '새 위치에 사본 복구' }).click();
+    const prepare = tab.getByRole('group', { name: '전환 준비' });
+    await prepare.getByText('새 위치에 사본을 복구했습니다. 현재 자료는 그대로입니다.').waitFor({ timeout: 120_000 });
+    await prepare.getByLabel('다음 시작부터 복구한 자료를 확인하고 사용합니다.').check();
+    await prepare.getByRole('button', { name: '이 자료로 전환 준비' }).click();
+    await tab.getByText(/^전환을 준비했습니다\./).waitFor();
+    await shootBoth(page, 'archive', '04-scheduled', { fullPage: true });
+
+    // The hub's record of this folder holds the first run's requests too.
+    const all = (await program.hubRequests()).filter((r) => r.action === 'archive').map((r) => r.payload.request);
+    const requests = all.slice(all.findIndex((r) => r.action === 'restore-begin'));
+    assert.deepEqual(
+      requests.map((r) => r.action),
+      ['restore-begin', 'restore-chunk', 'restore-finish', 'recovery.prepare', 'recovery.schedule'],
+    );
+    assert.equal(requests[0].manifest.files[0].id, 'hub-db');
+    assert.deepEqual(requests[1], {
+      action: 'restore-chunk',
+      id: 'restore-1',
+      fileId: 'hub-db',
+      offset: 0,
+      data: HUB_FILE.toString('base64'),
+    });
+    assert.equal(requests[3].recoveryId, 'recovery-1');
+    assert.match(requests[3].client.name, /^quorvane-recovery-[0-9a-f-]{36}$/);
+    assert.match(requests[3].client.digest, /^[0-9a-f]{64}$/);
+    assert.deepEqual(requests[4], { action: 'recovery.schedule', id: 'selection-1', confirmed: true });
+    const names = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name));
+    assert.ok(names.includes(requests[3].client.name), 'the recovery copy is in the profile');
     await page.close();
   } finally {
     await program.close();

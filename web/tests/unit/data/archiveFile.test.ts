@@ -6,8 +6,10 @@ import {
   ARCHIVE_FALLBACK_TEXT,
   archiveErrorText,
   checkInspected,
+  archiveCounts,
   createArchive,
   decryptArchive,
+  restoreArchive,
   encryptArchive,
   validateArchive,
   validateAuthority,
@@ -241,5 +243,82 @@ describe('archive creation', () => {
     ).toMatchObject({ message: '자료를 읽는 순서가 맞지 않습니다.' });
     expect(program.requests.map((r) => r.action)).toEqual(['capture', 'read', 'release']);
     expect(program.requests.some((r) => String(r.action).startsWith('export'))).toBe(false);
+  });
+});
+
+describe('archive restore', () => {
+  it('restores the hub files, copies the client capture and prepares the switch', async () => {
+    const requests: Record<string, unknown>[] = [];
+    const copies: string[] = [];
+    const send = async (request: Record<string, unknown>) => {
+      requests.push(request);
+      if (request.action === 'restore-begin') return { id: 'restore-1' };
+      if (request.action === 'restore-finish') return { id: 'recovery-1' };
+      if (request.action === 'recovery.prepare') return { selection: { id: 'selection-1' } };
+      return {};
+    };
+    const restored = await restoreArchive({
+      archive: archive(),
+      send,
+      copy: async (_capture, archiveId) => {
+        copies.push(archiveId);
+        return { name: 'quorvane-recovery-x', digest: 'a'.repeat(64) };
+      },
+    });
+    expect(requests.map((r) => r.action)).toEqual([
+      'restore-begin',
+      'restore-chunk',
+      'restore-finish',
+      'recovery.prepare',
+    ]);
+    expect(requests[1]).toMatchObject({ id: 'restore-1', fileId: 'hub-db', offset: 0, data: btoa('\x01\x02\x03\xfa') });
+    expect(requests[3]).toMatchObject({ recoveryId: 'recovery-1', client: { name: 'quorvane-recovery-x' } });
+    expect(copies).toHaveLength(1);
+    expect(restored).toMatchObject({
+      prepared: { selection: { id: 'selection-1' } },
+      active: false,
+      originalPreserved: true,
+    });
+  });
+
+  it('releases an unfinished restore and copies nothing; an archive without the hub part only copies', async () => {
+    const requests: Record<string, unknown>[] = [];
+    const send = async (request: Record<string, unknown>) => {
+      requests.push(request);
+      if (request.action === 'restore-begin') return { id: 'restore-1' };
+      if (request.action === 'restore-chunk') throw { code: 'ARCHIVE_FAILED' };
+      return {};
+    };
+    let copied = 0;
+    const copy = async () => {
+      copied += 1;
+      return { name: 'quorvane-recovery-x' };
+    };
+    await failure(() => restoreArchive({ archive: archive(), send, copy }));
+    expect(requests.map((r) => r.action)).toEqual(['restore-begin', 'restore-chunk', 'release']);
+    expect(copied).toBe(0);
+
+    requests.length = 0;
+    const local = await restoreArchive({ archive: archive({ authority: null }), send, copy });
+    expect(requests).toEqual([]);
+    expect(local).toMatchObject({ authority: null, prepared: null });
+  });
+
+  it('labels the counts in Korean and sums the other stores', () => {
+    const counts = archiveCounts(
+      archive({
+        client: {
+          ...archive().client,
+          stores: [
+            { name: 'customers', keyPath: 'id', indexes: [], records: [{}, {}] },
+            { name: 'programs', keyPath: 'id', indexes: [], records: [{}] },
+            { name: 'settings', keyPath: 'id', indexes: [], records: [{}, {}] },
+          ],
+        },
+      }),
+    );
+    expect(counts[0]).toEqual({ label: '고객', count: 2 });
+    expect(counts.at(-1)).toEqual({ label: '기타 자료', count: 3 });
+    expect(counts.every(({ label }) => /[가-힣]/.test(label))).toBe(true);
   });
 });
