@@ -258,6 +258,9 @@ test("register, book, check in on the day through the questionnaire, see today's
   const drafted = page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '전신 케어 60분' });
   await drafted.and(page.locator('[aria-pressed="true"]')).waitFor();
   await shoot(page, '16-return-draft');
+  // No completed initial and final assessments with their charts yet: the comparison says why.
+  assert.equal(await page.getByRole('button', { name: '최초·최종 비교' }).isDisabled(), true);
+  await page.getByText('같은 방문의 차팅이 연결된 완료 상태의 최초·최종 평가가 모두 필요합니다.').waitFor();
   // The history layout: the notes before and after the care apart, or in one list; kept as the
   // shop's display setting.
   const editorNotes = page.getByRole('region', { name: '관리 기록' });
@@ -266,13 +269,27 @@ test("register, book, check in on the day through the questionnaire, see today's
   await layoutChoice.getByRole('button', { name: '통합 방문 기록' }).click();
   await editorNotes.getByRole('group', { name: '관리 후' }).waitFor({ state: 'detached' });
   await editorNotes.getByLabel('다음 방문 확인').waitFor();
+  // Stored before the page is read again: the clinic settings record holds the choice.
+  await page.waitForFunction(async () => {
+    const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n.startsWith('quorvane-clinic'));
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open(name);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const settings = await new Promise((resolve) => {
+      const request = db.transaction('settings').objectStore('settings').get('clinic-settings');
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => resolve(null);
+    });
+    db.close();
+    return settings?.historyLayout === 'combined';
+  });
   await page.reload();
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
-  assert.equal(
-    await layoutChoice.getByRole('button', { name: '통합 방문 기록' }).getAttribute('aria-pressed'),
-    'true',
-    'the layout is kept',
-  );
+  await layoutChoice.getByRole('button', { name: '통합 방문 기록', pressed: true }).waitFor();
+  await editorNotes.getByLabel('다음 방문 확인').waitFor();
+  assert.equal(await editorNotes.getByRole('group', { name: '관리 후' }).count(), 0, 'the layout is kept');
   await shoot(page, '16b-history-combined');
   await layoutChoice.getByRole('button', { name: '관리 전·후 분리' }).click();
   await editorNotes.getByRole('group', { name: '관리 전' }).waitFor();
@@ -303,6 +320,60 @@ test("register, book, check in on the day through the questionnaire, see today's
   assert.match(questions[1], /^선택한 1명을 고객 목록으로 복구할까요\?/);
   await tests.getByRole('button', { name: '닫기' }).first().click();
   await list.getByText('정다온').waitFor();
+
+  // Her two visits completed as initial and final assessments, each with its own chart session:
+  // the records page compares them side by side.
+  await page.evaluate(async (customer) => {
+    const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n.startsWith('quorvane-clinic'));
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open(name);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const done = (request) =>
+      new Promise((resolve, reject) => {
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+    const tx = db.transaction(['visits', 'careRecords', 'chartSessions'], 'readwrite');
+    const visits = (await done(tx.objectStore('visits').getAll()))
+      .filter((v) => v.customerId === customer)
+      .sort((a, b) => String(a.createdAt).localeCompare(String(b.createdAt)));
+    const notes = ['목·어깨 긴장 높음', '목·어깨 긴장 완화'];
+    for (const [index, visit] of visits.entries()) {
+      const care = await done(tx.objectStore('careRecords').get(`CARE-${visit.id}`));
+      await done(
+        tx.objectStore('careRecords').put({
+          ...care,
+          status: 'complete',
+          assessmentType: index === 0 ? 'initial' : 'final',
+          beforeAfterNote: notes[index],
+          revision: (care.revision ?? 0) + 1,
+        }),
+      );
+      await done(
+        tx.objectStore('chartSessions').put({
+          id: `CHART-${visit.id}`,
+          customerId: customer,
+          visitId: visit.id,
+          storeId: visit.storeId,
+          status: 'complete',
+          revision: 1,
+        }),
+      );
+    }
+    await new Promise((resolve) => (tx.oncomplete = resolve));
+    db.close();
+  }, customerId);
+  await nav(page, '고객 이력');
+  await page.getByRole('heading', { name: '고객 이력' }).waitFor();
+  await page.getByRole('button', { name: '최초·최종 비교' }).click();
+  const comparison = page.getByRole('dialog', { name: '실제 평가 기록 비교' });
+  await comparison.getByRole('region', { name: '최초 평가' }).getByText('목·어깨 긴장 높음').waitFor();
+  await comparison.getByRole('region', { name: '최종 평가' }).getByText('목·어깨 긴장 완화').waitFor();
+  await comparison.getByRole('region', { name: '중간 평가' }).locator('p', { hasText: '선택 안 함' }).waitFor();
+  await shoot(page, '16d-assessment-comparison');
+  await comparison.getByRole('button', { name: '닫기' }).first().click();
   await page.close();
 });
 

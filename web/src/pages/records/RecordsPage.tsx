@@ -9,6 +9,8 @@ import { BODY_AREAS, GOALS } from '../intake/ReturnCheckIn';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
 import { CareEditor } from './CareEditor';
+import { AssessmentComparison } from './AssessmentComparison';
+import { ASSESSMENT_MESSAGES, assessmentChoices } from '../../data/care/assessments';
 import { SharedNotes } from './SharedNotes';
 import { submitEdit } from '../../state/storageJournal';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../../data/clinicSettings';
@@ -111,6 +113,8 @@ export default function RecordsPage(props: PageProps) {
     [stores, props.customer],
   );
   const selected = entries.find((e) => e.visit.id === props.visit) ?? entries[0] ?? null;
+  const assessments = useMemo(() => assessmentChoices(entries), [entries]);
+  const [comparing, setComparing] = useState(false);
   const programs = (stores.programs ?? []).filter((p) => !actor || p.storeId === actor.storeId);
   const activeEpisode =
     (stores.careEpisodes ?? []).find((e) => e.customerId === props.customer && e.status === 'active') ?? null;
@@ -189,10 +193,31 @@ export default function RecordsPage(props: PageProps) {
             </button>
           ))}
         </div>
+        <button
+          type="button"
+          class="qv-ghost"
+          disabled={!assessments.offered}
+          title={assessments.offered ? undefined : ASSESSMENT_MESSAGES.unavailable}
+          onClick={() => setComparing(true)}
+        >
+          {ASSESSMENT_MESSAGES.button}
+        </button>
         <button type="button" class="qv-ghost" onClick={() => props.openIntake(props.customer)}>
           새 방문 문진 시작
         </button>
       </div>
+      {!assessments.offered && entries.length > 0 && <p class="qv-muted">{ASSESSMENT_MESSAGES.unavailable}</p>}
+      {comparing && assessments.offered && (
+        <AssessmentComparison
+          choices={assessments}
+          onClose={() => setComparing(false)}
+          onOpenChart={(visitId) => {
+            setComparing(false);
+            props.selectCustomer(props.customer, visitId);
+            props.openPage('chart');
+          }}
+        />
+      )}
       {layoutFailure && (
         <p class="qv-error" role="alert">
           {layoutFailure}

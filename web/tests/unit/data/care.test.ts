@@ -15,6 +15,8 @@ import {
   upsertCareRecord,
 } from '../../../src/data/care/history';
 import { mutateSharedNote } from '../../../src/data/care/notes';
+import { assessmentChoices, assessmentMemo } from '../../../src/data/care/assessments';
+import type { HistoryEntry } from '../../../src/data/care/history';
 import {
   directProgramCandidates,
   draftItems,
@@ -534,5 +536,75 @@ describe('previous program candidates', () => {
       ['P1', 60],
       ['P4', null],
     ]);
+  });
+});
+
+describe('assessment comparison', () => {
+  const entry = (
+    id: string,
+    date: string,
+    assessmentType: string,
+    over: { status?: string; chart?: boolean; chartVisit?: string; deleted?: boolean } = {},
+  ): HistoryEntry => ({
+    visit: { id, customerId: 'C1', date },
+    intake: null,
+    chartSession: over.chart === false ? null : { id: `CHART-${id}`, customerId: 'C1', visitId: over.chartVisit ?? id },
+    careRecord: {
+      id: `CARE-${id}`,
+      visitId: id,
+      status: over.status ?? 'complete',
+      assessmentType,
+      ...(over.deleted ? { deletedAt: '2026-12-01' } : {}),
+    },
+    state: 'complete',
+    roundLabel: id,
+    episode: null,
+    events: [],
+    checkIn: null,
+  });
+  const ids = (list: HistoryEntry[]) => list.map((e) => e.visit.id);
+
+  it.each([
+    [
+      'an initial and a final with their own charts',
+      [entry('V1', '2026-10-01', 'initial'), entry('V2', '2026-12-01', 'final')],
+      true,
+    ],
+    [
+      'a draft final does not count',
+      [entry('V1', '2026-10-01', 'initial'), entry('V2', '2026-12-01', 'final', { status: 'draft' })],
+      false,
+    ],
+    [
+      'a final without a chart session',
+      [entry('V1', '2026-10-01', 'initial'), entry('V2', '2026-12-01', 'final', { chart: false })],
+      false,
+    ],
+    [
+      'a chart session of another visit',
+      [entry('V1', '2026-10-01', 'initial'), entry('V2', '2026-12-01', 'final', { chartVisit: 'V1' })],
+      false,
+    ],
+    [
+      'a deleted initial',
+      [entry('V1', '2026-10-01', 'initial', { deleted: true }), entry('V2', '2026-12-01', 'final')],
+      false,
+    ],
+  ])('%s: offered %s', (_case, entries, offered) => {
+    expect(assessmentChoices(entries).offered).toBe(offered);
+  });
+
+  it('lists each kind oldest first and writes the memo the records carry', () => {
+    const choices = assessmentChoices([
+      entry('V3', '2026-12-01', 'final'),
+      entry('V2', '2026-11-01', 'mid'),
+      entry('V1', '2026-10-01', 'initial'),
+      entry('V0', '2026-09-01', 'initial'),
+      entry('V4', '2026-12-02', 'none'),
+    ]);
+    expect([ids(choices.initial), ids(choices.mid), ids(choices.final)]).toEqual([['V0', 'V1'], ['V2'], ['V3']]);
+    expect(assessmentMemo({ beforeAfterNote: ' 부기 감소 ', responseNote: '편안함' })).toBe('부기 감소');
+    expect(assessmentMemo({ responseNote: '편안함' })).toBe('편안함');
+    expect(assessmentMemo(null)).toBe('평가 메모 입력 없음');
   });
 });
