@@ -40,12 +40,18 @@ if(GTKHOST_FOUND)
   target_link_libraries(qv-bare-webview PRIVATE PkgConfig::GTKHOST)
   add_dependencies(qv_bench qv-bare-webview)
 endif()
-foreach(target qv-invoke quorvane-charting-demo qv-demo-e2e qv_sim qv_resources qv-sim-explorer
-               qv-sim-powershell)
+# What a program started from the build folder needs beside it: the programs themselves (the
+# storage probe starts the program's own executable), the stand-in hub and resources, the
+# simulated machine and its stand-in tools. The browser tests start these; the target qv_programs
+# builds them without the test executables.
+add_custom_target(qv_programs)
+foreach(target qv-invoke quorvane-charting-demo quorvane-charting-headquarters qv-demo-e2e qv_sim
+               qv_resources qv-sim-explorer qv-sim-powershell qv-sim-adb qv-sim-image-runner)
   if(TARGET ${target})
-    add_dependencies(qv_bench ${target})
+    add_dependencies(qv_programs ${target})
   endif()
 endforeach()
+add_dependencies(qv_bench qv_programs)
 
 # Tests and benchmarks that read the embedded client files.
 foreach(target unit_app_tests unit_config_tests integration_app_tests embedded_files_bench)
