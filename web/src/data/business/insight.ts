@@ -201,6 +201,33 @@ export async function previewMarketInsightImport(
 
 const stripBom = (text: unknown) => (typeof text === 'string' && text.startsWith('\ufeff') ? text.slice(1) : text);
 
+export interface ImportSummary {
+  newAlertCount: number;
+  updatedAlertCount: number;
+  duplicateAlertCount: number;
+  preservedDecisionCount: number;
+}
+
+export interface ImportResult {
+  package: AnyRecord;
+  reportLink: AnyRecord;
+  outcome: 'activated' | 'archived';
+  classification: Classification;
+  summary: ImportSummary;
+  warnings: Warning[];
+  runtime: AnyRecord;
+  audit: AnyRecord;
+  idempotent: boolean;
+}
+
+export interface DecisionResult {
+  state: AnyRecord;
+  audit: AnyRecord;
+  idempotent: boolean;
+  persistenceState: 'local_saved';
+  synchronization: 'not_configured';
+}
+
 export interface ImportOptions {
   fileName?: string;
   intentId: string;
@@ -223,7 +250,7 @@ export async function importMarketInsightPackage(
   rawText: unknown,
   options: ImportOptions,
   context: InsightContext,
-) {
+): Promise<ImportResult> {
   const intentId = checkIntent(options.intentId);
   const actor = await requireManager(db, context, 'import_package', intentId);
   const now = nowOf(context);
@@ -241,7 +268,7 @@ export async function importMarketInsightPackage(
   const stamp = { deviceId: context.deviceId, now };
   // A refusal is stored with the run's audit and then thrown, after the transaction commits.
   let refusal: ClientError | null = null;
-  const result = await db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
+  const result = await db.run(INSIGHT_STORES, 'readwrite', async (tx): Promise<ImportResult | null> => {
     recheck(context, actor);
     const audits = tx.objectStore('marketInsightAudits');
     const earlier = (await audits.get(`market-audit:${intentId}`)) as AnyRecord | undefined;
@@ -249,7 +276,7 @@ export async function importMarketInsightPackage(
       if (earlier.action !== 'import_package' || earlier.requestDigest !== requestDigest) {
         throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
       }
-      if (earlier.outcome) return { ...(earlier.outcome as AnyRecord), idempotent: true };
+      if (earlier.outcome) return { ...(earlier.outcome as ImportResult), audit: earlier, idempotent: true };
       refusal = new ClientError(String(earlier.errorCode), String(earlier.errorMessage ?? ''), {
         issues: earlier.issues ?? [],
       });
@@ -325,7 +352,7 @@ export async function importMarketInsightPackage(
     const report = pkg.report as AnyRecord;
     const status = pkg.status as AnyRecord;
     const { alerts: _alerts, ...packageBody } = pkg;
-    const storedPackage = await putRecord(
+    const storedPackage = await putRecord<AnyRecord>(
       tx,
       'marketInsightPackages',
       {
@@ -410,7 +437,7 @@ export async function importMarketInsightPackage(
     const linkId = `market-report-link:${packageId}`;
     const oldLink = (await tx.objectStore('marketInsightReportLinks').get(linkId)) as AnyRecord | undefined;
     const keepLink = oldLink && oldLink.expectedMarkdownPath === report.markdownPath;
-    const reportLink = await putRecord(
+    const reportLink = await putRecord<AnyRecord>(
       tx,
       'marketInsightReportLinks',
       {
@@ -473,7 +500,7 @@ export async function importMarketInsightPackage(
     const outcome = {
       package: storedPackage,
       reportLink,
-      outcome: archived ? 'archived' : 'activated',
+      outcome: archived ? ('archived' as const) : ('activated' as const),
       classification,
       summary,
       warnings: valid.warnings as Warning[],
@@ -497,7 +524,7 @@ export async function importMarketInsightPackage(
     return { ...outcome, audit, idempotent: false };
   });
   if (refusal) throw refusal;
-  return result as NonNullable<typeof result>;
+  return result as ImportResult;
 }
 
 export interface DecisionRequest {
@@ -513,7 +540,7 @@ export async function setMarketInsightAlertDecision(
   db: ClinicDatabase,
   request: DecisionRequest,
   context: InsightContext,
-) {
+): Promise<DecisionResult> {
   const intentId = checkIntent(request.intentId);
   const actor = await requireManager(db, context, 'change_alert_decision', intentId);
   const now = nowOf(context);
@@ -543,7 +570,7 @@ export async function setMarketInsightAlertDecision(
       if (earlier.action !== 'change_alert_decision' || earlier.requestDigest !== requestDigest) {
         throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
       }
-      return { ...(earlier.outcome as AnyRecord), audit: earlier, idempotent: true };
+      return { ...(earlier.outcome as DecisionResult), audit: earlier, idempotent: true };
     }
     const runtime = (await tx.objectStore('marketInsightRuntime').get(RUNTIME_ID)) as AnyRecord | undefined;
     const alert = (await tx.objectStore('marketInsightAlerts').get(`market-alert:${request.fingerprint}`)) as
@@ -558,7 +585,7 @@ export async function setMarketInsightAlertDecision(
     if (state.revision !== request.expectedRevision) {
       throw new ClientError('STALE_REVISION', '알림 판단 상태가 다른 기기에서 변경되었습니다.');
     }
-    const next = await putRecord(
+    const next = await putRecord<AnyRecord>(
       tx,
       'marketInsightAlertStates',
       {
@@ -573,7 +600,11 @@ export async function setMarketInsightAlertDecision(
       },
       stamp,
     );
-    const outcome = { state: next, persistenceState: 'local_saved', synchronization: 'not_configured' };
+    const outcome = {
+      state: next,
+      persistenceState: 'local_saved' as const,
+      synchronization: 'not_configured' as const,
+    };
     const audit = await putRecord(
       tx,
       'marketInsightAudits',
