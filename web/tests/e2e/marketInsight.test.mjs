@@ -1,0 +1,168 @@
+// The market insight center against the real program (qv-invoke, stand-in hub) in Chromium
+// acting as the desktop web view: the director chooses a research package, sees its preview,
+// imports it and acknowledges an alert; a broken package shows its error with the field path.
+// Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import {
+  demoPins,
+  launchDesktopBrowser,
+  openAttached,
+  startProgram,
+  SCREENSHOTS,
+  VIEWPORTS,
+  shootBoth,
+} from './support/program.mjs';
+
+let program;
+let browser;
+
+before(async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  program = await startProgram();
+  browser = await launchDesktopBrowser();
+  const pins = await demoPins();
+  const signedIn = await program.invoke('hub_authenticate', {
+    staffId: 'STAFF-DEMO-DIRECTOR',
+    pin: pins['STAFF-DEMO-DIRECTOR'],
+  });
+  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.close();
+});
+
+const shoot = (page, name) => shootBoth(page, 'market-insight', name);
+
+const alert = (n, title, importance) => ({
+  id: `alert-000${n}`,
+  fingerprint: `fp-competitor-${n}`,
+  category: 'new_competitor',
+  title,
+  summary: '역삼동에 새 관리실이 문을 열었습니다.',
+  importance,
+  changeBasis: 'previous_snapshot',
+  factType: 'public_fact',
+  confidence: 'high',
+  evidenceLinks: [
+    {
+      label: '지도 등록정보',
+      url: 'https://map.example.com/place/1',
+      checkedAt: '2026-12-13T09:00:00+09:00',
+      sourceType: 'map_listing',
+    },
+  ],
+  checkedAt: '2026-12-13T09:00:00+09:00',
+  area: { ring: 'home_town', label: '역삼동' },
+  recommendedAction: '가격표와 첫 방문 혜택을 비교해 보세요.',
+  decisionState: 'unreviewed',
+  relatedBusinessIds: [],
+});
+
+function researchPackage(alerts) {
+  const now = Date.now();
+  const iso = (ms) => new Date(ms).toISOString();
+  return {
+    contractId: 'qv.market-insight.v1',
+    schemaVersion: '1.0.0',
+    documentType: 'market_insight_import',
+    origin: 'qv_market_research',
+    visibility: 'director_owner',
+    importMode: 'explicit_file_or_approved_local_folder',
+    packageId: 'pkg-e2e-weekly',
+    runType: 'weekly_delta',
+    status: {
+      lastSuccessfulCheckAt: iso(now - 3_600_000),
+      nextScheduledCheckAt: iso(now + 6 * 86_400_000),
+      isOverdue: false,
+      importantChangeCount: alerts.filter((a) => a.importance === 'high' || a.importance === 'critical').length,
+      reportGeneratedAt: iso(now - 1_800_000),
+      noImportantChanges: false,
+      summary: '주간 점검 결과입니다.',
+    },
+    report: {
+      id: 'report-e2e-weekly',
+      title: '이번 주 동네 시장 점검',
+      periodStart: '2026-12-07',
+      periodEnd: '2026-12-14',
+      markdownPath: 'docs/research/home_town-market/weekly.md',
+      sourceIndexPath: 'docs/research/home_town-market/weekly.json',
+    },
+    checkedScope: [{ ring: 'home_town', label: '우리 동네', checked: true, areas: ['역삼동', '삼성동'] }],
+    alerts,
+    dataBoundary: {
+      containsCustomerData: false,
+      containsSalesLedgerData: false,
+      containsPrivateSourceData: false,
+      externalTransmissionAllowed: false,
+    },
+  };
+}
+
+async function rawCodes(page) {
+  const text = await page.locator('main, [role=dialog]').allInnerTexts();
+  // "JSON", "HTTP" and the key names in issue paths are the file format's own words.
+  return (text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? []).filter((word) => !['JSON', 'HTTP'].includes(word));
+}
+
+const file = (name, value) => ({
+  name,
+  mimeType: 'application/json',
+  buffer: Buffer.from(typeof value === 'string' ? value : JSON.stringify(value)),
+});
+
+test('a research package is previewed, imported and an alert acknowledged', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=market');
+  await page.setViewportSize(VIEWPORTS[1]);
+  const center = page.getByRole('region', { name: '시장 인사이트' });
+  await center.getByText('아직 가져온 시장조사 보고서가 없습니다').waitFor();
+  const chooser = center.getByLabel('시장조사 JSON 파일 선택');
+
+  // A broken package: the error names the field path, and nothing is saved.
+  const broken = researchPackage([alert(1, '새 경쟁업체 개점', 'high')]);
+  broken.alerts[0].title = '';
+  await chooser.setInputFiles(file('broken.json', broken));
+  const dialog = page.getByRole('dialog', { name: '시장조사 JSON 가져오기' });
+  await dialog.getByText('필수값 또는 형식이 올바르지 않습니다', { exact: true }).waitFor();
+  await dialog.getByText('$.alerts[0].title').waitFor();
+  await shoot(page, '01-invalid');
+  await dialog.getByRole('button', { name: '취소' }).click();
+
+  const good = researchPackage([alert(1, '새 경쟁업체 개점', 'high'), alert(2, '주변 가격 인하', 'medium')]);
+  await chooser.setInputFiles(file('weekly.json', good));
+  await dialog.getByText('활성 보고서 없음 · 이 파일이 첫 기준선이 됩니다.').waitFor();
+  await dialog.getByText('새 보고서로 활성화', { exact: true }).first().waitFor();
+  await shoot(page, '02-preview');
+  assert.deepEqual(await rawCodes(page), []);
+  await dialog.getByRole('button', { name: '새 보고서로 활성화' }).click();
+  await center.getByText(/시장조사 보고서를 가져왔습니다 · 새 알림 2/).waitFor();
+
+  const detail = center.getByRole('article', { name: '알림 상세' });
+  await detail.getByText('새 경쟁업체 개점').waitFor();
+  assert.equal(await detail.getByTestId('decision').innerText(), '미확인');
+  await detail.getByRole('button', { name: '확인함' }).click();
+  await center.getByRole('button', { name: /새 경쟁업체 개점 · 확인함/ }).waitFor();
+  assert.equal(await detail.getByTestId('decision').innerText(), '확인함');
+  await shoot(page, '03-acknowledged');
+  assert.deepEqual(await rawCodes(page), []);
+
+  // The decision is stored: it is there after a reload, and the same file again is refused.
+  await page.reload();
+  await page
+    .getByRole('region', { name: '시장 인사이트' })
+    .getByRole('button', { name: /새 경쟁업체 개점 · 확인함/ })
+    .waitFor();
+  await page
+    .getByRole('region', { name: '시장 인사이트' })
+    .getByLabel('시장조사 JSON 파일 선택')
+    .setInputFiles(file('weekly.json', good));
+  await page
+    .getByRole('dialog', { name: '시장조사 JSON 가져오기' })
+    .getByText('이미 가져온 보고서', { exact: true })
+    .waitFor();
+  await page.close();
+});
