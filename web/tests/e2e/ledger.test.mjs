@@ -46,7 +46,8 @@ const shoot = (page, name) => shootBoth(page, 'ledger', name, { fullPage: true }
 /** Raw codes on screen where Korean is expected. */
 async function rawCodes(page) {
   const text = await page.locator('main, [role=dialog]').allInnerTexts();
-  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
+  // "JSON" is the research package's file format, named so on the market page ("시장조사 JSON 가져오기").
+  return (text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? []).filter((word) => word !== 'JSON');
 }
 
 test('a director records a sale and its receipt, closes the day and sees the close received', async () => {
