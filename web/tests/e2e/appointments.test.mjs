@@ -4,44 +4,19 @@
 // own change of the old version comes back for review, and the director submits a corrected
 // version, then opens the outside booking service's page. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  demoPins,
-  launchDesktopBrowser,
-  openAttached,
-  startProgram,
-  SCREENSHOTS,
-  VIEWPORTS,
-  shootBoth,
-} from './support/program.mjs';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
-let program;
-let browser;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  program = await startProgram();
-  browser = await launchDesktopBrowser();
-  const pins = await demoPins();
-  const signedIn = await program.invoke('hub_authenticate', {
-    staffId: 'STAFF-DEMO-DIRECTOR',
-    pin: pins['STAFF-DEMO-DIRECTOR'],
-  });
-  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.close();
-});
+const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'appointments', name);
 
 /** The first appointment exchange request that `match` accepts, waiting for it. */
 async function exchangeRequest(page, match) {
   for (let i = 0; i < 150; i += 1) {
-    const found = (await program.hubRequests()).find((r) => r.action === 'appointment-exchange' && match(r.payload));
+    const found = (await file.program.hubRequests()).find(
+      (r) => r.action === 'appointment-exchange' && match(r.payload),
+    );
     if (found) return found.payload;
     if (i % 10 === 9) await page.getByRole('button', { name: '예약 새로고침' }).click();
     await new Promise((r) => setTimeout(r, 200));
@@ -49,15 +24,9 @@ async function exchangeRequest(page, match) {
   assert.fail('the exchange request did not reach the hub');
 }
 
-/** Texts on screen that are not Korean where Korean is expected: raw codes and English fallbacks. */
-async function rawCodes(page) {
-  const text = await page.locator('main, [role=dialog]').allInnerTexts();
-  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
-}
-
 test('first link, an acknowledged booking, a review against a tablet change and its corrected submission', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=appointments');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=appointments');
   await page.setViewportSize(VIEWPORTS[1]);
   await page.getByRole('heading', { name: '예약', exact: true }).waitFor();
 
@@ -113,7 +82,7 @@ test('first link, an acknowledged booking, a review against a tablet change and 
       end: s.end - record.start + start,
     })),
   });
-  const tablet = await program.invoke('hub_appointment_exchange', {
+  const tablet = await file.program.invoke('hub_appointment_exchange', {
     input: {
       expected: booking.expected,
       request: {
@@ -176,7 +145,7 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   await page.locator('.qv-block', { hasText: '김하늘' }).first().waitFor();
   await shoot(page, '04-settled');
   // The hub now holds the corrected version.
-  const after = await program.invoke('hub_appointment_exchange', {
+  const after = await file.program.invoke('hub_appointment_exchange', {
     input: { expected: booking.expected, request: { storeId: booking.request.storeId, cursor: 0, operations: [] } },
   });
   const held = after.resolved.data.records.find((r) => r.id === booked.id);
@@ -189,7 +158,7 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   await outside.getByText('브라우저에 열기를 요청했습니다. 열린 화면에서 업체를 선택해 주세요.').waitFor();
   await outside.getByText('작성 중인 예약은 유지됩니다. 네이버 예약은 이 달력에 자동 반영되지 않습니다.').waitFor();
   assert.deepEqual(
-    program.records('open_url').map((r) => r.url),
+    file.program.records('open_url').map((r) => r.url),
     ['https://smartplace.naver.com/'],
   );
   await outside.getByRole('button', { name: '공식 주소 복사' }).click();

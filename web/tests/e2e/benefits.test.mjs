@@ -4,48 +4,15 @@
 // the staff ledger keeps all three entries. Screenshots at 1024×720 and 1440×960 go to
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  demoPins,
-  launchDesktopBrowser,
-  openAttached,
-  startProgram,
-  SCREENSHOTS,
-  VIEWPORTS,
-  shootBoth,
-} from './support/program.mjs';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 const VISIT = 'VISIT-E2E-BENEFIT-1';
 
-let program;
-let browser;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  program = await startProgram();
-  browser = await launchDesktopBrowser();
-  const pins = await demoPins();
-  const signedIn = await program.invoke('hub_authenticate', {
-    staffId: 'STAFF-DEMO-DIRECTOR',
-    pin: pins['STAFF-DEMO-DIRECTOR'],
-  });
-  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.close();
-});
+const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'benefits', name, { fullPage: true });
-
-/** Raw codes on screen where Korean is expected. */
-async function rawCodes(page) {
-  const text = await page.locator('main, [role=dialog]').allInnerTexts();
-  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
-}
 
 /** Today's visit of a demo customer, as the questionnaire would have stored it. */
 async function addVisit(page, customerId, visitId) {
@@ -86,8 +53,8 @@ async function addVisit(page, customerId, visitId) {
 }
 
 test('a director registers a pass, charges a session to a visit, restores it and reads the statement', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor({ timeout: 60_000 });
   await addVisit(page, CUSTOMER, VISIT);
@@ -185,8 +152,8 @@ test('a director registers a pass, charges a session to a visit, restores it and
 });
 
 test('a director sets the benefit policy, keeps mileage, registers a membership with an extra-care rule and corrects an internal sale', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=benefits');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=benefits');
   await page.setViewportSize(VIEWPORTS[1]);
 
   // The policy card, for managers before a customer is chosen.

@@ -4,37 +4,10 @@
 // first-visit questionnaire linked to that appointment, and lands on the records page of the
 // new visit. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  demoPins,
-  launchDesktopBrowser,
-  openAttached,
-  startProgram,
-  SCREENSHOTS,
-  VIEWPORTS,
-  shootBoth,
-} from './support/program.mjs';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile } from './support/program.mjs';
 
-let program;
-let browser;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  program = await startProgram();
-  browser = await launchDesktopBrowser();
-  const pins = await demoPins();
-  const signedIn = await program.invoke('hub_authenticate', {
-    staffId: 'STAFF-DEMO-DIRECTOR',
-    pin: pins['STAFF-DEMO-DIRECTOR'],
-  });
-  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.close();
-});
+const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'customers', name);
 
@@ -50,8 +23,8 @@ async function nav(page, name) {
 }
 
 test("register, book, check in on the day through the questionnaire, see today's work and the records page", async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
   await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor();
@@ -119,7 +92,7 @@ test("register, book, check in on the day through the questionnaire, see today's
   await page.waitForFunction(async () => true);
   let exchange;
   for (let i = 0; i < 50 && !exchange; i += 1) {
-    exchange = (await program.hubRequests()).find(
+    exchange = (await file.program.hubRequests()).find(
       (r) =>
         r.action === 'appointment-exchange' && r.payload.request.operations.some((op) => op.kind === 'appointment'),
     );
@@ -146,7 +119,7 @@ test("register, book, check in on the day through the questionnaire, see today's
   let followUp;
   for (let i = 0; i < 100 && !followUp; i += 1) {
     await page.getByRole('button', { name: '예약 새로고침' }).click();
-    followUp = (await program.hubRequests()).find(
+    followUp = (await file.program.hubRequests()).find(
       (r) => r.action === 'appointment-exchange' && r.payload.request.cursor >= 2,
     );
     if (!followUp) await new Promise((r) => setTimeout(r, 200));
@@ -378,13 +351,13 @@ test("register, book, check in on the day through the questionnaire, see today's
 });
 
 test('a director imports a customer list: row errors in the preview, only valid rows registered, a second import registers nobody', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor();
   await page.getByRole('button', { name: '고객 명단 가져오기 (CSV)' }).click();
   const dialog = page.getByRole('dialog', { name: '고객 명단 가져오기' });
-  const file = {
+  const upload = {
     name: '명단.csv',
     mimeType: 'text/csv',
     buffer: Buffer.from(
@@ -398,7 +371,7 @@ test('a director imports a customer list: row errors in the preview, only valid 
       'utf8',
     ),
   };
-  await dialog.getByLabel('CSV 파일 선택').setInputFiles(file);
+  await dialog.getByLabel('CSV 파일 선택').setInputFiles(upload);
   await dialog.getByText('명단.csv · UTF-8 · 6줄').waitFor();
   const rowOf = (line) =>
     dialog.locator('tbody tr').filter({ has: page.locator('td:nth-child(2)', { hasText: new RegExp(`^${line}$`) }) });
@@ -417,7 +390,7 @@ test('a director imports a customer list: row errors in the preview, only valid 
   await shoot(page, '18-import-done');
 
   // The same file again: both rows' phones exist now, so nobody is registered.
-  await dialog.getByLabel('CSV 파일 선택').setInputFiles({ ...file, name: '명단-다시.csv' });
+  await dialog.getByLabel('CSV 파일 선택').setInputFiles({ ...upload, name: '명단-다시.csv' });
   await dialog.getByText('명단-다시.csv · UTF-8 · 6줄').waitFor();
   assert.equal(await dialog.getByRole('button', { name: '선택한 고객 등록' }).isDisabled(), true);
   // A list saved by a Korean spreadsheet in CP949 is read as such ("이름,생년월일,전화번호" and one row).

@@ -4,50 +4,17 @@
 // through the hub, and the customer's data is gone from the customers page, the records page and
 // the chart page. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  demoPins,
-  launchDesktopBrowser,
-  openAttached,
-  startProgram,
-  SCREENSHOTS,
-  VIEWPORTS,
-  shootBoth,
-} from './support/program.mjs';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 const VISIT = 'VISIT-E2E-REQUEST-1';
 const VISIT_MEMO = '왼쪽 어깨 통증 상담 메모';
 const CARE_NOTE = '어깨 이완 관리 특이사항';
 
-let program;
-let browser;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  program = await startProgram();
-  browser = await launchDesktopBrowser();
-  const pins = await demoPins();
-  const signedIn = await program.invoke('hub_authenticate', {
-    staffId: 'STAFF-DEMO-DIRECTOR',
-    pin: pins['STAFF-DEMO-DIRECTOR'],
-  });
-  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.close();
-});
+const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'data-requests', name);
-
-/** Raw codes on screen where Korean is expected. */
-async function rawCodes(page) {
-  const text = await page.locator('main, [role=dialog]').allInnerTexts();
-  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
-}
 
 /** A visit of today with its intake and completed care record, as the questionnaire and records page keep them. */
 async function seedVisit(page) {
@@ -104,8 +71,8 @@ async function processNewest(dialog, page) {
 }
 
 test('a processed request removes the customer data from every page', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   const table = page.getByRole('table', { name: '고객 목록' });
   await table.getByText('김하늘').waitFor({ timeout: 60_000 });
@@ -173,7 +140,7 @@ test('a processed request removes the customer data from every page', async () =
   }
 
   // What reached the hub: two processed requests, the second the general one.
-  const processed = (await program.hubRequests()).filter(
+  const processed = (await file.program.hubRequests()).filter(
     (body) => body.action === 'customer-data-request-exchange' && body.payload.request.action === 'process',
   );
   assert.deepEqual(

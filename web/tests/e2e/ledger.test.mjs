@@ -5,54 +5,21 @@
 // the business exchange with the session's identity. Screenshots at 1024×720 and 1440×960 go to
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  demoPins,
-  launchDesktopBrowser,
-  openAttached,
-  startProgram,
-  SCREENSHOTS,
-  VIEWPORTS,
-  shootBoth,
-} from './support/program.mjs';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 
-let program;
-let browser;
-let session;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  program = await startProgram();
-  browser = await launchDesktopBrowser();
-  const pins = await demoPins();
-  const signedIn = await program.invoke('hub_authenticate', {
-    staffId: 'STAFF-DEMO-DIRECTOR',
-    pin: pins['STAFF-DEMO-DIRECTOR'],
-  });
-  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
-  session = signedIn.resolved;
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.close();
-});
+const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'ledger', name, { fullPage: true });
 
-/** Raw codes on screen where Korean is expected. */
-async function rawCodes(page) {
-  const text = await page.locator('main, [role=dialog]').allInnerTexts();
-  // "JSON" is the research package's file format, named so on the market page ("시장조사 JSON 가져오기").
-  return (text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? []).filter((word) => word !== 'JSON');
-}
+// "JSON" is the research package's file format, named so on the market page ("시장조사 JSON 가져오기").
+const codesOnScreen = (page) => rawCodes(page, { allowed: ['JSON'] });
 
 test('a director records a sale and its receipt, closes the day and sees the close received', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, `/?mode=staff&page=benefits&customer=${CUSTOMER}`);
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, `/?mode=staff&page=benefits&customer=${CUSTOMER}`);
   await page.setViewportSize(VIEWPORTS[1]);
 
   // The sale, recorded by hand on the benefits page: the first program at its price.
@@ -83,7 +50,7 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   await form.getByRole('button', { name: '장부에 저장' }).click();
   await page.getByText('원수납의 남은 금액과 환급 날짜를 확인해주세요.').waitFor();
   await shoot(page, '02-ledger');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
 
   // The sale and the receipt side by side for the visit-less row.
   await page.getByRole('button', { name: '판매·수납 대조' }).click();
@@ -110,7 +77,7 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   const charges = page.getByRole('table', { name: '청구 목록' });
   await charges.locator('tr', { hasText: '일부 충당' }).getByText('30,000원').waitFor();
   await shoot(page, '03b-settlement');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
 
   // The customer's statement: the receipt counted, no staff names or memos.
   await page.getByRole('button', { name: '고객용 내역서' }).click();
@@ -121,7 +88,7 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   assert.equal(await statement.getByText('카드 결제 확인').count(), 0, 'memos stay off the statement');
   assert.equal(await statement.getByText('데모 실장').count(), 0, 'staff names stay off the statement');
   await shoot(page, '03c-statement');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
 
   // The day's close: the snapshot holds the sale; confirming delivers it through the hub.
   await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
@@ -141,23 +108,23 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   const history = page.getByRole('table', { name: '확정 이력' });
   await history.locator('tr', { hasText: '1차' }).getByText('본사 수신 확인').waitFor();
   await shoot(page, '05-close-received');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
 
   // What the hub received: the close pushed with the session's identity and its content hash.
-  const pushes = (await program.hubRequests()).filter(
+  const pushes = (await file.program.hubRequests()).filter(
     (body) => body.action === 'business-exchange' && body.payload.request.action === 'close.push',
   );
   assert.equal(pushes.length, 1, JSON.stringify(pushes));
   const { expected, request } = pushes[0].payload;
   assert.deepEqual(expected, {
-    realmId: session.realmId,
-    storeId: session.storeId,
-    deviceId: session.deviceId,
+    realmId: file.session.realmId,
+    storeId: file.session.storeId,
+    deviceId: file.session.deviceId,
     actorId: 'STAFF-DEMO-DIRECTOR',
-    authorizationId: session.attributionAuthGrantId,
-    generation: session.benefitSessionGeneration,
+    authorizationId: file.session.attributionAuthGrantId,
+    generation: file.session.benefitSessionGeneration,
   });
-  assert.equal(request.storeId, session.storeId);
+  assert.equal(request.storeId, file.session.storeId);
   assert.equal(request.close.schema, 'QV-HQ-DAILY-CLOSE-1');
   assert.equal(request.close.revision, 1);
   assert.equal(request.close.previousCloseId, null);
@@ -168,8 +135,8 @@ test('a director records a sale and its receipt, closes the day and sees the clo
 });
 
 test('the programs page lists the catalogue and a director adds a program; the sales page compares the month', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=programs');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=programs');
   await page.setViewportSize(VIEWPORTS[1]);
   const list = page.getByRole('table', { name: '프로그램 목록' });
   await list.getByText('전신 케어 60분').waitFor({ timeout: 60_000 });
@@ -189,7 +156,7 @@ test('the programs page lists the catalogue and a director adds a program; the s
   await row.getByText('6.5만원', { exact: false }).waitFor();
   await row.getByRole('cell', { name: '45분', exact: true }).waitFor();
   await shoot(page, '07-programs');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
 
   // A bundle of ten sessions, registered to the demo customer as a pass.
   await page.getByRole('button', { name: '전체', exact: true }).click();
@@ -213,7 +180,7 @@ test('the programs page lists the catalogue and a director adds a program; the s
   await registration.getByRole('button', { name: '구성 등록' }).click();
   await page.getByText('결합상품 구성을 고객 이용권으로 등록했습니다.', { exact: false }).waitFor();
   await shoot(page, '07c-bundles');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
 
   // A price menu of two programs, previewed on one A3 page; a title too large stops the output.
   const designer = page.getByRole('region', { name: '메뉴판·포스터 디자인' });
@@ -226,7 +193,7 @@ test('the programs page lists the catalogue and a director adds a program; the s
   await designer.getByText('제목이 출력 안전영역을 넘습니다. 글자 크기나 내용을 조정해주세요.').waitFor();
   assert.equal(await designer.getByRole('button', { name: '현재 쪽 PNG 저장' }).isDisabled(), true);
   await designer.getByLabel('제목 크기').fill('48');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
 
   await page.goto(new URL('/?mode=staff&page=sales', attached.origin).href);
   await page.getByRole('heading', { name: '관리기록 통계' }).waitFor({ timeout: 60_000 });
@@ -235,6 +202,6 @@ test('the programs page lists the catalogue and a director adds a program; the s
   await figures.getByText('비교 기록 없음').waitFor();
   await page.getByRole('table', { name: '판매 비중' }).getByText('100.0%').waitFor();
   await shoot(page, '08-sales');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
   await page.close();
 });

@@ -3,41 +3,14 @@
 // the printable page the program serves. Screenshots at 1024×720 and 1440×960 go to
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  demoPins,
-  launchDesktopBrowser,
-  openAttached,
-  startProgram,
-  SCREENSHOTS,
-  VIEWPORTS,
-  shootBoth,
-} from './support/program.mjs';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile } from './support/program.mjs';
 
-let program;
-let browser;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  program = await startProgram();
-  browser = await launchDesktopBrowser();
-  const pins = await demoPins();
-  const signedIn = await program.invoke('hub_authenticate', {
-    staffId: 'STAFF-DEMO-DIRECTOR',
-    pin: pins['STAFF-DEMO-DIRECTOR'],
-  });
-  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.close();
-});
+const file = programForFile();
 
 test('the manual opens from the tool bar, searches, and closes back to its button', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=today');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=today');
   await page.setViewportSize(VIEWPORTS[1]);
   const trigger = page.getByRole('button', { name: '사용설명서', exact: true });
   await trigger.click();
@@ -74,8 +47,8 @@ test('the manual opens from the tool bar, searches, and closes back to its butto
 });
 
 test('the printable manual lists every topic with its steps', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/user-manual.html');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/user-manual.html');
   await page.getByRole('heading', { level: 1, name: '쿼베인 사용설명서' }).waitFor();
   assert.equal(await page.title(), '쿼베인 사용설명서');
   const manual = await (await page.request.get(new URL('/user-manual.json', page.url()).href)).json();

@@ -1,11 +1,13 @@
 // The real program in the headless host (qv-invoke, demo channel) with its stand-in hub, and
 // Chromium attached to one of its windows through the host's browser attach. Each run gets its
 // own data folders; close() ends the program (and with it the hub it started).
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { WEB_ROOT, launchBrowser } from '../../browser/support/browser.mjs';
 
 export const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
@@ -253,6 +255,44 @@ export async function openAttachedBeside(context, attached, home, pagePath, { be
 export async function demoPins() {
   const source = await readFile(path.resolve(WEB_ROOT, '../hub/src/demo-staff.mjs'), 'utf8');
   return Object.fromEntries([...source.matchAll(/'(STAFF-DEMO-[A-Z]+)': '(\d{6})'/g)].map((m) => [m[1], m[2]]));
+}
+
+/** Signs demo staff member `staffId` in through the hub; the sign-in's answer. */
+export async function signInDemoStaff(program, staffId = 'STAFF-DEMO-DIRECTOR') {
+  const pins = await demoPins();
+  const signedIn = await program.invoke('hub_authenticate', { staffId, pin: pins[staffId] });
+  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
+  return signedIn.resolved;
+}
+
+/**
+ * One program and one Chromium for a test file: started (and, unless `signIn` is null, that demo
+ * staff member signed in) before its tests, ended after them. The members are set once the
+ * file's `before` hook has run: `program`, `browser` and `session` (the sign-in's answer).
+ */
+export function programForFile({ signIn = 'STAFF-DEMO-DIRECTOR', start = {} } = {}) {
+  const file = { program: null, browser: null, session: null };
+  before(async () => {
+    await mkdir(SCREENSHOTS, { recursive: true });
+    file.program = await startProgram(start);
+    file.browser = await launchDesktopBrowser();
+    if (signIn) file.session = await signInDemoStaff(file.program, signIn);
+  });
+  after(async () => {
+    await file.browser?.close();
+    await file.program?.close();
+  });
+  return file;
+}
+
+/**
+ * Words in capitals on screen (in `scope`) where Korean is expected: raw codes. `shownOnPurpose`
+ * strips what a page shows by design (ids) before looking; `allowed` lists such words.
+ */
+export async function rawCodes(page, { scope = 'main, [role=dialog]', shownOnPurpose = null, allowed = [] } = {}) {
+  let text = (await page.locator(scope).allInnerTexts()).join('\n');
+  if (shownOnPurpose) text = text.replace(shownOnPurpose, '');
+  return (text.match(/\b[A-Z][A-Z_]{3,}\b/g) ?? []).filter((word) => !allowed.includes(word));
 }
 
 let harnessSource;
