@@ -152,7 +152,11 @@ export function applyDrafts(
         draft: { ...current.draft, pendingDrawingText: draft.draft.pendingDrawingText },
       });
     } else {
-      byId.set(draft.id, { ...draft, saved: current?.saved ?? draft.saved, history: current?.history ?? draft.history });
+      byId.set(draft.id, {
+        ...draft,
+        saved: current?.saved ?? draft.saved,
+        history: current?.history ?? draft.history,
+      });
     }
     if (!isKept(byId.get(draft.id) as WorkspaceRecord)) rewrite = true;
   }

@@ -29,7 +29,13 @@ import {
 import { applyDrafts, draftsValue, mergeStored, notebookKey } from '../../../src/data/chart/notebook';
 import { readChartRecords, saveChartDocument, saveChartSession } from '../../../src/data/chart/store';
 
-const block = (text: string, id: string = crypto.randomUUID()): Block => ({ id, text, bold: false, color: 'ink', size: 16 });
+const block = (text: string, id: string = crypto.randomUUID()): Block => ({
+  id,
+  text,
+  bold: false,
+  color: 'ink',
+  size: 16,
+});
 const quiet = { announce: () => undefined };
 let counter = 0;
 const open = () => openClinicDatabase(`qv-chart-${Date.now()}-${counter++}`, quiet);
