@@ -104,7 +104,14 @@ Result<> for_each_in_flight(std::size_t count, Claim&& claim, Work&& work) {
   };
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < std::min(count, kFilesInFlight); ++i) helpers.emplace_back(run);
+    for (std::size_t i = 1; i < std::min(count, kFilesInFlight); ++i) {
+      // Without another thread the same work runs on fewer of them.
+      try {
+        helpers.emplace_back(run);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
     run();
   }
   if (failure) return std::unexpected(std::move(*failure));
