@@ -119,6 +119,7 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const answerRpc = (request, bodyText) => {
     const reply = (status, body) => ({ status, contentType: JSON_CONTENT_TYPE, body: JSON.stringify(body) });
     let action = null;
+    let held = {};
     try {
       if (request.method !== 'POST') throw new HubError('DESKTOP_BRIDGE_INVALID_REQUEST', 405, 'POST is required');
       if (request.path !== RPC_PATH && request.path !== BENEFIT_RPC_PATH) throw new HubError('DESKTOP_BRIDGE_INVALID_REQUEST', 404, 'unknown path');
@@ -131,22 +132,18 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
       const canned = nextCannedAnswer(scenario, action);
       if (canned && !canned.passThrough) return cannedAnswer(action, canned);
       // A pass-through answer is the hub's own, held back as the scenario says.
-      const held = { delayMs: canned?.delayMs ?? 0, holdUntilFile: canned?.holdUntilFile ?? null };
+      if (canned) held = { delayMs: canned.delayMs ?? 0, holdUntilFile: canned.holdUntilFile ?? null };
       const handler = handlers[action];
       if (!handler) {
         const code = unavailableCode(action);
-        throw Object.assign(new HubError(code, 501, code), { held });
+        throw new HubError(code, 501, code);
       }
-      try {
-        return { ...reply(200, successBody(action, handler(envelope.payload))), ...held };
-      } catch (error) {
-        throw Object.assign(error, { held });
-      }
+      return { ...reply(200, successBody(action, handler(envelope.payload))), ...held };
     } catch (error) {
       if (!(error instanceof HubError)) throw error;
       const shown = typeof action === 'string' && /^[a-z0-9-]{1,64}$/.test(action) ? action : '-';
       log(`desktop RPC ${shown} refused: ${error.status} ${error.code}`);
-      return { ...reply(error.status, errorBody(action, error)), ...(error.held ?? {}) };
+      return { ...reply(error.status, errorBody(action, error)), ...held };
     }
   };
 
