@@ -7,13 +7,13 @@
 
 #include <fstream>
 
-#include "common/base64.h"
-#include "common/digest.h"
+#include "support/customer_data_request.h"
 #include "support/program_driver.h"
 
 namespace {
 
 using nlohmann::json;
+using qv::test::canonical_digest;
 using qv::test::run_program;
 using qv::test::TempFolder;
 
@@ -37,16 +37,6 @@ std::vector<std::string> recorded_bodies(const std::filesystem::path& file,
   return out;
 }
 
-// "sha256:" + unpadded Base64url of the SHA-256 of the canonical JSON (sorted
-// members, no white space) of `value`, as the web client and the hub hash.
-std::string canonical_digest(const json& value) {
-  const auto digest = qv::common::sha256(value.dump());
-  return "sha256:" +
-         qv::common::base64_encode(
-             std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
-             qv::common::Base64Alphabet::url_safe, qv::common::Base64Padding::unpadded);
-}
-
 json process_request(const json& expected) {
   const json scope = {{"kind", "selected_general"}, {"fields", json::array({"phone"})}};
   const json target = {{"storeName", "customers"},
@@ -61,39 +51,9 @@ json process_request(const json& expected) {
                        {"hidden", false},
                        {"revision", 1},
                        {"hash", "sha256:" + std::string(43, 'A')}};
-  const json targets = json::array({target});
-  const std::string target_hash = canonical_digest({{"version", 1},
-                                                    {"storeId", kStore},
-                                                    {"customerId", kCustomer},
-                                                    {"scope", scope},
-                                                    {"targets", targets}});
-  const std::string request_hash = canonical_digest({{"version", 1},
-                                                     {"requestId", "req-program-1"},
-                                                     {"schema", "customer-data-request-v1"},
-                                                     {"kind", "general_information_delete"},
-                                                     {"storeId", kStore},
-                                                     {"customerId", kCustomer},
-                                                     {"scope", scope},
-                                                     {"targetHash", target_hash},
-                                                     {"targets", targets},
-                                                     {"actorId", expected["actorId"]},
-                                                     {"deviceId", expected["deviceId"]}});
-  return {{"action", "process"},
-          {"requestId", "req-program-1"},
-          {"kind", "general_information_delete"},
-          {"storeId", kStore},
-          {"customerId", kCustomer},
-          {"scope", scope},
-          {"targets", targets},
-          {"targetHash", target_hash},
-          {"requestHash", request_hash},
-          {"requestedBy",
-           {{"actorId", expected["actorId"]},
-            {"role", "director"},
-            {"storeId", kStore},
-            {"authGrantId", expected["authorizationId"]},
-            {"authorizationSource", "paired-native-pin"}}},
-          {"deviceId", expected["deviceId"]}};
+  return qv::test::process_request({"req-program-1", "general_information_delete", kStore,
+                                    kCustomer, scope, json::array({target})},
+                                   expected);
 }
 
 TEST(ProgramCustomerDataRequests, ProcessStatusAndRestrictThroughTheHub) {

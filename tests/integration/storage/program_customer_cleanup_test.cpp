@@ -8,9 +8,7 @@
 
 #include <fstream>
 
-#include "common/base64.h"
-#include "common/digest.h"
-#include "journal/storage_edits.h"
+#include "support/customer_data_request.h"
 #include "volume_program.h"
 
 namespace qv::storage {
@@ -25,14 +23,6 @@ constexpr const char* kRequestId = "req-cleanup-1";
 constexpr int kCopies = 6;
 // The copy whose plan the hub holds back until the test has changed it.
 constexpr int kChangedPlan = 4;
-
-std::string canonical_digest(const json& value) {
-  const auto digest = common::sha256(value.dump());
-  return "sha256:" +
-         common::base64_encode(
-             std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
-             common::Base64Alphabet::url_safe, common::Base64Padding::unpadded);
-}
 
 // The n-th care edit, of `customer`, with a note that holds their data.
 json care_edit(int n, const std::string& customer) {
@@ -52,45 +42,20 @@ json care_edit(int n, const std::string& customer) {
 
 // A health-record request over one care record, admitted by `expected`.
 json process_request(const json& expected) {
-  const json scope = {{"kind", "selected_health"}, {"categories", json::array({"careRecord"})}};
   const json targets = json::array({{{"storeName", "careRecords"},
                                      {"kind", "careRecord"},
                                      {"recordId", "CARE-1"},
                                      {"customerId", kCustomer},
                                      {"field", nullptr},
                                      {"hash", "sha256:" + std::string(43, 'C')}}});
-  const std::string target_hash = canonical_digest({{"version", 1},
-                                                    {"storeId", kStore},
-                                                    {"customerId", kCustomer},
-                                                    {"scope", scope},
-                                                    {"targets", targets}});
-  const std::string request_hash = canonical_digest({{"version", 1},
-                                                     {"requestId", kRequestId},
-                                                     {"schema", "customer-data-request-v1"},
-                                                     {"kind", "health_record_delete"},
-                                                     {"storeId", kStore},
-                                                     {"customerId", kCustomer},
-                                                     {"scope", scope},
-                                                     {"targetHash", target_hash},
-                                                     {"targets", targets},
-                                                     {"actorId", expected["actorId"]},
-                                                     {"deviceId", expected["deviceId"]}});
-  return {{"action", "process"},
-          {"requestId", kRequestId},
-          {"kind", "health_record_delete"},
-          {"storeId", kStore},
-          {"customerId", kCustomer},
-          {"scope", scope},
-          {"targets", targets},
-          {"targetHash", target_hash},
-          {"requestHash", request_hash},
-          {"requestedBy",
-           {{"actorId", expected["actorId"]},
-            {"role", "director"},
-            {"storeId", kStore},
-            {"authGrantId", expected["authorizationId"]},
-            {"authorizationSource", "paired-native-pin"}}},
-          {"deviceId", expected["deviceId"]}};
+  return test::process_request(
+      {kRequestId,
+       "health_record_delete",
+       kStore,
+       kCustomer,
+       {{"kind", "selected_health"}, {"categories", json::array({"careRecord"})}},
+       targets},
+      expected);
 }
 
 class ProgramCustomerCleanupTest : public VolumeProgramTest {
