@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import { salesAgainstReceipts } from '../../data/cash/compare';
 import { seoulDate, type AnyRecord } from '../../data/customers/common';
 import { messageOf } from '../work/clinic';
+import { PeriodFields } from './PeriodFields';
 
 const won = (value: number) => `${value < 0 ? '-' : ''}${Math.abs(value).toLocaleString('ko-KR')}원`;
 
@@ -34,24 +35,7 @@ export function CompareSection(props: {
     <div class="qv-card">
       <h2>판매·수납 대조</h2>
       <div class="qv-toolbar qv-actions">
-        <label class="qv-field">
-          <span>시작</span>
-          <input
-            type="date"
-            aria-label="대조 시작"
-            value={period.from}
-            onInput={(e) => setPeriod({ ...period, from: e.currentTarget.value })}
-          />
-        </label>
-        <label class="qv-field">
-          <span>종료</span>
-          <input
-            type="date"
-            aria-label="대조 종료"
-            value={period.to}
-            onInput={(e) => setPeriod({ ...period, to: e.currentTarget.value })}
-          />
-        </label>
+        <PeriodFields name="대조" period={period} onChange={setPeriod} />
       </div>
       <p class="qv-muted">차이는 미수금이나 남은 이용권이 아닙니다.</p>
       {problem ? (

@@ -15,6 +15,7 @@ import {
 } from '../../data/cash/ledger';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
+import { PeriodFields } from './PeriodFields';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const PAGE = 30;
@@ -269,24 +270,7 @@ export function LedgerSection(props: {
       <div class="qv-card">
         <h2>기간별 수납·환급 합계 · 취소 기록 제외</h2>
         <div class="qv-toolbar qv-actions">
-          <label class="qv-field">
-            <span>시작</span>
-            <input
-              type="date"
-              aria-label="합계 시작"
-              value={period.from}
-              onInput={(e) => setPeriod({ ...period, from: e.currentTarget.value })}
-            />
-          </label>
-          <label class="qv-field">
-            <span>종료</span>
-            <input
-              type="date"
-              aria-label="합계 종료"
-              value={period.to}
-              onInput={(e) => setPeriod({ ...period, to: e.currentTarget.value })}
-            />
-          </label>
+          <PeriodFields name="합계" period={period} onChange={setPeriod} />
           <span class="qv-muted">{customer ? `${str(customer.name)} 고객` : '매장 전체'}</span>
         </div>
         {totalsError ? (

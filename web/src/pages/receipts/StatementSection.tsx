@@ -6,6 +6,7 @@ import { METHOD_LABELS } from '../../data/cash/ledger';
 import { seoulDate, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { canonicalEqual } from '../../data/sync/canonical';
 import { messageOf } from '../work/clinic';
+import { PeriodFields } from './PeriodFields';
 
 const won = (value: number) => `${value < 0 ? '-' : ''}${Math.abs(value).toLocaleString('ko-KR')}원`;
 const LOAD_FAILED = '현재 관리자 권한 또는 수납 기록을 확인하지 못했습니다. 다시 확인한 뒤 내역서를 준비해주세요.';
@@ -69,24 +70,7 @@ export function StatementSection(props: { db: ClinicDatabase | null; actor: Writ
     <div class="qv-card">
       <h2>고객용 수납·환급 내역서</h2>
       <div class="qv-toolbar qv-actions">
-        <label class="qv-field">
-          <span>시작</span>
-          <input
-            type="date"
-            aria-label="내역서 시작"
-            value={period.from}
-            onInput={(e) => setPeriod({ ...period, from: e.currentTarget.value })}
-          />
-        </label>
-        <label class="qv-field">
-          <span>종료</span>
-          <input
-            type="date"
-            aria-label="내역서 종료"
-            value={period.to}
-            onInput={(e) => setPeriod({ ...period, to: e.currentTarget.value })}
-          />
-        </label>
+        <PeriodFields name="내역서" period={period} onChange={setPeriod} />
         <button type="button" class="qv-ghost" onClick={() => void show()}>
           내역서 준비
         </button>
