@@ -3,37 +3,10 @@
 // imports it and acknowledges an alert; a broken package shows its error with the field path.
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  demoPins,
-  launchDesktopBrowser,
-  openAttached,
-  startProgram,
-  SCREENSHOTS,
-  VIEWPORTS,
-  shootBoth,
-} from './support/program.mjs';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
-let program;
-let browser;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  program = await startProgram();
-  browser = await launchDesktopBrowser();
-  const pins = await demoPins();
-  const signedIn = await program.invoke('hub_authenticate', {
-    staffId: 'STAFF-DEMO-DIRECTOR',
-    pin: pins['STAFF-DEMO-DIRECTOR'],
-  });
-  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.close();
-});
+const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'market-insight', name);
 
@@ -102,21 +75,18 @@ function researchPackage(alerts) {
   };
 }
 
-async function rawCodes(page) {
-  const text = await page.locator('main, [role=dialog]').allInnerTexts();
-  // "JSON", "HTTP" and the key names in issue paths are the file format's own words.
-  return (text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? []).filter((word) => !['JSON', 'HTTP'].includes(word));
-}
+// "JSON", "HTTP" and the key names in issue paths are the file format's own words.
+const codesOnScreen = (page) => rawCodes(page, { allowed: ['JSON', 'HTTP'] });
 
-const file = (name, value) => ({
+const upload = (name, value) => ({
   name,
   mimeType: 'application/json',
   buffer: Buffer.from(typeof value === 'string' ? value : JSON.stringify(value)),
 });
 
 test('a research package is previewed, imported and an alert acknowledged', async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=market');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
   await page.setViewportSize(VIEWPORTS[1]);
   const center = page.getByRole('region', { name: '시장 인사이트' });
   await center.getByText('아직 가져온 시장조사 보고서가 없습니다').waitFor();
@@ -125,7 +95,7 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
   // A broken package: the error names the field path, and nothing is saved.
   const broken = researchPackage([alert(1, '새 경쟁업체 개점', 'high')]);
   broken.alerts[0].title = '';
-  await chooser.setInputFiles(file('broken.json', broken));
+  await chooser.setInputFiles(upload('broken.json', broken));
   const dialog = page.getByRole('dialog', { name: '시장조사 JSON 가져오기' });
   await dialog.getByText('필수값 또는 형식이 올바르지 않습니다', { exact: true }).waitFor();
   await dialog.getByText('$.alerts[0].title').waitFor();
@@ -133,11 +103,11 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
   await dialog.getByRole('button', { name: '취소' }).click();
 
   const good = researchPackage([alert(1, '새 경쟁업체 개점', 'high'), alert(2, '주변 가격 인하', 'medium')]);
-  await chooser.setInputFiles(file('weekly.json', good));
+  await chooser.setInputFiles(upload('weekly.json', good));
   await dialog.getByText('활성 보고서 없음 · 이 파일이 첫 기준선이 됩니다.').waitFor();
   await dialog.getByText('새 보고서로 활성화', { exact: true }).first().waitFor();
   await shoot(page, '02-preview');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
   await dialog.getByRole('button', { name: '새 보고서로 활성화' }).click();
   await center.getByText(/시장조사 보고서를 가져왔습니다 · 새 알림 2/).waitFor();
 
@@ -148,7 +118,7 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
   await center.getByRole('button', { name: /새 경쟁업체 개점 · 확인함/ }).waitFor();
   assert.equal(await detail.getByTestId('decision').innerText(), '확인함');
   await shoot(page, '03-acknowledged');
-  assert.deepEqual(await rawCodes(page), []);
+  assert.deepEqual(await codesOnScreen(page), []);
 
   // The decision is stored: it is there after a reload, and the same file again is refused.
   await page.reload();
@@ -159,7 +129,7 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
   await page
     .getByRole('region', { name: '시장 인사이트' })
     .getByLabel('시장조사 JSON 파일 선택')
-    .setInputFiles(file('weekly.json', good));
+    .setInputFiles(upload('weekly.json', good));
   await page
     .getByRole('dialog', { name: '시장조사 JSON 가져오기' })
     .getByText('이미 가져온 보고서', { exact: true })

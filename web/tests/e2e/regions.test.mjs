@@ -3,48 +3,16 @@
 // down to the neighbourhood, saves it, and finds it still there after the window reloads.
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  demoPins,
-  launchDesktopBrowser,
-  openAttached,
-  startProgram,
-  SCREENSHOTS,
-  VIEWPORTS,
-  shootBoth,
-} from './support/program.mjs';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
-let program;
-let browser;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  program = await startProgram();
-  browser = await launchDesktopBrowser();
-  const pins = await demoPins();
-  const signedIn = await program.invoke('hub_authenticate', {
-    staffId: 'STAFF-DEMO-DIRECTOR',
-    pin: pins['STAFF-DEMO-DIRECTOR'],
-  });
-  assert.ok(signedIn.resolved, JSON.stringify(signedIn));
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.close();
-});
+const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'regions', name);
 
-async function rawCodes(page) {
-  const text = await page.locator('main, [role=dialog]').allInnerTexts();
-  return text.join('\n').match(/\b[A-Z][A-Z_]{3,}\b/g) ?? [];
-}
-
 test("a customer's residence region is picked, saved and shown again after a reload", async () => {
-  const attached = await program.attach('main');
-  const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').click();
   const summary = page.getByRole('complementary', { name: '선택 고객 요약' });
