@@ -1,17 +1,13 @@
 /**
  * Customer data requests: the records and values a request covers (targets, each
- * hashed when it is admitted), the preview the director confirms, the admission
- * into `customerDataRequests`, the hub's receipt for a processed request and the
- * local clean-up of this device's database that follows it. A request never widens
- * itself: processing cleans only admitted targets whose current value still has
- * the admitted hash, and a changed one stays pending for review.
+ * hashed when it is admitted), the preview the director confirms and the admission
+ * into `customerDataRequests`. Processing through the hub and the local clean-up
+ * that follows it are in `dataRequestProcessing.ts`.
  */
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
-import { releaseCustomerPhone } from '../phone';
-import { canonicalDigest, canonicalJson, DIGEST_PATTERN } from '../sync/canonical';
-import { SYNC_META_FAMILIES } from '../syncMetaKeys';
+import { canonicalDigest, canonicalJson } from '../sync/canonical';
 import { live, str, type AnyRecord, type WriteActor } from './common';
 
 export const REQUEST_SCHEMA = 'customer-data-request-v1';
@@ -81,7 +77,7 @@ export const GENERAL_FIELDS: ReadonlyArray<readonly [string, string]> = [
 const GENERAL_LABELS = new Map(GENERAL_FIELDS);
 
 /** Fields cleared together with a general field. */
-const COMPANIONS: Record<string, string[]> = { phone: ['phoneNormalized'], birth: ['age'] };
+export const COMPANIONS: Record<string, string[]> = { phone: ['phoneNormalized'], birth: ['age'] };
 
 /** Memo fields that may be chosen one by one: store, field path, label. */
 export const MEMO_FIELDS: ReadonlyArray<readonly [string, string, string]> = [
@@ -123,7 +119,7 @@ export const SOURCE_STORES = [
 ];
 
 /** Members a cleaned whole record keeps. */
-const SKELETON_MEMBERS = [
+export const SKELETON_MEMBERS = [
   'id',
   'customerId',
   'storeId',
@@ -187,7 +183,8 @@ export const MESSAGES = {
   useNotAllowed: '판매·혜택 메모는 활용 중단 대상에 포함되지 않습니다. 건강 기록과 공통 메모만 선택해주세요.',
 } as const;
 
-const fail = (code: string, message: string, details: unknown = null) => new ClientError(code, message, { details });
+export const fail = (code: string, message: string, details: unknown = null) =>
+  new ClientError(code, message, { details });
 
 /** Strips undefined members so a record hashes as it is stored. */
 function plain<T>(value: T): T {
@@ -198,7 +195,7 @@ export function digest(value: unknown): string {
   return canonicalDigest(plain(value));
 }
 
-function at(record: AnyRecord, path: string): unknown {
+export function at(record: AnyRecord, path: string): unknown {
   let value: unknown = record;
   for (const part of path.split('.')) value = isRecord(value) ? value[part] : undefined;
   return value;
@@ -213,7 +210,7 @@ function empty(value: unknown): boolean {
   );
 }
 
-function revisionOf(record: AnyRecord): number {
+export function revisionOf(record: AnyRecord): number {
   return typeof record.revision === 'number' ? record.revision : 0;
 }
 
@@ -259,13 +256,13 @@ function fieldValue(storeName: string, record: AnyRecord, field: string, events:
   return value;
 }
 
-function noteEvents(records: CustomerRecords, noteId: string): AnyRecord[] {
+export function noteEvents(records: CustomerRecords, noteId: string): AnyRecord[] {
   return (records.sharedNoteEvents ?? [])
     .filter((event) => event.noteId === noteId)
     .sort((a, b) => str(a.id).localeCompare(str(b.id)));
 }
 
-function fieldHash(storeName: string, record: AnyRecord, field: string, records: CustomerRecords): string {
+export function fieldHash(storeName: string, record: AnyRecord, field: string, records: CustomerRecords): string {
   const events = storeName === 'sharedNotes' ? noteEvents(records, str(record.id)) : [];
   return digest({
     storeName,
@@ -277,7 +274,7 @@ function fieldHash(storeName: string, record: AnyRecord, field: string, records:
   });
 }
 
-function recordHash(storeName: string, record: AnyRecord, storeId: string): string {
+export function recordHash(storeName: string, record: AnyRecord, storeId: string): string {
   return digest({ storeName, record: { ...record, storeId: str(record.storeId) || storeId } });
 }
 
@@ -512,7 +509,7 @@ export interface RequestContext {
   now?: Date;
 }
 
-function requireDirector(context: RequestContext): WriteActor {
+export function requireDirector(context: RequestContext): WriteActor {
   const actor = context.actor;
   if (!actor || actor.role !== 'director') throw fail('CUSTOMER_DATA_REQUEST_DIRECTOR_REQUIRED', MESSAGES.director);
   return actor;
@@ -576,7 +573,7 @@ function memoText(records: CustomerRecords, target: Target): string {
   return Array.isArray(value) ? value.join(', ') : str(value);
 }
 
-const REQUEST_STORES = [...SOURCE_STORES, 'customerDataRequests'];
+export const REQUEST_STORES = [...SOURCE_STORES, 'customerDataRequests'];
 
 /** The lists the dialog opens with. */
 export async function loadDataRequests(
@@ -683,7 +680,7 @@ export function requestHashOf(requestId: string, preview: Preview): string {
 }
 
 /** The checks of a stored or presented preview against the current director and device. */
-function checkPreview(preview: Preview, actor: WriteActor, deviceId: string): Scope {
+export function checkPreview(preview: Preview, actor: WriteActor, deviceId: string): Scope {
   if (!isRecord(preview) || preview.schema !== REQUEST_SCHEMA) throw fail('INVALID_PREVIEW', MESSAGES.previewStore);
   if (preview.storeId !== actor.storeId) throw fail('INVALID_PREVIEW', MESSAGES.previewStore);
   if (!isRecord(preview.requestedBy) || preview.requestedBy.actorId !== actor.id) {
@@ -793,519 +790,4 @@ export async function submitDataRequest(
     await requests.add(record);
     return { status: 'received', request: summaryOf(record), idempotent: false };
   });
-}
-
-// ---- Processing ---------------------------------------------------------------
-
-/** The session identity a hub exchange carries. */
-export interface Expected {
-  realmId: string;
-  storeId: string;
-  deviceId: string;
-  actorId: string;
-  authorizationId: string;
-  generation: number;
-}
-
-export interface ExchangeDeps {
-  /** The current identity of a hub-signed-in director on the store PC; throws otherwise. */
-  identity(): Promise<Expected>;
-  /** `hub_customer_data_request_exchange`. */
-  call(input: { expected: Expected; request: AnyRecord }): Promise<unknown>;
-  /** `desktop_storage_edit` "customer-cleanup-managed-copies"; absent outside the desktop program. */
-  managedCopies?(input: AnyRecord): Promise<unknown>;
-}
-
-const EXCHANGE_LIMIT = 1024 * 1024;
-
-/** One checked exchange: the identity before and after, the size, and the answer's realm, store, request and customer. */
-export async function exchangeRequest(
-  deps: ExchangeDeps,
-  request: AnyRecord,
-): Promise<{ data: AnyRecord; expected: Expected }> {
-  const expected = await deps.identity();
-  if (request.storeId !== expected.storeId) throw fail('INVALID_CUSTOMER_DATA_REQUEST', MESSAGES.invalidRequest);
-  const input = { expected, request };
-  if (new TextEncoder().encode(JSON.stringify(input)).length > EXCHANGE_LIMIT) {
-    throw fail('CUSTOMER_DATA_REQUEST_TOO_LARGE', MESSAGES.tooLarge);
-  }
-  const answer = await deps.call(input);
-  let after: Expected | null = null;
-  try {
-    after = await deps.identity();
-  } catch {
-    after = null;
-  }
-  if (!after || canonicalJson(after) !== canonicalJson(expected)) {
-    throw fail('BENEFIT_SESSION_CHANGED', MESSAGES.sessionChanged);
-  }
-  if (
-    !isRecord(answer) ||
-    answer.ok !== true ||
-    answer.contractVersion !== 1 ||
-    answer.realmId !== expected.realmId ||
-    answer.storeId !== expected.storeId ||
-    answer.syntheticDataOnly !== true ||
-    answer.realCustomerDataAllowed !== false ||
-    !isRecord(answer.data) ||
-    answer.data.storeId !== expected.storeId ||
-    answer.data.customerId !== request.customerId ||
-    (request.requestId !== undefined && answer.data.requestId !== request.requestId)
-  ) {
-    throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptInvalid);
-  }
-  return { data: answer.data, expected };
-}
-
-const isPositiveSafe = (value: unknown) => Number.isSafeInteger(value) && (value as number) > 0;
-
-/** Checks a hub receipt against its request; the receipt as stored. */
-export function checkReceipt(receipt: unknown, request: AnyRecord): AnyRecord {
-  const invalid = () => fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptInvalid);
-  if (!isRecord(receipt)) throw invalid();
-  const summary = receipt.summary;
-  if (
-    receipt.requestId !== request.requestId ||
-    receipt.storeId !== request.storeId ||
-    receipt.customerId !== request.customerId ||
-    receipt.targetHash !== request.targetHash ||
-    (receipt.status !== 'processed' && receipt.status !== 'partial') ||
-    typeof receipt.operationId !== 'string' ||
-    !isPositiveSafe(receipt.recordRevision) ||
-    !isPositiveSafe(receipt.serverSeq) ||
-    typeof receipt.payloadHash !== 'string' ||
-    !DIGEST_PATTERN.test(receipt.payloadHash) ||
-    typeof receipt.processedAtHub !== 'string' ||
-    !isRecord(summary) ||
-    summary.requestId !== request.requestId ||
-    summary.storeId !== request.storeId ||
-    summary.customerId !== request.customerId ||
-    summary.targetHash !== request.targetHash ||
-    !Array.isArray(summary.processedTargets) ||
-    !Array.isArray(summary.pendingTargets) ||
-    summary.processedCount !== summary.processedTargets.length ||
-    summary.pendingCount !== summary.pendingTargets.length
-  ) {
-    throw invalid();
-  }
-  const admitted = new Set((request.targets as Target[]).map(receiptKey));
-  const seen = new Set<string>();
-  for (const entry of [...summary.processedTargets, ...summary.pendingTargets] as unknown[]) {
-    const key = isRecord(entry) ? receiptKey(entry as unknown as Target) : '';
-    if (!admitted.has(key) || seen.has(key)) {
-      throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptTargets);
-    }
-    seen.add(key);
-  }
-  for (const entry of summary.pendingTargets as AnyRecord[]) {
-    if (entry.reason !== 'not_in_workspace' && entry.reason !== 'pending') {
-      throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptTargets);
-    }
-  }
-  return receipt;
-}
-
-function receiptKey(target: Pick<Target, 'storeName' | 'kind' | 'recordId' | 'field' | 'hash'>): string {
-  return JSON.stringify([target.storeName, target.kind, target.recordId, target.field ?? null, target.hash]);
-}
-
-function checkManagedDevices(value: unknown): AnyRecord | null {
-  if (value === undefined || value === null) return null;
-  if (
-    !isRecord(value) ||
-    value.schema !== 'customer-managed-devices-v1' ||
-    value.scope !== 'confirmed_managed_devices' ||
-    !Array.isArray(value.devices) ||
-    value.devices.length > 1000
-  ) {
-    throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptInvalid);
-  }
-  return value;
-}
-
-/** Loads a stored request of the customer in the actor's store, its preview members checked again. */
-async function storedRequest(
-  db: ClinicDatabase,
-  customerId: string,
-  requestId: string,
-  actor: WriteActor,
-  deviceId: string,
-): Promise<AnyRecord> {
-  const record = await db.readOne<AnyRecord>('customerDataRequests', requestId);
-  if (!record || record.customerId !== customerId || record.storeId !== actor.storeId) {
-    throw fail('NOT_FOUND', MESSAGES.requestMissing);
-  }
-  checkPreview(
-    {
-      schema: record.schema,
-      kind: record.kind,
-      storeId: record.storeId,
-      customerId: record.customerId,
-      scope: record.scope,
-      targets: record.targets,
-      targetHash: record.targetHash,
-      counts: record.counts,
-      previewedAt: record.createdAt,
-      submitToken: submitTokenOf(
-        record.kind as RequestKind,
-        str(record.storeId),
-        str(record.customerId),
-        str(record.targetHash),
-      ),
-      requestedBy: { ...(record.requestedBy as AnyRecord), actorId: actor.id },
-      deviceId,
-    } as Preview,
-    actor,
-    deviceId,
-  );
-  return record;
-}
-
-/** The request summary with its targets, for the check before processing. */
-export async function reviewExecution(
-  db: ClinicDatabase,
-  input: { customerId: string; requestId: string },
-  context: RequestContext,
-): Promise<RequestSummary> {
-  const actor = requireDirector(context);
-  return summaryOf(await storedRequest(db, input.customerId, input.requestId, actor, context.deviceId), true);
-}
-
-/** Processes an admitted request ("process") or reads the hub's current answer ("status"). */
-export async function runDataRequest(
-  db: ClinicDatabase,
-  deps: ExchangeDeps,
-  input: { customerId: string; requestId: string; confirmedTargetHash?: string },
-  mode: 'process' | 'status',
-  context: RequestContext,
-): Promise<RequestSummary> {
-  const actor = requireDirector(context);
-  const record = await storedRequest(db, input.customerId, input.requestId, actor, context.deviceId);
-  if (mode === 'process' && input.confirmedTargetHash !== record.targetHash) {
-    throw fail('CUSTOMER_DATA_REQUEST_CONFIRMATION_REQUIRED', MESSAGES.confirmation);
-  }
-  const request =
-    mode === 'process'
-      ? {
-          action: 'process',
-          requestId: record.requestId,
-          kind: record.kind,
-          storeId: record.storeId,
-          customerId: record.customerId,
-          scope: record.scope,
-          targets: record.targets,
-          targetHash: record.targetHash,
-          requestHash: record.requestHash,
-          requestedBy: record.requestedBy,
-          deviceId: record.deviceId,
-        }
-      : { action: 'status', requestId: record.requestId, storeId: record.storeId, customerId: record.customerId };
-  const { data, expected } = await exchangeRequest(deps, request);
-  if (record.executionRealmId && record.executionRealmId !== expected.realmId) {
-    throw fail('NOT_FOUND', MESSAGES.requestMissing);
-  }
-  if (data.receipt === null || data.receipt === undefined) {
-    if (mode === 'process') throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_MISSING', MESSAGES.receiptMissing);
-    return summaryOf(record);
-  }
-  const receipt = checkReceipt(data.receipt, record);
-  const managedDevices = checkManagedDevices(data.managedDevices);
-  const now = (context.now ?? new Date()).toISOString();
-  const processed = await applyReceipt(
-    db,
-    record.requestId as string,
-    receipt,
-    managedDevices,
-    expected,
-    actor,
-    context,
-    now,
-  );
-
-  // The journal copies: a failure here is reported after the remaining steps.
-  let copiesFailure: unknown = null;
-  if (deps.managedCopies) {
-    try {
-      const answer = await deps.managedCopies({
-        action: 'customer-cleanup-managed-copies',
-        expected,
-        request: {
-          action: 'status',
-          requestId: record.requestId,
-          customerId: record.customerId,
-          storeId: record.storeId,
-        },
-        database: db.name,
-        targetHash: record.targetHash,
-      });
-      await updateResult(db, str(record.requestId), { managedEditCopies: managedCopiesResult(answer) });
-    } catch (error) {
-      copiesFailure = error;
-    }
-  } else {
-    await updateResult(db, str(record.requestId), { managedEditCopies: { state: 'not_applicable' } });
-  }
-  const stored = (await db.readOne<AnyRecord>('customerDataRequests', processed)) as AnyRecord;
-  if (copiesFailure) throw copiesFailure;
-  return summaryOf(stored);
-}
-
-function managedCopiesResult(answer: unknown): AnyRecord {
-  if (!isRecord(answer) || answer.enabled === false) return { state: 'not_applicable' };
-  const items = Array.isArray(answer.items) ? (answer.items as AnyRecord[]) : [];
-  const perArea: Record<string, { candidates: number; cleaned: number }> = {};
-  for (const item of items) {
-    const area = str(item.area);
-    perArea[area] ??= { candidates: 0, cleaned: 0 };
-    perArea[area].candidates += 1;
-    if (item.cleanupState === 'applied') perArea[area].cleaned += 1;
-  }
-  return {
-    state:
-      items.every((i) => i.cleanupState === 'applied') && answer.inspectionComplete === true ? 'applied' : 'partial',
-    workspaceId: answer.workspaceId ?? null,
-    inspectionComplete: answer.inspectionComplete === true,
-    unresolvedCount: typeof answer.unresolvedCount === 'number' ? answer.unresolvedCount : 0,
-    items,
-    areas: perArea,
-  };
-}
-
-async function updateResult(db: ClinicDatabase, requestId: string, change: AnyRecord): Promise<void> {
-  await db.run('customerDataRequests', 'readwrite', async (tx) => {
-    const store = tx.objectStore('customerDataRequests');
-    const record = (await store.get(requestId)) as AnyRecord;
-    await store.put({ ...record, result: { ...(record.result as AnyRecord), ...change } });
-  });
-}
-
-/** Stores the receipt and cleans this device's copy, in one transaction. */
-async function applyReceipt(
-  db: ClinicDatabase,
-  requestId: string,
-  receipt: AnyRecord,
-  managedDevices: AnyRecord | null,
-  expected: Expected,
-  actor: WriteActor,
-  context: RequestContext,
-  now: string,
-): Promise<string> {
-  const stores = [...REQUEST_STORES, 'syncMeta'];
-  await db.run(stores, 'readwrite', async (tx) => {
-    const requests = tx.objectStore('customerDataRequests');
-    const record = (await requests.get(requestId)) as AnyRecord;
-    const previous = isRecord(record.result) ? (record.result.pcHubReceipt as AnyRecord | undefined) : undefined;
-    if (previous && canonicalJson(previous) !== canonicalJson(receipt)) {
-      throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_CHANGED', MESSAGES.receiptChanged);
-    }
-    const summary = receipt.summary as AnyRecord;
-    const local = await cleanLocally(tx, record, summary.processedTargets as Target[], actor, context.deviceId, now);
-    const processedCount = local.processed;
-    const pendingCount = (record.targets as Target[]).length - processedCount;
-    await requests.put({
-      ...record,
-      state: 'pending',
-      updatedAt: now,
-      executionRealmId: record.executionRealmId ?? expected.realmId,
-      result: {
-        ...(record.result as AnyRecord),
-        state: pendingCount === 0 && receipt.status === 'processed' ? 'processed' : 'partial',
-        pcHubReceipt: receipt,
-        pcAreaSummary: {
-          state: receipt.status,
-          processedCount: summary.processedCount,
-          pendingCount: summary.pendingCount,
-        },
-        localStoreState: 'pending',
-        connectedDeviceState: 'unverified',
-        indexedDbState: pendingCount === 0 ? 'applied' : 'partial',
-        indexedDbAreaSummary: local.areas,
-        localCleanup: {
-          state: pendingCount === 0 ? 'applied' : 'partial',
-          processedAt: now,
-          processedCount,
-          pendingCount,
-          requiresRecheck: pendingCount > 0,
-          pendingTargets: local.pending,
-        },
-        managedDevices: managedDevices ?? null,
-        note: PROCESSED_NOTE,
-      },
-    });
-  });
-  return requestId;
-}
-
-function marker(record: AnyRecord, target: Target, actor: WriteActor, deviceId: string, now: string): AnyRecord {
-  return {
-    schema: CLEANUP_SCHEMA,
-    requestId: record.requestId,
-    targetHash: record.targetHash,
-    originalHash: target.hash,
-    storeName: target.storeName,
-    recordId: target.recordId,
-    field: target.field,
-    processedAt: now,
-    actorId: actor.id,
-    deviceId,
-  };
-}
-
-function skeleton(current: AnyRecord): AnyRecord {
-  const kept: AnyRecord = {};
-  for (const member of SKELETON_MEMBERS) if (member in current) kept[member] = current[member];
-  if (Array.isArray(current.voiceSummaryRefs)) kept.voiceSummaryRefs = [];
-  if (typeof current.requestFingerprint === 'string') kept.requestFingerprint = digest(current.requestFingerprint);
-  return kept;
-}
-
-function setPath(record: AnyRecord, path: string, value: unknown): AnyRecord {
-  const [head, ...rest] = path.split('.');
-  if (rest.length === 0) return { ...record, [head]: value };
-  const inner = isRecord(record[head]) ? (record[head] as AnyRecord) : {};
-  return { ...record, [head]: setPath(inner, rest.join('.'), value) };
-}
-
-/** The record with one target field cleared, companions and snapshot answers included. */
-function clearField(storeName: string, record: AnyRecord, field: string): AnyRecord {
-  if (storeName === 'intakes' && field.startsWith('form.')) {
-    const name = field.slice(5);
-    const form = isRecord(record.form) ? { ...record.form } : {};
-    form[name] = null;
-    const snapshot = isRecord(form.consultationSnapshot) ? form.consultationSnapshot : null;
-    if (snapshot && Array.isArray(snapshot.questions)) {
-      form.consultationSnapshot = {
-        ...snapshot,
-        questions: (snapshot.questions as AnyRecord[]).map((q) =>
-          isRecord(q) && q.field === name ? { ...q, answer: null, answerLabels: [] } : q,
-        ),
-      };
-    }
-    return { ...record, form };
-  }
-  let out = setPath(record, field, null);
-  for (const companion of COMPANIONS[field] ?? []) out = { ...out, [companion]: null };
-  return out;
-}
-
-/**
- * Cleans the processed targets of `record` in `tx`; idempotent per request. A
- * target whose current hash differs from the admitted one stays pending
- * ("local_changed"); one missing here counts as processed.
- */
-async function cleanLocally(
-  tx: ClinicTransaction,
-  record: AnyRecord,
-  processedTargets: Target[],
-  actor: WriteActor,
-  deviceId: string,
-  now: string,
-): Promise<{ processed: number; pending: AnyRecord[]; areas: Record<string, number> }> {
-  const meta = tx.objectStore('syncMeta');
-  const doneKey = `${LOCAL_CLEANUP_PREFIX}${str(record.requestId)}`;
-  const done = (await meta.get(doneKey)) as AnyRecord | undefined;
-  const processedKeys = new Set(processedTargets.map(receiptKey));
-  const targets = record.targets as Target[];
-  const customerId = str(record.customerId);
-  const records = await readCustomerRecords(tx, customerId);
-  const cleaned = new Set<string>(Array.isArray(done?.cleaned) ? (done!.cleaned as string[]) : []);
-  const pending: AnyRecord[] = [];
-  const areas: Record<string, number> = {};
-  for (const target of targets) {
-    const key = receiptKey(target);
-    if (cleaned.has(key)) continue;
-    if (!processedKeys.has(key)) {
-      pending.push({ ...targetRef(target), reason: 'pending' });
-      continue;
-    }
-    const store = tx.objectStore(target.storeName);
-    const current = (await store.get(target.recordId)) as AnyRecord | undefined;
-    // Hashes are compared with the record as it stood before this clean-up wrote
-    // anything: several fields of one record are cleaned in one run.
-    const before = (records[target.storeName] ?? []).find((r) => r.id === target.recordId);
-    if (!current || !before) {
-      cleaned.add(key);
-      continue;
-    }
-    const currentHash =
-      target.field === null
-        ? recordHash(target.storeName, before, str(record.storeId))
-        : fieldHash(target.storeName, before, target.field, records);
-    if (currentHash !== target.hash) {
-      pending.push({ ...targetRef(target), reason: 'local_changed' });
-      continue;
-    }
-    const mark = marker(record, target, actor, deviceId, now);
-    let next: AnyRecord;
-    if (target.field === null) {
-      const refs = Array.isArray(current.voiceSummaryRefs) ? (current.voiceSummaryRefs as AnyRecord[]) : [];
-      next = {
-        ...skeleton(current),
-        revision: revisionOf(before) + 1,
-        updatedAt: now,
-        dataRequestRedacted: true,
-        dataRequestRedaction: refs.length
-          ? {
-              ...mark,
-              voiceSummaryRefs: refs.map((r) => ({
-                id: r.id ?? null,
-                hash: r.hash ?? null,
-                actorId: r.actorId ?? null,
-              })),
-            }
-          : mark,
-      };
-    } else {
-      next = clearField(target.storeName, current, target.field);
-      next.revision = revisionOf(before) + 1;
-      next.updatedAt = now;
-      next.dataRequestRedactions = [
-        ...(Array.isArray(current.dataRequestRedactions) ? (current.dataRequestRedactions as AnyRecord[]) : []),
-        mark,
-      ];
-      if (target.storeName === 'sharedNotes' && target.field === 'text') {
-        const events = tx.objectStore('sharedNoteEvents');
-        for (const event of noteEvents(records, target.recordId)) {
-          const stored = ((await events.get(event.id as string)) as AnyRecord | undefined) ?? event;
-          await events.put({
-            ...stored,
-            text: null,
-            textSnapshot: null,
-            categorySnapshot: null,
-            dataRequestRedactions: [
-              ...(Array.isArray(event.dataRequestRedactions) ? (event.dataRequestRedactions as AnyRecord[]) : []),
-              { ...mark, linkedRecordId: event.id },
-            ],
-          });
-        }
-      }
-      // The phone index entry goes only when it still points at this customer:
-      // another customer sharing the phone keeps theirs.
-      if (target.storeName === 'customers' && target.field === 'phone') {
-        const digits = str(current.phoneNormalized) || str(current.phone).replace(/\D/g, '');
-        if (digits) await releaseCustomerPhone(tx, digits, customerId);
-      }
-    }
-    await store.put(next);
-    cleaned.add(key);
-    areas[target.storeName] = (areas[target.storeName] ?? 0) + 1;
-  }
-  await meta.put({
-    id: doneKey,
-    kind: 'customer-data-request-local-cleanup',
-    requestId: record.requestId,
-    customerId,
-    cleaned: [...cleaned].sort(),
-    updatedAt: now,
-  });
-  return { processed: targets.length - pending.length, pending, areas };
-}
-
-function targetRef(target: Target): AnyRecord {
-  return { storeName: target.storeName, kind: target.kind, recordId: target.recordId, field: target.field };
-}
-
-/** The key of the customer's last known use-restriction state. */
-export function useControlKey(storeId: string, customerId: string): string {
-  return `${SYNC_META_FAMILIES.customerUseControl}${JSON.stringify([storeId, customerId])}`;
 }

@@ -8,7 +8,8 @@
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
-import { digest, exchangeRequest, type ExchangeDeps, type Preview, type Target, useControlKey } from './dataRequests';
+import { digest, type Preview, type Target } from './dataRequests';
+import { exchangeRequest, type ExchangeDeps, useControlKey } from './dataRequestProcessing';
 import { str, type AnyRecord } from './common';
 
 export const USE_SELECTION_KIND = 'health_record_use_restriction';

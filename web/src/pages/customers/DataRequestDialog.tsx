@@ -8,14 +8,13 @@ import {
   ADMISSION_NOTE,
   loadDataRequests,
   previewDataRequest,
-  reviewExecution,
-  runDataRequest,
   submitDataRequest,
   type LoadAnswer,
   type Preview,
   type RequestSummary,
   type Scope,
 } from '../../data/customers/dataRequests';
+import { reviewExecution, runDataRequest } from '../../data/customers/dataRequestProcessing';
 import {
   checkConfirmation,
   CONFIRMATION_METHODS,

@@ -4,7 +4,7 @@
  * after every exchange, the exchange command and the journal copies' clean-up.
  */
 import { ClientError } from '../../base/errors';
-import type { ExchangeDeps, Expected } from '../../data/customers/dataRequests';
+import type { ExchangeDeps, Expected } from '../../data/customers/dataRequestProcessing';
 import { MESSAGES } from '../../data/customers/dataRequests';
 import type { HubStatusView } from '../../data/hubStatus';
 import { hubCustomerDataRequestExchange, hubStatus } from '../../native/commands/hub';

@@ -5,13 +5,11 @@ import {
   digest,
   memoKey,
   previewDataRequest,
-  runDataRequest,
   submitDataRequest,
-  type ExchangeDeps,
-  type Expected,
   type Preview,
   type Target,
 } from '../../../src/data/customers/dataRequests';
+import { runDataRequest, type ExchangeDeps, type Expected } from '../../../src/data/customers/dataRequestProcessing';
 import { checkConfirmation, projectRestricted, selectionFromPreview } from '../../../src/data/customers/useControls';
 
 const STORE = 'STORE-1';
