@@ -92,6 +92,7 @@ test('a director records a sale and its receipt, closes the day and sees the clo
 
   // The day's close: the snapshot holds the sale; confirming delivers it through the hub.
   await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
+  await page.getByRole('button', { name: '본사 연결·마감' }).click({ timeout: 60_000 });
   await page.getByRole('heading', { name: '일별 마감' }).waitFor({ timeout: 60_000 });
   await page.getByLabel('마감 상태').getByText('미마감').waitFor();
   await page.locator('dd', { hasText: '80,000원' }).first().waitFor();

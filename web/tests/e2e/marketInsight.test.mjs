@@ -88,6 +88,7 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
   await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
   const center = page.getByRole('region', { name: '시장 인사이트' });
   await center.getByText('아직 가져온 시장조사 보고서가 없습니다').waitFor();
   const chooser = center.getByLabel('시장조사 JSON 파일 선택');
@@ -122,6 +123,7 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
 
   // The decision is stored: it is there after a reload, and the same file again is refused.
   await page.reload();
+  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
   await page
     .getByRole('region', { name: '시장 인사이트' })
     .getByRole('button', { name: /새 경쟁업체 개점 · 확인함/ })

@@ -1,0 +1,127 @@
+/**
+ * The owner's writes on imported research: an alert's decision and a report's link, each
+ * against the revision the page saw and idempotent by intent.
+ */
+import { ClientError } from '../../base/errors';
+import { putRecord, type ClinicDatabase } from '../clinicDb';
+import { contentDigest, timestampMs } from './insightRules';
+import {
+  auditRecord,
+  checkIntent,
+  FINGERPRINT,
+  INSIGHT_STORES,
+  invalid,
+  nowOf,
+  recheck,
+  requireManager,
+  RUNTIME_ID,
+  type AnyRecord,
+  type InsightContext,
+} from './insightAccess';
+
+export interface DecisionResult {
+  state: AnyRecord;
+  audit: AnyRecord;
+  idempotent: boolean;
+  persistenceState: 'local_saved';
+  synchronization: 'not_configured';
+}
+
+export interface DecisionRequest {
+  fingerprint: string;
+  decisionState: string;
+  deferredUntil?: string | null;
+  expectedRevision: number;
+  intentId: string;
+}
+
+/** Records the owner's decision on an alert of the active package, against the revision seen. */
+export async function setMarketInsightAlertDecision(
+  db: ClinicDatabase,
+  request: DecisionRequest,
+  context: InsightContext,
+): Promise<DecisionResult> {
+  const intentId = checkIntent(request.intentId);
+  const actor = await requireManager(db, context, 'change_alert_decision', intentId);
+  const now = nowOf(context);
+  const at = now.toISOString();
+  if (typeof request.fingerprint !== 'string' || !FINGERPRINT.test(request.fingerprint)) {
+    throw invalid('안전한 알림 fingerprint가 필요합니다.');
+  }
+  if (!Number.isSafeInteger(request.expectedRevision) || request.expectedRevision < 1) {
+    throw invalid('최신 버전 확인값이 필요합니다.');
+  }
+  if (!['unreviewed', 'acknowledged', 'deferred'].includes(request.decisionState)) {
+    throw invalid('지원하지 않는 알림 판단 상태입니다.');
+  }
+  let deferredUntil: string | null = null;
+  if (request.decisionState === 'deferred') {
+    const end = timestampMs(request.deferredUntil);
+    if (end === null || end <= now.getTime()) throw invalid('보류 종료 시각은 현재보다 미래여야 합니다.');
+    deferredUntil = request.deferredUntil as string;
+  }
+  const requestDigest = contentDigest({ ...request });
+  const stamp = { deviceId: context.deviceId, now };
+  return db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
+    recheck(context, actor);
+    const earlier = (await tx.objectStore('marketInsightAudits').get(`market-audit:${intentId}`)) as
+      AnyRecord | undefined;
+    if (earlier) {
+      if (earlier.action !== 'change_alert_decision' || earlier.requestDigest !== requestDigest) {
+        throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
+      }
+      return { ...(earlier.outcome as DecisionResult), audit: earlier, idempotent: true };
+    }
+    const runtime = (await tx.objectStore('marketInsightRuntime').get(RUNTIME_ID)) as AnyRecord | undefined;
+    const alert = (await tx.objectStore('marketInsightAlerts').get(`market-alert:${request.fingerprint}`)) as
+      AnyRecord | undefined;
+    if (!runtime?.activePackageId || !alert || alert.latestPackageId !== runtime.activePackageId) {
+      throw new ClientError('NOT_FOUND', '현재 알림을 찾을 수 없습니다.');
+    }
+    const state = (await tx
+      .objectStore('marketInsightAlertStates')
+      .get(`market-alert-state:${request.fingerprint}`)) as AnyRecord | undefined;
+    if (!state) throw new ClientError('NOT_FOUND', '현재 알림 상태를 찾을 수 없습니다.');
+    if (state.revision !== request.expectedRevision) {
+      throw new ClientError('STALE_REVISION', '알림 판단 상태가 다른 기기에서 변경되었습니다.');
+    }
+    const next = await putRecord<AnyRecord>(
+      tx,
+      'marketInsightAlertStates',
+      {
+        ...state,
+        id: String(state.id),
+        decisionState: request.decisionState,
+        deferredUntil,
+        source: 'local_decision',
+        lastIntentId: intentId,
+        lastActorId: actor.id,
+        lastActorRole: actor.role,
+      },
+      stamp,
+    );
+    const outcome = {
+      state: next,
+      persistenceState: 'local_saved' as const,
+      synchronization: 'not_configured' as const,
+    };
+    const audit = await putRecord(
+      tx,
+      'marketInsightAudits',
+      auditRecord(intentId, 'change_alert_decision', 'saved', actor, at, {
+        packageId: runtime.activePackageId,
+        fingerprint: request.fingerprint,
+        requestDigest,
+        previousDecisionState: state.decisionState,
+        nextDecisionState: next.decisionState,
+        previousDeferredUntil: state.deferredUntil ?? null,
+        nextDeferredUntil: deferredUntil,
+        previousRevision: state.revision,
+        nextRevision: next.revision,
+        outcome,
+      }),
+      stamp,
+    );
+    return { ...outcome, audit, idempotent: false };
+  });
+}

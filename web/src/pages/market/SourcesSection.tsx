@@ -1,0 +1,21 @@
+/**
+ * "외부 조사 자료": public research fetched through headquarters, then the market insight
+ * center under "기존 조사 파일·자료 분석".
+ */
+import type { ClinicDatabase } from '../../data/clinicDb';
+import type { WriteActor } from '../../data/customers/common';
+import { InsightSection } from './InsightSection';
+
+export function SourcesSection(props: {
+  db: ClinicDatabase | null;
+  actor: WriteActor;
+  month: string;
+  setDirty(dirty: boolean): void;
+}) {
+  return (
+    <div class="qv-stack">
+      <h2>기존 조사 파일·자료 분석</h2>
+      <InsightSection db={props.db} actor={props.actor} />
+    </div>
+  );
+}
