@@ -8,6 +8,7 @@ import crypto from 'node:crypto';
 import { readJsonFile, writeJsonFile } from './json-file.mjs';
 import { HubError, isObject } from './hub-error.mjs';
 import { canonicalJson } from './sync-store.mjs';
+import { StaffNotices } from './staff-notices.mjs';
 
 export const BUSINESS_DESK_SCHEMA = 'QV-STANDIN-BUSINESS-1';
 export const DESTINATION_ID = 'standin-headquarters';
@@ -26,6 +27,8 @@ export class BusinessDesk {
     const state = readJsonFile(file, null);
     if (state && state.schema !== BUSINESS_DESK_SCHEMA) throw new Error(`unexpected business schema in ${file}`);
     this.state = state ?? { schema: BUSINESS_DESK_SCHEMA, closes: {}, cashSummaries: {}, closeRequests: {} };
+    this.state.noticeReceipts ??= {};
+    this.notices = new StaffNotices({ digest: canonicalDigest, receipts: this.state.noticeReceipts, save: () => this.save() });
   }
 
   /** The envelope's identity must be the hub's signed-in session; else the caller's session changed. */
@@ -46,11 +49,11 @@ export class BusinessDesk {
     }
     const request = payload.request;
     if (request.storeId !== current.storeId) throw new HubError('HQ_FORBIDDEN', 403, 'HQ_FORBIDDEN');
-    return { request, current };
+    return { request, current, view };
   }
 
   business(payload) {
-    const { request, current } = this.session(payload, 'HQ_REQUEST_INVALID');
+    const { request, current, view } = this.session(payload, 'HQ_REQUEST_INVALID');
     const at = new Date(this.now()).toISOString();
     switch (request.action) {
       case 'status':
@@ -64,6 +67,7 @@ export class BusinessDesk {
         return { businessDate: request.businessDate, hash: held?.hash ?? null, revision: held?.revision ?? 0, summary: held?.summary ?? null };
       }
       case 'cash.summary.push': return this.pushCashSummary(request, current.storeId, at);
+      case 'employee.documents': return this.notices.answer(request, view, at);
       default: throw new HubError('HQ_NOT_CONFIGURED', 501, 'HQ_NOT_CONFIGURED');
     }
   }

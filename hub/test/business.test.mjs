@@ -45,7 +45,7 @@ test('refusals: another identity, another store, a wrong hash, a stale cash summ
     [{ expected, request: [] }, 'HQ_REQUEST_INVALID'],
     [{ expected, request: { action: 'close.push', storeId, close, contentHash: 'sha256:x' } }, 'HQ_REQUEST_INVALID'],
     [{ expected, request: { action: 'cash.summary.push', storeId, operationId: 'op-1', expectedRevision: 1, summary } }, 'CASH_SUMMARY_STALE'],
-    [{ expected, request: { action: 'policies.list', storeId } }, 'HQ_NOT_CONFIGURED'],
+    [{ expected, request: { action: 'release.catalog.list', storeId } }, 'HQ_NOT_CONFIGURED'],
   ];
   for (const [payload, code] of cases) assert.equal((await callRpc(hub, 'business-exchange', payload)).json.code, code, JSON.stringify(payload.request));
   const pushed = (await callRpc(hub, 'business-exchange', { expected, request: { action: 'cash.summary.push', storeId, operationId: 'op-1', expectedRevision: 0, summary } })).json.result;
@@ -64,4 +64,35 @@ test('close requests are kept by id and listed for the store', async (t) => {
   assert.deepEqual(pulled.json.result, { operations: [operation] });
   const foreign = await callRpc(hub, 'close-request-exchange', { expected, request: { action: 'push', storeId, operations: [{ ...operation, realmId: 'other' }] } });
   assert.equal(foreign.json.code, 'INVALID_CLOSE_REQUEST');
+});
+
+test('staff notices: pages, a version\'s text, and a read receipt kept for the signed-in staff member', async (t) => {
+  const { hub, expected, storeId } = await signedIn(t);
+  const ask = async (input) => (await callRpc(hub, 'business-exchange', { expected, request: { action: 'employee.documents', storeId, input } })).json;
+  const listInput = { action: 'list', afterId: null };
+  const listed = (await ask(listInput)).result;
+  assert.deepEqual(listed.scope, { accountId: 'STAFF-DEMO-DIRECTOR', organizationId: 'standin-organization',
+    requestHash: canonicalDigest(listInput), staffId: 'STAFF-DEMO-DIRECTOR', storeId });
+  assert.deepEqual(listed.items.map((item) => [item.id, item.revision, item.readAt]), [['NOTICE-PRIVACY', 2, null], ['NOTICE-SHIFT', 1, null]]);
+  assert.equal(listed.nextAfterId, null);
+  const history = (await ask({ action: 'history', id: 'NOTICE-PRIVACY', beforeRevision: 2 })).result;
+  assert.deepEqual(history.items.map((item) => item.revision), [1]);
+  const current = listed.items[0];
+  const document = (await ask({ action: 'get', id: current.id, revision: 2, hash: current.hash })).result;
+  assert.equal(document.publication.category, 'employee_notice');
+  assert.equal(document.currentHash, current.hash);
+  assert.equal(document.receipt, null);
+  const older = history.items[0];
+  const cases = [
+    [{ action: 'acknowledge', id: older.id, revision: 1, hash: older.hash, readConfirmed: true }, 'HQ_EMPLOYEE_DOCUMENT_INVALID'],
+    [{ action: 'acknowledge', id: current.id, revision: 2, hash: current.hash, readConfirmed: false }, 'HQ_EMPLOYEE_DOCUMENT_INVALID'],
+    [{ action: 'get', id: current.id, revision: 2, hash: older.hash }, 'HQ_EMPLOYEE_DOCUMENT_INVALID'],
+  ];
+  for (const [input, code] of cases) assert.equal((await ask(input)).code, code, JSON.stringify(input));
+  const { receipt } = (await ask({ action: 'acknowledge', id: current.id, revision: 2, hash: current.hash, readConfirmed: true })).result;
+  const { hash, ...body } = receipt;
+  assert.equal(hash, canonicalDigest(body));
+  assert.deepEqual([receipt.documentId, receipt.revision, receipt.documentHash, receipt.staffId, receipt.name],
+    [current.id, 2, current.hash, 'STAFF-DEMO-DIRECTOR', '데모 실장']);
+  assert.equal((await ask(listInput)).result.items[0].readAt, receipt.receivedAt);
 });

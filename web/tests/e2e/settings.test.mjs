@@ -79,6 +79,7 @@ test('a director sees and uses every section the table offers on the desktop PC'
     '예약·매장 색상',
     '기기 연결·설치',
     '자료 보관·복구',
+    '내 정보 안내',
     '내 계정',
   ]);
 
@@ -183,13 +184,13 @@ test('a director sees and uses every section the table offers on the desktop PC'
   await page.close();
 });
 
-test('a therapist sees the own screen, the devices and the own account only', async () => {
+test('a therapist sees the own screen, the devices, the notices and the own account only', async () => {
   await signIn(THERAPIST);
   const attached = await program.attach('main');
   const page = await openAttached(browser.context, attached, '/?mode=staff&page=settings');
   await page.setViewportSize(VIEWPORTS[0]);
   await page.getByRole('heading', { name: '내 화면', exact: true }).waitFor();
-  assert.deepEqual(await sectionNames(page), ['내 화면', '기기 연결·설치', '내 계정']);
+  assert.deepEqual(await sectionNames(page), ['내 화면', '기기 연결·설치', '내 정보 안내', '내 계정']);
   await shoot(page, '09-therapist');
   assert.deepEqual(await rawCodes(page), []);
   await page.close();

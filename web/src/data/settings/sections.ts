@@ -71,15 +71,15 @@ export function shownSection(chosen: SettingsSectionId, offered: readonly Settin
 }
 
 /**
- * The functions of this build: the appointment calendar and the storage location are
- * built; the recording retention and the staff notices exchange are not, so their
- * sections stay closed.
+ * The functions of this build: the appointment calendar, the storage location and the
+ * staff notices exchange are built; the recording retention is not, so its section
+ * stays closed.
  */
 export const BUILD_FEATURES: SettingsFeatures = Object.freeze({
   appointments: true,
   voice: false,
   archive: true,
-  notices: false,
+  notices: true,
 });
 
 /** Sign-ins made on this device alone, without a network session. */

@@ -17,6 +17,7 @@ import { AccountSection } from './AccountSection';
 import { AppointmentsSection } from './AppointmentsSection';
 import { ArchiveSection } from './ArchiveSection';
 import { DevicesSection } from './DevicesSection';
+import { NoticesSection } from './NoticesSection';
 import { OperationsSection } from './OperationsSection';
 import { ScreenSection } from './ScreenSection';
 import { StaffSection } from './StaffSection';
@@ -69,6 +70,7 @@ export default function SettingsPage(props: PageProps) {
       {section === 'appointments' && <AppointmentsSection />}
       {section === 'devices' && <DevicesSection role={props.role} />}
       {section === 'archive' && <ArchiveSection role={props.role} setDirty={setDirty} />}
+      {section === 'notices' && <NoticesSection />}
       {section === 'account' && <AccountSection />}
     </section>
   );
