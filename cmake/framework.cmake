@@ -22,4 +22,5 @@ add_executable(qv-invoke ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/qv_invoke.cpp
                          ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/app_entry.cpp
                          ${CMAKE_SOURCE_DIR}/src/channels/demo_channel.cpp)
 target_link_libraries(qv-invoke PRIVATE qv_lib qv_client_files)
+target_include_directories(qv-invoke PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 

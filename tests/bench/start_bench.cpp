@@ -31,30 +31,19 @@
 #include <string>
 #include <vector>
 
+#include "support/ports.h"
+
 extern char** environ;
 
 namespace {
+
+using qv::test::free_port;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 2000;
 constexpr auto kLineLimit = std::chrono::seconds(90);
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 // A child in a process group of its own with its standard output on a pipe.
 struct Child {

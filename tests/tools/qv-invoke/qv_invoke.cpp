@@ -80,7 +80,11 @@
 #include "platform/process.h"
 #include "shell/desktop_addons.h"
 
+#include "support/ports.h"
+
 namespace {
+
+using qv::test::free_port;
 
 using nlohmann::json;
 using qv::framework::App;
@@ -224,24 +228,6 @@ json control(App& app, HeadlessHost& host, const json& line) {
     out["ok"] = true;
   }
   return out;
-}
-
-// A port that was free a moment ago (bound and released).
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 // The port the stand-in hub is told through `variable`: its value when the
