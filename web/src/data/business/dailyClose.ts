@@ -308,10 +308,15 @@ export async function requestCorrection(
     throw fail('CLOSE_REQUEST_AUTHOR_REQUIRED');
   }
   const note = str(input.note).trim();
-  if (!DATE.test(str(input.businessDate)) || !INTENT.test(str(input.intentId)) || str(input.note).length > 500) {
+  const now = context.now ?? new Date();
+  if (
+    !DATE.test(str(input.businessDate)) ||
+    input.businessDate > seoulDate(now) ||
+    !INTENT.test(str(input.intentId)) ||
+    note.length > 500
+  ) {
     throw fail('DAILY_CLOSE_REQUEST_INVALID');
   }
-  const now = context.now ?? new Date();
   const id = BUSINESS_ID_PREFIXES.dailyCloseRequest + input.intentId;
   const operation = context.realmId
     ? closeOperation('request', id, actor, context, input.businessDate, now, { note })

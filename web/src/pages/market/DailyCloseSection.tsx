@@ -9,26 +9,20 @@ import {
   deliveryLabel,
   confirmClose,
   loadDay,
+  requestDates,
   STATE_LABELS,
   type DayView,
   type Delivery,
 } from '../../data/business/dailyClose';
 import { CLOSE_MESSAGES } from '../../data/business/dailySnapshot';
-import { deliveryMessage, deliveryOf, pushCloseRequests, pushPendingCloses } from '../../data/business/closeDelivery';
-import { businessIdentity } from '../../data/business/exchange';
+import { deliveryMessage, deliveryOf, pushPendingCloses } from '../../data/business/closeDelivery';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
-import { hubCloseRequestExchange, hubStatus } from '../../native/commands/hub';
-import { pageExchange } from '../work/business';
+import { hubStatus } from '../../native/commands/hub';
+import { newIntentId, pageExchange, sendCloseRequests } from '../work/business';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
-const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
-
-function newIntent(): string {
-  const bytes = new Uint8Array(10);
-  crypto.getRandomValues(bytes);
-  return `close-${Date.now().toString(36)}-${[...bytes].map((b) => BASE36[b % 36]).join('')}`;
-}
+const newIntent = () => newIntentId('close');
 
 function closeMessage(failure: unknown): string {
   const code = codeOf(failure);
@@ -50,6 +44,7 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
   const [connection, setConnection] = useState<string | null>(null);
+  const [requestDays, setRequestDays] = useState<string[]>([]);
   const exchange = () => pageExchange(props.actor.id);
 
   const delivery = async (): Promise<Delivery> => {
@@ -69,6 +64,7 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
     if (!keepMessage) setMessage(null);
     setTicked(false);
     try {
+      setRequestDays(await requestDates(props.db, props.actor.storeId));
       setDay(await loadDay(props.db, props.actor.storeId, date, await delivery()));
     } catch (failure) {
       setDay(null);
@@ -82,10 +78,7 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
   /** One delivery attempt and the exchange of re-check requests; failures keep the closes pending. */
   const deliver = async (): Promise<string | null> => {
     try {
-      const expected = businessIdentity(await hubStatus());
-      await pushCloseRequests(props.db!, props.actor.storeId, (operations) =>
-        hubCloseRequestExchange({ expected, request: { action: 'push', storeId: props.actor.storeId, operations } }),
-      );
+      await sendCloseRequests(props.db!, props.actor.storeId);
       await pushPendingCloses(props.db!, exchange(), props.actor, props.actor.storeId);
       return null;
     } catch (failure) {
@@ -155,6 +148,16 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
           새 내용 확인
         </button>
       </div>
+      {requestDays.length > 0 && (
+        <div class="qv-toolbar" role="group" aria-label="미확인 요청 날짜">
+          <span class="qv-muted">미확인 요청 날짜</span>
+          {requestDays.map((d) => (
+            <button type="button" class="qv-ghost" key={d} aria-pressed={d === date} onClick={() => setDate(d)}>
+              {d}
+            </button>
+          ))}
+        </div>
+      )}
       {connection && <p class="qv-muted">{connection}</p>}
       {message && (
         <p role={message.ok ? 'status' : 'alert'} class={message.ok ? 'qv-ok' : 'qv-error'}>

@@ -8,6 +8,7 @@ import { TODAY_TEXTS, bookingText, buildTodayRows, type TodayRow } from '../../d
 import type { PageProps } from '../types';
 import { useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
+import { CloseRequestCard } from './CloseRequestCard';
 
 const STORES = [
   'customers',
@@ -162,6 +163,7 @@ export default function TodayPage(props: PageProps) {
           </p>
         )}
       </div>
+      {actor && <CloseRequestCard db={db} actor={actor} date={date} />}
     </section>
   );
 }

@@ -4,8 +4,15 @@
  * every call and refusing a call whose page actor is no longer the signed-in one.
  */
 import { ClientError } from '../../base/errors';
-import { businessTransport, type BusinessExchange, type Priority } from '../../data/business/exchange';
-import { hubBusinessExchange, hubStatus } from '../../native/commands/hub';
+import { pushCloseRequests } from '../../data/business/closeDelivery';
+import {
+  businessIdentity,
+  businessTransport,
+  type BusinessExchange,
+  type Priority,
+} from '../../data/business/exchange';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import { hubBusinessExchange, hubCloseRequestExchange, hubStatus } from '../../native/commands/hub';
 import { session } from '../../state/session';
 
 export function pageExchange(actorId: string, priority: Priority = 'foreground'): BusinessExchange {
@@ -21,4 +28,24 @@ export function pageExchange(actorId: string, priority: Priority = 'foreground')
       }
     },
   });
+}
+
+/**
+ * Hands the store's pending re-check requests and reviews to the shop's other
+ * devices through the close request exchange; the count the hub accepted.
+ */
+export async function sendCloseRequests(db: ClinicDatabase, storeId: string): Promise<number> {
+  const expected = businessIdentity(await hubStatus());
+  return pushCloseRequests(db, storeId, (operations) =>
+    hubCloseRequestExchange({ expected, request: { action: 'push', storeId, operations } }),
+  );
+}
+
+const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+/** A fresh intent id: repeated presses of one form reuse it, a new form gets a new one. */
+export function newIntentId(prefix: string): string {
+  const bytes = new Uint8Array(10);
+  crypto.getRandomValues(bytes);
+  return `${prefix}-${Date.now().toString(36)}-${[...bytes].map((b) => BASE36[b % 36]).join('')}`;
 }

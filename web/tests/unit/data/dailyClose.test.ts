@@ -214,6 +214,60 @@ describe('daily close', () => {
     expect(reviews).toHaveLength(1);
   });
 
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, string]>([
+    ['a note of 500 characters', { note: '가'.repeat(500) }, {}, 'confirmed'],
+    ['a note of 501 characters', { note: '가'.repeat(501) }, {}, 'DAILY_CLOSE_REQUEST_INVALID'],
+    ['tomorrow', { businessDate: '2026-12-15' }, {}, 'DAILY_CLOSE_REQUEST_INVALID'],
+    ['a malformed date', { businessDate: '2026-12-1' }, {}, 'DAILY_CLOSE_REQUEST_INVALID'],
+    ['a malformed intent id', { intentId: 'x' }, {}, 'DAILY_CLOSE_REQUEST_INVALID'],
+    [
+      'a device linked without a grant',
+      {},
+      { actor: { ...therapist, authGrantId: undefined } },
+      'CLOSE_REQUEST_AUTHOR_REQUIRED',
+    ],
+    ['nobody signed in', {}, { actor: null }, 'CLOSE_REQUEST_AUTHOR_REQUIRED'],
+  ])('a re-check request with %s', async (_, input, context, expected) => {
+    const db = await shop();
+    const request = { businessDate: '2026-12-14', intentId: intent(), note: '', ...input };
+    expect(await code(requestCorrection(db, request as never, { ...ctx, actor: therapist, ...context }))).toBe(
+      expected,
+    );
+  });
+
+  it('keeps a re-check request with its operation, and refuses its intent reused with another note', async () => {
+    const db = await shop();
+    const id = intent();
+    const first = await requestCorrection(
+      db,
+      { businessDate: '2026-12-14', intentId: id, note: '  금액 확인  ' },
+      { ...ctx, actor: therapist },
+    );
+    expect(first.record.note).toBe('금액 확인');
+    expect(first.record.operation).toMatchObject({
+      schema: 'QV-CLOSE-REQUEST-1',
+      kind: 'request',
+      realmId: 'realm-1',
+      storeId: 'STORE-1',
+      businessDate: '2026-12-14',
+      deviceId: 'DEV-1',
+      author: { id: 'STAFF-T', role: 'therapist', authorizationId: 'g-2' },
+      note: '금액 확인',
+    });
+    const again = await requestCorrection(
+      db,
+      { businessDate: '2026-12-14', intentId: id, note: '금액 확인' },
+      { ...ctx, actor: therapist },
+    );
+    expect(again.idempotent).toBe(true);
+    const reused = requestCorrection(
+      db,
+      { businessDate: '2026-12-14', intentId: id, note: '예약 확인' },
+      { ...ctx, actor: therapist },
+    );
+    expect(await code(reused)).toBe('DAILY_CLOSE_INTENT_REUSED');
+  });
+
   it('refuses a snapshot whose staff amounts do not add up to the total', async () => {
     const db = await shop();
     await sell(db, 80_000);
