@@ -424,11 +424,11 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
 
 void write_synthetic_hub_response(platform::TcpStream& connection,
                                   const SyntheticResponse& response, SteadyTime deadline) {
+  // Head and body leave in one send: the peer wakes once for the whole answer.
   const std::string body = synthetic_response_body(response);
-  const std::string head = synthetic_response_head(response, body.size());
-  if (send_all(connection.fd(), head, deadline) && !body.empty()) {
-    send_all(connection.fd(), body, deadline);
-  }
+  std::string answer = synthetic_response_head(response, body.size());
+  answer += body;
+  send_all(connection.fd(), answer, deadline);
 }
 
 void handle_synthetic_hub_connection(platform::TcpStream connection,
