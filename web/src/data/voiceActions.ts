@@ -109,14 +109,17 @@ export interface RetentionPolicy {
   days: number | null;
 }
 
+/** The modes offered for new recordings, in the settings' order. */
 export const RETENTION_MODES: readonly { mode: RetentionMode; label: string }[] = [
-  { mode: 'off', label: '사용 안 함' },
-  { mode: 'after_confirmation', label: '반영 확인 후 삭제' },
-  { mode: 'days_after_confirmation', label: '반영 확인 후 정한 날 수 뒤 삭제' },
+  { mode: 'off', label: '사용 안 함 · 직접 삭제' },
+  { mode: 'after_confirmation', label: '직원 확인·PC 반영 완료 후' },
+  { mode: 'days_after_confirmation', label: '직원 확인 후 지정 일수 보관' },
 ];
 
+export const DEFAULT_RETENTION_DAYS = 30;
 export const POLICY_SAVED = '앞으로 시작할 녹음의 보관 설정을 저장했습니다. 기존 원음은 변경하지 않았습니다.';
-export const POLICY_DAYS_INVALID = '보관 날 수는 1 이상의 정수로 입력해주세요.';
+export const POLICY_DAYS_INVALID = '원하는 일수를 입력해주세요.';
+export const RETENTION_SCOPE_NOTE = '새 녹음부터 적용 · 기존 원음 유지 · 미확인·미수신·보호 원음은 자동삭제하지 않음';
 
 /** A policy as stored: version 1, a known mode, positive whole days only for the days mode. */
 export function checkPolicy(value: unknown): RetentionPolicy | null {
@@ -134,11 +137,15 @@ export function checkPolicy(value: unknown): RetentionPolicy | null {
   return null;
 }
 
-/** The policy a form gives, or the reason it cannot be saved. */
+/** What a days field keeps of typed text: its digits. */
+export const daysDigits = (text: string) => text.replace(/\D/g, '');
+
+/** The policy a form gives, or the reason it cannot be saved: the days are digits only, a positive safe integer. */
 export function policyFromForm(mode: RetentionMode, daysText: string): RetentionPolicy | string {
   if (mode !== 'days_after_confirmation') return { version: 1, mode, days: null };
-  const days = /^\d{1,5}$/.test(daysText.trim()) ? Number(daysText.trim()) : 0;
-  return days >= 1 ? { version: 1, mode, days } : POLICY_DAYS_INVALID;
+  const text = daysText.trim();
+  const days = /^\d+$/.test(text) ? Number(text) : 0;
+  return Number.isSafeInteger(days) && days >= 1 ? { version: 1, mode, days } : POLICY_DAYS_INVALID;
 }
 
 export function policyNote(policy: RetentionPolicy | null): string {

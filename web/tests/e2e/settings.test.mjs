@@ -78,6 +78,7 @@ test('a director sees and uses every section the table offers on the desktop PC'
     '운영 기준',
     '예약·매장 색상',
     '기기 연결·설치',
+    '녹음·보관',
     '자료 보관·복구',
     '내 정보 안내',
     '내 계정',
@@ -184,13 +185,13 @@ test('a director sees and uses every section the table offers on the desktop PC'
   await page.close();
 });
 
-test('a therapist sees the own screen, the devices, the notices and the own account only', async () => {
+test('a therapist sees the own screen, the devices, the recordings, the notices and the own account only', async () => {
   await signIn(THERAPIST);
   const attached = await program.attach('main');
   const page = await openAttached(browser.context, attached, '/?mode=staff&page=settings');
   await page.setViewportSize(VIEWPORTS[0]);
   await page.getByRole('heading', { name: '내 화면', exact: true }).waitFor();
-  assert.deepEqual(await sectionNames(page), ['내 화면', '기기 연결·설치', '내 정보 안내', '내 계정']);
+  assert.deepEqual(await sectionNames(page), ['내 화면', '기기 연결·설치', '녹음·보관', '내 정보 안내', '내 계정']);
   await shoot(page, '09-therapist');
   assert.deepEqual(await rawCodes(page), []);
   await page.close();

@@ -71,13 +71,12 @@ export function shownSection(chosen: SettingsSectionId, offered: readonly Settin
 }
 
 /**
- * The functions of this build: the appointment calendar, the storage location and the
- * staff notices exchange are built; the recording retention is not, so its section
- * stays closed.
+ * The functions of this build: the appointment calendar, the voice records, the storage
+ * location and the staff notices exchange are built.
  */
 export const BUILD_FEATURES: SettingsFeatures = Object.freeze({
   appointments: true,
-  voice: false,
+  voice: true,
   archive: true,
   notices: true,
 });

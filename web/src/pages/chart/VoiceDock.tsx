@@ -5,14 +5,13 @@
  * summary to the visit's care record, protect or delete the audio and set how long
  * recorded audio is kept.
  */
-import { useEffect, useState } from 'preact/hooks';
-import { clinicDatabase } from '../../state/clinicDatabase';
-import { useStore } from '../../state/store';
-import { RETENTION_MODES, policyNote, scopeLabel, type RetentionMode } from '../../data/voiceActions';
-import { seoulDate } from '../../data/chart/document';
+import { useState } from 'preact/hooks';
+import { RETENTION_MODES, policyNote, type RetentionMode } from '../../data/voiceActions';
 import { engineLabel, voiceErrorText } from '../../data/voiceRecords';
 import { useVoiceDock, type VoiceDockProps } from './useVoiceDock';
+import { useScopeNames } from './useScopeNames';
 import { VoiceJob } from './VoiceJob';
+import './voice.css';
 
 export function VoiceDock(props: VoiceDockProps) {
   const dock = useVoiceDock(props);
@@ -21,33 +20,11 @@ export function VoiceDock(props: VoiceDockProps) {
   const [mode, setMode] = useState<RetentionMode | null>(null);
   const [days, setDays] = useState('');
   const { page, busy, actions } = dock;
-  const { database } = useStore(clinicDatabase);
-  const [visitDates, setVisitDates] = useState<Record<string, string>>({});
+  const scopeNames = useScopeNames(page);
   const segments = page?.segments ?? [];
-
-  // The visits the recordings name, by their local date where this device has them.
-  useEffect(() => {
-    if (!database || !page) return;
-    const missing = [
-      ...new Set(page.recordings.flatMap((r) => (r.scope.kind === 'visit' ? [r.scope.visitId] : []))),
-    ].filter((id) => !(id in visitDates));
-    if (missing.length === 0) return;
-    void Promise.all(
-      missing.map(async (id) => {
-        const visit = await database.readOne<Record<string, unknown>>('visits', id).catch(() => null);
-        const date = visit?.visitedAt ?? visit?.date;
-        const local = typeof date !== 'string' || date === '' ? id : date.length > 10 ? seoulDate(date) : date;
-        return [id, local] as const;
-      }),
-    ).then((entries) => setVisitDates((current) => ({ ...current, ...Object.fromEntries(entries) })));
-  }, [database, page]);
   const label = (segmentId: string) => {
     const segment = segments.find((s) => s.segmentId === segmentId);
-    return scopeLabel(segment && dock.recordingOf(segment), {
-      customerId: props.customerId,
-      customerName: props.customerName,
-      visitLabel: (visitId) => visitDates[visitId] ?? null,
-    });
+    return scopeNames(segment && dock.recordingOf(segment), props);
   };
   const jobs = segments.filter((segment) => {
     if (all) return true;

@@ -4,6 +4,7 @@ import { seoulDate, seoulTime } from '../../data/chart/document';
 import { DELETE_HINT, MAX_DELETE_REASON } from '../../data/voiceActions';
 import { segmentSeconds, segmentStatusLabel, type VoiceSegment } from '../../data/voiceRecords';
 import { CHANGED_ELSEWHERE, type VoiceDockState } from './useVoiceDock';
+import './voice.css';
 
 interface Props {
   dock: VoiceDockState;

@@ -19,6 +19,7 @@ import { ArchiveSection } from './ArchiveSection';
 import { DevicesSection } from './DevicesSection';
 import { NoticesSection } from './NoticesSection';
 import { OperationsSection } from './OperationsSection';
+import { RecordingSection } from './RecordingSection';
 import { ScreenSection } from './ScreenSection';
 import { StaffSection } from './StaffSection';
 import '../work/work.css';
@@ -69,6 +70,9 @@ export default function SettingsPage(props: PageProps) {
       {section === 'operations' && <OperationsSection setDirty={setDirty} />}
       {section === 'appointments' && <AppointmentsSection />}
       {section === 'devices' && <DevicesSection role={props.role} />}
+      {section === 'recording' && (
+        <RecordingSection role={props.role} mainWindow={!props.secondary} setDirty={setDirty} />
+      )}
       {section === 'archive' && <ArchiveSection role={props.role} setDirty={setDirty} />}
       {section === 'notices' && <NoticesSection />}
       {section === 'account' && <AccountSection />}

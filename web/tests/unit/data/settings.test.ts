@@ -81,12 +81,12 @@ describe('settings sections: one table over role, device and host', () => {
     [
       'a therapist with this build',
       facts('therapist', 'desktop_client', 'windows', { features: BUILD_FEATURES }),
-      ['screen', 'devices', 'notices', 'account'],
+      ['screen', 'devices', 'recording', 'notices', 'account'],
     ],
     [
       'a director with this build',
       facts('director', 'desktop_client', 'windows', { features: BUILD_FEATURES }),
-      ['screen', 'staff', 'operations', 'appointments', 'devices', 'archive', 'notices', 'account'],
+      ['screen', 'staff', 'operations', 'appointments', 'devices', 'recording', 'archive', 'notices', 'account'],
     ],
   ])('%s', (_, given, sections) => {
     expect(settingsSections(given)).toEqual(sections);

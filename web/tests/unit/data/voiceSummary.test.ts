@@ -11,6 +11,7 @@ import {
   deleteQuestion,
   deleteReasonProblem,
   pendingBindIntents,
+  daysDigits,
   policyFromForm,
   policyNote,
 } from '../../../src/data/voiceActions';
@@ -301,13 +302,37 @@ describe('retention policy', () => {
     [{ version: 1, mode: 'off', days: null, extra: true }, false],
   ])('%j is a policy: %s', (value, accepted) => expect(checkPolicy(value) !== null).toBe(accepted));
 
+  // The days field keeps digits only and takes any positive safe integer.
+  it.each([
+    ['30', 30],
+    [' 14 ', 14],
+    ['365000', 365000],
+    [String(Number.MAX_SAFE_INTEGER), Number.MAX_SAFE_INTEGER],
+    ['9007199254740992', null],
+    ['', null],
+    ['0', null],
+    ['-3', null],
+    ['1.5', null],
+    ['1e3', null],
+  ])('days %j → %j', (text, days) => {
+    const policy = policyFromForm('days_after_confirmation', text);
+    expect(policy).toEqual(
+      days === null ? '원하는 일수를 입력해주세요.' : { version: 1, mode: 'days_after_confirmation', days },
+    );
+  });
+
+  it('the days field drops what is not a digit', () => {
+    expect(daysDigits('3O일 ')).toBe('3');
+    expect(daysDigits('１2')).toBe('2');
+  });
+
   it('the form and the note', () => {
     expect(policyFromForm('days_after_confirmation', ' 14 ')).toEqual({
       version: 1,
       mode: 'days_after_confirmation',
       days: 14,
     });
-    expect(policyFromForm('days_after_confirmation', '0')).toBe('보관 날 수는 1 이상의 정수로 입력해주세요.');
+    expect(policyFromForm('days_after_confirmation', '0')).toBe('원하는 일수를 입력해주세요.');
     expect(policyFromForm('off', 'x')).toEqual({ version: 1, mode: 'off', days: null });
     expect(policyNote(null)).toBe('원음 자동삭제: 사용 안 함 · 미확인·미수신·보호 자료는 유지');
     expect(policyNote({ version: 1, mode: 'after_confirmation', days: null })).toBe(
