@@ -18,7 +18,6 @@ import {
   setSyncProfile,
   startSyncTriggers,
   syncError,
-  type SyncActivity,
   type SyncScheduler,
   type TriggerPage,
 } from '../data/sync';
@@ -28,12 +27,9 @@ import { currentView } from '../session/view';
 import { clinicDatabase } from '../state/clinicDatabase';
 import { currentHost } from '../state/host';
 import { session, type Actor } from '../state/session';
-import { createStore } from '../state/store';
-import { syncRequester } from '../state/syncRequests';
+import { syncActivity, syncRequester } from '../state/syncRequests';
 import { windowContext } from './windowContext';
 import { recoveryHoldsSync } from './recovery';
-
-export const syncActivity = createStore<SyncActivity | null>(null);
 
 /** Codes after which the staff member must sign in again. */
 const REAUTH_CODES: ReadonlySet<string> = new Set([

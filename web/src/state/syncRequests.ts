@@ -1,8 +1,13 @@
 /**
  * How a page asks for a customer's synchronisation after a save: the shell registers
- * the window's scheduler here; until then (and in tests) a request goes nowhere.
+ * the window's scheduler here; until then (and in tests) a request goes nowhere. The
+ * shell also keeps here what its scheduler last did, for pages that show it.
  */
+import type { SyncActivity } from '../data/sync/scheduler';
 import { createStore } from './store';
+
+/** The window scheduler's latest run (running or finished), or null before the first. */
+export const syncActivity = createStore<SyncActivity | null>(null);
 
 export type SyncRequester = (customerId?: string | null) => boolean;
 

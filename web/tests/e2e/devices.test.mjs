@@ -98,3 +98,26 @@ test('a director opens the install QR, installs the tablet app over USB and chec
   await shoot(page, '03-connection');
   assert.deepEqual(await rawCodes(page), []);
 });
+
+test('the device section runs the synchronisation of this device again and shows its result line', async () => {
+  const attached = await program.attach('main');
+  const page = await openAttached(browser.context, attached, '/?mode=staff&page=settings');
+  await page.setViewportSize(VIEWPORTS[0]);
+  await page.getByRole('navigation', { name: '설정 구역' }).getByRole('button', { name: '기기 연결·설치' }).click();
+  const card = page.getByRole('region', { name: '이 기기 기록 맞추기' });
+  const pullsBefore = (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length;
+  await card.getByRole('button', { name: '지금 기록 맞추기' }).click();
+  await card
+    .getByRole('status')
+    .filter({ hasText: 'PC 반영' })
+    .or(card.getByRole('alert'))
+    .waitFor({ timeout: 30_000 });
+  const line = await card.getByRole('status').innerText();
+  assert.match(line, /^이번 기록 맞추기 완료 · PC 반영 \d+건 · 이 기기에 받은 변경 \d+건$/);
+  const pulls = (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length;
+  assert.ok(pulls > pullsBefore, 'the retry reached the hub');
+  await card.scrollIntoViewIfNeeded();
+  await shoot(page, '04-sync-result');
+  assert.deepEqual(await rawCodes(page), []);
+  await page.close();
+});

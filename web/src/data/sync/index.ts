@@ -13,3 +13,4 @@ export * from './summary';
 export * from './transport';
 export * from './workspace';
 export * from './workspaceRules';
+export * from './resultLine';

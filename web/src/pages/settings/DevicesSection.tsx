@@ -9,6 +9,7 @@ import { ConnectionPanel, PairingQrPanel } from './ConnectionPanels';
 import { BluetoothPanel, HotspotBadge, WifiForm } from './FallbackNetwork';
 import { InstallAssistant } from './InstallAssistant';
 import { Fold } from './panels';
+import { SyncResult } from './SyncResult';
 
 // ---- The section ----------------------------------------------------------------
 
@@ -17,10 +18,11 @@ export function DevicesSection(props: { role: Role }) {
   const native = hasNativeBridge();
   if (!manager) {
     return (
-      <section class="qv-card">
+      <div class="qv-devices">
         <h2>장치 운영</h2>
         <p class="qv-muted">기기 연결과 휴대폰 앱 설치는 실장·원장 계정에서 진행합니다.</p>
-      </section>
+        <SyncResult />
+      </div>
     );
   }
   return (
@@ -38,6 +40,7 @@ export function DevicesSection(props: { role: Role }) {
         연결 정보(QR, Wi-Fi 비밀번호)는 매장 직원만 볼 수 있는 곳에서 여세요. 화면을 벗어나면 비밀번호는 다시 확인해야
         합니다.
       </p>
+      <SyncResult />
     </div>
   );
 }
