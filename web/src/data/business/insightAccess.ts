@@ -4,7 +4,7 @@
  * transaction; refusals and writes leave immutable audit records keyed by intent id.
  */
 import { ClientError } from '../../base/errors';
-import { putRecord, type ClinicDatabase } from '../clinicDb';
+import { putRecord, type ClinicDatabase, type ClinicTransaction, type WriteContext } from '../clinicDb';
 import { contentDigest } from './insightRules';
 
 export type AnyRecord = Record<string, unknown>;
@@ -129,4 +129,38 @@ export function checkIntent(intentId: unknown): string {
     throw invalid('안전한 저장 의도 ID가 필요합니다.');
   }
   return intentId;
+}
+
+/**
+ * Writes the audit of a change of the local overdue flag once: its intent id is derived from
+ * the transition, so a second evaluation of the same transition finds it stored.
+ */
+export async function writeScheduleTransition(
+  tx: ClinicTransaction,
+  before: AnyRecord,
+  after: AnyRecord,
+  actor: InsightActor | null,
+  at: string,
+  stamp: WriteContext,
+): Promise<AnyRecord | null> {
+  if (Boolean(before.localIsOverdue) === Boolean(after.localIsOverdue)) return null;
+  const action = after.localIsOverdue ? 'schedule_overdue' : 'schedule_resolved';
+  const intentId = `schedule:${action}:${contentDigest({
+    action,
+    overdueAt: after.overdueAt ?? null,
+    activePackageId: after.activePackageId ?? null,
+    lastSuccess: after.lastSuccessfulCheckAt ?? null,
+  })}`;
+  const audits = tx.objectStore('marketInsightAudits');
+  const stored = (await audits.get(`market-audit:${intentId}`)) as AnyRecord | undefined;
+  if (stored) return stored;
+  return putRecord(
+    tx,
+    'marketInsightAudits',
+    auditRecord(intentId, action, 'recorded', actor, at, {
+      packageId: after.activePackageId ?? null,
+      summary: { overdueAt: after.overdueAt ?? null, overdueByMinutes: after.overdueByMinutes ?? 0 },
+    }),
+    stamp,
+  );
 }

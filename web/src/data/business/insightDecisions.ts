@@ -125,3 +125,120 @@ export async function setMarketInsightAlertDecision(
     return { ...outcome, audit, idempotent: false };
   });
 }
+
+export interface ReportLinkRequest {
+  packageId: string;
+  connectionStatus: string;
+  connectionKind?: string | null;
+  selectedFileName?: string | null;
+  errorCode?: string | null;
+  expectedRevision: number;
+  intentId: string;
+}
+
+export interface ReportLinkResult {
+  reportLink: AnyRecord;
+  audit: AnyRecord;
+  idempotent: boolean;
+  persistenceState: 'local_saved';
+  synchronization: 'not_configured';
+}
+
+const LINK_STATES = ['unlinked', 'linked', 'missing', 'read_error'];
+const LINK_KINDS = ['explicit_file', 'approved_local_folder'];
+
+/** The last segment of a relative path. */
+export const expectedFileName = (path: unknown) => (typeof path === 'string' ? (path.split('/').pop() ?? '') : '');
+
+/** Records whether the package's Markdown report is connected, against the revision the page saw. */
+export async function updateMarketInsightReportLink(
+  db: ClinicDatabase,
+  request: ReportLinkRequest,
+  context: InsightContext,
+): Promise<ReportLinkResult> {
+  const intentId = checkIntent(request.intentId);
+  const actor = await requireManager(db, context, 'change_report_link', intentId);
+  const now = nowOf(context);
+  const at = now.toISOString();
+  if (typeof request.packageId !== 'string' || request.packageId.length < 1 || request.packageId.length > 120) {
+    throw invalid('패키지 ID가 필요합니다.');
+  }
+  if (!LINK_STATES.includes(request.connectionStatus)) throw invalid('지원하지 않는 보고서 연결 상태입니다.');
+  if (request.connectionStatus === 'linked' && !LINK_KINDS.includes(String(request.connectionKind))) {
+    throw invalid('보고서 연결 방식을 선택해야 합니다.');
+  }
+  if (!Number.isSafeInteger(request.expectedRevision) || request.expectedRevision < 1) {
+    throw invalid('최신 버전 확인값이 필요합니다.');
+  }
+  const requestDigest = contentDigest({ ...request });
+  const stamp = { deviceId: context.deviceId, now };
+  return db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
+    recheck(context, actor);
+    const earlier = (await tx.objectStore('marketInsightAudits').get(`market-audit:${intentId}`)) as
+      AnyRecord | undefined;
+    if (earlier) {
+      if (earlier.action !== 'change_report_link' || earlier.requestDigest !== requestDigest) {
+        throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
+      }
+      return { ...(earlier.outcome as ReportLinkResult), audit: earlier, idempotent: true };
+    }
+    const link = (await tx.objectStore('marketInsightReportLinks').get(`market-report-link:${request.packageId}`)) as
+      AnyRecord | undefined;
+    const pkg = await tx.objectStore('marketInsightPackages').get(request.packageId);
+    if (!link || !pkg) throw new ClientError('NOT_FOUND', '보고서 연결 메타데이터를 찾을 수 없습니다.');
+    if (link.revision !== request.expectedRevision) {
+      throw new ClientError('STALE_REVISION', '보고서 연결 상태가 다른 기기에서 변경되었습니다.');
+    }
+    let fields: AnyRecord;
+    if (request.connectionStatus === 'linked') {
+      const expected = expectedFileName(link.expectedMarkdownPath);
+      if (expected === '' || request.selectedFileName !== expected) {
+        throw new ClientError('INVALID_LOCAL_PATH', '선택한 보고서 파일명이 JSON의 기대 파일명과 일치하지 않습니다.');
+      }
+      fields = {
+        connectionKind: request.connectionKind,
+        linkedFileName: expected,
+        linkedAt: at,
+        lastLinkErrorCode: null,
+      };
+    } else if (request.connectionStatus === 'unlinked') {
+      fields = { connectionKind: null, linkedFileName: null, linkedAt: null, lastLinkErrorCode: null };
+    } else {
+      const given = typeof request.errorCode === 'string' ? request.errorCode : '';
+      const code =
+        request.connectionStatus === 'missing'
+          ? 'FILE_MISSING'
+          : /^[A-Za-z0-9_.:-]{1,80}$/.test(given)
+            ? given
+            : 'FILE_READ_ERROR';
+      fields = { lastLinkErrorCode: code };
+    }
+    const reportLink = await putRecord<AnyRecord>(
+      tx,
+      'marketInsightReportLinks',
+      { ...link, id: String(link.id), ...fields, connectionStatus: request.connectionStatus },
+      stamp,
+    );
+    const outcome = {
+      reportLink,
+      persistenceState: 'local_saved' as const,
+      synchronization: 'not_configured' as const,
+    };
+    const audit = await putRecord(
+      tx,
+      'marketInsightAudits',
+      auditRecord(intentId, 'change_report_link', 'saved', actor, at, {
+        packageId: request.packageId,
+        reportId: link.reportId ?? null,
+        fileName: reportLink.linkedFileName ?? null,
+        errorCode: reportLink.lastLinkErrorCode ?? null,
+        requestDigest,
+        previousRevision: link.revision,
+        nextRevision: reportLink.revision,
+        outcome,
+      }),
+      stamp,
+    );
+    return { ...outcome, audit, idempotent: false };
+  });
+}

@@ -19,6 +19,7 @@ import {
   type AnyRecord,
   type Classification,
   type InsightContext,
+  writeScheduleTransition,
 } from './insightAccess';
 
 /** The file's base name as kept with the package. */
@@ -401,6 +402,7 @@ export async function importMarketInsightPackage(
       }),
       stamp,
     );
+    if (!archived) await writeScheduleTransition(tx, runtime, storedRuntime, actor, at, stamp);
     return { ...outcome, audit, idempotent: false };
   });
   if (refusal) throw refusal;

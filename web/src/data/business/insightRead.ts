@@ -3,28 +3,87 @@
  * transition audits, evidence links, an alert's history and the research task reference.
  * Opening anything here never changes a decision.
  */
-import { putRecord, type ClinicDatabase } from '../clinicDb';
-import { evaluateSchedule, timestampMs } from './insightRules';
+import { ClientError } from '../../base/errors';
+import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
+import { evaluateSchedule, isPublicUrl, RINGS, HOME_RING, timestampMs, type Schedule } from './insightRules';
 import {
+  FINGERPRINT,
   INSIGHT_STORES,
+  invalid,
   nowOf,
   requireManager,
   RUNTIME_ID,
+  writeScheduleTransition,
   type AnyRecord,
+  type InsightActor,
   type InsightContext,
 } from './insightAccess';
 
-/** The center as the page shows it: the runtime, the active package and its alerts with their decisions. */
-export async function loadMarketInsightCenter(db: ClinicDatabase, context: InsightContext) {
-  await requireManager(db, context, 'read_center');
+/** What every answer says about who was checked: the signed-in staff member, not a claimed role. */
+export const AUTHORIZATION_BOUNDARY = Object.freeze({ authenticated: true, enforcement: 'signed-in-staff' });
+
+/** The research task the owner continues by hand; the program starts nothing. */
+export const CODEX_REFERENCE = Object.freeze({
+  displayName: `QV · ${RINGS[HOME_RING]} 시장조사·마케팅`,
+  taskId: '7d5f3c2a-4b61-4e8f-9a0d-2c6b1e5f8a34',
+  commandName: 'codex app',
+  canLaunch: false,
+  launchImplemented: false,
+});
+
+async function refreshIn(
+  tx: ClinicTransaction,
+  actor: InsightActor,
+  now: Date,
+  stamp: { deviceId: string | null; now: Date },
+): Promise<{ runtime: AnyRecord | null; schedule: Schedule; transitionAudit: AnyRecord | null }> {
+  const runtime = (await tx.objectStore('marketInsightRuntime').get(RUNTIME_ID)) as AnyRecord | undefined;
+  const schedule = evaluateSchedule(
+    runtime?.lastSuccessfulCheckAt ?? null,
+    runtime?.nextScheduledCheckAt ?? null,
+    now.getTime(),
+  );
+  if (!runtime) return { runtime: null, schedule, transitionAudit: null };
+  const at = now.toISOString();
+  const stored = await putRecord<AnyRecord>(
+    tx,
+    'marketInsightRuntime',
+    {
+      ...runtime,
+      id: RUNTIME_ID,
+      localIsOverdue: schedule.isOverdue,
+      scheduleState: schedule.state,
+      overdueAt: schedule.overdueAt,
+      overdueByMinutes: schedule.overdueByMinutes,
+      lastScheduleEvaluatedAt: at,
+    },
+    stamp,
+  );
+  const transitionAudit = await writeScheduleTransition(tx, runtime, stored, actor, at, stamp);
+  return { runtime: stored, schedule, transitionAudit };
+}
+
+/** Re-evaluates the weekly check at `now` and stores it; a change of the overdue flag is audited once. */
+export async function refreshMarketInsightSchedule(db: ClinicDatabase, context: InsightContext) {
+  const actor = await requireManager(db, context, 'refresh_schedule');
   const now = nowOf(context);
-  return db.run(INSIGHT_STORES, 'readonly', async (tx) => {
-    const runtime = ((await tx.objectStore('marketInsightRuntime').get(RUNTIME_ID)) as AnyRecord | undefined) ?? null;
-    const packages = ((await tx.objectStore('marketInsightPackages').getAll()) as AnyRecord[]).sort((a, b) =>
-      String((b.status as AnyRecord).reportGeneratedAt).localeCompare(
-        String((a.status as AnyRecord).reportGeneratedAt),
-      ),
-    );
+  const result = await db.run(['marketInsightRuntime', 'marketInsightAudits'], 'readwrite', (tx) =>
+    refreshIn(tx, actor, now, { deviceId: context.deviceId, now }),
+  );
+  return { ...result, authorizationBoundary: AUTHORIZATION_BOUNDARY };
+}
+
+const byGenerated = (a: AnyRecord, b: AnyRecord) =>
+  (timestampMs((b.status as AnyRecord).reportGeneratedAt) ?? 0) -
+  (timestampMs((a.status as AnyRecord).reportGeneratedAt) ?? 0);
+
+/** The center as the page shows it, after the schedule's re-evaluation. */
+export async function loadMarketInsightCenter(db: ClinicDatabase, context: InsightContext) {
+  const actor = await requireManager(db, context, 'read_center');
+  const now = nowOf(context);
+  return db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
+    const { runtime, schedule } = await refreshIn(tx, actor, now, { deviceId: context.deviceId, now });
+    const packages = ((await tx.objectStore('marketInsightPackages').getAll()) as AnyRecord[]).sort(byGenerated);
     const active = packages.find((pkg) => pkg.id === runtime?.activePackageId) ?? null;
     const activeAlerts: AnyRecord[] = [];
     for (const fingerprint of (active?.alertFingerprints as string[] | undefined) ?? []) {
@@ -44,16 +103,104 @@ export async function loadMarketInsightCenter(db: ClinicDatabase, context: Insig
         deferralExpired: state?.decisionState === 'deferred' && end !== null && end <= now.getTime(),
       });
     }
-    const schedule = runtime
-      ? evaluateSchedule(runtime.lastSuccessfulCheckAt, runtime.nextScheduledCheckAt, now.getTime())
-      : evaluateSchedule(null, null, now.getTime());
+    const reportLinks = (await tx.objectStore('marketInsightReportLinks').getAll()) as AnyRecord[];
+    const audits = ((await tx.objectStore('marketInsightAudits').getAll()) as AnyRecord[]).sort((a, b) =>
+      String(b.occurredAt).localeCompare(String(a.occurredAt)),
+    );
     return {
       runtime,
       schedule,
       activePackage: active,
       activeAlerts,
       packages,
+      activeReportLink: reportLinks.find((link) => link.id === runtime?.activeReportLinkId) ?? null,
+      reportLinks,
+      audits,
+      codexReference: CODEX_REFERENCE,
       persistence: { scope: 'local_only', syncOutboxUsed: false, customerDomainJoined: false },
+      authorizationBoundary: AUTHORIZATION_BOUNDARY,
     };
   });
+}
+
+function checkFingerprint(fingerprint: unknown): string {
+  if (typeof fingerprint !== 'string' || !FINGERPRINT.test(fingerprint)) {
+    throw invalid('안전한 알림 fingerprint가 필요합니다.');
+  }
+  return fingerprint;
+}
+
+/** An alert of the active package, or NOT_FOUND. */
+async function activeAlert(tx: ClinicTransaction, fingerprint: string): Promise<AnyRecord> {
+  const runtime = (await tx.objectStore('marketInsightRuntime').get(RUNTIME_ID)) as AnyRecord | undefined;
+  const alert = (await tx.objectStore('marketInsightAlerts').get(`market-alert:${fingerprint}`)) as
+    AnyRecord | undefined;
+  if (!runtime?.activePackageId || !alert || alert.deletedAt || alert.latestPackageId !== runtime.activePackageId) {
+    throw new ClientError('NOT_FOUND', '현재 알림을 찾을 수 없습니다.');
+  }
+  return alert;
+}
+
+/**
+ * An evidence link of an alert of the active package, checked again against the public-address
+ * rule on its parsed host; nothing is requested from it here.
+ */
+export async function getMarketInsightEvidenceLink(
+  db: ClinicDatabase,
+  request: { fingerprint: string; evidenceIndex: number },
+  context: InsightContext,
+) {
+  await requireManager(db, context, 'read_evidence_link');
+  const fingerprint = checkFingerprint(request.fingerprint);
+  if (!Number.isSafeInteger(request.evidenceIndex) || request.evidenceIndex < 0) {
+    throw invalid('근거 링크 순번이 올바르지 않습니다.');
+  }
+  const alert = await db.run(INSIGHT_STORES, 'readonly', (tx) =>
+    activeAlert(tx as unknown as ClinicTransaction, fingerprint),
+  );
+  const link = ((alert.evidenceLinks as AnyRecord[] | undefined) ?? [])[request.evidenceIndex];
+  if (!link || !isPublicUrl(link.url)) throw new ClientError('NOT_FOUND', '근거 링크를 찾을 수 없습니다.');
+  return {
+    ...link,
+    destinationDomain: new URL(String(link.url)).hostname,
+    opensExternally: true,
+    networkRequestPerformed: false,
+    authorizationBoundary: AUTHORIZATION_BOUNDARY,
+  };
+}
+
+/** The versions of an alert across imported packages, newest first, beside its local decision. */
+export async function getMarketInsightAlertHistory(
+  db: ClinicDatabase,
+  request: { fingerprint: string },
+  context: InsightContext,
+) {
+  await requireManager(db, context, 'read_alert_history');
+  const fingerprint = checkFingerprint(request.fingerprint);
+  return db.run(INSIGHT_STORES, 'readonly', async (tx) => {
+    const versions = (await tx
+      .objectStore('marketInsightAlertVersions')
+      .index('fingerprint')
+      .getAll(fingerprint)) as AnyRecord[];
+    if (versions.length === 0) throw new ClientError('NOT_FOUND', '현재 알림을 찾을 수 없습니다.');
+    const state = (await tx.objectStore('marketInsightAlertStates').get(`market-alert-state:${fingerprint}`)) as
+      AnyRecord | undefined;
+    versions.sort(
+      (a, b) =>
+        String(b.occurredAt).localeCompare(String(a.occurredAt)) ||
+        (timestampMs((b.content as AnyRecord).checkedAt) ?? 0) - (timestampMs((a.content as AnyRecord).checkedAt) ?? 0),
+    );
+    return {
+      fingerprint,
+      versions,
+      localDecisionState: state?.decisionState ?? 'unreviewed',
+      authorizationBoundary: AUTHORIZATION_BOUNDARY,
+    };
+  });
+}
+
+/** The reference to the research task; the program never launches it. */
+export async function getMarketInsightCodexReference(db: ClinicDatabase, context: InsightContext) {
+  await requireManager(db, context, 'read_codex_reference');
+  return { ...CODEX_REFERENCE, authorizationBoundary: AUTHORIZATION_BOUNDARY };
 }
