@@ -75,8 +75,9 @@ function researchPackage(alerts) {
   };
 }
 
-// "JSON", "HTTP" and the key names in issue paths are the file format's own words.
-const codesOnScreen = (page) => rawCodes(page, { allowed: ['JSON', 'HTTP'] });
+// "JSON", "HTTP" and the key names in issue paths are the file format's own words; the report
+// card's caption "READ-ONLY MARKDOWN" is the product's own.
+const codesOnScreen = (page) => rawCodes(page, { allowed: ['JSON', 'HTTP', 'READ', 'ONLY', 'MARKDOWN'] });
 
 const upload = (name, value) => ({
   name,
@@ -136,5 +137,93 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
     .getByRole('dialog', { name: '시장조사 JSON 가져오기' })
     .getByText('이미 가져온 보고서', { exact: true })
     .waitFor();
+  await page.getByRole('dialog', { name: '시장조사 JSON 가져오기' }).getByRole('button', { name: '취소' }).click();
+  await page.close();
+});
+
+test('an alert is deferred, filtered, traced to its source and history; the report is linked as plain text', async () => {
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
+  await page.setViewportSize(VIEWPORTS[0]);
+  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  const center = page.getByRole('region', { name: '시장 인사이트' });
+  const detail = center.getByRole('article', { name: '알림 상세' });
+  await center.getByRole('button', { name: /주변 가격 인하 · 미확인/ }).click();
+  await detail.getByText('연결 없음').waitFor();
+
+  // The deferral editor refuses a past time, then saves the "7일 후" preset.
+  await detail.getByRole('button', { name: '보류', exact: true }).click();
+  const editor = detail.getByRole('group', { name: '보류 종료 시각' });
+  await editor.getByRole('textbox').fill('2020-01-01 09:00');
+  await editor.getByRole('button', { name: '보류 저장' }).click();
+  await editor.getByText('보류 종료 시각은 현재보다 미래여야 합니다.').waitFor();
+  await editor.getByRole('textbox').fill('내일');
+  await editor.getByRole('button', { name: '보류 저장' }).click();
+  await editor.getByText('보류 종료 날짜와 시간을 선택하세요.').waitFor();
+  await editor.getByRole('button', { name: '7일 후' }).click();
+  await shoot(page, '04-deferral');
+  await editor.getByRole('button', { name: '보류 저장' }).click();
+  await center.getByRole('button', { name: /주변 가격 인하 · 보류/ }).waitFor();
+  assert.match(await detail.getByTestId('decision').innerText(), /^보류 · \d{4}\. \d{2}\. \d{2}\. 09:00까지$/);
+
+  // Filters: only deferred alerts, then a combination that matches none.
+  const filters = center.getByRole('group', { name: '알림 조건' });
+  await filters.getByLabel('판단 상태').selectOption('deferred');
+  assert.equal(await center.getByRole('list', { name: '알림 목록' }).getByRole('listitem').count(), 1);
+  await filters.getByLabel('분류').selectOption('review_risk');
+  await center.getByText('선택한 조건에 맞는 알림이 없습니다').waitFor();
+  await filters.getByLabel('분류').selectOption('all');
+  await filters.getByLabel('판단 상태').selectOption('all');
+
+  // "출처 열기" resolves the stored link; a refused window leaves the address to copy. The
+  // window is stubbed, so no request leaves this machine.
+  await page.evaluate(() => {
+    window.open = (...args) => {
+      window.__opened = args;
+      return null;
+    };
+  });
+  await detail.getByRole('button', { name: '출처 열기' }).click();
+  await detail.getByText('브라우저가 새 창을 차단해 출처를 열지 못했습니다.').waitFor();
+  await detail.getByText('https://map.example.com/place/1').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__opened), ['', '_blank']);
+  await detail.getByText('지도 등록정보 · 지도 등록정보 · map.example.com', { exact: false }).waitFor();
+
+  await detail.getByRole('button', { name: '변경 이력' }).click();
+  await detail.getByText('버전 1개 · 판단 상태는 별도 보존').waitFor();
+  await shoot(page, '05-evidence-history');
+  assert.deepEqual(await codesOnScreen(page), []);
+
+  // The report: a wrong name is refused; the expected file is shown as text, markup and all.
+  const report = page.getByRole('region', { name: '시장조사 보고서' });
+  assert.equal(await report.getByTestId('report-connection').innerText(), '보고서 미연결');
+  const chooser = report.getByLabel('보고서 Markdown 파일 선택');
+  const markdown = (name) => ({
+    name,
+    mimeType: 'text/markdown',
+    buffer: Buffer.from('# 이번 주 점검\n\n<img src=x onerror="window.__injected=1"> 새 관리실 개점\n'),
+  });
+  await chooser.setInputFiles(markdown('other.md'));
+  await report.getByText('기대 파일명 weekly.md과 일치하는 Markdown을 선택하세요.').waitFor();
+  await chooser.setInputFiles(markdown('weekly.md'));
+  await report.getByText('READ-ONLY MARKDOWN').waitFor();
+  assert.equal(await report.getByTestId('report-connection').innerText(), '보고서 열기 가능');
+  assert.match(await report.locator('pre').innerText(), /<img src=x onerror=/);
+  assert.equal(await report.locator('img').count(), 0);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+
+  const task = page.getByRole('region', { name: '시장조사 작업 계속하기' });
+  await task.getByText('codex app').waitFor();
+  await report.locator('pre').scrollIntoViewIfNeeded();
+  await shoot(page, '06-report-task');
+  assert.deepEqual(await codesOnScreen(page), []);
+
+  // A reload keeps the link but not the text: the file has to be chosen again.
+  await page.reload();
+  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  assert.equal(
+    await page.getByRole('region', { name: '시장조사 보고서' }).getByTestId('report-connection').innerText(),
+    '파일 다시 연결 필요',
+  );
   await page.close();
 });

@@ -162,6 +162,8 @@ export async function getMarketInsightEvidenceLink(
   if (!link || !isPublicUrl(link.url)) throw new ClientError('NOT_FOUND', '근거 링크를 찾을 수 없습니다.');
   return {
     ...link,
+    label: String(link.label),
+    url: String(link.url),
     destinationDomain: new URL(String(link.url)).hostname,
     opensExternally: true,
     networkRequestPerformed: false,

@@ -1,24 +1,26 @@
 /**
  * The market insight center inside "매장 분석": a research package is chosen, previewed and
- * imported explicitly; its alerts are reviewed and decided one by one. Opening the list
- * never changes a decision.
+ * imported explicitly; its alerts are reviewed and decided one by one, its report linked
+ * from a file the owner picks. Opening the list never changes a decision. While an import,
+ * a deferral entry or a save is under way the page holds itself as having unsaved work.
  */
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import {
   importMarketInsightPackage,
   loadMarketInsightCenter,
   previewMarketInsightImport,
-  setMarketInsightAlertDecision,
   type InsightContext,
 } from '../../data/business/insight';
-import { CATEGORIES, DECISIONS, IMPORTANCE, RINGS } from '../../data/business/insightRules';
 import type { WriteActor } from '../../data/customers/common';
 import { session } from '../../state/session';
 import { Dialog } from '../work/Dialog';
 import { writeDeviceId } from '../work/clinic';
-import { ERROR_TEXTS, alertOrder, seoulDateTime } from './insightTexts';
+import { InsightAlerts } from './InsightAlerts';
+import { InsightError } from './InsightError';
+import { ReportCard, ResearchTaskCard } from './InsightReport';
+import { seoulDateTime } from './insightTexts';
 
 type AnyRecord = Record<string, unknown>;
 type Center = Awaited<ReturnType<typeof loadMarketInsightCenter>>;
@@ -31,43 +33,29 @@ const DISPOSITIONS: Record<string, string> = {
   stale: '과거 보고서',
   conflict: '동일 시각 보고서 충돌',
 };
-const SCHEDULE: Record<string, string> = {
-  overdue: '정기점검 지연',
-  waiting: '24시간 이내 대기',
-  normal: '정상',
-  unknown: '판단 불가',
+const SCHEDULE: Record<string, [string, string]> = {
+  overdue: ['정기점검 지연', ''],
+  waiting: ['24시간 이내 대기', '점검 결과를 기다리는 중입니다.'],
+  normal: ['정상', '주간 점검 일정 안에 있습니다.'],
+  unknown: ['판단 불가', '유효한 점검 일정을 먼저 가져오세요.'],
 };
 
-function ErrorBox(props: { error: unknown }) {
-  const error = props.error;
-  const code = error instanceof ClientError ? error.code : '';
-  const [title, recovery] = ERROR_TEXTS[code] ?? [
-    '작업을 완료하지 못했습니다',
-    '입력값은 유지됩니다. 연결 상태를 확인한 뒤 다시 시도하세요.',
-  ];
-  const issues = error instanceof ClientError && Array.isArray(error.issues) ? (error.issues as AnyRecord[]) : [];
-  const hidden =
-    error instanceof ClientError && typeof error.hiddenIssueCount === 'number' ? error.hiddenIssueCount : 0;
-  return (
-    <div role="alert" class="qv-error">
-      <strong>{title}</strong>
-      <p>{error instanceof ClientError ? error.message : recovery}</p>
-      <p>{recovery}</p>
-      {issues.length > 0 && (
-        <ul>
-          {issues.map((issue, i) => (
-            <li key={i}>
-              <code>{String(issue.path)}</code> {String(issue.message || '값을 확인하세요.')}
-            </li>
-          ))}
-        </ul>
-      )}
-      {hidden > 0 && <p>그 밖의 오류 {hidden}건이 있습니다.</p>}
-    </div>
-  );
+function useOnline(): boolean {
+  const [online, setOnline] = useState(navigator.onLine);
+  useEffect(() => {
+    const update = () => setOnline(navigator.onLine);
+    window.addEventListener('online', update);
+    window.addEventListener('offline', update);
+    return () => (window.removeEventListener('online', update), window.removeEventListener('offline', update));
+  }, []);
+  return online;
 }
 
-export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteActor }) {
+export function InsightSection(props: {
+  db: ClinicDatabase | null;
+  actor: WriteActor;
+  setDirty?(dirty: boolean): void;
+}) {
   const [center, setCenter] = useState<Center | null>(null);
   const [loadError, setLoadError] = useState<unknown>(null);
   const [preview, setPreview] = useState<{
@@ -76,10 +64,13 @@ export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteA
     result: Preview | null;
     error: unknown;
   } | null>(null);
+  const [reading, setReading] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [holding, setHolding] = useState(false);
+  const [linking, setLinking] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
-  const [selected, setSelected] = useState<string | null>(null);
-  const [decisionError, setDecisionError] = useState<unknown>(null);
+  const online = useOnline();
+  const loads = useRef(0);
 
   const context = (): InsightContext => ({
     actor: props.actor,
@@ -89,22 +80,27 @@ export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteA
 
   const reload = useCallback(() => {
     if (!props.db) return;
+    // Only the latest load for the current actor is used.
+    const ticket = ++loads.current;
     loadMarketInsightCenter(props.db, context()).then(
-      (result) => (setCenter(result), setLoadError(null)),
-      (error) => setLoadError(error),
+      (result) => ticket === loads.current && (setCenter(result), setLoadError(null)),
+      (error) => ticket === loads.current && (setCenter(null), setLoadError(error)),
     );
-  }, [props.db, props.actor.id]);
+  }, [props.db, props.actor.id, props.actor.role]);
   useEffect(reload, [reload]);
 
+  const dirty = preview !== null || reading !== null || saving || holding || linking;
   useEffect(() => {
-    if (!preview && !saving) return;
+    props.setDirty?.(dirty);
+    if (!dirty) return;
     const onUnload = (event: BeforeUnloadEvent) => {
       event.preventDefault();
       event.returnValue = '';
     };
     window.addEventListener('beforeunload', onUnload);
     return () => window.removeEventListener('beforeunload', onUnload);
-  }, [preview, saving]);
+  }, [dirty]);
+  useEffect(() => () => props.setDirty?.(false), []);
 
   const choose = async (file: File | undefined) => {
     if (!file || !props.db) return;
@@ -114,6 +110,7 @@ export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteA
       return;
     }
     let text = '';
+    setReading('파일 읽는 중');
     try {
       text = await file.text();
     } catch {
@@ -123,13 +120,17 @@ export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteA
         result: null,
         error: new ClientError('FILE_READ_FAILED', '파일을 읽을 수 없습니다.'),
       });
+      setReading(null);
       return;
     }
+    setReading('형식 검증 중');
     try {
       const result = await previewMarketInsightImport(props.db, text, { fileName: file.name }, context());
       setPreview({ text, fileName: file.name, result, error: null });
     } catch (error) {
       setPreview({ text, fileName: file.name, result: null, error });
+    } finally {
+      setReading(null);
     }
   };
 
@@ -157,34 +158,23 @@ export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteA
     }
   };
 
-  const decide = async (alert: AnyRecord, decisionState: string, deferredUntil: string | null = null) => {
-    if (!props.db) return;
-    // The decided alert stays open although the list order moves it.
-    setSelected(String(alert.fingerprint));
-    setDecisionError(null);
-    try {
-      await setMarketInsightAlertDecision(
-        props.db,
-        {
-          fingerprint: String(alert.fingerprint),
-          decisionState,
-          deferredUntil,
-          expectedRevision: Number(alert.decisionRevision),
-          intentId: `market-decision:${crypto.randomUUID()}`.slice(0, 160),
-        },
-        context(),
-      );
-      reload();
-    } catch (error) {
-      setDecisionError(error);
-    }
-  };
-
-  if (loadError) return <ErrorBox error={loadError} />;
-  const runtime = center?.runtime ?? null;
-  const alerts = [...(center?.activeAlerts ?? [])].sort(alertOrder);
-  const current = alerts.find((alert) => alert.fingerprint === selected) ?? alerts[0] ?? null;
-  const status = (alert: AnyRecord) => (alert.deferralExpired ? 'deferred_expired' : String(alert.decisionState));
+  if (loadError instanceof ClientError && loadError.code === 'FORBIDDEN') {
+    return (
+      <section class="qv-card" aria-label="시장 인사이트" role="alert">
+        <strong>원장/실장 권한이 필요합니다</strong>
+        <p class="qv-muted">시장 인사이트의 건수, 제목, 날짜, 파일 정보는 일반 관리사에게 표시되지 않습니다.</p>
+      </section>
+    );
+  }
+  if (loadError) return <InsightError error={loadError} />;
+  const runtime = (center?.runtime ?? null) as AnyRecord | null;
+  const active = (center?.activePackage ?? null) as AnyRecord | null;
+  const failure = (runtime?.lastImportFailure ?? null) as AnyRecord | null;
+  const schedule = center?.schedule;
+  const reports = Object.fromEntries(
+    (center?.packages ?? []).map((pkg) => [String(pkg.id), String((pkg.report as AnyRecord).title)]),
+  );
+  const status = (active?.status ?? {}) as AnyRecord;
 
   return (
     <section class="qv-card qv-insight" aria-label="시장 인사이트">
@@ -197,6 +187,7 @@ export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteA
             accept=".json,application/json"
             class="qv-sr-only"
             aria-label="시장조사 JSON 파일 선택"
+            disabled={dirty}
             onChange={(e) => {
               void choose(e.currentTarget.files?.[0]);
               e.currentTarget.value = '';
@@ -204,93 +195,114 @@ export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteA
           />
         </label>
       </div>
+      {reading && (
+        <p role="status" class="qv-muted">
+          {reading}
+        </p>
+      )}
       {notice && (
         <p role="status" class="qv-ok">
           {notice}
         </p>
       )}
+      {!online && (
+        <p role="status" class="qv-notice">
+          가져온 알림과 판단 상태는 계속 사용할 수 있습니다. 외부 출처는 네트워크 복구 후 여세요.
+        </p>
+      )}
+      {failure && runtime?.lastImportOutcome === 'failed' && (
+        <div role="alert" class="qv-error" aria-label="마지막 가져오기 실패">
+          <strong>마지막 가져오기를 완료하지 못했습니다</strong>
+          <p>
+            {String(failure.fileName)} · {seoulDateTime(failure.occurredAt) ?? ''} · {String(failure.errorCode)}
+          </p>
+        </div>
+      )}
       {!center ? (
         <p role="status" class="qv-muted">
           시장 인사이트를 불러오는 중입니다.
         </p>
-      ) : !center.activePackage ? (
+      ) : !active ? (
         <div class="qv-card" role="status">
           <strong>아직 가져온 시장조사 보고서가 없습니다</strong>
           <p class="qv-muted">시장조사 세션이 만든 JSON을 선택하고 미리보기 후 명시적으로 가져오세요.</p>
         </div>
       ) : (
         <>
-          <dl class="qv-pairs">
+          {schedule?.state === 'overdue' && (
+            <div role="alert" class="qv-error">
+              <strong>정기점검이 지연되었습니다</strong>
+              <p>
+                다음 예정 {seoulDateTime(runtime?.nextScheduledCheckAt) ?? ''} 이후 24시간이 지났습니다. Codex는 자동
+                실행되지 않습니다.
+              </p>
+            </div>
+          )}
+          {schedule?.state === 'overdue' && (
+            <div role="status" class="qv-notice">
+              <strong>보고서가 오래되었습니다</strong>
+              <p>
+                마지막 성공 {seoulDateTime(runtime?.lastSuccessfulCheckAt) ?? ''} · 새 성공 패키지를 명시적으로 가져오기
+                전까지 지연 상태가 유지됩니다.
+              </p>
+            </div>
+          )}
+          <dl class="qv-pairs" aria-label="점검 상태">
             <dt>마지막 성공 점검</dt>
             <dd>{seoulDateTime(runtime?.lastSuccessfulCheckAt) ?? '아직 성공한 점검 없음'}</dd>
             <dt>다음 예정 점검</dt>
             <dd>{seoulDateTime(runtime?.nextScheduledCheckAt) ?? '일정 없음'} (매주 월요일 09:00)</dd>
             <dt>점검 일정</dt>
-            <dd>{SCHEDULE[center.schedule.state]}</dd>
+            <dd data-testid="schedule">
+              {schedule ? SCHEDULE[schedule.state][0] : ''} ·{' '}
+              {schedule?.state === 'overdue'
+                ? `예정 후 ${schedule.overdueByMinutes}분 경과`
+                : schedule
+                  ? SCHEDULE[schedule.state][1]
+                  : ''}
+            </dd>
             <dt>중요 변화</dt>
             <dd>{Number(runtime?.importantChangeCount ?? 0)}건 (긴급·중요만 집계)</dd>
+            <dt>보고서 생성</dt>
+            <dd>{seoulDateTime(runtime?.reportGeneratedAt) ?? '-'}</dd>
             <dt>마지막 가져오기</dt>
             <dd>{seoulDateTime(runtime?.lastSuccessfulImportAt) ?? '-'} · 이 기기 로컬 저장</dd>
           </dl>
           {runtime?.noImportantChanges === true && (
-            <p role="status" class="qv-muted">
-              이번 점검에서 중요 변화 없음
-            </p>
+            <div role="status" class="qv-notice">
+              <strong>이번 점검에서 중요 변화 없음</strong>
+              <p>{String(status.summary ?? '') || '확인한 공개자료 범위에서 새 알림이 없습니다.'}</p>
+              <p class="qv-muted">
+                {((active.checkedScope as AnyRecord[]) ?? [])
+                  .map((scope) => `${String(scope.label)} (${(scope.areas as string[]).join(', ')})`)
+                  .join(' · ')}
+              </p>
+            </div>
           )}
-          <h3>알림 검토</h3>
-          <p class="qv-muted">목록을 여는 것만으로 확인 처리되지 않습니다.</p>
-          <div class="qv-split">
-            <ul class="qv-insight-list" aria-label="알림 목록">
-              {alerts.map((alert) => (
-                <li key={String(alert.fingerprint)}>
-                  <button
-                    type="button"
-                    class="qv-ghost"
-                    aria-pressed={alert === current}
-                    onClick={() => setSelected(String(alert.fingerprint))}
-                  >
-                    [{IMPORTANCE[String(alert.importance)]}] {String(alert.title)} · {DECISIONS[status(alert)]}
-                  </button>
-                </li>
-              ))}
-            </ul>
-            {current && (
-              <article class="qv-card" aria-label="알림 상세">
-                <h4>{String(current.title)}</h4>
-                <p>{String(current.summary)}</p>
-                <dl class="qv-pairs">
-                  <dt>분류</dt>
-                  <dd>{CATEGORIES[String(current.category)]}</dd>
-                  <dt>권역</dt>
-                  <dd>
-                    {RINGS[String((current.area as AnyRecord).ring)]} · {String((current.area as AnyRecord).label)}
-                  </dd>
-                  <dt>확인 시각</dt>
-                  <dd>{seoulDateTime(current.checkedAt) ?? '-'}</dd>
-                  <dt>판단 상태</dt>
-                  <dd data-testid="decision">{DECISIONS[status(current)]}</dd>
-                </dl>
-                <p>{String(current.recommendedAction)}</p>
-                <p class="qv-muted">프로그램·가격·고객 기록에 자동 반영되지 않습니다.</p>
-                <div class="qv-row-actions">
-                  <button type="button" class="qv-button" onClick={() => decide(current, 'acknowledged')}>
-                    확인함
-                  </button>
-                  <button type="button" class="qv-ghost" onClick={() => decide(current, 'unreviewed')}>
-                    미확인으로
-                  </button>
-                </div>
-                {decisionError !== null && (
-                  <>
-                    <p class="qv-error">알림 판단 상태를 저장하지 못했습니다.</p>
-                    <ErrorBox error={decisionError} />
-                  </>
-                )}
-              </article>
-            )}
-          </div>
+          {props.db && (
+            <InsightAlerts
+              db={props.db}
+              context={context}
+              alerts={center.activeAlerts}
+              reports={reports}
+              onChanged={reload}
+              onHolding={setHolding}
+            />
+          )}
         </>
       )}
+      {center && props.db && center.packages.length > 0 && (
+        <ReportCard
+          db={props.db}
+          context={context}
+          packages={center.packages}
+          links={center.reportLinks}
+          activePackageId={active ? String(active.id) : null}
+          onChanged={reload}
+          onHolding={setLinking}
+        />
+      )}
+      {center && <ResearchTaskCard reference={center.codexReference} />}
       {preview && (
         <Dialog title="시장조사 JSON 가져오기" onClose={saving ? undefined : () => setPreview(null)} wide>
           <p class="qv-muted">파일 선택과 미리보기만으로는 저장되지 않습니다.</p>
@@ -298,7 +310,7 @@ export function InsightSection(props: { db: ClinicDatabase | null; actor: WriteA
             <p class="qv-muted">확장자가 .json이 아니어도 실제 내용을 검증합니다.</p>
           )}
           {preview.result && <PreviewBody preview={preview.result} />}
-          {preview.error !== null && <ErrorBox error={preview.error} />}
+          {preview.error !== null && <InsightError error={preview.error} />}
           <div class="qv-row-actions">
             {preview.result?.classification.disposition === 'activate' && (
               <button type="button" class="qv-button" disabled={saving} onClick={() => runImport(null)}>
@@ -349,7 +361,7 @@ function PreviewBody(props: { preview: Preview }) {
           {(candidate.alerts as unknown[]).length}건 · 중요 변화 {calculatedImportantChangeCount}건
         </dd>
         <dt>점검 일정</dt>
-        <dd>{SCHEDULE[calculatedSchedule.state]}</dd>
+        <dd>{SCHEDULE[calculatedSchedule.state][0]}</dd>
         <dt>현재 보고서</dt>
         <dd>
           {currentActive
@@ -365,6 +377,11 @@ function PreviewBody(props: { preview: Preview }) {
           .map((scope) => `${String(scope.label)} (${(scope.areas as string[]).join(', ')})`)
           .join(' · ')}
       </p>
+      {props.preview.warnings.map((warning) => (
+        <p key={warning.code + warning.path} role="status" class="qv-notice">
+          경고 · {warning.message}
+        </p>
+      ))}
     </div>
   );
 }

@@ -15,7 +15,7 @@ export function SourcesSection(props: {
   return (
     <div class="qv-stack">
       <h2>기존 조사 파일·자료 분석</h2>
-      <InsightSection db={props.db} actor={props.actor} />
+      <InsightSection db={props.db} actor={props.actor} setDirty={props.setDirty} />
     </div>
   );
 }

@@ -1,4 +1,5 @@
 /** What the market insight center shows: error titles and recoveries, the alert order, shop time. */
+import { expectedFileName } from '../../data/business/insightDecisions';
 import { IMPORTANCE_WEIGHT, timestampMs } from '../../data/business/insightRules';
 
 type AnyRecord = Record<string, unknown>;
@@ -54,4 +55,88 @@ export function alertOrder(a: AnyRecord, b: AnyRecord): number {
     (timestampMs(b.checkedAt) ?? 0) - (timestampMs(a.checkedAt) ?? 0) ||
     collator.compare(String(a.title), String(b.title))
   );
+}
+
+const SEOUL_MS = 9 * 3_600_000;
+
+/** "YYYY-MM-DD HH:mm" in shop time for an instant. */
+export function seoulInput(ms: number): string {
+  const iso = new Date(ms + SEOUL_MS).toISOString();
+  return `${iso.slice(0, 10)} ${iso.slice(11, 16)}`;
+}
+
+/** The instant as a zoned timestamp for a "YYYY-MM-DD HH:mm" entry in shop time; null when not one. */
+export function fromSeoulInput(value: string): string | null {
+  const match = /^\s*(\d{4}-\d{2}-\d{2})[ T](\d{2}):(\d{2})\s*$/.exec(value);
+  if (!match) return null;
+  const stamp = `${match[1]}T${match[2]}:${match[3]}:00+09:00`;
+  return timestampMs(stamp) === null ? null : stamp;
+}
+
+/** The deferral presets at `now`: the coming Monday (a week ahead on a Monday) and a week later, at 09:00 shop time. */
+export function deferralPresets(now: number): { nextMonday: string; inSevenDays: string } {
+  const local = new Date(now + SEOUL_MS);
+  const day = local.getUTCDay();
+  const ahead = day === 1 ? 7 : (8 - day) % 7;
+  const at = (days: number) => {
+    const date = new Date(Date.UTC(local.getUTCFullYear(), local.getUTCMonth(), local.getUTCDate() + days, 9, 0));
+    return `${date.toISOString().slice(0, 10)} 09:00`;
+  };
+  return { nextMonday: at(ahead), inSevenDays: at(7) };
+}
+
+/** Why a deferral entry cannot be saved at `now`, or null with its timestamp. */
+export function deferralEntry(value: string, now: number): { error: string } | { until: string } {
+  const until = fromSeoulInput(value);
+  if (until === null) return { error: '보류 종료 날짜와 시간을 선택하세요.' };
+  if ((timestampMs(until) ?? 0) <= now) return { error: '보류 종료 시각은 현재보다 미래여야 합니다.' };
+  return { until };
+}
+
+export interface AlertFilters {
+  importance: string;
+  category: string;
+  decision: string;
+  ring: string;
+  report: string;
+}
+
+export const NO_FILTERS: AlertFilters = {
+  importance: 'all',
+  category: 'all',
+  decision: 'all',
+  ring: 'all',
+  report: 'all',
+};
+
+/** The decision as listed: an expired deferral counts as its own state. */
+export const listedDecision = (alert: AnyRecord) =>
+  alert.deferralExpired ? 'deferred_expired' : String(alert.decisionState ?? 'unreviewed');
+
+/** The alerts that pass every filter ("all" passes everything), in review order. */
+export function filterAlerts(alerts: AnyRecord[], filters: AlertFilters): AnyRecord[] {
+  const pass = (wanted: string, value: unknown) => wanted === 'all' || wanted === value;
+  return alerts
+    .filter(
+      (alert) =>
+        !alert.deletedAt &&
+        pass(filters.importance, alert.importance) &&
+        pass(filters.category, alert.category) &&
+        pass(filters.decision, listedDecision(alert)) &&
+        pass(filters.ring, (alert.area as AnyRecord | undefined)?.ring) &&
+        pass(filters.report, alert.latestPackageId),
+    )
+    .sort(alertOrder);
+}
+
+const MAX_REPORT_BYTES = 2_000_000;
+
+/** Why a chosen report file cannot be linked, or null. */
+export function reportFileProblem(file: { name: string; size: number }, expectedPath: unknown): string | null {
+  const expected = expectedFileName(expectedPath);
+  if (!expected) return 'JSON에 기대 보고서 경로가 없습니다.';
+  if (file.size > MAX_REPORT_BYTES) return '보고서 파일은 2MB 이하여야 합니다.';
+  if (!file.name.toLowerCase().endsWith('.md')) return 'Markdown(.md) 보고서만 연결할 수 있습니다.';
+  if (file.name !== expected) return `기대 파일명 ${expected}과 일치하는 Markdown을 선택하세요.`;
+  return null;
 }
