@@ -18,6 +18,7 @@
 #include "journal/storage_edit_actions.h"
 #include "platform/file_info.h"
 #include "storage/clinic_storage_edits.h"
+#include "support/steady_volume.h"
 
 namespace {
 
@@ -27,27 +28,8 @@ using namespace qv::storage;
 
 const std::string kWorkspace = "0123456789abcdef0123456789abcdef";
 
-VolumeEvidence protected_volume() {
-  return VolumeEvidence{"\\\\?\\volume{8a4d6e12-0c3b-4f7a-b5e9-21c6d0f3a7b4}\\",
-                        "{8A4D6E12-0C3B-4F7A-B5E9-21C6D0F3A7B4}",
-                        "NTFS",
-                        2,
-                        1,
-                        1,
-                        false};
-}
-
-class SteadyProbe : public VolumeProbe {
- public:
-  Result<VolumeEvidence> volume_evidence(const fs::path&) override { return protected_volume(); }
-  Result<std::string> volume_id(const fs::path&) override { return protected_volume().volumeId; }
-  Result<platform::UniqueFd> check_source_closed(const fs::path& file) override {
-    auto fd = platform::open_exclusive_for_reading(file);
-    if (!fd) return fail(std::string(STORAGE_SOURCE_STILL_OPEN));
-    return std::move(*fd);
-  }
-  Result<> start_elevated_probe(const fs::path&) override { return {}; }
-};
+using test::protected_volume;
+using test::SteadyProbe;
 
 struct Workspace {
   fs::path base;

@@ -17,6 +17,7 @@
 #include "platform/file_info.h"
 #include "storage/clinic_storage.h"
 #include "storage/clinic_storage_migration.h"
+#include "support/steady_volume.h"
 
 namespace {
 
@@ -24,29 +25,8 @@ namespace fs = std::filesystem;
 using namespace qv;
 using namespace qv::storage;
 
-VolumeEvidence protected_volume() {
-  return VolumeEvidence{"\\\\?\\volume{8a4d6e12-0c3b-4f7a-b5e9-21c6d0f3a7b4}\\",
-                        "{8A4D6E12-0C3B-4F7A-B5E9-21C6D0F3A7B4}",
-                        "NTFS",
-                        2,
-                        1,
-                        1,
-                        false};
-}
-
-// A protected volume that always answers the same; sources are opened as the
-// program opens them.
-class SteadyProbe : public VolumeProbe {
- public:
-  Result<VolumeEvidence> volume_evidence(const fs::path&) override { return protected_volume(); }
-  Result<std::string> volume_id(const fs::path&) override { return protected_volume().volumeId; }
-  Result<platform::UniqueFd> check_source_closed(const fs::path& file) override {
-    auto fd = platform::open_exclusive_for_reading(file);
-    if (!fd) return fail(std::string(STORAGE_SOURCE_STILL_OPEN));
-    return std::move(*fd);
-  }
-  Result<> start_elevated_probe(const fs::path&) override { return {}; }
-};
+using test::protected_volume;
+using test::SteadyProbe;
 
 struct Tree {
   fs::path base;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "journal/storage_edit_actions.h"
 #include "journal/storage_edit_files.h"
+#include "platform/file_io.h"
 #include "storage/clinic_storage_edits.h"
 #include "unit/storage/storage_test_support.h"
 
@@ -109,5 +111,49 @@ struct JournalFixture {
 inline std::string code_of(const auto& result) {
   return result ? std::string("ok") : result.error().code;
 }
+
+// Counts the calls that change the file system (and the flushes and closes
+// that make them durable); ends the process after the `crash_after`-th.
+class CrashingIo : public platform::FileIoWrapper {
+ public:
+  explicit CrashingIo(int crash_after)
+      : FileIoWrapper(platform::system_file_io()), crash_after_(crash_after) {}
+
+  Result<platform::UniqueFd> create_new(const fs::path& p, unsigned mode) override {
+    return step(FileIoWrapper::create_new(p, mode));
+  }
+  Result<platform::UniqueFd> create_or_truncate(const fs::path& p, unsigned mode) override {
+    return step(FileIoWrapper::create_or_truncate(p, mode));
+  }
+  Result<void> write_all(int fd, std::string_view bytes) override {
+    return step(FileIoWrapper::write_all(fd, bytes));
+  }
+  Result<void> flush(int fd) override { return step(FileIoWrapper::flush(fd)); }
+  Result<void> close(platform::UniqueFd fd) override {
+    return step(FileIoWrapper::close(std::move(fd)));
+  }
+  Result<void> create_folder(const fs::path& p, unsigned mode) override {
+    return step(FileIoWrapper::create_folder(p, mode));
+  }
+  Result<void> rename_replace(const fs::path& from, const fs::path& to) override {
+    return step(FileIoWrapper::rename_replace(from, to));
+  }
+  Result<void> rename_no_replace(const fs::path& from, const fs::path& to) override {
+    return step(FileIoWrapper::rename_no_replace(from, to));
+  }
+  Result<void> remove(const fs::path& p) override { return step(FileIoWrapper::remove(p)); }
+  Result<void> flush_folder(const fs::path& p) override {
+    return step(FileIoWrapper::flush_folder(p));
+  }
+
+ private:
+  template <class T>
+  T step(T result) {
+    if (++steps_ == crash_after_) ::_exit(0);
+    return result;
+  }
+  int crash_after_;
+  int steps_ = 0;
+};
 
 }  // namespace qv::journal::testing

@@ -262,46 +262,6 @@ TEST(CustomerCleanupRun, ACopyChangedAfterTheWalkIsRefusedAndLeftUntouched) {
 // After each file-system step of a rewrite the process ends; the copy and
 // its guard are always in one of the states a later run recognises, and the
 // next run finishes the cleanup.
-class CrashingIo : public platform::FileIoWrapper {
- public:
-  explicit CrashingIo(int crash_after)
-      : FileIoWrapper(platform::system_file_io()), crash_after_(crash_after) {}
-  Result<platform::UniqueFd> create_or_truncate(const fs::path& p, unsigned mode) override {
-    return step(FileIoWrapper::create_or_truncate(p, mode));
-  }
-  Result<platform::UniqueFd> create_new(const fs::path& p, unsigned mode) override {
-    return step(FileIoWrapper::create_new(p, mode));
-  }
-  Result<void> write_all(int fd, std::string_view bytes) override {
-    return step(FileIoWrapper::write_all(fd, bytes));
-  }
-  Result<void> flush(int fd) override { return step(FileIoWrapper::flush(fd)); }
-  Result<void> close(platform::UniqueFd fd) override {
-    return step(FileIoWrapper::close(std::move(fd)));
-  }
-  Result<void> create_folder(const fs::path& p, unsigned mode) override {
-    return step(FileIoWrapper::create_folder(p, mode));
-  }
-  Result<void> rename_replace(const fs::path& from, const fs::path& to) override {
-    return step(FileIoWrapper::rename_replace(from, to));
-  }
-  Result<void> rename_no_replace(const fs::path& from, const fs::path& to) override {
-    return step(FileIoWrapper::rename_no_replace(from, to));
-  }
-  Result<void> flush_folder(const fs::path& p) override {
-    return step(FileIoWrapper::flush_folder(p));
-  }
-
- private:
-  template <class T>
-  T step(T result) {
-    if (++steps_ == crash_after_) ::_exit(0);
-    return result;
-  }
-  int crash_after_;
-  int steps_ = 0;
-};
-
 TEST(CustomerCleanupRun, CrashMatrixOverTheRewrite) {
   int k = 1;
   for (;; ++k) {
