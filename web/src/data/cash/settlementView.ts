@@ -83,6 +83,9 @@ export interface SourceState {
   available: number | null;
   visitId?: string | null;
   pass?: boolean;
+  /** A benefit use's account name and day, for the application form. */
+  label?: string;
+  date?: string;
 }
 
 export interface ChargeView {
@@ -195,7 +198,17 @@ export function settlementView(customerId: string, stored: AnyRecord[], sources:
         ? 'review'
         : 'active';
     const available = pass ? (using.length === 0 ? null : 0) : Math.max(0, (budget as number) - applied);
-    uses.set(id, { id, state, budget, applied, available, visitId: (entry.visitId as string) ?? null, pass });
+    uses.set(id, {
+      id,
+      state,
+      budget,
+      applied,
+      available,
+      visitId: (entry.visitId as string) ?? null,
+      pass,
+      label: str(account.name),
+      date: str(entry.occurredAt).slice(0, 10),
+    });
   }
   for (const application of activeApplications.filter((a) => a.kind === 'benefit')) {
     const id = str((application.command as AnyRecord).benefitEntryId);
@@ -247,6 +260,12 @@ export function settlementView(customerId: string, stored: AnyRecord[], sources:
     const status = outstanding === 0 ? 'settled' : cash + benefit === 0 ? 'unpaid' : 'partial';
     charges.push({ entry, amount, reasons, cash, benefit, outstanding, status });
   }
+  const { totals, state } = totalsOf(charges);
+  return { revision: entries.length, entries, charges, receipts, uses, totals, state };
+}
+
+/** Totals over the non-void charges (unknown when any member is unknown) and the view's state. */
+function totalsOf(charges: ChargeView[]): Pick<SettlementView, 'totals' | 'state'> {
   const live_ = charges.filter((c) => c.status !== 'void');
   const add = (pick: (c: ChargeView) => number | null) =>
     live_.some((c) => pick(c) === null) ? null : live_.reduce((s, c) => s + (pick(c) as number), 0);
@@ -264,5 +283,31 @@ export function settlementView(customerId: string, stored: AnyRecord[], sources:
         : totals.outstanding === 0
           ? 'settled'
           : 'outstanding';
-  return { revision: entries.length, entries, charges, receipts, uses, totals, state };
+  return { totals, state };
+}
+
+/** The visit a charge is for: its own, else its sale's at the time it was set. */
+export function chargeVisitId(entry: AnyRecord): string {
+  const command = entry.command as AnyRecord;
+  const sale = (entry.basis as AnyRecord | undefined)?.sale as AnyRecord | null | undefined;
+  return str(command.visitId) || str(sale?.visitId);
+}
+
+/**
+ * The view narrowed to one visit: its charges, the applications to them and the
+ * corrections of either, with totals over those charges alone. The revision
+ * stays the whole view's, since a save is checked against every entry.
+ */
+export function narrowView(view: SettlementView, visitId: string): SettlementView {
+  const charges = view.charges.filter((c) => chargeVisitId(c.entry) === visitId);
+  const chargeIds = new Set(charges.map((c) => str(c.entry.id)));
+  const about = new Set(
+    view.entries
+      .filter((e) => chargeIds.has(str(e.id)) || chargeIds.has(str((e.command as AnyRecord).chargeId)))
+      .map((e) => str(e.id)),
+  );
+  const entries = view.entries.filter(
+    (e) => about.has(str(e.id)) || (e.kind === 'reverse' && about.has(str((e.command as AnyRecord).originalEntryId))),
+  );
+  return { ...view, entries, charges, ...totalsOf(charges) };
 }

@@ -18,7 +18,7 @@ import { SettlementSection } from './SettlementSection';
 import { StatementSection } from './StatementSection';
 import { SummarySection } from './SummarySection';
 
-const STORES = ['customers', 'visits', 'cashLedgerEntries', 'salesLedgerEntries'];
+const STORES = ['customers', 'visits', 'cashLedgerEntries', 'salesLedgerEntries', 'benefitAccounts'];
 
 const SECTIONS = [
   ['ledger', '수납·환급 기록'],
@@ -121,6 +121,8 @@ export default function ReceiptsPage(props: PageProps) {
           entries={entries}
           sales={stores.salesLedgerEntries ?? []}
           visits={stores.visits ?? []}
+          benefitAccounts={stores.benefitAccounts ?? []}
+          visitId={props.visit ?? null}
           onPending={setPending}
         />
       )}

@@ -1,20 +1,26 @@
 /** "방문 정산 · 고객별 청구·외상": a customer's final charges, what was applied to them and what is outstanding. */
 import { useEffect, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
-import { activeEntries, refundableAmount } from '../../data/cash/ledger';
+import { showRemaining } from '../../data/benefits/view';
+import { activeEntries, isRuleRejection, saveCashEntry } from '../../data/cash/ledger';
 import { loadSettlement, saveSettlement } from '../../data/cash/settlement';
-import { CHARGE_STATUS_LABELS, SETTLEMENT_KINDS, type SettlementView } from '../../data/cash/settlementView';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import {
+  CHARGE_STATUS_LABELS,
+  chargeVisitId,
+  narrowView,
+  SETTLEMENT_KINDS,
+  type SettlementView,
+} from '../../data/cash/settlementView';
+import { live, seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { currentSales } from '../../data/sales/ledger';
-import { announceLocalChange, codeOf, messageOf } from '../work/clinic';
+import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
+import { Notice, SelectField, Tick, typedWon, won } from './fields';
+import { RECEIPT_MEMO, RECEIPT_TICK, SettlementFields, type SettlementForm } from './SettlementForms';
 
-const won = (value: number | null) => (value === null ? '확인 필요' : `${value.toLocaleString('ko-KR')}원`);
 const UNKNOWN = '정산 요청의 결과를 확인하지 못했습니다. 같은 요청에서 결과를 확인해주세요.';
-
-type Form =
-  | { kind: 'charge'; visitId: string; saleEntryId: string; amount: string; label: string }
-  | { kind: 'cash'; chargeId: string; cashEntryId: string; amount: string }
-  | { kind: 'reverse'; originalEntryId: string; reason: string };
+const CASH_UNKNOWN = '장부 요청의 처리 결과를 다시 확인해주세요.';
+const BALANCE_NOTE =
+  '현재 잔액은 실제 수납이나 이번 방문의 사용분이 아닙니다. 유효기간·프로그램 조건을 확인하고 ‘판매·이용권 사용’에서 처리하세요.';
 
 export function SettlementSection(props: {
   db: ClinicDatabase | null;
@@ -23,21 +29,25 @@ export function SettlementSection(props: {
   entries: AnyRecord[];
   sales: AnyRecord[];
   visits: AnyRecord[];
+  benefitAccounts: AnyRecord[];
+  visitId: string | null;
   onPending(p: boolean): void;
 }) {
-  const [view, setView] = useState<SettlementView | null>(null);
-  const [form, setForm] = useState<Form | null>(null);
+  const [whole, setWhole] = useState<SettlementView | null>(null);
+  const [form, setForm] = useState<SettlementForm | null>(null);
   const [frozen, setFrozen] = useState<AnyRecord | null>(null);
   const [ticked, setTicked] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [visitFilter, setVisitFilter] = useState(props.visitId ?? '');
+  const [fresh, setFresh] = useState<AnyRecord[]>([]);
   const customerId = str(props.customer?.id);
 
   const load = async () => {
-    if (!props.db || !customerId) return setView(null);
+    if (!props.db || !customerId) return setWhole(null);
     try {
-      setView(await loadSettlement(props.db, customerId));
+      setWhole(await loadSettlement(props.db, customerId));
     } catch (failure) {
-      setView(null);
+      setWhole(null);
       setMessage({ ok: false, text: messageOf(failure, '보관한 정산 기록을 확인하지 못했습니다.') });
     }
   };
@@ -54,28 +64,94 @@ export function SettlementSection(props: {
       </div>
     );
   }
-  const visits = props.visits.filter((v) => v.customerId === customerId);
+  const visits = props.visits
+    .filter((v) => v.customerId === customerId && live(v))
+    .sort((a, b) => str(b.date).localeCompare(str(a.date)));
   const sales = currentSales(props.sales.filter((s) => s.customerId === customerId));
-  const mine = props.entries.filter((e) => e.customerId === customerId);
-  const receipts = activeEntries(mine).filter((e) => e.kind === 'receipt');
+  // Entries saved here show at once, before the page's records are read again.
+  const known = new Set(props.entries.map((e) => str(e.id)));
+  const mine = [...props.entries, ...fresh.filter((e) => !known.has(str(e.id)))].filter(
+    (e) => e.customerId === customerId,
+  );
+  const active = activeEntries(mine);
+  const receipts = active.filter((e) => e.kind === 'receipt');
+  const view = whole && visitFilter ? narrowView(whole, visitFilter) : whole;
   const charges = view?.charges.filter((c) => c.status !== 'void') ?? [];
   const reversed = new Set(
     view?.entries.filter((e) => e.kind === 'reverse').map((e) => (e.command as AnyRecord).originalEntryId),
   );
   const reversible = view?.entries.filter((e) => e.kind !== 'reverse' && !reversed.has(e.id)) ?? [];
+  const chargedVisit = (visitId: string) =>
+    (whole?.charges ?? []).some((c) => c.status !== 'void' && chargeVisitId(c.entry) === visitId);
+  const sources = {
+    visits,
+    sales,
+    receipts,
+    cash: mine,
+    charges,
+    uses: whole ? [...whole.uses.values()] : [],
+    reversible,
+    chargedVisit,
+  };
+
+  const open = (next: SettlementForm) => {
+    setForm(next);
+    setTicked(false);
+    setMessage(null);
+  };
+
+  const saveReceipt = async (f: Extract<SettlementForm, { kind: 'receipt' }>) => {
+    const request =
+      frozen ??
+      ({
+        requestId: crypto.randomUUID(),
+        storeId: props.actor.storeId,
+        customerId,
+        ...(f.visitId ? { visitId: f.visitId } : {}),
+        kind: 'receipt',
+        date: f.date,
+        method: f.method,
+        amount: typedWon(f.amount),
+        memo: RECEIPT_MEMO,
+      } as AnyRecord);
+    setFrozen(request);
+    try {
+      const { entry } = await saveCashEntry(props.db!, request, { actor: props.actor, deviceId: writeDeviceId() });
+      setFrozen(null);
+      setFresh((list) => [...list, entry]);
+      announceLocalChange();
+      // The receipt goes straight on to its application to the visit's charge.
+      const charge = charges.find((c) => f.visitId && chargeVisitId(c.entry) === f.visitId) ?? charges[0];
+      const amount = Math.min(Number(entry.amount), charge?.outstanding ?? Number(entry.amount));
+      if (charge) {
+        open({ kind: 'cash', chargeId: str(charge.entry.id), cashEntryId: str(entry.id), amount: String(amount) });
+      } else {
+        setForm(null);
+      }
+      setMessage({ ok: true, text: '장부에 저장했습니다. 기존 판매·혜택 내역은 그대로입니다.' });
+    } catch (failure) {
+      if (isRuleRejection(codeOf(failure))) setFrozen(null);
+      setMessage({ ok: false, text: messageOf(failure, CASH_UNKNOWN) });
+    }
+  };
 
   const submit = async () => {
-    if (!props.db || !view || !form) return;
-    if (!ticked) return setMessage({ ok: false, text: '고객·금액·원문을 확인한 뒤 체크해주세요.' });
+    if (!props.db || !whole || !form) return;
+    if (!ticked && !frozen) {
+      return setMessage({
+        ok: false,
+        text: form.kind === 'receipt' ? `${RECEIPT_TICK}에 체크해주세요.` : '고객·금액·원문을 확인한 뒤 체크해주세요.',
+      });
+    }
+    if (form.kind === 'receipt') return saveReceipt(form);
     const base = {
       requestId: crypto.randomUUID(),
       storeId: props.actor.storeId,
       customerId,
       customerRevision: props.customer!.revision,
-      expectedRevision: view.revision,
+      expectedRevision: whole.revision,
       confirmed: true,
     };
-    const amount = (text: string) => (/^\d+$/.test(text.trim()) ? Number(text.trim()) : Number.NaN);
     const request =
       frozen ??
       (form.kind === 'charge'
@@ -85,7 +161,7 @@ export function SettlementSection(props: {
             ...(form.visitId ? { visitId: form.visitId } : {}),
             ...(form.saleEntryId ? { saleEntryId: form.saleEntryId } : {}),
             date: seoulDate(),
-            amount: amount(form.amount),
+            amount: typedWon(form.amount),
             label: form.label.trim(),
           }
         : form.kind === 'cash'
@@ -94,13 +170,21 @@ export function SettlementSection(props: {
               kind: 'cash',
               chargeId: form.chargeId,
               cashEntryId: form.cashEntryId,
-              amount: amount(form.amount),
+              amount: typedWon(form.amount),
             }
-          : { ...base, kind: 'reverse', originalEntryId: form.originalEntryId, reason: form.reason.trim() });
+          : form.kind === 'benefit'
+            ? {
+                ...base,
+                kind: 'benefit',
+                chargeId: form.chargeId,
+                benefitEntryId: form.benefitEntryId,
+                amount: typedWon(form.amount),
+              }
+            : { ...base, kind: 'reverse', originalEntryId: form.originalEntryId, reason: form.reason.trim() });
     setFrozen(request);
     try {
-      const result = await saveSettlement(props.db, request, { actor: props.actor, deviceId: null });
-      setView(result.view);
+      const result = await saveSettlement(props.db, request, { actor: props.actor, deviceId: writeDeviceId() });
+      setWhole(result.view);
       setFrozen(null);
       setForm(null);
       setTicked(false);
@@ -117,13 +201,49 @@ export function SettlementSection(props: {
     }
   };
 
-  const chargedVisit = (visitId: string) =>
-    charges.some((c) => str((c.entry.command as AnyRecord).visitId) === visitId);
-  const set = (change: Partial<Form>) => form && setForm({ ...form, ...change } as Form);
+  const set = (change: Partial<SettlementForm>) => form && setForm({ ...form, ...change } as SettlementForm);
+  const firstCharge = str(charges[0]?.entry.id);
+  const lastReceipt = [...receipts].sort((a, b) => str(b.date).localeCompare(str(a.date)))[0];
+  const sumOf = (kind: string) => active.filter((e) => e.kind === kind).reduce((s, e) => s + Number(e.amount), 0);
+  const balances = props.benefitAccounts.filter(
+    (a) => a.customerId === customerId && live(a) && (a.type === 'balance' || a.type === 'pass'),
+  );
 
   return (
     <div class="qv-card">
       <h2>방문 정산 · 고객별 청구·외상</h2>
+      <dl class="qv-pairs" aria-label="고객 정산 개요">
+        <dt>마지막 방문</dt>
+        <dd>{visits[0] ? `${str(visits[0].date)} · ${str(visits[0].round) || '방문'}` : '방문 기록 없음'}</dd>
+        <dt>마지막 수납</dt>
+        <dd>{lastReceipt ? `${str(lastReceipt.date)} · ${won(Number(lastReceipt.amount))}` : '수납 기록 없음'}</dd>
+        <dt>전체 수납 · 환급</dt>
+        <dd>
+          {won(sumOf('receipt'))} · {won(sumOf('refund'))}
+        </dd>
+        <dt>고객 전체 남은 청구액</dt>
+        <dd>{whole ? won(whole.totals.outstanding) : '확인 필요'}</dd>
+      </dl>
+      {balances.length > 0 && (
+        <div aria-label="현재 혜택 잔액">
+          <ul class="qv-plain">
+            {balances.map((a) => (
+              <li key={str(a.id)}>
+                {str(a.name) || '혜택 계정'} · {showRemaining(a.currentValue, a.unit)}
+              </li>
+            ))}
+          </ul>
+          <p class="qv-muted">{BALANCE_NOTE}</p>
+        </div>
+      )}
+      <SelectField label="방문별 보기" value={visitFilter} onChange={setVisitFilter} disabled={frozen !== null}>
+        <option value="">고객 전체</option>
+        {visits.map((v) => (
+          <option key={str(v.id)} value={str(v.id)}>
+            {str(v.date)} · {str(v.round) || '방문'}
+          </option>
+        ))}
+      </SelectField>
       {view && (
         <dl class="qv-pairs" aria-label="정산 합계">
           <dt>확정 청구</dt>
@@ -140,171 +260,58 @@ export function SettlementSection(props: {
         <button
           type="button"
           class="qv-ghost"
-          disabled={frozen !== null}
-          onClick={() => setForm({ kind: 'charge', visitId: '', saleEntryId: '', amount: '', label: '' })}
+          disabled={frozen !== null || (visitFilter !== '' && chargedVisit(visitFilter))}
+          onClick={() => open({ kind: 'charge', visitId: visitFilter, saleEntryId: '', amount: '', label: '' })}
         >
           1. 최종 청구 정하기
         </button>
         <button
           type="button"
           class="qv-ghost"
+          disabled={frozen !== null}
+          onClick={() => open({ kind: 'receipt', visitId: visitFilter, date: seoulDate(), method: 'card', amount: '' })}
+        >
+          2. 받은 돈 기록
+        </button>
+        <button
+          type="button"
+          class="qv-ghost"
           disabled={frozen !== null || charges.length === 0}
-          onClick={() => setForm({ kind: 'cash', chargeId: str(charges[0]?.entry.id), cashEntryId: '', amount: '' })}
+          onClick={() => open({ kind: 'cash', chargeId: firstCharge, cashEntryId: '', amount: '' })}
         >
           3. 수납 충당
         </button>
         <button
           type="button"
           class="qv-ghost"
+          disabled={frozen !== null || charges.length === 0}
+          onClick={() => open({ kind: 'benefit', chargeId: firstCharge, benefitEntryId: '', amount: '' })}
+        >
+          이용권 사용분 충당
+        </button>
+        <button
+          type="button"
+          class="qv-ghost"
           disabled={frozen !== null || reversible.length === 0}
-          onClick={() => setForm({ kind: 'reverse', originalEntryId: '', reason: '' })}
+          onClick={() => open({ kind: 'reverse', originalEntryId: '', reason: '' })}
         >
           기록 정정
         </button>
       </div>
       {form && (
         <form class="qv-form-grid" aria-label="정산 입력" onSubmit={(e) => (e.preventDefault(), void submit())}>
-          {form.kind === 'charge' && (
-            <>
-              <label class="qv-field">
-                <span>방문</span>
-                <select
-                  aria-label="청구 방문"
-                  value={form.visitId}
-                  onChange={(e) => set({ visitId: e.currentTarget.value })}
-                >
-                  <option value="">방문 선택</option>
-                  {visits.map((v) => (
-                    <option key={str(v.id)} value={str(v.id)} disabled={chargedVisit(str(v.id))}>
-                      {str(v.date)} · {str(v.round) || '방문'}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <label class="qv-field">
-                <span>판매 원기록</span>
-                <select
-                  aria-label="판매 원기록"
-                  value={form.saleEntryId}
-                  onChange={(e) => set({ saleEntryId: e.currentTarget.value })}
-                >
-                  <option value="">선택 안 함</option>
-                  {sales.map((s) => (
-                    <option key={str(s.id)} value={str(s.id)}>
-                      {str(s.saleDate)} · {str(s.nameSnapshot) || '프로그램 미지정'} ·{' '}
-                      {won(Number(s.internalSaleAmount ?? 0))}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <label class="qv-field">
-                <span>청구액(원)</span>
-                <input
-                  aria-label="청구액"
-                  inputMode="numeric"
-                  value={form.amount}
-                  onInput={(e) => set({ amount: e.currentTarget.value })}
-                />
-              </label>
-              <label class="qv-field">
-                <span>청구 이름</span>
-                <input
-                  aria-label="청구 이름"
-                  maxLength={120}
-                  value={form.label}
-                  onInput={(e) => set({ label: e.currentTarget.value })}
-                />
-              </label>
-            </>
-          )}
-          {form.kind === 'cash' && (
-            <>
-              <label class="qv-field">
-                <span>청구</span>
-                <select
-                  aria-label="충당할 청구"
-                  value={form.chargeId}
-                  onChange={(e) => set({ chargeId: e.currentTarget.value })}
-                >
-                  {charges.map((c) => (
-                    <option key={str(c.entry.id)} value={str(c.entry.id)}>
-                      {str((c.entry.command as AnyRecord).label)} · 남은 {won(c.outstanding)}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <label class="qv-field">
-                <span>수납</span>
-                <select
-                  aria-label="충당할 수납"
-                  value={form.cashEntryId}
-                  onChange={(e) => set({ cashEntryId: e.currentTarget.value })}
-                >
-                  <option value="">수납 선택</option>
-                  {receipts.map((r) => (
-                    <option key={str(r.id)} value={str(r.id)}>
-                      {str(r.date)} · {won(refundableAmount(r, mine))}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <label class="qv-field">
-                <span>충당액(원)</span>
-                <input
-                  aria-label="충당액"
-                  inputMode="numeric"
-                  value={form.amount}
-                  onInput={(e) => set({ amount: e.currentTarget.value })}
-                />
-              </label>
-            </>
-          )}
-          {form.kind === 'reverse' && (
-            <>
-              <label class="qv-field">
-                <span>정정할 기록</span>
-                <select
-                  aria-label="정정할 기록"
-                  value={form.originalEntryId}
-                  onChange={(e) => set({ originalEntryId: e.currentTarget.value })}
-                >
-                  <option value="">기록 선택</option>
-                  {reversible.map((e) => (
-                    <option key={str(e.id)} value={str(e.id)}>
-                      {SETTLEMENT_KINDS[str(e.kind)]} · {won(Number((e.command as AnyRecord).amount ?? 0))}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <label class="qv-field">
-                <span>사유</span>
-                <input
-                  aria-label="정정 사유"
-                  maxLength={120}
-                  value={form.reason}
-                  onInput={(e) => set({ reason: e.currentTarget.value })}
-                />
-              </label>
-            </>
-          )}
-          <label class="qv-field">
-            <span>
-              <input type="checkbox" checked={ticked} onChange={(e) => setTicked(e.currentTarget.checked)} />{' '}
-              고객·금액·원문을 확인했습니다.
-            </span>
-          </label>
+          <SettlementFields form={form} sources={sources} set={set} />
+          <Tick checked={ticked} onChange={setTicked}>
+            {form.kind === 'receipt' ? RECEIPT_TICK : '고객·금액·원문을 확인했습니다.'}
+          </Tick>
           <div class="qv-actions">
             <button type="submit" class="qv-button">
-              {frozen ? '같은 요청으로 저장 결과 확인' : '정산 저장'}
+              {frozen ? '같은 요청으로 저장 결과 확인' : form.kind === 'receipt' ? '받은 돈 저장' : '정산 저장'}
             </button>
           </div>
         </form>
       )}
-      {message && (
-        <p role={message.ok ? 'status' : 'alert'} class={message.ok ? 'qv-ok' : 'qv-error'}>
-          {message.text}
-        </p>
-      )}
+      <Notice message={message} />
       {view && view.charges.length > 0 && (
         <table class="qv-table" aria-label="청구 목록">
           <thead>
@@ -328,6 +335,34 @@ export function SettlementSection(props: {
                 <td>
                   {CHARGE_STATUS_LABELS[c.status]}
                   {c.reasons.length > 0 && <span class="qv-muted"> · {c.reasons.join(', ')}</span>}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {view && visitFilter && view.charges.length === 0 && <p class="qv-muted">이 방문의 확정 청구가 아직 없습니다.</p>}
+      {view && view.entries.length > 0 && (
+        <table class="qv-table" aria-label="정산 이력">
+          <thead>
+            <tr>
+              <th>저장 시각</th>
+              <th>종류</th>
+              <th>금액·사유</th>
+            </tr>
+          </thead>
+          <tbody>
+            {view.entries.map((e) => (
+              <tr key={str(e.id)}>
+                <td>{str(e.createdAt).slice(0, 10)}</td>
+                <td>
+                  {SETTLEMENT_KINDS[str(e.kind)]}
+                  {reversed.has(e.id) ? ' · 정정됨' : ''}
+                </td>
+                <td>
+                  {e.kind === 'reverse'
+                    ? str((e.command as AnyRecord).reason)
+                    : won(Number((e.command as AnyRecord).amount ?? 0))}
                 </td>
               </tr>
             ))}

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { saveCashEntry } from '../../../src/data/cash/ledger';
 import { loadSettlement, saveSettlement } from '../../../src/data/cash/settlement';
+import { narrowView } from '../../../src/data/cash/settlementView';
 import { recordSale, reverseSale } from '../../../src/data/sales/ledger';
 
 const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true };
@@ -112,6 +113,47 @@ describe('customer settlement', () => {
     const rest = await settle(db, { kind: 'cash', chargeId: charge.id, cashEntryId: second.id, amount: 30_000 });
     expect(rest.view.charges[0].status).toBe('settled');
     expect(rest.view.state).toBe('settled');
+  });
+
+  it('narrows the view to one visit: its charges, their applications and corrections, with their own totals', async () => {
+    const { db, sale, receipt } = await shop();
+    await db.run('visits', 'readwrite', async (tx) => {
+      await tx.objectStore('visits').put({ id: 'V2', storeId: 'STORE-1', customerId: 'C1', date: '2026-12-15' });
+    });
+    // The first charge names only the sale: its visit is the sale's.
+    const onSale = (
+      await settle(db, { kind: 'charge', saleEntryId: sale.id, date: '2026-12-14', amount: 80_000, label: '판매' })
+    ).entry;
+    const onVisit = (
+      await settle(db, { kind: 'charge', visitId: 'V2', date: '2026-12-15', amount: 30_000, label: '방문' })
+    ).entry;
+    const applied = (await settle(db, { kind: 'cash', chargeId: onVisit.id, cashEntryId: receipt.id, amount: 10_000 }))
+      .entry;
+    const undone = (await settle(db, { kind: 'reverse', originalEntryId: applied.id, reason: '배분 오류' })).entry;
+    const onSaleCash = (
+      await settle(db, { kind: 'cash', chargeId: onSale.id, cashEntryId: receipt.id, amount: 20_000 })
+    ).entry;
+    const whole = await loadSettlement(db, 'C1');
+    const cases: [string, string[], unknown, string][] = [
+      [
+        'V1',
+        [onSale.id, onSaleCash.id],
+        { charged: 80_000, cash: 20_000, benefit: 0, outstanding: 60_000 },
+        'outstanding',
+      ],
+      [
+        'V2',
+        [onVisit.id, applied.id, undone.id],
+        { charged: 30_000, cash: 0, benefit: 0, outstanding: 30_000 },
+        'outstanding',
+      ],
+      ['V-NONE', [], { charged: 0, cash: 0, benefit: 0, outstanding: 0 }, 'unconfirmed'],
+    ];
+    for (const [visitId, ids, totals, state] of cases) {
+      const narrow = narrowView(whole, visitId);
+      expect(narrow.entries.map((e) => e.id).sort()).toEqual([...ids].sort());
+      expect([narrow.totals, narrow.state, narrow.revision]).toEqual([totals, state, whole.revision]);
+    }
   });
 
   it('puts the charge into review when a refund leaves less than what was applied, or the sale is corrected', async () => {
