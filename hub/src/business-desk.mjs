@@ -9,6 +9,7 @@ import { readJsonFile, writeJsonFile } from './json-file.mjs';
 import { HubError, isObject } from './hub-error.mjs';
 import { canonicalJson } from './sync-store.mjs';
 import { StaffNotices } from './staff-notices.mjs';
+import { TossDesk } from './toss-desk.mjs';
 
 export const BUSINESS_DESK_SCHEMA = 'QV-STANDIN-BUSINESS-1';
 export const DESTINATION_ID = 'standin-headquarters';
@@ -29,6 +30,7 @@ export class BusinessDesk {
     this.state = state ?? { schema: BUSINESS_DESK_SCHEMA, closes: {}, cashSummaries: {}, closeRequests: {} };
     this.state.noticeReceipts ??= {};
     this.notices = new StaffNotices({ digest: canonicalDigest, receipts: this.state.noticeReceipts, save: () => this.save() });
+    this.toss = new TossDesk({ file: file.replace(/\.business\.json$/, '') + '.toss.json' });
   }
 
   /** The envelope's identity must be the hub's signed-in session; else the caller's session changed. */
@@ -58,7 +60,7 @@ export class BusinessDesk {
     switch (request.action) {
       case 'status':
         return { central: false, configured: true, dailyCloseCustody: false, dailyDelivery: 'push', destinationId: DESTINATION_ID,
-          directoryBusiness: false, storeId: current.storeId };
+          directoryBusiness: false, storeId: current.storeId, tossReceipts: this.toss.configured };
       case 'close.push': return this.pushClose(request, at);
       case 'closes.list':
         return { closes: Object.values(this.state.closes).filter((entry) => entry.close.storeId === current.storeId) };
@@ -68,7 +70,9 @@ export class BusinessDesk {
       }
       case 'cash.summary.push': return this.pushCashSummary(request, current.storeId, at);
       case 'employee.documents': return this.notices.answer(request, view, at);
-      default: throw new HubError('HQ_NOT_CONFIGURED', 501, 'HQ_NOT_CONFIGURED');
+      default:
+        if (typeof request.action === 'string' && request.action.startsWith('toss.')) return this.toss.handle(request);
+        throw new HubError('HQ_NOT_CONFIGURED', 501, 'HQ_NOT_CONFIGURED');
     }
   }
 
