@@ -134,7 +134,7 @@ describe('customer settlement', () => {
       await settle(db, { kind: 'cash', chargeId: onSale.id, cashEntryId: receipt.id, amount: 20_000 })
     ).entry;
     const whole = await loadSettlement(db, 'C1');
-    const cases: [string, string[], unknown, string][] = [
+    const cases: [string, unknown[], unknown, string][] = [
       [
         'V1',
         [onSale.id, onSaleCash.id],
