@@ -49,6 +49,7 @@ export const TOSS_TEXTS = {
   review: '변경·취소 확인이 필요한 토스 내역은 장부에 바로 기록하지 않습니다. 토스 POS의 원내역을 먼저 확인해주세요.',
   existing: '같은 고객·방문·날짜·금액·수단이며 환급이 없는 기존 수납을 선택해주세요.',
   missingRow: '토스 내역을 다시 불러온 뒤 연결해주세요.',
+  linkedElsewhere: '다른 화면에서 이미 장부에 기록한 토스 결제입니다. 기존 수납 기록을 확인해주세요.',
   range: '조회 날짜와 시간을 확인해주세요. 오늘 이후 날짜는 조회할 수 없습니다.',
   receiptMemo: '토스 승인 내역 연결',
   refundMemo: '토스 취소 내역 연결',
@@ -339,6 +340,10 @@ export async function linkInboxRow(
     if (!current || !canonicalEqual(current.payment, seen.payment))
       throw fail('TOSS_INBOX_MISSING', TOSS_TEXTS.missingRow);
     if (current.reviewReason) throw fail('TOSS_INBOX_REVIEW', TOSS_TEXTS.review);
+    // A payment posted from the cumulative history has its receipt already.
+    if (!current.customerId && (await store.get(SYNC_META_FAMILIES.tossLiveReceipt + request.key))) {
+      throw fail('TOSS_ALREADY_LINKED', TOSS_TEXTS.linkedElsewhere);
+    }
     if (current.customerId) {
       if (
         current.customerId !== request.customerId ||

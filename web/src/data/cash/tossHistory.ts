@@ -23,6 +23,8 @@ import {
   TOSS_FAILURE_TEXTS,
   TOSS_METHODS,
   TOSS_TEXTS,
+  inboxId,
+  type InboxRow,
   type TossPayment,
 } from './toss';
 
@@ -84,12 +86,24 @@ export function filterCounts(items: HistoryItem[]): Record<HistoryFilter, number
   >;
 }
 
-async function liveRecords(db: ClinicDatabase, keys: string[]): Promise<Map<string, AnyRecord>> {
+/**
+ * What this PC recorded about each payment: its posting here, or else its link
+ * in the inbox, which wrote the receipt already and so counts as posted.
+ */
+async function liveRecords(db: ClinicDatabase, storeId: string, keys: string[]): Promise<Map<string, AnyRecord>> {
   return db.run('syncMeta', 'readonly', async (tx) => {
     const found = new Map<string, AnyRecord>();
+    const inbox = (await tx.objectStore('syncMeta').get(inboxId(storeId))) as AnyRecord | undefined;
+    const linked = new Map(
+      (Array.isArray(inbox?.rows) ? (inbox!.rows as InboxRow[]) : [])
+        .filter((row) => row.customerId)
+        .map((row) => [row.key, row]),
+    );
     for (const key of keys) {
       const record = (await tx.objectStore('syncMeta').get(liveReceiptId(key))) as AnyRecord | undefined;
+      const row = linked.get(key);
       if (record) found.set(key, record);
+      else if (row) found.set(key, { state: 'posted', payment: row.payment, customerId: row.customerId, inbox: true });
     }
     return found;
   });
@@ -115,7 +129,7 @@ export async function loadHistoryPage(
   const merchantId = answer.merchantId;
   const payments = answer.items.map(checkPayment);
   const keys = payments.map((p) => paymentKey(merchantId, p.id));
-  const records = await liveRecords(db, keys);
+  const records = await liveRecords(db, director.storeId, keys);
   const items = payments.map((payment, i) => {
     const record = records.get(keys[i]) ?? null;
     return { key: keys[i], merchantId, payment, record, state: workState(payment, record) };
@@ -181,6 +195,7 @@ export async function postHistoryPayment(
   if (!str(request.customerId))
     throw fail('CASH_CUSTOMER', '고객을 이름, 전화번호 뒤 네 자리 또는 고객번호로 찾아 선택해주세요.');
   if (item.state === 'review') throw fail('TOSS_INBOX_REVIEW', TOSS_TEXTS.review);
+  if (item.record?.inbox === true) throw fail('TOSS_ALREADY_LINKED', TOSS_TEXTS.linkedElsewhere);
   const payment = item.payment;
   if (existingReceiptId) {
     const entries = await db.run(
@@ -197,6 +212,13 @@ export async function postHistoryPayment(
   const id = liveReceiptId(item.key);
   const record = await db.run('syncMeta', 'readwrite', async (tx) => {
     const store = tx.objectStore('syncMeta');
+    const inbox = (await store.get(inboxId(director.storeId))) as AnyRecord | undefined;
+    if (
+      Array.isArray(inbox?.rows) &&
+      (inbox!.rows as InboxRow[]).some((row) => row.key === item.key && row.customerId)
+    ) {
+      throw fail('TOSS_ALREADY_LINKED', TOSS_TEXTS.linkedElsewhere);
+    }
     const held = (await store.get(id)) as AnyRecord | undefined;
     if (held) {
       if (

@@ -2,13 +2,16 @@
  * "수납 장부": the shop's cash ledger for its manager on the PC. Sections: the
  * ledger with its period totals, sales against receipts per visit, the customer
  * settlement of charges and outstanding amounts, the daily
- * comparison with totals counted elsewhere, and the day's totals sent to
- * headquarters. Switching sections is refused while a save is pending.
+ * comparison with totals counted elsewhere, the Toss POS readings (when the
+ * business connection offers them) and the day's totals sent to headquarters.
+ * Switching sections is refused while a save is pending.
  */
 import { useEffect, useState } from 'preact/hooks';
 import { CASH_ROLES } from '../../data/cash/ledger';
-import { koCollator, str } from '../../data/customers/common';
+import { isRecord } from '../../base/records';
+import { koCollator, str, type WriteActor } from '../../data/customers/common';
 import type { PageProps } from '../types';
+import { pageExchange } from '../work/business';
 import { isPcHost, useClinic, useRecords } from '../work/clinic';
 import '../work/work.css';
 import { CompareSection } from './CompareSection';
@@ -17,6 +20,9 @@ import { LedgerSection } from './LedgerSection';
 import { SettlementSection } from './SettlementSection';
 import { StatementSection } from './StatementSection';
 import { SummarySection } from './SummarySection';
+import { TossCompareSection } from './TossCompareSection';
+import { TossHistorySection } from './TossHistorySection';
+import { TossInboxSection } from './TossInboxSection';
 
 const STORES = ['customers', 'visits', 'cashLedgerEntries', 'salesLedgerEntries', 'benefitAccounts'];
 
@@ -26,9 +32,27 @@ const SECTIONS = [
   ['settlement', '고객별 청구·외상'],
   ['statement', '고객용 내역서'],
   ['daily', '일일 수납 대조'],
+  ['toss-compare', '토스 내역 대조'],
+  ['toss-history', '토스 실제 내역 대조'],
+  ['toss-inbox', '토스 수납 도착함'],
   ['summary', '본사 합계 전달'],
 ] as const;
 type Section = (typeof SECTIONS)[number][0];
+const TOSS_SECTIONS: ReadonlySet<Section> = new Set(['toss-compare', 'toss-history', 'toss-inbox']);
+
+/** Whether the business connection offers the Toss POS readings; a failed check offers nothing. */
+function useTossOffered(actor: WriteActor | null): boolean {
+  const [offered, setOffered] = useState(false);
+  useEffect(() => {
+    if (!actor || !CASH_ROLES.has(actor.role) || !isPcHost()) return;
+    let live = true;
+    pageExchange(actor.id)({ action: 'status', storeId: actor.storeId })
+      .then((status) => live && setOffered(isRecord(status) && status.tossReceipts === true))
+      .catch(() => live && setOffered(false));
+    return () => void (live = false);
+  }, [actor?.id, actor?.storeId]);
+  return offered;
+}
 
 export default function ReceiptsPage(props: PageProps) {
   const { db, actor } = useClinic();
@@ -37,6 +61,7 @@ export default function ReceiptsPage(props: PageProps) {
   const [customerId, setCustomerId] = useState<string>(props.customer ?? '');
   const [pending, setPending] = useState(false);
   useEffect(() => props.setDirty(pending), [pending]);
+  const tossOffered = useTossOffered(actor);
 
   if (!isPcHost()) {
     return (
@@ -69,7 +94,7 @@ export default function ReceiptsPage(props: PageProps) {
         <span class="qv-muted">실제로 받은 돈과 돌려준 돈의 기록입니다. 판매·혜택 내역은 바꾸지 않습니다.</span>
       </div>
       <nav class="qv-toolbar qv-actions" aria-label="수납 장부 구역">
-        {SECTIONS.map(([id, label]) => (
+        {SECTIONS.filter(([id]) => tossOffered || !TOSS_SECTIONS.has(id)).map(([id, label]) => (
           <button
             key={id}
             type="button"
@@ -128,6 +153,9 @@ export default function ReceiptsPage(props: PageProps) {
       )}
       {section === 'statement' && <StatementSection db={db} actor={actor} customerId={customerId} />}
       {section === 'daily' && <DailySection entries={entries} />}
+      {tossOffered && section === 'toss-compare' && <TossCompareSection db={db} actor={actor} entries={entries} />}
+      {tossOffered && section === 'toss-history' && <TossHistorySection {...shared} visits={stores.visits ?? []} />}
+      {tossOffered && section === 'toss-inbox' && <TossInboxSection {...shared} visits={stores.visits ?? []} />}
       {section === 'summary' && <SummarySection {...shared} />}
     </section>
   );

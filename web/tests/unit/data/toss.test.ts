@@ -424,6 +424,32 @@ describe('Toss history', () => {
     expect(count).toBe(1);
   });
 
+  it('never records one payment twice across the inbox and the history', async () => {
+    const db = await shop();
+    const exchange = posExchange(() => [payment('a'), payment('b')]);
+    const { rows } = await syncInbox(
+      db,
+      exchange,
+      director,
+      { businessDate: '2026-12-14', hour: null, mode: 'refresh' },
+      now,
+    );
+    const key = (id: string) => rows.find((r) => r.payment.id === id)!.key;
+    await linkInboxRow(db, director, { key: key('a'), customerId: 'C1' }, null, now);
+    const page = await loadHistoryPage(db, exchange, director, null);
+    const item = (id: string) => page.items.find((i) => i.payment.id === id)!;
+    expect([item('a').state, item('b').state]).toEqual(['posted', 'unlinked']);
+    expect(
+      await code(postHistoryPayment(db, director, { item: item('a'), customerId: 'C1', ticked: true }, null, now)),
+    ).toBe('TOSS_ALREADY_LINKED');
+    await postHistoryPayment(db, director, { item: item('b'), customerId: 'C1', ticked: true }, null, now);
+    expect(await code(linkInboxRow(db, director, { key: key('b'), customerId: 'C1' }, null, now))).toBe(
+      'TOSS_ALREADY_LINKED',
+    );
+    const count = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
+    expect(count).toBe(2);
+  });
+
   it('finds customers by name, the last four phone digits or the customer number', () => {
     const customers = [
       { id: 'QV-1', name: '정다온', phone: '010-1234-5678' },

@@ -1,0 +1,106 @@
+/** "토스 내역 대조": each inbox row against its linked receipt and refunds, read only. */
+import { useEffect, useState } from 'preact/hooks';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import { COMPARISON_LABELS, loadInbox, tossComparison, TOSS_TEXTS, type InboxRow } from '../../data/cash/toss';
+import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { Notice, won } from './fields';
+import { PaymentCells, tossFailure, useIdentityChange } from './tossShared';
+
+const PAGE = 30;
+
+export function TossCompareSection(props: { db: ClinicDatabase | null; actor: WriteActor; entries: AnyRecord[] }) {
+  const [rows, setRows] = useState<InboxRow[] | null>(null);
+  const [page, setPage] = useState(0);
+  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  useIdentityChange(() => {
+    setRows(null);
+    setMessage({ ok: false, text: TOSS_TEXTS.identityChanged });
+  });
+  useEffect(() => {
+    if (!props.db) return;
+    loadInbox(props.db, props.actor)
+      .then(setRows)
+      .catch((failure) => setMessage({ ok: false, text: tossFailure(failure) }));
+  }, [props.db]);
+
+  let compared: ReturnType<typeof tossComparison> | null = null;
+  let failed = false;
+  try {
+    compared = rows ? tossComparison(rows, props.entries) : null;
+  } catch {
+    failed = true;
+  }
+  const shown = compared?.rows.slice(page * PAGE, page * PAGE + PAGE) ?? [];
+  const refunded = (refunds: AnyRecord[]) => refunds.reduce((sum, e) => sum + Number(e.amount), 0);
+
+  return (
+    <div class="qv-card">
+      <h2>토스 내역 대조</h2>
+      <p class="qv-muted">
+        토스 수납 도착함의 내역과 연결한 장부 기록을 나란히 봅니다. 취소 금액은 추정하지 않으며, 이 화면은 장부를 바꾸지
+        않습니다.
+      </p>
+      <Notice message={message} />
+      {failed && (
+        <p role="alert" class="qv-error">
+          {TOSS_TEXTS.unknownAmount}
+        </p>
+      )}
+      {compared && (
+        <dl class="qv-pairs" aria-label="토스 대조 합계">
+          <dt>대조한 내역</dt>
+          <dd>{compared.totals.rows}건</dd>
+          <dt>승인 금액 일치</dt>
+          <dd>{compared.totals.matched}건</dd>
+          <dt>연결한 수납</dt>
+          <dd>{compared.totals.linkedReceipts}건</dd>
+          <dt>연결한 환급</dt>
+          <dd>{compared.totals.linkedRefunds}건</dd>
+          <dt>토스 연결 없는 같은 날 수납</dt>
+          <dd>{compared.totals.unlinkedReceipts}건</dd>
+        </dl>
+      )}
+      {compared && compared.rows.length === 0 && <p class="qv-muted">{TOSS_TEXTS.empty}</p>}
+      {shown.length > 0 && (
+        <table class="qv-table" aria-label="토스 장부 대조">
+          <thead>
+            <tr>
+              <th>승인 시각</th>
+              <th>금액</th>
+              <th>수단</th>
+              <th>상태</th>
+              <th>연결한 수납</th>
+              <th>환급</th>
+              <th>대조 결과</th>
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((c) => (
+              <tr key={c.row.key}>
+                <PaymentCells payment={c.row.payment} />
+                <td>{c.receipt ? `${str(c.receipt.date)} · ${won(Number(c.receipt.amount))}` : '-'}</td>
+                <td>{c.refunds.length > 0 ? `${won(refunded(c.refunds))} (${c.refunds.length}건)` : '-'}</td>
+                <td>{COMPARISON_LABELS[c.status]}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {compared && compared.rows.length > PAGE && (
+        <div class="qv-toolbar qv-actions">
+          <button type="button" class="qv-ghost" disabled={page === 0} onClick={() => setPage(page - 1)}>
+            이전 30건
+          </button>
+          <button
+            type="button"
+            class="qv-ghost"
+            disabled={(page + 1) * PAGE >= compared.rows.length}
+            onClick={() => setPage(page + 1)}
+          >
+            다음 30건
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

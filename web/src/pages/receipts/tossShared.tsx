@@ -1,0 +1,96 @@
+/** What the Toss sections of the receipts page share: payment cells, failure texts, the identity watch. */
+import { useEffect } from 'preact/hooks';
+import { METHOD_LABELS } from '../../data/cash/ledger';
+import { TOSS_FAILURE_TEXTS, TOSS_METHODS, TOSS_TEXTS, zonedTime, type TossPayment } from '../../data/cash/toss';
+import { str, type AnyRecord } from '../../data/customers/common';
+import { codeOf, messageOf } from '../work/clinic';
+import { SelectField, won } from './fields';
+
+const STATE_LABELS: Record<string, string> = { APPROVED: '승인', CANCELLED: '취소', UNDEFINED: '결과 미확인' };
+
+/** A payment time in Korean time; a time without zone is shown as given, marked for checking. */
+export function kstTime(value: string | null): string {
+  if (value === null) return '-';
+  const ms = zonedTime(value);
+  if (ms === null) return `${value.replace('T', ' ').slice(0, 16)} (시간대 확인)`;
+  return new Date(ms + 9 * 3600 * 1000).toISOString().replace('T', ' ').slice(0, 16);
+}
+
+export const methodLabel = (p: TossPayment) => {
+  const method = TOSS_METHODS[str(p.sourceType)];
+  return method ? METHOD_LABELS[method] : '기타 수단';
+};
+
+export function PaymentCells(props: { payment: TossPayment }) {
+  const p = props.payment;
+  return (
+    <>
+      <td>{kstTime(p.approvedAt)}</td>
+      <td>{won(p.amount)}</td>
+      <td>{methodLabel(p)}</td>
+      <td>
+        {STATE_LABELS[p.state] ?? '결과 미확인'}
+        {p.state === 'CANCELLED' && p.cancelledAt ? ` · ${kstTime(p.cancelledAt)}` : ''}
+      </td>
+    </>
+  );
+}
+
+/** Hub and Toss failures keep the last data: a particular text where there is one, else the general one. */
+export function tossFailure(failure: unknown): string {
+  const code = codeOf(failure);
+  if (TOSS_FAILURE_TEXTS[code]) return TOSS_FAILURE_TEXTS[code];
+  if (code.startsWith('HQ_') || code.startsWith('TOSS_RECEIPTS') || code.startsWith('TOSS_COMPARISON')) {
+    return TOSS_TEXTS.general;
+  }
+  return messageOf(failure, TOSS_TEXTS.general);
+}
+
+/** Runs `drop` when the business identity changes, so no view keeps another connection's data. */
+export function useIdentityChange(drop: () => void) {
+  useEffect(() => {
+    const listener = () => drop();
+    window.addEventListener('qv-business-identity-changed', listener);
+    return () => window.removeEventListener('qv-business-identity-changed', listener);
+  }, []);
+}
+
+/** The customer's visits, newest first, as a picker ("방문 연결 없음" by default). */
+export function VisitPicker(props: {
+  visits: AnyRecord[];
+  customerId: string;
+  value: string;
+  onChange(value: string): void;
+}) {
+  const visits = props.visits
+    .filter((v) => v.customerId === props.customerId && !v.deletedAt)
+    .sort((a, b) => str(b.date).localeCompare(str(a.date)));
+  return (
+    <SelectField label="방문" name="연결할 방문" value={props.value} onChange={props.onChange}>
+      <option value="">방문 연결 없음</option>
+      {visits.map((v) => (
+        <option key={str(v.id)} value={str(v.id)}>
+          {str(v.date)} · {str(v.round) || '방문'}
+        </option>
+      ))}
+    </SelectField>
+  );
+}
+
+/** Existing receipts that could stand for the payment ("새 수납으로 기록" by default). */
+export function ExistingReceiptPicker(props: {
+  candidates: AnyRecord[];
+  value: string;
+  onChange(value: string): void;
+}) {
+  return (
+    <SelectField label="기존 수납" name="기존 수납 선택" value={props.value} onChange={props.onChange}>
+      <option value="">새 수납으로 기록</option>
+      {props.candidates.map((e) => (
+        <option key={str(e.id)} value={str(e.id)}>
+          {str(e.date)} · {won(Number(e.amount))} · 기존 기록
+        </option>
+      ))}
+    </SelectField>
+  );
+}
