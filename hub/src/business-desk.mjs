@@ -70,6 +70,10 @@ export class BusinessDesk {
       }
       case 'cash.summary.push': return this.pushCashSummary(request, current.storeId, at);
       case 'employee.documents': return this.notices.answer(request, view, at);
+      case 'policies.list': return { policies: [] };
+      case 'reports.list': return { reports: [] };
+      case 'consulting.plans': return { plans: [] };
+      case 'system.status': return { checkedAt: at, destinationId: DESTINATION_ID, state: 'ok' };
       default:
         if (typeof request.action === 'string' && request.action.startsWith('toss.')) return this.toss.handle(request);
         throw new HubError('HQ_NOT_CONFIGURED', 501, 'HQ_NOT_CONFIGURED');

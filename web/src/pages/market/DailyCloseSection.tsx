@@ -74,6 +74,12 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
   useEffect(() => {
     void load();
   }, [date, props.db]);
+  // A pass of the business exchange may have delivered closes meanwhile.
+  useEffect(() => {
+    const reload = () => void load(true);
+    window.addEventListener('qv-business-updated', reload);
+    return () => window.removeEventListener('qv-business-updated', reload);
+  }, [date, props.db]);
 
   /** One delivery attempt and the exchange of re-check requests; failures keep the closes pending. */
   const deliver = async (): Promise<string | null> => {

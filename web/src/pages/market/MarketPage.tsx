@@ -18,7 +18,7 @@ import { isPcHost, useClinic } from '../work/clinic';
 import type { PageProps } from '../types';
 import '../work/work.css';
 import './market.css';
-import { DailyCloseSection } from './DailyCloseSection';
+import { HeadquartersSection } from './HeadquartersSection';
 import { SourcesSection } from './SourcesSection';
 
 const MANAGERS: ReadonlySet<string> = new Set(['director', 'hq']);
@@ -84,7 +84,7 @@ export default function MarketPage(props: PageProps) {
               </div>
             ))}
           </nav>
-          {section === 'headquarters' && <DailyCloseSection db={db} actor={actor} />}
+          {section === 'headquarters' && <HeadquartersSection db={db} actor={actor} />}
           {section === 'sources' && <SourcesSection db={db} actor={actor} month={month} setDirty={setDirty} />}
         </>
       )}

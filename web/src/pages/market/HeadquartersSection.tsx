@@ -1,0 +1,14 @@
+/** "본사 연결·마감": the shop's connection to headquarters and the daily close. */
+import type { ClinicDatabase } from '../../data/clinicDb';
+import type { WriteActor } from '../../data/customers/common';
+import { ConnectionCard } from './ConnectionCard';
+import { DailyCloseSection } from './DailyCloseSection';
+
+export function HeadquartersSection(props: { db: ClinicDatabase | null; actor: WriteActor }) {
+  return (
+    <>
+      <ConnectionCard db={props.db} actor={props.actor} />
+      <DailyCloseSection db={props.db} actor={props.actor} />
+    </>
+  );
+}
