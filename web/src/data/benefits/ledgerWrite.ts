@@ -264,6 +264,8 @@ export interface Write {
   entries: (AnyRecord & { id: string })[];
   answered?: AnyRecord;
   usagePolicy?: boolean;
+  /** The bundle purchase the write belongs to (an exchange carries it). */
+  purchase?: AnyRecord;
 }
 
 export async function commit(scope: Scope, intent: string, fingerprint: string, write: Write): Promise<BenefitResult> {
@@ -318,7 +320,7 @@ export async function commit(scope: Scope, intent: string, fingerprint: string, 
     })),
     entries,
     references: write.answered ? [str(write.answered.id)] : [],
-    purchase: null,
+    purchase: write.purchase ?? null,
     ...(write.usagePolicy ? { usagePolicy: USAGE_POLICY } : {}),
   };
   const answered = new Map<string, AnyRecord>(write.answered ? [[str(write.answered.id), write.answered]] : []);

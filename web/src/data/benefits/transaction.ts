@@ -6,7 +6,29 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { str, type AnyRecord } from '../customers/common';
 
-export const TRANSACTION_KINDS = new Set(['register', 'grant', 'adjust', 'consume', 'cancel', 'restore', 'correct']);
+export const TRANSACTION_KINDS = new Set([
+  'register',
+  'grant',
+  'adjust',
+  'consume',
+  'cancel',
+  'restore',
+  'correct',
+  'exchange',
+]);
+
+/** A bundle exchange: the old passes taken to 0 by "bundle-exchange" adjustments, then the new passes registered. */
+function isExchange(entries: AnyRecord[]): boolean {
+  const adjusts = entries.filter((entry) => entry.action === 'adjust');
+  const registers = entries.filter((entry) => entry.action === 'register');
+  return (
+    adjusts.length > 0 &&
+    registers.length > 0 &&
+    adjusts.length + registers.length === entries.length &&
+    entries.every((entry) => entry.reasonCode === 'bundle-exchange') &&
+    adjusts.every((entry) => Number(entry.delta) < 0 && Number(entry.balanceAfter) === 0)
+  );
+}
 
 /** The kind of a transaction, derived from its entries; null when the entries do not form one. */
 export function transactionKind(entries: AnyRecord[]): string | null {
@@ -24,6 +46,7 @@ export function transactionKind(entries: AnyRecord[]): string | null {
     return 'correct';
   }
   if (entries.length === 1 && ['grant', 'adjust', 'cancel', 'restore'].includes(actions[0])) return actions[0];
+  if (isExchange(entries)) return 'exchange';
   return null;
 }
 
@@ -68,6 +91,20 @@ export function checkTransaction(
       }
     }
     if (isRecord(entry.approval) && entry.approval.approverId !== transaction.negativeApprovalAuthor) throw split();
+  }
+  if (kind === 'exchange') {
+    const exchange = isRecord(transaction.purchase) ? transaction.purchase.exchange : null;
+    if (
+      !['director', 'hq'].includes(str(author.role)) ||
+      author.authenticated !== true ||
+      !isRecord(exchange) ||
+      !Number.isSafeInteger(exchange.priceDifference) ||
+      !str(exchange.reason).trim() ||
+      !Array.isArray(exchange.retiredAccounts) ||
+      exchange.retiredAccounts.length === 0
+    ) {
+      throw split();
+    }
   }
   if (transaction.usagePolicy && !['consume', 'cancel', 'restore', 'correct'].includes(kind)) throw split();
 }

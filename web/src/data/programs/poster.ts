@@ -54,8 +54,23 @@ export interface PosterDocument {
     spacing: 'compact' | 'normal' | 'roomy';
     align: 'left' | 'center';
   };
+  /** Data URLs of PNG, JPEG or WebP pictures, already scaled down. */
+  logo: string | null;
+  photo: string | null;
   items: PosterItem[];
 }
+
+export const DEFAULT_APPEARANCE: PosterDocument['appearance'] = {
+  titlePt: 48,
+  namePt: 22,
+  bodyPt: 14,
+  pricePt: 22,
+  spacing: 'normal',
+  align: 'left',
+};
+export const DEFAULT_ACCENT = '#174b7d';
+const HEX = /^#[0-9a-fA-F]{6}$/;
+const PICTURE = /^data:image\/(png|jpeg|webp);base64,/;
 
 export const newDocument = (brand: string): PosterDocument => ({
   schemaVersion: 1,
@@ -67,10 +82,105 @@ export const newDocument = (brand: string): PosterDocument => ({
   footer: '',
   layout: 'menu',
   format: 'a3-portrait',
-  accent: '#174b7d',
-  appearance: { titlePt: 48, namePt: 22, bodyPt: 14, pricePt: 22, spacing: 'normal', align: 'left' },
+  accent: DEFAULT_ACCENT,
+  appearance: { ...DEFAULT_APPEARANCE },
+  logo: null,
+  photo: null,
   items: [],
 });
+
+const text = (value: unknown, max: number, fallback = '') =>
+  typeof value === 'string' ? value.slice(0, max) : fallback;
+const points = (value: unknown, fallback: number) =>
+  typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : fallback;
+
+/**
+ * A stored document in today's shape: an older document's `fontScale` scales the
+ * default point sizes, missing members take their defaults.
+ */
+export function normalizeDocument(raw: Record<string, unknown>): PosterDocument {
+  const base = newDocument(text(raw.brand, 160));
+  const scale = points(raw.fontScale, 1);
+  const given = (raw.appearance ?? {}) as Record<string, unknown>;
+  const appearance = {
+    titlePt: points(given.titlePt, DEFAULT_APPEARANCE.titlePt * scale),
+    namePt: points(given.namePt, DEFAULT_APPEARANCE.namePt * scale),
+    bodyPt: points(given.bodyPt, DEFAULT_APPEARANCE.bodyPt * scale),
+    pricePt: points(given.pricePt, DEFAULT_APPEARANCE.pricePt * scale),
+    spacing: (['compact', 'normal', 'roomy'] as const).find((v) => v === given.spacing) ?? 'normal',
+    align: given.align === 'center' ? ('center' as const) : ('left' as const),
+  };
+  return {
+    ...base,
+    id: text(raw.id, 200) || base.id,
+    name: text(raw.name, 160) || base.name,
+    title: text(raw.title, 160, base.title),
+    subtitle: text(raw.subtitle, 500),
+    footer: text(raw.footer, 500),
+    layout: (['menu', 'poster', 'bundle'] as const).find((v) => v === raw.layout) ?? 'menu',
+    format: (Object.keys(FORMATS) as FormatId[]).find((v) => v === raw.format) ?? 'a3-portrait',
+    accent: typeof raw.accent === 'string' && HEX.test(raw.accent) ? raw.accent : DEFAULT_ACCENT,
+    appearance,
+    logo: typeof raw.logo === 'string' && PICTURE.test(raw.logo) ? raw.logo : null,
+    photo: typeof raw.photo === 'string' && PICTURE.test(raw.photo) ? raw.photo : null,
+    items: Array.isArray(raw.items) ? (raw.items as PosterItem[]) : [],
+  };
+}
+
+export const SOURCE_GONE = '숨기거나 정리한 항목은 새로 적용할 수 없습니다.';
+type Source = Record<string, unknown>;
+const usable = (record: Source) => record.active !== false && !record.deletedAt;
+
+/** An item from a program: its name, category, description, duration and one session's price. */
+export function itemFromProgram(program: Source, key: string): PosterItem {
+  if (!usable(program)) throw new ClientError('DESIGN_SOURCE_GONE', SOURCE_GONE);
+  const duration = Number(program.duration ?? program.durationMinutes ?? 0);
+  return {
+    id: key,
+    name: text(program.name, 120),
+    category: text(program.category, 80),
+    description: text(program.description, 2000),
+    composition: '',
+    durationMinutes: Number.isInteger(duration) && duration >= 1 && duration <= 1440 ? duration : null,
+    priceKRW: typeof program.price === 'number' ? program.price : null,
+    priceLabel: '1회',
+    source: {
+      kind: 'program',
+      id: text(program.id, 200),
+      storeId: text(program.storeId, 200),
+      revision: Number(program.revision ?? 0),
+    },
+  };
+}
+
+/** An item from a bundle: its saved total and its slots as the composition. */
+export function itemFromBundle(bundle: Source, programs: Source[], key: string): PosterItem {
+  if (!usable(bundle)) throw new ClientError('DESIGN_SOURCE_GONE', SOURCE_GONE);
+  const nameOf = (id: string) => text(programs.find((p) => p.id === id)?.name, 120) || '프로그램';
+  const slots = Array.isArray(bundle.slots) ? (bundle.slots as Source[]) : [];
+  const composition = slots
+    .map((slot) => {
+      const ids = Array.isArray(slot.programIds) ? (slot.programIds as string[]) : [];
+      return `${text(slot.name, 60)} ${Number(slot.quantity)}회 (${ids.map(nameOf).join('/')})`;
+    })
+    .join('\n');
+  return {
+    id: key,
+    name: text(bundle.name, 120),
+    category: '결합상품',
+    description: '',
+    composition: composition.slice(0, 2000),
+    durationMinutes: null,
+    priceKRW: typeof bundle.price === 'number' ? bundle.price : null,
+    priceLabel: '결합상품 총액',
+    source: {
+      kind: 'bundle',
+      id: text(bundle.id, 200),
+      storeId: text(bundle.storeId, 200),
+      revision: Number(bundle.revision ?? 0),
+    },
+  };
+}
 
 const grouped = (value: number) => value.toLocaleString('ko-KR');
 
@@ -138,10 +248,24 @@ export interface TextBlock {
   align: 'left' | 'right' | 'center';
 }
 
+/** A picture fitted, keeping its proportions, inside the box. */
+export interface PictureBlock {
+  kind: 'logo' | 'photo';
+  src: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface LaidPage {
   height: number;
   blocks: TextBlock[];
+  pictures: PictureBlock[];
 }
+
+export const LOGO_BOX = { width: 240, height: 110 };
+const PHOTO_SHARE = { menu: 0.4, bundle: 0.4, poster: 0.62 };
 
 const GAPS = { compact: 0.6, normal: 1, roomy: 1.5 };
 const LINE = 1.35;
@@ -169,7 +293,17 @@ export function layout(doc: PosterDocument): LaidPage[] {
 
   // The header on every page: brand, title and subtitle.
   const header: TextBlock[] = [];
+  const headerPictures: PictureBlock[] = [];
   let y = MARGIN;
+  const picture = (kind: 'logo' | 'photo', src: string, width: number, boxHeight: number, part: string) => {
+    if (y + boxHeight > height - MARGIN)
+      throw stop(`${part}이 출력 안전영역을 넘습니다. 글자 크기나 내용을 조정해주세요.`);
+    const left = a.align === 'center' ? (PAGE_WIDTH - width) / 2 : MARGIN;
+    const block = { kind, src, x: left, y, width, height: boxHeight };
+    y += boxHeight + gap / 2;
+    return block;
+  };
+  if (doc.logo) headerPictures.push(picture('logo', doc.logo, LOGO_BOX.width, LOGO_BOX.height, '로고 그림'));
   const put = (text: string, size: number, weight: 400 | 700, color: string, part: string, into: TextBlock[]) => {
     for (const line of wrap(text, size, SAFE_WIDTH)) {
       checkWidth(line, size, part);
@@ -183,9 +317,19 @@ export function layout(doc: PosterDocument): LaidPage[] {
   put(doc.title.trim() || '프로그램 안내', title, 700, '#111111', '제목', header);
   if (doc.subtitle.trim()) put(doc.subtitle.trim(), body, 400, '#444444', '문구', header);
   const top = y + gap;
+  // The photo belongs to the first page, under the header.
   const footerLines = doc.footer.trim() ? wrap(doc.footer.trim(), body, SAFE_WIDTH) : [];
   const bottom = height - MARGIN - footerLines.length * body * LINE;
-  if (top >= bottom) throw stop('문구이 출력 안전영역을 넘습니다. 글자 크기나 내용을 조정해주세요.');
+  let firstTop = top;
+  let photo: PictureBlock | null = null;
+  if (doc.photo) {
+    y = top;
+    photo = picture('photo', doc.photo, SAFE_WIDTH, SAFE_WIDTH * PHOTO_SHARE[doc.layout], '사진');
+    if (photo.y + photo.height > bottom)
+      throw stop('사진이 출력 안전영역을 넘습니다. 글자 크기나 내용을 조정해주세요.');
+    firstTop = y + gap / 2;
+  }
+  if (firstTop >= bottom) throw stop('문구이 출력 안전영역을 넘습니다. 글자 크기나 내용을 조정해주세요.');
 
   const itemBlocks = (item: PosterItem, start: number): { blocks: TextBlock[]; end: number } => {
     const blocks: TextBlock[] = [];
@@ -211,14 +355,14 @@ export function layout(doc: PosterDocument): LaidPage[] {
     return { blocks, end: at + gap };
   };
 
-  const pages: LaidPage[] = [];
+  const pages: TextBlock[][] = [];
   let current: TextBlock[] = [...header];
-  y = top;
+  y = firstTop;
   for (const item of doc.items) {
     let placed = itemBlocks(item, y);
     if (placed.end - gap > bottom) {
       if (y === top) throw stop(`‘${item.name}’의 설명이 한 쪽을 넘습니다. 글자 크기나 설명을 줄여주세요.`);
-      pages.push({ height, blocks: current });
+      pages.push(current);
       current = [...header];
       y = top;
       placed = itemBlocks(item, y);
@@ -228,12 +372,16 @@ export function layout(doc: PosterDocument): LaidPage[] {
     current.push(...placed.blocks);
     y = placed.end;
   }
-  pages.push({ height, blocks: current });
+  pages.push(current);
   let footerY = bottom;
   const footer: TextBlock[] = footerLines.map((text) => {
     const block: TextBlock = { text, x, y: footerY + body, size: body, weight: 400, color: '#555555', align };
     footerY += body * LINE;
     return block;
   });
-  return pages.map((page) => ({ ...page, blocks: [...page.blocks, ...footer] }));
+  return pages.map((blocks, index) => ({
+    height,
+    blocks: [...blocks, ...footer],
+    pictures: [...headerPictures, ...(index === 0 && photo ? [photo] : [])],
+  }));
 }

@@ -6,8 +6,8 @@ import { PROGRAM_MANAGERS } from '../../data/programs/catalogue';
 import { registerPurchase, saveBundle, type BundleDraft, type BundleSlot } from '../../data/programs/bundles';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
+import { Notice, Problem, Tick, wholeNumber, won, type Note } from './parts';
 
-const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const KIND_LABELS = { fixed: '고정 구성', selectable: '선택 구성' };
 
 type Editing = { draft: BundleDraft; revision: number; price: string; error: string | null };
@@ -38,7 +38,7 @@ export function BundlesSection(props: {
 }) {
   const [editing, setEditing] = useState<Editing | null>(null);
   const [registering, setRegistering] = useState<Registering | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<Note>(null);
   const manager = !!props.actor && PROGRAM_MANAGERS.has(props.actor.role);
   useEffect(() => props.onDirty(editing !== null || registering !== null), [editing, registering]);
   const programName = (id: string) => str(props.programs.find((p) => p.id === id)?.name) || '프로그램';
@@ -63,11 +63,11 @@ export function BundlesSection(props: {
 
   const save = async (e: Editing) => {
     if (!props.db) return;
-    const price = /^\d+$/.test(e.price.trim()) ? Number(e.price.trim()) : Number.NaN;
+    const price = wholeNumber(e.price);
     try {
       await saveBundle(props.db, { ...e.draft, price }, e.revision, { actor: props.actor, deviceId: writeDeviceId() });
       setEditing(null);
-      setNotice('결합상품을 저장했습니다.');
+      setNotice({ ok: true, text: '결합상품을 저장했습니다.' });
       announceLocalChange();
       props.reload();
     } catch (failure) {
@@ -99,7 +99,10 @@ export function BundlesSection(props: {
         { actor: props.actor, deviceId: writeDeviceId() },
       );
       setRegistering(null);
-      setNotice('결합상품 구성을 고객 이용권으로 등록했습니다. 판매·결제 기록은 만들지 않았습니다.');
+      setNotice({
+        ok: true,
+        text: '결합상품 구성을 고객 이용권으로 등록했습니다. 판매·결제 기록은 만들지 않았습니다.',
+      });
       announceLocalChange();
       props.reload();
     } catch (failure) {
@@ -118,11 +121,7 @@ export function BundlesSection(props: {
   return (
     <section class="qv-card" aria-label="결합상품">
       <h2>결합상품</h2>
-      {notice && (
-        <p role="status" class="qv-ok">
-          {notice}
-        </p>
-      )}
+      <Notice note={notice} />
       {manager && (
         <button type="button" class="qv-ghost" onClick={() => open(null)}>
           새 결합상품
@@ -236,7 +235,7 @@ export function BundlesSection(props: {
                     value={String(slot.quantity)}
                     onInput={(e) =>
                       setSlot(index, {
-                        quantity: /^\d+$/.test(e.currentTarget.value) ? Number(e.currentTarget.value) : Number.NaN,
+                        quantity: wholeNumber(e.currentTarget.value),
                       })
                     }
                   />
@@ -276,11 +275,7 @@ export function BundlesSection(props: {
                 구성 추가
               </button>
             </div>
-            {editing.error && (
-              <p role="alert" class="qv-error">
-                {editing.error}
-              </p>
-            )}
+            <Problem text={editing.error} />
             <div class="qv-actions">
               <button type="submit" class="qv-button">
                 결합상품 저장
@@ -334,21 +329,10 @@ export function BundlesSection(props: {
                   </select>
                 </label>
               ))}
-            <label class="qv-field">
-              <span>
-                <input
-                  type="checkbox"
-                  checked={registering.ticked}
-                  onChange={(e) => setRegistering({ ...registering, ticked: e.currentTarget.checked })}
-                />{' '}
-                고객·구성·가격({won(Number(registering.bundle.price))})을 확인했습니다.
-              </span>
-            </label>
-            {registering.error && (
-              <p role="alert" class="qv-error">
-                {registering.error}
-              </p>
-            )}
+            <Tick checked={registering.ticked} onChange={(ticked) => setRegistering({ ...registering, ticked })}>
+              고객·구성·가격({won(Number(registering.bundle.price))})을 확인했습니다.
+            </Tick>
+            <Problem text={registering.error} />
             <div class="qv-actions">
               <button type="button" class="qv-button" onClick={() => void register(registering)}>
                 구성 등록

@@ -1,46 +1,61 @@
 /**
- * "메뉴판·포스터 디자인": a price menu or poster built from the shop's programs,
- * previewed page by page, saved as a PNG of the current page or printed whole.
- * Outputs are never published anywhere.
+ * "메뉴판·포스터 디자인": a price menu or poster built from the shop's programs
+ * and bundles, previewed page by page, kept as drafts of the signed-in manager,
+ * saved as a PNG of the current page or printed whole. Outputs are never
+ * published anywhere.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { str, type AnyRecord } from '../../data/customers/common';
+import { BUILD_EDITION } from '../../data/build';
+import type { AnyRecord, WriteActor } from '../../data/customers/common';
+import { openDraftStore, type DraftRecord, type DraftStore } from '../../data/programs/designDrafts';
 import {
   FORMATS,
   layout,
   newDocument,
-  PAGE_WIDTH,
-  type FormatId,
+  normalizeDocument,
   type LaidPage,
   type PosterDocument,
 } from '../../data/programs/poster';
+import { session } from '../../state/session';
 import { messageOf } from '../work/clinic';
+import { drawPage, pagePng } from './designCanvas';
+import { DesignerForm } from './DesignerForm';
+import { Notice, type Note } from './parts';
 
-/** Draws one laid-out page on a canvas of `width` × `height` pixels. */
-function draw(canvas: HTMLCanvasElement, page: LaidPage, width: number, height: number): void {
-  canvas.width = width;
-  canvas.height = height;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return;
-  const scale = width / PAGE_WIDTH;
-  ctx.fillStyle = '#ffffff';
-  ctx.fillRect(0, 0, width, height);
-  for (const block of page.blocks) {
-    ctx.fillStyle = block.color;
-    ctx.textAlign = block.align;
-    ctx.font = `${block.weight} ${block.size * scale}px "Noto Sans KR", sans-serif`;
-    ctx.fillText(block.text, block.x * scale, block.y * scale);
-  }
-}
-
-export function DesignerSection(props: { programs: AnyRecord[]; brand: string; onDirty(dirty: boolean): void }) {
-  const [doc, setDoc] = useState<PosterDocument>(() => newDocument(props.brand));
+export function DesignerSection(props: {
+  programs: AnyRecord[];
+  bundles: AnyRecord[];
+  actor: WriteActor | null;
+  onDirty(dirty: boolean): void;
+}) {
+  const [doc, setDoc] = useState<PosterDocument>(() => newDocument(''));
+  /** The stored draft's revision this editor builds on (0: never saved). */
+  const [revision, setRevision] = useState(0);
+  const [edited, setEdited] = useState(false);
   const [pageIndex, setPageIndex] = useState(0);
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [note, setNote] = useState<Note>(null);
   const [printing, setPrinting] = useState<string[]>([]);
+  const [drafts, setDrafts] = useState<DraftRecord[]>([]);
+  const [store, setStore] = useState<DraftStore | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const addable = props.programs.filter((p) => p.active !== false && !p.deletedAt);
-  useEffect(() => props.onDirty(doc.items.length > 0), [doc.items.length]);
+  useEffect(() => props.onDirty(edited), [edited]);
+
+  useEffect(() => {
+    let open: DraftStore | null = null;
+    let gone = false;
+    openDraftStore(BUILD_EDITION, () => session.get().actor as WriteActor | null)
+      .then(async (opened) => {
+        if (gone) return opened.close();
+        open = opened;
+        setStore(opened);
+        setDrafts(await opened.list());
+      })
+      .catch((failure) => setNote({ ok: false, text: messageOf(failure, '초안 보관함을 열지 못했습니다.') }));
+    return () => {
+      gone = true;
+      open?.close();
+    };
+  }, [props.actor?.id, props.actor?.storeId]);
 
   let pages: LaidPage[] = [];
   let problem = '';
@@ -49,56 +64,78 @@ export function DesignerSection(props: { programs: AnyRecord[]; brand: string; o
   } catch (failure) {
     problem = messageOf(failure, '출력 내용을 확인하지 못했습니다.');
   }
-  const page = pages[Math.min(pageIndex, Math.max(0, pages.length - 1))];
+  const index = Math.min(pageIndex, Math.max(0, pages.length - 1));
+  const page = pages[index];
   const format = FORMATS[doc.format];
   useEffect(() => {
-    if (canvas.current && page) draw(canvas.current, page, 500, Math.round((500 * format.height) / format.width));
+    if (canvas.current && page)
+      void drawPage(canvas.current, page, 500, Math.round((500 * format.height) / format.width));
   });
 
-  const add = (id: string) => {
-    const program = addable.find((p) => p.id === id);
-    if (!program) return setMessage({ ok: false, text: '숨기거나 정리한 항목은 새로 적용할 수 없습니다.' });
-    setDoc({
-      ...doc,
-      items: [
-        ...doc.items,
-        {
-          id: `item-${doc.items.length + 1}-${str(program.id)}`,
-          name: str(program.name).slice(0, 120),
-          category: str(program.category).slice(0, 80),
-          description: str(program.description).slice(0, 2000),
-          composition: '',
-          durationMinutes: Number(program.duration ?? program.durationMinutes ?? 0) || null,
-          priceKRW: typeof program.price === 'number' ? program.price : null,
-          priceLabel: '1회',
-          source: {
-            kind: 'program',
-            id: str(program.id),
-            storeId: str(program.storeId),
-            revision: Number(program.revision ?? 0),
-          },
-        },
-      ],
-    });
+  const set = (change: Partial<PosterDocument>) => {
+    setDoc({ ...doc, ...change });
+    setEdited(true);
   };
 
-  const savePng = () => {
+  const saveDraft = async () => {
+    if (!store) return;
+    try {
+      const saved = await store.save(doc, revision);
+      setRevision(saved.revision);
+      setEdited(false);
+      setDrafts(await store.list());
+      setNote({ ok: true, text: `‘${doc.name}’ 초안을 저장했습니다.` });
+    } catch (failure) {
+      setNote({ ok: false, text: messageOf(failure, '초안을 저장하지 못했습니다. 현재 편집 내용은 유지됩니다.') });
+    }
+  };
+
+  const openDraft = async (documentId: string) => {
+    if (!store) return;
+    if (edited && !window.confirm('저장하지 않은 디자인 변경이 있습니다. 다른 초안을 열까요?')) return;
+    try {
+      const record = await store.load(documentId);
+      setDoc(normalizeDocument(record.document as unknown as Record<string, unknown>));
+      setRevision(record.revision);
+      setEdited(false);
+      setPageIndex(0);
+      setNote({ ok: true, text: `‘${record.name}’ 초안을 열었습니다.` });
+    } catch (failure) {
+      setNote({ ok: false, text: messageOf(failure, '초안을 열지 못했습니다.') });
+    }
+  };
+
+  const startNew = () => {
+    if (edited && !window.confirm('저장하지 않은 디자인 변경이 있습니다. 새 디자인을 시작할까요?')) return;
+    setDoc(newDocument(''));
+    setRevision(0);
+    setEdited(false);
+    setPageIndex(0);
+  };
+
+  const savePng = async () => {
     if (!page) return;
-    const output = document.createElement('canvas');
-    draw(output, page, format.width, format.height);
-    const link = document.createElement('a');
-    link.download = `${doc.name}-${pageIndex + 1}.png`;
-    link.href = output.toDataURL('image/png');
-    link.click();
-    setMessage({ ok: true, text: '현재 쪽을 PNG로 저장했습니다. 어디에도 게시하지 않습니다.' });
+    try {
+      const blob = await pagePng(page, format.width, format.height);
+      const link = document.createElement('a');
+      link.download = `${doc.name}-${index + 1}.png`;
+      link.href = URL.createObjectURL(blob);
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+      setNote({ ok: true, text: '현재 쪽을 PNG로 저장했습니다. 어디에도 게시하지 않습니다.' });
+    } catch {
+      setNote({ ok: false, text: 'PNG를 만들지 못했습니다. 그림이나 글자 크기를 줄여 다시 시도해주세요.' });
+    }
   };
 
-  const print = () => {
-    const images = pages.map((p) => {
-      const output = document.createElement('canvas');
-      draw(output, p, Math.round(format.width / 4), Math.round(format.height / 4));
-      return output.toDataURL('image/png');
-    });
+  const print = async () => {
+    const images = await Promise.all(
+      pages.map(async (p) => {
+        const output = document.createElement('canvas');
+        await drawPage(output, p, Math.round(format.width / 4), Math.round(format.height / 4));
+        return output.toDataURL('image/png');
+      }),
+    );
     setPrinting(images);
     setTimeout(() => {
       window.print();
@@ -106,114 +143,67 @@ export function DesignerSection(props: { programs: AnyRecord[]; brand: string; o
     }, 50);
   };
 
-  const set = (change: Partial<PosterDocument>) => setDoc({ ...doc, ...change });
   return (
     <section class="qv-card" aria-label="메뉴판·포스터 디자인">
       <h2>메뉴판·포스터 디자인</h2>
+      <div class="qv-actions" role="group" aria-label="디자인 초안">
+        <button type="button" class="qv-ghost" onClick={startNew}>
+          새 디자인
+        </button>
+        <button type="button" class="qv-button" disabled={!store} onClick={() => void saveDraft()}>
+          초안 저장
+        </button>
+        <select
+          aria-label="저장된 초안"
+          value=""
+          disabled={!store || drafts.length === 0}
+          onChange={(e) => e.currentTarget.value && void openDraft(e.currentTarget.value)}
+        >
+          <option value="">{drafts.length ? `저장된 초안 ${drafts.length}개` : '저장된 초안 없음'}</option>
+          {drafts.map((d) => (
+            <option key={d.id} value={d.documentId}>
+              {d.name} · {new Date(d.updatedAt).toLocaleString('ko-KR')}
+            </option>
+          ))}
+        </select>
+      </div>
+      <Notice note={note} />
       <div class="qv-split" style="grid-template-columns: minmax(0, 1fr) 520px">
         <div class="qv-stack">
-          <div class="qv-form-grid">
-            <label class="qv-field">
-              <span>출력 형식</span>
-              <select
-                aria-label="출력 형식"
-                value={doc.format}
-                onChange={(e) => set({ format: e.currentTarget.value as FormatId })}
-              >
-                {(Object.keys(FORMATS) as FormatId[]).map((id) => (
-                  <option key={id} value={id}>
-                    {FORMATS[id].label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label class="qv-field">
-              <span>제목</span>
-              <input
-                aria-label="디자인 제목"
-                maxLength={160}
-                value={doc.title}
-                onInput={(e) => set({ title: e.currentTarget.value })}
-              />
-            </label>
-            <label class="qv-field">
-              <span>안내 문구</span>
-              <input
-                aria-label="안내 문구"
-                maxLength={500}
-                value={doc.subtitle}
-                onInput={(e) => set({ subtitle: e.currentTarget.value })}
-              />
-            </label>
-            <label class="qv-field">
-              <span>제목 크기(pt)</span>
-              <input
-                aria-label="제목 크기"
-                inputMode="numeric"
-                value={String(doc.appearance.titlePt)}
-                onInput={(e) => set({ appearance: { ...doc.appearance, titlePt: Number(e.currentTarget.value) || 1 } })}
-              />
-            </label>
-          </div>
-          <label class="qv-field">
-            <span>프로그램 추가</span>
-            <select aria-label="디자인에 프로그램 추가" value="" onChange={(e) => add(e.currentTarget.value)}>
-              <option value="">프로그램 선택</option>
-              {addable.map((p) => (
-                <option key={str(p.id)} value={str(p.id)}>
-                  {str(p.name)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <ul class="qv-list" aria-label="디자인 항목">
-            {doc.items.map((item, i) => (
-              <li key={item.id}>
-                {item.name}{' '}
-                <button
-                  type="button"
-                  class="qv-ghost"
-                  onClick={() => set({ items: doc.items.filter((_, j) => j !== i) })}
-                >
-                  빼기
-                </button>
-              </li>
-            ))}
-          </ul>
+          <DesignerForm
+            doc={doc}
+            programs={props.programs}
+            bundles={props.bundles}
+            set={set}
+            fail={(text) => setNote({ ok: false, text })}
+          />
           {problem && (
             <p role="alert" class="qv-error">
               {problem}
-            </p>
-          )}
-          {message && (
-            <p role={message.ok ? 'status' : 'alert'} class={message.ok ? 'qv-ok' : 'qv-error'}>
-              {message.text}
             </p>
           )}
           <div class="qv-actions">
             <button
               type="button"
               class="qv-ghost"
-              disabled={!!problem || pageIndex === 0}
-              onClick={() => setPageIndex(pageIndex - 1)}
+              disabled={!!problem || index === 0}
+              onClick={() => setPageIndex(index - 1)}
             >
               이전 쪽
             </button>
-            <span class="qv-muted">
-              {pages.length ? `${Math.min(pageIndex, pages.length - 1) + 1} / ${pages.length}쪽` : '출력 불가'}
-            </span>
+            <span class="qv-muted">{pages.length ? `${index + 1} / ${pages.length}쪽` : '출력 불가'}</span>
             <button
               type="button"
               class="qv-ghost"
-              disabled={!!problem || pageIndex + 1 >= pages.length}
-              onClick={() => setPageIndex(pageIndex + 1)}
+              disabled={!!problem || index + 1 >= pages.length}
+              onClick={() => setPageIndex(index + 1)}
             >
               다음 쪽
             </button>
-            <button type="button" class="qv-button" disabled={!!problem} onClick={savePng}>
+            <button type="button" class="qv-button" disabled={!!problem} onClick={() => void savePng()}>
               현재 쪽 PNG 저장
             </button>
-            <button type="button" class="qv-ghost" disabled={!!problem} onClick={print}>
+            <button type="button" class="qv-ghost" disabled={!!problem} onClick={() => void print()}>
               전체 인쇄
             </button>
           </div>

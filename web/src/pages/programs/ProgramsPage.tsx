@@ -22,19 +22,33 @@ import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId } 
 import '../work/work.css';
 import { BundlesSection } from './BundlesSection';
 import { DesignerSection } from './DesignerSection';
+import { Choices, Notice, Problem, Tick, wholeNumber, won, type Note } from './parts';
+import { PurchasesSection } from './PurchasesSection';
+
+const CATEGORY_CHOICES = (['전체', ...PROGRAM_CATEGORIES] as string[]).map((c) => [c, c] as const);
 
 type Editing = { draft: ProgramDraft; tags: string; base: number; error: string | null };
 
 export default function ProgramsPage(props: PageProps) {
   const { db, actor } = useClinic();
-  const { stores, loading, error, reload } = useRecords(db, ['programs', 'programBundles', 'customers']);
+  const { stores, loading, error, reload } = useRecords(db, [
+    'programs',
+    'programBundles',
+    'customers',
+    'bundlePurchases',
+    'benefitAccounts',
+  ]);
   const [filter, setFilter] = useState('전체');
   const [editing, setEditing] = useState<Editing | null>(null);
-  const [notice, setNotice] = useState<{ ok: boolean; text: string } | null>(null);
+  const [notice, setNotice] = useState<Note>(null);
   const [bundleDirty, setBundleDirty] = useState(false);
   const [designDirty, setDesignDirty] = useState(false);
+  const [exchangeDirty, setExchangeDirty] = useState(false);
   const manager = !!actor && PROGRAM_MANAGERS.has(actor.role);
-  useEffect(() => props.setDirty(editing !== null || bundleDirty || designDirty), [editing, bundleDirty, designDirty]);
+  useEffect(
+    () => props.setDirty(editing !== null || bundleDirty || designDirty || exchangeDirty),
+    [editing, bundleDirty, designDirty, exchangeDirty],
+  );
 
   const programs = (stores.programs ?? [])
     .filter((p) => filter === '전체' || p.category === filter)
@@ -96,7 +110,6 @@ export default function ProgramsPage(props: PageProps) {
 
   const set = (change: Partial<ProgramDraft>) =>
     editing && setEditing({ ...editing, draft: { ...editing.draft, ...change } });
-  const number = (value: string) => (/^\d+$/.test(value.trim()) ? Number(value.trim()) : Number.NaN);
 
   return (
     <section class="qv-page qv-work" aria-labelledby="qv-page-title">
@@ -114,29 +127,14 @@ export default function ProgramsPage(props: PageProps) {
           로컬 저장소를 사용할 수 없습니다.
         </p>
       ) : null}
-      {notice && (
-        <p role={notice.ok ? 'status' : 'alert'} class={notice.ok ? 'qv-ok' : 'qv-error'}>
-          {notice.text}
-        </p>
-      )}
-      <div class="qv-toolbar qv-actions" role="group" aria-label="분류">
-        {['전체', ...PROGRAM_CATEGORIES].map((category) => (
-          <button
-            key={category}
-            type="button"
-            class={filter === category ? 'qv-button' : 'qv-ghost'}
-            aria-pressed={filter === category}
-            onClick={() => setFilter(category)}
-          >
-            {category}
-          </button>
-        ))}
+      <Notice note={notice} />
+      <Choices label="분류" options={CATEGORY_CHOICES} value={filter} onChange={setFilter}>
         {manager && (
           <button type="button" class="qv-button" onClick={() => open(null)}>
             새 프로그램
           </button>
         )}
-      </div>
+      </Choices>
       <div class="qv-card">
         {programs.length === 0 ? (
           <p class="qv-muted">이 분류의 프로그램이 없습니다.</p>
@@ -163,7 +161,7 @@ export default function ProgramsPage(props: PageProps) {
                     <td>{str(p.category) || '미분류'}</td>
                     <td>{Number(p.duration ?? p.durationMinutes ?? 0)}분</td>
                     <td>
-                      {price.toLocaleString('ko-KR')}원 <span class="qv-muted">({koreanUnits(price)})</span>
+                      {won(price)} <span class="qv-muted">({koreanUnits(price)})</span>
                     </td>
                     <td>{p.sessions ? `${Number(p.sessions)}회` : '-'}</td>
                     <td>{(Array.isArray(p.tags) ? (p.tags as string[]) : []).slice(0, 3).join(', ')}</td>
@@ -194,7 +192,23 @@ export default function ProgramsPage(props: PageProps) {
         onDirty={setBundleDirty}
         reload={reload}
       />
-      {manager && <DesignerSection programs={stores.programs ?? []} brand="" onDirty={setDesignDirty} />}
+      <PurchasesSection
+        db={db}
+        actor={actor}
+        purchases={(stores.bundlePurchases ?? []).filter((p) => !actor || p.storeId === actor.storeId)}
+        accounts={stores.benefitAccounts ?? []}
+        programs={stores.programs ?? []}
+        onDirty={setExchangeDirty}
+        reload={reload}
+      />
+      {manager && (
+        <DesignerSection
+          programs={stores.programs ?? []}
+          bundles={(stores.programBundles ?? []).filter((b) => !actor || b.storeId === actor.storeId)}
+          actor={actor}
+          onDirty={setDesignDirty}
+        />
+      )}
       {editing && (
         <Dialog title={editing.draft.id ? '프로그램 수정' : '새 프로그램'} onClose={close}>
           <form
@@ -234,7 +248,7 @@ export default function ProgramsPage(props: PageProps) {
                 aria-label="시간"
                 inputMode="numeric"
                 value={String(editing.draft.duration)}
-                onInput={(e) => set({ duration: number(e.currentTarget.value) })}
+                onInput={(e) => set({ duration: wholeNumber(e.currentTarget.value) })}
               />
             </label>
             <label class="qv-field">
@@ -243,7 +257,7 @@ export default function ProgramsPage(props: PageProps) {
                 aria-label="가격"
                 inputMode="numeric"
                 value={Number.isNaN(editing.draft.price) ? '' : String(editing.draft.price)}
-                onInput={(e) => set({ price: number(e.currentTarget.value) })}
+                onInput={(e) => set({ price: wholeNumber(e.currentTarget.value) })}
               />
             </label>
             <label class="qv-field">
@@ -252,7 +266,7 @@ export default function ProgramsPage(props: PageProps) {
                 aria-label="권장 횟수"
                 inputMode="numeric"
                 value={String(editing.draft.sessions)}
-                onInput={(e) => set({ sessions: number(e.currentTarget.value) })}
+                onInput={(e) => set({ sessions: wholeNumber(e.currentTarget.value) })}
               />
             </label>
             <label class="qv-field">
@@ -263,21 +277,10 @@ export default function ProgramsPage(props: PageProps) {
                 onInput={(e) => setEditing({ ...editing, tags: e.currentTarget.value })}
               />
             </label>
-            <label class="qv-field">
-              <span>
-                <input
-                  type="checkbox"
-                  checked={editing.draft.active}
-                  onChange={(e) => set({ active: e.currentTarget.checked })}
-                />{' '}
-                사용 중
-              </span>
-            </label>
-            {editing.error && (
-              <p role="alert" class="qv-error">
-                {editing.error}
-              </p>
-            )}
+            <Tick checked={editing.draft.active} onChange={(active) => set({ active })}>
+              사용 중
+            </Tick>
+            <Problem text={editing.error} />
             <div class="qv-actions">
               <button type="submit" class="qv-button">
                 프로그램 저장
