@@ -185,8 +185,8 @@ test('the programs page lists the catalogue and a director adds a program; the s
 
   // A price menu of two programs, previewed on one A3 page; a title too large stops the output.
   const designer = page.getByRole('region', { name: '메뉴판·포스터 디자인' });
-  await designer.getByLabel('디자인에 프로그램 추가').selectOption({ label: '전신 케어 60분' });
-  await designer.getByLabel('디자인에 프로그램 추가').selectOption({ label: '턱관절 이완 45분' });
+  await designer.getByLabel('디자인에 항목 추가').selectOption({ label: '전신 케어 60분' });
+  await designer.getByLabel('디자인에 항목 추가').selectOption({ label: '턱관절 이완 45분' });
   await designer.getByText('1 / 1쪽').waitFor();
   await designer.getByLabel('디자인 미리보기').scrollIntoViewIfNeeded();
   await shoot(page, '07d-designer');

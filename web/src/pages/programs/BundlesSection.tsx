@@ -6,7 +6,7 @@ import { PROGRAM_MANAGERS } from '../../data/programs/catalogue';
 import { registerPurchase, saveBundle, type BundleDraft, type BundleSlot } from '../../data/programs/bundles';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
-import { Notice, Problem, Tick, wholeNumber, won, type Note } from './parts';
+import { Notice, Problem, Tick, wholeNumber, won, type Note } from '../work/parts';
 
 const KIND_LABELS = { fixed: '고정 구성', selectable: '선택 구성' };
 

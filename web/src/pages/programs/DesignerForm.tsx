@@ -12,7 +12,7 @@ import {
 } from '../../data/programs/poster';
 import { readPicture } from '../../data/programs/posterPictures';
 import { messageOf } from '../work/clinic';
-import { wholeNumber } from './parts';
+import { wholeNumber, type Note } from '../work/parts';
 
 const LAYOUTS: [PosterDocument['layout'], string][] = [
   ['menu', '메뉴판'],
@@ -43,7 +43,7 @@ export function DesignerForm(props: {
   programs: AnyRecord[];
   bundles: AnyRecord[];
   set(change: Partial<PosterDocument>): void;
-  fail(text: string): void;
+  tell(note: Note): void;
 }) {
   const { doc, set } = props;
   const [reading, setReading] = useState(false);
@@ -62,7 +62,7 @@ export function DesignerForm(props: {
           : itemFromBundle(props.bundles.find((b) => b.id === id) ?? { active: false }, props.programs, key(id));
       set({ items: [...doc.items, item] });
     } catch (failure) {
-      props.fail(messageOf(failure, '항목을 추가하지 못했습니다.'));
+      props.tell({ ok: false, text: messageOf(failure, '항목을 추가하지 못했습니다.') });
     }
   };
 
@@ -71,8 +71,9 @@ export function DesignerForm(props: {
     setReading(true);
     try {
       set({ [kind]: await readPicture(file, kind) });
+      props.tell({ ok: true, text: kind === 'logo' ? '로고를 적용했습니다.' : '사진을 적용했습니다.' });
     } catch (failure) {
-      props.fail(messageOf(failure, '그림을 읽지 못했습니다.'));
+      props.tell({ ok: false, text: messageOf(failure, '그림을 읽지 못했습니다.') });
     } finally {
       setReading(false);
     }

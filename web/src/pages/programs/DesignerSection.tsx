@@ -20,13 +20,15 @@ import { session } from '../../state/session';
 import { messageOf } from '../work/clinic';
 import { drawPage, pagePng } from './designCanvas';
 import { DesignerForm } from './DesignerForm';
-import { Notice, type Note } from './parts';
+import { Notice, type Note } from '../work/parts';
 
 export function DesignerSection(props: {
   programs: AnyRecord[];
   bundles: AnyRecord[];
   actor: WriteActor | null;
   onDirty(dirty: boolean): void;
+  /** Hands over how an open design is kept as a draft on a full exit (true once kept). */
+  keepOnExit(saver: (() => Promise<boolean>) | null): void;
 }) {
   const [doc, setDoc] = useState<PosterDocument>(() => newDocument(''));
   /** The stored draft's revision this editor builds on (0: never saved). */
@@ -39,6 +41,22 @@ export function DesignerSection(props: {
   const [store, setStore] = useState<DraftStore | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => props.onDirty(edited), [edited]);
+  const latest = useRef({ doc, revision, edited, store });
+  latest.current = { doc, revision, edited, store };
+  useEffect(() => {
+    props.keepOnExit(async () => {
+      const { doc: open, revision: base, edited: changed, store: drafts } = latest.current;
+      if (!changed) return true;
+      if (!drafts) return false;
+      try {
+        await drafts.save(open, base);
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    return () => props.keepOnExit(null);
+  }, []);
 
   useEffect(() => {
     let open: DraftStore | null = null;
@@ -170,13 +188,7 @@ export function DesignerSection(props: {
       <Notice note={note} />
       <div class="qv-split" style="grid-template-columns: minmax(0, 1fr) 520px">
         <div class="qv-stack">
-          <DesignerForm
-            doc={doc}
-            programs={props.programs}
-            bundles={props.bundles}
-            set={set}
-            fail={(text) => setNote({ ok: false, text })}
-          />
+          <DesignerForm doc={doc} programs={props.programs} bundles={props.bundles} set={set} tell={setNote} />
           {problem && (
             <p role="alert" class="qv-error">
               {problem}

@@ -3,7 +3,7 @@
  * price, sessions, tags and visibility; therapists read and choose. A past care
  * record keeps the duration and price of its time.
  */
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { koCollator, str, type AnyRecord } from '../../data/customers/common';
 import {
   deleteProgram,
@@ -16,13 +16,14 @@ import {
   saveProgram,
   type ProgramDraft,
 } from '../../data/programs/catalogue';
+import { setWindowWork } from '../../state/windowWork';
 import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId } from '../work/clinic';
 import '../work/work.css';
 import { BundlesSection } from './BundlesSection';
 import { DesignerSection } from './DesignerSection';
-import { Choices, Notice, Problem, Tick, wholeNumber, won, type Note } from './parts';
+import { Choices, Notice, Problem, Tick, wholeNumber, won, type Note } from '../work/parts';
 import { PurchasesSection } from './PurchasesSection';
 
 const CATEGORY_CHOICES = (['전체', ...PROGRAM_CATEGORIES] as string[]).map((c) => [c, c] as const);
@@ -45,6 +46,16 @@ export default function ProgramsPage(props: PageProps) {
   const [designDirty, setDesignDirty] = useState(false);
   const [exchangeDirty, setExchangeDirty] = useState(false);
   const manager = !!actor && PROGRAM_MANAGERS.has(actor.role);
+  // On a full exit only an open design can be kept (as a draft); program, bundle and exchange input cannot.
+  const designSaver = useRef<(() => Promise<boolean>) | null>(null);
+  const otherDirty = useRef(false);
+  otherDirty.current = editing !== null || bundleDirty || exchangeDirty;
+  useEffect(() => {
+    setWindowWork({
+      exitSaver: async () => (otherDirty.current ? false : designSaver.current ? designSaver.current() : true),
+    });
+    return () => setWindowWork({ exitSaver: null });
+  }, []);
   useEffect(
     () => props.setDirty(editing !== null || bundleDirty || designDirty || exchangeDirty),
     [editing, bundleDirty, designDirty, exchangeDirty],
@@ -207,6 +218,7 @@ export default function ProgramsPage(props: PageProps) {
           bundles={(stores.programBundles ?? []).filter((b) => !actor || b.storeId === actor.storeId)}
           actor={actor}
           onDirty={setDesignDirty}
+          keepOnExit={(saver) => (designSaver.current = saver)}
         />
       )}
       {editing && (

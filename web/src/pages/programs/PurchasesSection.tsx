@@ -10,7 +10,7 @@ import { currentPurchases, exchangePurchase, type ExchangeLine } from '../../dat
 import { PROGRAM_MANAGERS } from '../../data/programs/catalogue';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
-import { Notice, Problem, signedNumber, Tick, wholeNumber, won, type Note } from './parts';
+import { Notice, Problem, signedNumber, Tick, wholeNumber, won, type Note } from '../work/parts';
 
 type Exchanging = {
   purchase: AnyRecord;

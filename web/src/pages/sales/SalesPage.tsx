@@ -19,11 +19,33 @@ import {
   type SaleRow,
   type Unit,
 } from '../../data/sales/statistics';
+import {
+  comparableStaff,
+  filterRows,
+  NO_FILTER,
+  PERSONAL_LABELS,
+  personalState,
+  personalWindow,
+  type SalesFilter,
+} from '../../data/sales/filters';
 import type { PageProps } from '../types';
 import { isPcHost, useClinic, useRecords } from '../work/clinic';
+import { Choices, won } from '../work/parts';
 import '../work/work.css';
+import { SalesDetails } from './SalesDetails';
 
-const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
+const STORES = [
+  'salesLedgerEntries',
+  'staffMembers',
+  'benefitLedgerEntries',
+  'visits',
+  'salesProposals',
+  'careRecords',
+  'programs',
+  'customers',
+  'settings',
+];
+const monthLabel = (month: string) => `${month.slice(0, 4)}년 ${Number(month.slice(5, 7))}월`;
 const UNITS: [Unit, string][] = [
   ['month', '월'],
   ['quarter', '분기'],
@@ -41,8 +63,9 @@ const SHARES: [string, string][] = [
 ];
 
 export default function SalesPage(props: PageProps) {
-  const { db } = useClinic();
-  const { stores, loading } = useRecords(db, ['salesLedgerEntries', 'staffMembers']);
+  const { db, actor } = useClinic();
+  const { stores, loading } = useRecords(db, STORES);
+  const [filter, setFilter] = useState<SalesFilter>(NO_FILTER);
   const [today, setToday] = useState(seoulDate());
   const [unit, setUnit] = useState<Unit>('month');
   const [anchor, setAnchor] = useState(seoulDate());
@@ -68,22 +91,36 @@ export default function SalesPage(props: PageProps) {
 
   let body;
   try {
-    const { rows, excluded } = saleRows(stores.salesLedgerEntries ?? []);
+    const { rows: all, excluded } = saleRows(stores.salesLedgerEntries ?? []);
+    const members = stores.staffMembers ?? [];
+    const window = personalWindow(today);
+    const rows = filterRows(all, filter, members, window);
     const anchorDate = anchor > today || anchor < '1900-01-01' ? today : anchor;
     const current = currentPeriod(unit, anchorDate, today);
     const previous = comparisonPeriod(unit, current, comparison);
+    const currentState = personalState(filter, members, current, window);
+    const previousState = personalState(filter, members, previous, window);
     const now = figures(rows, current);
     const before = previous ? figures(rows, previous) : null;
-    const delta = change(now, before);
+    const delta =
+      previous && previousState !== 'available' ? { state: 'comparison_unavailable' as const } : change(now, before);
     const points = trend(unit, rows, current, previous);
     const staffName = (id: string) =>
-      str((stores.staffMembers ?? []).find((m) => m.id === id)?.displayName) || (id ? '직원' : '담당 미지정');
+      str(members.find((m) => m.id === id)?.displayName) || (id ? '직원' : '담당 미지정');
+    const storeIds = [...new Set(all.map((r) => r.storeId))].sort((a, b) =>
+      a === actor?.storeId ? -1 : b === actor?.storeId ? 1 : a.localeCompare(b),
+    );
+    const storeName = (id: string) =>
+      !id ? '매장 미지정' : id === actor?.storeId ? '이 매장' : `다른 매장 ${storeIds.indexOf(id)}`;
+    const categories = [...new Set(all.map((r) => r.category))].sort((a, b) => a.localeCompare(b, 'ko'));
     const inPeriod = rows.filter((r) => r.date >= current.from && r.date <= current.to);
     const groupOf: Record<string, (row: SaleRow) => string> = {
       program: (r) => r.name,
       staff: (r) => staffName(r.staffId),
-      store: (r) => (r.storeId ? '이 매장' : '매장 미지정'),
+      store: (r) => storeName(r.storeId),
     };
+    const set = (change: Partial<SalesFilter>) => setFilter({ ...filter, ...change });
+    const personal = currentState === 'available' ? null : PERSONAL_LABELS[currentState];
     const shares = share(inPeriod, groupOf[by]);
     const max = Math.max(1, ...points.flatMap((p) => [p.current ?? 0, p.comparison ?? 0]));
     const step = 10 ** Math.ceil(Math.log10(max));
@@ -92,22 +129,82 @@ export default function SalesPage(props: PageProps) {
         {excluded > 0 && (
           <p class="qv-muted">전체 내부판매 내역 중 날짜·금액 확인이 필요한 {excluded}건은 제외했습니다.</p>
         )}
+        <div class="qv-card qv-actions" role="group" aria-label="필터">
+          <label class="qv-field">
+            <span>직원(개인 비교)</span>
+            <select
+              aria-label="직원 필터"
+              value={filter.staffId}
+              onChange={(e) => set({ staffId: e.currentTarget.value })}
+            >
+              <option value="">전체 직원</option>
+              {comparableStaff(members).map((m) => (
+                <option key={str(m.id)} value={str(m.id)}>
+                  {str(m.displayName) || '직원'}
+                  {m.employmentState === 'leave' ? ' (휴직)' : ''}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="qv-field">
+            <span>분류</span>
+            <select
+              aria-label="분류 필터"
+              value={filter.category}
+              onChange={(e) => set({ category: e.currentTarget.value })}
+            >
+              <option value="">전체 분류</option>
+              {categories.map((c) => (
+                <option key={c} value={c}>
+                  {c}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="qv-field">
+            <span>매장</span>
+            <select
+              aria-label="매장 필터"
+              value={filter.storeId}
+              onChange={(e) => set({ storeId: e.currentTarget.value })}
+            >
+              <option value="">전체 매장</option>
+              {storeIds.map((id) => (
+                <option key={id} value={id}>
+                  {storeName(id)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button type="button" class="qv-ghost" onClick={() => setFilter(NO_FILTER)}>
+            필터 초기화
+          </button>
+          {filter.staffId && (
+            <span class="qv-muted">
+              개인 비교 기간: {monthLabel(window.from)} ~ {monthLabel(window.to)} · 퇴사·미확인 직원 기록은 매장
+              합계에만 포함
+            </span>
+          )}
+        </div>
         <div class="qv-card">
           <h2>매출 비교 · {current.label}</h2>
           <dl class="qv-pairs" aria-label="기간 수치">
             <dt>내부 판매</dt>
-            <dd>{won(now.amount)}</dd>
+            <dd>{personal ?? won(now.amount)}</dd>
             <dt>기록</dt>
-            <dd>{now.records}건</dd>
+            <dd>{personal ?? `${now.records}건`}</dd>
             <dt>고객</dt>
-            <dd>{now.customers}명</dd>
+            <dd>{personal ?? `${now.customers}명`}</dd>
             <dt>기록당 평균</dt>
-            <dd>{now.average === null ? '현재 기록 없음' : won(now.average)}</dd>
+            <dd>{personal ?? (now.average === null ? '현재 기록 없음' : won(now.average))}</dd>
             <dt>{previous ? `비교: ${previous.label}` : '비교'}</dt>
             <dd>
-              {delta.state === 'available'
-                ? `${delta.delta! >= 0 ? '+' : '-'}${won(Math.abs(delta.delta!))} (${rateText(delta.rate!)})`
-                : CHANGE_LABELS[delta.state]}
+              {personal ??
+                (delta.state === 'available'
+                  ? `${delta.delta! >= 0 ? '+' : '-'}${won(Math.abs(delta.delta!))} (${rateText(delta.rate!)})`
+                  : previousState !== 'available'
+                    ? PERSONAL_LABELS[previousState]
+                    : CHANGE_LABELS[delta.state])}
             </dd>
           </dl>
         </div>
@@ -155,19 +252,7 @@ export default function SalesPage(props: PageProps) {
         </div>
         <div class="qv-card">
           <h2>판매 비중</h2>
-          <div class="qv-toolbar qv-actions" role="group" aria-label="비중 기준">
-            {SHARES.map(([id, label]) => (
-              <button
-                key={id}
-                type="button"
-                class={by === id ? 'qv-button' : 'qv-ghost'}
-                aria-pressed={by === id}
-                onClick={() => setBy(id)}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
+          <Choices label="비중 기준" options={SHARES} value={by} onChange={setBy} />
           {shares.total === 0 ? (
             <p class="qv-muted">
               {inPeriod.length ? '0원 기록만 있어 금액 비중을 표시하지 않습니다.' : '이 기간의 기록이 없습니다.'}
@@ -186,6 +271,7 @@ export default function SalesPage(props: PageProps) {
             </table>
           )}
         </div>
+        <SalesDetails stores={stores} today={today} staffName={staffName} />
       </>
     );
   } catch {
@@ -203,19 +289,7 @@ export default function SalesPage(props: PageProps) {
         <span class="qv-muted">이 PC에 저장된 내부판매 기록 기준 · 실제 카드 결제내역이 아닙니다.</span>
       </div>
       <div class="qv-toolbar qv-actions">
-        <div role="group" aria-label="기간 단위" class="qv-actions">
-          {UNITS.map(([id, label]) => (
-            <button
-              key={id}
-              type="button"
-              class={unit === id ? 'qv-button' : 'qv-ghost'}
-              aria-pressed={unit === id}
-              onClick={() => setUnit(id)}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
+        <Choices label="기간 단위" options={UNITS} value={unit} onChange={(u) => setUnit(u as Unit)} />
         <label class="qv-field">
           <span>기준 날짜</span>
           <input

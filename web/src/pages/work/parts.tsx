@@ -1,4 +1,4 @@
-/** What the programs page's sections share: amounts in won, whole-number input, notices, choice buttons and ticks. */
+/** What the work pages' sections share: amounts in won, whole-number input, notices, choice buttons and ticks. */
 import type { ComponentChildren } from 'preact';
 
 export const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
