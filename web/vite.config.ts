@@ -53,8 +53,12 @@ function userManualFiles(): Plugin {
   };
 }
 
-// The component notices of this build: the packages its modules come from and the libraries
-// the desktop programs link (scripts/runtime-libraries.json), each with its licence text.
+// The component notices of this build: the packages its modules come from, the libraries the
+// desktop programs link (scripts/runtime-libraries.json) and the tablet app's components (the
+// same screens and the tools that build them, for the package in resources/paired-hub), each
+// with its licence text.
+const TABLET_MANIFEST = 'paired-hub/server/android-package/manifest.json';
+
 function componentNotices(): Plugin {
   return {
     name: 'qv-component-notices',
@@ -71,6 +75,10 @@ function componentNotices(): Plugin {
         buildVersion: manifest.version,
         libraries,
         target: `${process.arch === 'x64' ? 'x86_64' : process.arch}-linux-gnu`,
+        tablet: {
+          manifestName: TABLET_MANIFEST,
+          manifestText: readFileSync(new URL(`../resources/${TABLET_MANIFEST}`, import.meta.url), 'utf8'),
+        },
       });
       for (const [fileName, source] of Object.entries(files)) this.emitFile({ type: 'asset', fileName, source });
     },

@@ -10,4 +10,6 @@ export function noticeFiles(options: {
   buildVersion: string;
   libraries: RuntimeLibrary[];
   target: string;
+  /** The tablet package's manifest: its name in the catalogue's inputs and its text. */
+  tablet: { manifestName: string; manifestText: string };
 }): Record<string, string>;

@@ -1,7 +1,9 @@
 // The component notices built with the client: the web screens' catalogue from the packages the
-// bundle is made of (their own licence files in node_modules), and the PC catalogue from the
-// installed Debian packages of the libraries the desktop programs link (their copyright files).
-// Both are written as JSON and as plain text beside the client's files.
+// bundle is made of (their own licence files in node_modules), the PC catalogue from the
+// installed Debian packages of the libraries the desktop programs link (their copyright files),
+// and the Android catalogue of the tablet app, which carries these same screens: the bundle's
+// packages at run time and the tools that build the bundle. All are written as JSON and as
+// plain text beside the client's files.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, realpathSync } from 'node:fs';
 import { createHash } from 'node:crypto';
@@ -178,6 +180,107 @@ export function desktopComponents(libraries) {
   return { components, originals };
 }
 
+/** The tools that turn the client's sources into the screens the tablet app carries. */
+export const ANDROID_BUILD_TOOLS = ['vite'];
+
+/**
+ * The installed packages that `roots` need, by the lock file's folders (package-lock
+ * version 3): each dependency is looked up the way Node resolves it, from the depending
+ * package's own node_modules outwards. Optional dependencies count when the lock holds them
+ * and they are installed; peer dependencies do not count.
+ */
+export function lockClosure(lock, roots, installed) {
+  const packages = lock.packages ?? {};
+  const found = new Map();
+  const resolve = (from, name) => {
+    let base = from;
+    for (;;) {
+      const candidate = `${base ? `${base}/` : ''}node_modules/${name}`;
+      if (packages[candidate]) return candidate;
+      if (!base) return null;
+      const at = base.lastIndexOf('/node_modules/');
+      base = at < 0 ? '' : base.slice(0, at);
+    }
+  };
+  const visit = (folder, optional) => {
+    if (found.has(folder)) return;
+    if (!installed(folder)) {
+      if (optional) return;
+      throw new Error(`${folder} is in the lock file but not installed`);
+    }
+    found.set(folder, packages[folder]);
+    const entry = packages[folder];
+    for (const name of Object.keys(entry.dependencies ?? {})) {
+      const next = resolve(folder, name);
+      if (!next) throw new Error(`${folder} needs ${name}, which the lock file does not hold`);
+      visit(next, false);
+    }
+    for (const name of Object.keys(entry.optionalDependencies ?? {})) {
+      const next = resolve(folder, name);
+      if (next) visit(next, true);
+    }
+  };
+  for (const root of roots) {
+    const folder = resolve('', root);
+    if (!folder) throw new Error(`${root} is not in the lock file`);
+    visit(folder, false);
+  }
+  return [...found.keys()];
+}
+
+/**
+ * The tablet app's components: the web screens' packages at run time and the build tools'
+ * installed packages, each with its licence texts kept once in `originals`.
+ */
+export function androidComponents({ webRoot, moduleIds, lock }) {
+  const originals = {};
+  const keep = (notices) =>
+    notices.map(({ text, ...notice }) => {
+      const digest = sha256(text);
+      originals[digest] = text;
+      return { ...notice, sha256: digest };
+    });
+  const byName = new Map();
+  for (const component of webComponents(moduleIds, webRoot)) {
+    byName.set(`${component.name}@${component.version}`, {
+      id: `npm:${component.name}@${component.version}`,
+      kind: 'npm-package',
+      ...component,
+      notices: keep(component.notices),
+      usage: ['runtime'],
+    });
+  }
+  const installed = (folder) => existsSync(path.join(webRoot, folder, 'package.json'));
+  for (const folder of lockClosure(lock, ANDROID_BUILD_TOOLS, installed)) {
+    const dir = path.join(webRoot, folder);
+    const manifest = JSON.parse(readFileSync(path.join(dir, 'package.json'), 'utf8'));
+    const key = `${manifest.name}@${manifest.version}`;
+    const known = byName.get(key);
+    if (known) {
+      if (!known.usage.includes('build')) known.usage.push('build');
+      continue;
+    }
+    const notices = licenceFiles(dir);
+    byName.set(key, {
+      id: `npm:${key}`,
+      kind: 'npm-package',
+      name: manifest.name,
+      version: manifest.version,
+      license: licenceOf(manifest),
+      purpose: ANDROID_BUILD_TOOLS.includes(manifest.name)
+        ? '태블릿 앱 화면 만들기'
+        : '화면 만들기 도구가 함께 쓰는 모듈',
+      reviewNote: notices.length === 0 ? '패키지에 라이선스 파일이 없습니다.' : null,
+      notices: keep(notices),
+      usage: ['build'],
+    });
+  }
+  const components = [...byName.values()].sort(
+    (a, b) => a.name.localeCompare(b.name) || a.version.localeCompare(b.version),
+  );
+  return { components, originals };
+}
+
 function noticeText(component, originals) {
   return component.notices.map((notice) => notice.text ?? originals?.[notice.sha256] ?? '').join('\n\n');
 }
@@ -192,8 +295,8 @@ function plainText(title, catalogue) {
   return parts.join('\n');
 }
 
-/** Both catalogues as files: name → content. */
-export function noticeFiles({ webRoot, moduleIds, buildVersion, libraries, target }) {
+/** The catalogues as files: name → content. `tablet` names the tablet package's manifest and holds its text. */
+export function noticeFiles({ webRoot, moduleIds, buildVersion, libraries, target, tablet }) {
   const web = {
     schema: 'QV-WEB-NOTICES-1',
     buildVersion,
@@ -215,10 +318,30 @@ export function noticeFiles({ webRoot, moduleIds, buildVersion, libraries, targe
     edition: 'store',
   };
   const pc = { ...pcBody, contentSha256: sha256(JSON.stringify(pcBody)) };
+
+  const lockText = readFileSync(path.join(webRoot, 'package-lock.json'), 'utf8');
+  const android = androidComponents({ webRoot, moduleIds, lock: JSON.parse(lockText) });
+  const packageManifest = JSON.parse(tablet.manifestText);
+  const androidBody = {
+    schema: 'QV-ANDROID-NOTICES-2',
+    buildVersion,
+    scope: 'Android 실행 구성요소: 태블릿 앱에 담긴 화면의 구성요소와 그 화면을 만드는 도구',
+    excludedScope: '태블릿의 운영체제와 웹 화면 실행환경이 따로 제공하는 구성요소는 이 목록에 없습니다.',
+    inputs: { 'web/package-lock.json': sha256(lockText), [tablet.manifestName]: sha256(tablet.manifestText) },
+    metadataSha256: sha256(lockText),
+    supplementalSha256: sha256(tablet.manifestText),
+    components: android.components,
+    originals: android.originals,
+    // The tablet package carries the screens only: no code of its own is compiled for the device.
+    native: { target: packageManifest.abi?.[0] ?? null, compiler: null, ndk: null, inputs: {} },
+  };
+  const androidCatalogue = { ...androidBody, contentSha256: sha256(JSON.stringify(androidBody)) };
   return {
     'third-party-notices.json': `${JSON.stringify(web, null, 2)}\n`,
     'third-party-notices.txt': plainText('화면·글꼴 구성요소 고지', web),
     'third-party-notices-pc.json': `${JSON.stringify(pc, null, 2)}\n`,
     'third-party-notices-pc.txt': plainText('PC 실행 구성요소 고지', pc),
+    'third-party-notices-android.json': `${JSON.stringify(androidCatalogue, null, 2)}\n`,
+    'third-party-notices-android.txt': plainText('Android 실행 구성요소 고지', androidCatalogue),
   };
 }

@@ -90,6 +90,7 @@ export function NoticesSection(props: { platform: 'browser' | 'windows' | 'andro
             ))}
           </div>
           {scope === 'pc' && <RuntimeNotice />}
+          {scope === 'android' && <AndroidNotice />}
           {failed[scope] ? (
             <p class="qv-alert" role="alert">
               고지 원문을 열지 못했습니다. 고객자료와 계정에는 영향이 없습니다.{' '}
@@ -131,6 +132,24 @@ function RuntimeNotice() {
       <p>화면 실행환경은 업무 화면을 표시하는 데만 쓰이며, 고객자료는 이 프로그램의 저장소에만 보관됩니다.</p>
       <p>
         화면 실행환경은 운영체제의 업데이트로 따로 갱신되며, 그 이용 조건은 아래 목록의 해당 구성요소 고지에 있습니다.
+      </p>
+      <p class="qv-muted">이 안내를 열어도 연결·설치·동의가 이루어지지 않습니다.</p>
+    </section>
+  );
+}
+
+function AndroidNotice() {
+  return (
+    <section class="qv-notices-fixed">
+      <h4>Android QR 읽기·실행환경 안내</h4>
+      <p>태블릿 앱은 PC 연결과 설치 QR을 읽을 때 기기의 카메라 화면을 잠시 열며, 읽은 내용은 연결 확인에만 씁니다.</p>
+      <p>
+        태블릿 앱의 화면은 기기에 설치된 웹 화면 실행환경 위에서 열리며, 고객자료는 이 앱과 매장 PC의 저장소에만
+        보관됩니다.
+      </p>
+      <p>
+        QR 읽기와 화면 실행환경은 기기의 운영체제 업데이트로 따로 갱신되며, 그 이용 조건은 기기 제조사의 안내와 아래
+        목록의 해당 구성요소 고지에 있습니다.
       </p>
       <p class="qv-muted">이 안내를 열어도 연결·설치·동의가 이루어지지 않습니다.</p>
     </section>

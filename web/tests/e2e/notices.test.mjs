@@ -1,12 +1,17 @@
 // The component notices the real program serves cover every shared library its executables need:
 // each library's Debian package has a component with its copyright text in the PC catalogue, and
-// the web catalogue is served beside it; the version badge's panel lists both in Korean.
+// the web catalogue is served beside it; the version badge's panel lists both in Korean. The
+// tablet app's catalogue covers every package of the screens it carries and of the tools that
+// build them, for the package the installation ships; on a tablet the panel offers it instead of
+// the PC's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { debianPackageOf, probePath } from '../../scripts/notices.mjs';
+import { ANDROID_BUILD_TOOLS, debianPackageOf, lockClosure, probePath } from '../../scripts/notices.mjs';
+import { WEB_ROOT, launchBrowser } from '../browser/support/browser.mjs';
 import { mkdir } from 'node:fs/promises';
 import {
   QV_INVOKE,
@@ -111,4 +116,91 @@ test('the version badge opens the notices of the screens and of the PC, with the
   await page.keyboard.press('Escape');
   await panel.waitFor({ state: 'detached' });
   await page.close();
+});
+
+const TABLET_USER_AGENT =
+  'Mozilla/5.0 (Linux; Android 13; SM-X710) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36';
+
+test('every component of the tablet app the installation ships has a notice in the catalogue the program serves', async () => {
+  const attached = await program.attach('main');
+  const fetchJson = async (name) => {
+    const response = await fetch(`${attached.origin}/${name}`);
+    assert.equal(response.status, 200, name);
+    return response.json();
+  };
+  const android = await fetchJson('third-party-notices-android.json');
+  const web = await fetchJson('third-party-notices.json');
+  assert.equal(android.schema, 'QV-ANDROID-NOTICES-2');
+  // The catalogue is the one of the tablet package beside the program.
+  const shipped = path.join(path.dirname(QV_INVOKE), 'paired-hub/server/android-package/manifest.json');
+  assert.ok(existsSync(shipped), `${shipped} is missing`);
+  const digest = createHash('sha256').update(readFileSync(shipped)).digest('hex');
+  assert.equal(android.supplementalSha256, digest);
+  const { packageId } = JSON.parse(readFileSync(shipped, 'utf8'));
+  assert.ok(packageId);
+
+  const listed = new Map(android.components.map((component) => [`${component.name}@${component.version}`, component]));
+  const hasText = (component) =>
+    component.notices.length > 0 && component.notices.every((notice) => android.originals[notice.sha256]?.trim());
+  // The screens the tablet app carries: the served client's packages and the client's own dependencies.
+  const manifest = JSON.parse(readFileSync(path.join(WEB_ROOT, 'package.json'), 'utf8'));
+  const runtime = [
+    ...web.components.map((component) => `${component.name}@${component.version}`),
+    ...Object.keys(manifest.dependencies).map(
+      (name) =>
+        `${name}@${JSON.parse(readFileSync(path.join(WEB_ROOT, 'node_modules', name, 'package.json'), 'utf8')).version}`,
+    ),
+  ];
+  for (const key of runtime) {
+    const component = listed.get(key);
+    assert.ok(component?.usage.includes('runtime'), `${key} is not a runtime component of the tablet app`);
+    assert.ok(hasText(component), `${key} has no notice text`);
+  }
+  // The tools that build those screens, every installed package they need.
+  const lock = JSON.parse(readFileSync(path.join(WEB_ROOT, 'package-lock.json'), 'utf8'));
+  for (const folder of lockClosure(lock, ANDROID_BUILD_TOOLS, (f) =>
+    existsSync(path.join(WEB_ROOT, f, 'package.json')),
+  )) {
+    const { name, version } = JSON.parse(readFileSync(path.join(WEB_ROOT, folder, 'package.json'), 'utf8'));
+    const component = listed.get(`${name}@${version}`);
+    assert.ok(component?.usage.includes('build'), `${name} ${version} is not a build component of the tablet app`);
+    assert.ok(hasText(component) || component.reviewNote, `${name} ${version} has neither a notice nor a review note`);
+  }
+});
+
+test("on a tablet the information panel offers the tablet app's notices and never the PC's", async () => {
+  const tablet = await launchBrowser({ userAgent: TABLET_USER_AGENT });
+  try {
+    const page = await openAttached(tablet.context, await program.attach('main'), '/?mode=staff&page=today');
+    await page.setViewportSize(VIEWPORTS[0]);
+    await page.getByRole('button', { name: '앱 정보' }).click();
+    const panel = page.getByRole('dialog', { name: '앱 정보' });
+    await panel.getByText('사용 구성요소·저작권 안내').click();
+    const scopes = panel.getByRole('group', { name: '고지 범위' });
+    assert.deepEqual(await scopes.getByRole('button').allInnerTexts(), ['화면·글꼴', 'Android 실행 구성요소']);
+    await scopes.getByRole('button', { name: 'Android 실행 구성요소' }).click();
+    await panel.getByText('Android QR 읽기·실행환경 안내').waitFor();
+    await panel.getByText(/개 표시 · 검색 결과 \d+ \/ 전체 \d+개/).waitFor();
+    const list = panel.getByRole('list', { name: '구성요소 목록' });
+    await panel.getByLabel('구분').selectOption('build');
+    await list.getByText('vite', { exact: true }).click();
+    await list
+      .getByText(/MIT License/)
+      .first()
+      .waitFor();
+    await shootBoth(page, 'notices', '03-android');
+    // The review filter lists exactly the components without a notice file.
+    const android = await (
+      await fetch(`${(await program.attach('main')).origin}/third-party-notices-android.json`)
+    ).json();
+    const unnoticed = android.components.filter((component) => component.notices.length === 0).map((c) => c.name);
+    await panel.getByLabel('구분').selectOption('review');
+    await panel
+      .getByText(`${Math.min(20, unnoticed.length)}개 표시 · 검색 결과 ${unnoticed.length} /`, { exact: false })
+      .waitFor();
+    assert.equal(await panel.getByRole('button', { name: 'PC 실행·제작 구성요소' }).count(), 0);
+    await page.close();
+  } finally {
+    await tablet.close();
+  }
 });
