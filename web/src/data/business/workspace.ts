@@ -142,7 +142,7 @@ export interface SaveDraft {
   /** The stored record being edited, absent for a new one. */
   id?: string | null;
   revision?: number | null;
-  value: AnyRecord;
+  value: object;
 }
 
 /** Validates and stores a plan, price or automation draft with its audit, in one transaction. */
@@ -150,12 +150,13 @@ export async function saveOperation(db: ClinicDatabase, draft: SaveDraft, contex
   const actor = manager(context);
   if (!KINDS.includes(draft.kind as Kind)) throw new ClientError('BUSINESS_INPUT_INVALID', GOAL_MESSAGES.kind);
   const kind = draft.kind as Kind;
+  const given = draft.value as AnyRecord;
   const value: AnyRecord =
     kind === 'plan'
-      ? { ...validatePlan(draft.value) }
+      ? { ...validatePlan(given) }
       : kind === 'price'
-        ? { ...validatePrice(draft.value) }
-        : validateAutomation(draft.value);
+        ? { ...validatePrice(given) }
+        : validateAutomation(given);
   const now = context.now ?? new Date();
   const stamp = { deviceId: context.deviceId, now, actorStoreId: actor.storeId };
   return db.run([BUSINESS_STORE, 'programs'], 'readwrite', async (tx) => {

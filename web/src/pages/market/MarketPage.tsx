@@ -19,10 +19,11 @@ import type { PageProps } from '../types';
 import '../work/work.css';
 import './market.css';
 import { HeadquartersSection } from './HeadquartersSection';
+import { ConsultingSection } from './ConsultingSection';
 import { SourcesSection } from './SourcesSection';
 
 const MANAGERS: ReadonlySet<string> = new Set(['director', 'hq']);
-const AVAILABLE: ReadonlySet<MarketSectionId> = new Set<MarketSectionId>(['headquarters', 'sources']);
+const AVAILABLE: ReadonlySet<MarketSectionId> = new Set<MarketSectionId>(['consulting', 'headquarters', 'sources']);
 
 export default function MarketPage(props: PageProps) {
   const { db, actor } = useClinic();
@@ -85,6 +86,7 @@ export default function MarketPage(props: PageProps) {
             ))}
           </nav>
           {section === 'headquarters' && <HeadquartersSection db={db} actor={actor} />}
+          {section === 'consulting' && <ConsultingSection db={db} actor={actor} month={month} setDirty={setDirty} />}
           {section === 'sources' && <SourcesSection db={db} actor={actor} month={month} setDirty={setDirty} />}
         </>
       )}

@@ -1,0 +1,92 @@
+// The business workspace's "매장 현황·목표" against the real program in Chromium acting as
+// the desktop web view: the director sets the month's goal with a program target, sees the
+// visits it needs, records and hides an observed price, and queues the month's report once.
+// Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+
+const file = programForFile();
+const shoot = (page, name) => shootBoth(page, 'market-goals', name);
+
+test('the month goal, its program targets, an observed price and the report queue', async () => {
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
+  await page.setViewportSize(VIEWPORTS[0]);
+  const summary = page.getByRole('region', { name: '이번 달 운영 요약' });
+  await summary.getByText('내부 판매 기록').waitFor({ timeout: 60_000 });
+  const goals = page.getByRole('region', { name: '목표와 필요한 방문 수' });
+  await goals.getByText('기록 없음').first().waitFor();
+  await shoot(page, '01-empty');
+
+  // A bad number is refused in the editor, which keeps what was typed.
+  await goals.getByRole('button', { name: '목표·운영 여건 설정' }).click();
+  const editor = page.getByRole('dialog', { name: '운영 목표' });
+  await editor.getByLabel('월 매출 목표(원)').fill('10000000');
+  await editor.getByLabel('운영 일수').fill('32');
+  await editor.getByRole('button', { name: '저장' }).click();
+  await editor.getByText('목표 금액·일수·시간을 확인해주세요.').waitFor();
+  await editor.getByLabel('운영 일수').fill('22');
+  await editor.getByRole('button', { name: '프로그램 목표 추가' }).click();
+  assert.equal(await editor.getByLabel('예상 금액').inputValue(), '80000');
+  await editor.getByLabel('목표 방문').fill('400');
+  await shoot(page, '02-editor');
+  await editor.getByRole('button', { name: '저장' }).click();
+  await page.getByText('운영 내용을 이 PC에 보관했습니다.').waitFor();
+
+  assert.equal(await goals.getByTestId('target-visits').innerText(), '125회 · 하루 6회');
+  assert.equal(await goals.getByTestId('maximum-visits').innerText(), '352회');
+  const targets = page.getByRole('region', { name: '어떤 프로그램의 방문이 더 필요한가요?' });
+  await targets.getByRole('cell', { name: '전신 케어 60분' }).waitFor();
+  await targets.getByText('연결한 가격 없음').waitFor();
+  // 400 visits of 60 minutes need 400 hours; 22 days × 8 hours × 2 give 352.
+  assert.equal(await targets.getByTestId('capacity').innerText(), '시간 부족');
+
+  // An observed price of the plan's region feeds the program's price reference.
+  const prices = page.getByRole('region', { name: '주변 프로그램 가격 비교' });
+  await prices.getByText('표시할 지역 가격이 없습니다.', { exact: false }).waitFor();
+  await prices.getByRole('button', { name: '가격 기록 추가' }).click();
+  const priceEditor = page.getByRole('dialog', { name: '공개 가격 기록' });
+  await priceEditor.getByLabel('비교할 우리 프로그램').selectOption({ label: '전신 케어 60분' });
+  await priceEditor.getByLabel('업체').fill('옆 동네 관리실');
+  await priceEditor.getByLabel('프로그램', { exact: true }).fill('전신 관리');
+  await priceEditor.getByLabel('가격(원)').fill('105000');
+  await priceEditor.getByLabel('시간(분)').fill('90');
+  await priceEditor.getByLabel('공개 출처 웹 주소').fill('javascript:alert(1)');
+  await priceEditor.getByRole('button', { name: '저장' }).click();
+  await priceEditor.getByText('공개 가격 출처의 웹 주소를 입력해주세요.').waitFor();
+  await priceEditor.getByLabel('공개 출처 웹 주소').fill('https://price.example.com/list');
+  await priceEditor.getByRole('button', { name: '저장' }).click();
+  await prices.getByText('60분 환산 70,000원').waitFor();
+  await targets.getByText(/70,000원 · 직접 확인한 1개 가격의 중간값/).waitFor();
+  await shoot(page, '03-price');
+  assert.deepEqual(await rawCodes(page), []);
+
+  await prices.getByRole('button', { name: '숨김' }).click();
+  await page.getByText('가격을 숨겼습니다. 이전 기록은 보관됩니다.').waitFor();
+  await targets.getByText('연결한 가격 없음').waitFor();
+  await prices.getByLabel('숨긴 가격 포함').check();
+  await prices.getByText('비교 제외', { exact: false }).waitFor();
+
+  const report = page.getByRole('region', { name: '본사 보고와 자동 확인' });
+  await report.getByRole('button', { name: '이번 달 집계 보고 준비' }).click();
+  await page.getByText('이번 달 집계를 본사 보고 대기열에 보관했습니다.').waitFor();
+  await report.getByRole('button', { name: '이번 달 집계 보고 준비' }).click();
+  await page.getByText('같은 집계가 이미 보고 대기열에 있습니다.').waitFor();
+  await report.getByLabel('확인 간격').selectOption('30');
+  await page.getByText('확인 간격을 저장했습니다.').waitFor();
+  await shoot(page, '04-report');
+  assert.deepEqual(await rawCodes(page), []);
+
+  // Stored: the goal and the interval are there after a reload.
+  await page.reload();
+  await page
+    .getByRole('region', { name: '목표와 필요한 방문 수' })
+    .getByTestId('target-visits')
+    .waitFor({ timeout: 60_000 });
+  assert.equal(
+    await page.getByRole('region', { name: '본사 보고와 자동 확인' }).getByLabel('확인 간격').inputValue(),
+    '30',
+  );
+  await page.close();
+});
