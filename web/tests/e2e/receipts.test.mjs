@@ -1,9 +1,9 @@
 // The receipts page against the real program (qv-invoke, stand-in hub with a local Toss POS file)
-// in Chromium acting as the desktop web view: a director fetches Toss approvals by hour and by
-// day, links an approval and a cancellation to a customer, compares them with the ledger, posts a
-// payment from the cumulative history; and settles one visit: its charge, the money received
-// inside the flow applied at once, and the visit's benefit use. Screenshots at 1024×720 and
-// 1440×960 go to test-output/screenshots/.
+// in Chromium acting as the desktop web view: a director fetches Toss approvals by Korean hour,
+// links an approval and a cancellation to a customer, compares them with the ledger, posts a
+// payment from the cumulative history, and sees the settings' POS card say the readings arrive;
+// then settles one visit: its charge, the money received inside the flow applied at once, and the
+// visit's benefit use. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -145,6 +145,20 @@ test('a director links Toss approvals and a cancellation, compares them and post
     [file.session.storeId, TODAY, 0],
     [file.session.storeId, TODAY, 5],
   ]);
+  await page.close();
+});
+
+test("the device section's POS card says whether the connection hands over the Toss readings", async () => {
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=settings');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('heading', { name: '화면·운영 설정' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('navigation', { name: '설정 구역' }).getByRole('button', { name: '기기 연결·설치' }).click();
+  await page.locator('summary', { hasText: '토스 POS 연결' }).click();
+  await page.getByText('연결됨 · 본사 연결로 토스 POS의 승인·취소 내역을 받습니다.', { exact: false }).waitFor();
+  await page.locator('summary', { hasText: '토스 POS 연결' }).scrollIntoViewIfNeeded();
+  await shoot(page, '06-settings-pos');
+  assert.deepEqual(await rawCodes(page), []);
   await page.close();
 });
 
