@@ -9,7 +9,24 @@ import type { AppointmentSettings } from './appointments/settings';
 import { commitReturnVisitCycle, completeCareEpisode, type CompleteRequest, type CycleRequest } from './care/cycles';
 import { upsertCareRecord, type CareDraft } from './care/history';
 import { mutateSharedNote, type NoteRequest } from './care/notes';
+import { consumeBenefit, correctEntry, postAdjustment, registerAccount, reverseEntry } from './benefits/ledger';
+import { isRuleRejection, saveCashEntry } from './cash/ledger';
+import { isSettlementRejection, saveSettlement } from './cash/settlement';
+import { saveChartDrafts, saveSeparateDraft, type SeparateDraftInput } from './chart/draftWrites';
+import {
+  saveChartDocument,
+  saveChartSession,
+  type ChartActor,
+  type SaveDocumentInput,
+  type SaveSessionInput,
+} from './chart/store';
+import type { AnyRecord } from './customers/common';
 import { saveCustomerBasic } from './customers/basic';
+import { saveIntake, type IntakeOptions, type IntakeSubmission } from './customers/intake';
+import { saveCustomerRegions } from './customers/regions';
+import { registerPurchase, saveBundle, type BundleDraft, type PurchaseRequest } from './programs/bundles';
+import { deleteProgram, saveProgram, type ProgramDraft } from './programs/catalogue';
+import { recordSale, reverseSale } from './sales/ledger';
 import type { EditOperation } from './storageEdits';
 import { recordProposals, type ProgramProposal } from './sales/proposals';
 import { applyVoiceSummary, type VisitScope, type VoiceSummaryRef } from './voiceSummary';
@@ -25,7 +42,61 @@ const writeContext = (context: Parameters<EditOperation>[2]) => ({
 const careRecord: EditOperation = (database, args, context) =>
   upsertCareRecord(database, String(args[0]), String(args[1]), args[2] as CareDraft, writeContext(context));
 
+/** A chart save: a text-chart document when the input carries one, else a detailed-chart session. */
+const chartSave: EditOperation = (database, args, context) => {
+  const input = args[1] as (SaveDocumentInput | SaveSessionInput) & { document?: unknown };
+  const identity = { ...writeContext(context), actor: context.actor as ChartActor };
+  return input && typeof input === 'object' && 'document' in input
+    ? saveChartDocument(database, String(args[0]), input as SaveDocumentInput, identity)
+    : saveChartSession(database, String(args[0]), input as SaveSessionInput, identity);
+};
+
+/** A first-visit questionnaire and a return check-in's visit are one operation under two kinds. */
+const intake: EditOperation = (database, args, context) =>
+  saveIntake(database, args[0] as IntakeSubmission, args[1] as IntakeOptions, writeContext(context));
+
+/** The one-request writes: the operation takes the request and the write context. */
+const single =
+  <R>(
+    write: (
+      database: Parameters<EditOperation>[0],
+      request: R,
+      context: ReturnType<typeof writeContext>,
+    ) => Promise<unknown>,
+  ): EditOperation =>
+  (database, args, context) =>
+    write(database, args[0] as R, writeContext(context));
+
 export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = Object.freeze({
+  chart: chartSave,
+  'chart-draft': (database, args, context) =>
+    saveChartDrafts(database, String(args[0]), args[1], writeContext(context)),
+  'edit-draft': (database, args, context) =>
+    saveSeparateDraft(database, String(args[0]), args[1] as SeparateDraftInput, writeContext(context)),
+  intake,
+  'return-checkin': intake,
+  'customer-regions': (database, args, context) =>
+    saveCustomerRegions(database, args[0], {
+      ...writeContext(context),
+      currentActor: () => context.actor,
+      deviceKind: 'desktop_client',
+    }),
+  program: (database, args, context) =>
+    saveProgram(database, args[0] as ProgramDraft, Number(args[1]), writeContext(context)),
+  'program-delete': (database, args, context) => deleteProgram(database, String(args[0]), writeContext(context)),
+  bundle: (database, args, context) =>
+    saveBundle(database, args[0] as BundleDraft, Number(args[1]), writeContext(context)),
+  'bundle-purchase': single<PurchaseRequest>(registerPurchase),
+  'benefit-register': single(registerAccount),
+  'benefit-adjust': single(postAdjustment),
+  'benefit-use': single(consumeBenefit),
+  'benefit-reverse': single(reverseEntry),
+  'benefit-correct': single(correctEntry),
+  'sale-record': single(recordSale),
+  'sale-reverse': single(reverseSale),
+  'sale-correct': single(reverseSale),
+  'cash-ledger': single(saveCashEntry),
+  'customer-settlement': single<AnyRecord>(saveSettlement),
   'customer-basic': (database, args, context) =>
     saveCustomerBasic(database, args[0], {
       actor: context.actor,
@@ -50,3 +121,14 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
   'voice-summary': (database, args, context) =>
     applyVoiceSummary(database, args[0] as VisitScope, args[1] as VoiceSummaryRef, writeContext(context)),
 });
+
+/** A refusal by the cash or settlement rules is final: the journal keeps the original instead of retrying. */
+export function retainedRejection(kind: string, error: unknown): boolean {
+  const code =
+    error && typeof error === 'object' && typeof (error as { code?: unknown }).code === 'string'
+      ? (error as { code: string }).code
+      : '';
+  if (kind === 'cash-ledger') return isRuleRejection(code);
+  if (kind === 'customer-settlement') return isSettlementRejection(code);
+  return false;
+}

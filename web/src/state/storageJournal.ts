@@ -12,7 +12,7 @@ import {
   type JournalNotice,
   type StorageEdit,
 } from '../data/storageEdits';
-import { STORAGE_EDIT_OPERATIONS } from '../data/storageEditOperations';
+import { STORAGE_EDIT_OPERATIONS, retainedRejection } from '../data/storageEditOperations';
 import { desktopStorageEdit, desktopStorageStatus } from '../native/commands/storage';
 import { clinicDatabase } from './clinicDatabase';
 import { session } from './session';
@@ -39,6 +39,7 @@ export const storageJournal = createStorageJournal({
   operations: STORAGE_EDIT_OPERATIONS,
   windowId: () => journalWindow,
   notify: (notice) => storageEditNotice.set(notice),
+  retainedRejection,
 });
 
 /** The journal context of this window now: its database and signed-in staff member. */

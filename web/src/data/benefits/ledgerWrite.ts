@@ -9,6 +9,7 @@ import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
 import { str, live, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
+import { withAppliedEditMarker } from '../storageEdits';
 import { recordChange } from '../sync/outbox';
 import {
   ADJUST_REASONS,
@@ -341,4 +342,6 @@ export async function commit(scope: Scope, intent: string, fingerprint: string, 
 export const run =
   <R, T>(work: (tx: ClinicTransaction, request: R, context: BenefitContext) => Promise<T>) =>
   (db: ClinicDatabase, request: R, context: BenefitContext): Promise<T> =>
-    db.run(BENEFIT_STORES, 'readwrite', (tx) => work(tx, request, context));
+    db.run(BENEFIT_STORES, 'readwrite', (tx) =>
+      withAppliedEditMarker(tx, db.name, context.storageReceipt, () => work(tx, request, context)),
+    );

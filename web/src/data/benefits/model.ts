@@ -4,6 +4,7 @@
  * the requests of the store operations and their intent ids.
  */
 import { type AnyRecord, type WriteActor } from '../customers/common';
+import type { StorageReceipt } from '../storageEdits';
 
 export const BENEFIT_TYPES = [
   { type: 'balance', label: '내부 이용잔액', short: '이용잔액', unit: 'amount', unitLabel: '원' },
@@ -85,6 +86,8 @@ export interface BenefitContext {
   actor: WriteActor | null | undefined;
   deviceId: string | null;
   now?: Date;
+  /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 export interface NegativeApproval {

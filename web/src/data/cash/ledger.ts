@@ -12,6 +12,7 @@ import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { hasControl, live, str, UUID_V4, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalJson } from '../sync/canonical';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 
 export const CASH_STORES = ['cashLedgerEntries', 'customers', 'visits', 'syncMeta'];
@@ -72,6 +73,8 @@ export interface CashContext {
   actor: WriteActor | null | undefined;
   deviceId: string | null;
   now?: Date;
+  /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 const REQUEST_KEYS = new Set([
@@ -220,7 +223,9 @@ export async function saveCashEntry(
   const actor = requireDirector(context.actor);
   try {
     const request = checkCashRequest(input, actor);
-    return await db.run(CASH_STORES, 'readwrite', (tx) => saveIn(tx, request, actor, context));
+    return await db.run(CASH_STORES, 'readwrite', (tx) =>
+      withAppliedEditMarker(tx, db.name, context.storageReceipt, () => saveIn(tx, request, actor, context)),
+    );
   } catch (failure) {
     const code = failure instanceof ClientError ? failure.code : '';
     const known = isRecord(input) && typeof input.requestId === 'string' && UUID_V4.test(input.requestId);

@@ -12,6 +12,7 @@ import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, UUID_V4, type AnyRecord, type WriteActor } from '../customers/common';
 import { chainRoot, currentSales } from '../sales/ledger';
 import { canonicalJson } from '../sync/canonical';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { activeEntries, refundableAmount } from './ledger';
 import {
@@ -206,7 +207,12 @@ export interface SettlementContext {
   actor: WriteActor | null | undefined;
   deviceId: string | null;
   now?: Date;
+  /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
+
+/** True for the settlement rules' refusals, which are remembered and never retried. */
+export const isSettlementRejection = (code: string) => RULE_CODES.has(code);
 
 /** Saves one settlement entry; answers the new view with the entry and whether it was a repeat. */
 export async function saveSettlement(
@@ -221,51 +227,53 @@ export async function saveSettlement(
   const original = canonicalJson(request);
   try {
     checkShape(request, actor);
-    return await db.run(SETTLEMENT_STORES, 'readwrite', async (tx) => {
-      const customer = (await tx.objectStore('customers').get(str(request.customerId))) as AnyRecord | undefined;
-      if (
-        !customer ||
-        !live(customer) ||
-        customer.storeId !== actor.storeId ||
-        customer.revision !== request.customerRevision
-      ) {
-        throw reject('CUSTOMER_SETTLEMENT_STALE');
-      }
-      const { stored, sources } = await readAll(tx, str(request.customerId));
-      const existing = stored.find((e) => e.id === id);
-      if (existing) {
-        if (existing.original !== original) throw reject('CUSTOMER_SETTLEMENT_DUPLICATE');
-        return { view: settlementView(str(request.customerId), stored, sources), entry: existing, idempotent: true };
-      }
-      const remembered = (await tx.objectStore('syncMeta').get(SYNC_META_FAMILIES.settlementRejection + id)) as
-        AnyRecord | undefined;
-      if (remembered) {
-        if (remembered.original === original) throw new ClientError(str(remembered.code), str(remembered.message));
-        throw new ClientError('CUSTOMER_SETTLEMENT_DUPLICATE', SETTLEMENT_MESSAGES.rejectionChanged);
-      }
-      const view = settlementView(str(request.customerId), stored, sources);
-      if (view.revision !== request.expectedRevision) throw reject('CUSTOMER_SETTLEMENT_CONFLICT');
-      const basis = basisOf(request, view, sources);
-      const entry: AnyRecord = {
-        schema: SETTLEMENT_SCHEMA,
-        id,
-        requestId: request.requestId,
-        storeId: actor.storeId,
-        customerId: request.customerId,
-        kind: request.kind,
-        command: request,
-        original,
-        basis,
-        immutable: true,
-        revision: 1,
-        actorId: actor.id,
-        deviceId: context.deviceId,
-        createdAt: (context.now ?? new Date()).toISOString(),
-      };
-      entry.fingerprint = fingerprintOf(entry);
-      await tx.objectStore('customerSettlementEntries').add(entry);
-      return { view: settlementView(str(request.customerId), [...stored, entry], sources), entry, idempotent: false };
-    });
+    return await db.run(SETTLEMENT_STORES, 'readwrite', (tx) =>
+      withAppliedEditMarker(tx, db.name, context.storageReceipt, async () => {
+        const customer = (await tx.objectStore('customers').get(str(request.customerId))) as AnyRecord | undefined;
+        if (
+          !customer ||
+          !live(customer) ||
+          customer.storeId !== actor.storeId ||
+          customer.revision !== request.customerRevision
+        ) {
+          throw reject('CUSTOMER_SETTLEMENT_STALE');
+        }
+        const { stored, sources } = await readAll(tx, str(request.customerId));
+        const existing = stored.find((e) => e.id === id);
+        if (existing) {
+          if (existing.original !== original) throw reject('CUSTOMER_SETTLEMENT_DUPLICATE');
+          return { view: settlementView(str(request.customerId), stored, sources), entry: existing, idempotent: true };
+        }
+        const remembered = (await tx.objectStore('syncMeta').get(SYNC_META_FAMILIES.settlementRejection + id)) as
+          AnyRecord | undefined;
+        if (remembered) {
+          if (remembered.original === original) throw new ClientError(str(remembered.code), str(remembered.message));
+          throw new ClientError('CUSTOMER_SETTLEMENT_DUPLICATE', SETTLEMENT_MESSAGES.rejectionChanged);
+        }
+        const view = settlementView(str(request.customerId), stored, sources);
+        if (view.revision !== request.expectedRevision) throw reject('CUSTOMER_SETTLEMENT_CONFLICT');
+        const basis = basisOf(request, view, sources);
+        const entry: AnyRecord = {
+          schema: SETTLEMENT_SCHEMA,
+          id,
+          requestId: request.requestId,
+          storeId: actor.storeId,
+          customerId: request.customerId,
+          kind: request.kind,
+          command: request,
+          original,
+          basis,
+          immutable: true,
+          revision: 1,
+          actorId: actor.id,
+          deviceId: context.deviceId,
+          createdAt: (context.now ?? new Date()).toISOString(),
+        };
+        entry.fingerprint = fingerprintOf(entry);
+        await tx.objectStore('customerSettlementEntries').add(entry);
+        return { view: settlementView(str(request.customerId), [...stored, entry], sources), entry, idempotent: false };
+      }),
+    );
   } catch (failure) {
     const code = failure instanceof ClientError ? failure.code : '';
     if (!RULE_CODES.has(code) || !UUID_V4.test(str(request.requestId))) throw failure;

@@ -7,6 +7,7 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase } from '../clinicDb';
 import { recordChange, type SyncActor } from '../sync/outbox';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import {
   isChartDocument,
   isDocumentId,
@@ -54,6 +55,8 @@ export interface WriteIdentity {
   actor: ChartActor | null;
   deviceId: string | null;
   now?: Date;
+  /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 const fail = (kind: { code: string; message: string }, members: Record<string, unknown> = {}) =>
@@ -102,62 +105,64 @@ export async function saveChartDocument(
   if (!isDocumentId(input.recordId)) throw fail(INVALID_DOCUMENT_ID);
   if (!validBlocks(input.document.blocks) || !validDate(input.document.date)) throw fail(INVALID_DOCUMENT);
   const now = identity.now ?? new Date();
-  return db.run([CHART_STORE, 'syncOutbox', 'syncMeta'], 'readwrite', async (tx) => {
-    const store = tx.objectStore(CHART_STORE);
-    const current = (await store.get(input.recordId)) as StoredRecord | undefined;
-    checkRevision(current, input.expectedRevision, customerId, input.recordId);
-    checkTarget(current, input.recordId, customerId, actor);
-    if (current && !isChartDocument(current)) throw fail(IDENTITY_MISMATCH);
-    const payload = isRecord(current?.payload) ? current.payload : {};
-    const previous = isRecord(payload.document) ? payload.document : null;
-    const originals = Array.isArray(previous?.originals) ? [...(previous.originals as unknown[])] : [];
-    if (current && previous) {
-      originals.push({
-        revision: current.revision,
-        at: current.updatedAt,
-        editorId: current.lastEditedByStaffId ?? previous.authorId,
-        blocks: previous.blocks,
-        annotationsByView: isRecord(payload.annotationsByView) ? payload.annotationsByView : {},
-      });
-    }
-    const document = {
-      version: 1,
-      date: previous ? previous.date : input.document.date,
-      origin: previous ? previous.origin : input.origin,
-      authorId: previous ? previous.authorId : actor.id,
-      authorName: previous ? previous.authorName : actor.displayName || actor.id,
-      at: previous ? previous.at : now.toISOString(),
-      blocks: input.document.blocks,
-      originals,
-    };
-    if (!validDocument(document)) throw fail(INVALID_DOCUMENT);
-    const record: Record<string, unknown> & { id: string } = {
-      ...(current ?? {}),
-      id: input.recordId,
-      customerId,
-      storeId: actor.storeId,
-      visitId: current ? (current.visitId ?? null) : input.visitId,
-      createdByStaffId: current?.createdByStaffId ?? actor.id,
-      lastEditedByStaffId: actor.id,
-      activeDomain: current?.activeDomain ?? 'body',
-      activeViewId: current?.activeViewId ?? 'front',
-      assessment: typeof current?.assessment === 'string' ? current.assessment : '',
-      deletedAt: null,
-      payload: {
-        records: isRecord(payload.records) ? payload.records : {},
-        customFields: Array.isArray(payload.customFields) ? payload.customFields : [],
-        selectedPrograms: Array.isArray(payload.selectedPrograms) ? payload.selectedPrograms : [],
-        memo: input.document.blocks.map((block) => block.text).join('\n'),
-        annotationsByView: input.annotationsByView,
-        document,
-      },
-    };
-    if (input.editFence) record.editFence = input.editFence;
-    else delete record.editFence;
-    const stamped = await putRecord(tx, CHART_STORE, record, { deviceId: identity.deviceId, now });
-    await recordChange(tx, CHART_STORE, stamped, current ? 'update' : 'create', actor, identity.deviceId, now);
-    return stamped as StoredRecord;
-  });
+  return db.run([CHART_STORE, 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, identity.storageReceipt, async () => {
+      const store = tx.objectStore(CHART_STORE);
+      const current = (await store.get(input.recordId)) as StoredRecord | undefined;
+      checkRevision(current, input.expectedRevision, customerId, input.recordId);
+      checkTarget(current, input.recordId, customerId, actor);
+      if (current && !isChartDocument(current)) throw fail(IDENTITY_MISMATCH);
+      const payload = isRecord(current?.payload) ? current.payload : {};
+      const previous = isRecord(payload.document) ? payload.document : null;
+      const originals = Array.isArray(previous?.originals) ? [...(previous.originals as unknown[])] : [];
+      if (current && previous) {
+        originals.push({
+          revision: current.revision,
+          at: current.updatedAt,
+          editorId: current.lastEditedByStaffId ?? previous.authorId,
+          blocks: previous.blocks,
+          annotationsByView: isRecord(payload.annotationsByView) ? payload.annotationsByView : {},
+        });
+      }
+      const document = {
+        version: 1,
+        date: previous ? previous.date : input.document.date,
+        origin: previous ? previous.origin : input.origin,
+        authorId: previous ? previous.authorId : actor.id,
+        authorName: previous ? previous.authorName : actor.displayName || actor.id,
+        at: previous ? previous.at : now.toISOString(),
+        blocks: input.document.blocks,
+        originals,
+      };
+      if (!validDocument(document)) throw fail(INVALID_DOCUMENT);
+      const record: Record<string, unknown> & { id: string } = {
+        ...(current ?? {}),
+        id: input.recordId,
+        customerId,
+        storeId: actor.storeId,
+        visitId: current ? (current.visitId ?? null) : input.visitId,
+        createdByStaffId: current?.createdByStaffId ?? actor.id,
+        lastEditedByStaffId: actor.id,
+        activeDomain: current?.activeDomain ?? 'body',
+        activeViewId: current?.activeViewId ?? 'front',
+        assessment: typeof current?.assessment === 'string' ? current.assessment : '',
+        deletedAt: null,
+        payload: {
+          records: isRecord(payload.records) ? payload.records : {},
+          customFields: Array.isArray(payload.customFields) ? payload.customFields : [],
+          selectedPrograms: Array.isArray(payload.selectedPrograms) ? payload.selectedPrograms : [],
+          memo: input.document.blocks.map((block) => block.text).join('\n'),
+          annotationsByView: input.annotationsByView,
+          document,
+        },
+      };
+      if (input.editFence) record.editFence = input.editFence;
+      else delete record.editFence;
+      const stamped = await putRecord(tx, CHART_STORE, record, { deviceId: identity.deviceId, now });
+      await recordChange(tx, CHART_STORE, stamped, current ? 'update' : 'create', actor, identity.deviceId, now);
+      return stamped as StoredRecord;
+    }),
+  );
 }
 
 export interface DetailedDraft {
@@ -191,39 +196,41 @@ export async function saveChartSession(
 ): Promise<StoredRecord> {
   const actor = requireActor(identity);
   const now = identity.now ?? new Date();
-  return db.run([CHART_STORE, 'syncOutbox', 'syncMeta'], 'readwrite', async (tx) => {
-    const store = tx.objectStore(CHART_STORE);
-    const current = (await store.get(input.recordId)) as StoredRecord | undefined;
-    checkRevision(current, input.expectedRevision, customerId, input.recordId);
-    checkTarget(current, input.recordId, customerId, actor);
-    const payload = isRecord(current?.payload) ? current.payload : {};
-    const keepsDocument = current !== undefined && isChartDocument(current);
-    const { draft } = input;
-    const record: Record<string, unknown> & { id: string } = {
-      ...(current ?? {}),
-      id: input.recordId,
-      customerId,
-      storeId: actor.storeId,
-      visitId: current ? (current.visitId ?? null) : draft.visitId,
-      activeDomain: draft.domain,
-      activeViewId: draft.activeViewId,
-      assessment: draft.assessment,
-      lastEditedByStaffId: actor.id,
-      createdByStaffId: current?.createdByStaffId ?? actor.id,
-      deletedAt: null,
-      payload: {
-        ...payload,
-        records: draft.records,
-        customFields: draft.customFields,
-        memo: keepsDocument ? payload.memo : draft.memo,
-        annotationsByView: draft.annotationsByView,
-        selectedPrograms: draft.selectedPrograms,
-      },
-    };
-    if (input.editFence) record.editFence = input.editFence;
-    else delete record.editFence;
-    const stamped = await putRecord(tx, CHART_STORE, record, { deviceId: identity.deviceId, now });
-    await recordChange(tx, CHART_STORE, stamped, current ? 'update' : 'create', actor, identity.deviceId, now);
-    return stamped as StoredRecord;
-  });
+  return db.run([CHART_STORE, 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, identity.storageReceipt, async () => {
+      const store = tx.objectStore(CHART_STORE);
+      const current = (await store.get(input.recordId)) as StoredRecord | undefined;
+      checkRevision(current, input.expectedRevision, customerId, input.recordId);
+      checkTarget(current, input.recordId, customerId, actor);
+      const payload = isRecord(current?.payload) ? current.payload : {};
+      const keepsDocument = current !== undefined && isChartDocument(current);
+      const { draft } = input;
+      const record: Record<string, unknown> & { id: string } = {
+        ...(current ?? {}),
+        id: input.recordId,
+        customerId,
+        storeId: actor.storeId,
+        visitId: current ? (current.visitId ?? null) : draft.visitId,
+        activeDomain: draft.domain,
+        activeViewId: draft.activeViewId,
+        assessment: draft.assessment,
+        lastEditedByStaffId: actor.id,
+        createdByStaffId: current?.createdByStaffId ?? actor.id,
+        deletedAt: null,
+        payload: {
+          ...payload,
+          records: draft.records,
+          customFields: draft.customFields,
+          memo: keepsDocument ? payload.memo : draft.memo,
+          annotationsByView: draft.annotationsByView,
+          selectedPrograms: draft.selectedPrograms,
+        },
+      };
+      if (input.editFence) record.editFence = input.editFence;
+      else delete record.editFence;
+      const stamped = await putRecord(tx, CHART_STORE, record, { deviceId: identity.deviceId, now });
+      await recordChange(tx, CHART_STORE, stamped, current ? 'update' : 'create', actor, identity.deviceId, now);
+      return stamped as StoredRecord;
+    }),
+  );
 }

@@ -11,6 +11,7 @@ import { putRecord, datedId, type ClinicDatabase, type ClinicTransaction } from 
 import { formatPhone, normalizePhone, phoneEntry } from '../phone';
 import { recordChange } from '../sync/outbox';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { appointmentLink, type AppointmentRecord } from '../appointments/link';
 import { phoneCandidates } from './basic';
 import { isArchived } from './list';
@@ -69,6 +70,8 @@ export interface IntakeContext {
   actor: WriteActor | null;
   deviceId: string | null;
   now?: Date;
+  /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 export function intakeRequestKey(storeId: string, staffId: string, requestId: string): string {
@@ -291,5 +294,7 @@ export function saveIntake(
   options: IntakeOptions,
   context: IntakeContext,
 ): Promise<IntakeResult> {
-  return db.run(INTAKE_STORES, 'readwrite', (tx) => saveIntakeIn(tx, submission, options, context));
+  return db.run(INTAKE_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => saveIntakeIn(tx, submission, options, context)),
+  );
 }

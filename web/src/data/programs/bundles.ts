@@ -10,6 +10,7 @@ import { isRecord } from '../../base/records';
 import { BENEFIT_STORES, registerAccountIn } from '../benefits/ledger';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { canonicalJson } from '../sync/canonical';
 import { PROGRAM_MANAGERS } from './catalogue';
 
@@ -59,6 +60,8 @@ interface Context {
   actor: WriteActor | null | undefined;
   deviceId: string | null;
   now?: Date;
+  /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 function event(actor: WriteActor, now: Date, fields: AnyRecord): AnyRecord {
@@ -94,53 +97,55 @@ export async function saveBundle(
   }
   if (new Set(draft.slots.map((s) => s.id)).size !== draft.slots.length) throw fail('INPUT', BUNDLE_MESSAGES.slotIds);
   const now = context.now ?? new Date();
-  return db.run(['programBundles', 'programs', 'bundleEvents'], 'readwrite', async (tx) => {
-    const id = str(draft.id) || `BUNDLE-${crypto.randomUUID()}`;
-    const stored = (await tx.objectStore('programBundles').get(id)) as AnyRecord | undefined;
-    if (stored && stored.storeId !== actor.storeId) throw fail('STORE', BUNDLE_MESSAGES.STORE);
-    if (Number(stored?.revision ?? 0) !== revision) throw fail('STALE', BUNDLE_MESSAGES.STALE);
-    const before = new Map(
-      (Array.isArray(stored?.slots) ? (stored!.slots as BundleSlot[]) : []).map((s) => [s.id, new Set(s.programIds)]),
-    );
-    for (const slot of draft.slots) {
-      for (const programId of slot.programIds) {
-        const program = (await tx.objectStore('programs').get(programId)) as AnyRecord | undefined;
-        if (!program || !live(program) || str(program.storeId) !== actor.storeId)
-          throw fail('PROGRAM', BUNDLE_MESSAGES.PROGRAM);
-        if (program.active === false && !before.get(slot.id)?.has(programId))
-          throw fail('PROGRAM', BUNDLE_MESSAGES.hidden);
+  return db.run(['programBundles', 'programs', 'bundleEvents', 'syncMeta'], 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, async () => {
+      const id = str(draft.id) || `BUNDLE-${crypto.randomUUID()}`;
+      const stored = (await tx.objectStore('programBundles').get(id)) as AnyRecord | undefined;
+      if (stored && stored.storeId !== actor.storeId) throw fail('STORE', BUNDLE_MESSAGES.STORE);
+      if (Number(stored?.revision ?? 0) !== revision) throw fail('STALE', BUNDLE_MESSAGES.STALE);
+      const before = new Map(
+        (Array.isArray(stored?.slots) ? (stored!.slots as BundleSlot[]) : []).map((s) => [s.id, new Set(s.programIds)]),
+      );
+      for (const slot of draft.slots) {
+        for (const programId of slot.programIds) {
+          const program = (await tx.objectStore('programs').get(programId)) as AnyRecord | undefined;
+          if (!program || !live(program) || str(program.storeId) !== actor.storeId)
+            throw fail('PROGRAM', BUNDLE_MESSAGES.PROGRAM);
+          if (program.active === false && !before.get(slot.id)?.has(programId))
+            throw fail('PROGRAM', BUNDLE_MESSAGES.hidden);
+        }
       }
-    }
-    const record: AnyRecord = {
-      id,
-      storeId: actor.storeId,
-      name: draft.name.trim(),
-      price: draft.price,
-      kind: draft.kind,
-      slots: draft.slots.map((s) => ({
-        id: s.id,
-        name: s.name.trim(),
-        quantity: s.quantity,
-        programIds: [...s.programIds],
-      })),
-      active: draft.active !== false,
-      revision: revision + 1,
-      createdAt: str(stored?.createdAt) || now.toISOString(),
-      updatedAt: now.toISOString(),
-      updatedBy: actor.id,
-    };
-    await tx.objectStore('programBundles').put(record);
-    await tx.objectStore('bundleEvents').add(
-      event(actor, now, {
-        bundleId: id,
-        action: stored ? 'edit' : 'create',
-        before: stored ?? null,
-        after: record,
-        reason: null,
-      }),
-    );
-    return record;
-  });
+      const record: AnyRecord = {
+        id,
+        storeId: actor.storeId,
+        name: draft.name.trim(),
+        price: draft.price,
+        kind: draft.kind,
+        slots: draft.slots.map((s) => ({
+          id: s.id,
+          name: s.name.trim(),
+          quantity: s.quantity,
+          programIds: [...s.programIds],
+        })),
+        active: draft.active !== false,
+        revision: revision + 1,
+        createdAt: str(stored?.createdAt) || now.toISOString(),
+        updatedAt: now.toISOString(),
+        updatedBy: actor.id,
+      };
+      await tx.objectStore('programBundles').put(record);
+      await tx.objectStore('bundleEvents').add(
+        event(actor, now, {
+          bundleId: id,
+          action: stored ? 'edit' : 'create',
+          before: stored ?? null,
+          after: record,
+          reason: null,
+        }),
+      );
+      return record;
+    }),
+  );
 }
 
 export interface PurchaseRequest {
@@ -264,5 +269,7 @@ export async function registerPurchase(
   if (!actor || actor.authenticated !== true || !str(actor.id) || !str(actor.storeId))
     throw fail('AUTH', BUNDLE_MESSAGES.STAFF);
   if (!isRecord(request) || !INTENT.test(str(request.intentId))) throw fail('INTENT', BUNDLE_MESSAGES.INTENT);
-  return db.run(BUNDLE_STORES, 'readwrite', (tx) => registerIn(tx, request, actor, context));
+  return db.run(BUNDLE_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => registerIn(tx, request, actor, context)),
+  );
 }

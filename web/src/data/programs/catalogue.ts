@@ -7,6 +7,7 @@
 import { ClientError } from '../../base/errors';
 import { datedId, putRecord, type ClinicDatabase } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { recordChange } from '../sync/outbox';
 
 export const PROGRAM_CATEGORIES = ['체형', '얼굴', '악관절', '피부'] as const;
@@ -49,6 +50,14 @@ function requireManager(actor: WriteActor | null | undefined): WriteActor {
   return actor;
 }
 
+export interface ProgramWriteContext {
+  actor: WriteActor | null | undefined;
+  deviceId: string | null;
+  now?: Date;
+  /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
+}
+
 const whole = (value: unknown) => Number.isSafeInteger(value) && (value as number) >= 0;
 
 /** Saves a program; `baseRevision` is the revision the editor opened (0 for a new one). */
@@ -56,7 +65,7 @@ export async function saveProgram(
   db: ClinicDatabase,
   draft: ProgramDraft,
   baseRevision: number,
-  context: { actor: WriteActor | null | undefined; deviceId: string | null; now?: Date },
+  context: ProgramWriteContext,
 ): Promise<AnyRecord> {
   const actor = requireManager(context.actor);
   const name = str(draft.name).trim();
@@ -64,35 +73,37 @@ export async function saveProgram(
     throw new ClientError('INPUT', PROGRAM_MESSAGES.INPUT);
   }
   const now = context.now ?? new Date();
-  return db.run(STORES, 'readwrite', async (tx) => {
-    const id = str(draft.id) || datedId('PGM', now);
-    const stored = (await tx.objectStore('programs').get(id)) as AnyRecord | undefined;
-    if (Number(stored?.revision ?? 0) !== baseRevision) {
-      throw new ClientError('STALE_REVISION', PROGRAM_MESSAGES.STALE_REVISION);
-    }
-    const record = await putRecord<AnyRecord & { id: string }>(
-      tx,
-      'programs',
-      {
-        ...(stored ?? {}),
-        id,
-        storeId: str(stored?.storeId) || actor.storeId,
-        name,
-        category: str(draft.category) || '체형',
-        duration: draft.duration,
-        durationMinutes: draft.duration,
-        price: draft.price,
-        sessions: draft.sessions,
-        description: str(draft.description),
-        tags: Array.isArray(draft.tags) ? draft.tags.map((t) => str(t).trim()).filter(Boolean) : [],
-        active: draft.active !== false,
-        deletedAt: null,
-      },
-      { deviceId: context.deviceId, actorStoreId: actor.storeId, now },
-    );
-    await recordChange(tx, 'programs', record, stored ? 'update' : 'create', actor, context.deviceId, now);
-    return record;
-  });
+  return db.run(STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, async () => {
+      const id = str(draft.id) || datedId('PGM', now);
+      const stored = (await tx.objectStore('programs').get(id)) as AnyRecord | undefined;
+      if (Number(stored?.revision ?? 0) !== baseRevision) {
+        throw new ClientError('STALE_REVISION', PROGRAM_MESSAGES.STALE_REVISION);
+      }
+      const record = await putRecord<AnyRecord & { id: string }>(
+        tx,
+        'programs',
+        {
+          ...(stored ?? {}),
+          id,
+          storeId: str(stored?.storeId) || actor.storeId,
+          name,
+          category: str(draft.category) || '체형',
+          duration: draft.duration,
+          durationMinutes: draft.duration,
+          price: draft.price,
+          sessions: draft.sessions,
+          description: str(draft.description),
+          tags: Array.isArray(draft.tags) ? draft.tags.map((t) => str(t).trim()).filter(Boolean) : [],
+          active: draft.active !== false,
+          deletedAt: null,
+        },
+        { deviceId: context.deviceId, actorStoreId: actor.storeId, now },
+      );
+      await recordChange(tx, 'programs', record, stored ? 'update' : 'create', actor, context.deviceId, now);
+      return record;
+    }),
+  );
 }
 
 export interface ProgramLinks {
@@ -128,34 +139,36 @@ export async function programLinks(db: ClinicDatabase, id: string): Promise<Prog
 export async function deleteProgram(
   db: ClinicDatabase,
   id: string,
-  context: { actor: WriteActor | null | undefined; deviceId: string | null; now?: Date },
+  context: ProgramWriteContext,
 ): Promise<{ record: AnyRecord; hidden: boolean }> {
   const actor = requireManager(context.actor);
   const now = context.now ?? new Date();
-  return db.run(STORES, 'readwrite', async (tx) => {
-    const stored = (await tx.objectStore('programs').get(id)) as AnyRecord | undefined;
-    if (!stored || !live(stored)) throw new ClientError('NOT_FOUND', '프로그램을 찾을 수 없습니다.');
-    const [accounts, entries, bundles] = (await Promise.all([
-      tx.objectStore('benefitAccounts').getAll(),
-      tx.objectStore('benefitLedgerEntries').getAll(),
-      tx.objectStore('programBundles').getAll(),
-    ])) as AnyRecord[][];
-    const inBundle = bundles.some(
-      (b) =>
-        Array.isArray(b.slots) && (b.slots as AnyRecord[]).some((slot) => names({ programIds: slot.programIds }, id)),
-    );
-    const hidden = accounts.some((a) => names(a, id)) || entries.some((e) => names(e, id)) || inBundle;
-    const change: AnyRecord = hidden
-      ? { ...stored, active: false, deletionDisposition: 'hidden_benefit_reference' }
-      : { ...stored, deletedAt: now.toISOString() };
-    const record = await putRecord<AnyRecord & { id: string }>(tx, 'programs', change as AnyRecord & { id: string }, {
-      deviceId: context.deviceId,
-      actorStoreId: actor.storeId,
-      now,
-    });
-    await recordChange(tx, 'programs', record, hidden ? 'update' : 'delete', actor, context.deviceId, now);
-    return { record, hidden };
-  });
+  return db.run(STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, async () => {
+      const stored = (await tx.objectStore('programs').get(id)) as AnyRecord | undefined;
+      if (!stored || !live(stored)) throw new ClientError('NOT_FOUND', '프로그램을 찾을 수 없습니다.');
+      const [accounts, entries, bundles] = (await Promise.all([
+        tx.objectStore('benefitAccounts').getAll(),
+        tx.objectStore('benefitLedgerEntries').getAll(),
+        tx.objectStore('programBundles').getAll(),
+      ])) as AnyRecord[][];
+      const inBundle = bundles.some(
+        (b) =>
+          Array.isArray(b.slots) && (b.slots as AnyRecord[]).some((slot) => names({ programIds: slot.programIds }, id)),
+      );
+      const hidden = accounts.some((a) => names(a, id)) || entries.some((e) => names(e, id)) || inBundle;
+      const change: AnyRecord = hidden
+        ? { ...stored, active: false, deletionDisposition: 'hidden_benefit_reference' }
+        : { ...stored, deletedAt: now.toISOString() };
+      const record = await putRecord<AnyRecord & { id: string }>(tx, 'programs', change as AnyRecord & { id: string }, {
+        deviceId: context.deviceId,
+        actorStoreId: actor.storeId,
+        now,
+      });
+      await recordChange(tx, 'programs', record, hidden ? 'update' : 'delete', actor, context.deviceId, now);
+      return { record, hidden };
+    }),
+  );
 }
 
 /** 80,000 as "8만원"; amounts below 10,000 as grouped won. */

@@ -10,6 +10,7 @@ import { putRecord, datedId, type ClinicDatabase, type ClinicTransaction } from 
 import { live, seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalEqual } from '../sync/canonical';
 import { recordChange } from '../sync/outbox';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 
 export const SALES_STORES = ['salesLedgerEntries', 'visits', 'syncOutbox', 'syncMeta'];
 export const SALES_WRITER_ROLES: ReadonlySet<string> = new Set(['therapist', 'director', 'hq']);
@@ -85,6 +86,8 @@ export interface SalesContext {
   actor: WriteActor | null | undefined;
   deviceId: string | null;
   now?: Date;
+  /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
+  storageReceipt?: StorageReceipt | null;
 }
 
 const invalid = (message: string) => new ClientError('INVALID_INPUT', message);
@@ -312,7 +315,9 @@ export async function reverseSaleIn(
 const run =
   <R>(work: (tx: ClinicTransaction, request: R, context: SalesContext) => Promise<AnyRecord>) =>
   (db: ClinicDatabase, request: R, context: SalesContext) =>
-    db.run(SALES_STORES, 'readwrite', (tx) => work(tx, request, context));
+    db.run(SALES_STORES, 'readwrite', (tx) =>
+      withAppliedEditMarker(tx, db.name, context.storageReceipt, () => work(tx, request, context)),
+    );
 
 export const recordSale = run(recordSaleIn);
 export const reverseSale = run(reverseSaleIn);

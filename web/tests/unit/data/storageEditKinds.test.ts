@@ -1,0 +1,459 @@
+/**
+ * Every journalled page write on an external drive: staged and never applied, it is
+ * applied by the replay from its arguments alone; applied and never acknowledged, the
+ * replay writes nothing a second time. A cash or settlement rule refusal keeps the
+ * original aside instead of leaving it pending forever.
+ */
+import { describe, expect, it } from 'vitest';
+import { USAGE_POLICY } from '../../../src/data/benefits/model';
+import { NEWER_DRAFT } from '../../../src/data/chart/draftWrites';
+import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
+import { CLINIC_STORE_NAMES } from '../../../src/data/clinicSchema';
+import { consultationSnapshot, emptyIntakeForm, mergeQuestions } from '../../../src/data/customers/questions';
+import { STORAGE_EDIT_OPERATIONS, retainedRejection } from '../../../src/data/storageEditOperations';
+import {
+  createStorageJournal,
+  type JournalNotice,
+  type StorageEdit,
+  type StorageReceipt,
+} from '../../../src/data/storageEdits';
+
+const director = {
+  id: 'STAFF-D',
+  role: 'director',
+  storeId: 'STORE-1',
+  authenticated: true as const,
+  authorizationSource: 'paired-native-pin',
+  displayName: '원장',
+};
+const WORKSPACE = 'cd'.repeat(16);
+const CREATED = '2026-12-14T03:00:00.000Z';
+let counter = 0;
+let ids = 0;
+const uuid = () => `00000000-0000-4000-8000-${String(++ids).padStart(12, '0')}`;
+
+/** The desktop program's journal: staged edits by id until acknowledged or retained. */
+function fakeProgram() {
+  const staged = new Map<string, StorageEdit>();
+  const retained: string[] = [];
+  let failAcknowledge = false;
+  const receiptOf = (edit: StorageEdit): StorageReceipt => ({
+    id: edit.id,
+    digest: edit.id.replace(/-/g, '').padEnd(64, '0'),
+    workspaceId: WORKSPACE,
+    status: 'encrypted_pending',
+  });
+  return {
+    staged,
+    retained,
+    failAcknowledgements(on: boolean) {
+      failAcknowledge = on;
+    },
+    transport: {
+      externalStorage: async () => true,
+      async edit(input: { action: string } & Record<string, unknown>) {
+        if (input.action === 'stage') {
+          const edit = input.edit as StorageEdit;
+          staged.set(edit.id, edit);
+          return receiptOf(edit);
+        }
+        if (input.action === 'list') {
+          return { items: [...staged.values()].map((edit) => ({ edit, receipt: receiptOf(edit), state: 'pending' })) };
+        }
+        if (input.action === 'retained') return { items: [] };
+        const receipt = input.receipt as StorageReceipt;
+        if (input.action === 'acknowledge') {
+          if (failAcknowledge) throw { code: 'STORAGE_VOLUME_UNAVAILABLE' };
+          staged.delete(receipt.id);
+          return { status: 'applied' };
+        }
+        if (input.action === 'retain') {
+          staged.delete(receipt.id);
+          retained.push(receipt.id);
+          return { status: 'retained_not_applied' };
+        }
+        throw { code: 'STORAGE_EDIT_INVALID' };
+      },
+    },
+  };
+}
+
+function journalOver(program: ReturnType<typeof fakeProgram>, notices: JournalNotice[] = []) {
+  return createStorageJournal({
+    transport: program.transport,
+    operations: STORAGE_EDIT_OPERATIONS,
+    windowId: () => 'main',
+    notify: (notice) => notices.push(notice),
+    lock: (_database, task) => task(),
+    now: () => new Date(CREATED),
+    retainedRejection,
+  });
+}
+
+const editOf = (db: ClinicDatabase, kind: string, args: unknown[]): StorageEdit => ({
+  id: crypto.randomUUID(),
+  kind,
+  payload: { args, deviceId: 'DEV-1' },
+  database: db.name,
+  actorId: director.id,
+  storeId: director.storeId,
+  windowId: 'main',
+  createdAt: CREATED,
+});
+
+/** Every store's records but the journal's own markers: equal dumps mean no business record moved. */
+async function dump(db: ClinicDatabase): Promise<string> {
+  return db.run([...CLINIC_STORE_NAMES], 'readonly', async (tx) => {
+    const out: Record<string, unknown[]> = {};
+    for (const name of CLINIC_STORE_NAMES) {
+      const all = (await tx.objectStore(name).getAll()) as Array<{ id?: unknown }>;
+      out[name] = name === 'syncMeta' ? all.filter((r) => !String(r.id).startsWith('das-edit:')) : all;
+    }
+    return JSON.stringify(out);
+  });
+}
+
+async function shop(): Promise<ClinicDatabase> {
+  const db = await openClinicDatabase(`qv-journal-kinds-${Date.now()}-${counter++}`, { announce: () => undefined });
+  await db.run(['customers', 'visits', 'programs'], 'readwrite', async (tx) => {
+    await tx.objectStore('customers').put({ id: 'C1', storeId: 'STORE-1', name: '정다온', revision: 4 });
+    await tx
+      .objectStore('visits')
+      .put({ id: 'V1', storeId: 'STORE-1', customerId: 'C1', date: '2026-12-14', revision: 1 });
+    await tx
+      .objectStore('programs')
+      .put({ id: 'P1', storeId: 'STORE-1', name: '림프 순환', price: 80_000, revision: 1, active: true });
+  });
+  return db;
+}
+
+const detailedDraft = {
+  visitId: null,
+  domain: 'skin',
+  activeViewId: 'face',
+  assessment: '최초 평가',
+  records: { 'face-건조': { side: '좌', severity: 2 } },
+  customFields: [],
+  memo: '건조 부위 확인',
+  annotationsByView: { face: [] },
+  selectedPrograms: [],
+};
+const intakeForm = {
+  ...emptyIntakeForm(),
+  name: '한서윤',
+  birth: '19920315',
+  phone: '01055556666',
+  gender: '여성',
+  concerns: ['neck'],
+  goals: ['circulation'],
+};
+
+/** Per kind: the arguments a page stages (built after the fixture so they may name what it made). */
+const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
+  [
+    'chart',
+    async () => [
+      'C1',
+      {
+        recordId: 'CHART-DOC-0a1b2c3d-0000-4000-8000-000000000001',
+        visitId: null,
+        expectedRevision: 0,
+        document: {
+          date: '2026-12-14',
+          blocks: [{ id: 'b1', text: '어깨 결림', bold: false, color: 'ink', size: 16 }],
+        },
+        annotationsByView: { front: [] },
+        origin: 'pc',
+      },
+    ],
+  ],
+  ['chart', async () => ['C1', { recordId: 'CHART-1', expectedRevision: 0, draft: detailedDraft }]],
+  ['chart-draft', async () => ['chart-notebook:v1:drafts', { version: 1, records: [] }]],
+  [
+    'edit-draft',
+    async () => ['local-edit-draft:v1:x', { draft: detailedDraft, baseRecord: null, expectedDraftRevision: 0 }],
+  ],
+  [
+    'intake',
+    async () => [
+      {
+        form: intakeForm,
+        language: 'ko',
+        consultationSnapshot: consultationSnapshot(mergeQuestions(undefined), intakeForm, 'ko'),
+      },
+      { customerId: null, intakeRequestId: crypto.randomUUID() },
+    ],
+  ],
+  [
+    'program',
+    async () => [
+      {
+        name: '얼굴 리프팅',
+        category: '얼굴',
+        duration: 60,
+        price: 90_000,
+        sessions: 1,
+        description: '',
+        tags: [],
+        active: true,
+      },
+      0,
+    ],
+  ],
+  ['program-delete', async () => ['P1']],
+  [
+    'bundle',
+    async () => [
+      {
+        name: '림프 5회',
+        price: 350_000,
+        kind: 'fixed',
+        slots: [{ id: 'slot-1', name: '림프', quantity: 5, programIds: ['P1'] }],
+        active: true,
+      },
+      0,
+    ],
+  ],
+  [
+    'benefit-register',
+    async () => [
+      {
+        customerId: 'C1',
+        intentId: 'register-benefit-1',
+        type: 'pass',
+        name: '림프 10회권',
+        initialValue: 10,
+        programIds: ['P1'],
+        reasonCode: 'registration',
+      },
+    ],
+  ],
+  [
+    'benefit-use',
+    async (db) => {
+      const account = await STORAGE_EDIT_OPERATIONS['benefit-register'](
+        db,
+        [
+          {
+            customerId: 'C1',
+            intentId: 'register-benefit-2',
+            type: 'pass',
+            name: '10회권',
+            initialValue: 10,
+            programIds: ['P1'],
+            reasonCode: 'registration',
+          },
+        ],
+        { actor: director, deviceId: 'DEV-1', now: new Date(CREATED), receipt: null as never },
+      );
+      const { id, revision } = (account as { accounts: Array<{ id: string; revision: number }> }).accounts[0];
+      return [
+        {
+          customerId: 'C1',
+          visitId: 'V1',
+          programId: 'P1',
+          intentId: 'consume-benefit-1',
+          sources: [{ accountId: id, quantity: 1, expectedRevision: revision }],
+          reasonCode: 'visit-use',
+          usagePolicy: USAGE_POLICY,
+        },
+      ];
+    },
+  ],
+  [
+    'sale-record',
+    async () => [
+      {
+        intentId: 'internal-sale-1',
+        customerId: 'C1',
+        visitId: 'V1',
+        programId: 'P1',
+        programSnapshot: { nameSnapshot: '림프 순환', categorySnapshot: '' },
+        occurredAt: '2026-12-14T00:00:00.000Z',
+        listPrice: 80_000,
+        discountAmount: 0,
+      },
+    ],
+  ],
+  [
+    'cash-ledger',
+    async () => [
+      {
+        requestId: uuid(),
+        storeId: 'STORE-1',
+        customerId: 'C1',
+        kind: 'receipt',
+        date: '2026-12-14',
+        method: 'card',
+        amount: 50_000,
+      },
+    ],
+  ],
+  [
+    'customer-settlement',
+    async (db) => {
+      const sale = (await STORAGE_EDIT_OPERATIONS['sale-record'](
+        db,
+        [
+          {
+            intentId: 'internal-sale-2',
+            customerId: 'C1',
+            visitId: 'V1',
+            programId: 'P1',
+            occurredAt: CREATED,
+            listPrice: 80_000,
+          },
+        ],
+        { actor: director, deviceId: 'DEV-1', now: new Date(CREATED), receipt: null as never },
+      )) as { id: string };
+      return [
+        {
+          requestId: uuid(),
+          storeId: 'STORE-1',
+          customerId: 'C1',
+          customerRevision: 4,
+          expectedRevision: 0,
+          confirmed: true,
+          kind: 'charge',
+          visitId: 'V1',
+          saleEntryId: sale.id,
+          date: '2026-12-14',
+          amount: 80_000,
+          label: '림프 순환',
+        },
+      ];
+    },
+  ],
+];
+
+describe('journalled page writes', () => {
+  it.each(KINDS.map(([kind, args], index) => [`${kind} #${index}`, kind, args] as const))(
+    '%s: a staged edit is applied by the replay, and a replay after the apply writes nothing again',
+    async (_name, kind, argsOf) => {
+      const db = await shop();
+      const args = await argsOf(db);
+      const before = await dump(db);
+      const program = fakeProgram();
+      // Staged, then the window closed before the apply.
+      const edit = editOf(db, kind, args);
+      await program.transport.edit({ action: 'stage', edit });
+      program.failAcknowledgements(true);
+      const notices: JournalNotice[] = [];
+      expect(await journalOver(program, notices).replay({ database: db, actor: director })).toEqual({
+        applied: 0,
+        pending: 1,
+      });
+      expect(notices.at(-1)).toMatchObject({ state: 'cleanup_pending', id: edit.id });
+      const applied = await dump(db);
+      expect(applied).not.toBe(before);
+
+      // Applied, never acknowledged: a fresh window's replay finds the marker and writes nothing.
+      program.failAcknowledgements(false);
+      expect(await journalOver(program, notices).replay({ database: db, actor: director })).toEqual({
+        applied: 1,
+        pending: 0,
+      });
+      expect(await dump(db)).toBe(applied);
+      expect(program.staged.size).toBe(0);
+      db.close();
+    },
+  );
+
+  it('keeps a cash or settlement rule refusal aside and rethrows it; other refusals stay pending', async () => {
+    const cases: Array<[string, unknown[], string, 'retained' | 'pending']> = [
+      [
+        'cash-ledger',
+        [
+          {
+            requestId: uuid(),
+            storeId: 'STORE-1',
+            customerId: 'C1',
+            kind: 'refund',
+            referenceId: 'CASH-NONE',
+            date: '2026-12-14',
+            method: 'card',
+            amount: 1,
+          },
+        ],
+        'CASH',
+        'retained',
+      ],
+      [
+        'customer-settlement',
+        [
+          {
+            requestId: uuid(),
+            storeId: 'STORE-1',
+            customerId: 'C1',
+            customerRevision: 4,
+            expectedRevision: 0,
+            confirmed: true,
+            kind: 'cash',
+            chargeId: 'NONE',
+            cashEntryId: 'NONE',
+            amount: 1,
+          },
+        ],
+        'CUSTOMER_SETTLEMENT',
+        'retained',
+      ],
+      ['program-delete', ['P-NONE'], 'STORAGE_EDIT_PENDING', 'pending'],
+    ];
+    for (const [kind, args, code, outcome] of cases) {
+      const db = await shop();
+      const program = fakeProgram();
+      const notices: JournalNotice[] = [];
+      const journal = journalOver(program, notices);
+      let failure: { code?: string } = {};
+      try {
+        await journal.submit(kind, { args, deviceId: 'DEV-1' }, { database: db, actor: director }, () =>
+          Promise.reject(new Error('the direct write must not run on an external drive')),
+        );
+      } catch (error) {
+        failure = error as { code?: string };
+      }
+      expect(String(failure.code), kind).toMatch(new RegExp(`^${code}`));
+      expect(notices.at(-1)?.state, kind).toBe(outcome);
+      expect(program.retained.length, kind).toBe(outcome === 'retained' ? 1 : 0);
+      expect(program.staged.size, kind).toBe(outcome === 'retained' ? 0 : 1);
+      db.close();
+    }
+  });
+
+  it('never lets a replayed draft overwrite one written after it', async () => {
+    const db = await shop();
+    const program = fakeProgram();
+    const later = new Date(Date.parse(CREATED) + 60_000);
+    const write = (kind: string, args: unknown[]) =>
+      STORAGE_EDIT_OPERATIONS[kind](db, args, {
+        actor: director,
+        deviceId: 'DEV-1',
+        now: later,
+        receipt: null as never,
+      });
+    await write('chart-draft', ['notebook-key', { version: 1, records: ['newer'] }]);
+    await write('edit-draft', [
+      'draft-key',
+      { draft: { memo: '새 초안' }, baseRecord: null, expectedDraftRevision: 0 },
+    ]);
+    for (const args of [
+      ['notebook-key', { version: 1, records: ['older'] }],
+      ['draft-key', { draft: { memo: '옛 초안' }, baseRecord: null, expectedDraftRevision: 0 }],
+    ]) {
+      const kind = args[0] === 'notebook-key' ? 'chart-draft' : 'edit-draft';
+      await program.transport.edit({ action: 'stage', edit: editOf(db, kind, args) });
+    }
+    const notices: JournalNotice[] = [];
+    const before = await dump(db);
+    expect(await journalOver(program, notices).replay({ database: db, actor: director })).toEqual({
+      applied: 0,
+      pending: 2,
+    });
+    expect(notices.filter((n) => n.state === 'pending').map((n) => (n as { code: string }).code)).toEqual([
+      NEWER_DRAFT.code,
+      NEWER_DRAFT.code,
+    ]);
+    expect(await dump(db)).toBe(before);
+    db.close();
+  });
+});
