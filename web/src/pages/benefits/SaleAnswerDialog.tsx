@@ -8,6 +8,7 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { str, type WriteActor } from '../../data/customers/common';
 import { SALE_AMOUNTS } from '../../data/sales/history';
 import { reverseSale, SALE_ACTION_WORDS } from '../../data/sales/ledger';
+import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
 import { messageOf, type AnyRecord } from '../work/clinic';
 import { amountsOfEntry, saleIntent, snapshotOfProgram, typedAmounts, won } from './saleForms';
@@ -61,18 +62,18 @@ export function SaleAnswerDialog(props: {
       corrected = { programId, programSnapshot: snapshotOfProgram(program), ...values };
     }
     try {
-      await reverseSale(
-        props.db,
-        {
-          customerId: props.customerId,
-          action,
-          originalEntryId: str(entry.id),
-          intentId: intent,
-          reasonCode: action,
-          reasonNote: note.trim() ? `${reason} · ${note.trim()}` : reason,
-          ...corrected,
-        },
-        { actor: props.actor, deviceId: props.deviceId },
+      const request = {
+        customerId: props.customerId,
+        action,
+        originalEntryId: str(entry.id),
+        intentId: intent,
+        reasonCode: action,
+        reasonNote: note.trim() ? `${reason} · ${note.trim()}` : reason,
+        ...corrected,
+      };
+      const writer = { actor: props.actor, deviceId: props.deviceId };
+      await submitEdit(action === 'correct' ? 'sale-correct' : 'sale-reverse', [request], writer.deviceId ?? '', () =>
+        reverseSale(props.db, request, writer),
       );
       props.onDirty(false);
       props.onClose(`내부 판매 ${word} 기록을 연결했습니다.`);

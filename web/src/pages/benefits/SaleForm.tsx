@@ -4,6 +4,7 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { seoulDate, str, type WriteActor } from '../../data/customers/common';
 import { SALE_AMOUNTS } from '../../data/sales/history';
 import { recordSale } from '../../data/sales/ledger';
+import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
 import { messageOf, type AnyRecord } from '../work/clinic';
 import { saleIntent, snapshotOfProgram, typedAmounts } from './saleForms';
@@ -48,20 +49,18 @@ export function SaleForm(props: {
     const values = typedAmounts(amounts);
     if (!values) return setError('금액은 0 이상 숫자로 입력하세요.');
     try {
-      await recordSale(
-        props.db,
-        {
-          intentId: intent,
-          customerId: props.customerId,
-          visitId: visitId || null,
-          programId,
-          programSnapshot: snapshotOfProgram(props.programs.find((p) => p.id === programId)),
-          occurredAt: `${date}T00:00:00.000Z`,
-          ...values,
-          note,
-        },
-        { actor: props.actor, deviceId: props.deviceId },
-      );
+      const request = {
+        intentId: intent,
+        customerId: props.customerId,
+        visitId: visitId || null,
+        programId,
+        programSnapshot: snapshotOfProgram(props.programs.find((p) => p.id === programId)),
+        occurredAt: `${date}T00:00:00.000Z`,
+        ...values,
+        note,
+      };
+      const writer = { actor: props.actor, deviceId: props.deviceId };
+      await submitEdit('sale-record', [request], writer.deviceId ?? '', () => recordSale(props.db, request, writer));
       props.onDirty(false);
       props.onClose('고객 내부 판매 기록을 저장했습니다.');
     } catch (failure) {

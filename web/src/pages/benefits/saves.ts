@@ -16,6 +16,7 @@ import { ACTION_LABELS, USAGE_POLICY, type BenefitContext } from '../../data/ben
 import { consumptionPreview } from '../../data/benefits/view';
 import { BLOCKED_MESSAGE } from '../../data/benefits/exchangeView';
 import { str, type AnyRecord } from '../../data/customers/common';
+import { submitEdit } from '../../state/storageJournal';
 import type { AdjustDialog, ConsumeDialog, DialogState, LedgerDialog, RegisterDialog } from './dialogs';
 
 export interface SaveDeps {
@@ -74,24 +75,24 @@ export function benefitSaves(deps: SaveDeps) {
         return fail_('기간 이용 한도는 0 이상의 정수로 입력하세요.');
     }
     try {
-      await registerAccount(
-        db,
-        {
-          customerId: customerId,
-          intentId: d.intent,
-          type: d.type,
-          name: d.name.trim(),
-          initialValue: value,
-          programIds: periodic ? d.programs : [],
-          validFrom: d.from || null,
-          validUntil: d.until || null,
-          monthlyLimit: d.type === 'membership' ? limit(d.monthly) : null,
-          periodLimit: d.type === 'membership' ? limit(d.period) : null,
-          extraCareRule: membership ? extraCareRule(d.ruleType, d.ruleValue, d.ruleSource) : null,
-          reasonCode: 'registration',
-          reasonNote: '',
-        },
-        context(),
+      const request = {
+        customerId: customerId,
+        intentId: d.intent,
+        type: d.type,
+        name: d.name.trim(),
+        initialValue: value,
+        programIds: periodic ? d.programs : [],
+        validFrom: d.from || null,
+        validUntil: d.until || null,
+        monthlyLimit: d.type === 'membership' ? limit(d.monthly) : null,
+        periodLimit: d.type === 'membership' ? limit(d.period) : null,
+        extraCareRule: membership ? extraCareRule(d.ruleType, d.ruleValue, d.ruleSource) : null,
+        reasonCode: 'registration',
+        reasonNote: '',
+      };
+      const writer = context();
+      await submitEdit('benefit-register', [request], writer.deviceId ?? '', () =>
+        registerAccount(db, request, writer),
       );
       settle('고객 혜택을 등록했습니다.');
     } catch (failure) {
@@ -110,21 +111,19 @@ export function benefitSaves(deps: SaveDeps) {
     if (negative && (!d.approve || !d.approveReason.trim()))
       return setDialog({ ...d, error: '음수 예외 승인과 승인 사유를 확인하세요.' });
     try {
-      await postAdjustment(
-        db,
-        {
-          customerId: customerId,
-          accountId: d.accountId,
-          intentId: d.intent,
-          expectedRevision: Number(account.revision),
-          action: d.action === 'grant' ? 'grant' : 'adjust',
-          delta,
-          reasonCode: d.action === 'grant' ? 'service-discretion' : d.reason,
-          reasonNote: d.note,
-          ...(negative ? { allowNegative: true, negativeApproval: { reason: d.approveReason.trim() } } : {}),
-        },
-        context(),
-      );
+      const request = {
+        customerId: customerId,
+        accountId: d.accountId,
+        intentId: d.intent,
+        expectedRevision: Number(account.revision),
+        action: d.action === 'grant' ? 'grant' : 'adjust',
+        delta,
+        reasonCode: d.action === 'grant' ? 'service-discretion' : d.reason,
+        reasonNote: d.note,
+        ...(negative ? { allowNegative: true, negativeApproval: { reason: d.approveReason.trim() } } : {}),
+      };
+      const writer = context();
+      await submitEdit('benefit-adjust', [request], writer.deviceId ?? '', () => postAdjustment(db, request, writer));
       settle('혜택 변경 내역을 저장했습니다.');
     } catch (failure) {
       fail(failure);
@@ -150,28 +149,26 @@ export function benefitSaves(deps: SaveDeps) {
     const program = programs.find((p) => p.id === d.programId);
     const several = d.sources.length > 1;
     try {
-      await consumeBenefit(
-        db,
-        {
-          customerId: customerId,
-          visitId,
-          programId: d.programId,
-          programNameSnapshot: str(program?.name),
-          categorySnapshot: str(program?.category) || '미분류',
-          intentId: d.intent,
-          sources: d.sources.map((source) => ({
-            accountId: source.accountId,
-            quantity: Number(source.quantity),
-            expectedRevision: Number(writableAccounts.find((a) => a.id === source.accountId)?.revision),
-            ...(several ? { appliedValue: Number(source.appliedValue) } : {}),
-          })),
-          ...(several ? { expectedTotalValue: Number(d.total) } : {}),
-          reasonCode: 'visit-use',
-          reasonNote: '',
-          usagePolicy: USAGE_POLICY,
-        },
-        context(),
-      );
+      const request = {
+        customerId: customerId,
+        visitId,
+        programId: d.programId,
+        programNameSnapshot: str(program?.name),
+        categorySnapshot: str(program?.category) || '미분류',
+        intentId: d.intent,
+        sources: d.sources.map((source) => ({
+          accountId: source.accountId,
+          quantity: Number(source.quantity),
+          expectedRevision: Number(writableAccounts.find((a) => a.id === source.accountId)?.revision),
+          ...(several ? { appliedValue: Number(source.appliedValue) } : {}),
+        })),
+        ...(several ? { expectedTotalValue: Number(d.total) } : {}),
+        reasonCode: 'visit-use',
+        reasonNote: '',
+        usagePolicy: USAGE_POLICY,
+      };
+      const writer = context();
+      await submitEdit('benefit-use', [request], writer.deviceId ?? '', () => consumeBenefit(db, request, writer));
       settle('방문 혜택 차감을 저장했습니다.');
     } catch (failure) {
       fail(failure);
@@ -189,35 +186,31 @@ export function benefitSaves(deps: SaveDeps) {
         if (d.replacement.trim() === '' || !Number.isFinite(replacement) || replacement === 0) {
           return setDialog({ ...d, error: '정정할 변동량은 0이 아닌 값으로 입력하세요.' });
         }
-        await correctEntry(
-          db,
-          {
-            customerId: customerId,
-            originalEntryId: d.entryId,
-            intentId: d.intent,
-            expectedRevision: Number(account.revision),
-            replacementDelta: replacement,
-            usagePolicy: USAGE_POLICY,
-            reasonCode: d.reason,
-            reasonNote: d.note,
-          },
-          context(),
-        );
+        const request = {
+          customerId: customerId,
+          originalEntryId: d.entryId,
+          intentId: d.intent,
+          expectedRevision: Number(account.revision),
+          replacementDelta: replacement,
+          usagePolicy: USAGE_POLICY,
+          reasonCode: d.reason,
+          reasonNote: d.note,
+        };
+        const writer = context();
+        await submitEdit('benefit-correct', [request], writer.deviceId ?? '', () => correctEntry(db, request, writer));
       } else {
-        await reverseEntry(
-          db,
-          {
-            customerId: customerId,
-            originalEntryId: d.entryId,
-            intentId: d.intent,
-            expectedRevision: Number(account.revision),
-            action: d.action,
-            usagePolicy: USAGE_POLICY,
-            reasonCode: d.reason,
-            reasonNote: d.note,
-          },
-          context(),
-        );
+        const request = {
+          customerId: customerId,
+          originalEntryId: d.entryId,
+          intentId: d.intent,
+          expectedRevision: Number(account.revision),
+          action: d.action,
+          usagePolicy: USAGE_POLICY,
+          reasonCode: d.reason,
+          reasonNote: d.note,
+        };
+        const writer = context();
+        await submitEdit('benefit-reverse', [request], writer.deviceId ?? '', () => reverseEntry(db, request, writer));
       }
       settle(`변경 내역 ${ACTION_LABELS[d.action]} 기록을 저장했습니다.`);
     } catch (failure) {

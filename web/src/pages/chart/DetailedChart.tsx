@@ -229,16 +229,15 @@ export function DetailedChart(props: Props) {
         }
         fence = editFence(lease.own.current as Lease, { deviceId, staffId: actor?.id ?? '' });
       }
-      const saved = await saveChartSession(
-        database,
-        props.customerId,
-        {
-          recordId,
-          expectedRevision: typeof stored?.revision === 'number' ? stored.revision : 0,
-          draft,
-          editFence: fence,
-        },
-        { actor: actor ? { ...actor } : null, deviceId },
+      const input = {
+        recordId,
+        expectedRevision: typeof stored?.revision === 'number' ? stored.revision : 0,
+        draft,
+        editFence: fence,
+      };
+      const identity = { actor: actor ? { ...actor } : null, deviceId };
+      const saved = await submitEdit('chart', [props.customerId, input], deviceId, () =>
+        saveChartSession(database, props.customerId, input, identity),
       );
       setStored(saved);
       setBaseline(signature(draft));

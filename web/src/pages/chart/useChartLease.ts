@@ -23,7 +23,9 @@ import {
   type Resource,
   type Snapshot,
 } from '../../data/chart/editSession';
+import { saveSeparateDraft } from '../../data/chart/draftWrites';
 import { CHART_STORE, type DetailedDraft } from '../../data/chart/store';
+import { submitEdit } from '../../state/storageJournal';
 import { hubEditSession } from '../../native/commands/hub';
 import type { Actor } from '../../state/session';
 import { requestCustomerSync } from '../../state/syncRequests';
@@ -127,16 +129,13 @@ export function useChartLease(context: LeaseContext) {
     }
     const previous = await loadNotebookEntry(draftKey);
     const now = new Date();
-    await database.run('syncMeta', 'readwrite', (tx) =>
-      tx.objectStore('syncMeta').put({
-        id: draftKey,
-        draft: value,
-        baseRecord: stored,
-        localOnly: true,
-        draftRevision: (typeof previous?.draftRevision === 'number' ? previous.draftRevision : 0) + 1,
-        updatedAt: now.toISOString(),
-      }),
-    );
+    const key = draftKey;
+    const input = {
+      draft: value,
+      baseRecord: stored,
+      expectedDraftRevision: typeof previous?.draftRevision === 'number' ? previous.draftRevision : 0,
+    };
+    await submitEdit('edit-draft', [key, input], deviceId, () => saveSeparateDraft(database, key, input, { now }));
     setDraftStoredAt(`${seoulDate(now)} ${seoulTime(now)}`);
     setSeparateSignature(signature(value));
     return true;

@@ -31,7 +31,9 @@ import {
   saveNotebook,
   type NotebookOwner,
 } from '../../data/chart/notebook';
+import { saveChartDrafts } from '../../data/chart/draftWrites';
 import { readChartRecords, saveChartDocument, type ChartActor } from '../../data/chart/store';
+import { submitEdit } from '../../state/storageJournal';
 
 export const RESTORED_NOTICE = '이 기기에 보관한 작성 중 내용을 복구했습니다.';
 export const LOAD_FAILED = '보관한 초안을 열지 못했습니다. 기존 자료를 지우지 않고 다시 확인해 주세요.';
@@ -125,7 +127,10 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     const text = JSON.stringify(value);
     const number = ++writes.current.issued;
     setDraftState('saving');
-    const done = saveNotebook(database, draftKey, value).then(
+    const key = draftKey;
+    const done = submitEdit('chart-draft', [key, value], inputsRef.current.deviceId ?? '', () =>
+      saveChartDrafts(database, key, value),
+    ).then(
       () => true,
       () => false,
     );
@@ -248,18 +253,17 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
           continue;
         }
         try {
-          const saved = await saveChartDocument(
-            database,
-            customerId,
-            {
-              recordId: copy.id,
-              visitId: copy.visitId,
-              expectedRevision: copy.draft.baseRevision,
-              document: { date: copy.date, blocks: copy.draft.content.blocks },
-              annotationsByView: copy.draft.content.drawings,
-              origin: copy.origin === 'mobile' ? 'mobile' : 'pc',
-            },
-            { actor: inputsRef.current.actor, deviceId: inputsRef.current.deviceId },
+          const input = {
+            recordId: copy.id,
+            visitId: copy.visitId,
+            expectedRevision: copy.draft.baseRevision,
+            document: { date: copy.date, blocks: copy.draft.content.blocks },
+            annotationsByView: copy.draft.content.drawings,
+            origin: copy.origin === 'mobile' ? ('mobile' as const) : ('pc' as const),
+          };
+          const identity = { actor: inputsRef.current.actor, deviceId: inputsRef.current.deviceId };
+          const saved = await submitEdit('chart', [customerId, input], identity.deviceId ?? '', () =>
+            saveChartDocument(database, customerId, input, identity),
           );
           stored++;
           const fresh = toWorkspaceRecord(saved, (id) => visits.get(id));

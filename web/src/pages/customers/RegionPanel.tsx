@@ -10,6 +10,7 @@ import {
   saveCustomerRegions,
   type RegionField,
 } from '../../data/customers/regions';
+import { submitEdit } from '../../state/storageJournal';
 import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
 import { Dialog } from '../work/Dialog';
@@ -78,21 +79,20 @@ export function RegionPanel(props: {
     setBusy(true);
     setStatus(null);
     try {
-      await saveCustomerRegions(
-        props.db,
-        {
-          customerId,
-          storeId: props.actor?.storeId ?? '',
-          expectedRevision: typeof props.customer.revision === 'number' ? props.customer.revision : 0,
-          changes: draft,
-        },
-        {
-          actor: props.actor,
-          currentActor: () => session.get().actor,
-          deviceKind: currentHost().deviceKind,
-          deviceId: writeDeviceId(),
-        },
-      );
+      const db = props.db;
+      const request = {
+        customerId,
+        storeId: props.actor?.storeId ?? '',
+        expectedRevision: typeof props.customer.revision === 'number' ? props.customer.revision : 0,
+        changes: draft,
+      };
+      const writer = {
+        actor: props.actor,
+        currentActor: () => session.get().actor,
+        deviceKind: currentHost().deviceKind,
+        deviceId: writeDeviceId(),
+      };
+      await submitEdit('customer-regions', [request], writer.deviceId, () => saveCustomerRegions(db, request, writer));
       setDraft({});
       setStatus({ ok: true, text: '지역을 저장했습니다.' });
       props.onSaved();

@@ -8,6 +8,7 @@ import type { AppointmentRecord } from '../../data/appointments/link';
 import { CLINIC_SETTINGS_ID } from '../../data/clinicSettings';
 import { seoulDate } from '../../data/customers/common';
 import { INTAKE_MESSAGES, saveIntake } from '../../data/customers/intake';
+import { submitEdit } from '../../state/storageJournal';
 import { customerRows, rankCustomerMatches, type CustomerRow } from '../../data/customers/list';
 import {
   answerLabels,
@@ -159,17 +160,17 @@ export default function IntakeScreen(props: ScreenProps) {
     setSaving(true);
     setError(null);
     try {
-      const result = await saveIntake(
-        db,
-        { form, language, consultationSnapshot: consultationSnapshot(questions, form, language) },
-        {
-          customerId: chosen?.row.id ?? null,
-          customerBasis: chosen ? { id: chosen.row.id, revision: Number(chosen.row.customer.revision ?? 0) } : null,
-          appointmentSelection: chosen?.appointment ?? null,
-          intakeRequestId: requestId,
-          voiceIntakeDraftId: draftId,
-        },
-        { actor, deviceId: writeDeviceId() },
+      const submission = { form, language, consultationSnapshot: consultationSnapshot(questions, form, language) };
+      const options = {
+        customerId: chosen?.row.id ?? null,
+        customerBasis: chosen ? { id: chosen.row.id, revision: Number(chosen.row.customer.revision ?? 0) } : null,
+        appointmentSelection: chosen?.appointment ?? null,
+        intakeRequestId: requestId,
+        voiceIntakeDraftId: draftId,
+      };
+      const writer = { actor, deviceId: writeDeviceId() };
+      const result = await submitEdit('intake', [submission, options], writer.deviceId, () =>
+        saveIntake(db, submission, options, writer),
       );
       announceLocalChange();
       props.onSaved?.(String(result.customer.id), String(result.visit.id));

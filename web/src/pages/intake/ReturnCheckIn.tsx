@@ -289,18 +289,22 @@ export function ReturnCheckIn(props: {
           },
           specialNote: draft.note.trim() || draft.otherNote.trim(),
         };
-        const result = await saveIntake(
-          db,
-          { form, language: 'ko', consultationSnapshot: { schemaVersion: 1, questions: [] } },
-          {
-            customerId,
-            customerBasis: { id: customerId, revision: Number(c.revision ?? 0) },
-            appointmentSelection: props.appointment,
-            intakeRequestId: props.intakeRequestId,
-            voiceIntakeDraftId: props.voiceIntakeDraftId,
-            intakeKind: 'return-check-in',
-          },
-          { actor, deviceId: writeDeviceId() },
+        const submission = {
+          form,
+          language: 'ko' as const,
+          consultationSnapshot: { schemaVersion: 1 as const, questions: [] },
+        };
+        const options = {
+          customerId,
+          customerBasis: { id: customerId, revision: Number(c.revision ?? 0) },
+          appointmentSelection: props.appointment,
+          intakeRequestId: props.intakeRequestId,
+          voiceIntakeDraftId: props.voiceIntakeDraftId,
+          intakeKind: 'return-check-in' as const,
+        };
+        const writer = { actor, deviceId: writeDeviceId() };
+        const result = await submitEdit('return-checkin', [submission, options], writer.deviceId, () =>
+          saveIntake(db, submission, options, writer),
         );
         if (!result?.visit || !result.customer) throw new Error('생성된 재방문과 고객 정보를 확인하지 못했습니다.');
         if (result.customer.id !== customerId) throw new Error('재방문이 선택 고객과 다른 고객에게 연결되었습니다.');

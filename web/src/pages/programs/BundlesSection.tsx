@@ -4,6 +4,7 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { koCollator, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { PROGRAM_MANAGERS } from '../../data/programs/catalogue';
 import { registerPurchase, saveBundle, type BundleDraft, type BundleSlot } from '../../data/programs/bundles';
+import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
 import { Notice, Problem, Tick, wholeNumber, won, type Note } from '../work/parts';
@@ -65,7 +66,10 @@ export function BundlesSection(props: {
     if (!props.db) return;
     const price = wholeNumber(e.price);
     try {
-      await saveBundle(props.db, { ...e.draft, price }, e.revision, { actor: props.actor, deviceId: writeDeviceId() });
+      const db = props.db;
+      const draft = { ...e.draft, price };
+      const writer = { actor: props.actor, deviceId: writeDeviceId() };
+      await submitEdit('bundle', [draft, e.revision], writer.deviceId, () => saveBundle(db, draft, e.revision, writer));
       setEditing(null);
       setNotice({ ok: true, text: '결합상품을 저장했습니다.' });
       announceLocalChange();
@@ -84,20 +88,19 @@ export function BundlesSection(props: {
         .map((id) => [id, Number(props.programs.find((p) => p.id === id)?.revision ?? 0)]),
     );
     try {
-      await registerPurchase(
-        props.db,
-        {
-          intentId: r.intent,
-          bundleId: str(r.bundle.id),
-          bundleRevision: Number(r.bundle.revision),
-          customerId: r.customerId,
-          confirmed: r.ticked,
-          confirmedPrice: Number(r.bundle.price),
-          selections: r.selections,
-          programRevisions,
-        },
-        { actor: props.actor, deviceId: writeDeviceId() },
-      );
+      const db = props.db;
+      const request = {
+        intentId: r.intent,
+        bundleId: str(r.bundle.id),
+        bundleRevision: Number(r.bundle.revision),
+        customerId: r.customerId,
+        confirmed: r.ticked,
+        confirmedPrice: Number(r.bundle.price),
+        selections: r.selections,
+        programRevisions,
+      };
+      const writer = { actor: props.actor, deviceId: writeDeviceId() };
+      await submitEdit('bundle-purchase', [request], writer.deviceId, () => registerPurchase(db, request, writer));
       setRegistering(null);
       setNotice({
         ok: true,

@@ -16,6 +16,7 @@ import {
   saveProgram,
   type ProgramDraft,
 } from '../../data/programs/catalogue';
+import { submitEdit } from '../../state/storageJournal';
 import { setWindowWork } from '../../state/windowWork';
 import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
@@ -86,7 +87,9 @@ export default function ProgramsPage(props: PageProps) {
       .map((t) => t.trim())
       .filter(Boolean);
     try {
-      await saveProgram(db, { ...e.draft, tags }, e.base, context());
+      const draft = { ...e.draft, tags };
+      const writer = context();
+      await submitEdit('program', [draft, e.base], writer.deviceId, () => saveProgram(db, draft, e.base, writer));
       setEditing(null);
       setNotice({ ok: true, text: '프로그램을 저장했습니다.' });
       announceLocalChange();
@@ -106,10 +109,17 @@ export default function ProgramsPage(props: PageProps) {
     if (!window.confirm(question)) return;
     try {
       if (linked) {
-        await saveProgram(db, { ...toDraft(program), active: false }, Number(program.revision ?? 0), context());
+        const draft = { ...toDraft(program), active: false };
+        const base = Number(program.revision ?? 0);
+        const writer = context();
+        await submitEdit('program', [draft, base], writer.deviceId, () => saveProgram(db, draft, base, writer));
         setNotice({ ok: true, text: '과거 기록은 유지하고 프로그램을 숨김 처리했습니다.' });
       } else {
-        const { hidden } = await deleteProgram(db, str(program.id), context());
+        const id = str(program.id);
+        const writer = context();
+        const { hidden } = await submitEdit('program-delete', [id], writer.deviceId, () =>
+          deleteProgram(db, id, writer),
+        );
         setNotice({ ok: true, text: hidden ? PROGRAM_MESSAGES.hidden : '프로그램을 삭제했습니다.' });
       }
       announceLocalChange();

@@ -13,6 +13,7 @@ import {
   saveCashEntry,
   type CashRequest,
 } from '../../data/cash/ledger';
+import { submitEdit } from '../../state/storageJournal';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 import { PeriodFields } from './PeriodFields';
@@ -110,7 +111,11 @@ export function LedgerSection(props: {
     setFrozen(request);
     setBusy(true);
     try {
-      const { idempotent } = await saveCashEntry(props.db, request, { actor: props.actor, deviceId: writeDeviceId() });
+      const db = props.db;
+      const writer = { actor: props.actor, deviceId: writeDeviceId() };
+      const { idempotent } = await submitEdit('cash-ledger', [request], writer.deviceId, () =>
+        saveCashEntry(db, request, writer),
+      );
       setFrozen(null);
       setUnknown(false);
       setForm(emptyForm(props.visitId));

@@ -4,6 +4,7 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { showRemaining } from '../../data/benefits/view';
 import { activeEntries, isRuleRejection, saveCashEntry } from '../../data/cash/ledger';
 import { loadSettlement, saveSettlement } from '../../data/cash/settlement';
+import { submitEdit } from '../../state/storageJournal';
 import {
   CHARGE_STATUS_LABELS,
   chargeVisitId,
@@ -116,7 +117,11 @@ export function SettlementSection(props: {
       } as AnyRecord);
     setFrozen(request);
     try {
-      const { entry } = await saveCashEntry(props.db!, request, { actor: props.actor, deviceId: writeDeviceId() });
+      const db = props.db!;
+      const writer = { actor: props.actor, deviceId: writeDeviceId() };
+      const { entry } = await submitEdit('cash-ledger', [request], writer.deviceId, () =>
+        saveCashEntry(db, request, writer),
+      );
       setFrozen(null);
       setFresh((list) => [...list, entry]);
       announceLocalChange();
@@ -183,7 +188,11 @@ export function SettlementSection(props: {
             : { ...base, kind: 'reverse', originalEntryId: form.originalEntryId, reason: form.reason.trim() });
     setFrozen(request);
     try {
-      const result = await saveSettlement(props.db, request, { actor: props.actor, deviceId: writeDeviceId() });
+      const db = props.db;
+      const writer = { actor: props.actor, deviceId: writeDeviceId() };
+      const result = await submitEdit('customer-settlement', [request], writer.deviceId, () =>
+        saveSettlement(db, request, writer),
+      );
       setWhole(result.view);
       setFrozen(null);
       setForm(null);
