@@ -37,12 +37,10 @@ const UNAVAILABLE_CODES = [
   [/^voice-/, 'INVALID_AUDIO_REQUEST'],
   [/^lan-approval-/, 'LAN_APPROVAL_UNAVAILABLE'],
   [/^device-sync-/, 'DEVICE_SYNC_REQUEST_UNAVAILABLE'],
-  [/^archive$/, 'ARCHIVE_UNAVAILABLE'],
   [/^central-email-entry$/, 'HQ_EMAIL_LOGIN_UNAVAILABLE'],
   [/^(social-entry|account-closure|authenticate-account)$/, 'HQ_NOT_CONFIGURED'],
   [/^(business-exchange|store-support-site|store-self-registration|administrator-identity|close-request-exchange)$/, 'HQ_NOT_CONFIGURED'],
   [/^customer-data-request-/, 'ACCESS_FILE_UNAVAILABLE'],
-  [/^first-run-recovery$/, 'ARCHIVE_UNAVAILABLE'],
   [/^update-/, 'HQ_RELEASE_INSTALL_PROTOCOL_REQUIRED'],
   [/^(authority-service-|app-session-issue|app-session-bind-process|app-session-revoke)/, 'APP_SESSION_UNSUPPORTED_APP'],
   [/^(chart-live-exchange|emergency-manage)$/, 'ENGINE_REQUIRED'],
@@ -99,7 +97,7 @@ export function errorBody(action, error) {
  * Builds the action table over the hub's stores. Each handler takes (payload) and returns the
  * result or throws a HubError.
  */
-export function createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData }) {
+export function createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData, recovery }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -144,6 +142,12 @@ export function createActionHandlers({ security, sync, leases, portal, benefits,
     'first-owner-status'() {
       const configured = security.directory().staffMembers.some((m) => m.employmentState === 'active' && (m.role === 'director' || m.role === 'hq'));
       return { available: !configured, configured, ok: true, realCustomerDataAllowed: false, syntheticDataOnly: true };
+    },
+    archive(payload) {
+      return recovery.archive(payload);
+    },
+    'first-run-recovery'(payload) {
+      return recovery.firstRun(payload);
     },
     'create-first-owner'() {
       throw new HubError('FIRST_OWNER_ALREADY_CONFIGURED', 409, 'FIRST_OWNER_ALREADY_CONFIGURED');

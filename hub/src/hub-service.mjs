@@ -25,6 +25,7 @@ import {
 import { createPairingService } from './pairing-service.mjs';
 import { EditLeases } from './edit-leases.mjs';
 import { createInstallPortal } from './install-portal.mjs';
+import { RecoveryDesk } from './recovery-desk.mjs';
 import path from 'node:path';
 
 export const RPC_PORT_ENV = 'QV_STANDIN_RPC_PORT';
@@ -95,7 +96,9 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const appointments = new AppointmentLog({ file: `${options.db}.appointments.json`, now, pageItems: scenario.appointmentPageItems });
   const business = new BusinessDesk({ file: `${options.db}.business.json`, now, security });
   const customerData = new CustomerDataRequests({ file: `${options.db}.customer-data-requests.json`, security, now });
-  const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData });
+  const recovery = new RecoveryDesk({ file: `${options.db}.recovery.json`, security, now });
+  const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData,
+    recovery });
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 

@@ -54,7 +54,7 @@ test('desktop RPC checks the envelope, the action and the path', async (t) => {
     { name: 'another path', body: envelope('status', {}), path: '/desktop/v2/rpc', status: 404, code: 'DESKTOP_BRIDGE_INVALID_REQUEST' },
     { name: 'GET', body: '', method: 'GET', status: 405, code: 'DESKTOP_BRIDGE_INVALID_REQUEST' },
     { name: 'another host name', body: envelope('status', {}), host: 'rebound.example:43184', status: 403, code: 'DESKTOP_BRIDGE_INVALID_REQUEST' },
-    { name: 'an allowed action this hub does not provide', body: envelope('archive', {}), status: 501, code: 'ARCHIVE_UNAVAILABLE' },
+    { name: 'an allowed action this hub does not provide', body: envelope('lan-approval-start', {}), status: 501, code: 'LAN_APPROVAL_UNAVAILABLE' },
     { name: 'benefit request without its identity', body: envelope('benefit-pull', {}), path: '/desktop/v1/benefits/rpc', status: 400, code: 'INVALID_BENEFIT_REQUEST' },
   ];
   for (const row of cases) {
