@@ -2,10 +2,13 @@
 // archive requests from a scenario) in Chromium acting as the desktop web view: a director types
 // the archive password twice on the settings page and creates the archive; the program is sent the
 // capture, the read of the hub's file, the export in slices and the release, and the exported file
-// opens with the password. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+// opens with the password. The same file then restores on a new PC without staff from the sign-in
+// screen under the first-run recovery token, the stand-in hub checking the restored hub file; and
+// after a completed switch the settings page offers the return to the data before it.
+// Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -80,6 +83,8 @@ test('a director creates the encrypted archive of the clinic database with the h
     scenario: {
       answers: {
         archive: [
+          // The panel asks at opening whether a return to earlier data is possible.
+          { result: { canReturn: false } },
           { result: { id: 'capture-1', manifest } },
           { result: { offset: 0, data: HUB_FILE.toString('base64') } },
           { result: { id: 'export-1' } },
@@ -113,7 +118,10 @@ test('a director creates the encrypted archive of the clinic database with the h
     assert.equal(await panel.getByLabel('보관 비밀번호 (12~256자)').inputValue(), '');
     await shootBoth(page, 'archive', '02-created', { fullPage: true });
 
-    const requests = (await program.hubRequests()).filter((r) => r.action === 'archive').map((r) => r.payload);
+    const [status, ...requests] = (await program.hubRequests())
+      .filter((r) => r.action === 'archive')
+      .map((r) => r.payload);
+    assert.deepEqual(status.request, { action: 'recovery.status' });
     const actions = requests.map((r) => r.request.action);
     const chunks = actions.filter((a) => a === 'export-chunk').length;
     assert.ok(chunks >= 1);
@@ -167,6 +175,7 @@ test('the archive restores beside the current data and the switch is prepared', 
     scenario: {
       answers: {
         archive: [
+          { result: { canReturn: false } },
           { result: { id: 'restore-1' } },
           { result: {} },
           { result: { id: 'recovery-1' } },
@@ -232,6 +241,113 @@ test('the archive restores beside the current data and the switch is prepared', 
     assert.deepEqual(requests[4], { action: 'recovery.schedule', id: 'selection-1', confirmed: true });
     const names = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name));
     assert.ok(names.includes(requests[3].client.name), 'the recovery copy is in the profile');
+    await page.close();
+  } finally {
+    await program.close();
+  }
+});
+
+test('a new PC without staff restores the archive from the sign-in screen under its recovery token', async () => {
+  assert.ok(archiveFile, 'the archive of the first run');
+  const program = await startProgram({
+    // A PC whose hub has no staff yet: its security record starts empty.
+    setup: async (folder) => {
+      const db = path.join(folder, 'local', 'paired-keln-helper', 'db');
+      await mkdir(db, { recursive: true });
+      await writeFile(
+        path.join(db, 'paired-keln-security.sqlite'),
+        JSON.stringify({ schema: 'QV-STANDIN-SECURITY-1', staff: [], session: null, generation: 0 }),
+      );
+    },
+  });
+  try {
+    const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff');
+    await page.setViewportSize(VIEWPORTS[1]);
+    const panel = page.getByRole('region', { name: '이전 PC의 자료 가져오기' });
+    await panel.waitFor({ timeout: 60_000 });
+    await panel.getByLabel('보관 파일 (.qvbackup)').setInputFiles({
+      name: '이전PC-2026-12-14.qvbackup',
+      mimeType: 'application/json',
+      buffer: archiveFile,
+    });
+    await panel.getByLabel('보관 비밀번호').fill(PASSWORD);
+    await panel.getByRole('button', { name: '복구할 자료 확인' }).click();
+    const found = panel.getByRole('group', { name: '복구할 자료' });
+    await found.getByText('PC 연결 서비스 포함').waitFor({ timeout: 120_000 });
+    assert.deepEqual(await rawCodes(panel), []);
+    await shootBoth(page, 'archive', '05-new-pc-inspected', { fullPage: true });
+    await found.getByLabel('현재 자료는 그대로 두고 새 위치에 사본을 만듭니다.').check();
+    await found.getByRole('button', { name: '새 위치에 사본 복구' }).click();
+    const prepare = panel.getByRole('group', { name: '전환 준비' });
+    await prepare.getByText('새 위치에 사본을 복구했습니다. 현재 자료는 그대로입니다.').waitFor({ timeout: 120_000 });
+    await prepare.getByLabel('다음 시작부터 복구한 자료를 확인하고 사용합니다.').check();
+    await prepare.getByRole('button', { name: '이 자료로 전환 준비' }).click();
+    await panel.getByText(/^전환을 준비했습니다\./).waitFor();
+    assert.deepEqual(await rawCodes(panel), []);
+    await shootBoth(page, 'archive', '06-new-pc-scheduled', { fullPage: true });
+
+    const calls = (await program.hubRequests()).filter((r) => r.action === 'first-run-recovery').map((r) => r.payload);
+    const steps = calls.map((c) => (c.action === 'request' ? c.request.action : c.action));
+    assert.deepEqual(steps, [
+      'start',
+      'restore-begin',
+      'restore-chunk',
+      'restore-finish',
+      'verify',
+      'verify',
+      'recovery.prepare',
+      'recovery.schedule',
+    ]);
+    assert.deepEqual(calls[0], { action: 'start', confirmed: true });
+    const token = calls[1].token;
+    assert.match(token, /^[0-9a-f]{64}$/);
+    assert.ok(calls.slice(1).every((c) => c.token === token));
+    assert.equal(calls[2].request.data, HUB_FILE.toString('base64'));
+    assert.equal((await program.hubRequests()).filter((r) => r.action === 'archive').length, 0);
+    await page.close();
+  } finally {
+    await program.close();
+  }
+});
+
+test('after a completed switch a director returns to the data from before it', async () => {
+  const program = await startProgram();
+  try {
+    const status = await signIn(program);
+    const expected = {
+      realmId: status.realmId,
+      storeId: status.storeId,
+      deviceId: status.deviceId,
+      actorId: 'STAFF-DEMO-DIRECTOR',
+      authorizationId: status.localAuthorizationId ?? status.attributionAuthGrantId,
+      generation: status.benefitSessionGeneration ?? status.sessionGeneration,
+    };
+    const completed = await program.invoke('hub_archive', {
+      input: { expected, request: { action: 'recovery.complete', confirmed: true } },
+    });
+    assert.ok(completed.resolved, JSON.stringify(completed));
+
+    const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff&page=settings');
+    await page.setViewportSize(VIEWPORTS[1]);
+    await page.getByRole('button', { name: '자료 보관·복구' }).click();
+    const back = page.getByRole('group', { name: '전환 전 자료로 돌아가기' });
+    await back.waitFor({ timeout: 60_000 });
+    const button = back.getByRole('button', { name: '전환 전 자료로 돌아가기' });
+    assert.equal(await button.isDisabled(), true);
+    await back.getByLabel('전환 후 작성한 기록은 전환 전 자료에 들어가지 않는 것을 확인했습니다.').check();
+    await button.click();
+    await back.getByText(/^전환 전 자료로 돌아갈 준비를 했습니다\./).waitFor();
+    assert.deepEqual(await rawCodes(back), []);
+    await shootBoth(page, 'archive', '07-returned', { fullPage: true });
+
+    const requests = (await program.hubRequests()).filter((r) => r.action === 'archive').map((r) => r.payload.request);
+    assert.deepEqual(requests.slice(-2), [
+      { action: 'recovery.status' },
+      { action: 'recovery.return', confirmed: true },
+    ]);
+    // The stand-in no longer offers it: a second start shows no return.
+    const again = await program.invoke('hub_archive', { input: { expected, request: { action: 'recovery.status' } } });
+    assert.deepEqual(again.resolved, { canReturn: false });
     await page.close();
   } finally {
     await program.close();

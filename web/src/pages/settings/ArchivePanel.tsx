@@ -3,22 +3,15 @@
  * hub's own files locked into one password-protected archive file written by the desktop program.
  * One operation at a time; while it runs or while a password is typed the panel holds unsaved input.
  */
-import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { ClientError } from '../../base/errors';
 import { ARCHIVE_SESSION_CHANGED, ARCHIVE_SESSION_MESSAGE, archiveBinding } from '../../data/archive';
 import {
-  FILE_TEXT_MAX_CHARS,
-  archiveCounts,
   archiveErrorText,
-  checkInspected,
   createArchive,
-  decryptArchive,
   passwordAccepted,
   restoreArchive,
-  type Archive,
   type CreatedArchive,
-  type RestoredCopy,
 } from '../../data/archiveFile';
 import { BUILD_EDITION } from '../../data/build';
 import { deviceId } from '../../data/localKeys';
@@ -27,9 +20,10 @@ import { hubArchive } from '../../native/commands/hub';
 import { refreshStatus } from '../../session/controller';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { session } from '../../state/session';
+import { ArchiveRestore, type RestoreRunner } from './ArchiveRestore';
 import { Alert } from './panels';
 
-type Tab = 'export' | 'restore';
+type Tab = 'export' | 'restore' | 'return';
 
 export const PASSWORDS_DIFFER = '보관 비밀번호 두 칸을 같게 입력해주세요.';
 
@@ -50,6 +44,29 @@ async function archiveSender(actorId: string) {
     },
   };
 }
+
+/** The signed-in staff member's archive requests, or the session error. */
+async function managerSender() {
+  const actor = session.get().actor;
+  if (!actor) throw new ClientError(ARCHIVE_SESSION_CHANGED, ARCHIVE_SESSION_MESSAGE);
+  return archiveSender(actor.id);
+}
+
+const settingsRunner: RestoreRunner = {
+  async restore(archive) {
+    const { send } = await managerSender();
+    return restoreArchive({
+      archive,
+      send,
+      copy: async (capture, archiveId) =>
+        (await copyToRecoveryWorkspace(capture, { archiveId })) as unknown as Record<string, unknown>,
+    });
+  },
+  async schedule(selectionId) {
+    const { send } = await managerSender();
+    await send({ action: 'recovery.schedule', id: selectionId, confirmed: true });
+  },
+};
 
 export function ArchivePanel(props: { setDirty: (dirty: boolean) => void }) {
   const [password, setPassword] = useState('');
@@ -167,175 +184,77 @@ export function ArchivePanel(props: { setDirty: (dirty: boolean) => void }) {
           </div>
         )}
       </div>
-      <RestoreTab busy={busy} run={(label, work) => run(label, work, 'restore')} setDirty={props.setDirty} />
+      <ArchiveRestore
+        title="파일 복구·PC 교체"
+        busy={busy}
+        run={(label, work) => run(label, work, 'restore')}
+        setDirty={props.setDirty}
+        runner={settingsRunner}
+      />
       {status('restore')}
+      <ReturnToPrevious busy={busy} run={(label, work) => run(label, work, 'return')} />
+      {status('return')}
     </section>
   );
 }
 
-const FILE_MISSING = '보관 파일을 선택하고 크기를 확인해주세요.';
-const timeFormat = new Intl.DateTimeFormat('ko-KR', {
-  timeZone: 'Asia/Seoul',
-  dateStyle: 'medium',
-  timeStyle: 'short',
-});
-
-/** "파일 복구·PC 교체": inspect an archive, restore it beside the current data, prepare the switch. */
-function RestoreTab(props: {
+/**
+ * "전환 전 자료로 돌아가기": offered while the program keeps the data from before a completed
+ * switch ("recovery.status" answers `canReturn`); the return takes effect at the next start.
+ */
+function ReturnToPrevious(props: {
   busy: string | null;
   run: (label: string, work: () => Promise<void>) => Promise<void>;
-  setDirty: (dirty: boolean) => void;
 }) {
-  const [file, setFile] = useState<File | null>(null);
-  const [password, setPassword] = useState('');
-  const [archive, setArchive] = useState<Archive | null>(null);
-  const [copyConfirmed, setCopyConfirmed] = useState(false);
-  const [restored, setRestored] = useState<RestoredCopy | null>(null);
-  const [switchConfirmed, setSwitchConfirmed] = useState(false);
-  const [scheduled, setScheduled] = useState(false);
+  const [canReturn, setCanReturn] = useState(false);
+  const [confirmed, setConfirmed] = useState(false);
+  const [returned, setReturned] = useState(false);
   useEffect(() => {
-    if (password !== '') props.setDirty(true);
-  }, [password]);
+    let current = true;
+    managerSender()
+      .then(({ send }) => send({ action: 'recovery.status' }))
+      .then(
+        (answer) => {
+          if (current) setCanReturn((answer as { canReturn?: unknown } | null)?.canReturn === true);
+        },
+        // Without an answer there is nothing to offer: the return stays hidden.
+        () => undefined,
+      );
+    return () => {
+      current = false;
+    };
+  }, []);
 
-  const inspect = () =>
-    props.run('보관 파일 확인 중', async () => {
-      setArchive(null);
-      setRestored(null);
-      if (!file || file.size === 0 || file.size > FILE_TEXT_MAX_CHARS)
-        throw new ClientError('ARCHIVE_FILE', FILE_MISSING);
-      const inspected = await decryptArchive(await file.text(), password);
-      checkInspected(inspected, BUILD_EDITION === 'headquarters' ? 'headquarters' : 'store');
-      setArchive(inspected);
+  const giveBack = () =>
+    props.run('전환 전 자료로 돌아가는 중', async () => {
+      const { send } = await managerSender();
+      await send({ action: 'recovery.return', confirmed: true });
+      setReturned(true);
     });
 
-  const restore = () =>
-    props.run('사본 복구 중', async () => {
-      const actor = session.get().actor;
-      if (!actor || !archive) throw new ClientError(ARCHIVE_SESSION_CHANGED, ARCHIVE_SESSION_MESSAGE);
-      const { send } = await archiveSender(actor.id);
-      const result = await restoreArchive({
-        archive,
-        send,
-        copy: async (capture, archiveId) =>
-          (await copyToRecoveryWorkspace(capture, { archiveId })) as unknown as Record<string, unknown>,
-      });
-      setPassword('');
-      setRestored(result);
-    });
-
-  const schedule = () =>
-    props.run('전환 준비 중', async () => {
-      const actor = session.get().actor;
-      const selection = restored?.prepared?.selection as { id?: unknown } | undefined;
-      if (!actor || typeof selection?.id !== 'string') {
-        throw new ClientError(ARCHIVE_SESSION_CHANGED, ARCHIVE_SESSION_MESSAGE);
-      }
-      const { send } = await archiveSender(actor.id);
-      await send({ action: 'recovery.schedule', id: selection.id, confirmed: true });
-      setScheduled(true);
-    });
-
-  const selectionReady =
-    restored?.prepared && typeof (restored.prepared.selection as { id?: unknown })?.id === 'string';
+  if (!canReturn) return null;
   return (
-    <div class="qv-stack" role="group" aria-label="파일 복구·PC 교체">
-      <h3>파일 복구·PC 교체</h3>
+    <div class="qv-stack" role="group" aria-label="전환 전 자료로 돌아가기">
+      <h3>전환 전 자료로 돌아가기</h3>
       <p class="qv-muted">
-        복구는 현재 자료를 덮어쓰지 않고 새 위치에 사본을 만든 뒤, 다음 시작에서 확인하고 전환합니다.
+        복구 자료로 전환하기 전의 자료가 이 PC에 보존되어 있습니다. 돌아가면 다음 시작부터 전환 전 자료를 사용합니다.
       </p>
-      <div class="qv-field">
-        <span id="qv-archive-file-label">보관 파일 (.qvbackup)</span>
-        <div class="qv-toolbar">
-          {/* The browser's own file button names itself in the system's language: ours is Korean. */}
-          <label class="qv-ghost qv-file-button">
-            파일 선택
-            <input
-              type="file"
-              name="archive-file"
-              accept=".qvbackup"
-              aria-labelledby="qv-archive-file-label"
-              class="qv-visually-hidden"
-              onChange={(event) => setFile((event.currentTarget as HTMLInputElement).files?.[0] ?? null)}
-            />
-          </label>
-          <span class="qv-path">{file ? file.name : '선택한 파일 없음'}</span>
-        </div>
-      </div>
-      <label class="qv-field">
-        <span>보관 비밀번호</span>
-        <input
-          type="password"
-          name="restore-password"
-          autocomplete="off"
-          maxLength={256}
-          value={password}
-          onInput={(event) => setPassword((event.currentTarget as HTMLInputElement).value)}
-        />
-      </label>
-      <button type="button" class="qv-button" disabled={props.busy !== null} onClick={inspect}>
-        복구할 자료 확인
-      </button>
-      {archive && (
-        <div class="qv-stack" role="group" aria-label="복구할 자료">
-          <dl class="qv-facts">
-            <dt>보관 시각</dt>
-            <dd>{timeFormat.format(new Date(archive.createdAt))}</dd>
-            <dt>매장</dt>
-            <dd>{String(archive.client.storeId)}</dd>
-            <dt>포함 자료</dt>
-            <dd>{archive.authority ? 'PC 연결 서비스 포함' : '이 기기 기록만 포함'}</dd>
-            {archiveCounts(archive).map(({ label, count }) => (
-              <Fragment key={label}>
-                <dt>{label}</dt>
-                <dd>{count.toLocaleString('ko-KR')}건</dd>
-              </Fragment>
-            ))}
-          </dl>
-          {!restored && (
-            <>
-              <label class="qv-check">
-                <input
-                  type="checkbox"
-                  checked={copyConfirmed}
-                  onChange={(event) => setCopyConfirmed((event.currentTarget as HTMLInputElement).checked)}
-                />
-                현재 자료는 그대로 두고 새 위치에 사본을 만듭니다.
-              </label>
-              <button
-                type="button"
-                class="qv-button"
-                disabled={!copyConfirmed || props.busy !== null}
-                onClick={restore}
-              >
-                새 위치에 사본 복구
-              </button>
-            </>
-          )}
-        </div>
-      )}
-      {restored && !selectionReady && (
-        <p role="status">PC 연결 서비스가 없는 보관 파일이라 읽기 전용 사본만 준비했습니다. 전환은 할 수 없습니다.</p>
-      )}
-      {restored && selectionReady && !scheduled && (
-        <div class="qv-stack" role="group" aria-label="전환 준비">
-          <p role="status">새 위치에 사본을 복구했습니다. 현재 자료는 그대로입니다.</p>
+      {returned ? (
+        <p role="status">전환 전 자료로 돌아갈 준비를 했습니다. 모든 창에서 프로그램을 종료한 뒤 다시 시작해주세요.</p>
+      ) : (
+        <>
           <label class="qv-check">
             <input
               type="checkbox"
-              checked={switchConfirmed}
-              onChange={(event) => setSwitchConfirmed((event.currentTarget as HTMLInputElement).checked)}
+              checked={confirmed}
+              onChange={(event) => setConfirmed((event.currentTarget as HTMLInputElement).checked)}
             />
-            다음 시작부터 복구한 자료를 확인하고 사용합니다.
+            전환 후 작성한 기록은 전환 전 자료에 들어가지 않는 것을 확인했습니다.
           </label>
-          <button type="button" class="qv-button" disabled={!switchConfirmed || props.busy !== null} onClick={schedule}>
-            이 자료로 전환 준비
+          <button type="button" class="qv-button" disabled={!confirmed || props.busy !== null} onClick={giveBack}>
+            전환 전 자료로 돌아가기
           </button>
-        </div>
-      )}
-      {scheduled && (
-        <p role="status">
-          전환을 준비했습니다. 모든 창에서 프로그램을 종료한 뒤 다시 시작하면 복구 자료 확인 화면이 열립니다.
-        </p>
+        </>
       )}
     </div>
   );

@@ -16,6 +16,7 @@ import type { ScreenProps } from '../screens';
 import { ConnectionSection } from './ConnectionSection';
 import { EmailPanel } from './EmailPanel';
 import { MasterPanel } from './MasterPanel';
+import { NewPcRestore } from './NewPcRestore';
 import { EMPTY_STAFF_TEXT, STAFF_UNREAD_TEXT } from './messages';
 import { PendingSwitch } from './PendingSwitch';
 import { SocialPanel } from './SocialPanel';
@@ -134,6 +135,9 @@ export default function SignInScreen({ secondary }: ScreenProps) {
           )}
         </section>
       )}
+
+      {/* A new PC without staff may start from the old PC's archive (main window only). */}
+      {!secondary && host.native && host.pc && noStaffAtAll && <NewPcRestore />}
 
       <ConnectionSection />
 
