@@ -11,15 +11,20 @@ import { canonicalJson, DIGEST_PATTERN } from '../sync/canonical';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { str, type AnyRecord, type WriteActor } from './common';
 import {
-  CLEANUP_SCHEMA,
+  COPY_STORES,
+  cleanupMarker,
+  clearField,
+  projectLocalCopies,
+  skeleton,
+  type CopyContext,
+  type CopySummary,
+} from './dataRequestCopies';
+import {
   LOCAL_CLEANUP_PREFIX,
   PROCESSED_NOTE,
-  COMPANIONS,
-  SKELETON_MEMBERS,
   MESSAGES,
   REQUEST_STORES,
   fail,
-  digest,
   at,
   revisionOf,
   readCustomerRecords,
@@ -330,7 +335,7 @@ async function applyReceipt(
   context: RequestContext,
   now: string,
 ): Promise<string> {
-  const stores = [...REQUEST_STORES, 'syncMeta'];
+  const stores = [...REQUEST_STORES, 'syncMeta', ...COPY_STORES];
   await db.run(stores, 'readwrite', async (tx) => {
     const requests = tx.objectStore('customerDataRequests');
     const record = (await requests.get(requestId)) as AnyRecord;
@@ -368,64 +373,13 @@ async function applyReceipt(
           requiresRecheck: pendingCount > 0,
           pendingTargets: local.pending,
         },
+        localCopies: local.copies,
         managedDevices: managedDevices ?? null,
         note: PROCESSED_NOTE,
       },
     });
   });
   return requestId;
-}
-
-function marker(record: AnyRecord, target: Target, actor: WriteActor, deviceId: string, now: string): AnyRecord {
-  return {
-    schema: CLEANUP_SCHEMA,
-    requestId: record.requestId,
-    targetHash: record.targetHash,
-    originalHash: target.hash,
-    storeName: target.storeName,
-    recordId: target.recordId,
-    field: target.field,
-    processedAt: now,
-    actorId: actor.id,
-    deviceId,
-  };
-}
-
-function skeleton(current: AnyRecord): AnyRecord {
-  const kept: AnyRecord = {};
-  for (const member of SKELETON_MEMBERS) if (member in current) kept[member] = current[member];
-  if (Array.isArray(current.voiceSummaryRefs)) kept.voiceSummaryRefs = [];
-  if (typeof current.requestFingerprint === 'string') kept.requestFingerprint = digest(current.requestFingerprint);
-  return kept;
-}
-
-function setPath(record: AnyRecord, path: string, value: unknown): AnyRecord {
-  const [head, ...rest] = path.split('.');
-  if (rest.length === 0) return { ...record, [head]: value };
-  const inner = isRecord(record[head]) ? (record[head] as AnyRecord) : {};
-  return { ...record, [head]: setPath(inner, rest.join('.'), value) };
-}
-
-/** The record with one target field cleared, companions and snapshot answers included. */
-function clearField(storeName: string, record: AnyRecord, field: string): AnyRecord {
-  if (storeName === 'intakes' && field.startsWith('form.')) {
-    const name = field.slice(5);
-    const form = isRecord(record.form) ? { ...record.form } : {};
-    form[name] = null;
-    const snapshot = isRecord(form.consultationSnapshot) ? form.consultationSnapshot : null;
-    if (snapshot && Array.isArray(snapshot.questions)) {
-      form.consultationSnapshot = {
-        ...snapshot,
-        questions: (snapshot.questions as AnyRecord[]).map((q) =>
-          isRecord(q) && q.field === name ? { ...q, answer: null, answerLabels: [] } : q,
-        ),
-      };
-    }
-    return { ...record, form };
-  }
-  let out = setPath(record, field, null);
-  for (const companion of COMPANIONS[field] ?? []) out = { ...out, [companion]: null };
-  return out;
 }
 
 /**
@@ -440,7 +394,7 @@ async function cleanLocally(
   actor: WriteActor,
   deviceId: string,
   now: string,
-): Promise<{ processed: number; pending: AnyRecord[]; areas: Record<string, number> }> {
+): Promise<{ processed: number; pending: AnyRecord[]; areas: Record<string, number>; copies: CopySummary }> {
   const meta = tx.objectStore('syncMeta');
   const doneKey = `${LOCAL_CLEANUP_PREFIX}${str(record.requestId)}`;
   const done = (await meta.get(doneKey)) as AnyRecord | undefined;
@@ -451,6 +405,14 @@ async function cleanLocally(
   const cleaned = new Set<string>(Array.isArray(done?.cleaned) ? (done!.cleaned as string[]) : []);
   const pending: AnyRecord[] = [];
   const areas: Record<string, number> = {};
+  const copyContext: CopyContext = {
+    requestId: str(record.requestId),
+    targetHash: str(record.targetHash),
+    customerId,
+    actorId: actor.id,
+    deviceId,
+    now,
+  };
   for (const target of targets) {
     const key = receiptKey(target);
     if (cleaned.has(key)) continue;
@@ -475,7 +437,7 @@ async function cleanLocally(
       pending.push({ ...targetRef(target), reason: 'local_changed' });
       continue;
     }
-    const mark = marker(record, target, actor, deviceId, now);
+    const mark = cleanupMarker(copyContext, target);
     let next: AnyRecord;
     if (target.field === null) {
       const refs = Array.isArray(current.voiceSummaryRefs) ? (current.voiceSummaryRefs as AnyRecord[]) : [];
@@ -530,6 +492,13 @@ async function cleanLocally(
     cleaned.add(key);
     areas[target.storeName] = (areas[target.storeName] ?? 0) + 1;
   }
+  // The device's own copies follow the records: every target cleaned so far, in
+  // this run or an earlier one, is projected out of them.
+  const copies = await projectLocalCopies(
+    tx,
+    targets.filter((t) => cleaned.has(receiptKey(t))),
+    copyContext,
+  );
   await meta.put({
     id: doneKey,
     kind: 'customer-data-request-local-cleanup',
@@ -538,7 +507,7 @@ async function cleanLocally(
     cleaned: [...cleaned].sort(),
     updatedAt: now,
   });
-  return { processed: targets.length - pending.length, pending, areas };
+  return { processed: targets.length - pending.length, pending, areas, copies };
 }
 
 function targetRef(target: Target): AnyRecord {
