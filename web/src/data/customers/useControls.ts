@@ -187,3 +187,68 @@ export function projectRestricted(
   }
   return out;
 }
+
+/** A whole record held back from ordinary pages by a restricted control. */
+export interface StoppedRecord {
+  storeName: string;
+  recordId: string;
+  customerId: string;
+  visitId: string | null;
+}
+
+/** The whole records that restricted controls hold back, as their targets name them. */
+export function stoppedRecords(controls: AnyRecord[]): StoppedRecord[] {
+  const out = new Map<string, StoppedRecord>();
+  for (const control of controls) {
+    if (control.state !== 'restricted' || !isRecord(control.selection)) continue;
+    const targets = Array.isArray(control.selection.targets) ? (control.selection.targets as AnyRecord[]) : [];
+    for (const target of targets) {
+      if (!isRecord(target) || (target.field !== null && target.field !== undefined)) continue;
+      const record: StoppedRecord = {
+        storeName: str(target.storeName),
+        recordId: str(target.recordId),
+        customerId: str(target.customerId),
+        visitId: typeof target.visitId === 'string' && target.visitId !== '' ? target.visitId : null,
+      };
+      out.set(`${record.storeName}\u0000${record.recordId}`, record);
+    }
+  }
+  return [...out.values()];
+}
+
+export const CHART_STOPPED_MESSAGE =
+  '활용 중단한 기록입니다. 작성 중 원문은 기기에 보관하며 일반 상담에서는 표시하지 않습니다.';
+export const RECORDS_STOPPED_MESSAGE =
+  '선택 기록의 활용이 중단되었습니다. 보관한 작성 중 원문은 유지되며 일반 상담에서는 표시하지 않습니다. 다른 방문 또는 새 관리는 계속할 수 있습니다.';
+
+/**
+ * Whether the chart of `visitId` (or the record `recordId`) is held back: the record
+ * itself, its visit, or a chart of that visit is under a restriction.
+ */
+export function chartStopped(
+  stopped: readonly StoppedRecord[],
+  customerId: string,
+  recordId: string | null,
+  visitId: string | null,
+): boolean {
+  return stopped.some(
+    (s) =>
+      s.customerId === customerId &&
+      ((recordId !== null && s.storeName === 'chartSessions' && s.recordId === recordId) ||
+        (recordId === null &&
+          visitId !== null &&
+          ((s.storeName === 'visits' && s.recordId === visitId) ||
+            (s.storeName === 'chartSessions' && s.visitId === visitId)))),
+  );
+}
+
+/** Whether the records page holds back the visit `visitId`: the visit or its care record is restricted. */
+export function visitStopped(stopped: readonly StoppedRecord[], customerId: string, visitId: string | null): boolean {
+  if (visitId === null) return false;
+  return stopped.some(
+    (s) =>
+      s.customerId === customerId &&
+      ((s.storeName === 'visits' && s.recordId === visitId) ||
+        (s.storeName === 'careRecords' && s.visitId === visitId)),
+  );
+}

@@ -38,6 +38,8 @@ import { ConflictDialog } from './ConflictDialog';
 import { MacroDialog } from './MacroDialog';
 import { PictureChart } from './PictureChart';
 import { useChartWorkspace } from './useChartWorkspace';
+import { CHART_STOPPED_MESSAGE, chartStopped } from '../../data/customers/useControls';
+import { useRecords } from '../work/clinic';
 import { useLiveChart } from './useLiveChart';
 import { LIVE_LABELS } from '../../data/chart/live';
 import './chart.css';
@@ -108,6 +110,16 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     }),
     [actor?.id, actor?.realmId, actor?.storeId, deviceId, windowLabel],
   );
+  const { stopped } = useRecords(database, []);
+  const stoppedCharts = useMemo(
+    () =>
+      new Set(
+        stopped
+          .filter((s) => s.customerId === props.customer && s.storeName === 'chartSessions')
+          .map((s) => s.recordId),
+      ),
+    [stopped, props.customer],
+  );
   const workspace = useChartWorkspace({
     db: database,
     customerId: props.customer,
@@ -115,7 +127,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     owner,
     deviceId,
     origin,
-    stopped: useMemo(() => new Set<string>(), []),
+    stopped: stoppedCharts,
     onSaved: (customerId) => requestCustomerSync(customerId),
   });
   const { editable } = workspace;
@@ -299,14 +311,20 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
             ← 연속 글 차트{detailedDirty ? ' · 상세 입력 저장 후 돌아가기' : ''}
           </button>
         </header>
-        <DetailedChart
-          customerId={props.customer}
-          customer={customer}
-          visitId={props.visit}
-          recordId={detailed.recordId}
-          windowLabel={windowLabel}
-          onDirty={setDetailedDirty}
-        />
+        {chartStopped(stopped, props.customer ?? '', detailed.recordId, props.visit) ? (
+          <p class="qv-card" role="status">
+            {CHART_STOPPED_MESSAGE}
+          </p>
+        ) : (
+          <DetailedChart
+            customerId={props.customer}
+            customer={customer}
+            visitId={props.visit}
+            recordId={detailed.recordId}
+            windowLabel={windowLabel}
+            onDirty={setDetailedDirty}
+          />
+        )}
       </section>
     );
   }

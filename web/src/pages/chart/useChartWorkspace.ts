@@ -5,6 +5,7 @@
  */
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
 import { subscribe } from '../../data/broadcast';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import {
@@ -89,6 +90,8 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
   const recordsRef = useRef(records);
   recordsRef.current = records;
   const writes = useRef({ issued: 0, settled: 0, last: Promise.resolve(true), stored: '' });
+  const held = useRef<unknown[]>([]);
+  const stoppedKey = [...inputs.stopped].sort().join(',');
   const inputsRef = useRef(inputs);
   inputsRef.current = inputs;
 
@@ -110,10 +113,11 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
   const editable = loaded && actor?.authenticated === true && draftKey !== null;
 
   const readStored = async (database: ClinicDatabase, customer: string) => {
-    const [stored, allVisits] = await Promise.all([
+    const [all, allVisits] = await Promise.all([
       readChartRecords(database, customer),
       database.readAll<Record<string, unknown>>('visits'),
     ]);
+    const stored = all.filter((record) => !inputsRef.current.stopped.has(String(record.id)));
     const map = new Map(
       allVisits.filter((visit) => visit.customerId === customer).map((visit) => [String(visit.id), visit]),
     );
@@ -123,7 +127,9 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
   const writeDrafts = (next: WorkspaceRecord[]): Promise<boolean> => {
     const database = inputsRef.current.db;
     if (!database || !draftKey) return Promise.resolve(false);
-    const value = draftsValue(next);
+    const built = draftsValue(next);
+    // Drafts of records whose use was stopped stay on the device, out of the workspace.
+    const value = { ...built, records: [...built.records, ...held.current] };
     const text = JSON.stringify(value);
     const number = ++writes.current.issued;
     setDraftState('saving');
@@ -158,7 +164,9 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     (async () => {
       const { stored, visits: map } = await readStored(db, customerId);
       const merged = mergeStored([], stored, (record) => toWorkspaceRecord(record, (id) => map.get(id)));
-      const kept = readDrafts(await loadNotebook(db, draftKey), inputsRef.current.stopped);
+      const notebook = await loadNotebook(db, draftKey);
+      const kept = readDrafts(notebook, inputsRef.current.stopped);
+      held.current = heldDrafts(notebook, inputsRef.current.stopped);
       const { records: next, rewrite } = applyDrafts(merged, kept);
       const macroValue = macroKey ? await loadNotebook(db, macroKey) : null;
       if (!current) return;
@@ -179,7 +187,7 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     return () => {
       current = false;
     };
-  }, [db, customerId, draftKey, reload]);
+  }, [db, customerId, draftKey, reload, stoppedKey]);
 
   // Records changed by other windows (or the synchronisation) merge into the workspace.
   useEffect(() => {
@@ -348,3 +356,9 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
 }
 
 export type ChartWorkspace = ReturnType<typeof useChartWorkspace>;
+
+/** The kept drafts of records whose use was stopped, exactly as the notebook holds them. */
+function heldDrafts(value: unknown, stopped: ReadonlySet<string>): unknown[] {
+  if (stopped.size === 0 || !isRecord(value) || !Array.isArray(value.records)) return [];
+  return (value.records as unknown[]).filter((record) => isRecord(record) && stopped.has(String(record.id)));
+}

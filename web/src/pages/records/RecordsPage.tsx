@@ -8,6 +8,7 @@ import type { PageProps } from '../types';
 import { BODY_AREAS, GOALS } from '../intake/ReturnCheckIn';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
+import { RECORDS_STOPPED_MESSAGE, visitStopped } from '../../data/customers/useControls';
 import { CareEditor } from './CareEditor';
 import { AssessmentComparison } from './AssessmentComparison';
 import { ASSESSMENT_MESSAGES, assessmentChoices } from '../../data/care/assessments';
@@ -66,7 +67,7 @@ export function consultationLine(entry: HistoryEntry): string {
 
 export default function RecordsPage(props: PageProps) {
   const { db, actor } = useClinic();
-  const { stores, loading, error, reload } = useRecords(db, STORES);
+  const { stores, loading, error, stopped, reload } = useRecords(db, STORES);
   const [editorDirty, setEditorDirty] = useState(false);
   const [completing, setCompleting] = useState<{ reason: string; note: string; message: string | null } | null>(null);
   const customer = (stores.customers ?? []).find((c) => c.id === props.customer) ?? null;
@@ -112,7 +113,11 @@ export default function RecordsPage(props: PageProps) {
         : [],
     [stores, props.customer],
   );
-  const selected = entries.find((e) => e.visit.id === props.visit) ?? entries[0] ?? null;
+  // A visit asked for whose use was stopped is not opened in the editor, nor replaced by another.
+  const held = visitStopped(stopped, props.customer ?? '', props.visit ?? null);
+  const chosen = entries.find((e) => e.visit.id === props.visit) ?? entries[0] ?? null;
+  const selected =
+    held || (chosen && visitStopped(stopped, props.customer ?? '', str(chosen.visit.id))) ? null : chosen;
   const assessments = useMemo(() => assessmentChoices(entries), [entries]);
   const [comparing, setComparing] = useState(false);
   const programs = (stores.programs ?? []).filter((p) => !actor || p.storeId === actor.storeId);
@@ -319,6 +324,11 @@ export default function RecordsPage(props: PageProps) {
             </section>
           </aside>
           <div class="qv-stack">
+            {selected === null && (held || chosen !== null) && (
+              <p class="qv-card" role="status">
+                {RECORDS_STOPPED_MESSAGE}
+              </p>
+            )}
             {selected && (
               <>
                 <section class="qv-card">

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import type { WriteActor } from '../../data/customers/common';
-import { projectRestricted } from '../../data/customers/useControls';
+import { projectRestricted, stoppedRecords, type StoppedRecord } from '../../data/customers/useControls';
 import { deviceId } from '../../data/localKeys';
 import { SYNC_META_FAMILIES } from '../../data/syncMetaKeys';
 import { clinicDatabase } from '../../state/clinicDatabase';
@@ -48,12 +48,15 @@ export interface Loaded {
   stores: Record<string, AnyRecord[]>;
   loading: boolean;
   error: unknown;
+  /** The whole records the customers' use restrictions hold back from these pages. */
+  stopped: StoppedRecord[];
   reload(): void;
 }
 
 /** The live records of `names`, read in one transaction; reloaded on the reload events. */
 export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
   const [stores, setStores] = useState<Record<string, AnyRecord[]>>({});
+  const [stopped, setStopped] = useState<StoppedRecord[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<unknown>(null);
   const generation = useRef(0);
@@ -67,14 +70,15 @@ export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
       const controls = (await tx.objectStore('syncMeta').getAll(useControlRange())) as AnyRecord[];
       const read = Object.fromEntries(names.map((name, i) => [name, (all[i] as AnyRecord[]).filter(isLive)]));
       // Every page sees the records through the customers' use restrictions.
-      return projectRestricted(
-        read,
-        controls.flatMap((entry) => (Array.isArray(entry.controls) ? (entry.controls as AnyRecord[]) : [])),
-      );
+      const held = controls.flatMap((entry) => (Array.isArray(entry.controls) ? (entry.controls as AnyRecord[]) : []));
+      return { stores: projectRestricted(read, held), stopped: stoppedRecords(held) };
     }).then(
       (result) => {
         if (mine !== generation.current) return;
-        setStores(result);
+        setStores(result.stores);
+        setStopped((current) =>
+          JSON.stringify(current) === JSON.stringify(result.stopped) ? current : result.stopped,
+        );
         setError(null);
         setLoading(false);
       },
@@ -92,7 +96,7 @@ export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
       for (const name of RELOAD_EVENTS) window.removeEventListener(name, reload);
     };
   }, [reload]);
-  return { stores, loading, error, reload };
+  return { stores, loading, error, stopped, reload };
 }
 
 function useControlRange(): IDBKeyRange {
