@@ -5,8 +5,10 @@
 // request and customer they are about. Kept in a JSON file beside the hub database.
 //
 // This stand-in keeps no customer records of its own outside the shared workspaces, so a
-// processed request counts every admitted target as processed here; it has no managed devices,
-// so no device report is ever owed.
+// processed request counts every admitted target as processed here. Its one managed device is
+// the store PC it is bound to: once a request is processed the PC owes a report of what it
+// cleaned in its app database and its copies, and until that arrives the device is listed
+// with its areas pending ("not_reported").
 import crypto from 'node:crypto';
 import { readJsonFile, writeJsonFile } from './json-file.mjs';
 import { HubError, isObject } from './hub-error.mjs';
@@ -28,6 +30,13 @@ const REFERENCE_PATTERN = /^[A-Za-z0-9._:/-]{1,80}$/;
 const CONFIRMATION_METHODS = new Set(['in_person', 'paper', 'phone']);
 const CONFIRMATION_PERSONS = new Set(['customer', 'legal_guardian']);
 const REVIEW_PURPOSES = new Set(['request_handling', 'retention_review']);
+export const DEVICE_REPORT_SCHEMA = 'customer-device-result-v1';
+// The store PC's areas: its app database and the app's waiting and kept copies.
+export const DEVICE_AREAS = Object.freeze(['appCopies', 'records']);
+const DEVICE_PENDING_REASONS = new Set([
+  'not_reported', 'device_unavailable', 'registration_changed', 'source_mismatch', 'original_not_confirmed',
+  'area_unverified', 'inspection_incomplete', 'local_changed',
+]);
 
 /** "sha256:" + unpadded Base64url of the SHA-256 of the canonical JSON of `value`. */
 export function canonicalDigest(value) {
@@ -62,9 +71,9 @@ export class CustomerDataRequests {
   exchange(payload) {
     const { expected, request } = this.admit(payload);
     const handlers = {
-      status: () => this.status(request),
-      process: () => this.process(request),
-      report: () => { throw new HubError('CUSTOMER_DATA_REQUEST_REPORT_UNEXPECTED', 409, 'no device report is owed for this request'); },
+      status: () => this.status(request, expected),
+      process: () => this.process(request, expected),
+      report: () => this.report(request, expected),
       'use-list': () => this.useList(request),
       'use-restrict': () => this.useRestrict(request, expected),
       'use-resume': () => this.useResume(request, expected),
@@ -116,24 +125,60 @@ export class CustomerDataRequests {
     return new Date(this.now()).toISOString();
   }
 
-  status(request) {
+  status(request, expected) {
     const stored = this.state.requests[request.requestId];
     if (stored && stored.customerId !== request.customerId) throw new HubError('CUSTOMER_DATA_REQUEST_NOT_FOUND', 404, 'no such request');
-    return this.requestData(request, stored);
+    return this.requestData(request, stored, expected);
   }
 
-  requestData(request, stored) {
+  /** The binding of the store PC this hub serves, as a device report must name it. */
+  binding(expected) {
+    return { bindingHash: canonicalDigest({ deviceId: expected.deviceId, realmId: expected.realmId, storeId: expected.storeId }), deviceId: expected.deviceId };
+  }
+
+  requestData(request, stored, expected) {
+    const binding = this.binding(expected);
+    const report = stored?.deviceReports?.[binding.deviceId] ?? null;
+    const devices = stored?.receipt ? [{
+      ...binding, areas: report ? report.areas : Object.fromEntries(DEVICE_AREAS.map((area) => [area, { reason: 'not_reported', state: 'pending' }])),
+      knownAt: stored.receipt.processedAtHub, name: '매장 PC', platform: 'windows',
+      state: !report ? 'pending' : DEVICE_AREAS.every((area) => report.areas[area].state === 'applied') ? 'applied' : 'partial',
+    }] : [];
     return {
       customerId: request.customerId,
-      deviceReportsOwed: [],
-      managedDevices: { devices: [], schema: MANAGED_DEVICES_SCHEMA, scope: 'confirmed_managed_devices' },
+      deviceReportsOwed: stored?.receipt && !report ? [{ ...binding, areas: [...DEVICE_AREAS] }] : [],
+      managedDevices: { devices, schema: MANAGED_DEVICES_SCHEMA, scope: 'confirmed_managed_devices' },
       receipt: stored ? stored.receipt : null,
       requestId: request.requestId,
       storeId: request.storeId,
     };
   }
 
-  process(request) {
+  // The store PC's report of what it cleaned for a processed request: kept as the device's
+  // areas and acknowledged; a later report of the same device replaces it.
+  report(request, expected) {
+    if (!exactKeys(request, ['action', 'requestId', 'storeId', 'customerId', 'report']) || !isObject(request.report)) throw invalid('report members');
+    const stored = this.state.requests[request.requestId];
+    if (!stored || stored.customerId !== request.customerId || !stored.receipt) {
+      throw new HubError('CUSTOMER_DATA_REQUEST_REPORT_UNEXPECTED', 409, 'no device report is owed for this request');
+    }
+    const { report } = request;
+    const binding = this.binding(expected);
+    const areasValid = isObject(report.areas) && exactKeys(report.areas, DEVICE_AREAS) && DEVICE_AREAS.every((area) => {
+      const entry = report.areas[area];
+      return isObject(entry) && (entry.state === 'applied' ? entry.reason === undefined : entry.state === 'pending' && DEVICE_PENDING_REASONS.has(entry.reason));
+    });
+    if (report.schema !== DEVICE_REPORT_SCHEMA || report.requestId !== request.requestId || report.targetHash !== stored.targetHash
+      || report.deviceId !== binding.deviceId || report.bindingHash !== binding.bindingHash || !areasValid
+      || typeof report.reportedAt !== 'string' || !Number.isFinite(Date.parse(report.reportedAt))) {
+      throw invalid('report');
+    }
+    stored.deviceReports = { ...(stored.deviceReports ?? {}), [binding.deviceId]: { areas: report.areas, receivedAt: this.isoNow(), reportedAt: report.reportedAt } };
+    this.save();
+    return { ...this.requestData(request, stored, expected), acknowledged: { ...binding, receivedAt: stored.deviceReports[binding.deviceId].receivedAt } };
+  }
+
+  process(request, expected) {
     const members = ['action', 'requestId', 'kind', 'storeId', 'customerId', 'scope', 'targets', 'targetHash', 'requestHash', 'requestedBy', 'deviceId'];
     if (!exactKeys(request, members)) throw invalid('process members');
     if (!REQUEST_KINDS.includes(request.kind) || !isObject(request.scope) || !Array.isArray(request.targets) || request.targets.length === 0) {
@@ -166,7 +211,7 @@ export class CustomerDataRequests {
       if (stored.requestHash !== requestHash) {
         throw new HubError('CUSTOMER_DATA_REQUEST_REUSED', 409, 'the request id names another request');
       }
-      return this.requestData(request, stored);
+      return this.requestData(request, stored, expected);
     }
     const processedTargets = request.targets.map(targetKey);
     const summary = {
@@ -182,7 +227,7 @@ export class CustomerDataRequests {
     const record = { customerId: request.customerId, kind: request.kind, receipt, requestHash, targetHash, targets: request.targets };
     this.state.requests[request.requestId] = record;
     this.save();
-    return this.requestData(request, record);
+    return this.requestData(request, record, expected);
   }
 
   controlsOf(customerId) {

@@ -60,7 +60,11 @@ test('a director processes an admitted request; the receipt names every target o
   assert.equal(receipt.payloadHash, canonicalDigest(receipt.summary));
   assert.deepEqual(receipt.summary.processedTargets, [{ field: 'phone', hash: `sha256:${'A'.repeat(43)}`, kind: 'generalField', recordId: CUSTOMER, storeName: 'customers' }]);
   assert.ok(Number.isSafeInteger(receipt.serverSeq) && receipt.serverSeq > 0);
-  assert.deepEqual(answer.data.managedDevices, { devices: [], schema: 'customer-managed-devices-v1', scope: 'confirmed_managed_devices' });
+  // The store PC owes its report; until it arrives its areas are pending.
+  const binding = { bindingHash: canonicalDigest({ deviceId: expected.deviceId, realmId: expected.realmId, storeId: STORE }), deviceId: expected.deviceId };
+  assert.deepEqual(answer.data.deviceReportsOwed, [{ ...binding, areas: ['appCopies', 'records'] }]);
+  assert.deepEqual(answer.data.managedDevices.devices.map((d) => [d.deviceId, d.state, d.areas.records]),
+    [[expected.deviceId, 'pending', { reason: 'not_reported', state: 'pending' }]]);
 
   const again = await callRpc(hub, 'customer-data-request-exchange', { expected, request });
   assert.deepEqual(again.json.result.data.receipt, receipt, 'the same request answers the stored receipt');
@@ -71,6 +75,45 @@ test('a director processes an admitted request; the receipt names every target o
   const refused = await callRpc(hub, 'customer-data-request-exchange', { expected, request: reused });
   assert.equal(refused.status, 409);
   assert.equal(refused.json.code, 'CUSTOMER_DATA_REQUEST_REUSED');
+});
+
+test('the store PC reports what it cleaned; the report is acknowledged and shown, a malformed one refused', async (t) => {
+  const hub = await startHub(t);
+  const expected = await signIn(hub, 'STAFF-DEMO-DIRECTOR');
+  const request = admitted(expected, 'req-r', [phoneTarget(`sha256:${'D'.repeat(43)}`)]);
+  const exchange = (body) => callRpc(hub, 'customer-data-request-exchange', { expected, request: body });
+  const reportOf = (areas, extra = {}) => ({
+    action: 'report', requestId: 'req-r', storeId: STORE, customerId: CUSTOMER,
+    report: {
+      schema: 'customer-device-result-v1', requestId: 'req-r', targetHash: request.targetHash, deviceId: expected.deviceId,
+      bindingHash: canonicalDigest({ deviceId: expected.deviceId, realmId: expected.realmId, storeId: STORE }),
+      reportedAt: '2026-12-14T03:00:00.000Z', areas, ...extra,
+    },
+  });
+  const applied = { appCopies: { state: 'applied' }, records: { state: 'applied' } };
+
+  const early = await exchange(reportOf(applied));
+  assert.equal(early.json.code, 'CUSTOMER_DATA_REQUEST_REPORT_UNEXPECTED', 'nothing is owed before processing');
+  await exchange(request);
+  const bad = [
+    ['another device', reportOf(applied, { deviceId: 'pc-other' })],
+    ['another target hash', reportOf(applied, { targetHash: `sha256:${'E'.repeat(43)}` })],
+    ['a missing area', reportOf({ records: { state: 'applied' } })],
+    ['a pending area without its reason', reportOf({ ...applied, records: { state: 'pending' } })],
+    ['an unknown reason', reportOf({ ...applied, records: { state: 'pending', reason: 'lost' } })],
+  ];
+  for (const [name, body] of bad) {
+    const refused = await exchange(body);
+    assert.equal(refused.json.code, 'INVALID_CUSTOMER_DATA_REQUEST', name);
+  }
+  const partial = await exchange(reportOf({ ...applied, records: { state: 'pending', reason: 'local_changed' } }));
+  assert.equal(partial.status, 200, partial.raw);
+  assert.equal(partial.json.result.data.acknowledged.deviceId, expected.deviceId);
+  assert.deepEqual(partial.json.result.data.deviceReportsOwed, []);
+  assert.deepEqual(partial.json.result.data.managedDevices.devices.map((d) => [d.state, d.areas.records]), [['partial', { reason: 'local_changed', state: 'pending' }]]);
+  await exchange(reportOf(applied));
+  const status = await exchange({ action: 'status', requestId: 'req-r', storeId: STORE, customerId: CUSTOMER });
+  assert.deepEqual(status.json.result.data.managedDevices.devices.map((d) => [d.name, d.state]), [['매장 PC', 'applied']]);
 });
 
 test('requests are refused for another session, another store, a tampered target list and a therapist', async (t) => {

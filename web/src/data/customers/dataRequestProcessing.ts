@@ -11,6 +11,13 @@ import { canonicalJson, DIGEST_PATTERN } from '../sync/canonical';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { str, type AnyRecord, type WriteActor } from './common';
 import {
+  checkAcknowledgement,
+  checkManagedDevices,
+  deviceReport,
+  devicesConfirmed,
+  owedReports,
+} from './dataRequestDevices';
+import {
   COPY_STORES,
   cleanupMarker,
   clearField,
@@ -154,20 +161,6 @@ function receiptKey(target: Pick<Target, 'storeName' | 'kind' | 'recordId' | 'fi
   return JSON.stringify([target.storeName, target.kind, target.recordId, target.field ?? null, target.hash]);
 }
 
-function checkManagedDevices(value: unknown): AnyRecord | null {
-  if (value === undefined || value === null) return null;
-  if (
-    !isRecord(value) ||
-    value.schema !== 'customer-managed-devices-v1' ||
-    value.scope !== 'confirmed_managed_devices' ||
-    !Array.isArray(value.devices) ||
-    value.devices.length > 1000
-  ) {
-    throw fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptInvalid);
-  }
-  return value;
-}
-
 /** Loads a stored request of the customer in the actor's store, its preview members checked again. */
 async function storedRequest(
   db: ClinicDatabase,
@@ -290,8 +283,52 @@ export async function runDataRequest(
   } else {
     await updateResult(db, str(record.requestId), { managedEditCopies: { state: 'not_applicable' } });
   }
+  // Reports owed for this device's binding go one by one; else a final status read
+  // brings the hub's current word on the managed devices.
+  let devices = managedDevices;
+  let deviceFailure: unknown = null;
+  try {
+    const owed = owedReports(data.deviceReportsOwed, expected.deviceId);
+    const reports: AnyRecord[] = [];
+    for (const binding of owed) {
+      const current = (await db.readOne<AnyRecord>('customerDataRequests', processed)) as AnyRecord;
+      const report = deviceReport(current, binding, binding.areas, now);
+      const { data: acknowledged } = await exchangeRequest(deps, {
+        action: 'report',
+        requestId: record.requestId,
+        storeId: record.storeId,
+        customerId: record.customerId,
+        report,
+      });
+      checkAcknowledgement(acknowledged, binding);
+      devices = checkManagedDevices(acknowledged.managedDevices) ?? devices;
+      reports.push({
+        deviceId: binding.deviceId,
+        bindingHash: binding.bindingHash,
+        areas: report.areas,
+        reportedAt: now,
+      });
+    }
+    if (owed.length === 0) {
+      const { data: latest } = await exchangeRequest(deps, {
+        action: 'status',
+        requestId: record.requestId,
+        storeId: record.storeId,
+        customerId: record.customerId,
+      });
+      devices = checkManagedDevices(latest.managedDevices) ?? devices;
+    }
+    await updateResult(db, str(record.requestId), {
+      managedDevices: devices ?? null,
+      connectedDeviceState: devicesConfirmed(devices) ? 'confirmed' : 'unverified',
+      ...(reports.length ? { deviceReports: reports } : {}),
+    });
+  } catch (error) {
+    deviceFailure = error;
+  }
   const stored = (await db.readOne<AnyRecord>('customerDataRequests', processed)) as AnyRecord;
   if (copiesFailure) throw copiesFailure;
+  if (deviceFailure) throw deviceFailure;
   return summaryOf(stored);
 }
 
