@@ -15,111 +15,20 @@ import {
   type Scope,
 } from '../../data/customers/dataRequests';
 import { reviewExecution, runDataRequest } from '../../data/customers/dataRequestProcessing';
-import {
-  checkConfirmation,
-  CONFIRMATION_METHODS,
-  CONFIRMATION_PERSONS,
-  selectionFromPreview,
-  useExchange,
-  USE_NONE,
-  USE_OFFLINE,
-  type UseView,
-} from '../../data/customers/useControls';
 import { Dialog } from '../work/Dialog';
-import { announceLocalChange, codeOf, messageOf, useClinic, writeDeviceId, type AnyRecord } from '../work/clinic';
+import { announceLocalChange, useClinic, writeDeviceId } from '../work/clinic';
 import { currentView } from '../../session/view';
 import { exchangeDeps, processingAllowed } from './dataRequestDeps';
-
-const FAILED = '결과를 확인하지 못했습니다. 선택한 내용은 유지됩니다. 다시 확인해주세요.';
-const PROCESS_UNKNOWN =
-  '응답을 확인하지 못해 이번 처리가 어디까지 진행됐는지 알 수 없습니다. 기존 결과와 같은 요청부터 확인합니다.';
-
-/** Korean texts of the hub's and the bridge's codes that carry no Korean message. */
-const CODE_TEXTS: Record<string, string> = {
-  CUSTOMER_DATA_REQUEST_PC_MANAGER_REQUIRED: '매장 PC의 현재 매장관리자로 자료 정리를 확인해주세요.',
-  CUSTOMER_DATA_REQUEST_REUSED: '같은 요청 ID로 다른 고객정보 요청을 접수할 수 없습니다.',
-  INVALID_CUSTOMER_DATA_REQUEST: '정리할 요청과 현재 매장을 다시 확인해주세요.',
-  CUSTOMER_DATA_USE_CONTROL_CHANGED: '다른 화면에서 활용 상태가 바뀌었습니다. 현재 활용 상태를 다시 확인해주세요.',
-  CUSTOMER_DATA_USE_TARGET_NOT_ALLOWED:
-    '판매·혜택 메모는 활용 중단 대상에 포함되지 않습니다. 건강 기록과 공통 메모만 선택해주세요.',
-};
-
-function errorText(error: unknown): string {
-  return CODE_TEXTS[codeOf(error)] ?? messageOf(error, FAILED);
-}
-
-const KIND_LABELS: Record<string, string> = {
-  visit: '방문',
-  intake: '문진',
-  careRecord: '관리 기록',
-  returnCheckIn: '재방문 확인',
-  chartSession: '차트',
-};
-
-function scopeLabel(scope: Scope): string {
-  switch (scope.kind) {
-    case 'all_general':
-      return '일반정보 전체';
-    case 'selected_general':
-      return `일반정보 ${scope.fields.length}개 항목`;
-    case 'all_health':
-      return '문진·관리·차트 전체';
-    default:
-      return `방문 ${scope.visitIds.length}개 · 독립 차트 ${scope.chartSessionIds.length}개 · 메모 ${scope.memoTargets.length}개`;
-  }
-}
-
-function stateLabel(request: RequestSummary): string {
-  const local = request.result.localCleanup as AnyRecord | undefined;
-  if (!local) return '접수됨 · 자료 정리 미완료';
-  return local.state === 'applied' ? '자료 정리 확인 · 기기 확인 필요' : '일부 정리 · 남은 항목 확인 필요';
-}
-
-function when(iso: string): string {
-  return iso ? iso.slice(0, 16).replace('T', ' ') : '-';
-}
-
-function stateWord(state: unknown): string {
-  return state === 'applied' || state === 'processed' ? '처리 확인' : state === 'partial' ? '일부 확인' : '미확인';
-}
-
-function Result(props: { request: RequestSummary }) {
-  const result = props.request.result;
-  const local = result.localCleanup as AnyRecord | undefined;
-  const receipt = result.pcHubReceipt as AnyRecord | undefined;
-  if (!local || !receipt) return null;
-  const total = Number(local.processedCount) + Number(local.pendingCount);
-  const copies = result.managedEditCopies as AnyRecord | undefined;
-  const devices = (result.managedDevices as AnyRecord | null)?.devices as AnyRecord[] | undefined;
-  return (
-    <div class="qv-card" aria-label="처리 결과">
-      <strong>
-        요청 항목 {total}개 중 {String(local.processedCount)}개 처리 확인
-      </strong>
-      {Number(local.pendingCount) > 0 && (
-        <p class="qv-muted">남은 항목 {String(local.pendingCount)}개는 확인이 필요합니다.</p>
-      )}
-      <dl>
-        <dt>PC 연결 서비스</dt>
-        <dd>{stateWord(receipt.status)}</dd>
-        <dt>현재 PC의 앱 저장본</dt>
-        <dd>{stateWord(local.state)}</dd>
-        <dt>PC의 사본 탐색 기록</dt>
-        <dd>
-          {!copies || copies.state === 'not_applicable'
-            ? '외부 저장소를 사용하지 않아 해당 없음'
-            : `${stateWord(copies.state)} · 찾은 사본 ${(copies.items as unknown[]).length}개`}
-        </dd>
-        <dt>확인된 관리 기기</dt>
-        <dd>{devices && devices.length > 0 ? `${devices.length}대 · 미확인` : '확인된 관리 기기 없음'}</dd>
-      </dl>
-      <p class="qv-muted">
-        여기 표시한 앱 자료와 관리 사본의 결과입니다. 별도 PC·DAS·휴대폰 백업 등 표시 범위 밖 사본의 전체 완료를 뜻하지
-        않습니다.
-      </p>
-    </div>
-  );
-}
+import {
+  KIND_LABELS,
+  PROCESS_UNKNOWN,
+  Result,
+  errorText,
+  scopeLabel,
+  stateLabel,
+  when,
+} from './DataRequestResult';
+import { UseRestrictionSection } from './UseRestrictionSection';
 
 export function DataRequestDialog(props: { customerId: string; customerName: string; onClose(): void }) {
   const { db, actor } = useClinic();
@@ -138,10 +47,6 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const [review, setReview] = useState<RequestSummary | null>(null);
-  const [use, setUse] = useState<UseView | null>(null);
-  const [resumeFor, setResumeFor] = useState<AnyRecord | null>(null);
-  const [confirmation, setConfirmation] = useState({ confirmedAt: '', method: '', person: '', reference: '' });
-  const [reviewed, setReviewed] = useState<AnyRecord | null>(null);
   const shownMemos = useRef(new Map<string, string>());
   const canProcess = processingAllowed(currentView(), actor?.id ?? null);
   const deps = exchangeDeps(actor?.id ?? null);
@@ -246,44 +151,6 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
         await load(true);
       }
     });
-
-  const useAction = (request: AnyRecord) =>
-    act(async () => {
-      const view = await useExchange(db!, deps, lists!.storeId, props.customerId, request);
-      setUse(view);
-      if (view.review) setReviewed(view.review);
-      announceLocalChange();
-    });
-
-  const restrict = () =>
-    act(async () => {
-      const id = crypto.randomUUID();
-      const selection = selectionFromPreview(preview!, id);
-      const view = await useExchange(db!, deps, lists!.storeId, props.customerId, {
-        action: 'use-restrict',
-        requestId: id,
-        selection,
-      });
-      setUse(view);
-      setMessage({ text: view.confirmed ? '처리 확인' : '처리 미확인', error: !view.confirmed });
-      announceLocalChange();
-    });
-
-  const resume = () => {
-    const checked = checkConfirmation(confirmation);
-    if (typeof checked === 'string') {
-      setMessage({ text: checked, error: true });
-      return;
-    }
-    void useAction({
-      action: 'use-resume',
-      requestId: resumeFor!.requestId,
-      expectedRevision: resumeFor!.revision,
-      authorityHash: resumeFor!.authorityHash,
-      actionId: crypto.randomUUID(),
-      confirmation: checked,
-    }).then(() => setResumeFor(null));
-  };
 
   const close = () => {
     if (busy) return;
@@ -544,130 +411,17 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
             </section>
           )}
           {info === 'health' && (
-            <section class="qv-card" aria-label="기록·문의 글 활용 중단·재개">
-              <h3>기록·문의 글 활용 중단·재개</h3>
-              <p class="qv-muted">
-                중단한 기록은 관리자도 일반 상담·차팅에서 보지 않습니다. 원문 삭제와 다르며, 이 고객의 새 관리는 계속할
-                수 있습니다.
-              </p>
-              <div class="qv-actions">
-                <button
-                  type="button"
-                  class="qv-ghost"
-                  disabled={busy || !canProcess}
-                  onClick={() => void useAction({ action: 'use-list' })}
-                >
-                  현재 활용 상태 확인
-                </button>
-                {preview && preview.kind === 'health_record_delete' && (
-                  <button type="button" class="qv-ghost" disabled={busy || !canProcess} onClick={() => void restrict()}>
-                    위에서 확인한 기록 활용 중단 · 선택 기록 활용 중단 확정
-                  </button>
-                )}
-              </div>
-              {use && !use.confirmed && <p class="qv-muted">{USE_OFFLINE}</p>}
-              {use && use.controls.length === 0 && <p class="qv-muted">{USE_NONE}</p>}
-              <ul class="qv-list">
-                {(use?.controls ?? []).map((c) => (
-                  <li key={String(c.requestId)}>
-                    <p>
-                      PC 기록 · {c.state === 'restricted' ? '일반 활용 중단' : '고객 새 확인 후 재개'} ·{' '}
-                      {((c.selection as AnyRecord)?.targets as unknown[])?.length ?? 0}건 · {when(String(c.updatedAt))}
-                    </p>
-                    {c.state === 'restricted' && (
-                      <div class="qv-row-actions">
-                        <button
-                          type="button"
-                          class="qv-ghost"
-                          disabled={busy}
-                          onClick={() =>
-                            void useAction({
-                              action: 'use-review',
-                              requestId: c.requestId,
-                              expectedRevision: c.revision,
-                              authorityHash: c.authorityHash,
-                              purpose: 'request_handling',
-                            })
-                          }
-                        >
-                          이 목적의 관리자 별도 열람 (고객 요청 처리)
-                        </button>
-                        <button type="button" class="qv-ghost" disabled={busy} onClick={() => setResumeFor(c)}>
-                          고객 새 확인 후 재개 준비
-                        </button>
-                      </div>
-                    )}
-                  </li>
-                ))}
-              </ul>
-              {reviewed && (
-                <div class="qv-card" aria-label="관리자 별도 열람">
-                  <p class="qv-muted">이 열람은 상담용 재개가 아닙니다. 창을 닫으면 이 화면의 열람 내용을 비웁니다.</p>
-                  <ul class="qv-list">
-                    {((reviewed.targets as AnyRecord[]) ?? []).map((t) => (
-                      <li key={`${String(t.storeName)}/${String(t.recordId)}/${String(t.field ?? '')}`}>
-                        {t.field ? String(t.label) : KIND_LABELS[String(t.kind)]}
-                        {t.visitDate ? ` · ${String(t.visitDate)}` : ''}
-                      </li>
-                    ))}
-                  </ul>
-                </div>
-              )}
-              {resumeFor && (
-                <fieldset class="qv-card">
-                  <legend>재개할 새 고객 확인 근거</legend>
-                  <label class="qv-field">
-                    <span>확인 시각</span>
-                    <input
-                      type="datetime-local"
-                      value={confirmation.confirmedAt}
-                      onInput={(e) => setConfirmation({ ...confirmation, confirmedAt: e.currentTarget.value })}
-                    />
-                  </label>
-                  <label class="qv-field">
-                    <span>확인 방법</span>
-                    <select
-                      value={confirmation.method}
-                      onChange={(e) => setConfirmation({ ...confirmation, method: e.currentTarget.value })}
-                    >
-                      <option value="">선택</option>
-                      {CONFIRMATION_METHODS.map(([id, label]) => (
-                        <option key={id} value={id}>
-                          {label}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
-                  <label class="qv-field">
-                    <span>확인한 사람</span>
-                    <select
-                      value={confirmation.person}
-                      onChange={(e) => setConfirmation({ ...confirmation, person: e.currentTarget.value })}
-                    >
-                      <option value="">선택</option>
-                      {CONFIRMATION_PERSONS.map(([id, label]) => (
-                        <option key={id} value={id}>
-                          {label}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
-                  <label class="qv-field">
-                    <span>문서 번호 (선택)</span>
-                    <input
-                      maxLength={80}
-                      value={confirmation.reference}
-                      onInput={(e) => setConfirmation({ ...confirmation, reference: e.currentTarget.value })}
-                    />
-                  </label>
-                  <div class="qv-actions">
-                    <button type="button" class="qv-button" disabled={busy} onClick={resume}>
-                      새 확인 근거를 남기고 명시 재개
-                    </button>
-                  </div>
-                </fieldset>
-              )}
-            </section>
+            <UseRestrictionSection
+              db={db!}
+              deps={deps}
+              storeId={lists.storeId}
+              customerId={props.customerId}
+              preview={preview}
+              busy={busy}
+              canProcess={canProcess}
+              act={act}
+              say={setMessage}
+            />
           )}
         </>
       )}

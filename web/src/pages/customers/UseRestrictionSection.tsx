@@ -1,0 +1,206 @@
+/**
+ * The dialog's section "기록·문의 글 활용 중단·재개": the hub's use-restriction
+ * controls of the customer, a restriction of the confirmed health preview, the
+ * director's separate reading for a stated purpose, and a resume that records the
+ * customer's new confirmation.
+ */
+import { useState } from 'preact/hooks';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import type { Preview } from '../../data/customers/dataRequests';
+import type { ExchangeDeps } from '../../data/customers/dataRequestProcessing';
+import {
+  checkConfirmation,
+  CONFIRMATION_METHODS,
+  CONFIRMATION_PERSONS,
+  selectionFromPreview,
+  useExchange,
+  USE_NONE,
+  USE_OFFLINE,
+  type UseView,
+} from '../../data/customers/useControls';
+import { announceLocalChange, type AnyRecord } from '../work/clinic';
+import { KIND_LABELS, when } from './DataRequestResult';
+
+export function UseRestrictionSection(props: {
+  db: ClinicDatabase;
+  deps: ExchangeDeps;
+  storeId: string;
+  customerId: string;
+  preview: Preview | null;
+  busy: boolean;
+  canProcess: boolean;
+  /** Runs an action while the dialog shows itself busy; a failure becomes its message. */
+  act(work: () => Promise<void>): Promise<void>;
+  say(message: { text: string; error: boolean }): void;
+}) {
+  const { db, deps, storeId, customerId, preview, busy, canProcess, act, say } = props;
+  const [use, setUse] = useState<UseView | null>(null);
+  const [resumeFor, setResumeFor] = useState<AnyRecord | null>(null);
+  const [confirmation, setConfirmation] = useState({ confirmedAt: '', method: '', person: '', reference: '' });
+  const [reviewed, setReviewed] = useState<AnyRecord | null>(null);
+
+  const useAction = (request: AnyRecord) =>
+    act(async () => {
+      const view = await useExchange(db, deps, storeId, customerId, request);
+      setUse(view);
+      if (view.review) setReviewed(view.review);
+      announceLocalChange();
+    });
+
+  const restrict = () =>
+    act(async () => {
+      const id = crypto.randomUUID();
+      const selection = selectionFromPreview(preview!, id);
+      const view = await useExchange(db, deps, storeId, customerId, {
+        action: 'use-restrict',
+        requestId: id,
+        selection,
+      });
+      setUse(view);
+      say({ text: view.confirmed ? '처리 확인' : '처리 미확인', error: !view.confirmed });
+      announceLocalChange();
+    });
+
+  const resume = () => {
+    const checked = checkConfirmation(confirmation);
+    if (typeof checked === 'string') {
+      say({ text: checked, error: true });
+      return;
+    }
+    void useAction({
+      action: 'use-resume',
+      requestId: resumeFor!.requestId,
+      expectedRevision: resumeFor!.revision,
+      authorityHash: resumeFor!.authorityHash,
+      actionId: crypto.randomUUID(),
+      confirmation: checked,
+    }).then(() => setResumeFor(null));
+  };
+
+  return (
+    <section class="qv-card" aria-label="기록·문의 글 활용 중단·재개">
+      <h3>기록·문의 글 활용 중단·재개</h3>
+      <p class="qv-muted">
+        중단한 기록은 관리자도 일반 상담·차팅에서 보지 않습니다. 원문 삭제와 다르며, 이 고객의 새 관리는 계속할 수
+        있습니다.
+      </p>
+      <div class="qv-actions">
+        <button
+          type="button"
+          class="qv-ghost"
+          disabled={busy || !canProcess}
+          onClick={() => void useAction({ action: 'use-list' })}
+        >
+          현재 활용 상태 확인
+        </button>
+        {preview && preview.kind === 'health_record_delete' && (
+          <button type="button" class="qv-ghost" disabled={busy || !canProcess} onClick={() => void restrict()}>
+            위에서 확인한 기록 활용 중단 · 선택 기록 활용 중단 확정
+          </button>
+        )}
+      </div>
+      {use && !use.confirmed && <p class="qv-muted">{USE_OFFLINE}</p>}
+      {use && use.controls.length === 0 && <p class="qv-muted">{USE_NONE}</p>}
+      <ul class="qv-list">
+        {(use?.controls ?? []).map((c) => (
+          <li key={String(c.requestId)}>
+            <p>
+              PC 기록 · {c.state === 'restricted' ? '일반 활용 중단' : '고객 새 확인 후 재개'} ·{' '}
+              {((c.selection as AnyRecord)?.targets as unknown[])?.length ?? 0}건 · {when(String(c.updatedAt))}
+            </p>
+            {c.state === 'restricted' && (
+              <div class="qv-row-actions">
+                <button
+                  type="button"
+                  class="qv-ghost"
+                  disabled={busy}
+                  onClick={() =>
+                    void useAction({
+                      action: 'use-review',
+                      requestId: c.requestId,
+                      expectedRevision: c.revision,
+                      authorityHash: c.authorityHash,
+                      purpose: 'request_handling',
+                    })
+                  }
+                >
+                  이 목적의 관리자 별도 열람 (고객 요청 처리)
+                </button>
+                <button type="button" class="qv-ghost" disabled={busy} onClick={() => setResumeFor(c)}>
+                  고객 새 확인 후 재개 준비
+                </button>
+              </div>
+            )}
+          </li>
+        ))}
+      </ul>
+      {reviewed && (
+        <div class="qv-card" aria-label="관리자 별도 열람">
+          <p class="qv-muted">이 열람은 상담용 재개가 아닙니다. 창을 닫으면 이 화면의 열람 내용을 비웁니다.</p>
+          <ul class="qv-list">
+            {((reviewed.targets as AnyRecord[]) ?? []).map((t) => (
+              <li key={`${String(t.storeName)}/${String(t.recordId)}/${String(t.field ?? '')}`}>
+                {t.field ? String(t.label) : KIND_LABELS[String(t.kind)]}
+                {t.visitDate ? ` · ${String(t.visitDate)}` : ''}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {resumeFor && (
+        <fieldset class="qv-card">
+          <legend>재개할 새 고객 확인 근거</legend>
+          <label class="qv-field">
+            <span>확인 시각</span>
+            <input
+              type="datetime-local"
+              value={confirmation.confirmedAt}
+              onInput={(e) => setConfirmation({ ...confirmation, confirmedAt: e.currentTarget.value })}
+            />
+          </label>
+          <label class="qv-field">
+            <span>확인 방법</span>
+            <select
+              value={confirmation.method}
+              onChange={(e) => setConfirmation({ ...confirmation, method: e.currentTarget.value })}
+            >
+              <option value="">선택</option>
+              {CONFIRMATION_METHODS.map(([id, label]) => (
+                <option key={id} value={id}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="qv-field">
+            <span>확인한 사람</span>
+            <select
+              value={confirmation.person}
+              onChange={(e) => setConfirmation({ ...confirmation, person: e.currentTarget.value })}
+            >
+              <option value="">선택</option>
+              {CONFIRMATION_PERSONS.map(([id, label]) => (
+                <option key={id} value={id}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="qv-field">
+            <span>문서 번호 (선택)</span>
+            <input
+              maxLength={80}
+              value={confirmation.reference}
+              onInput={(e) => setConfirmation({ ...confirmation, reference: e.currentTarget.value })}
+            />
+          </label>
+          <div class="qv-actions">
+            <button type="button" class="qv-button" disabled={busy} onClick={resume}>
+              새 확인 근거를 남기고 명시 재개
+            </button>
+          </div>
+        </fieldset>
+      )}
+    </section>
+  );
+}
