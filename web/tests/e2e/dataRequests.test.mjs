@@ -2,7 +2,10 @@
 // the desktop web view: a director admits a deletion request for a demo customer's health records
 // and common concern and a request for their general information, processes both on the store PC
 // through the hub, and the customer's data is gone from the customers page, the records page and
-// the chart page. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+// the chart page, and from the device's copies (the chart notebook's draft, the outbox and the
+// synchronisation's copies). A second customer's visit whose use is stopped shows the stopped-use
+// messages on the records and chart pages. Screenshots at 1024×720 and 1440×960 go to
+// test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
@@ -11,6 +14,9 @@ const CUSTOMER = 'QV-240301-01';
 const VISIT = 'VISIT-E2E-REQUEST-1';
 const VISIT_MEMO = '왼쪽 어깨 통증 상담 메모';
 const CARE_NOTE = '어깨 이완 관리 특이사항';
+const CHART_SAVED = '어깨 차트 저장본';
+const CHART_DRAFT = '추가 작성 중 초안';
+const COPY_STORES = ['syncMeta', 'syncOutbox', 'syncOperations', 'syncConflicts'];
 
 const file = programForFile();
 
@@ -56,6 +62,79 @@ async function seedVisit(page) {
   );
 }
 
+/** The device's local copies (by store and key) whose JSON contains one of `needles`. */
+async function copiesHolding(page, needles) {
+  return page.evaluate(
+    async ({ stores, needles }) => {
+      const names = (await indexedDB.databases()).map((database) => database.name);
+      const name = names.find((candidate) => candidate.includes('paired-desktop'));
+      const db = await new Promise((resolve, reject) => {
+        const request = indexedDB.open(name);
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+      const found = [];
+      for (const store of stores) {
+        const all = await new Promise((resolve, reject) => {
+          const request = db.transaction(store).objectStore(store).getAll();
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+        for (const record of all) {
+          const text = JSON.stringify(record);
+          const hit = needles.filter((needle) => text.includes(needle));
+          if (hit.length) {
+            const key = String(record.id ?? record.operationId);
+            found.push({ store, key, hit, pending: record.customerDataRequestCleanupPending?.requestId ?? null });
+          }
+        }
+      }
+      db.close();
+      return found;
+    },
+    { stores: COPY_STORES, needles },
+  );
+}
+
+/** A chart record written and saved on the chart page, then written on without saving. */
+async function writeChart(page, origin) {
+  await page.goto(new URL(`/?mode=staff&page=chart&customer=${CUSTOMER}`, origin).href);
+  const newRecord = page.getByRole('button', { name: '오늘 날짜 · 새 기록' });
+  await newRecord.waitFor({ timeout: 60_000 });
+  await page.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
+  await newRecord.click();
+  await page.getByRole('textbox', { name: '차트 글' }).click();
+  await page.keyboard.type(CHART_SAVED);
+  await page.getByRole('button', { name: '차트 저장' }).click();
+  await page.getByText('1건 이 기기에 저장했습니다.').waitFor();
+  await page.getByRole('textbox', { name: '차트 글' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type(CHART_DRAFT);
+  // The draft reaches the notebook on its own; the saved record the outbox.
+  await page.waitForFunction(
+    async (needle) => {
+      const names = (await indexedDB.databases()).map((database) => database.name);
+      const name = names.find((candidate) => candidate.includes('paired-desktop'));
+      const db = await new Promise((resolve) => {
+        const request = indexedDB.open(name);
+        request.onsuccess = () => resolve(request.result);
+      });
+      const all = await new Promise((resolve) => {
+        const request = db.transaction('syncMeta').objectStore('syncMeta').getAll();
+        request.onsuccess = () => resolve(request.result);
+      });
+      db.close();
+      return all.some(
+        (entry) => String(entry.id).startsWith('chart-notebook:v1:') && JSON.stringify(entry).includes(needle),
+      );
+    },
+    CHART_DRAFT,
+    { timeout: 30_000, polling: 250 },
+  );
+  await shoot(page, 'chart-before');
+}
+
 /** Processes the newest admitted request from the dialog's list. */
 async function processNewest(dialog, page) {
   const list = dialog.getByRole('region', { name: '이 고객의 접수 현황' });
@@ -82,6 +161,19 @@ test('a processed request removes the customer data from every page', async () =
   await page.goto(new URL(`/?mode=staff&page=records&customer=${CUSTOMER}`, attached.origin).href);
   await page.getByText(VISIT_MEMO, { exact: false }).first().waitFor({ timeout: 60_000 });
 
+  // A chart saved and written on: its copies are in the notebook, the outbox and the sync's stores.
+  page.on('dialog', (prompt) => void prompt.accept());
+  await writeChart(page, attached.origin);
+  const before = await copiesHolding(page, [CHART_SAVED, CHART_DRAFT]);
+  assert.ok(
+    before.some((copy) => copy.key.startsWith('chart-notebook:v1:') && copy.hit.includes(CHART_DRAFT)),
+    JSON.stringify(before),
+  );
+  assert.ok(
+    before.some((copy) => copy.store === 'syncOutbox'),
+    JSON.stringify(before),
+  );
+
   await page.goto(new URL(`/?mode=staff&page=customers&customer=${CUSTOMER}`, attached.origin).href);
   await table.getByText('김하늘').click();
   const summary = page.getByRole('complementary', { name: '선택 고객 요약' });
@@ -103,8 +195,12 @@ test('a processed request removes the customer data from every page', async () =
   await dialog.getByText('삭제 요청을 접수했습니다').waitFor();
   await dialog.getByText('접수됨 · 자료 정리 미완료').waitFor();
   await processNewest(dialog, page);
-  await dialog.getByText('요청 항목 4개 중 4개 처리 확인').waitFor();
+  await dialog.getByText('요청 항목 5개 중 5개 처리 확인').waitFor();
+  // This PC reported to the hub; its copies were cleaned with its database.
+  await dialog.getByText('매장 PC · 처리 확인').waitFor();
+  await dialog.getByText(/앱 대기·보관 사본 \d+개 정리/).waitFor();
   await shoot(page, 'processed');
+  assert.deepEqual(await copiesHolding(page, [CHART_SAVED, CHART_DRAFT, VISIT_MEMO, CARE_NOTE]), []);
 
   // General information: all of it.
   await dialog.getByRole('button', { name: /^일반정보/ }).click();
@@ -133,7 +229,7 @@ test('a processed request removes the customer data from every page', async () =
     await page.locator('main').waitFor();
     await page.waitForTimeout(1_000);
     const text = (await page.locator('main').allInnerTexts()).join('\n');
-    for (const gone of [VISIT_MEMO, CARE_NOTE, '김하늘', '어깨 결림']) {
+    for (const gone of [VISIT_MEMO, CARE_NOTE, CHART_SAVED, CHART_DRAFT, '김하늘', '어깨 결림']) {
       assert.ok(!text.includes(gone), `${target} still shows ${gone}`);
     }
     await shoot(page, `${target}-after`);
@@ -148,6 +244,17 @@ test('a processed request removes the customer data from every page', async () =
     [
       ['health_record_delete', CUSTOMER],
       ['general_information_delete', CUSTOMER],
+    ],
+  );
+  // Each processed request got this PC's report of its app database and copies.
+  const reports = (await file.program.hubRequests()).filter(
+    (body) => body.action === 'customer-data-request-exchange' && body.payload.request.action === 'report',
+  );
+  assert.deepEqual(
+    reports.map((body) => body.payload.request.report.areas),
+    [
+      { records: { state: 'applied' }, appCopies: { state: 'applied' } },
+      { records: { state: 'applied' }, appCopies: { state: 'applied' } },
     ],
   );
 });
