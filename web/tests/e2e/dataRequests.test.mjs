@@ -11,21 +11,23 @@ import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
-const VISIT = 'VISIT-E2E-REQUEST-1';
 const VISIT_MEMO = '왼쪽 어깨 통증 상담 메모';
 const CARE_NOTE = '어깨 이완 관리 특이사항';
 const CHART_SAVED = '어깨 차트 저장본';
 const CHART_DRAFT = '추가 작성 중 초안';
 const COPY_STORES = ['syncMeta', 'syncOutbox', 'syncOperations', 'syncConflicts'];
+const RECORDS_STOPPED =
+  '선택 기록의 활용이 중단되었습니다. 보관한 작성 중 원문은 유지되며 일반 상담에서는 표시하지 않습니다. 다른 방문 또는 새 관리는 계속할 수 있습니다.';
+const CHART_STOPPED = '활용 중단한 기록입니다. 작성 중 원문은 기기에 보관하며 일반 상담에서는 표시하지 않습니다.';
 
 const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'data-requests', name);
 
 /** A visit of today with its intake and completed care record, as the questionnaire and records page keep them. */
-async function seedVisit(page) {
+async function seedVisit(page, { customer = CUSTOMER, suffix = '1', memo = VISIT_MEMO, note = CARE_NOTE } = {}) {
   await page.evaluate(
-    async ({ customerId, visitId, memo, note }) => {
+    async ({ customerId, visitId, suffix, memo, note }) => {
       const names = (await indexedDB.databases()).map((database) => database.name);
       const name = names.find((candidate) => candidate.includes('paired-desktop'));
       const db = await new Promise((resolve, reject) => {
@@ -45,10 +47,15 @@ async function seedVisit(page) {
       await new Promise((resolve, reject) => {
         const tx = db.transaction(['visits', 'intakes', 'careRecords'], 'readwrite');
         tx.objectStore('visits').put({ ...base, id: visitId, date: now.slice(0, 10), round: '첫 방문', memo });
-        tx.objectStore('intakes').put({ ...base, id: 'INTAKE-E2E-REQUEST-1', visitId, form: { phone: '01023456781' } });
+        tx.objectStore('intakes').put({
+          ...base,
+          id: `INTAKE-E2E-REQUEST-${suffix}`,
+          visitId,
+          form: { phone: '01023456781' },
+        });
         tx.objectStore('careRecords').put({
           ...base,
-          id: 'CARE-E2E-REQUEST-1',
+          id: `CARE-E2E-REQUEST-${suffix}`,
           visitId,
           status: 'complete',
           specialNote: note,
@@ -58,7 +65,7 @@ async function seedVisit(page) {
       });
       db.close();
     },
-    { customerId: CUSTOMER, visitId: VISIT, memo: VISIT_MEMO, note: CARE_NOTE },
+    { customerId: customer, visitId: `VISIT-E2E-REQUEST-${suffix}`, suffix, memo, note },
   );
 }
 
@@ -257,4 +264,60 @@ test('a processed request removes the customer data from every page', async () =
       { records: { state: 'applied' }, appCopies: { state: 'applied' } },
     ],
   );
+});
+
+test('a visit whose use is stopped shows the stopped-use messages on the records and chart pages', async () => {
+  const customer = 'QV-240301-02';
+  const visit = 'VISIT-E2E-REQUEST-2';
+  const memo = '허리 통증 재방문 상담';
+  const note = '허리 이완 관리 특이사항';
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
+  await page.setViewportSize(VIEWPORTS[1]);
+  const table = page.getByRole('table', { name: '고객 목록' });
+  await table.getByText('이서준').waitFor({ timeout: 60_000 });
+  await seedVisit(page, { customer, suffix: '2', memo, note });
+  const records = new URL(`/?mode=staff&page=records&customer=${customer}&visit=${visit}`, attached.origin).href;
+  await page.goto(records);
+  await page.getByText(memo, { exact: false }).first().waitFor({ timeout: 60_000 });
+
+  // The visit's use is stopped from the dialog's confirmed health selection.
+  await page.goto(new URL(`/?mode=staff&page=customers&customer=${customer}`, attached.origin).href);
+  await table.getByText('이서준').click();
+  await page
+    .getByRole('complementary', { name: '선택 고객 요약' })
+    .getByRole('button', { name: '고객정보 요청 처리' })
+    .click();
+  const dialog = page.getByRole('dialog', { name: '고객정보 요청 처리 · 이서준' });
+  await dialog.getByText('이 고객의 접수 현황', { exact: true }).waitFor();
+  const today = new Date().toISOString().slice(0, 10);
+  await dialog
+    .getByRole('checkbox', { name: `${today} 방문` })
+    .first()
+    .check();
+  await dialog.getByRole('button', { name: '요청 대상 확인' }).click();
+  await dialog.getByRole('region', { name: '접수할 대상 확인' }).waitFor();
+  await dialog.getByRole('button', { name: /선택 기록 활용 중단 확정/ }).click();
+  await dialog.getByText('처리 확인', { exact: true }).waitFor({ timeout: 60_000 });
+  await dialog.getByText(/PC 기록 · 일반 활용 중단 · 3건/).waitFor();
+  assert.deepEqual(await rawCodes(page), []);
+  await shoot(page, 'use-stopped');
+  await dialog.getByRole('button', { name: '닫기' }).last().click();
+
+  // The records page: the visit asked for is not opened; the message says why.
+  await page.goto(records);
+  await page.getByText(RECORDS_STOPPED).waitFor({ timeout: 60_000 });
+  let text = (await page.locator('main').allInnerTexts()).join('\n');
+  for (const gone of [memo, note]) assert.ok(!text.includes(gone), `records page still shows ${gone}`);
+  assert.deepEqual(await rawCodes(page), []);
+  await shoot(page, 'records-stopped');
+
+  // The chart page: the detailed chart of that visit is not opened.
+  await page.goto(new URL(`/?mode=staff&page=chart&customer=${customer}&visit=${visit}`, attached.origin).href);
+  await page.getByRole('button', { name: '상세 입력·녹음' }).click();
+  await page.getByText(CHART_STOPPED).waitFor({ timeout: 60_000 });
+  text = (await page.locator('main').allInnerTexts()).join('\n');
+  for (const gone of [memo, note]) assert.ok(!text.includes(gone), `chart page still shows ${gone}`);
+  assert.deepEqual(await rawCodes(page), []);
+  await shoot(page, 'chart-stopped');
 });

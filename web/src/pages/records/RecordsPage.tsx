@@ -237,6 +237,11 @@ export default function RecordsPage(props: PageProps) {
           </button>
         </div>
       ) : null}
+      {!loading && !error && entries.length === 0 && held && (
+        <p class="qv-card" role="status">
+          {RECORDS_STOPPED_MESSAGE}
+        </p>
+      )}
       {!loading && !error && entries.length === 0 && (
         <div class="qv-card">
           <h2>아직 방문 기록이 없습니다</h2>
