@@ -48,6 +48,7 @@ import {
   type RequestContext,
   type RequestSummary,
 } from './dataRequests';
+import { markRetentionDirty } from '../retentionMarks';
 
 /** The session identity a hub exchange carries. */
 export interface Expected {
@@ -526,6 +527,7 @@ async function cleanLocally(
       }
     }
     await store.put(next);
+    await markRetentionDirty(tx, target.storeName, next);
     cleaned.add(key);
     areas[target.storeName] = (areas[target.storeName] ?? 0) + 1;
   }

@@ -12,10 +12,10 @@ import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
 import { canonicalJson } from '../sync/canonical';
 import { digest } from './dataRequests';
+import { RETENTION_PREFIX, RETENTION_SCHEMA, retentionLinkKey } from '../retentionMarks';
 import { hasControl, isRealDate, live, seoulDate, str, type AnyRecord, type WriteActor } from './common';
 
-export const RETENTION_SCHEMA = 'customer-retention-link-local-v1';
-export const RETENTION_PREFIX = 'customer-retention-links:';
+export { RETENTION_PREFIX, RETENTION_SCHEMA } from '../retentionMarks';
 export const RETENTION_MONTHS = 36;
 /** The wording version of the current paper notice, which carries no headquarters purpose. */
 export const PAPER_NOTICE_VERSION = '2026-10-07.1';
@@ -374,9 +374,7 @@ export function checkLinkInput(input: AnyRecord, today: string): LinkFacts {
   };
 }
 
-export function retentionKey(storeId: string, customerId: string): string {
-  return `${RETENTION_PREFIX}${JSON.stringify([storeId, customerId])}`;
-}
+export const retentionKey = retentionLinkKey;
 
 const MODEL_STORES = [
   'customers',

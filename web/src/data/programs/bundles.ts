@@ -13,6 +13,7 @@ import { live, str, type AnyRecord, type WriteActor } from '../customers/common'
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { canonicalJson } from '../sync/canonical';
 import { PROGRAM_MANAGERS } from './catalogue';
+import { markRetentionDirty } from '../retentionMarks';
 
 export const BUNDLE_STORES = [...BENEFIT_STORES, 'programBundles', 'bundlePurchases', 'bundleEvents'];
 const INTENT = /^[A-Za-z0-9-]{8,100}$/;
@@ -253,6 +254,7 @@ async function registerIn(tx: ClinicTransaction, request: PurchaseRequest, actor
     requestFingerprint: fingerprint,
   };
   await tx.objectStore('bundlePurchases').add(purchase);
+  await markRetentionDirty(tx, 'bundlePurchases', purchase);
   await tx
     .objectStore('bundleEvents')
     .add(event(actor, now, { purchaseId: id, action: 'register', before: null, after: purchase, reason: null }));

@@ -4,15 +4,9 @@
  * queued (nor queued without being saved).
  */
 import { isRecord } from '../../base/records';
+import { markRetentionDirty } from '../retentionMarks';
 import type { ClinicTransaction } from '../clinicDb';
-import {
-  BROWSER_PIN_SOURCE,
-  OUTBOX_MODE_RECORD,
-  OUTBOX_VERSION,
-  PROGRAMS_STORE,
-  RECORDED_STORES,
-  WORKSPACE_COVERED_STORES,
-} from './constants';
+import { BROWSER_PIN_SOURCE, OUTBOX_MODE_RECORD, OUTBOX_VERSION, PROGRAMS_STORE, RECORDED_STORES } from './constants';
 
 type AnyRecord = Record<string, unknown>;
 
@@ -67,18 +61,6 @@ function actorIdOf(actor: SyncActor | null | undefined, record: AnyRecord): stri
   return null;
 }
 
-export function retentionLinkKey(storeId: string, customerId: string): string {
-  return `customer-retention-links:${JSON.stringify([storeId, customerId])}`;
-}
-
-/** The customer a record belongs to, for the stores kept per customer. */
-function ownerOf(store: string, record: AnyRecord): string | null {
-  if (store === 'customers') return text(record.id);
-  return WORKSPACE_COVERED_STORES.has(store) || store.startsWith('benefit') || store.startsWith('sales')
-    ? text(record.customerId)
-    : null;
-}
-
 /**
  * Records a page write in the outbox, inside the page's own read-write transaction
  * (which must include `syncOutbox`, and `syncMeta` for customer records). Stores
@@ -95,15 +77,7 @@ export async function recordChange(
 ): Promise<AnyRecord | null> {
   if (!RECORDED_STORES.has(store) || !isRecord(record) || !text(record.id)) return null;
   const at = now.toISOString();
-  const customerId = ownerOf(store, record);
-  if (customerId && tx.objectStoreNames.contains('syncMeta')) {
-    const meta = tx.objectStore('syncMeta');
-    const key = retentionLinkKey(String(record.storeId ?? ''), customerId);
-    const link = (await meta.get(key)) as AnyRecord | undefined;
-    if (isRecord(link) && link.schema === 'customer-retention-link-local-v1') {
-      await meta.put({ ...link, dirty: true, lastChange: { storeName: store, recordId: record.id } });
-    }
-  }
+  await markRetentionDirty(tx, store, record);
   const grant = grantOf(actor);
   const syntheticProgram = store === PROGRAMS_STORE && record.synthetic === true;
   const allowed = syntheticProgram && grant !== null;

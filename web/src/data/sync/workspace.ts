@@ -10,6 +10,7 @@ import type { ClinicTransaction } from '../clinicDb';
 import { canonicalEqual } from './canonical';
 import { CUSTOMER_WORKSPACE_MARKS, MESSAGES, WORKSPACE_ARRAYS, syncError, type WorkspaceArray } from './constants';
 import { workspaceProblem } from './workspaceRules';
+import { markRetentionDirty } from '../retentionMarks';
 
 type AnyRecord = Record<string, unknown>;
 export type Workspace = AnyRecord & {
@@ -157,6 +158,7 @@ export async function writeWorkspace(
     for (const record of list) writes.push(store.put(record));
   }
   await Promise.all(writes);
+  await markRetentionDirty(tx, 'customers', workspace.customer);
 }
 
 // ---- Three-way comparison ----------------------------------------------------
