@@ -4,7 +4,8 @@
  * evidence → traditional reading → caution → how to respond → question. It is
  * meant to prepare a conversation, never to judge character or health.
  */
-import { pillarLabel, SHINSAL, type Analysis, type Pillar } from './fourPillars';
+import { pillarLabel, SHINSAL, type Pillar } from './fourPillars';
+import type { Analysis } from './fourPillarsLuck';
 
 export interface Section {
   id: string;

@@ -2,13 +2,12 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { seoulDate } from '../../data/customers/common';
 import {
-  analyse,
   natalPillars,
   pillarLabel,
   TIMEZONE_TEXT,
-  type Analysis,
   type Pillar,
 } from '../../data/customers/fourPillars';
+import { analyse, type Analysis } from '../../data/customers/fourPillarsLuck';
 import { readAnalysis, type Reading, type Section } from '../../data/customers/fourPillarsReading';
 import { Dialog } from '../work/Dialog';
 import { messageOf } from '../work/clinic';

@@ -1,13 +1,7 @@
 import KoreanLunarCalendar from 'korean-lunar-calendar';
 import { describe, expect, it } from 'vitest';
-import {
-  analyse,
-  cachedTermYears,
-  dayPillarByCount,
-  majorLuck,
-  natalPillars,
-  termsOfYear,
-} from '../../../src/data/customers/fourPillars';
+import { cachedTermYears, natalPillars, termsOfYear } from '../../../src/data/customers/fourPillars';
+import { analyse, dayPillarByCount, majorLuck } from '../../../src/data/customers/fourPillarsLuck';
 import { readAnalysis } from '../../../src/data/customers/fourPillarsReading';
 
 const NOW = new Date('2026-12-14T03:00:00Z');
