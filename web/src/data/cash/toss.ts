@@ -17,6 +17,7 @@ import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import {
   activeEntries,
   cashEntryId,
+  isRuleRejection,
   refundableAmount,
   requireDirector,
   saveCashEntry,
@@ -148,7 +149,10 @@ export function reviewReasonOf(p: TossPayment): ReviewReason | null {
   const approved = zonedTime(p.approvedAt);
   if (p.state === 'UNDEFINED' || approved === null) return 'MISSING_APPROVAL';
   const updated = zonedTime(p.updatedAt);
-  if (updated !== null && approved > updated) return 'INVALID_TIME_ORDER';
+  const cancelled = zonedTime(p.cancelledAt);
+  if ((updated !== null && approved > updated) || (cancelled !== null && cancelled < approved)) {
+    return 'INVALID_TIME_ORDER';
+  }
   if (p.state === 'CANCELLED' && zonedTime(p.cancelledAt) === null) return 'MISSING_CANCELLATION';
   if (p.state === 'APPROVED' && p.cancelledAt !== null) return 'STATE_CONFLICT';
   return null;
@@ -371,17 +375,27 @@ export async function linkInboxRow(
   let idempotent = true;
   let receiptId = row.existingReceiptId;
   if (!receiptId) {
-    const saved = await saveCashEntry(
-      db,
-      {
-        requestId: row.receiptRequestId,
-        ...base,
-        kind: 'receipt',
-        date: koreanDate(str(payment.approvedAt)),
-        memo: TOSS_TEXTS.receiptMemo,
-      },
-      context,
-    );
+    let saved;
+    try {
+      saved = await saveCashEntry(
+        db,
+        {
+          requestId: row.receiptRequestId,
+          ...base,
+          kind: 'receipt',
+          date: koreanDate(str(payment.approvedAt)),
+          memo: TOSS_TEXTS.receiptMemo,
+        },
+        context,
+      );
+    } catch (failure) {
+      // The ledger refused the receipt by its rules, so nothing was written: the row is
+      // released with fresh request ids and can be linked again.
+      if (failure instanceof ClientError && isRuleRejection(failure.code)) {
+        await releaseRow(db, director.storeId, row.key, row.receiptRequestId, now);
+      }
+      throw failure;
+    }
     receiptId = str(saved.entry.id);
     idempotent = saved.idempotent;
   }
@@ -403,6 +417,25 @@ export async function linkInboxRow(
     idempotent = idempotent && saved.idempotent;
   }
   return { receiptId, refundId, idempotent };
+}
+
+async function releaseRow(db: ClinicDatabase, storeId: string, key: string, requestId: string, now: Date) {
+  await db.run('syncMeta', 'readwrite', async (tx) => {
+    const store = tx.objectStore('syncMeta');
+    const record = (await store.get(inboxId(storeId))) as AnyRecord | undefined;
+    const list = Array.isArray(record?.rows) ? (record!.rows as InboxRow[]) : [];
+    const current = list.find((r) => r.key === key);
+    if (!current || current.receiptRequestId !== requestId) return;
+    Object.assign(current, {
+      customerId: null,
+      visitId: null,
+      existingReceiptId: null,
+      actorId: null,
+      receiptRequestId: crypto.randomUUID(),
+      refundRequestId: crypto.randomUUID(),
+    });
+    await store.put({ ...record, rows: list, updatedAt: now.toISOString() });
+  });
 }
 
 export const COMPARISON_LABELS = {

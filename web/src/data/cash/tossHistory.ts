@@ -12,7 +12,7 @@ import type { ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import type { BusinessExchange } from '../business/exchange';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
-import { requireDirector, saveCashEntry } from './ledger';
+import { isRuleRejection, requireDirector, saveCashEntry } from './ledger';
 import {
   checkPayment,
   koreanDate,
@@ -250,21 +250,35 @@ export async function postHistoryPayment(
   let entryId = existingReceiptId;
   let repeated = existingReceiptId !== null || record.state === 'posted';
   if (!entryId) {
-    const saved = await saveCashEntry(
-      db,
-      {
-        requestId: str(record.requestId),
-        storeId: director.storeId,
-        customerId: request.customerId,
-        ...(visitId ? { visitId } : {}),
-        kind: 'receipt',
-        date: koreanDate(str(payment.approvedAt)),
-        method: TOSS_METHODS[str(payment.sourceType)],
-        amount: payment.amount,
-        memo: TOSS_TEXTS.receiptMemo,
-      },
-      { actor: director, deviceId, now },
-    );
+    let saved;
+    try {
+      saved = await saveCashEntry(
+        db,
+        {
+          requestId: str(record.requestId),
+          storeId: director.storeId,
+          customerId: request.customerId,
+          ...(visitId ? { visitId } : {}),
+          kind: 'receipt',
+          date: koreanDate(str(payment.approvedAt)),
+          method: TOSS_METHODS[str(payment.sourceType)],
+          amount: payment.amount,
+          memo: TOSS_TEXTS.receiptMemo,
+        },
+        { actor: director, deviceId, now },
+      );
+    } catch (failure) {
+      // Refused by the ledger's rules, nothing was written: the posting is dropped so
+      // that another customer or visit can be chosen under a new request.
+      if (failure instanceof ClientError && isRuleRejection(failure.code)) {
+        await db.run('syncMeta', 'readwrite', async (tx) => {
+          const held = (await tx.objectStore('syncMeta').get(id)) as AnyRecord | undefined;
+          if (held?.state === 'pending' && held.requestId === record.requestId)
+            await tx.objectStore('syncMeta').delete(id);
+        });
+      }
+      throw failure;
+    }
     entryId = str(saved.entry.id);
     repeated = repeated || saved.idempotent;
   }

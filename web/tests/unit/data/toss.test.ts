@@ -50,6 +50,7 @@ async function shop(): Promise<ClinicDatabase> {
   await db.run(['customers', 'visits'], 'readwrite', async (tx) => {
     await tx.objectStore('customers').put({ id: 'C1', storeId: 'STORE-1', name: '정다온', phone: '010-1234-5678' });
     await tx.objectStore('customers').put({ id: 'C2', storeId: 'STORE-1', name: '한결', phone: '010-2222-9999' });
+    await tx.objectStore('customers').put({ id: 'CA', storeId: 'STORE-1', name: '보관', archivedAt: '2026-01-01' });
     await tx.objectStore('visits').put({ id: 'V1', storeId: 'STORE-1', customerId: 'C1', date: '2026-12-14' });
   });
   return db;
@@ -87,6 +88,7 @@ describe('Toss inbox', () => {
       ['an undefined state', payment('g', { state: 'UNDEFINED' }), 'MISSING_APPROVAL'],
       ['no approval time', payment('h', { approvedAt: null }), 'MISSING_APPROVAL'],
       ['approved after its update', payment('i', { approvedAt: '2026-12-14T02:00:00Z' }), 'INVALID_TIME_ORDER'],
+      ['cancelled before its approval', cancelled('l', { cancelledAt: '2026-12-14T00:30:00Z' }), 'INVALID_TIME_ORDER'],
       ['cancelled without a time', cancelled('j', { cancelledAt: null }), 'MISSING_CANCELLATION'],
       ['approved yet cancelled', payment('k', { cancelledAt: '2026-12-14T01:00:00Z' }), 'STATE_CONFLICT'],
     ];
@@ -448,6 +450,33 @@ describe('Toss history', () => {
     );
     const count = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
     expect(count).toBe(2);
+  });
+
+  it('releases a link or a posting the ledger refused by its rules, so that another customer can be chosen', async () => {
+    const db = await shop();
+    const exchange = posExchange(() => [payment('a'), payment('b')]);
+    const { rows } = await syncInbox(
+      db,
+      exchange,
+      director,
+      { businessDate: '2026-12-14', hour: null, mode: 'refresh' },
+      now,
+    );
+    const key = rows.find((r) => r.payment.id === 'a')!.key;
+    expect(await code(linkInboxRow(db, director, { key, customerId: 'CA' }, null, now))).toBe('CASH_CUSTOMER');
+    const released = (await loadInbox(db, director)).find((r) => r.key === key)!;
+    expect([released.customerId, released.receiptRequestId === rows[0].receiptRequestId]).toEqual([null, false]);
+    expect(await code(linkInboxRow(db, director, { key, customerId: 'C2' }, null, now))).toBe('saved');
+
+    const item = (await loadHistoryPage(db, exchange, director, null)).items.find((i) => i.payment.id === 'b')!;
+    expect(await code(postHistoryPayment(db, director, { item, customerId: 'CA', ticked: true }, null, now))).toBe(
+      'CASH_CUSTOMER',
+    );
+    expect(await code(postHistoryPayment(db, director, { item, customerId: 'C1', ticked: true }, null, now))).toBe(
+      'saved',
+    );
+    const owners = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').getAll());
+    expect(owners.map((e) => e.customerId).sort()).toEqual(['C1', 'C2']);
   });
 
   it('finds customers by name, the last four phone digits or the customer number', () => {
