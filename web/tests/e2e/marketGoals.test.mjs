@@ -90,3 +90,86 @@ test('the month goal, its program targets, an observed price and the report queu
   );
   await page.close();
 });
+
+/** A proposal from headquarters for a demo program, as the exchange pass stores it. */
+async function addProposal(page) {
+  await page.evaluate(async () => {
+    const names = (await indexedDB.databases()).map((database) => database.name);
+    const name = names.find((candidate) => candidate.includes('paired-desktop'));
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open(name);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const program = await new Promise((resolve) => {
+      const request = db.transaction('programs').objectStore('programs').get('PGM-240301-DEMO02');
+      request.onsuccess = () => resolve(request.result);
+    });
+    const now = new Date().toISOString();
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction(['businessOperations'], 'readwrite');
+      tx.objectStore('businessOperations').put({
+        id: `policy:remote:${program.storeId}:R1`,
+        kind: 'policy',
+        storeId: program.storeId,
+        targetStoreId: program.storeId,
+        programId: program.id,
+        programRevision: program.revision,
+        programName: program.name,
+        price: 55000,
+        duration: 45,
+        reason: '주변 가격 반영',
+        status: 'offered',
+        origin: 'headquarters',
+        syncState: 'acknowledged',
+        remotePolicyId: 'R1',
+        remoteRevision: 1,
+        revision: 1,
+        createdAt: now,
+        updatedAt: now,
+        deletedAt: null,
+      });
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+  });
+}
+
+test('a program proposal is applied with a reason; research waits for approved topics', async () => {
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
+  await page.setViewportSize(VIEWPORTS[0]);
+  await page.getByRole('button', { name: '본사 연결·마감' }).click({ timeout: 60_000 });
+  const proposals = page.getByRole('region', { name: '프로그램 제안 · 매장 확인' });
+  await proposals.getByText('받은 제안이 없습니다. 기존 매장 가격·행사는 그대로 유지됩니다.').waitFor();
+  await addProposal(page);
+  await page.reload();
+  await page.getByRole('button', { name: '본사 연결·마감' }).click({ timeout: 60_000 });
+  await proposals.getByRole('cell', { name: '어깨·목 집중 케어 40분' }).waitFor();
+  await proposals.getByRole('button', { name: '매장 적용 확인' }).click();
+  const dialog = page.getByRole('dialog', { name: '매장 적용 확인' });
+  await dialog.getByRole('button', { name: '저장' }).click();
+  await dialog.getByText('적용 여부와 확인 사유를 남겨주세요.').waitFor();
+  await dialog.getByLabel('매장에 적용').check();
+  await dialog.getByLabel('확인 사유').fill('주변 가격과 맞춥니다');
+  await dialog.getByLabel('제안 내용을 확인했습니다').check();
+  await shoot(page, '05-proposal');
+  await dialog.getByRole('button', { name: '저장' }).click();
+  await proposals.getByText('매장 확인 결과를 보관했습니다.').waitFor();
+  await proposals.getByText('매장 적용 · 본사 전달 대기').waitFor();
+  assert.deepEqual(await rawCodes(page), []);
+
+  // The program took the proposal's price and duration.
+  await page.goto(new URL('/?mode=staff&page=programs', attached.origin).href);
+  await page.getByText('55,000원', { exact: false }).first().waitFor({ timeout: 60_000 });
+
+  await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
+  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  await page
+    .getByRole('region', { name: '공개 검색 수요·주변 업소' })
+    .getByText('본사 서버의 승인된 조사 주제가 연결되면 조회할 수 있습니다.', { exact: false })
+    .waitFor();
+  await shoot(page, '06-research');
+  await page.close();
+});

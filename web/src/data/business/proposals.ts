@@ -126,3 +126,13 @@ export async function decidePolicy(db: ClinicDatabase, input: PolicyDecision, co
     return { policy: decided, program };
   });
 }
+
+/** The shop's program proposals, newest first. */
+export async function listPolicies(db: ClinicDatabase, storeId: string): Promise<AnyRecord[]> {
+  const all = (await db.run(BUSINESS_STORE, 'readonly', (tx) =>
+    tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId),
+  )) as AnyRecord[];
+  return all
+    .filter((record) => record.kind === 'policy' && !record.deletedAt)
+    .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)));
+}

@@ -152,3 +152,20 @@ export async function fetchResearch(
     return { record, stored: true, cached: answer.cached === true };
   });
 }
+
+/** The research plans and research store named by the last exchange pass, and the stored results newest first. */
+export async function readResearch(db: ClinicDatabase, storeId: string) {
+  const all = (await db.run(BUSINESS_STORE, 'readonly', (tx) =>
+    tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId),
+  )) as AnyRecord[];
+  const connection = all
+    .filter((record) => record.kind === 'connection' && !record.deletedAt)
+    .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)))[0];
+  const plans = (Array.isArray(connection?.plans) ? (connection.plans as unknown[]) : []).filter(
+    (plan): plan is AnyRecord => isRecord(plan) && typeof plan.id === 'string' && plan.id !== '',
+  );
+  const results = all
+    .filter((record) => record.kind === 'research' && !record.deletedAt && isRecord(record.result))
+    .sort((a, b) => str((b.result as AnyRecord).fetchedAt).localeCompare(str((a.result as AnyRecord).fetchedAt)));
+  return { plans, researchStoreId: str(connection?.researchStoreId) || null, results };
+}

@@ -3,11 +3,13 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import type { WriteActor } from '../../data/customers/common';
 import { ConnectionCard } from './ConnectionCard';
 import { DailyCloseSection } from './DailyCloseSection';
+import { ProposalsCard } from './ProposalsCard';
 
 export function HeadquartersSection(props: { db: ClinicDatabase | null; actor: WriteActor }) {
   return (
     <>
       <ConnectionCard db={props.db} actor={props.actor} />
+      <ProposalsCard db={props.db} actor={props.actor} />
       <DailyCloseSection db={props.db} actor={props.actor} />
     </>
   );
