@@ -71,7 +71,7 @@ test('a director registers a bundle to a customer and exchanges the sessions lef
     .click();
   const registration = page.getByRole('dialog', { name: '결합상품 고객 등록' });
   await registration.getByLabel('등록 고객').selectOption({ value: CUSTOMER });
-  await registration.getByText('을 확인했습니다.', { exact: false }).click();
+  await registration.getByRole('checkbox').check();
   await registration.getByRole('button', { name: '구성 등록' }).click();
   await page.getByText('결합상품 구성을 고객 이용권으로 등록했습니다.', { exact: false }).waitFor();
 
@@ -88,7 +88,7 @@ test('a director registers a bundle to a customer and exchanges the sessions lef
   await exchange.getByRole('button', { name: '구성 변경 저장' }).click();
   await exchange.getByText('고객·잔여 구성·가격 차액을 확인한 뒤 체크해주세요.').waitFor();
   await exchange.getByLabel('가격 차액').fill('-400000');
-  await exchange.getByText('을 확인했습니다.', { exact: false }).click();
+  await exchange.getByRole('checkbox').check();
   await exchange.getByRole('button', { name: '구성 변경 저장' }).click();
   await exchange.getByText('변경 후 약정 금액은 0원 이상이어야 합니다.').waitFor();
   await exchange.getByLabel('가격 차액').fill('20000');

@@ -10,6 +10,7 @@ import { isRecord } from '../../base/records';
 import { buildEntry, commit, fingerprintOf, movedAccount, openScope, replay } from '../benefits/ledgerWrite';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { passRegistration } from './bundlePasses';
 import { BUNDLE_STORES } from './bundles';
 import { PROGRAM_MANAGERS } from './catalogue';
 
@@ -154,45 +155,19 @@ async function exchangeIn(
   const lines: AnyRecord[] = [];
   for (const [index, line] of request.lines.entries()) {
     const program = programs[index];
-    const account: AnyRecord & { id: string } = {
-      id: `BENEFIT-BUNDLE-EXCHANGE-${request.intentId}-${index}`,
-      storeId: actor.storeId,
-      customerId: str(previous.customerId),
-      type: 'pass',
-      unit: 'session',
+    const { account, entry } = passRegistration(scope, benefitIntent, fingerprint, {
+      accountId: `BENEFIT-BUNDLE-EXCHANGE-${request.intentId}-${index}`,
+      entryId: `BUNDLE-EXCHANGE-${request.intentId}-${index}`,
       name: `${bundleName} · ${str(program.name)}`,
-      status: 'active',
-      initialValue: line.quantity,
-      currentValue: line.quantity,
-      programIds: [str(program.id)],
-      validFrom: null,
-      validUntil: null,
-      monthlyLimit: null,
-      periodLimit: null,
-      extraCareRule: null,
-      bundlePurchaseId: id,
-      bundleSlotId: `exchange-${index + 1}`,
-      lastIntentId: benefitIntent,
-      lastActorId: actor.id,
-      lastActorRole: actor.role,
-      actorAuthenticated: true,
-      authorizationSource: actor.authorizationSource ?? null,
-    };
-    accounts.push({ before: null, after: account });
-    entries.push({
-      ...buildEntry(scope, account, benefitIntent, fingerprint, {
-        suffix: 'register',
-        action: 'register',
-        delta: line.quantity,
-        usageDelta: 0,
-        balanceBefore: 0,
-        reasonCode: 'bundle-exchange',
-        reasonNote: `${bundleName} 구성 변경`,
-        programId: str(program.id),
-      }),
-      id: `BUNDLE-EXCHANGE-${request.intentId}-${index}`,
-      deviceId: scope.deviceId,
+      quantity: line.quantity,
+      programId: str(program.id),
+      purchaseId: id,
+      slotId: `exchange-${index + 1}`,
+      reasonCode: 'bundle-exchange',
+      reasonNote: `${bundleName} 구성 변경`,
     });
+    accounts.push({ before: null, after: account });
+    entries.push(entry);
     lines.push({
       slotId: `exchange-${index + 1}`,
       slotName: str(program.name),

@@ -7,11 +7,13 @@
  */
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
-import { BENEFIT_STORES, registerAccountIn } from '../benefits/ledger';
+import { BENEFIT_STORES } from '../benefits/ledger';
+import { commit, fingerprintOf, openScope, type Write } from '../benefits/ledgerWrite';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { canonicalJson } from '../sync/canonical';
+import { passRegistration } from './bundlePasses';
 import { PROGRAM_MANAGERS } from './catalogue';
 import { markRetentionDirty } from '../retentionMarks';
 
@@ -201,26 +203,27 @@ async function registerIn(tx: ClinicTransaction, request: PurchaseRequest, actor
     }
     chosen.push(program);
   }
+  // One benefit transaction for the whole purchase: a pass per slot with its registration.
+  const scope = await openScope(tx, request.customerId, { actor, deviceId: context.deviceId, now });
+  const benefitIntent = `BUNDLE-REGISTER-${request.intentId}`;
+  const benefitFingerprint = fingerprintOf('bundle-register', request, actor);
   const lines: AnyRecord[] = [];
+  const write: Write = { accounts: [], entries: [] };
   for (const [index, slot] of slots.entries()) {
     const program = chosen[index];
-    const result = await registerAccountIn(
-      tx,
-      {
-        customerId: request.customerId,
-        intentId: `BUNDLE-ENTRY-${request.intentId}-${index}`,
-        type: 'pass',
-        name: `${bundle.name} · ${slot.name}`,
-        initialValue: slot.quantity,
-        programIds: [str(program.id)],
-        reasonCode: 'bundle-registration',
-        reasonNote: `${bundle.name} 구성 등록`,
-        bundlePurchaseId: id,
-        bundleSlotId: slot.id,
-      },
-      { actor, deviceId: context.deviceId, now },
-    );
-    const account = result.accounts[0];
+    const { account, entry } = passRegistration(scope, benefitIntent, benefitFingerprint, {
+      accountId: `BENEFIT-BUNDLE-ENTRY-${request.intentId}-${index}`,
+      entryId: `BUNDLE-ENTRY-${request.intentId}-${index}`,
+      name: `${bundle.name} · ${slot.name}`,
+      quantity: slot.quantity,
+      programId: str(program.id),
+      purchaseId: id,
+      slotId: slot.id,
+      reasonCode: 'bundle-registration',
+      reasonNote: `${bundle.name} 구성 등록`,
+    });
+    write.accounts.push({ before: null, after: account });
+    write.entries.push(entry);
     lines.push({
       slotId: slot.id,
       slotName: slot.name,
@@ -231,7 +234,7 @@ async function registerIn(tx: ClinicTransaction, request: PurchaseRequest, actor
       unitPrice: program.price ?? null,
       quantity: slot.quantity,
       programRevision: program.revision,
-      benefitAccountId: str(account?.id),
+      benefitAccountId: account.id,
     });
   }
   const purchase: AnyRecord = {
@@ -253,6 +256,7 @@ async function registerIn(tx: ClinicTransaction, request: PurchaseRequest, actor
     revision: 1,
     requestFingerprint: fingerprint,
   };
+  await commit(scope, benefitIntent, benefitFingerprint, { ...write, purchase });
   await tx.objectStore('bundlePurchases').add(purchase);
   await markRetentionDirty(tx, 'bundlePurchases', purchase);
   await tx

@@ -21,6 +21,7 @@ import { messageOf } from '../work/clinic';
 import { drawPage, pagePng } from './designCanvas';
 import { DesignerForm } from './DesignerForm';
 import { Notice, type Note } from '../work/parts';
+import './programs.css';
 
 export function DesignerSection(props: {
   programs: AnyRecord[];
@@ -186,7 +187,7 @@ export function DesignerSection(props: {
         </select>
       </div>
       <Notice note={note} />
-      <div class="qv-split" style="grid-template-columns: minmax(0, 1fr) 520px">
+      <div class="qv-design-split">
         <div class="qv-stack">
           <DesignerForm doc={doc} programs={props.programs} bundles={props.bundles} set={set} tell={setNote} />
           {problem && (
@@ -220,11 +221,7 @@ export function DesignerSection(props: {
             </button>
           </div>
         </div>
-        <canvas
-          ref={canvas}
-          aria-label="디자인 미리보기"
-          style="width: 500px; border: 1px solid #d0d7de; background: #fff"
-        />
+        <canvas ref={canvas} aria-label="디자인 미리보기" class="qv-design-preview" />
       </div>
       {printing.length > 0 && (
         <div class="qv-print-pages">

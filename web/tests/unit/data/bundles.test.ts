@@ -120,6 +120,17 @@ describe('bundles', () => {
       ['바디 10회 + 얼굴 5회 · 얼굴·선택', 'pass', 5, ['P2'], 'BUNDLE-PURCHASE-purchase-0001', 'slot-2'],
     ]);
     expect((purchase.lines as { programId: string }[]).map((l) => l.programId)).toEqual(['P1', 'P2']);
+    // One benefit transaction for the purchase, its register entries named by the intent and slot index.
+    const transactions = await db.readAll('benefitTransactions');
+    expect(transactions.map((t) => [t.type, (t.purchase as { id: string }).id])).toEqual([
+      ['register', 'BUNDLE-PURCHASE-purchase-0001'],
+    ]);
+    expect(
+      (await db.readAll('benefitLedgerEntries')).map((e) => [e.id, e.action, e.delta, e.reasonCode]).sort(),
+    ).toEqual([
+      ['BUNDLE-ENTRY-purchase-0001-0', 'register', 10, 'bundle-registration'],
+      ['BUNDLE-ENTRY-purchase-0001-1', 'register', 5, 'bundle-registration'],
+    ]);
     expect(await registerPurchase(db, chosen, asTherapist)).toEqual({ purchase, idempotent: true });
     expect(await code(registerPurchase(db, { ...chosen, selections: { 'slot-2': 'P1' } }, asTherapist))).toBe('INTENT');
     expect(await db.readAll('salesLedgerEntries')).toEqual([]);
