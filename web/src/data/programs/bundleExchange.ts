@@ -10,6 +10,7 @@ import { isRecord } from '../../base/records';
 import { buildEntry, commit, fingerprintOf, movedAccount, openScope, replay } from '../benefits/ledgerWrite';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { markRetentionDirty } from '../retentionMarks';
 import { passRegistration } from './bundlePasses';
 import { BUNDLE_STORES } from './bundles';
 import { PROGRAM_MANAGERS } from './catalogue';
@@ -212,6 +213,7 @@ async function exchangeIn(
   };
   await commit(scope, benefitIntent, fingerprint, { accounts, entries, purchase });
   await tx.objectStore('bundlePurchases').add(purchase);
+  await markRetentionDirty(tx, 'bundlePurchases', purchase);
   await tx.objectStore('bundleEvents').add({
     id: `BUNDLE-EVENT-${crypto.randomUUID()}`,
     storeId: actor.storeId,

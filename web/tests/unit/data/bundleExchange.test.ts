@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { openClinicDatabase } from '../../../src/data/clinicDb';
 import { postAdjustment } from '../../../src/data/benefits/ledger';
 import { registerPurchase, saveBundle } from '../../../src/data/programs/bundles';
+import { RETENTION_SCHEMA, retentionLinkKey } from '../../../src/data/retentionMarks';
 import { currentPurchases, exchangePurchase, type ExchangeRequest } from '../../../src/data/programs/bundleExchange';
 
 const director = { id: 'STAFF-D', role: 'director', storeId: 'S', authenticated: true, authGrantId: 'g' };
@@ -135,7 +136,14 @@ describe('bundle exchange', () => {
       fresh.map((a) => [String(a.id), { revision: Number(a.revision), remaining: Number(a.currentValue) }]),
     );
     const ok = { ...request, seen };
+    const link = retentionLinkKey('S', 'C1');
+    await db.run(['syncMeta'], 'readwrite', (tx) =>
+      tx.objectStore('syncMeta').put({ id: link, schema: RETENTION_SCHEMA, dirty: false }),
+    );
     const { purchase: next } = await exchangePurchase(db, ok, ctx);
+    // The customer's retention links are recalculated from the new purchase.
+    const mark = (await db.readAll('syncMeta')).find((m) => m.id === link);
+    expect([mark?.dirty, (mark?.lastChange as { recordId: string }).recordId]).toEqual([true, next.id]);
     expect(next.agreedPrice).toBe(1_000_000);
     expect(next.exchange).toMatchObject({
       previousPurchaseId: purchase.id,
