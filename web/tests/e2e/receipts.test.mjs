@@ -247,5 +247,10 @@ test('a director settles one visit: its charge, the money received inside the fl
   await page.getByLabel('현재 혜택 잔액').getByText('충전금', { exact: false }).waitFor();
   await shoot(page, '05-settlement-visit');
   assert.deepEqual(await rawCodes(page), []);
+
+  // The customer's sales and benefits, one press away.
+  await page.getByRole('button', { name: '이 고객 판매·혜택 열기' }).click();
+  await page.getByRole('region', { name: '내부 판매 기록' }).waitFor({ timeout: 60_000 });
+  await page.getByText('김하늘', { exact: false }).first().waitFor();
   await page.close();
 });

@@ -4,8 +4,7 @@ import { salesAgainstReceipts } from '../../data/cash/compare';
 import { seoulDate, type AnyRecord } from '../../data/customers/common';
 import { messageOf } from '../work/clinic';
 import { PeriodFields } from './PeriodFields';
-
-const won = (value: number) => `${value < 0 ? '-' : ''}${Math.abs(value).toLocaleString('ko-KR')}원`;
+import { won } from './fields';
 
 export function CompareSection(props: {
   customerId: string;

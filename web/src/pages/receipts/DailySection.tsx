@@ -3,8 +3,7 @@ import { useState } from 'preact/hooks';
 import { COMPARISON_LABELS, dailyComparison, differenceText, METHOD_LABELS } from '../../data/cash/ledger';
 import { seoulDate, type AnyRecord } from '../../data/customers/common';
 import { messageOf } from '../work/clinic';
-
-const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
+import { won } from './fields';
 
 export function DailySection(props: { entries: AnyRecord[] }) {
   const [date, setDate] = useState(seoulDate());

@@ -17,8 +17,8 @@ import { submitEdit } from '../../state/storageJournal';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 import { PeriodFields } from './PeriodFields';
+import { Notice, won } from './fields';
 
-const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const PAGE = 30;
 
 type Form = {
@@ -265,11 +265,7 @@ export function LedgerSection(props: {
             </div>
           </form>
         )}
-        {message && (
-          <p role={message.ok ? 'status' : 'alert'} class={message.ok ? 'qv-ok' : 'qv-error'}>
-            {message.text}
-          </p>
-        )}
+        <Notice message={message} />
       </div>
 
       <div class="qv-card">

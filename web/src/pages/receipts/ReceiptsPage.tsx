@@ -85,6 +85,11 @@ export default function ReceiptsPage(props: PageProps) {
     .filter((c) => c.storeId === actor.storeId && !c.archivedAt)
     .sort((a, b) => koCollator.compare(str(a.name), str(b.name)));
   const entries = (stores.cashLedgerEntries ?? []).filter((e) => e.storeId === actor.storeId);
+  // The benefits page opens on the chosen customer (and visit) when there is one.
+  const openBenefits = (visitId: string | null) => {
+    if (customerId) props.selectCustomer(customerId, visitId);
+    props.openPage('benefits');
+  };
   const shared = { db, actor, entries, customers, reload, onPending: setPending };
 
   return (
@@ -106,7 +111,7 @@ export default function ReceiptsPage(props: PageProps) {
             {label}
           </button>
         ))}
-        <button type="button" class="qv-ghost" onClick={() => props.openPage('benefits')}>
+        <button type="button" class="qv-ghost" onClick={() => openBenefits(props.visit)}>
           판매·혜택
         </button>
       </nav>
@@ -149,6 +154,7 @@ export default function ReceiptsPage(props: PageProps) {
           benefitAccounts={stores.benefitAccounts ?? []}
           visitId={props.visit ?? null}
           onPending={setPending}
+          openBenefits={openBenefits}
         />
       )}
       {section === 'statement' && <StatementSection db={db} actor={actor} customerId={customerId} />}

@@ -33,6 +33,7 @@ export function SettlementSection(props: {
   benefitAccounts: AnyRecord[];
   visitId: string | null;
   onPending(p: boolean): void;
+  openBenefits(visitId: string | null): void;
 }) {
   const [whole, setWhole] = useState<SettlementView | null>(null);
   const [form, setForm] = useState<SettlementForm | null>(null);
@@ -305,6 +306,14 @@ export function SettlementSection(props: {
           onClick={() => open({ kind: 'reverse', originalEntryId: '', reason: '' })}
         >
           기록 정정
+        </button>
+        <button
+          type="button"
+          class="qv-ghost"
+          disabled={frozen !== null}
+          onClick={() => props.openBenefits(visitFilter || null)}
+        >
+          이 고객 판매·혜택 열기
         </button>
       </div>
       {form && (

@@ -7,8 +7,8 @@ import { seoulDate, type AnyRecord, type WriteActor } from '../../data/customers
 import { canonicalEqual } from '../../data/sync/canonical';
 import { messageOf } from '../work/clinic';
 import { PeriodFields } from './PeriodFields';
+import { Notice, won } from './fields';
 
-const won = (value: number) => `${value < 0 ? '-' : ''}${Math.abs(value).toLocaleString('ko-KR')}원`;
 const LOAD_FAILED = '현재 관리자 권한 또는 수납 기록을 확인하지 못했습니다. 다시 확인한 뒤 내역서를 준비해주세요.';
 
 export function StatementSection(props: { db: ClinicDatabase | null; actor: WriteActor; customerId: string }) {
@@ -78,11 +78,7 @@ export function StatementSection(props: { db: ClinicDatabase | null; actor: Writ
           인쇄·PDF 저장
         </button>
       </div>
-      {message && (
-        <p role={message.ok ? 'status' : 'alert'} class={message.ok ? 'qv-ok' : 'qv-error'}>
-          {message.text}
-        </p>
-      )}
+      <Notice message={message} />
       {statement && (
         <article class="qv-stack" aria-label="수납·환급 내역서">
           <h3>수납·환급 내역서</h3>

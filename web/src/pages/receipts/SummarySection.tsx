@@ -6,8 +6,8 @@ import { previewCashSummary, sendCashSummary, SUMMARY_MESSAGES, type SummaryPrev
 import { seoulDate, type WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { codeOf, messageOf } from '../work/clinic';
+import { Notice, won } from './fields';
 
-const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const GENERAL = '연결 상태를 확인하지 못했습니다. 기존 내역은 유지하며, 잠시 후 서버 내역을 다시 확인해주세요.';
 
 function shown(failure: unknown): string {
@@ -77,11 +77,7 @@ export function SummarySection(props: { db: ClinicDatabase | null; actor: WriteA
           합계 미리보기
         </button>
       </div>
-      {message && (
-        <p role={message.ok ? 'status' : 'alert'} class={message.ok ? 'qv-ok' : 'qv-error'}>
-          {message.text}
-        </p>
-      )}
+      <Notice message={message} />
       {preview && methods && (
         <>
           {preview.pending && (
