@@ -74,10 +74,28 @@ export class BusinessDesk {
       case 'reports.list': return { reports: [] };
       case 'consulting.plans': return { plans: [] };
       case 'system.status': return { checkedAt: at, destinationId: DESTINATION_ID, state: 'ok' };
+      // Releases headquarters sent to this shop, as the desk's state file lists them (none unless
+      // a test wrote some); the stand-in records no install attempt of its own.
+      case 'release.transfer.list':
+        return { transfers: this.releaseTransfers(current.storeId).map(({ evidence: _evidence, ...row }) => row) };
+      case 'release.transfer.installationStatus':
+        return { schema: 'QV-HQ-WINDOWS-INSTALL-STATUS-1', jobId: this.releaseTransfer(request, current.storeId).jobId, latest: null };
+      case 'release.transfer.installEvidence':
+        return { ...this.releaseTransfer(request, current.storeId).evidence, observedAt: at };
       default:
         if (typeof request.action === 'string' && request.action.startsWith('toss.')) return this.toss.handle(request);
         throw new HubError('HQ_NOT_CONFIGURED', 501, 'HQ_NOT_CONFIGURED');
     }
+  }
+
+  releaseTransfers(storeId) {
+    return (Array.isArray(this.state.releaseTransfers) ? this.state.releaseTransfers : []).filter((row) => row.storeId === storeId);
+  }
+
+  releaseTransfer(request, storeId) {
+    const row = this.releaseTransfers(storeId).find((entry) => entry.jobId === request.jobId);
+    if (!row) throw new HubError('HQ_RELEASE_TRANSFER_NOT_FOUND', 404, 'HQ_RELEASE_TRANSFER_NOT_FOUND');
+    return row;
   }
 
   pushClose(request, at) {

@@ -2,8 +2,10 @@
 // acknowledged by its id, revision and content hash, a day cash summary with its revisions, and
 // close requests relayed between devices — each call naming the hub's current session exactly.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
-import { callRpc, startHub } from './helpers.mjs';
+import { callRpc, makeHubDataFolder, makeTempDir, startHub } from './helpers.mjs';
 import { canonicalDigest } from '../src/business-desk.mjs';
 import { DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
 
@@ -95,4 +97,25 @@ test('staff notices: pages, a version\'s text, and a read receipt kept for the s
   assert.deepEqual([receipt.documentId, receipt.revision, receipt.documentHash, receipt.staffId, receipt.name],
     [current.id, 2, current.hash, 'STAFF-DEMO-DIRECTOR', '데모 실장']);
   assert.equal((await ask(listInput)).result.items[0].readAt, receipt.receivedAt);
+});
+
+test('releases sent to the shop are listed from the desk file, with their status and evidence by job', async (t) => {
+  const dir = makeTempDir(t);
+  const files = makeHubDataFolder(path.join(dir, 'hub-data'));
+  const jobId = 'a'.repeat(64);
+  const evidence = { jobId, installerFile: { path: 'setup.exe', bytes: 10, sha256: 'b'.repeat(64) } };
+  const row = { jobId, storeId: 'STORE-DEFAULT', direction: 'download', state: 'completed', acknowledged: true };
+  fs.writeFileSync(`${files.db}.business.json`, JSON.stringify({ schema: 'QV-STANDIN-BUSINESS-1', closes: {}, cashSummaries: {},
+    closeRequests: {}, releaseTransfers: [{ ...row, evidence }, { ...row, jobId: 'c'.repeat(64), storeId: 'STORE-OTHER', evidence }] }));
+  const hub = await startHub(t, { dir, files });
+  const session = (await callRpc(hub, 'authenticate', { pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'], staffId: 'STAFF-DEMO-DIRECTOR' })).json.result;
+  const expected = { actorId: session.actorId, authorizationId: session.attributionAuthGrantId, deviceId: session.deviceId,
+    generation: session.benefitSessionGeneration, realmId: session.realmId, storeId: session.storeId };
+  const ask = async (request) => (await callRpc(hub, 'business-exchange', { expected, request: { storeId: session.storeId, ...request } })).json;
+  assert.deepEqual((await ask({ action: 'release.transfer.list' })).result.transfers, [row]);
+  assert.deepEqual((await ask({ action: 'release.transfer.installationStatus', jobId })).result,
+    { schema: 'QV-HQ-WINDOWS-INSTALL-STATUS-1', jobId, latest: null });
+  const read = (await ask({ action: 'release.transfer.installEvidence', jobId })).result;
+  assert.deepEqual({ ...read, observedAt: undefined }, { ...evidence, observedAt: undefined });
+  assert.equal((await ask({ action: 'release.transfer.installEvidence', jobId: 'c'.repeat(64) })).code, 'HQ_RELEASE_TRANSFER_NOT_FOUND');
 });
