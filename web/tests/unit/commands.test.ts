@@ -54,7 +54,7 @@ const ROWS: Array<[string, () => Promise<unknown>, string, Record<string, unknow
     () =>
       native.windowsInstallReceivedRelease(
         { binding: { b: 1 }, confirmed: true, jobId: JOB, operationId: 'op-1' },
-        { storeId: 's', expectedDirectory: 'C:\\qv', expected },
+        { storeId: 's', expectedDirectory: { accountId: 'A-1' }, expected },
       ),
     'windows_install_received_release',
     {
@@ -63,7 +63,7 @@ const ROWS: Array<[string, () => Promise<unknown>, string, Record<string, unknow
         jobId: JOB,
         operationId: 'op-1',
         expected,
-        expectedDirectory: 'C:\\qv',
+        expectedDirectory: { accountId: 'A-1' },
         storeId: 's',
       },
     },

@@ -49,7 +49,7 @@ describe('absent native host: each family answers by itself', () => {
     ['voice', () => native.voiceStatus(), { code: 'VOICE_NATIVE_REQUIRED' }],
     [
       'release install',
-      () => native.windowsInstallReceivedRelease({}, { storeId: 's', expectedDirectory: 'd', expected: {} }),
+      () => native.windowsInstallReceivedRelease({}, { storeId: 's', expectedDirectory: {}, expected: {} }),
       { code: 'NATIVE_UNAVAILABLE', installation: 'not_started' },
     ],
   ];
@@ -299,7 +299,7 @@ describe('failed commands become the family errors', () => {
         ],
       },
     });
-    const scope = { storeId: 's', expectedDirectory: 'C:\\qv', expected: {} };
+    const scope = { storeId: 's', expectedDirectory: { accountId: 'A-1' }, expected: {} };
     const good = { binding: {}, confirmed: true, jobId: 'b'.repeat(64), operationId: 'op' };
     for (const bad of [
       { ...good, extra: 1 },

@@ -62,7 +62,8 @@ export interface ReleaseInstallRequest {
 /** Where the install goes and under whose session. */
 export interface ReleaseInstallScope {
   storeId: string;
-  expectedDirectory: string;
+  /** The central directory account's binding; passed to the hub as an object. */
+  expectedDirectory: Record<string, unknown>;
   expected: Record<string, unknown>;
 }
 
