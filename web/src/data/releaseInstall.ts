@@ -426,6 +426,7 @@ export class ReleaseInstallController {
       s.loaded &&
       s.statusFresh &&
       !s.busy &&
+      !s.confirmation &&
       !s.handingOff &&
       !s.uncertain &&
       (latest === null || latest.result?.state === 'not_started')

@@ -10,6 +10,7 @@ import { BluetoothPanel, HotspotBadge, WifiForm } from './FallbackNetwork';
 import { InstallAssistant } from './InstallAssistant';
 import { Fold } from './panels';
 import { PosCard } from './PosCard';
+import { ReleaseInstallCard } from './ReleaseInstallCard';
 import { SyncResult } from './SyncResult';
 
 // ---- The section ----------------------------------------------------------------
@@ -38,6 +39,7 @@ export function DevicesSection(props: { role: Role }) {
         <BluetoothPanel native={native} />
       </Fold>
       <PosCard />
+      <ReleaseInstallCard />
       <p class="qv-muted">
         연결 정보(QR, Wi-Fi 비밀번호)는 매장 직원만 볼 수 있는 곳에서 여세요. 화면을 벗어나면 비밀번호는 다시 확인해야
         합니다.
