@@ -2,8 +2,8 @@
 // a protected external volume E) in Chromium acting as the desktop web view: a director prepares
 // the move of the working data to an empty folder on E from the settings page (the volume's state
 // needs the Windows approval first) and schedules it, the program ends; the next start carries the
-// move out, the page shows the data on the drive, and a customer registration goes through the
-// edit journal (staged, applied, acknowledged). An acknowledgement lost after the apply, with the
+// move out, the page shows the data on the drive, and a customer registration, the appointment
+// settings and a new program go through the edit journal (staged, applied, acknowledged). An acknowledgement lost after the apply, with the
 // page closed, leaves the edit pending in the program; the next page replays it without a second
 // record. An edit that cannot be applied stays in the review list until it is kept as an
 // original. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
@@ -214,6 +214,26 @@ test('the working data moves to the protected drive, and writes there go through
       ['stage', 'appointment-settings'],
       ['acknowledge', null],
     ]);
+
+    // A new program on the programs page as well.
+    await page.locator('.qv-sidebar [aria-label="프로그램"]').click();
+    await page.getByRole('button', { name: '새 프로그램' }).click();
+    const editor = page.getByRole('dialog', { name: '새 프로그램' });
+    await editor.getByLabel('이름').fill('턱관절 이완 45분');
+    await editor.getByLabel('시간').fill('45');
+    await editor.getByLabel('가격').fill('65000');
+    await editor.getByRole('button', { name: '프로그램 저장' }).click();
+    await page.getByText('프로그램을 저장했습니다.').waitFor();
+    const programEdits = await page.evaluate(() =>
+      window.__qvInvoked
+        .filter((c) => c.command === 'desktop_storage_edit')
+        .map((c) => [c.args.input.action, c.args.input.edit?.kind ?? null]),
+    );
+    assert.deepEqual(programEdits.slice(-2), [
+      ['stage', 'program'],
+      ['acknowledge', null],
+    ]);
+    assert.deepEqual(await pendingInProgram(program), []);
     await page.locator('.qv-sidebar [aria-label="고객"]').click();
     await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
 
@@ -256,7 +276,8 @@ test('the working data moves to the protected drive, and writes there go through
     assert.equal(customers.filter((c) => c.name === '두리').length, 1);
     assert.equal(customers.filter((c) => c.name === '한결').length, 1);
     const markers = (await readStore(again, 'syncMeta')).filter((m) => String(m.id).startsWith('das-edit:'));
-    assert.equal(markers.length, 3, 'two registrations and the appointment settings');
+    assert.equal(markers.length, 4, 'two registrations, the appointment settings and the program');
+    assert.ok(markers.some((m) => m.result?.name === '턱관절 이완 45분'));
     assert.ok(markers.some((m) => m.editId === acknowledge.receipt.id && m.digest === acknowledge.commit.digest));
     await again.getByRole('table', { name: '고객 목록' }).getByText('두리').waitFor();
     await shoot(again, '04-replayed');
