@@ -148,6 +148,15 @@ const intakeForm = {
   goals: ['circulation'],
 };
 
+/** A page operation run directly, as a page does outside external storage: the fixture's records. */
+const direct = (db: ClinicDatabase, kind: string, request: unknown) =>
+  STORAGE_EDIT_OPERATIONS[kind](db, [request], {
+    actor: director,
+    deviceId: 'DEV-1',
+    now: new Date(CREATED),
+    receipt: null as never,
+  });
+
 /** Per kind: the arguments a page stages (built after the fixture so they may name what it made). */
 const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
   [
@@ -231,21 +240,15 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
   [
     'benefit-use',
     async (db) => {
-      const account = await STORAGE_EDIT_OPERATIONS['benefit-register'](
-        db,
-        [
-          {
-            customerId: 'C1',
-            intentId: 'register-benefit-2',
-            type: 'pass',
-            name: '10회권',
-            initialValue: 10,
-            programIds: ['P1'],
-            reasonCode: 'registration',
-          },
-        ],
-        { actor: director, deviceId: 'DEV-1', now: new Date(CREATED), receipt: null as never },
-      );
+      const account = await direct(db, 'benefit-register', {
+        customerId: 'C1',
+        intentId: 'register-benefit-2',
+        type: 'pass',
+        name: '10회권',
+        initialValue: 10,
+        programIds: ['P1'],
+        reasonCode: 'registration',
+      });
       const { id, revision } = (account as { accounts: Array<{ id: string; revision: number }> }).accounts[0];
       return [
         {
@@ -256,6 +259,54 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
           sources: [{ accountId: id, quantity: 1, expectedRevision: revision }],
           reasonCode: 'visit-use',
           usagePolicy: USAGE_POLICY,
+        },
+      ];
+    },
+  ],
+  [
+    'benefit-adjust',
+    async (db) => {
+      const account = await direct(db, 'benefit-register', {
+        customerId: 'C1',
+        intentId: 'register-benefit-3',
+        type: 'pass',
+        name: '5회권',
+        initialValue: 5,
+        programIds: ['P1'],
+        reasonCode: 'registration',
+      });
+      const { id, revision } = (account as { accounts: Array<{ id: string; revision: number }> }).accounts[0];
+      return [
+        {
+          customerId: 'C1',
+          accountId: id,
+          intentId: 'adjust-benefit-1',
+          expectedRevision: revision,
+          action: 'adjust',
+          delta: -2,
+          reasonCode: 'wrong-amount',
+        },
+      ];
+    },
+  ],
+  [
+    'sale-reverse',
+    async (db) => {
+      const sale = (await direct(db, 'sale-record', {
+        intentId: 'internal-sale-3',
+        customerId: 'C1',
+        visitId: 'V1',
+        programId: 'P1',
+        occurredAt: CREATED,
+        listPrice: 80_000,
+      })) as { id: string };
+      return [
+        {
+          customerId: 'C1',
+          action: 'cancel',
+          originalEntryId: sale.id,
+          intentId: 'cancel-sale-3',
+          reasonNote: '고객 요청',
         },
       ];
     },
@@ -292,20 +343,14 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
   [
     'customer-settlement',
     async (db) => {
-      const sale = (await STORAGE_EDIT_OPERATIONS['sale-record'](
-        db,
-        [
-          {
-            intentId: 'internal-sale-2',
-            customerId: 'C1',
-            visitId: 'V1',
-            programId: 'P1',
-            occurredAt: CREATED,
-            listPrice: 80_000,
-          },
-        ],
-        { actor: director, deviceId: 'DEV-1', now: new Date(CREATED), receipt: null as never },
-      )) as { id: string };
+      const sale = (await direct(db, 'sale-record', {
+        intentId: 'internal-sale-2',
+        customerId: 'C1',
+        visitId: 'V1',
+        programId: 'P1',
+        occurredAt: CREATED,
+        listPrice: 80_000,
+      })) as { id: string };
       return [
         {
           requestId: uuid(),
