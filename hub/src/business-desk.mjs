@@ -8,6 +8,7 @@ import crypto from 'node:crypto';
 import { readJsonFile, writeJsonFile } from './json-file.mjs';
 import { HubError, isObject } from './hub-error.mjs';
 import { canonicalJson } from './sync-store.mjs';
+import { CentralDesk } from './central-desk.mjs';
 import { StaffNotices } from './staff-notices.mjs';
 import { TossDesk } from './toss-desk.mjs';
 
@@ -21,7 +22,7 @@ export function canonicalDigest(value) {
 }
 
 export class BusinessDesk {
-  constructor({ file, now, security }) {
+  constructor({ file, now, security, central = null }) {
     this.file = file;
     this.now = now;
     this.security = security;
@@ -30,6 +31,8 @@ export class BusinessDesk {
     this.state = state ?? { schema: BUSINESS_DESK_SCHEMA, closes: {}, cashSummaries: {}, closeRequests: {} };
     this.state.noticeReceipts ??= {};
     this.notices = new StaffNotices({ digest: canonicalDigest, receipts: this.state.noticeReceipts, save: () => this.save() });
+    this.central = new CentralDesk({ config: central, state: this.state, save: () => this.save(), digest: canonicalDigest,
+      canonicalJson });
     this.toss = new TossDesk({ file: file.replace(/\.business\.json$/, '') + '.toss.json' });
   }
 
@@ -57,10 +60,26 @@ export class BusinessDesk {
   business(payload) {
     const { request, current, view } = this.session(payload, 'HQ_REQUEST_INVALID');
     const at = new Date(this.now()).toISOString();
+    const central = this.central.active();
+    if (request.action === 'status') {
+      const plain = { central: false, configured: true, dailyCloseCustody: false, dailyDelivery: 'push', destinationId: DESTINATION_ID,
+        directoryBusiness: false, storeId: current.storeId, tossReceipts: this.toss.configured };
+      return central ? this.central.status(plain) : plain;
+    }
+    const centralOnly = ['directory.connection.status', 'directory.business'].includes(request.action)
+      || String(request.action).startsWith('close.custody.');
+    if (centralOnly && !central) throw new HubError('HQ_NOT_CONFIGURED', 501, 'HQ_NOT_CONFIGURED');
+    if (request.action === 'directory.connection.status') return this.central.directoryStatus(view);
+    if (request.action === 'directory.business') {
+      return this.central.business(request, view, current.storeId, (inner) => this.answer(inner, current, view, at));
+    }
+    if (String(request.action).startsWith('close.custody.')) return this.central.custody(request, current.storeId, at);
+    return this.answer(request, current, view, at);
+  }
+
+  /** A business request of the signed-in session, once its envelope was checked. */
+  answer(request, current, view, at) {
     switch (request.action) {
-      case 'status':
-        return { central: false, configured: true, dailyCloseCustody: false, dailyDelivery: 'push', destinationId: DESTINATION_ID,
-          directoryBusiness: false, storeId: current.storeId, tossReceipts: this.toss.configured };
       case 'close.push': return this.pushClose(request, at);
       case 'closes.list':
         return { closes: Object.values(this.state.closes).filter((entry) => entry.close.storeId === current.storeId) };

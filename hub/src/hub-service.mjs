@@ -94,7 +94,7 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const portal = createInstallPortal({ security, hosts: lan ? orderedHosts(options) : [], hotspotHost: options.hotspotHost,
     packageFolder: path.join(cwd, 'server', 'android-package'), now });
   const appointments = new AppointmentLog({ file: `${options.db}.appointments.json`, now, pageItems: scenario.appointmentPageItems });
-  const business = new BusinessDesk({ file: `${options.db}.business.json`, now, security });
+  const business = new BusinessDesk({ file: `${options.db}.business.json`, now, security, central: scenario.centralBusiness });
   const customerData = new CustomerDataRequests({ file: `${options.db}.customer-data-requests.json`, security, now });
   const recovery = new RecoveryDesk({ file: `${options.db}.recovery.json`, security, now });
   const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData,

@@ -7,7 +7,8 @@ export const SCENARIO_ENV = 'QV_STANDIN_SCENARIO';
 const SCENARIO_MAX_BYTES = 1024 * 1024;
 
 const TOP_LEVEL = new Set(['exitAtStart', 'readinessDelayMs', 'ignoreStdinEnd', 'exitCodeAfterStdinEnd',
-  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs', 'appointmentPageItems']);
+  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs', 'appointmentPageItems', 'centralBusiness']);
+const CENTRAL_MEMBERS = new Set(['whenFile', 'storeId']);
 const FAULT_MEMBERS = new Set(['service', 'action', 'path', 'kind', 'status', 'contentType', 'bytes', 'times']);
 export const FAULT_KINDS = new Set(['silence', 'close', 'keep-alive', 'chunked', 'wrong-status', 'wrong-content-type', 'oversize']);
 const RECOVERY_MEMBERS = new Set(['mode', 'readyLine', 'exitCode']);
@@ -41,7 +42,16 @@ export function parseScenario(raw) {
     recoveryHelper: { mode: 'normal', readyLine: null, exitCode: 1 },
     idleMinuteMs: positive(raw.idleMinuteMs ?? 60_000, 'idleMinuteMs'),
     appointmentPageItems: positive(raw.appointmentPageItems ?? 500, 'appointmentPageItems'),
+    centralBusiness: null,
   };
+  if (raw.centralBusiness !== undefined) {
+    const central = raw.centralBusiness;
+    if (central === null || typeof central !== 'object' || Array.isArray(central)) throw new ScenarioError('centralBusiness must be an object');
+    for (const key of Object.keys(central)) if (!CENTRAL_MEMBERS.has(key)) throw new ScenarioError(`unknown centralBusiness member: ${key}`);
+    if (typeof central.whenFile !== 'string' || central.whenFile === '') throw new ScenarioError('centralBusiness.whenFile must be a file path');
+    if (typeof central.storeId !== 'string' || central.storeId === '') throw new ScenarioError('centralBusiness.storeId must be a store id');
+    scenario.centralBusiness = { whenFile: central.whenFile, storeId: central.storeId };
+  }
   if (raw.exitAtStart !== undefined) {
     scenario.exitAtStart = typeof raw.exitAtStart === 'number'
       ? { code: exitCode(raw.exitAtStart, 'exitAtStart'), delayMs: 0 }

@@ -3,14 +3,15 @@
 // close requests relayed between devices — each call naming the hub's current session exactly.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { callRpc, makeHubDataFolder, makeTempDir, startHub } from './helpers.mjs';
 import { canonicalDigest } from '../src/business-desk.mjs';
 import { DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
 
-async function signedIn(t) {
-  const hub = await startHub(t);
+async function signedIn(t, options = {}) {
+  const hub = await startHub(t, options);
   const session = (await callRpc(hub, 'authenticate', { pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'], staffId: 'STAFF-DEMO-DIRECTOR' })).json.result;
   const expected = { actorId: session.actorId, authorizationId: session.attributionAuthGrantId, deviceId: session.deviceId,
     generation: session.benefitSessionGeneration, realmId: session.realmId, storeId: session.storeId };
@@ -118,4 +119,48 @@ test('releases sent to the shop are listed from the desk file, with their status
   const read = (await ask({ action: 'release.transfer.installEvidence', jobId })).result;
   assert.deepEqual({ ...read, observedAt: undefined }, { ...evidence, observedAt: undefined });
   assert.equal((await ask({ action: 'release.transfer.installEvidence', jobId: 'c'.repeat(64) })).code, 'HQ_RELEASE_TRANSFER_NOT_FOUND');
+});
+
+test('central account: wrapped requests answered with their scope, and the delivery box with its review', async (t) => {
+  const whenFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qv-central-')), 'on');
+  t.after(() => fs.rmSync(path.dirname(whenFile), { recursive: true, force: true }));
+  const { hub, expected, storeId } = await signedIn(t, { scenario: { centralBusiness: { whenFile, storeId: 'HQ-7' } } });
+  const ask = async (request) => (await callRpc(hub, 'business-exchange', { expected, request: { storeId, ...request } })).json;
+  assert.equal((await ask({ action: 'directory.connection.status', includeStores: true })).code, 'HQ_NOT_CONFIGURED');
+  assert.equal((await ask({ action: 'status' })).result.directoryBusiness, false);
+  fs.writeFileSync(whenFile, '');
+  assert.deepEqual(
+    ((({ central, dailyCloseCustody, dailyCloseTarget, directoryBusiness }) => ({ central, dailyCloseCustody, dailyCloseTarget, directoryBusiness }))(
+      (await ask({ action: 'status' })).result)),
+    { central: true, dailyCloseCustody: true, dailyCloseTarget: 'HQ-7', directoryBusiness: true });
+  const directory = (await ask({ action: 'directory.connection.status', includeStores: true })).result;
+  assert.deepEqual(directory.stores.items.map((item) => [item.id, item.state]), [['HQ-7', 'active']]);
+  const wrapped = await ask({ action: 'directory.business', expectedDirectory: directory.binding, request: { action: 'policies.list', storeId: 'HQ-7' } });
+  assert.deepEqual(wrapped.result, { policies: [],
+    scope: { organizationId: 'standin-organization', schema: 'QV-HQ-BUSINESS-SCOPE-1', sourceStoreId: storeId, storeId: 'HQ-7' } });
+  const refusals = [
+    [{ action: 'directory.business', expectedDirectory: { ...directory.binding, accountId: 'other' }, request: { action: 'policies.list', storeId: 'HQ-7' } }, 'HQ_BUSINESS_SCOPE_CHANGED'],
+    [{ action: 'directory.business', expectedDirectory: directory.binding, request: { action: 'policies.list', storeId: 'HQ-8' } }, 'HQ_FORBIDDEN'],
+  ];
+  const close = { id: 'day-close:i-1', revision: 1, storeId, businessDate: '2026-12-14', snapshot: { total: { amount: 0 } } };
+  const contentHash = canonicalDigest(close);
+  refusals.push([{ action: 'close.custody.submit', close, contentHash, target: 'HQ-8' }, 'HQ_CUSTODY_DESTINATION_CHANGED']);
+  for (const [request, code] of refusals) assert.equal((await ask(request)).code, code, JSON.stringify(request));
+
+  const submitted = (await ask({ action: 'close.custody.submit', close, contentHash, target: 'HQ-7' })).result;
+  assert.deepEqual(submitted, { accepted: true, closeId: close.id, contentHash, revision: 1, target: 'HQ-7' });
+  const [boxed] = (await ask({ action: 'close.custody.status' })).result.items;
+  assert.equal(boxed.state, 'delivered');
+  assert.deepEqual([boxed.receipt.closeId, boxed.receipt.revision, boxed.receipt.contentHash], [close.id, 1, contentHash]);
+
+  const revisions = [{ closeId: close.id, revision: 1, contentHash, amount: 0, earlier: 'acknowledged' }];
+  const review = { action: 'close.custody.review.preview', operationId: 'op-1', businessDate: '2026-12-14', target: 'HQ-7', revisions };
+  const preview = (await ask(review)).result;
+  assert.match(preview.reviewHash, /^[0-9a-f]{64}$/);
+  assert.deepEqual(preview.revisions, [{ amount: 0, closeId: close.id, revision: 1 }]);
+  assert.equal((await ask({ ...review, revisions: [{ ...revisions[0], amount: 5 }] })).code, 'HQ_CUSTODY_REVIEW_REUSED');
+  const approve = { action: 'close.custody.review.approve', operationId: 'op-1', target: 'HQ-7', closes: [{ close, contentHash }] };
+  assert.equal((await ask({ ...approve, reviewHash: 'f'.repeat(64) })).code, 'HQ_CUSTODY_REVIEW_CHANGED');
+  const approved = (await ask({ ...approve, reviewHash: preview.reviewHash })).result;
+  assert.deepEqual(approved, { accepted: [close.id], approved: true, operationId: 'op-1', reviewHash: preview.reviewHash });
 });

@@ -31,14 +31,17 @@ export function deliveryMessage(code: string): string {
 }
 
 /** The delivery the shop's connection gives: central with its target, else the legacy push. */
-export function deliveryOf(status: unknown): Delivery & { code: string | null; configured: boolean } {
-  if (!isRecord(status)) return { deliveryMode: 'legacy', deliveryTarget: null, code: null, configured: false };
+export function deliveryOf(status: unknown): Delivery & { code: string | null; configured: boolean; custody: boolean } {
+  if (!isRecord(status)) {
+    return { deliveryMode: 'legacy', deliveryTarget: null, code: null, configured: false, custody: false };
+  }
   const central = status.directoryBusiness === true;
   return {
     deliveryMode: central ? 'central' : 'legacy',
     deliveryTarget: central && typeof status.dailyCloseTarget === 'string' ? status.dailyCloseTarget : null,
     code: typeof status.dailyCloseTargetCode === 'string' ? status.dailyCloseTargetCode : null,
     configured: status.configured === true,
+    custody: status.dailyCloseCustody === true,
   };
 }
 

@@ -93,10 +93,21 @@ export function dayState(
   return { state: 'pending_delivery', sourceChanged };
 }
 
+/** The delivery a record was approved for: its re-approval for a later connection, else its confirmation's. */
+export function approvedDelivery(record: AnyRecord): Delivery {
+  const again = record.reapproval as AnyRecord | null | undefined;
+  const source = again && typeof again === 'object' ? again : record;
+  return {
+    deliveryMode: source.deliveryMode === 'central' ? 'central' : 'legacy',
+    deliveryTarget: typeof source.deliveryTarget === 'string' ? source.deliveryTarget : null,
+  };
+}
+
 /** A record's delivery label. */
 export function deliveryLabel(record: AnyRecord, delivery: Delivery): string {
   if (record.state === 'acknowledged') {
-    const same = record.deliveryMode === delivery.deliveryMode && record.deliveryTarget === delivery.deliveryTarget;
+    const approved = approvedDelivery(record);
+    const same = approved.deliveryMode === delivery.deliveryMode && approved.deliveryTarget === delivery.deliveryTarget;
     return same ? '본사 수신 확인' : '이전 연결 수신 확인';
   }
   const custody = record.custody as AnyRecord | null | undefined;

@@ -11,7 +11,8 @@ import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
-import { pushPendingCloses } from './closeDelivery';
+import { deliveryOf, pushPendingCloses } from './closeDelivery';
+import { handToCustody, refreshCustody } from './custody';
 import { connectionContext, type ConnectionOptions, type ConnectionStatus } from './connection';
 import type { BusinessExchange } from './exchange';
 import { BUSINESS_ID_PREFIXES, BUSINESS_KINDS, BUSINESS_STORE } from './keys';
@@ -68,6 +69,13 @@ export async function readConnection(
   const id = connectionRecordId(storeId, binding);
   return ((await db.run(BUSINESS_STORE, 'readonly', (tx) => tx.objectStore(BUSINESS_STORE).get(id))) ??
     null) as AnyRecord | null;
+}
+
+/** The shop's most recently checked connection record (of whichever binding), or null. */
+export async function latestConnection(db: ClinicDatabase, storeId: string): Promise<AnyRecord | null> {
+  const records = await readKind(db, storeId, BUSINESS_KINDS.connection);
+  records.sort((a, b) => (str(a.checkedAt) < str(b.checkedAt) ? -1 : 1));
+  return records[records.length - 1] ?? null;
 }
 
 /** The stored automation setting (the latest save), else disabled every 15 minutes. */
@@ -335,7 +343,12 @@ export async function runExchangePass(ctx: PassContext): Promise<PassResult> {
       });
       return { ...result, status: 'not_configured' };
     }
-    if (status.dailyCloseCustody !== true && status.directoryBusiness !== true) {
+    if (status.dailyCloseCustody === true) {
+      const handed = await handToCustody(ctx.db, exchange, ctx.actor, storeId, deliveryOf(status));
+      await refreshCustody(ctx.db, exchange, storeId);
+      result.delivered = handed.delivered;
+      result.awaitingAuthority = handed.awaitingAuthority;
+    } else if (status.directoryBusiness !== true) {
       const pushed = await pushPendingCloses(ctx.db, exchange, ctx.actor, storeId);
       result.delivered = pushed.delivered;
       result.awaitingAuthority = pushed.awaitingAuthority;

@@ -12,7 +12,7 @@ import { businessMessage } from '../../data/business/exchange';
 import {
   PASS_MESSAGES,
   readAutomation,
-  readConnection,
+  latestConnection,
   runAutomaticPass,
   type AutomaticResult,
 } from '../../data/business/exchangePass';
@@ -51,7 +51,7 @@ export function ConnectionCard(props: { db: ClinicDatabase | null; actor: WriteA
 
   const read = async () => {
     if (!props.db) return;
-    setRecord(await readConnection(props.db, props.actor.storeId));
+    setRecord(await latestConnection(props.db, props.actor.storeId));
     setAutomation(await readAutomation(props.db, props.actor.storeId));
   };
 

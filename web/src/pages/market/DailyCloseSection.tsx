@@ -16,9 +16,11 @@ import {
 } from '../../data/business/dailyClose';
 import { CLOSE_MESSAGES } from '../../data/business/dailySnapshot';
 import { deliveryMessage, deliveryOf, pushPendingCloses } from '../../data/business/closeDelivery';
+import { handToCustody, refreshCustody, reviewCandidates } from '../../data/business/custody';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { hubStatus } from '../../native/commands/hub';
 import { newIntentId, pageExchange, sendCloseRequests } from '../work/business';
+import { DeliveryReview } from './DeliveryReview';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
@@ -45,6 +47,8 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
   const [connection, setConnection] = useState<string | null>(null);
   const [requestDays, setRequestDays] = useState<string[]>([]);
+  const [custody, setCustody] = useState(false);
+  const [reviewable, setReviewable] = useState(false);
   const exchange = () => pageExchange(props.actor.id);
 
   const delivery = async (): Promise<Delivery> => {
@@ -52,9 +56,11 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
       const status = await exchange()({ action: 'status', storeId: props.actor.storeId });
       const found = deliveryOf(status);
       setConnection(found.configured ? null : deliveryMessage('HQ_NOT_CONFIGURED'));
-      return found;
+      setCustody(found.custody);
+      return { deliveryMode: found.deliveryMode, deliveryTarget: found.deliveryTarget };
     } catch (failure) {
       setConnection(deliveryMessage(codeOf(failure)));
+      setCustody(false);
       return { deliveryMode: 'legacy', deliveryTarget: null };
     }
   };
@@ -65,7 +71,9 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
     setTicked(false);
     try {
       setRequestDays(await requestDates(props.db, props.actor.storeId));
-      setDay(await loadDay(props.db, props.actor.storeId, date, await delivery()));
+      const current = await delivery();
+      setDay(await loadDay(props.db, props.actor.storeId, date, current));
+      setReviewable((await reviewCandidates(props.db, props.actor.storeId, date, current)).length > 0);
     } catch (failure) {
       setDay(null);
       setMessage({ ok: false, text: closeMessage(failure) });
@@ -85,7 +93,13 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
   const deliver = async (): Promise<string | null> => {
     try {
       await sendCloseRequests(props.db!, props.actor.storeId);
-      await pushPendingCloses(props.db!, exchange(), props.actor, props.actor.storeId);
+      const status = deliveryOf(await exchange()({ action: 'status', storeId: props.actor.storeId }));
+      if (status.custody) {
+        await handToCustody(props.db!, exchange(), props.actor, props.actor.storeId, status);
+        await refreshCustody(props.db!, exchange(), props.actor.storeId);
+      } else {
+        await pushPendingCloses(props.db!, exchange(), props.actor, props.actor.storeId);
+      }
       return null;
     } catch (failure) {
       return closeMessage(failure);
@@ -208,9 +222,28 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
           )}
           {day.state === 'pending_delivery' && latest && (
             <p class="qv-muted">
-              {deliveryLabel(latest, day)} · 확정한 관리자의 전달 준비 후 자동으로 보냅니다. 아직 본사에 도착한 상태는
-              아닙니다.
+              {deliveryLabel(latest, day)} ·{' '}
+              {custody
+                ? 'PC 연결 서비스가 켜져 있으면 직원 잠금 중에도 전달을 이어갑니다.'
+                : '확정한 관리자의 전달 준비 후 자동으로 보냅니다. 아직 본사에 도착한 상태는 아닙니다.'}
             </p>
+          )}
+          {day.deliveryMode === 'central' && day.deliveryTarget === null && (
+            <p class="qv-muted">
+              본사 계정 연결 확인 전입니다. 지금 확정하면 이 PC에만 보관하며 자동 전달은 시작하지 않습니다.
+            </p>
+          )}
+          {reviewable && props.db && (
+            <DeliveryReview
+              db={props.db}
+              actor={props.actor}
+              businessDate={day.businessDate}
+              current={{ deliveryMode: day.deliveryMode, deliveryTarget: day.deliveryTarget }}
+              done={(text) => {
+                setMessage({ ok: true, text });
+                void load(true);
+              }}
+            />
           )}
           {day.openRequests.length > 0 && (
             <div>

@@ -1,0 +1,127 @@
+// Daily closes through the PC's delivery box against the real program (qv-invoke, stand-in hub) in
+// Chromium acting as the desktop web view. The director closes a day over the plain connection;
+// the shop then moves to a central headquarters account whose closes go through the box (the
+// stand-in's scenario switches once a file exists). The earlier close is not sent on by itself:
+// the director compares it in the box's preview and approves its delivery to the new connection.
+// A new close goes to the box and comes back received, and the exchange pass runs through the
+// central account. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { openAttached, programForFile, rawCodes, shootBoth, VIEWPORTS } from './support/program.mjs';
+
+const CENTRAL_STORE = 'HQ-STORE-7';
+const switchDir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-central-'));
+const centralOn = path.join(switchDir, 'central-on');
+const file = programForFile({
+  start: { scenario: { centralBusiness: { whenFile: centralOn, storeId: CENTRAL_STORE } } },
+});
+after(() => rm(switchDir, { recursive: true, force: true }));
+const shoot = (page, name) => shootBoth(page, 'close-custody', name, { fullPage: true });
+
+const business = async () =>
+  (await file.program.hubRequests())
+    .filter((body) => body.action === 'business-exchange')
+    .map((body) => body.payload.request);
+
+function dayBefore(date) {
+  const at = new Date(`${date}T00:00:00Z`);
+  at.setUTCDate(at.getUTCDate() - 1);
+  return at.toISOString().slice(0, 10);
+}
+
+test('an earlier close is approved for the new connection, and a new close goes through the box', async () => {
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page
+    .getByRole('navigation', { name: '매장 분석 구역' })
+    .getByRole('button', { name: '본사 연결·마감' })
+    .click();
+  const badge = page.getByLabel('마감 상태');
+  await badge.getByText('미마감').waitFor();
+  const today = await page.getByLabel('마감 날짜').inputValue();
+  const tick = (date) => page.getByLabel(`${date}의 판매·예약과 휴대폰 반영 상태를 확인했습니다.`).check();
+
+  // Over the plain connection: pushed and received.
+  await tick(today);
+  await page.getByRole('button', { name: '일별 마감 확정' }).click();
+  await badge.getByText('본사 수신 확인').waitFor();
+
+  // The shop moves to the central account: the close was received under the earlier connection.
+  await writeFile(centralOn, '');
+  await page.getByRole('button', { name: '새 내용 확인' }).click();
+  await badge.getByText('이전 연결 수신 확인').waitFor();
+  const review = page.getByRole('region', { name: '이전 마감 전달 대상 확인' });
+  await review.getByRole('button', { name: '이전 마감 · 전달 대상 확인' }).click();
+  const table = review.getByRole('table', { name: '전달할 확정본' });
+  await table.locator('tbody tr').first().waitFor();
+  assert.deepEqual(
+    (await table.locator('tbody tr').allInnerTexts()).map((row) => row.split('\t').map((cell) => cell.trim())),
+    [['1차', '0원', '이전 수신 확인 있음']],
+  );
+  const approve = review.getByRole('button', { name: '전달 승인' });
+  assert.equal(await approve.isDisabled(), true);
+  await review.getByLabel('비교한 확정본을 현재 본사 연결로 전달하는 데 동의합니다.').check();
+  await shoot(page, '01-review');
+  await approve.click();
+  await page.getByText('현재 본사 연결로 전달을 승인했습니다. 원문과 이전 수신 기록은 유지됩니다.').waitFor();
+  await badge.getByText('본사 수신 확인').waitFor();
+  assert.equal(await review.count(), 0);
+  assert.deepEqual(await rawCodes(page), []);
+
+  const requests = await business();
+  const pushed = requests.find((r) => r.action === 'close.push');
+  const preview = requests.find((r) => r.action === 'close.custody.review.preview');
+  assert.deepEqual(preview.revisions, [
+    { closeId: pushed.close.id, revision: 1, contentHash: pushed.contentHash, amount: 0, earlier: 'acknowledged' },
+  ]);
+  assert.equal(preview.target, CENTRAL_STORE);
+  assert.equal(preview.businessDate, today);
+  assert.match(preview.operationId, /^close-review-transfer:[0-9a-f-]{36}$/);
+  const approval = requests.find((r) => r.action === 'close.custody.review.approve');
+  assert.equal(approval.operationId, preview.operationId);
+  assert.match(approval.reviewHash, /^[0-9a-f]{64}$/);
+  assert.deepEqual(approval.closes, [{ close: pushed.close, contentHash: pushed.contentHash }]);
+
+  // A new close under the central account goes to the box, never by push.
+  const yesterday = dayBefore(today);
+  await page.getByLabel('마감 날짜').fill(yesterday);
+  await badge.getByText('미마감').waitFor();
+  await tick(yesterday);
+  await page.getByRole('button', { name: '일별 마감 확정' }).click();
+  await page.getByText('마감을 이 PC에 저장했습니다. 본사에 도착하면 수신 확인으로 바뀝니다.').waitFor();
+  await badge.getByText('본사 수신 확인').waitFor();
+  await shoot(page, '02-box-received');
+  const after = await business();
+  const submitted = after.find((r) => r.action === 'close.custody.submit');
+  assert.equal(submitted.close.businessDate, yesterday);
+  assert.equal(submitted.target, CENTRAL_STORE);
+  assert.equal(after.filter((r) => r.action === 'close.push').length, 1);
+
+  // The exchange pass through the central account: wrapped requests for the central store.
+  const from = after.length;
+  await page.getByRole('button', { name: '지금 확인' }).click();
+  await page.getByLabel('본사 연결 상태').getByText('본사 연결됨').waitFor();
+  const pass = (await business()).slice(from);
+  const wrapped = pass.filter((r) => r.action === 'directory.business');
+  assert.deepEqual(
+    wrapped.map((r) => r.request),
+    [
+      { action: 'policies.list', storeId: CENTRAL_STORE },
+      { action: 'consulting.plans', storeId: CENTRAL_STORE },
+      { action: 'system.status', storeId: CENTRAL_STORE },
+    ],
+  );
+  assert.deepEqual(wrapped[0].expectedDirectory, {
+    accountId: 'STAFF-DEMO-DIRECTOR',
+    directoryRevision: 1,
+    organizationId: 'standin-organization',
+    schema: 'QV-HQ-DIRECTORY-1',
+  });
+  assert.equal(wrapped[0].storeId, file.session.storeId);
+  await shoot(page, '03-central-connected');
+  await page.close();
+});
