@@ -374,6 +374,11 @@ export async function projectLocalCopies(
       }
       count(area, all.length > 0);
       if (all.length === 0) continue;
+      // An operation not yet sent carries the hash of its original payload: it is held
+      // back rather than sent with a payload its hash no longer matches.
+      if (storeName === 'syncOperations' && (record.status === 'pending' || record.status === 'failed')) {
+        next = { ...next, status: 'blocked_customer_data_request', retryable: false };
+      }
       await store.put({
         ...next,
         customerDataRequestCleanupPending: pendingMark(context, all, record.customerDataRequestCleanupPending),

@@ -17,7 +17,7 @@ export interface CustomerAck {
 }
 
 const WAITING_OUTBOX = new Set(['pending', 'blocked_safety', 'blocked_auth']);
-const OPEN_OPERATIONS = new Set(['pending', 'failed', 'conflict', 'rejected']);
+const OPEN_OPERATIONS = new Set(['pending', 'failed', 'conflict', 'rejected', 'blocked_customer_data_request']);
 const integer = (value: unknown) => (Number.isSafeInteger(value) ? (value as number) : null);
 const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
 

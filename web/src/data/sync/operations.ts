@@ -9,7 +9,7 @@ type AnyRecord = Record<string, unknown>;
 export interface StoredOperation extends Envelope {
   sourceOutboxId: string | null;
   immutableFingerprint: string;
-  status: 'pending' | 'failed' | 'acked' | 'conflict' | 'rejected' | 'resolved';
+  status: 'pending' | 'failed' | 'acked' | 'conflict' | 'rejected' | 'resolved' | 'blocked_customer_data_request';
   attemptCount: number;
   retryable: boolean;
   [member: string]: unknown;

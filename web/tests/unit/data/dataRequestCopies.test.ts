@@ -62,6 +62,7 @@ async function shopWithCopies(): Promise<ClinicDatabase> {
     });
     await tx.objectStore('syncOperations').put({
       operationId: 'op-9',
+      status: 'pending',
       storeName: 'customerWorkspaces',
       recordId: 'C1',
       payload: workspace,
@@ -114,6 +115,8 @@ describe('customer data requests: local copies', () => {
         targets: [expect.objectContaining({ storeName: 'customers', recordId: 'C1', field: 'phone' })],
       });
     }
+    // The unsent operation no longer matches its hash: it is held back.
+    expect((await get(db, 'syncOperations', 'op-9'))!.status).toBe('blocked_customer_data_request');
     // The names stay: only the phone was asked for.
     expect(((await get(db, 'syncOutbox', 'sync:customers:C1'))!.payload as Rec).name).toBe('정다온');
     const basic = (await get(db, 'syncMeta', 'customer-basic-request:b-1'))!;
