@@ -104,42 +104,38 @@ async function copiesHolding(page, needles) {
 }
 
 /** A chart record written and saved on the chart page, then written on without saving. */
-async function writeChart(page, origin) {
-  await page.goto(new URL(`/?mode=staff&page=chart&customer=${CUSTOMER}`, origin).href);
+async function writeChart(
+  page,
+  origin,
+  { customer = CUSTOMER, visit = null, saved = CHART_SAVED, draft = CHART_DRAFT } = {},
+) {
+  const address = `/?mode=staff&page=chart&customer=${customer}${visit ? `&visit=${visit}` : ''}`;
+  await page.goto(new URL(address, origin).href);
   const newRecord = page.getByRole('button', { name: '오늘 날짜 · 새 기록' });
   await newRecord.waitFor({ timeout: 60_000 });
   await page.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
   await newRecord.click();
   await page.getByRole('textbox', { name: '차트 글' }).click();
-  await page.keyboard.type(CHART_SAVED);
+  await page.keyboard.type(saved);
   await page.getByRole('button', { name: '차트 저장' }).click();
   await page.getByText('1건 이 기기에 저장했습니다.').waitFor();
   await page.getByRole('textbox', { name: '차트 글' }).click();
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
-  await page.keyboard.type(CHART_DRAFT);
+  await page.keyboard.type(draft);
   // The draft reaches the notebook on its own; the saved record the outbox.
-  await page.waitForFunction(
-    async (needle) => {
-      const names = (await indexedDB.databases()).map((database) => database.name);
-      const name = names.find((candidate) => candidate.includes('paired-desktop'));
-      const db = await new Promise((resolve) => {
-        const request = indexedDB.open(name);
-        request.onsuccess = () => resolve(request.result);
-      });
-      const all = await new Promise((resolve) => {
-        const request = db.transaction('syncMeta').objectStore('syncMeta').getAll();
-        request.onsuccess = () => resolve(request.result);
-      });
-      db.close();
-      return all.some(
-        (entry) => String(entry.id).startsWith('chart-notebook:v1:') && JSON.stringify(entry).includes(needle),
-      );
-    },
-    CHART_DRAFT,
-    { timeout: 30_000, polling: 250 },
-  );
-  await shoot(page, 'chart-before');
+  await notebookHolds(page, draft);
+}
+
+/** Waits until a chart notebook entry of this device holds `needle`; fails after 30 s. */
+async function notebookHolds(page, needle) {
+  const until = Date.now() + 30_000;
+  for (;;) {
+    const copies = await copiesHolding(page, [needle]);
+    if (copies.some((copy) => copy.key.startsWith('chart-notebook:v1:'))) return;
+    if (Date.now() > until) assert.fail(`no chart notebook entry holds ${needle}: ${JSON.stringify(copies)}`);
+    await page.waitForTimeout(250);
+  }
 }
 
 /** Processes the newest admitted request from the dialog's list. */
@@ -171,6 +167,7 @@ test('a processed request removes the customer data from every page', async () =
   // A chart saved and written on: its copies are in the notebook, the outbox and the sync's stores.
   page.on('dialog', (prompt) => void prompt.accept());
   await writeChart(page, attached.origin);
+  await shoot(page, 'chart-before');
   const before = await copiesHolding(page, [CHART_SAVED, CHART_DRAFT]);
   assert.ok(
     before.some((copy) => copy.key.startsWith('chart-notebook:v1:') && copy.hit.includes(CHART_DRAFT)),
@@ -280,6 +277,11 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
   const records = new URL(`/?mode=staff&page=records&customer=${customer}&visit=${visit}`, attached.origin).href;
   await page.goto(records);
   await page.getByText(memo, { exact: false }).first().waitFor({ timeout: 60_000 });
+  // A chart of the visit, saved and written on.
+  const chartSaved = '허리 차트 저장본';
+  const chartDraft = '허리 차트 작성 중';
+  page.on('dialog', (prompt) => void prompt.accept());
+  await writeChart(page, attached.origin, { customer, visit, saved: chartSaved, draft: chartDraft });
 
   // The visit's use is stopped from the dialog's confirmed health selection.
   await page.goto(new URL(`/?mode=staff&page=customers&customer=${customer}`, attached.origin).href);
@@ -295,11 +297,16 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
     .getByRole('checkbox', { name: `${today} 방문` })
     .first()
     .check();
+  // The chart was written without the visit's care: it is a standalone chart of the day.
+  await dialog
+    .getByRole('checkbox', { name: `${today} 독립 차트` })
+    .first()
+    .check();
   await dialog.getByRole('button', { name: '요청 대상 확인' }).click();
   await dialog.getByRole('region', { name: '접수할 대상 확인' }).waitFor();
   await dialog.getByRole('button', { name: /선택 기록 활용 중단 확정/ }).click();
   await dialog.getByText('처리 확인', { exact: true }).waitFor({ timeout: 60_000 });
-  await dialog.getByText(/PC 기록 · 일반 활용 중단 · 3건/).waitFor();
+  await dialog.getByText(/PC 기록 · 일반 활용 중단 · 4건/).waitFor();
   assert.deepEqual(await rawCodes(page), []);
   await shoot(page, 'use-stopped');
   await dialog.getByRole('button', { name: '닫기' }).last().click();
@@ -312,12 +319,25 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
   assert.deepEqual(await rawCodes(page), []);
   await shoot(page, 'records-stopped');
 
-  // The chart page: the detailed chart of that visit is not opened.
+  // The chart page: the stopped chart is not shown, its draft stays on the device through
+  // later writes of the notebook, and the detailed chart of that visit is not opened.
   await page.goto(new URL(`/?mode=staff&page=chart&customer=${customer}&visit=${visit}`, attached.origin).href);
+  const newRecord = page.getByRole('button', { name: '오늘 날짜 · 새 기록' });
+  await newRecord.waitFor({ timeout: 60_000 });
+  await page.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
+  text = (await page.locator('main').allInnerTexts()).join('\n');
+  for (const gone of [chartSaved, chartDraft]) assert.ok(!text.includes(gone), `chart page still shows ${gone}`);
   await page.getByRole('button', { name: '상세 입력·녹음' }).click();
   await page.getByText(CHART_STOPPED).waitFor({ timeout: 60_000 });
   text = (await page.locator('main').allInnerTexts()).join('\n');
-  for (const gone of [memo, note]) assert.ok(!text.includes(gone), `chart page still shows ${gone}`);
+  for (const gone of [memo, note, chartSaved, chartDraft])
+    assert.ok(!text.includes(gone), `chart page still shows ${gone}`);
   assert.deepEqual(await rawCodes(page), []);
   await shoot(page, 'chart-stopped');
+  await page.getByRole('button', { name: /연속 글 차트/ }).click();
+  await newRecord.click();
+  await page.getByRole('textbox', { name: '차트 글' }).click();
+  await page.keyboard.type('새 관리 기록');
+  await notebookHolds(page, '새 관리 기록');
+  await notebookHolds(page, chartDraft);
 });

@@ -93,6 +93,16 @@ export function readDrafts(value: unknown, stopped: ReadonlySet<string> = new Se
   );
 }
 
+/**
+ * The kept drafts of records whose use was stopped, exactly as the notebook holds
+ * them: they stay on the device, out of the workspace, and go back into every
+ * later write of the drafts.
+ */
+export function heldDrafts(value: unknown, stopped: ReadonlySet<string>): unknown[] {
+  if (stopped.size === 0 || !isRecord(value) || !Array.isArray(value.records)) return [];
+  return (value.records as unknown[]).filter((record) => isRecord(record) && stopped.has(String(record.id)));
+}
+
 const deleted = (record: StoredRecord) =>
   record.deletedAt !== null && record.deletedAt !== undefined && record.deletedAt !== '';
 

@@ -110,7 +110,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     }),
     [actor?.id, actor?.realmId, actor?.storeId, deviceId, windowLabel],
   );
-  const { stopped } = useRecords(database, []);
+  const { stopped, loading: stoppedLoading } = useRecords(database, []);
   const stoppedCharts = useMemo(
     () =>
       new Set(
@@ -128,6 +128,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     deviceId,
     origin,
     stopped: stoppedCharts,
+    stoppedKnown: !stoppedLoading,
     onSaved: (customerId) => requestCustomerSync(customerId),
   });
   const { editable } = workspace;

@@ -5,7 +5,6 @@
  */
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ClientError } from '../../base/errors';
-import { isRecord } from '../../base/records';
 import { subscribe } from '../../data/broadcast';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import {
@@ -27,6 +26,7 @@ import {
   draftsValue,
   loadNotebook,
   mergeStored,
+  heldDrafts,
   notebookKey,
   readDrafts,
   saveNotebook,
@@ -54,6 +54,8 @@ export interface WorkspaceInputs {
   origin: 'pc' | 'mobile';
   /** Records whose use was stopped for the customer. */
   stopped: ReadonlySet<string>;
+  /** False until the restrictions have been read. */
+  stoppedKnown: boolean;
   onSaved?: (customerId: string) => void;
 }
 
@@ -159,7 +161,8 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     setActiveId(null);
     setNotice(null);
     setConflicts([]);
-    if (!db || !customerId || !draftKey) return;
+    // Nothing is read before the restrictions are known: a stopped record never shows.
+    if (!db || !customerId || !draftKey || !inputs.stoppedKnown) return;
     let current = true;
     (async () => {
       const { stored, visits: map } = await readStored(db, customerId);
@@ -187,7 +190,7 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     return () => {
       current = false;
     };
-  }, [db, customerId, draftKey, reload, stoppedKey]);
+  }, [db, customerId, draftKey, reload, stoppedKey, inputs.stoppedKnown]);
 
   // Records changed by other windows (or the synchronisation) merge into the workspace.
   useEffect(() => {
@@ -356,9 +359,3 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
 }
 
 export type ChartWorkspace = ReturnType<typeof useChartWorkspace>;
-
-/** The kept drafts of records whose use was stopped, exactly as the notebook holds them. */
-function heldDrafts(value: unknown, stopped: ReadonlySet<string>): unknown[] {
-  if (stopped.size === 0 || !isRecord(value) || !Array.isArray(value.records)) return [];
-  return (value.records as unknown[]).filter((record) => isRecord(record) && stopped.has(String(record.id)));
-}
