@@ -136,6 +136,73 @@ async function addProposal(page) {
   });
 }
 
+/** An approved research topic and one stored result, as the exchange pass and a fetch leave them. */
+async function addResearch(page) {
+  await page.evaluate(async () => {
+    const names = (await indexedDB.databases()).map((database) => database.name);
+    const name = names.find((candidate) => candidate.includes('paired-desktop'));
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open(name);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const program = await new Promise((resolve) => {
+      const request = db.transaction('programs').objectStore('programs').get('PGM-240301-DEMO01');
+      request.onsuccess = () => resolve(request.result);
+    });
+    const now = new Date().toISOString();
+    const base = { storeId: program.storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null };
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction(['businessOperations'], 'readwrite');
+      const store = tx.objectStore('businessOperations');
+      store.put({
+        ...base,
+        id: 'connection:research-seed',
+        kind: 'connection',
+        status: 'connected',
+        plans: [{ id: 'plan-trend', title: '동네 관리 검색 수요', kind: 'trend' }],
+        researchStoreId: program.storeId,
+      });
+      store.put({
+        ...base,
+        id: 'research:seed',
+        kind: 'research',
+        planId: 'plan-trend',
+        result: {
+          planId: 'plan-trend',
+          source: 'NAVER API HUB',
+          fetchedAt: now,
+          period: { startDate: '2026-09-01', endDate: '2026-12-01', timeUnit: 'month' },
+          series: [
+            {
+              title: '체형 관리',
+              data: [
+                { period: '2026-09', ratio: 40 },
+                { period: '2026-10', ratio: 70 },
+                { period: '2026-11', ratio: 100 },
+                { period: '2026-12', ratio: 65 },
+              ],
+            },
+            {
+              title: '전신 관리',
+              data: [
+                { period: '2026-09', ratio: 20 },
+                { period: '2026-11', ratio: 35 },
+                { period: '2026-12', ratio: 30 },
+              ],
+            },
+          ],
+          limitation: '상대 지수이며 실제 검색 횟수가 아닙니다.',
+          cached: false,
+        },
+      });
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+  });
+}
+
 test('a program proposal is applied with a reason; research waits for approved topics', async () => {
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
@@ -166,10 +233,31 @@ test('a program proposal is applied with a reason; research waits for approved t
 
   await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
   await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
-  await page
-    .getByRole('region', { name: '공개 검색 수요·주변 업소' })
-    .getByText('본사 서버의 승인된 조사 주제가 연결되면 조회할 수 있습니다.', { exact: false })
-    .waitFor();
+  const research = page.getByRole('region', { name: '공개 검색 수요·주변 업소' });
+  await research.getByText('본사 서버의 승인된 조사 주제가 연결되면 조회할 수 있습니다.', { exact: false }).waitFor();
+
+  // With an approved topic: a stored result shows as lines with its table; a period ending
+  // tomorrow is refused before anything is sent, and the hub's refusal keeps the stored result.
+  await addResearch(page);
+  await page.reload();
+  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  await research.getByRole('img', { name: '상대 검색 지수 그래프 (0~100)' }).waitFor();
+  await research.getByText('2026-09-01 ~ 2026-12-01 · 월간').waitFor();
+  await research.getByText('지수 표로 보기').click();
+  await research.getByRole('cell', { name: '자료 없음' }).waitFor();
+  await research.getByLabel('직접 선택').check();
+  await research.getByRole('button', { name: '이번 달' }).click();
+  const tomorrow = new Date(Date.now() + 9 * 3_600_000 + 86_400_000).toISOString().slice(0, 10);
+  await research.getByLabel('종료일').fill(tomorrow);
+  await research.getByRole('button', { name: '조회' }).click();
+  await research.getByText('조회 시작일·종료일과 집계 단위를 확인해주세요. 미래 날짜는 조회할 수 없습니다.').waitFor();
+  await research.getByLabel('서버 기본 기간').check();
+  await research.getByRole('button', { name: '조회' }).click();
+  await research.getByText('조회하지 못했습니다. 이전 결과는 그대로 보관되어 있습니다.').waitFor();
+  assert.equal(await research.getByRole('article').count(), 1);
+  await research.getByRole('img').scrollIntoViewIfNeeded();
   await shoot(page, '06-research');
+  // "JSON" is the research package's file format, named so by the market insight center below.
+  assert.deepEqual(await rawCodes(page, { allowed: ['JSON'] }), []);
   await page.close();
 });

@@ -5,7 +5,14 @@
  */
 import { useEffect, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
-import { fetchResearch, periodPresets, readResearch, researchMessage, TIME_UNITS } from '../../data/business/research';
+import {
+  fetchResearch,
+  periodPresets,
+  readResearch,
+  RESEARCH_SOURCE,
+  researchMessage,
+  TIME_UNITS,
+} from '../../data/business/research';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { session } from '../../state/session';
 import { pageExchange } from '../work/business';
@@ -21,6 +28,55 @@ const publicHref = (value: unknown) => {
     return null;
   }
 };
+
+const COLOURS = ['#1f6feb', '#d1495b', '#2a9d8f', '#e9a23b', '#6a4c93', '#4a5568'];
+
+/** The relative index series (0-100) as lines over the periods; a missing point breaks its line. */
+function IndexChart(props: { series: AnyRecord[]; periods: string[] }) {
+  const width = 640;
+  const height = 200;
+  const x = (index: number) => (props.periods.length <= 1 ? width / 2 : (index * width) / (props.periods.length - 1));
+  const y = (ratio: number) => height - (Math.max(0, Math.min(100, ratio)) * height) / 100;
+  return (
+    <figure class="qv-research-chart">
+      <svg viewBox={`-8 -8 ${width + 16} ${height + 16}`} role="img" aria-label="상대 검색 지수 그래프 (0~100)">
+        <line x1="0" y1={height} x2={width} y2={height} stroke="#c7d2de" />
+        <line x1="0" y1="0" x2="0" y2={height} stroke="#c7d2de" />
+        {props.series.map((line, index) => {
+          const points = ((line.data as AnyRecord[]) ?? []).map((point) => ({
+            at: props.periods.indexOf(str(point.period)),
+            ratio: Number(point.ratio),
+          }));
+          const segments: string[][] = [[]];
+          props.periods.forEach((_, at) => {
+            const point = points.find((candidate) => candidate.at === at && Number.isFinite(candidate.ratio));
+            if (point) segments[segments.length - 1].push(`${x(at)},${y(point.ratio)}`);
+            else if (segments[segments.length - 1].length > 0) segments.push([]);
+          });
+          const colour = COLOURS[index % COLOURS.length];
+          return segments
+            .filter((segment) => segment.length > 0)
+            .map((segment, part) => (
+              <g key={`${index}-${part}`}>
+                <polyline points={segment.join(' ')} fill="none" stroke={colour} stroke-width="2" />
+                {segment.map((point) => {
+                  const [cx, cy] = point.split(',');
+                  return <circle key={point} cx={cx} cy={cy} r="3" fill={colour} />;
+                })}
+              </g>
+            ));
+        })}
+      </svg>
+      <figcaption class="qv-row-actions">
+        {props.series.map((line, index) => (
+          <span key={str(line.title)} style={{ color: COLOURS[index % COLOURS.length] }}>
+            ■ {str(line.title)}
+          </span>
+        ))}
+      </figcaption>
+    </figure>
+  );
+}
 
 function ResultView(props: { record: AnyRecord; title: string }) {
   const result = props.record.result as AnyRecord;
@@ -39,36 +95,40 @@ function ResultView(props: { record: AnyRecord; title: string }) {
           : '조회 시점의 공개 검색 결과'}
       </p>
       <p class="qv-muted">
-        {str(result.source)} · {new Date(str(result.fetchedAt)).toLocaleString('ko-KR', { timeZone: 'Asia/Seoul' })}
+        {str(result.source) === RESEARCH_SOURCE ? '공개 검색 API 허브' : '본사 제공 자료'} ·{' '}
+        {new Date(str(result.fetchedAt)).toLocaleString('ko-KR', { timeZone: 'Asia/Seoul' })}
         {result.cached === true && ' · 보관 자료'}
       </p>
       {result.state === 'empty' ? (
         <p>요청 조건에 맞는 자료가 없습니다.</p>
       ) : series.length > 0 ? (
-        <details open>
-          <summary>지수 표로 보기</summary>
-          <table class="qv-table">
-            <thead>
-              <tr>
-                <th>기간</th>
-                {series.map((line) => (
-                  <th key={str(line.title)}>{str(line.title)}</th>
-                ))}
-              </tr>
-            </thead>
-            <tbody>
-              {periods.map((at) => (
-                <tr key={at}>
-                  <td>{at}</td>
-                  {series.map((line) => {
-                    const point = ((line.data as AnyRecord[]) ?? []).find((p) => str(p.period) === at);
-                    return <td key={str(line.title)}>{point ? String(point.ratio) : '자료 없음'}</td>;
-                  })}
+        <>
+          <IndexChart series={series} periods={periods} />
+          <details>
+            <summary>지수 표로 보기</summary>
+            <table class="qv-table">
+              <thead>
+                <tr>
+                  <th>기간</th>
+                  {series.map((line) => (
+                    <th key={str(line.title)}>{str(line.title)}</th>
+                  ))}
                 </tr>
-              ))}
-            </tbody>
-          </table>
-        </details>
+              </thead>
+              <tbody>
+                {periods.map((at) => (
+                  <tr key={at}>
+                    <td>{at}</td>
+                    {series.map((line) => {
+                      const point = ((line.data as AnyRecord[]) ?? []).find((p) => str(p.period) === at);
+                      return <td key={str(line.title)}>{point ? String(point.ratio) : '자료 없음'}</td>;
+                    })}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </details>
+        </>
       ) : (
         <ul>
           {items.map((item, index) => {
