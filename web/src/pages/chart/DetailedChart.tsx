@@ -9,11 +9,10 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { datedId } from '../../data/clinicDb';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../../data/clinicSettings';
-import { isChartDocument, seoulDate, seoulTime, type StoredRecord } from '../../data/chart/document';
+import { isChartDocument, type StoredRecord } from '../../data/chart/document';
 import {
   EDIT_MESSAGES,
   beforeSave,
-  editBarText,
   editFence,
   localDraftKey,
   type Lease,
@@ -35,6 +34,7 @@ import { submitEdit } from '../../state/storageJournal';
 import { DraftReview } from './DraftReview';
 import { ASSESSMENTS, draftOf, signature } from './detailedDraft';
 import { useChartLease } from './useChartLease';
+import { EditLeaseBar } from '../work/EditLeaseBar';
 import { MeasurementDialog } from './MeasurementDialog';
 import { ProgramExplanation } from './ProgramExplanation';
 import { VoiceDock } from './VoiceDock';
@@ -115,8 +115,8 @@ export function DetailedChart(props: Props) {
     setBaseline,
     setMessage,
   });
-  const { mode, snapshot, busy, draftStoredAt, keptDraft, review, separateSignature } = lease;
-  const { acquire, requestHandoff, compareKept, closeReview } = lease;
+  const { mode, busy, review, separateSignature } = lease;
+  const { closeReview } = lease;
   const canEdit = loaded && (!sessionActive || (!busy && (mode === 'editing' || mode === 'local')));
   const unsaved = dirty && !(separateSignature !== null && separateSignature === signature(draft) && !saving);
   useEffect(() => props.onDirty(unsaved), [unsaved]);
@@ -297,54 +297,11 @@ export function DetailedChart(props: Props) {
       },
     });
 
-  const heldElsewhere = snapshot?.state === 'held';
   const focus = layout === 'focus';
   const shows = (index: number) => !focus || step === index;
   return (
     <div class="qv-detailed">
-      {sessionActive && (
-        <div class="qv-edit-bar" role="status">
-          <span>{editBarText(mode, busy, snapshot)}</span>
-          {draftStoredAt && <span> · 별도 초안 기기 보관: {draftStoredAt}</span>}
-          {mode === 'editing' && snapshot?.lease?.handoffRequestedBy ? (
-            <span> · {EDIT_MESSAGES.handoffRequested}</span>
-          ) : null}
-          {mode === 'editing' && (
-            <button type="button" disabled={busy || saving} onClick={() => void handOver()}>
-              저장 후 다른 기기에 이어주기
-            </button>
-          )}
-          {mode === 'view' && (
-            <button type="button" disabled={busy} onClick={() => void acquire()}>
-              편집 시작·PC 최신 확인
-            </button>
-          )}
-          {heldElsewhere && mode === 'view' && (
-            <button type="button" disabled={busy} onClick={() => void requestHandoff()}>
-              이어서 작성 요청
-            </button>
-          )}
-          {mode !== 'local' && (
-            <button type="button" disabled={busy} onClick={() => lease.goLocal()}>
-              별도 초안 작성
-            </button>
-          )}
-        </div>
-      )}
-      {sessionActive && keptDraft && mode !== 'local' && (
-        <div class="qv-edit-bar">
-          <span>
-            보관된 별도 초안 {seoulDate(keptDraft.updatedAt)} {seoulTime(keptDraft.updatedAt)} · 자동으로 합치거나
-            덮어쓰지 않습니다. PC 최신 기록과 비교한 뒤 적용하세요.
-          </span>
-          <button type="button" disabled={busy} onClick={() => lease.goLocal(keptDraft.draft)}>
-            초안만 열기
-          </button>
-          <button type="button" disabled={busy} onClick={() => void compareKept()}>
-            PC 최신 기록과 비교
-          </button>
-        </div>
-      )}
+      {sessionActive && <EditLeaseBar lease={lease} saving={saving} onHandOver={() => void handOver()} />}
       {deferred && (
         <p class="qv-chart-notice" role="status">
           {DEFERRED_CHANGE}

@@ -12,26 +12,39 @@ import {
   type CareDraft,
   type HistoryEntry,
 } from '../../data/care/history';
+import {
+  CARE_LEASE_MESSAGES,
+  CARE_RECORD_KIND,
+  careDifferences,
+  careDraftOf,
+  careRecordId,
+  careSignature,
+  type CareEditorDraft,
+} from '../../data/care/careDraft';
+import {
+  EDIT_MESSAGES,
+  beforeSave,
+  editFence,
+  localDraftKey,
+  type Lease,
+  type Resource,
+  type Snapshot,
+} from '../../data/chart/editSession';
+import type { StoredRecord } from '../../data/chart/document';
+import { isEligibleCustomer } from '../../data/sync/eligibility';
 import { str } from '../../data/customers/common';
+import { currentHost } from '../../state/host';
+import { session } from '../../state/session';
+import { useStore } from '../../state/store';
+import { requestCustomerSync } from '../../state/syncRequests';
 import { announceLocalChange, messageOf, useClinic, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { submitEdit } from '../../state/storageJournal';
+import { DraftReview } from '../chart/DraftReview';
+import { EditLeaseBar } from '../work/EditLeaseBar';
+import { useEditLease, type LeaseRecordKind } from '../work/useEditLease';
 
-type Draft = Omit<CareDraft, 'expectedRevision'>;
-
-function draftOf(record: AnyRecord | null): Draft {
-  return {
-    specialNote: str(record?.specialNote),
-    beforeNote: str(record?.beforeNote),
-    responseNote: str(record?.responseNote),
-    nextVisitNote: str(record?.nextVisitNote),
-    beforeAfterNote: str(record?.beforeAfterNote),
-    performedCareItems: (record?.performedCareItems as AnyRecord[]) ?? [],
-    responseLevel: (record?.responseLevel as number | null) ?? null,
-    responseTags: (record?.responseTags as string[]) ?? [],
-    recommendedProgramIds: (record?.recommendedProgramIds as string[]) ?? [],
-    assessmentType: str(record?.assessmentType) || 'none',
-  };
-}
+type Draft = CareEditorDraft;
+type Message = { text: string; error: boolean };
 
 type NoteKey = 'specialNote' | 'beforeNote' | 'responseNote' | 'nextVisitNote' | 'beforeAfterNote';
 const NOTE_FIELDS: ReadonlyArray<readonly [NoteKey, string]> = [
@@ -46,36 +59,90 @@ const NOTE_GROUPS: ReadonlyArray<readonly [string, ReadonlyArray<readonly [NoteK
   ['관리 후', NOTE_FIELDS.slice(2)],
 ];
 
+function careLeaseKind(programs: AnyRecord[]): LeaseRecordKind<Draft> {
+  const names = (id: string) => str(programs.find((program) => str(program.id) === id)?.name) || id;
+  return {
+    store: 'careRecords',
+    draftOf: (record) => careDraftOf(record),
+    signature: careSignature,
+    differences: (latest, kept) => careDifferences(latest, kept, names),
+    savedNotConfirmed: CARE_LEASE_MESSAGES.notConfirmed,
+  };
+}
+
 export function CareEditor(props: {
   entry: HistoryEntry;
   customerId: string;
+  customer: AnyRecord | null;
   programs: AnyRecord[];
   firstVisit: boolean;
   /** "split": the notes before and after the care apart; "combined": one list. */
   layout: 'split' | 'combined';
+  windowLabel: string;
   staffName(id: string): string;
   onDirty(dirty: boolean): void;
   onOpenChart(): void;
 }) {
-  const { db, actor } = useClinic();
-  const record = props.entry.careRecord;
-  const [draft, setDraft] = useState<Draft>(() => draftOf(record));
-  const [baseline, setBaseline] = useState(() => JSON.stringify(draftOf(record)));
-  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const { db } = useClinic();
+  const { actor } = useStore(session);
+  const deviceId = actor?.deviceId ?? writeDeviceId();
+  const visitId = str(props.entry.visit.id);
+  const [stored, setStored] = useState<StoredRecord | null>(props.entry.careRecord as StoredRecord | null);
+  const record = stored as AnyRecord | null;
+  const [draft, setDraft] = useState<Draft>(() => careDraftOf(record));
+  const [baseline, setBaseline] = useState(() => careSignature(careDraftOf(record)));
+  const [message, setMessageState] = useState<Message | null>(null);
+  const [footer, setFooter] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
-  const dirty = JSON.stringify(draft) !== baseline;
-  useEffect(() => props.onDirty(dirty), [dirty]);
+  const setMessage = (text: string | null) => setMessageState(text ? { text, error: false } : null);
+
+  // Care records of a customer shared with the hub are written under the hub's edit lease.
+  const resource: Resource = {
+    customerId: props.customerId,
+    recordKind: CARE_RECORD_KIND,
+    recordId: careRecordId(visitId),
+  };
+  const sessionActive = currentHost().native && isEligibleCustomer(props.customer);
+  const draftKey = actor ? localDraftKey(actor.realmId ?? null, deviceId, actor.id, resource, props.windowLabel) : null;
+  const lease = useEditLease<Draft>({
+    kind: careLeaseKind(props.programs),
+    database: db,
+    actor,
+    deviceId,
+    windowLabel: props.windowLabel,
+    customerId: props.customerId,
+    resource,
+    recordId: resource.recordId,
+    draftKey,
+    sessionActive,
+    loaded: true,
+    draft,
+    baseline,
+    stored,
+    setStored,
+    setDraft,
+    setBaseline,
+    setMessage,
+  });
+  const { mode, busy, review, separateSignature } = lease;
+  const canEdit = !sessionActive || (!busy && (mode === 'editing' || mode === 'local'));
+  const dirty = careSignature(draft) !== baseline;
+  const unsaved = dirty && !(separateSignature !== null && separateSignature === careSignature(draft) && !saving);
+  useEffect(() => props.onDirty(unsaved), [unsaved]);
   // A change of the open record from elsewhere is applied unless the draft is being edited.
+  const incoming = props.entry.careRecord;
   useEffect(() => {
     if (dirty || saving) return;
-    setDraft(draftOf(record));
-    setBaseline(JSON.stringify(draftOf(record)));
-  }, [record?.revision, record?.updatedAt]);
+    setStored(incoming as StoredRecord | null);
+    setDraft(careDraftOf(incoming));
+    setBaseline(careSignature(careDraftOf(incoming)));
+  }, [incoming?.revision, incoming?.updatedAt]);
 
   const complete = record?.status === 'complete';
   const title = complete ? '완료 기록 보완' : record ? '관리 기록 초안' : '빠른 기록 시작';
   const set = (patch: Partial<Draft>) => {
-    setMessage(null);
+    if (!canEdit) return;
+    setMessageState(null);
     setDraft((d) => ({ ...d, ...patch }));
   };
   const toggleProgram = (program: AnyRecord) => {
@@ -97,19 +164,53 @@ export function CareEditor(props: {
     });
   };
 
-  const save = async (finish: boolean) => {
-    if (saving) return;
-    if (!db || !actor) return setMessage({ text: '기록 저장 기능이 아직 연결되지 않았습니다.', error: true });
+  /** The fence of a save under the lease, or null after the separate draft was kept instead. */
+  const leaseCheck = async (): Promise<{ fence: Record<string, unknown> | null } | null> => {
+    if (!sessionActive) return { fence: null };
+    let answer: Snapshot | null | 'failed' = null;
+    if (mode === 'editing') {
+      try {
+        answer = await lease.ask('heartbeat');
+      } catch {
+        answer = 'failed';
+      }
+    }
+    const check = beforeSave(mode, lease.own.current, answer);
+    if (check.mode !== mode) lease.setMode(check.mode);
+    if (check.fence) return { fence: editFence(lease.own.current as Lease, { deviceId, staffId: actor?.id ?? '' }) };
+    if (!(await lease.storeSeparateDraft(draft))) return null;
+    const text = CARE_LEASE_MESSAGES.separateSaved;
+    setMessageState({ text: check.message ? `${check.message} ${text}` : text, error: false });
+    setFooter(CARE_LEASE_MESSAGES.separateFooter);
+    return null;
+  };
+
+  const save = async (finish: boolean): Promise<'saved' | 'draft' | 'failed'> => {
+    if (saving || (sessionActive && mode === 'view')) return 'failed';
+    const writer = actor ? { ...actor, authenticated: actor.authenticated === true } : null;
+    if (!db || !writer) {
+      setMessageState({ text: '기록 저장 기능이 아직 연결되지 않았습니다.', error: true });
+      return 'failed';
+    }
     const status = finish || complete ? 'complete' : 'draft';
     if (status === 'complete') {
       const problem = completionProblem({ ...draft, expectedRevision: 0 });
-      if (problem) return setMessage({ text: problem.message, error: true });
+      if (problem) {
+        setMessageState({ text: problem.message, error: true });
+        return 'failed';
+      }
     }
     setSaving(true);
     try {
-      const visitId = str(props.entry.visit.id);
-      const careDraft: CareDraft = { ...draft, status, expectedRevision: record ? Number(record.revision) : 0 };
-      const writeContext = { actor, deviceId: writeDeviceId() };
+      const checked = await leaseCheck();
+      if (!checked) return 'draft';
+      const careDraft: CareDraft = {
+        ...draft,
+        status,
+        expectedRevision: record ? Number(record.revision) : 0,
+        ...(checked.fence ? { editFence: checked.fence } : {}),
+      };
+      const writeContext = { actor: writer, deviceId: writeDeviceId() };
       const saved = await submitEdit(
         status === 'complete' ? 'care-complete' : 'care',
         [props.customerId, visitId, careDraft],
@@ -117,20 +218,38 @@ export function CareEditor(props: {
         () => upsertCareRecord(db, props.customerId, visitId, careDraft, writeContext),
       );
       if (!saved) throw new Error('저장 결과를 확인하지 못했습니다.');
-      setBaseline(JSON.stringify(draft));
-      setMessage({
+      setStored(saved as StoredRecord);
+      setBaseline(careSignature(draft));
+      setMessageState({
         text: status === 'complete' ? CARE_MESSAGES.savedComplete : CARE_MESSAGES.savedDraft,
         error: false,
       });
+      setFooter(status === 'complete' ? '관리 기록을 완료했습니다' : '이 기기에 초안을 저장했습니다');
       announceLocalChange();
+      requestCustomerSync(props.customerId);
+      if (sessionActive) {
+        const kept = draft;
+        void lease.settleSaved(kept).catch(() => setMessage(CARE_LEASE_MESSAGES.syncFailed));
+      }
+      return 'saved';
     } catch (failure) {
-      setMessage({
+      setMessageState({
         text: `${CARE_MESSAGES.failed} ${messageOf(failure, '알 수 없는 저장 오류가 발생했습니다.')}`,
         error: true,
       });
+      return 'failed';
     } finally {
       setSaving(false);
     }
+  };
+
+  /** "저장 후 다른 기기에 이어주기": save, wait for the hub's acknowledgement, then release the lease. */
+  const handOver = async () => {
+    if (mode !== 'editing' || !lease.own.current) return setMessage(EDIT_MESSAGES.handoffFirst);
+    const outcome = await save(complete);
+    if (outcome === 'failed') setMessage(EDIT_MESSAGES.handoffSaveFailed);
+    else if (outcome === 'draft') setMessage(EDIT_MESSAGES.handoffDraftOnly);
+    else await lease.release();
   };
 
   const categories = [
@@ -150,6 +269,7 @@ export function CareEditor(props: {
           })()}
         </span>
       </div>
+      {sessionActive && <EditLeaseBar lease={lease} saving={saving} onHandOver={() => void handOver()} />}
       <p class="qv-muted">
         {props.entry.chartSession
           ? '같은 방문의 실제 차팅이 연결되어 있습니다.'
@@ -162,7 +282,7 @@ export function CareEditor(props: {
           </button>
         )}
       </p>
-      <fieldset class="qv-card">
+      <fieldset class="qv-card" disabled={!canEdit}>
         <legend>
           <strong>진행한 프로그램</strong>
         </legend>
@@ -190,7 +310,7 @@ export function CareEditor(props: {
           <p class="qv-muted">과거 기록: {removed.map((i) => str(i.nameSnapshot) || '과거 프로그램').join(', ')}</p>
         )}
       </fieldset>
-      <fieldset class="qv-card">
+      <fieldset class="qv-card" disabled={!canEdit}>
         <legend>
           <strong>고객 반응</strong>
         </legend>
@@ -233,7 +353,11 @@ export function CareEditor(props: {
       </fieldset>
       <div class="qv-form-grid">
         {(props.layout === 'split' ? NOTE_GROUPS : [['', NOTE_FIELDS] as const]).map(([title, fields]) => (
-          <fieldset class={title ? 'qv-note-group' : 'qv-note-group qv-note-group-plain'} key={title || 'all'}>
+          <fieldset
+            class={title ? 'qv-note-group' : 'qv-note-group qv-note-group-plain'}
+            key={title || 'all'}
+            disabled={!canEdit}
+          >
             {title && <legend>{title}</legend>}
             {fields.map(([key, text]) => (
               <label class="qv-field" key={key}>
@@ -245,7 +369,11 @@ export function CareEditor(props: {
         ))}
         <label class="qv-field">
           <span>평가 구분</span>
-          <select value={draft.assessmentType} onChange={(e) => set({ assessmentType: e.currentTarget.value })}>
+          <select
+            disabled={!canEdit}
+            value={draft.assessmentType}
+            onChange={(e) => set({ assessmentType: e.currentTarget.value })}
+          >
             {ASSESSMENT_TYPES.map(([id, text]) => (
               <option key={id} value={id}>
                 {text}
@@ -262,13 +390,23 @@ export function CareEditor(props: {
           {message.text}
         </p>
       )}
+      {footer && <p class="qv-muted">{footer}</p>}
+      {review && (
+        <DraftReview
+          rows={review.rows}
+          problem={review.problem}
+          busy={busy}
+          onKeepLatest={() => void lease.closeReview(false)}
+          onApplyDraft={() => void lease.closeReview(true)}
+        />
+      )}
       <div class="qv-actions">
         {!complete && (
-          <button type="button" class="qv-ghost" disabled={saving} onClick={() => void save(false)}>
+          <button type="button" class="qv-ghost" disabled={saving || !canEdit} onClick={() => void save(false)}>
             초안 저장
           </button>
         )}
-        <button type="button" class="qv-button" disabled={saving} onClick={() => void save(true)}>
+        <button type="button" class="qv-button" disabled={saving || !canEdit} onClick={() => void save(true)}>
           {complete ? '수정 저장' : '기록 완료'}
         </button>
       </div>

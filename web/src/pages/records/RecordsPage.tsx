@@ -373,6 +373,8 @@ export default function RecordsPage(props: PageProps) {
                   key={str(selected.visit.id)}
                   entry={selected}
                   customerId={props.customer}
+                  customer={customer}
+                  windowLabel={props.secondary ? `work-${props.page}` : 'main'}
                   programs={programs}
                   firstVisit={selected.roundLabel === '첫 방문'}
                   layout={layout}

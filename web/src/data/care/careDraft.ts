@@ -1,0 +1,97 @@
+/**
+ * The care record editor's draft: made from a stored care record, its signature, and the
+ * fields where a kept separate draft differs from the latest record, in the review's words.
+ */
+import { str, type AnyRecord } from '../customers/common';
+import type { Difference } from '../chart/detailed';
+import { ASSESSMENT_TYPES, NOT_CHECKED, RESPONSE_LEVELS, RESPONSE_TAGS, type CareDraft } from './history';
+
+export type CareEditorDraft = Omit<CareDraft, 'expectedRevision'>;
+
+/** The record kind of care records in the hub's edit lease, and the record id of a visit's care record. */
+export const CARE_RECORD_KIND = 'careRecord';
+export const careRecordId = (visitId: string) => `CARE-${visitId}`;
+
+export const CARE_LEASE_MESSAGES = Object.freeze({
+  separateSaved: '별도 초안을 이 기기에 보관했습니다. PC 기록은 변경하지 않았습니다.',
+  separateFooter: '별도 초안 기기 보관 완료 · PC 반영 전',
+  notConfirmed: '기기 저장 완료 · PC 반영 대기. 별도 초안도 유지합니다.',
+  syncFailed: '기기 저장 완료 · PC 연결 후 반영합니다. 별도 초안은 유지합니다.',
+});
+
+export function careDraftOf(record: AnyRecord | null): CareEditorDraft {
+  return {
+    specialNote: str(record?.specialNote),
+    beforeNote: str(record?.beforeNote),
+    responseNote: str(record?.responseNote),
+    nextVisitNote: str(record?.nextVisitNote),
+    beforeAfterNote: str(record?.beforeAfterNote),
+    performedCareItems: Array.isArray(record?.performedCareItems) ? (record.performedCareItems as AnyRecord[]) : [],
+    responseLevel: typeof record?.responseLevel === 'number' ? record.responseLevel : null,
+    responseTags: Array.isArray(record?.responseTags) ? (record.responseTags as string[]) : [],
+    recommendedProgramIds: Array.isArray(record?.recommendedProgramIds)
+      ? (record.recommendedProgramIds as string[])
+      : [],
+    assessmentType: str(record?.assessmentType) || 'none',
+  };
+}
+
+export const careSignature = (draft: CareEditorDraft) => JSON.stringify(careDraftOf(draft as AnyRecord));
+
+export const CARE_FIELD_LABELS: Readonly<Record<string, string>> = Object.freeze({
+  specialNote: '회차 특이사항',
+  beforeNote: '관리 전 확인',
+  responseNote: '관리 후 고객 표현',
+  nextVisitNote: '다음 방문 확인',
+  beforeAfterNote: '전후·과정 메모',
+  performedCareItems: '진행한 프로그램',
+  responseLevel: '고객 반응',
+  responseTags: '반응 태그',
+  recommendedProgramIds: '추천 프로그램',
+  assessmentType: '평가 구분',
+});
+
+const TAG_LABELS = new Map<string, string>([...RESPONSE_TAGS, NOT_CHECKED]);
+
+function shown(field: string, value: unknown, names: (programId: string) => string): string {
+  const list = (items: string[]) => (items.length === 0 ? '없음' : items.join(', '));
+  switch (field) {
+    case 'performedCareItems':
+      return list(
+        (value as AnyRecord[]).map((item) => str(item.nameSnapshot) || names(str(item.programId)) || '과거 프로그램'),
+      );
+    case 'responseLevel': {
+      const level = RESPONSE_LEVELS.find(([number]) => number === value);
+      return level ? `${level[0]} ${level[1]}` : '없음';
+    }
+    case 'responseTags':
+      return list((value as string[]).map((tag) => TAG_LABELS.get(tag) ?? tag));
+    case 'recommendedProgramIds':
+      return list((value as string[]).map((id) => names(id)));
+    case 'assessmentType':
+      return ASSESSMENT_TYPES.find(([id]) => id === value)?.[1] ?? String(value);
+    default:
+      return str(value) === '' ? '없음' : str(value);
+  }
+}
+
+/** Every field of the kept draft that differs from the latest record's, in the editor's field order. */
+export function careDifferences(
+  latest: AnyRecord | null,
+  kept: CareEditorDraft,
+  names: (programId: string) => string = (id) => id,
+): Difference[] {
+  const base = careDraftOf(latest);
+  const mine = careDraftOf(kept as AnyRecord);
+  return Object.keys(CARE_FIELD_LABELS)
+    .filter(
+      (field) =>
+        JSON.stringify(base[field as keyof CareEditorDraft]) !== JSON.stringify(mine[field as keyof CareEditorDraft]),
+    )
+    .map((field) => ({
+      field,
+      label: CARE_FIELD_LABELS[field],
+      latest: shown(field, base[field as keyof CareEditorDraft], names),
+      draft: shown(field, mine[field as keyof CareEditorDraft], names),
+    }));
+}

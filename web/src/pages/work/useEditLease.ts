@@ -1,0 +1,392 @@
+/**
+ * The hub's edit lease on one stored record (a chart session, a care record): the lease
+ * operations (one at a time, a newer one voiding the outcome of older ones), the refreshes
+ * every 10 seconds, the separate local draft kept while the lease is held or lost, and the
+ * review of a kept draft against the latest record. The page hands in the record kind's
+ * draft rules, its current draft and record and the setters the lease may change them with.
+ */
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import type { Difference } from '../../data/chart/detailed';
+import { seoulDate, seoulTime, type StoredRecord } from '../../data/chart/document';
+import {
+  EDIT_MESSAGES,
+  afterRefresh,
+  editRequest,
+  readSnapshot,
+  stillOwned,
+  type EditAction,
+  type EditMode,
+  type Lease,
+  type Resource,
+  type Snapshot,
+} from '../../data/chart/editSession';
+import { saveSeparateDraft } from '../../data/chart/draftWrites';
+import { submitEdit } from '../../state/storageJournal';
+import { hubEditSession } from '../../native/commands/hub';
+import type { Actor } from '../../state/session';
+import { requestCustomerSync } from '../../state/syncRequests';
+import { customerAck, type CustomerAck } from '../../data/sync/customerAck';
+
+export const REVIEW_FAILED =
+  'PC 최신 기록을 확인하지 못했습니다. 초안은 이 기기에 보관되어 있습니다. 연결 후 다시 비교해주세요.';
+export const REVIEW_LEASE_CHANGED = '작성권이 바뀌었습니다. 창을 닫고 다시 비교해주세요.';
+
+const ACK_WAIT_MS = 20_000;
+const ACK_POLL_MS = 500;
+
+/** The customer's acknowledgement once ready, or the last one read when the wait ends. */
+async function waitForAck(database: ClinicDatabase, customerId: string, mine: () => boolean): Promise<CustomerAck> {
+  const deadline = Date.now() + ACK_WAIT_MS;
+  for (;;) {
+    const ack = await customerAck(database, customerId);
+    if (ack.ready || Date.now() >= deadline || !mine()) return ack;
+    await new Promise((resolve) => setTimeout(resolve, ACK_POLL_MS));
+  }
+}
+
+/** What the lease needs to know of one record kind's drafts. */
+export interface LeaseRecordKind<D> {
+  /** The clinic database store the records live in. */
+  store: string;
+  /** The editor draft made from a stored record (or from none). */
+  draftOf(record: StoredRecord | null): D;
+  /** Equal for drafts that hold the same input. */
+  signature(draft: D): string;
+  /** The fields where a kept draft differs from the latest record, labelled for the review. */
+  differences(latest: StoredRecord | null, kept: D): Difference[];
+  /** Shown when a save under the lease is not yet confirmed by the hub. */
+  savedNotConfirmed: string;
+}
+
+export interface LeaseContext<D extends object> {
+  kind: LeaseRecordKind<D>;
+  database: ClinicDatabase | null;
+  actor: Actor | null;
+  deviceId: string;
+  windowLabel: string;
+  customerId: string;
+  resource: Resource | null;
+  recordId: string | null;
+  draftKey: string | null;
+  sessionActive: boolean;
+  loaded: boolean;
+  draft: D;
+  baseline: string;
+  stored: StoredRecord | null;
+  setStored: (record: StoredRecord | null) => void;
+  setDraft: (draft: D) => void;
+  setBaseline: (signature: string) => void;
+  setMessage: (message: string | null) => void;
+}
+
+export function useEditLease<D extends object>(context: LeaseContext<D>) {
+  const { kind, database, actor, deviceId, resource, recordId, draftKey, sessionActive, loaded } = context;
+  const { draft, baseline, stored, setStored, setDraft, setBaseline, setMessage } = context;
+  const { draftOf, signature } = kind;
+  const props = { windowLabel: context.windowLabel, customerId: context.customerId };
+  const [mode, setMode] = useState<EditMode>('view');
+  const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [waiting, setWaiting] = useState(false);
+  const [draftStoredAt, setDraftStoredAt] = useState<string | null>(null);
+  const [keptDraft, setKeptDraft] = useState<{ draft: D; updatedAt: string } | null>(null);
+  const [separateSignature, setSeparateSignature] = useState<string | null>(null);
+  const [review, setReview] = useState<{
+    rows: Difference[];
+    lease: Lease;
+    latest: StoredRecord | null;
+    problem: string | null;
+  } | null>(null);
+  const own = useRef<Lease | null>(null);
+  const sequence = useRef(0);
+
+  const ask = async (action: EditAction, acknowledged?: string | null): Promise<Snapshot | null> => {
+    if (!resource) return null;
+    if (!actor || !actor.authenticated) throw new ClientError('EDIT_SESSION_FAILED', EDIT_MESSAGES.sessionCheck);
+    const answer = await hubEditSession({
+      ...editRequest(resource, action, own.current, acknowledged),
+      realmId: actor.realmId ?? null,
+      deviceId,
+      staffId: actor.id,
+      windowId: props.windowLabel,
+    });
+    return readSnapshot(answer);
+  };
+
+  /** Runs one lease operation; a newer one makes the outcome of older ones void. */
+  const operate = async (work: (mine: () => boolean) => Promise<void>) => {
+    const number = ++sequence.current;
+    const mine = () => number === sequence.current;
+    setBusy(true);
+    try {
+      await work(mine);
+    } catch (failure) {
+      if (mine()) {
+        setMode('local');
+        setMessage(failure instanceof ClientError && failure.message ? failure.message : EDIT_MESSAGES.busyFailed);
+      }
+    } finally {
+      if (mine()) setBusy(false);
+    }
+  };
+
+  const storeSeparateDraft = async (value: D): Promise<boolean> => {
+    if (!database || !draftKey) {
+      setMessage(EDIT_MESSAGES.draftIdentity);
+      return false;
+    }
+    const previous = await loadNotebookEntry(draftKey);
+    const now = new Date();
+    const key = draftKey;
+    const input = {
+      draft: value,
+      baseRecord: stored,
+      expectedDraftRevision: typeof previous?.draftRevision === 'number' ? previous.draftRevision : 0,
+    };
+    await submitEdit('edit-draft', [key, input], deviceId, () => saveSeparateDraft(database, key, input, { now }));
+    setDraftStoredAt(`${seoulDate(now)} ${seoulTime(now)}`);
+    setSeparateSignature(signature(value));
+    return true;
+  };
+
+  // A separate draft kept earlier is offered, never merged or applied on its own.
+  useEffect(() => {
+    if (!draftKey || !sessionActive) return;
+    let current = true;
+    loadNotebookEntry(draftKey).then(
+      (entry) => {
+        if (current && entry && isRecord(entry.draft) && typeof entry.updatedAt === 'string') {
+          setKeptDraft({ draft: entry.draft as unknown as D, updatedAt: entry.updatedAt });
+        }
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [draftKey, sessionActive]);
+
+  const loadNotebookEntry = async (key: string) => {
+    if (!database) return null;
+    const entry = await database.run('syncMeta', 'readonly', (tx) => tx.objectStore('syncMeta').get(key));
+    return isRecord(entry) ? entry : null;
+  };
+
+  const refresh = () =>
+    operate(async (mine) => {
+      let answer: Snapshot | null = null;
+      try {
+        answer = await ask(mode === 'editing' ? 'heartbeat' : 'presence');
+      } catch {
+        answer = null;
+      }
+      if (!mine()) return;
+      const next = afterRefresh(mode, own.current, answer, waiting);
+      if (answer) setSnapshot(answer);
+      setMode(next.mode);
+      if (next.message) setMessage(next.message);
+      if (next.acquire) void acquire();
+    });
+
+  const acquire = () =>
+    operate(async (mine) => {
+      if (signature(draft) !== baseline) await storeSeparateDraft(draft);
+      const answer = await ask('acquire');
+      if (!mine()) return;
+      setSnapshot(answer);
+      if (!answer || answer.state !== 'owned' || !answer.lease) {
+        setMode('view');
+        return;
+      }
+      own.current = answer.lease;
+      requestCustomerSync(props.customerId);
+      const check = await ask('heartbeat');
+      if (!mine()) return;
+      if (!check || check.state !== 'owned' || check.lease?.leaseId !== own.current.leaseId) {
+        setMode('local');
+        setMessage(EDIT_MESSAGES.notLatest);
+        return;
+      }
+      const latest = recordId && database ? await database.readOne<StoredRecord>(kind.store, recordId) : null;
+      if (!mine()) return;
+      const next = draftOf(latest ?? stored);
+      setStored(latest ?? stored);
+      setDraft(next);
+      setBaseline(signature(next));
+      setWaiting(false);
+      setMode('editing');
+      setMessage(null);
+    });
+
+  /** Takes the lease to read the latest record and lists where the kept draft differs from it. */
+  const compareKept = () =>
+    operate(async (mine) => {
+      if (!keptDraft || !database || !recordId) return;
+      let lease: Lease | null = null;
+      try {
+        const answer = await ask('acquire');
+        if (answer?.state === 'owned' && answer.lease) {
+          own.current = answer.lease;
+          requestCustomerSync(props.customerId);
+          const check = await ask('heartbeat');
+          if (stillOwned(check, answer.lease)) lease = answer.lease;
+        }
+        if (mine() && answer) setSnapshot(answer);
+      } catch {
+        lease = null;
+      }
+      if (!mine()) return;
+      if (!lease) {
+        setMessage(REVIEW_FAILED);
+        return;
+      }
+      const latest = (await database.readOne<StoredRecord>(kind.store, recordId)) ?? null;
+      if (!mine()) return;
+      const rows = kind.differences(latest, keptDraft.draft);
+      setReview({ rows, lease, latest, problem: null });
+    });
+
+  /** Leaves the review with the latest record in the editor, or with the kept draft over it. */
+  const closeReview = (applyDraft: boolean) =>
+    operate(async (mine) => {
+      if (!review) return;
+      if (applyDraft) {
+        let check: Snapshot | null = null;
+        try {
+          check = await ask('heartbeat');
+        } catch {
+          check = null;
+        }
+        if (!mine()) return;
+        if (!stillOwned(check, review.lease)) {
+          setReview({ ...review, problem: REVIEW_LEASE_CHANGED });
+          return;
+        }
+      }
+      const base = draftOf(review.latest);
+      setStored(review.latest);
+      setBaseline(signature(base));
+      setDraft(applyDraft && keptDraft ? { ...keptDraft.draft } : base);
+      setMode('editing');
+      setReview(null);
+      setMessage(null);
+    });
+
+  const requestHandoff = () =>
+    operate(async (mine) => {
+      const answer = await ask('request-handoff');
+      if (!mine()) return;
+      setSnapshot(answer);
+      setWaiting(true);
+      setMessage(EDIT_MESSAGES.waiting);
+    });
+
+  // Lease refreshes: at start, every 10 seconds while visible, and when the page comes back.
+  useEffect(() => {
+    if (!sessionActive) return;
+    void refresh();
+    const timer = setInterval(() => {
+      if (globalThis.document.visibilityState === 'visible') void refresh();
+    }, 10_000);
+    const again = () => void refresh();
+    window.addEventListener('online', again);
+    globalThis.document.addEventListener('visibilitychange', again);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('online', again);
+      globalThis.document.removeEventListener('visibilitychange', again);
+    };
+  }, [sessionActive, mode, waiting]);
+
+  // While the lease is held or lost, every change is also kept as the separate draft.
+  useEffect(() => {
+    if (!sessionActive || !loaded || signature(draft) === baseline) return;
+    if (mode !== 'editing' && mode !== 'local') return;
+    void storeSeparateDraft(draft).catch(() => undefined);
+  }, [draft]);
+
+  /**
+   * Hands the record over once the hub has acknowledged this device's save: the
+   * customer is synchronised, and the release names the acknowledged operation.
+   */
+  const release = () =>
+    operate(async (mine) => {
+      requestCustomerSync(props.customerId);
+      const ack = database ? await waitForAck(database, props.customerId, mine) : null;
+      if (!mine()) return;
+      if (!ack?.ready || !ack.acknowledgedOperationId) {
+        setMessage(EDIT_MESSAGES.handoffNotAcked);
+        return;
+      }
+      const answer = await ask('release', ack.acknowledgedOperationId);
+      if (!mine()) return;
+      own.current = null;
+      setSnapshot(answer);
+      setMode('view');
+      setMessage(null);
+    });
+
+  /**
+   * After a save under an active edit session: once the hub has acknowledged the
+   * customer, the separate draft is removed when it holds exactly what was saved.
+   */
+  const settleSaved = async (saved: D) => {
+    if (!database) return;
+    requestCustomerSync(props.customerId);
+    const ack = await waitForAck(database, props.customerId, () => true);
+    if (!ack.ready) {
+      setMessage(kind.savedNotConfirmed);
+      return;
+    }
+    if (!draftKey) return;
+    const key = draftKey;
+    const removed = await database.run('syncMeta', 'readwrite', async (tx) => {
+      const store = tx.objectStore('syncMeta');
+      const entry = await store.get(key);
+      if (!isRecord(entry) || !isRecord(entry.draft)) return false;
+      if (signature(entry.draft as unknown as D) !== signature(saved)) return false;
+      await store.delete(key);
+      return true;
+    });
+    if (removed) {
+      setSeparateSignature(null);
+      setDraftStoredAt(null);
+      setKeptDraft(null);
+    }
+  };
+
+  /** Leaves every running operation's outcome void and writes the separate draft from now on. */
+  const goLocal = (kept?: D) => {
+    sequence.current++;
+    setBusy(false);
+    setMode('local');
+    if (kept) setDraft({ ...kept });
+  };
+
+  return {
+    mode,
+    setMode,
+    snapshot,
+    busy,
+    waiting,
+    draftStoredAt,
+    keptDraft,
+    review,
+    separateSignature,
+    own,
+    ask,
+    storeSeparateDraft,
+    acquire,
+    requestHandoff,
+    compareKept,
+    closeReview,
+    goLocal,
+    release,
+    settleSaved,
+  };
+}
+
+export type EditLease<D extends object> = ReturnType<typeof useEditLease<D>>;

@@ -1,0 +1,84 @@
+// The customer records page's care record of a customer shared with the hub, against the real
+// program and the stand-in hub's edit leases: the record is read-only until this device takes
+// the lease, a save under the lease carries its fence, and the hand-over releases the lease
+// naming the hub's acknowledgement of the save. Screenshots go to test-output/screenshots/.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { seedRecords, storedRecords, syncMetaKeys } from './support/clinicRecords.mjs';
+
+const file = programForFile({ signIn: 'STAFF-DEMO-THERAPIST' });
+const CUSTOMER = 'QV-SYNTH-3c9e1f4a-8b2d-4e6f-a1c3-5d7e9f0b2a4c';
+const VISIT = 'VISIT-E2E-CARE-LEASE';
+
+test('a care record is written under the hub edit lease and handed over once the hub acknowledged it', async () => {
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=records');
+  await page.getByText('고객을 먼저 선택해주세요').waitFor({ timeout: 60_000 });
+  const status = (await file.program.invoke('hub_status')).resolved;
+  await seedRecords(page, status.storeId, {
+    customers: [{ id: CUSTOMER, name: '작성권 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
+    visits: [{ id: VISIT, customerId: CUSTOMER, date: new Date().toISOString().slice(0, 10), round: '첫 방문' }],
+  });
+  await page.goto(new URL(`/?mode=staff&page=records&customer=${CUSTOMER}&visit=${VISIT}`, attached.origin).href);
+  const editor = page.getByRole('region', { name: '관리 기록' });
+  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
+  // Until the lease is taken nothing can be written.
+  assert.equal(await editor.getByLabel('회차 특이사항').isDisabled(), true);
+  assert.equal(await editor.getByRole('button', { name: '초안 저장' }).isDisabled(), true);
+  await shootBoth(page, 'records', 'lease-view');
+
+  await editor.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
+  await editor.getByText('이 기기에서 작성 중').waitFor({ timeout: 30_000 });
+  await editor.getByRole('button', { name: '전신 케어 60분' }).click();
+  await editor.getByLabel('회차 특이사항').fill('왼쪽 어깨 주의');
+  // While writing under the lease the input is also kept as the separate draft.
+  await editor.getByText(/별도 초안 기기 보관: /).waitFor();
+  await shootBoth(page, 'records', 'lease-editing');
+  assert.deepEqual(await rawCodes(page), []);
+
+  await editor.getByRole('button', { name: '저장 후 다른 기기에 이어주기' }).click();
+  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
+  await shootBoth(page, 'records', 'lease-handed-over');
+
+  // The program passes the hub only the resource, the action and the action's own members.
+  const requests = (await file.program.hubRequests()).filter((request) => request.action === 'edit-session');
+  const resource = { customerId: CUSTOMER, recordKind: 'careRecord', recordId: `CARE-${VISIT}` };
+  const identity = {
+    realmId: status.realmId,
+    deviceId: status.deviceId,
+    staffId: 'STAFF-DEMO-THERAPIST',
+    windowId: 'main',
+  };
+  const acquire = requests.find((request) => request.payload.request.action === 'acquire');
+  assert.deepEqual(acquire.payload, { request: { ...resource, action: 'acquire' } });
+  const release = requests.find((request) => request.payload.request.action === 'release');
+  assert.ok(release, 'the lease was released');
+  const { leaseId, generation, acknowledgedOperationId } = release.payload.request;
+  assert.deepEqual(release.payload, {
+    request: { ...resource, action: 'release', leaseId, generation, acknowledgedOperationId },
+  });
+  assert.match(leaseId, /^lease-/);
+  assert.match(acknowledgedOperationId, /\S/);
+
+  const [saved] = (await storedRecords(page, 'careRecords')).filter((record) => record.visitId === VISIT);
+  assert.equal(saved.id, `CARE-${VISIT}`);
+  assert.equal(saved.specialNote, '왼쪽 어깨 주의');
+  assert.equal(saved.status, 'draft');
+  assert.deepEqual(saved.editFence, {
+    leaseId,
+    generation,
+    resourceKey: `${CUSTOMER}:careRecord:CARE-${VISIT}`,
+    deviceId: status.deviceId,
+    staffId: 'STAFF-DEMO-THERAPIST',
+  });
+  // The separate draft held what was saved: it is gone once the hub confirmed the customer.
+  await page.waitForFunction(async () => true, null);
+  for (let tries = 0; ; tries++) {
+    const keys = await syncMetaKeys(page);
+    if (!keys.some((key) => key.startsWith('local-edit-draft:v1:'))) break;
+    assert.ok(tries < 100, `the separate draft is still kept: ${keys.join(', ')}`);
+    await page.waitForTimeout(200);
+  }
+  await page.close();
+});
