@@ -22,6 +22,8 @@ import { DataRequestDialog } from './DataRequestDialog';
 import { FourPillarsDialog } from './FourPillarsDialog';
 import { RetentionDialog } from './RetentionDialog';
 import { RegionPanel } from './RegionPanel';
+import { PaperFormDialog } from './PaperForm';
+import { PAPER_FORM_TEXTS } from '../../data/customers/paperForm';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -37,9 +39,9 @@ export default function CustomersPage(props: PageProps) {
   const { stores, loading, error, reload } = useRecords(db, ['customers', 'visits']);
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<CustomerSort>('recent');
-  const [dialog, setDialog] = useState<'basic' | 'import' | 'dataRequest' | 'pillars' | 'retention' | 'test' | null>(
-    null,
-  );
+  const [dialog, setDialog] = useState<
+    'basic' | 'import' | 'dataRequest' | 'pillars' | 'retention' | 'test' | 'paperBlank' | 'paperCustomer' | null
+  >(null);
   const [notice, setNotice] = useState<string | null>(null);
   const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
   const storeRows = rows.filter((row) => !actor || row.customer.storeId === actor.storeId);
@@ -88,6 +90,9 @@ export default function CustomersPage(props: PageProps) {
         </button>
         <button type="button" class="qv-ghost" onClick={() => setDialog('test')}>
           테스트 고객 정리·복구
+        </button>
+        <button type="button" class="qv-ghost" onClick={() => setDialog('paperBlank')}>
+          {PAPER_FORM_TEXTS.blankButton}
         </button>
       </div>
       {notice && (
@@ -214,6 +219,9 @@ export default function CustomersPage(props: PageProps) {
                 <button type="button" class="qv-ghost" onClick={() => props.openIntake(selected.id)}>
                   관리사 문진 시작
                 </button>
+                <button type="button" class="qv-ghost" onClick={() => setDialog('paperCustomer')}>
+                  {PAPER_FORM_TEXTS.customerButton}
+                </button>
                 {isPcHost() && (
                   <button type="button" class="qv-ghost" onClick={() => setDialog('pillars')}>
                     사주·오행 참고
@@ -280,6 +288,13 @@ export default function CustomersPage(props: PageProps) {
           key={selected.id}
           name={text(selected.customer.name, '선택 고객')}
           birth={typeof selected.customer.birth === 'string' ? selected.customer.birth : ''}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {(dialog === 'paperBlank' || (dialog === 'paperCustomer' && selected)) && (
+        <PaperFormDialog
+          mode={dialog === 'paperBlank' ? 'blank' : 'customer_basic'}
+          customer={dialog === 'paperBlank' ? null : (selected?.customer ?? null)}
           onClose={() => setDialog(null)}
         />
       )}
