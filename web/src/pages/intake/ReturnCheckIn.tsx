@@ -3,7 +3,6 @@
  * customer, the cycle recommendation beside staff's own choice, and the save in
  * steps (visit, then cycle) that a retry continues where it stopped.
  */
-import { Fragment } from 'preact';
 import { useMemo, useRef, useState } from 'preact/hooks';
 import type { AppointmentRecord } from '../../data/appointments/link';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../../data/clinicSettings';
@@ -11,7 +10,7 @@ import { daysBetween, seoulDate } from '../../data/customers/common';
 import { saveIntake } from '../../data/customers/intake';
 import type { CustomerRow } from '../../data/customers/list';
 import { emptyIntakeForm } from '../../data/customers/questions';
-import { COMPLETION_REASONS, SELECTION_REASONS, commitReturnVisitCycle } from '../../data/care/cycles';
+import { commitReturnVisitCycle } from '../../data/care/cycles';
 import {
   directProgramCandidates,
   draftItems,
@@ -20,82 +19,23 @@ import {
   type ProgramCandidate,
 } from '../../data/care/candidates';
 import { upsertCareRecord, type CareDraft } from '../../data/care/history';
-import { RECOMMENDATION_TITLES, dayLine, safeRecommendation } from '../../data/care/recommend';
-import { Dialog } from '../work/Dialog';
+import { safeRecommendation } from '../../data/care/recommend';
+import {
+  BODY_AREAS,
+  EMPTY_CHECK_IN,
+  GOALS,
+  PRECAUTION_STATES,
+  PRECAUTION_TAGS,
+  checkInProblem,
+  dotted,
+  label,
+  precautionSummary,
+  type CheckInDraft,
+} from '../../data/care/checkIn';
+import { CycleChoice } from './CycleChoice';
+import { ProgramCandidates } from './ProgramCandidates';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { submitEdit } from '../../state/storageJournal';
-
-export const BODY_AREAS: ReadonlyArray<[string, string]> = [
-  ['face', '얼굴 균형'],
-  ['tmj', '악관절'],
-  ['neck', '목·어깨'],
-  ['back', '등·허리'],
-  ['pelvis', '골반·하체'],
-  ['skin', '피부'],
-  ['review', '상담 후 확인'],
-  ['other', '기타'],
-];
-export const GOALS: ReadonlyArray<[string, string]> = [
-  ['pain-relief', '통증·불편 완화'],
-  ['circulation', '부종·순환'],
-  ['body-balance', '체형 균형'],
-  ['face-balance', '얼굴 균형'],
-  ['skin-condition', '피부 컨디션'],
-  ['relaxation', '긴장 완화'],
-  ['review', '상담 후 확인'],
-  ['other', '기타'],
-];
-const PRECAUTION_STATES: ReadonlyArray<[string, string]> = [
-  ['none', '없음'],
-  ['present', '있음'],
-  ['review', '확인 필요'],
-];
-const PRECAUTION_TAGS: ReadonlyArray<[string, string]> = [
-  ['allergy', '알레르기'],
-  ['acute-pain', '급성 통증'],
-  ['bruise-wound', '멍·상처'],
-  ['skin-reaction', '피부 반응'],
-  ['medical-treatment', '치료·시술 중'],
-  ['medication', '복용약 변화'],
-  ['pregnancy', '임신·산후'],
-  ['other', '기타'],
-];
-const label = (list: ReadonlyArray<[string, string]>, id: string) => list.find(([k]) => k === id)?.[1] ?? id;
-const dotted = (date: string) => date.replace(/-/g, '.');
-
-interface Draft {
-  bodyAreaIds: string[];
-  goalIds: string[];
-  otherNote: string;
-  state: string;
-  tags: string[];
-  note: string;
-  selectedProgramCandidateIds: string[];
-  selectedAction: '' | 'resume' | 'new';
-  overrideReasonCode: string;
-  overrideReasonNote: string;
-  completedResumeConfirmed: boolean;
-  completeActiveEpisode: boolean;
-  completeReasonCode: string;
-  completeReasonNote: string;
-}
-
-const EMPTY: Draft = {
-  bodyAreaIds: [],
-  goalIds: [],
-  otherNote: '',
-  state: '',
-  tags: [],
-  note: '',
-  selectedProgramCandidateIds: [],
-  selectedAction: '',
-  overrideReasonCode: '',
-  overrideReasonNote: '',
-  completedResumeConfirmed: false,
-  completeActiveEpisode: false,
-  completeReasonCode: 'new-episode',
-  completeReasonNote: '',
-};
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -122,8 +62,7 @@ export function ReturnCheckIn(props: {
     'careRecords',
     'programs',
   ]);
-  const [draft, setDraft] = useState<Draft>(EMPTY);
-  const [confirm, setConfirm] = useState<'resume' | 'new' | null>(null);
+  const [draft, setDraft] = useState<CheckInDraft>(EMPTY_CHECK_IN);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const progress = useRef<{
@@ -201,7 +140,7 @@ export function ReturnCheckIn(props: {
     [draft.goalIds, draft.bodyAreaIds, context, today],
   );
   const locked = progress.current?.visit != null;
-  const change = (patch: Partial<Draft>) => {
+  const change = (patch: Partial<CheckInDraft>) => {
     if (locked) return;
     setError(null);
     progress.current = null;
@@ -221,40 +160,7 @@ export function ReturnCheckIn(props: {
     (recommendation.recommendation === 'resume' || recommendation.recommendation === 'new');
   const activeNew = draft.selectedAction === 'new' && previous?.status === 'active';
 
-  const validate = (): string | null => {
-    if (draft.bodyAreaIds.length === 0 && draft.goalIds.length === 0)
-      return '오늘 우선관리 부위 또는 목표를 하나 이상 선택해주세요.';
-    if ((draft.bodyAreaIds.includes('other') || draft.goalIds.includes('other')) && draft.otherNote.trim() === '') {
-      return '기타 우선관리 내용을 짧게 남겨주세요.';
-    }
-    if (!draft.state) return '새로운 주의사항을 선택해주세요.';
-    if (draft.state !== 'none' && draft.tags.length === 0 && draft.note.trim() === '')
-      return '주의 태그를 선택하거나 짧은 메모를 남겨주세요.';
-    if (!draft.selectedAction) return '이전 주기 재개 또는 새 주기 시작을 직접 선택해주세요.';
-    if (draft.selectedAction === 'resume' && !previous) return '재개할 관리주기가 없습니다. 새 주기를 시작해주세요.';
-    if (draft.selectedAction === 'resume' && previous?.status === 'complete' && !draft.completedResumeConfirmed) {
-      return '완료 이력을 유지하고 재개한다는 내용을 확인해주세요.';
-    }
-    if (activeNew && !draft.completeActiveEpisode)
-      return '진행 중 주기를 완료하고 새 주기를 시작한다는 내용을 확인해주세요.';
-    if (needsOverride && !draft.overrideReasonCode) return '추천과 다른 선택의 사유를 하나 선택해주세요.';
-    if (draft.overrideReasonCode === 'other' && draft.overrideReasonNote.trim() === '')
-      return '기타 선택 사유를 입력해주세요.';
-    if (activeNew && draft.completeReasonCode === 'other' && draft.completeReasonNote.trim() === '')
-      return '기타 완료 사유를 입력해주세요.';
-    return null;
-  };
-
-  const precautionSummary = () =>
-    draft.state
-      ? [
-          `새로운 주의사항: ${label(PRECAUTION_STATES, draft.state)}`,
-          ...draft.tags.map((t) => label(PRECAUTION_TAGS, t)),
-          draft.note.trim(),
-        ]
-          .filter(Boolean)
-          .join(' · ')
-      : '';
+  const validate = () => checkInProblem(draft, previous, needsOverride, activeNew);
 
   const save = async () => {
     if (saving) return;
@@ -284,7 +190,7 @@ export function ReturnCheckIn(props: {
           goals: draft.goalIds,
           sectionNotes: {
             basic: '재방문 빠른 체크인',
-            concern: [draft.otherNote.trim(), precautionSummary()].filter(Boolean).join(' / '),
+            concern: [draft.otherNote.trim(), precautionSummary(draft)].filter(Boolean).join(' / '),
             preference: '',
           },
           specialNote: draft.note.trim() || draft.otherNote.trim(),
@@ -381,7 +287,7 @@ export function ReturnCheckIn(props: {
 
   const cancel = () => {
     if (
-      JSON.stringify(draft) !== JSON.stringify(EMPTY) &&
+      JSON.stringify(draft) !== JSON.stringify(EMPTY_CHECK_IN) &&
       !window.confirm('저장하지 않은 재방문 체크인이 있습니다. 버리고 직원 화면으로 돌아갈까요?')
     )
       return;
@@ -493,176 +399,27 @@ export function ReturnCheckIn(props: {
             </>
           )}
         </section>
-        <section class="qv-card" aria-label="지난 관리 후보">
-          <h3>3. 지난 관리 후보</h3>
-          <p class="qv-muted">
-            지난 방문의 실제 프로그램은 모두 선택 안 됨으로 시작합니다. 선택한 항목만 새 방문의 빠른 기록 초안에
-            저장되며 관리 완료로 처리되지 않습니다.
-          </p>
-          {loading ? (
-            <p class="qv-muted">지난 프로그램을 불러오는 중입니다.</p>
-          ) : loadError ? (
-            <p class="qv-error">
-              지난 프로그램을 불러오지 못했습니다.{' '}
-              <button type="button" class="qv-ghost" onClick={reload}>
-                다시 시도
-              </button>
-            </p>
-          ) : (
-            <>
-              {previousCandidates.length === 0 && <p class="qv-muted">지난 방문에서 불러올 프로그램이 없습니다.</p>}
-              {candidates.map((candidate, index) => {
-                const chosen = draft.selectedProgramCandidateIds.includes(candidate.candidateId);
-                const firstDirect = candidate.sourceVisitId === null && candidates[index - 1]?.sourceVisitId !== null;
-                return (
-                  <Fragment key={candidate.candidateId}>
-                    {firstDirect && <h4 class="qv-muted"> 프로그램 직접 선택</h4>}
-                    <div class="qv-toolbar">
-                      <span>
-                        {candidate.nameSnapshot} ·{' '}
-                        {candidate.durationSnapshot !== null ? `${candidate.durationSnapshot}분` : '시간 미입력'}
-                        {candidate.sourceDate ? ` · ${dotted(candidate.sourceDate)}` : ''}
-                      </span>
-                      <button
-                        type="button"
-                        class="qv-chip"
-                        aria-pressed={chosen}
-                        aria-label={`${candidate.nameSnapshot}${candidate.sourceVisitId ? ' 지난 방문' : ' 직접 선택'}`}
-                        disabled={locked}
-                        onClick={() =>
-                          change({
-                            selectedProgramCandidateIds: toggle(
-                              draft.selectedProgramCandidateIds,
-                              candidate.candidateId,
-                            ),
-                          })
-                        }
-                      >
-                        {chosen ? '현재 초안에 담음' : '선택 안 됨'}
-                      </button>
-                    </div>
-                  </Fragment>
-                );
-              })}
-              {directCandidates.length === 0 && <p class="qv-muted">직접 선택할 활성 프로그램이 없습니다.</p>}
-            </>
-          )}
-        </section>
-        <section class="qv-card" aria-label="관리주기 선택">
-          <h3>4. 관리주기 선택</h3>
-          <div class="qv-card">
-            <p class="qv-muted">관리주기 추천</p>
-            <strong>{RECOMMENDATION_TITLES[recommendation.recommendation]}</strong>
-            <p class="qv-muted">
-              적용 기준 {recommendation.thresholdDays}일 ·{' '}
-              {dayLine(recommendation.elapsedDays, recommendation.thresholdDays)}
-            </p>
-            {recommendation.error && <p class="qv-error">{recommendation.error}</p>}
-            {recommendation.reasons.map((r) => (
-              <p key={r.code} class="qv-muted">
-                {r.message}
-              </p>
-            ))}
-            <p class="qv-muted">
-              추천은 자동 선택이나 자동 완료가 아닙니다. 관리사가 아래 두 동작 중 하나를 직접 선택합니다.
-            </p>
-          </div>
-          <div class="qv-toolbar">
-            {previous && (
-              <button
-                type="button"
-                class="qv-ghost"
-                disabled={locked}
-                aria-pressed={draft.selectedAction === 'resume'}
-                onClick={() =>
-                  previous.status === 'complete'
-                    ? setConfirm('resume')
-                    : change({
-                        selectedAction: 'resume',
-                        completedResumeConfirmed: false,
-                        completeActiveEpisode: false,
-                        overrideReasonCode: '',
-                        overrideReasonNote: '',
-                      })
-                }
-              >
-                {previous.status === 'complete' ? '완료 주기 재개' : '이전 주기 재개'}
-              </button>
-            )}
-            <button
-              type="button"
-              class="qv-ghost"
-              disabled={locked}
-              aria-pressed={draft.selectedAction === 'new'}
-              onClick={() =>
-                previous?.status === 'active'
-                  ? setConfirm('new')
-                  : change({
-                      selectedAction: 'new',
-                      completedResumeConfirmed: false,
-                      completeActiveEpisode: false,
-                      overrideReasonCode: '',
-                      overrideReasonNote: '',
-                    })
-              }
-            >
-              {previous ? '새 관리주기 시작' : '첫 관리주기 시작'}
-            </button>
-          </div>
-          {needsOverride && (
-            <label class="qv-field">
-              <span>추천과 다른 선택 사유 *</span>
-              <select
-                value={draft.overrideReasonCode}
-                disabled={locked}
-                onChange={(e) => change({ overrideReasonCode: e.currentTarget.value })}
-              >
-                <option value="">선택</option>
-                {SELECTION_REASONS.map(([id, text]) => (
-                  <option key={id} value={id}>
-                    {text}
-                  </option>
-                ))}
-              </select>
-            </label>
-          )}
-          {draft.overrideReasonCode === 'other' && (
-            <label class="qv-field">
-              <span>기타 사유 *</span>
-              <input
-                value={draft.overrideReasonNote}
-                disabled={locked}
-                onInput={(e) => change({ overrideReasonNote: e.currentTarget.value })}
-              />
-            </label>
-          )}
-          {activeNew && (
-            <label class="qv-field">
-              <span>현재 주기 완료 사유</span>
-              <select
-                value={draft.completeReasonCode}
-                disabled={locked}
-                onChange={(e) => change({ completeReasonCode: e.currentTarget.value })}
-              >
-                {COMPLETION_REASONS.map(([id, text]) => (
-                  <option key={id} value={id}>
-                    {text}
-                  </option>
-                ))}
-              </select>
-            </label>
-          )}
-          {activeNew && draft.completeReasonCode === 'other' && (
-            <label class="qv-field">
-              <span>기타 완료 사유 *</span>
-              <input
-                value={draft.completeReasonNote}
-                disabled={locked}
-                onInput={(e) => change({ completeReasonNote: e.currentTarget.value })}
-              />
-            </label>
-          )}
-        </section>
+        <ProgramCandidates
+          loading={loading}
+          loadError={loadError}
+          reload={reload}
+          candidates={candidates}
+          previousCount={previousCandidates.length}
+          directCount={directCandidates.length}
+          selected={draft.selectedProgramCandidateIds}
+          locked={locked}
+          onToggle={(id) => change({ selectedProgramCandidateIds: toggle(draft.selectedProgramCandidateIds, id) })}
+        />
+        <CycleChoice
+          draft={draft}
+          change={change}
+          locked={locked}
+          previous={previous}
+          recommendation={recommendation}
+          needsOverride={needsOverride}
+          activeNew={activeNew}
+          linkedVisits={context.linkedVisits}
+        />
         {error && (
           <p role="alert" class="qv-error">
             {error}
@@ -677,54 +434,6 @@ export function ReturnCheckIn(props: {
           </button>
         </div>
       </main>
-      {confirm && previous && (
-        <Dialog
-          title={confirm === 'resume' ? '완료된 관리주기를 재개할까요?' : '진행 중 주기를 완료하고 새로 시작할까요?'}
-          onClose={() => setConfirm(null)}
-        >
-          <p>
-            {confirm === 'resume'
-              ? '과거 완료일과 완료 이벤트는 수정하지 않고 ‘완료 후 재개’ 이벤트를 추가합니다.'
-              : '현재 주기를 몰래 닫지 않습니다. 확인하면 완료 이벤트와 새 주기 시작을 한 번의 저장으로 처리합니다.'}
-          </p>
-          <p class="qv-muted">
-            {dotted(str(previous.startedAt).slice(0, 10))} 시작 ·{' '}
-            {previous.completedAt ? dotted(str(previous.completedAt).slice(0, 10)) : '진행 중'} · {context.linkedVisits}
-            회
-          </p>
-          <div class="qv-actions">
-            <button type="button" class="qv-ghost" onClick={() => setConfirm(null)}>
-              취소
-            </button>
-            <button
-              type="button"
-              class="qv-button"
-              onClick={() => {
-                change(
-                  confirm === 'resume'
-                    ? {
-                        selectedAction: 'resume',
-                        completedResumeConfirmed: true,
-                        completeActiveEpisode: false,
-                        overrideReasonCode: '',
-                        overrideReasonNote: '',
-                      }
-                    : {
-                        selectedAction: 'new',
-                        completeActiveEpisode: true,
-                        completedResumeConfirmed: false,
-                        overrideReasonCode: '',
-                        overrideReasonNote: '',
-                      },
-                );
-                setConfirm(null);
-              }}
-            >
-              {confirm === 'resume' ? '완료 이력을 유지하고 재개' : '현재 주기 완료 후 새 주기 시작'}
-            </button>
-          </div>
-        </Dialog>
-      )}
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { historyEntries, type HistoryEntry } from '../../data/care/history';
 import { str } from '../../data/customers/common';
 import { concernLabel, goalLabel } from '../../data/customers/questions';
 import type { PageProps } from '../types';
-import { BODY_AREAS, GOALS } from '../intake/ReturnCheckIn';
+import { BODY_AREAS, GOALS } from '../../data/care/checkIn';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
 import { RECORDS_STOPPED_MESSAGE, visitStopped } from '../../data/customers/useControls';
