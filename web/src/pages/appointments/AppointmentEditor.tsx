@@ -13,6 +13,7 @@ import { rankCustomerMatches, type CustomerRow } from '../../data/customers/list
 import { Dialog } from '../work/Dialog';
 import { codeOf, messageOf, useClinic, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { submitEdit } from '../../state/storageJournal';
+import { BundleImport } from './BundleImport';
 
 export interface EditorStart {
   date: string;
@@ -28,6 +29,8 @@ export function AppointmentEditor(props: {
   settings: AppointmentSettings;
   programs: AnyRecord[];
   customers: CustomerRow[];
+  /** The store's bundle purchases, for taking a customer's bundle into the program rows. */
+  purchases: AnyRecord[];
   existing: AppointmentRecord | null;
   /** Every appointment of the store, for the records a change's scope covers. */
   records: AppointmentRecord[];
@@ -285,6 +288,17 @@ export function AppointmentEditor(props: {
             )}
           </div>
         ))}
+        <BundleImport
+          customerId={customerId}
+          storeId={settings.storeId}
+          purchases={props.purchases}
+          programs={props.programs}
+          place={{
+            therapistId: rows[0]?.therapistId ?? therapists[0]?.id ?? '',
+            roomId: rows[0]?.roomId ?? rooms[0]?.id ?? '',
+          }}
+          onRows={(taken) => edit(() => setRows(taken))}
+        />
         {rows.length < 12 && (
           <div>
             <button

@@ -42,6 +42,7 @@ const STORES = [
   'customers',
   'visits',
   'programs',
+  'bundlePurchases',
 ];
 
 function lighten(hex: string): string {
@@ -402,6 +403,7 @@ export default function AppointmentsPage(props: PageProps) {
           settings={settings}
           programs={programs}
           customers={customers}
+          purchases={stores.bundlePurchases ?? []}
           records={records}
           existing={editor.existing}
           start={editor.start}
