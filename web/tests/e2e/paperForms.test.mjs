@@ -57,14 +57,15 @@ test('a paper form of the selected customer is printed once the operator block i
   await dialog.getByText('인쇄 창을 열었습니다. 서명·동의 여부는 종이 원본으로 확인해주세요.').waitFor();
   assert.equal(await page.evaluate(() => window.__qvPrinted), 1);
   await dialog.getByText('출력과 서명·동의 완료는 별개입니다.').first().waitFor();
-  await dialog.getByRole('button', { name: '닫기' }).first().click();
+  await dialog.getByRole('button', { name: '닫기', exact: true }).last().click();
+  await dialog.waitFor({ state: 'detached' });
 
   // The blank form: no customer line is filled.
   await page.getByRole('button', { name: '빈 종이 양식 준비' }).click();
   const blank = page.getByRole('dialog', { name: '빈 종이 양식 준비' });
   const blankLine = blank.getByRole('table', { name: '고객 정보' });
   await blankLine.waitFor();
-  assert.equal(await blankLine.getByText('김하늘').count(), 0);
+  assert.deepEqual(await blankLine.locator('td').allInnerTexts(), ['', '', ''], 'no customer line is filled');
   await blank.getByText(/만 14세 미만 고객/).waitFor();
   await shootBoth(page, 'customers', 'paper-form-blank');
 

@@ -242,7 +242,13 @@ export function planAnswer(
   const kept: AppointmentRecord[] = [];
   for (const entry of decided) {
     if (entry.state !== 'acknowledged' || !['review', 'legacy'].includes(entry.operation.kind)) continue;
-    const original = entry.operation.original as { resolves?: unknown } | undefined;
+    const original = entry.operation.original as { resolves?: unknown; legacyIds?: unknown } | undefined;
+    // An adoption of older records keeps each older original apart beside its new appointment.
+    const adopted = Array.isArray(original?.legacyIds) ? original.legacyIds : [];
+    for (const id of adopted) {
+      const current = local.records.find((r) => r.id === id);
+      if (current && !pcIds.has(current.id)) kept.push({ ...current, syncDisposition: 'local_original_only' });
+    }
     const settled = Array.isArray(original?.resolves) ? original.resolves : [];
     for (const id of settled) {
       const source = log.find((e) => e.id === id);

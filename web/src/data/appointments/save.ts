@@ -156,7 +156,10 @@ export function findConflicts(
 ): Finding[] {
   const findings: Finding[] = [];
   const ids = new Set(records.map((r) => r.id));
-  const others = existing.filter((r) => live(r) && r.status === 'booked' && !ids.has(r.id));
+  // Records of an older app version (no segments) are not on the calendar until adopted.
+  const others = existing.filter(
+    (r) => live(r) && r.status === 'booked' && !ids.has(r.id) && Array.isArray(r.segments),
+  );
   for (const record of records) {
     const add = (message: string) => findings.push({ id: record.id, date: record.date, message });
     for (const other of others) {

@@ -24,6 +24,8 @@ import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
 import { isPcHost, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { ReviewDialog } from './ReviewDialog';
+import { LegacyDialog } from './LegacyDialog';
+import { LEGACY_MESSAGES, isCurrentAppointment, legacyAppointments } from '../../data/appointments/legacy';
 import { OUTSIDE_BOOKING_TITLE, OutsideBookingPanel } from './OutsideBooking';
 import { currentHost } from '../../state/host';
 import '../work/work.css';
@@ -71,8 +73,12 @@ export default function AppointmentsPage(props: PageProps) {
       defaultSettings(storeId),
     [stores, storeId],
   );
+  // Records of an older app version are listed for adoption, not drawn on the calendar.
   const records = useMemo(
-    () => ((stores.localAppointments ?? []) as unknown as AppointmentRecord[]).filter((r) => r.storeId === storeId),
+    () =>
+      (stores.localAppointments ?? []).filter(
+        (r) => r.storeId === storeId && isCurrentAppointment(r),
+      ) as unknown as AppointmentRecord[],
     [stores, storeId],
   );
   const shown = records.filter((r) => r.status === 'booked' || showCancelled);
@@ -92,6 +98,8 @@ export default function AppointmentsPage(props: PageProps) {
   const entries = (stores.appointmentTransactions ?? []) as unknown as OperationEntry[];
   const replica = ((stores.appointmentReplicaState ?? []).find((r) => r.id === storeId) ?? null) as ReplicaState | null;
   const reviews = reviewItems(entries, storeId);
+  const legacy = useMemo(() => legacyAppointments(stores.localAppointments ?? [], entries, storeId), [stores, storeId]);
+  const [legacyOpen, setLegacyOpen] = useState(false);
   const linkOffered = !loading && firstLinkOffered(replica, entries, storeId, props.role, isPcHost());
   const [reviewOpen, setReviewOpen] = useState(false);
   const [outsideOpen, setOutsideOpen] = useState(false);
@@ -278,6 +286,12 @@ export default function AppointmentsPage(props: PageProps) {
         {reviews.length > 0 && (
           <button type="button" class="qv-button qv-warn" onClick={() => setReviewOpen(true)}>
             확인이 필요한 예약 {reviews.length}건
+          </button>
+        )}
+        {legacy.length > 0 && settings.configured && (
+          <button type="button" class="qv-button qv-warn" onClick={() => setLegacyOpen(true)}>
+            {LEGACY_MESSAGES.title}
+            {legacy.length}건
           </button>
         )}
         {statusLine && (
@@ -468,6 +482,20 @@ export default function AppointmentsPage(props: PageProps) {
           onClose={() => setReviewOpen(false)}
           onSettled={(message) => {
             setReviewOpen(false);
+            setNotice(message);
+            reload();
+            exchange();
+          }}
+        />
+      )}
+      {legacyOpen && legacy.length > 0 && (
+        <LegacyDialog
+          legacy={legacy}
+          settings={settings}
+          programs={programs}
+          onClose={() => setLegacyOpen(false)}
+          onAdopted={(message) => {
+            setLegacyOpen(false);
             setNotice(message);
             reload();
             exchange();

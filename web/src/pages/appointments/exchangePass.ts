@@ -15,6 +15,7 @@ import {
   type ReplicaState,
 } from '../../data/appointments/exchange';
 import type { AppointmentRecord } from '../../data/appointments/link';
+import { isLegacyAppointment } from '../../data/appointments/legacy';
 import { hubAppointmentExchange } from '../../native/commands/hub';
 import { sessionGeneration } from '../../session/controller';
 import { session } from '../../state/session';
@@ -111,7 +112,11 @@ async function pass(db: ClinicDatabase): Promise<PassResult> {
         return { status: 'waiting', code: 'AUTH_SUPERSEDED' };
       }
       const data = checkExchangeAnswer(answer, expected.realmId, storeId);
-      const plan = planAnswer(data, entries, replica, { settingsExist, records }, new Date().toISOString());
+      // Older records stay as they are until adopted: the PC's versions do not replace them.
+      const legacyIds = new Set(
+        records.filter((r) => isLegacyAppointment(r as unknown as Record<string, unknown>)).map((r) => r.id),
+      );
+      const plan = planAnswer(data, entries, replica, { settingsExist, records, legacyIds }, new Date().toISOString());
       review ||= plan.review;
       await db.run(
         ['appointmentTransactions', 'appointmentReplicaState', 'localAppointments', 'localAppointmentSettings'],
