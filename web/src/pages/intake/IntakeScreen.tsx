@@ -38,6 +38,7 @@ import {
 import '../work/work.css';
 import { ReturnCheckIn } from './ReturnCheckIn';
 import { GENDER_VALUES, INTAKE_TEXTS } from './texts';
+import { isCurrentAppointment } from '../../data/appointments/legacy';
 
 const LEAVE_QUESTION = '저장하지 않은 첫 방문 문진이 있습니다. 저장하지 않고 직원 화면으로 돌아갈까요?';
 const STEP_GROUPS = ['고객 확인', '고민·목표', '관리 선호'] as const;
@@ -268,7 +269,7 @@ export default function IntakeScreen(props: ScreenProps) {
   }
 
   const appointmentsOf = (row: CustomerRow) =>
-    ((stores.localAppointments ?? []) as unknown as AppointmentRecord[])
+    ((stores.localAppointments ?? []).filter(isCurrentAppointment) as unknown as AppointmentRecord[])
       .filter((a) => a.customerId === row.id && a.status === 'booked' && a.date >= today && !a.syncDisposition)
       .sort((a, b) => a.date.localeCompare(b.date) || a.start - b.start);
 

@@ -5,6 +5,7 @@ import { clock, defaultSettings, entryColor, type AppointmentSettings } from '..
 import { AppointmentSettingsEditor } from '../appointments/AppointmentSettings';
 import { WEEKDAY_NAMES } from '../appointments/calendar';
 import { useClinic, useRecords } from '../work/clinic';
+import { isCurrentAppointment } from '../../data/appointments/legacy';
 
 const STORES = ['localAppointmentSettings', 'localAppointments'];
 
@@ -21,7 +22,10 @@ export function AppointmentsSection() {
     [stores, storeId],
   );
   const records = useMemo(
-    () => ((stores.localAppointments ?? []) as unknown as AppointmentRecord[]).filter((r) => r.storeId === storeId),
+    () =>
+      (stores.localAppointments ?? []).filter(
+        (r) => r.storeId === storeId && isCurrentAppointment(r),
+      ) as unknown as AppointmentRecord[],
     [stores, storeId],
   );
   if (loading && !stores.localAppointmentSettings) return <p class="qv-muted">설정을 불러오는 중입니다.</p>;

@@ -9,6 +9,7 @@ import type { PageProps } from '../types';
 import { useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
 import { CloseRequestCard } from './CloseRequestCard';
+import { isCurrentAppointment } from '../../data/appointments/legacy';
 
 const STORES = [
   'customers',
@@ -45,7 +46,9 @@ export default function TodayPage(props: PageProps) {
             date,
             customers: stores.customers ?? [],
             visits: stores.visits ?? [],
-            appointments: error ? null : ((stores.localAppointments ?? []) as unknown as AppointmentRecord[]),
+            appointments: error
+              ? null
+              : ((stores.localAppointments ?? []).filter(isCurrentAppointment) as unknown as AppointmentRecord[]),
             careRecords: stores.careRecords ?? [],
             chartSessions: stores.chartSessions ?? [],
             salesEntries: stores.salesLedgerEntries ?? [],
