@@ -18,8 +18,6 @@ test('a paper form of the selected customer is printed once the operator block i
   await list.getByText('김하늘').click();
   const summary = page.getByRole('complementary', { name: '선택 고객 요약' });
   const customer = (await storedRecords(page, 'customers')).find((c) => c.name === '김하늘');
-  const outboxBefore = (await storedRecords(page, 'syncOutbox')).length;
-  const metaBefore = (await storedRecords(page, 'syncMeta')).length;
 
   await summary.getByRole('button', { name: '이 고객 종이 양식 준비' }).click();
   const dialog = page.getByRole('dialog', { name: '이 고객 종이 양식 준비' });
@@ -69,8 +67,13 @@ test('a paper form of the selected customer is printed once the operator block i
   await blank.getByText(/만 14세 미만 고객/).waitFor();
   await shootBoth(page, 'customers', 'paper-form-blank');
 
-  // Nothing typed was stored, nor queued for the hub.
-  assert.equal((await storedRecords(page, 'syncOutbox')).length, outboxBefore);
-  assert.equal((await storedRecords(page, 'syncMeta')).length, metaBefore);
+  // Nothing typed was stored, nor queued for the hub (other work of the program may write meanwhile).
+  for (const store of ['syncOutbox', 'syncMeta', 'customers']) {
+    const text = JSON.stringify(await storedRecords(page, store));
+    for (const typed of ['쿼베인 테스트점', '실장 이수진', '02-555-0100']) {
+      assert.ok(!text.includes(typed), `${store} holds "${typed}"`);
+    }
+  }
+  assert.ok(!JSON.stringify(await page.evaluate(() => ({ ...localStorage }))).includes('쿼베인 테스트점'));
   await page.close();
 });
