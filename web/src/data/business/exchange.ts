@@ -414,12 +414,49 @@ async function dispatch(
     throw errorOf(failure);
   }
   if (queued && task.epoch !== state.epoch) throw fail('HQ_DIRECTORY_SESSION_CHANGED');
+  let view: HubStatusView;
+  try {
+    view = await task.readStatus();
+  } catch {
+    throw fail('BENEFIT_SESSION_CHANGED');
+  }
+  if (authorityApplied(task, answer, view)) return answer;
   let after: Expected;
   try {
-    after = businessIdentity(await task.readStatus());
+    after = businessIdentity(view);
   } catch {
     throw fail('BENEFIT_SESSION_CHANGED');
   }
   if (!sameIdentity(after, task.expected)) throw fail('BENEFIT_SESSION_CHANGED');
   return answer;
+}
+
+/**
+ * An applied "directory.authority.apply" ends the local sign-in on purpose: its
+ * answer stands when it names the same operation and preview, and the hub now
+ * shows the same realm, store and device, paired, nothing pending, nobody
+ * signed in, and the session generation moved exactly one past the expected one.
+ */
+function authorityApplied(task: Task, answer: unknown, view: HubStatusView): boolean {
+  const request = task.request;
+  const expected = task.expected;
+  return (
+    request.action === 'directory.authority.apply' &&
+    isRecord(answer) &&
+    answer.applied === true &&
+    answer.loginRequired === true &&
+    answer.operationId === request.operationId &&
+    answer.previewHash === request.previewHash &&
+    view.realmId === expected.realmId &&
+    view.storeId === expected.storeId &&
+    view.deviceId === expected.deviceId &&
+    view.paired &&
+    !view.logoutPending &&
+    !view.unpairConfirmationPending &&
+    !view.networkCleanupPending &&
+    !view.directoryVerificationPending &&
+    !view.authenticated &&
+    !view.localAuthenticated &&
+    view.benefitSessionGeneration === expected.generation + 1
+  );
 }

@@ -194,6 +194,31 @@ describe('business exchange queue', () => {
     expect(await outcome(call)).toBe('error:BENEFIT_SESSION_CHANGED');
   });
 
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, string]>([
+    ['the sign-in ended and the generation moved by one', {}, {}, 'ok'],
+    ['the generation moved by two', { benefitSessionGeneration: 5 }, {}, 'error:BENEFIT_SESSION_CHANGED'],
+    ['someone signed in again', { authenticated: true, actorId: 'STAFF-OTHER' }, {}, 'error:BENEFIT_SESSION_CHANGED'],
+    ['a pending logout', { logoutPending: true }, {}, 'error:BENEFIT_SESSION_CHANGED'],
+    ['another device', { deviceId: 'pc-2' }, {}, 'error:BENEFIT_SESSION_CHANGED'],
+    ['an answer for another preview', {}, { previewHash: 'other' }, 'error:BENEFIT_SESSION_CHANGED'],
+    ['an answer that needs no new sign-in', {}, { loginRequired: false }, 'error:BENEFIT_SESSION_CHANGED'],
+  ])('accepts an applied authority change only when %s', async (_, status, answer, expected) => {
+    const side = nativeSide();
+    const exchange = businessTransport(side.readStatus, { invoke: side.invoke, queues: new BusinessQueues() });
+    const request = {
+      action: 'directory.authority.apply',
+      storeId: 'STORE-1',
+      operationId: 'op-1',
+      previewHash: 'h-1',
+    };
+    const call = exchange(request);
+    await side.called(1);
+    side.setStatus({ authenticated: false, actorId: null, benefitSessionGeneration: 4, ...status });
+    side.calls[0].release({ applied: true, loginRequired: true, operationId: 'op-1', previewHash: 'h-1', ...answer });
+    const result = await outcome(call);
+    expect(expected === 'ok' ? result.startsWith('ok:') : result).toBe(expected === 'ok' ? true : expected);
+  });
+
   it('refuses a request without a signed-in actor before anything is sent', async () => {
     const side = nativeSide();
     side.setStatus({ authenticated: false, actorId: null });
