@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { COMPARISON_LABELS, loadInbox, tossComparison, TOSS_TEXTS, type InboxRow } from '../../data/cash/toss';
-import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import type { AnyRecord, WriteActor } from '../../data/customers/common';
 import { Notice, won } from './fields';
 import { PaymentCells, tossFailure, useIdentityChange } from './tossShared';
 
@@ -62,29 +62,32 @@ export function TossCompareSection(props: { db: ClinicDatabase | null; actor: Wr
       )}
       {compared && compared.rows.length === 0 && <p class="qv-muted">{TOSS_TEXTS.empty}</p>}
       {shown.length > 0 && (
-        <table class="qv-table" aria-label="토스 장부 대조">
-          <thead>
-            <tr>
-              <th>승인 시각</th>
-              <th>금액</th>
-              <th>수단</th>
-              <th>상태</th>
-              <th>연결한 수납</th>
-              <th>환급</th>
-              <th>대조 결과</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((c) => (
-              <tr key={c.row.key}>
-                <PaymentCells payment={c.row.payment} />
-                <td>{c.receipt ? `${str(c.receipt.date)} · ${won(Number(c.receipt.amount))}` : '-'}</td>
-                <td>{c.refunds.length > 0 ? `${won(refunded(c.refunds))} (${c.refunds.length}건)` : '-'}</td>
-                <td>{COMPARISON_LABELS[c.status]}</td>
+        <div class="qv-table-wrap">
+          <table class="qv-table" aria-label="토스 장부 대조">
+            <thead>
+              <tr>
+                <th>승인 시각</th>
+                <th>금액</th>
+                <th>수단</th>
+                <th>상태</th>
+                <th>장부 기록</th>
+                <th>대조 결과</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {shown.map((c) => (
+                <tr key={c.row.key}>
+                  <PaymentCells payment={c.row.payment} />
+                  <td>
+                    {c.receipt ? `수납 ${won(Number(c.receipt.amount))}` : '-'}
+                    {c.refunds.length > 0 ? ` · 환급 ${won(refunded(c.refunds))}` : ''}
+                  </td>
+                  <td>{COMPARISON_LABELS[c.status]}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
       {compared && compared.rows.length > PAGE && (
         <div class="qv-toolbar qv-actions">

@@ -139,40 +139,42 @@ export function TossInboxSection(props: {
       <Notice message={message} />
       {rows && rows.length === 0 && <p class="qv-muted">{TOSS_TEXTS.empty}</p>}
       {shown.length > 0 && (
-        <table class="qv-table" aria-label="토스 도착 내역">
-          <thead>
-            <tr>
-              <th>승인 시각</th>
-              <th>금액</th>
-              <th>수단</th>
-              <th>상태</th>
-              <th>확인 사유</th>
-              <th>장부 연결</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((r) => (
-              <tr key={r.key}>
-                <PaymentCells payment={r.payment} />
-                <td>{r.reviewReason ? REVIEW_LABELS[r.reviewReason] : '-'}</td>
-                <td>
-                  {r.customerId ? (
-                    `${nameOf(r.customerId)} · 연결됨`
-                  ) : (
-                    <button
-                      type="button"
-                      class="qv-ghost"
-                      disabled={busy || r.reviewReason !== null}
-                      onClick={() => setLinking({ key: r.key, customerId: '', visitId: '', existing: '' })}
-                    >
-                      고객 연결
-                    </button>
-                  )}
-                </td>
+        <div class="qv-table-wrap">
+          <table class="qv-table" aria-label="토스 도착 내역">
+            <thead>
+              <tr>
+                <th>승인 시각</th>
+                <th>금액</th>
+                <th>수단</th>
+                <th>상태</th>
+                <th>확인 사유</th>
+                <th>장부 연결</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {shown.map((r) => (
+                <tr key={r.key}>
+                  <PaymentCells payment={r.payment} />
+                  <td>{r.reviewReason ? REVIEW_LABELS[r.reviewReason] : '-'}</td>
+                  <td>
+                    {r.customerId ? (
+                      `${nameOf(r.customerId)} · 연결됨`
+                    ) : (
+                      <button
+                        type="button"
+                        class="qv-ghost"
+                        disabled={busy || r.reviewReason !== null}
+                        onClick={() => setLinking({ key: r.key, customerId: '', visitId: '', existing: '' })}
+                      >
+                        고객 연결
+                      </button>
+                    )}
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
       {rows && rows.length > PAGE && (
         <div class="qv-toolbar qv-actions">

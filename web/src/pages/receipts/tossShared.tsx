@@ -2,7 +2,7 @@
 import { useEffect } from 'preact/hooks';
 import { METHOD_LABELS } from '../../data/cash/ledger';
 import { TOSS_FAILURE_TEXTS, TOSS_METHODS, TOSS_TEXTS, zonedTime, type TossPayment } from '../../data/cash/toss';
-import { str, type AnyRecord } from '../../data/customers/common';
+import { seoulDate, str, type AnyRecord } from '../../data/customers/common';
 import { codeOf, messageOf } from '../work/clinic';
 import { SelectField, won } from './fields';
 
@@ -16,6 +16,18 @@ export function kstTime(value: string | null): string {
   return new Date(ms + 9 * 3600 * 1000).toISOString().replace('T', ' ').slice(0, 16);
 }
 
+/** A payment time for a table cell: without the year when it is this year's. */
+function shortTime(value: string | null): string {
+  const full = kstTime(value);
+  return full.slice(0, 5) === `${seoulDate().slice(0, 4)}-` ? full.slice(5) : full;
+}
+
+/** The cancellation's time, with its day only when it differs from the approval's. */
+function cancelTime(p: TossPayment): string {
+  const cancelled = kstTime(p.cancelledAt);
+  return cancelled.slice(0, 10) === kstTime(p.approvedAt).slice(0, 10) ? cancelled.slice(11) : cancelled;
+}
+
 export const methodLabel = (p: TossPayment) => {
   const method = TOSS_METHODS[str(p.sourceType)];
   return method ? METHOD_LABELS[method] : '기타 수단';
@@ -25,12 +37,12 @@ export function PaymentCells(props: { payment: TossPayment }) {
   const p = props.payment;
   return (
     <>
-      <td>{kstTime(p.approvedAt)}</td>
+      <td>{shortTime(p.approvedAt)}</td>
       <td>{won(p.amount)}</td>
       <td>{methodLabel(p)}</td>
       <td>
         {STATE_LABELS[p.state] ?? '결과 미확인'}
-        {p.state === 'CANCELLED' && p.cancelledAt ? ` · ${kstTime(p.cancelledAt)}` : ''}
+        {p.state === 'CANCELLED' && p.cancelledAt ? ` ${cancelTime(p)}` : ''}
       </td>
     </>
   );
