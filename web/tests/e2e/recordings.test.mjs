@@ -98,6 +98,14 @@ test('a director keeps new recordings for a number of days; a form without days 
   await page.getByRole('button', { name: '보관 설정 저장' }).click();
   await page.getByRole('alert').getByText('원하는 일수를 입력해주세요.').waitFor();
   assert.deepEqual(await policyRequests(), []);
+  // Unsaved: the other sections wait; cancelling shows the stored policy again.
+  const screenSection = page.getByRole('navigation', { name: '설정 구역' }).getByRole('button', { name: '내 화면' });
+  assert.equal(await screenSection.isDisabled(), true);
+  await page.getByRole('button', { name: '변경 취소' }).click();
+  assert.equal(await page.getByLabel('직원 확인·PC 반영 완료 후').isChecked(), true);
+  assert.equal(await screenSection.isDisabled(), false);
+  await page.getByLabel('직원 확인 후 지정 일수 보관').check();
+  await days.fill('');
 
   await days.pressSequentially('4일5');
   assert.equal(await days.inputValue(), '45', 'the field keeps digits only');
@@ -107,6 +115,9 @@ test('a director keeps new recordings for a number of days; a form without days 
     (await policyRequests()).map((request) => request.payload),
     [{ policy: { version: 1, mode: 'days_after_confirmation', days: 45 } }],
   );
+  assert.equal(await screenSection.isDisabled(), false, 'a saved policy leaves nothing unsaved');
+  assert.equal(await page.getByLabel('직원 확인 후 지정 일수 보관').isChecked(), true, 'the form shows what it saved');
+  assert.equal(await days.inputValue(), '45');
   await shootBoth(page, 'settings', '21-recording-saved', { fullPage: true });
   assert.deepEqual(await rawCodes(page, { shownOnPurpose: ids }), []);
   await page.close();

@@ -329,7 +329,8 @@ export function useVoiceDock(props: VoiceDockProps) {
         done();
       });
     },
-    savePolicy: (mode: RetentionMode, days: string) => {
+    /** Saves the policy of new recordings; `done` runs once the hub took it. */
+    savePolicy: (mode: RetentionMode, days: string, done?: () => void) => {
       const policy = policyFromForm(mode, days);
       if (typeof policy === 'string') {
         setError(policy);
@@ -338,6 +339,7 @@ export function useVoiceDock(props: VoiceDockProps) {
       void act(async () => {
         await voicePolicy(policy);
         setNotice(POLICY_SAVED);
+        done?.();
       });
     },
     retryBind: (segment: VoiceSegment) => {

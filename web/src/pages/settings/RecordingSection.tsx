@@ -18,6 +18,11 @@ import { useVoiceDock } from '../chart/useVoiceDock';
 import { VoiceJob } from '../chart/VoiceJob';
 import { Alert } from './panels';
 
+interface Choice {
+  mode: RetentionMode;
+  days: string;
+}
+
 interface Props {
   role: Role;
   mainWindow: boolean;
@@ -30,8 +35,10 @@ export function RecordingSection(props: Props) {
   const scopeNames = useScopeNames(page);
   const manager = props.role === 'director' || props.role === 'hq';
   // The form's own choice while it differs from the stored policy; null shows the stored one.
-  const [draft, setDraft] = useState<{ mode: RetentionMode; days: string } | null>(null);
-  const stored = { mode: policy?.mode ?? 'off', days: String(policy?.days ?? DEFAULT_RETENTION_DAYS) };
+  const [draft, setDraft] = useState<Choice | null>(null);
+  // What this form saved last, shown until the hub's list names a policy of its own again.
+  const [saved, setSaved] = useState<Choice | null>(null);
+  const stored = saved ?? { mode: policy?.mode ?? 'off', days: String(policy?.days ?? DEFAULT_RETENTION_DAYS) };
   const shown = draft ?? stored;
   const dirty =
     draft !== null &&
@@ -39,10 +46,7 @@ export function RecordingSection(props: Props) {
 
   useEffect(() => props.setDirty(dirty), [dirty]);
   useEffect(() => () => props.setDirty(false), []);
-  // A saved policy comes back in the next list answer; the form then shows it again.
-  useEffect(() => {
-    if (dock.notice && !dock.error) setDraft(null);
-  }, [dock.notice, policy?.mode, policy?.days]);
+  useEffect(() => setSaved(null), [policy?.mode, policy?.days]);
 
   const segments = page?.segments ?? [];
   return (
@@ -96,10 +100,21 @@ export function RecordingSection(props: Props) {
               type="button"
               class="qv-primary"
               disabled={!dock.enabled || busy}
-              onClick={() => actions.savePolicy(shown.mode, shown.days)}
+              onClick={() => {
+                const choice = shown;
+                actions.savePolicy(choice.mode, choice.days, () => {
+                  setSaved(choice);
+                  setDraft(null);
+                });
+              }}
             >
               보관 설정 저장
             </button>
+            {dirty && (
+              <button type="button" disabled={busy} onClick={() => setDraft(null)}>
+                변경 취소
+              </button>
+            )}
           </div>
         </section>
       )}
