@@ -27,6 +27,7 @@ test('the month goal, its program targets, an observed price and the report queu
   await editor.getByRole('button', { name: '저장' }).click();
   await editor.getByText('목표 금액·일수·시간을 확인해주세요.').waitFor();
   await editor.getByLabel('운영 일수').fill('22');
+  assert.equal(await editor.getByText('목표 금액·일수·시간을 확인해주세요.').count(), 0);
   await editor.getByRole('button', { name: '프로그램 목표 추가' }).click();
   assert.equal(await editor.getByLabel('예상 금액').inputValue(), '80000');
   await editor.getByLabel('목표 방문').fill('400');

@@ -44,7 +44,11 @@ export function PlanEditor(props: {
   const taken = new Set(rows.map((row) => row.programId));
   const nextProgram = active.find((program) => !taken.has(str(program.id)));
 
-  const save = () =>
+  // A refusal stays shown only until the form is changed again.
+  const snapshot = JSON.stringify([region, numbers, rows]);
+  const [savedSnapshot, setSavedSnapshot] = useState<string | null>(null);
+  const save = () => {
+    setSavedSnapshot(snapshot);
     props.onSave({
       month: props.plan.month,
       region,
@@ -55,6 +59,7 @@ export function PlanEditor(props: {
         expectedSpend: digits(row.expectedSpend),
       })),
     });
+  };
 
   return (
     <Dialog title="운영 목표" eyebrow="목표·운영 여건 설정" onClose={props.saving ? undefined : props.onClose} wide>
@@ -161,7 +166,7 @@ export function PlanEditor(props: {
         <p class="qv-muted">
           목표 설정은 프로그램 가격·예약·혜택을 바꾸지 않습니다. 예상 금액은 할인 등을 고려해 직접 정해주세요.
         </p>
-        {props.error && (
+        {props.error && savedSnapshot === snapshot && (
           <p role="alert" class="qv-error">
             {props.error}
           </p>
