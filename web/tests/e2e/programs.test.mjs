@@ -45,6 +45,20 @@ function pngOf(width, height, [r, g, b]) {
   ]);
 }
 
+/**
+ * Clicks `button` of `dialog` until `outcome` shows. The main window's synchronisation may pull
+ * the demo programs with the hub's revision while the page still shows the older one: the write
+ * then refuses with the changed-program text, and a person confirms again with one more click.
+ */
+async function saveUntil(dialog, button, outcome) {
+  const changed = dialog.getByText('프로그램 시간·가격이 변경되었습니다. 내용을 다시 확인해주세요.');
+  await dialog.getByRole('button', { name: button }).click();
+  await outcome.or(changed).first().waitFor();
+  if (await outcome.isVisible()) return;
+  await dialog.getByRole('button', { name: button }).click();
+  await outcome.waitFor();
+}
+
 async function openPrograms() {
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=programs');
@@ -72,8 +86,11 @@ test('a director registers a bundle to a customer and exchanges the sessions lef
   const registration = page.getByRole('dialog', { name: '결합상품 고객 등록' });
   await registration.getByLabel('등록 고객').selectOption({ value: CUSTOMER });
   await registration.getByRole('checkbox').check();
-  await registration.getByRole('button', { name: '구성 등록' }).click();
-  await page.getByText('결합상품 구성을 고객 이용권으로 등록했습니다.', { exact: false }).waitFor();
+  await saveUntil(
+    registration,
+    '구성 등록',
+    page.getByText('결합상품 구성을 고객 이용권으로 등록했습니다.', { exact: false }),
+  );
 
   const purchases = page.getByRole('table', { name: '결합상품 등록 내역' });
   const row = purchases.locator('tr', { hasText: '어깨 집중 8회 패키지' });
@@ -89,12 +106,10 @@ test('a director registers a bundle to a customer and exchanges the sessions lef
   await exchange.getByText('고객·잔여 구성·가격 차액을 확인한 뒤 체크해주세요.').waitFor();
   await exchange.getByLabel('가격 차액').fill('-400000');
   await exchange.getByRole('checkbox').check();
-  await exchange.getByRole('button', { name: '구성 변경 저장' }).click();
-  await exchange.getByText('변경 후 약정 금액은 0원 이상이어야 합니다.').waitFor();
+  await saveUntil(exchange, '구성 변경 저장', exchange.getByText('변경 후 약정 금액은 0원 이상이어야 합니다.'));
   await exchange.getByLabel('가격 차액').fill('20000');
   await shoot(page, '01-exchange');
-  await exchange.getByRole('button', { name: '구성 변경 저장' }).click();
-  await page.getByText('남은 횟수를 새 구성으로 바꿨습니다.', { exact: false }).waitFor();
+  await saveUntil(exchange, '구성 변경 저장', page.getByText('남은 횟수를 새 구성으로 바꿨습니다.', { exact: false }));
   const changed = purchases.locator('tr', { hasText: '(구성 변경)' });
   await changed.getByText('하체 순환 케어 50분 6/6회').waitFor();
   await changed.getByText('380,000원').waitFor();

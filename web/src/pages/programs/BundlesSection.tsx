@@ -6,6 +6,7 @@ import { PROGRAM_MANAGERS } from '../../data/programs/catalogue';
 import { registerPurchase, saveBundle, type BundleDraft, type BundleSlot } from '../../data/programs/bundles';
 import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
+import { useProgramRevisions } from './programRevisions';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
 import { Notice, Problem, Tick, wholeNumber, won, type Note } from '../work/parts';
 
@@ -79,13 +80,12 @@ export function BundlesSection(props: {
     }
   };
 
+  const revisions = useProgramRevisions(props.db, props.programs);
   const register = async (r: Registering) => {
     if (!props.db) return;
     const slots = r.bundle.slots as BundleSlot[];
     const programRevisions = Object.fromEntries(
-      slots
-        .flatMap((s) => s.programIds)
-        .map((id) => [id, Number(props.programs.find((p) => p.id === id)?.revision ?? 0)]),
+      slots.flatMap((s) => s.programIds).map((id) => [id, revisions.revisionOf(id)]),
     );
     try {
       const db = props.db;
@@ -109,6 +109,7 @@ export function BundlesSection(props: {
       announceLocalChange();
       props.reload();
     } catch (failure) {
+      await revisions.afterFailure(failure);
       setRegistering({ ...r, error: messageOf(failure, '결합상품을 등록하지 못했습니다. 입력은 유지됩니다.') });
     }
   };

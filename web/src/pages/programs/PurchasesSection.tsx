@@ -9,6 +9,7 @@ import { str, type AnyRecord, type WriteActor } from '../../data/customers/commo
 import { currentPurchases, exchangePurchase, type ExchangeLine } from '../../data/programs/bundleExchange';
 import { PROGRAM_MANAGERS } from '../../data/programs/catalogue';
 import { Dialog } from '../work/Dialog';
+import { useProgramRevisions } from './programRevisions';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
 import { Notice, Problem, signedNumber, Tick, wholeNumber, won, type Note } from '../work/parts';
 
@@ -64,13 +65,12 @@ export function PurchasesSection(props: {
     });
   };
 
+  const revisions = useProgramRevisions(props.db, props.programs);
   const submit = async (e: Exchanging) => {
     if (!props.db) return;
     const lines: ExchangeLine[] = e.lines.map((l) => ({ programId: l.programId, quantity: wholeNumber(l.quantity) }));
     if (lines.some((l) => !l.programId)) return setExchanging({ ...e, error: '새 구성의 프로그램을 선택해주세요.' });
-    const programRevisions = Object.fromEntries(
-      lines.map((l) => [l.programId, Number(props.programs.find((p) => p.id === l.programId)?.revision ?? 0)]),
-    );
+    const programRevisions = Object.fromEntries(lines.map((l) => [l.programId, revisions.revisionOf(l.programId)]));
     try {
       await exchangePurchase(
         props.db,
@@ -91,6 +91,7 @@ export function PurchasesSection(props: {
       announceLocalChange();
       props.reload();
     } catch (failure) {
+      await revisions.afterFailure(failure);
       setExchanging({ ...e, error: messageOf(failure, '구성을 바꾸지 못했습니다. 입력은 유지됩니다.') });
     }
   };
