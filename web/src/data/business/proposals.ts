@@ -136,3 +136,125 @@ export async function listPolicies(db: ClinicDatabase, storeId: string): Promise
     .filter((record) => record.kind === 'policy' && !record.deletedAt)
     .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)));
 }
+
+export const OFFER_MESSAGES = {
+  headquarters: '본사 계정으로 제안해주세요.',
+  store: '현재 본사 계정에 연결된 매장을 선택해주세요.',
+  aggregate: '해당 매장의 최신 프로그램 집계를 받은 뒤 제안해주세요.',
+  sent: '보낸 제안은 덮어쓰지 않습니다. 새 제안으로 등록해주세요.',
+  changed: '운영 내용이 바뀌었습니다. 최신 내용을 확인해주세요.',
+  fields: '제안할 프로그램·가격·시간·사유를 확인해주세요.',
+} as const;
+
+export interface ProposalDraft {
+  id?: string | null;
+  revision?: number | null;
+  targetStoreId: string;
+  programId: string;
+  programRevision: number;
+  price: number;
+  duration: number;
+  reason: string;
+}
+
+const whole = (value: unknown, min: number, max: number) =>
+  Number.isSafeInteger(value) && (value as number) >= min && (value as number) <= max;
+
+/**
+ * A headquarters proposal to a store of the account, checked against the latest monthly
+ * aggregate received from that store (the program active at the revision proposed on). It is
+ * stored "pending" for the next exchange pass; a proposal already sent is never overwritten.
+ */
+export async function saveProposal(db: ClinicDatabase, draft: ProposalDraft, context: WorkspaceContext) {
+  const actor = context.actor;
+  const signedIn = context.currentActor();
+  if (!actor || actor.authenticated !== true || !signedIn || signedIn.id !== actor.id || signedIn.role !== actor.role) {
+    throw fail('BUSINESS_MANAGER_REQUIRED', '현재 관리 권한으로 다시 로그인해주세요.');
+  }
+  if (actor.role !== 'hq') throw fail('BUSINESS_MANAGER_REQUIRED', OFFER_MESSAGES.headquarters);
+  const targetStoreId = str(draft.targetStoreId);
+  const programId = str(draft.programId);
+  const reason = str(draft.reason).trim();
+  if (
+    !targetStoreId ||
+    !programId ||
+    !whole(draft.programRevision, 1, Number.MAX_SAFE_INTEGER) ||
+    !whole(draft.price, 0, 100_000_000) ||
+    !whole(draft.duration, 1, 720) ||
+    reason.length > 1000
+  ) {
+    throw fail('BUSINESS_INPUT_INVALID', OFFER_MESSAGES.fields);
+  }
+  const now = context.now ?? new Date();
+  const stamp = { deviceId: context.deviceId, now, actorStoreId: actor.storeId };
+  return db.run([BUSINESS_STORE], 'readwrite', async (tx) => {
+    const store = tx.objectStore(BUSINESS_STORE);
+    const mine = (await store.index('storeId').getAll(actor.storeId)) as AnyRecord[];
+    const connection = mine
+      .filter((record) => record.kind === 'connection' && !record.deletedAt)
+      .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)))[0];
+    const stores = Array.isArray(connection?.storeIds) ? (connection.storeIds as unknown[]).map(str) : [];
+    if (!stores.includes(targetStoreId)) throw fail('BUSINESS_INPUT_INVALID', OFFER_MESSAGES.store);
+    const received = mine
+      .filter((record) => record.kind === 'remote-report' && str(record.sourceStoreId) === targetStoreId)
+      .sort((a, b) => Number(b.order) - Number(a.order))[0];
+    const report = (received?.entry as AnyRecord | undefined)?.report as AnyRecord | undefined;
+    const catalog = Array.isArray(report?.catalog) ? (report.catalog as AnyRecord[]) : [];
+    const program = catalog.find((item) => str(item.id) === programId);
+    if (!program || program.active === false || program.revision !== draft.programRevision) {
+      throw fail('BUSINESS_STALE', OFFER_MESSAGES.aggregate);
+    }
+    let before: AnyRecord | null = null;
+    let id = str(draft.id);
+    if (id) {
+      before = ((await store.get(id)) as AnyRecord | undefined) ?? null;
+      if (!before || before.kind !== 'policy' || str(before.storeId) !== actor.storeId) {
+        throw fail('BUSINESS_STALE', OFFER_MESSAGES.changed);
+      }
+      if (before.origin !== 'local' || before.syncState !== 'pending' || before.remotePolicyId) {
+        throw fail('BUSINESS_STALE', OFFER_MESSAGES.sent);
+      }
+      if (before.revision !== draft.revision) throw fail('BUSINESS_STALE', OFFER_MESSAGES.changed);
+    } else {
+      id = `policy:${crypto.randomUUID()}`;
+    }
+    const saved = await putRecord<AnyRecord>(
+      tx,
+      BUSINESS_STORE,
+      {
+        ...(before ?? {}),
+        id,
+        kind: 'policy',
+        storeId: actor.storeId,
+        actorId: actor.id,
+        targetStoreId,
+        programId,
+        programRevision: draft.programRevision,
+        programName: str(program.name),
+        price: draft.price,
+        duration: draft.duration,
+        reason,
+        status: 'offered',
+        origin: 'local',
+        syncState: 'pending',
+      },
+      stamp,
+    );
+    await putRecord(
+      tx,
+      BUSINESS_STORE,
+      {
+        id: `audit:${crypto.randomUUID()}`,
+        kind: 'audit',
+        storeId: actor.storeId,
+        occurredAt: now.toISOString(),
+        actorId: actor.id,
+        subjectId: id,
+        before,
+        after: saved,
+      },
+      stamp,
+    );
+    return saved;
+  });
+}
