@@ -215,6 +215,13 @@ test('a director settles one visit: its charge, the money received inside the fl
   assert.equal(await form.getByLabel('청구 방문').inputValue(), 'VISIT-E2E-1');
   await form.getByLabel('청구액').fill('100000');
   await form.getByLabel('청구 이름').fill('2회차 방문 청구');
+  // Typed input is reported to the window: leaving the page asks first, and staying keeps it.
+  const asked = new Promise((resolve) =>
+    page.once('dialog', (dialog) => dialog.dismiss().then(() => resolve(dialog.message()))),
+  );
+  await page.getByRole('button', { name: '이용 혜택', exact: true }).click();
+  assert.match(await asked, /저장/);
+  assert.equal(await form.getByLabel('청구액').inputValue(), '100000');
   await form.getByText('고객·금액·원문을 확인했습니다.').click();
   await form.getByRole('button', { name: '정산 저장' }).click();
   await page.getByText('고객별 청구·충당 이력을 저장했습니다.', { exact: false }).waitFor();

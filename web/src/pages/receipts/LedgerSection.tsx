@@ -17,7 +17,7 @@ import { submitEdit } from '../../state/storageJournal';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 import { PeriodFields } from './PeriodFields';
-import { Notice, won } from './fields';
+import { Notice, useUnsaved, won } from './fields';
 
 const PAGE = 30;
 
@@ -51,6 +51,7 @@ export function LedgerSection(props: {
   visitId: string | null;
   reload(): void;
   onPending(pending: boolean): void;
+  onUnsaved(unsaved: boolean): void;
 }) {
   const [form, setForm] = useState<Form>(emptyForm(props.visitId));
   const [frozen, setFrozen] = useState<CashRequest | null>(null);
@@ -61,6 +62,7 @@ export function LedgerSection(props: {
   const [period, setPeriod] = useState({ from: monthStart, to: seoulDate() });
   const [page, setPage] = useState(0);
   useEffect(() => props.onPending(frozen !== null || busy), [frozen, busy]);
+  useUnsaved(form.amount.trim() !== '' || form.memo.trim() !== '', props.onUnsaved);
 
   const customer = props.customers.find((c) => c.id === props.customerId) ?? null;
   const mine = props.entries.filter((e) => !props.customerId || e.customerId === props.customerId);

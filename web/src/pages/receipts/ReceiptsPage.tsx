@@ -60,7 +60,8 @@ export default function ReceiptsPage(props: PageProps) {
   const [section, setSection] = useState<Section>(props.visit ? 'settlement' : 'ledger');
   const [customerId, setCustomerId] = useState<string>(props.customer ?? '');
   const [pending, setPending] = useState(false);
-  useEffect(() => props.setDirty(pending), [pending]);
+  const [unsaved, setUnsaved] = useState(false);
+  useEffect(() => props.setDirty(pending || unsaved), [pending, unsaved]);
   const tossOffered = useTossOffered(actor);
 
   if (!isPcHost()) {
@@ -90,7 +91,7 @@ export default function ReceiptsPage(props: PageProps) {
     if (customerId) props.selectCustomer(customerId, visitId);
     props.openPage('benefits');
   };
-  const shared = { db, actor, entries, customers, reload, onPending: setPending };
+  const shared = { db, actor, entries, customers, reload, onPending: setPending, onUnsaved: setUnsaved };
 
   return (
     <section class="qv-page qv-work" aria-labelledby="qv-page-title">
@@ -154,6 +155,7 @@ export default function ReceiptsPage(props: PageProps) {
           benefitAccounts={stores.benefitAccounts ?? []}
           visitId={props.visit ?? null}
           onPending={setPending}
+          onUnsaved={setUnsaved}
           openBenefits={openBenefits}
         />
       )}

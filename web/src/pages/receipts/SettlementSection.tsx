@@ -15,7 +15,7 @@ import {
 import { live, seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { currentSales } from '../../data/sales/ledger';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
-import { Notice, SelectField, Tick, typedWon, won } from './fields';
+import { Notice, SelectField, Tick, typedWon, useUnsaved, won } from './fields';
 import { RECEIPT_MEMO, RECEIPT_TICK, SettlementFields, type SettlementForm } from './SettlementForms';
 
 const UNKNOWN = '정산 요청의 결과를 확인하지 못했습니다. 같은 요청에서 결과를 확인해주세요.';
@@ -33,6 +33,7 @@ export function SettlementSection(props: {
   benefitAccounts: AnyRecord[];
   visitId: string | null;
   onPending(p: boolean): void;
+  onUnsaved(unsaved: boolean): void;
   openBenefits(visitId: string | null): void;
 }) {
   const [whole, setWhole] = useState<SettlementView | null>(null);
@@ -57,6 +58,10 @@ export function SettlementSection(props: {
     void load();
   }, [customerId, props.db, props.entries.length, props.sales.length]);
   useEffect(() => props.onPending(frozen !== null), [frozen]);
+  const typed = form
+    ? (['amount', 'label', 'reason'] as const).some((key) => str((form as Record<string, unknown>)[key]).trim() !== '')
+    : false;
+  useUnsaved(typed, props.onUnsaved);
 
   if (!props.customer) {
     return (

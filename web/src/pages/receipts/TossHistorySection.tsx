@@ -23,7 +23,7 @@ import {
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
-import { Notice, SelectField, TextField, Tick } from './fields';
+import { Notice, SelectField, TextField, useUnsaved, Tick } from './fields';
 import { ExistingReceiptPicker, PaymentCells, tossFailure, useIdentityChange, VisitPicker } from './tossShared';
 
 const AUTO_MS = 60_000;
@@ -45,6 +45,7 @@ export function TossHistorySection(props: {
   visits: AnyRecord[];
   entries: AnyRecord[];
   onPending(pending: boolean): void;
+  onUnsaved(unsaved: boolean): void;
 }) {
   const [items, setItems] = useState<HistoryItem[] | null>(null);
   const [cursors, setCursors] = useState<(string | null)[]>([null]);
@@ -67,6 +68,7 @@ export function TossHistorySection(props: {
     setMessage({ ok: false, text: TOSS_TEXTS.identityChanged });
   });
   useEffect(() => props.onPending(busy), [busy]);
+  useUnsaved(Boolean(posting?.customerId), props.onUnsaved);
 
   const load = async (cursor: string | null) => {
     if (!props.db) return;

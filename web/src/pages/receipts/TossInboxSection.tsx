@@ -13,7 +13,7 @@ import {
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
-import { Notice, SelectField, TextField } from './fields';
+import { Notice, SelectField, TextField, useUnsaved } from './fields';
 import { ExistingReceiptPicker, PaymentCells, tossFailure, useIdentityChange, VisitPicker } from './tossShared';
 
 const PAGE = 30;
@@ -26,6 +26,7 @@ export function TossInboxSection(props: {
   visits: AnyRecord[];
   entries: AnyRecord[];
   onPending(pending: boolean): void;
+  onUnsaved(unsaved: boolean): void;
 }) {
   const [rows, setRows] = useState<InboxRow[] | null>(null);
   const [date, setDate] = useState(seoulDate());
@@ -49,6 +50,7 @@ export function TossInboxSection(props: {
       .catch((failure) => setMessage({ ok: false, text: tossFailure(failure) }));
   }, [props.db]);
   useEffect(() => props.onPending(busy), [busy]);
+  useUnsaved(Boolean(linking?.customerId), props.onUnsaved);
 
   const fetchRange = async (mode: 'refresh' | 'list') => {
     if (!props.db) return;

@@ -1,5 +1,12 @@
 /** Labelled fields and amounts shared by the receipts page's forms. */
 import type { ComponentChildren } from 'preact';
+import { useEffect } from 'preact/hooks';
+
+/** Reports a section's unsaved input to the page while it is shown; leaving the section clears it. */
+export function useUnsaved(unsaved: boolean, report: (unsaved: boolean) => void) {
+  useEffect(() => report(unsaved), [unsaved]);
+  useEffect(() => () => report(false), []);
+}
 
 /** Whole won in Korean grouping; an unknown amount is never shown as 0원. */
 export const won = (value: number | null) =>
