@@ -77,6 +77,34 @@ test('a care record held by another device is kept as a separate draft and the s
   assert.equal(draft.localOnly, true);
   assert.equal(draft.baseRecord.specialNote, 'PC 원본 메모');
 
+  // The other device's save arrives while this draft holds input: it waits, the input stays.
+  await page.evaluate(
+    async ({ id }) => {
+      const names = (await indexedDB.databases()).map((database) => database.name);
+      const db = await new Promise((resolve) => {
+        const request = indexedDB.open(names.find((candidate) => candidate.includes('paired-desktop')));
+        request.onsuccess = () => resolve(request.result);
+      });
+      await new Promise((resolve) => {
+        const store = db.transaction('careRecords', 'readwrite').objectStore('careRecords');
+        store.get(id).onsuccess = (event) => {
+          const record = event.target.result;
+          store.put({
+            ...record,
+            specialNote: '태블릿에서 보완',
+            revision: 3,
+            updatedAt: new Date().toISOString(),
+          }).onsuccess = resolve;
+        };
+      });
+      db.close();
+      window.dispatchEvent(new CustomEvent('qv-local-records-changed'));
+    },
+    { id: `CARE-${VISIT}` },
+  );
+  await editor.getByText('PC 변경 반영 대기 · PC 변경을 확인했습니다. 편집 상태가 안정되면 반영합니다.').waitFor();
+  assert.equal(await editor.getByLabel('회차 특이사항').inputValue(), '이 기기 메모');
+
   // Nothing but the lease's own questions reached the hub for this record: no acquire, no release.
   const actions = (await file.program.hubRequests())
     .filter((request) => request.action === 'edit-session')

@@ -17,7 +17,21 @@ export const CARE_LEASE_MESSAGES = Object.freeze({
   separateFooter: '별도 초안 기기 보관 완료 · PC 반영 전',
   notConfirmed: '기기 저장 완료 · PC 반영 대기. 별도 초안도 유지합니다.',
   syncFailed: '기기 저장 완료 · PC 연결 후 반영합니다. 별도 초안은 유지합니다.',
+  deferred: 'PC 변경 반영 대기',
+  deferredFooter: 'PC 변경을 확인했습니다. 편집 상태가 안정되면 반영합니다.',
 });
+
+/**
+ * Whether `incoming` replaces the loaded care record: a higher revision, or the same revision
+ * updated later. An identical or older one is ignored.
+ */
+export function isNewerCareRecord(loaded: AnyRecord | null, incoming: AnyRecord): boolean {
+  if (!loaded) return true;
+  const before = Number(loaded.revision ?? 0);
+  const after = Number(incoming.revision ?? 0);
+  if (after !== before) return after > before;
+  return str(incoming.updatedAt) > str(loaded.updatedAt);
+}
 
 export function careDraftOf(record: AnyRecord | null): CareEditorDraft {
   return {

@@ -19,6 +19,7 @@ import {
   careDraftOf,
   careRecordId,
   careSignature,
+  isNewerCareRecord,
   type CareEditorDraft,
 } from '../../data/care/careDraft';
 import {
@@ -129,14 +130,24 @@ export function CareEditor(props: {
   const dirty = careSignature(draft) !== baseline;
   const unsaved = dirty && !(separateSignature !== null && separateSignature === careSignature(draft) && !saving);
   useEffect(() => props.onDirty(unsaved), [unsaved]);
-  // A change of the open record from elsewhere is applied unless the draft is being edited.
+  // A newer version of the open record from elsewhere replaces the draft; while the draft holds
+  // input or a save runs it waits, and is applied once the editor is clean again.
   const incoming = props.entry.careRecord;
+  const [deferred, setDeferred] = useState(false);
   useEffect(() => {
-    if (dirty || saving) return;
-    setStored(incoming as StoredRecord | null);
+    if (!incoming || !isNewerCareRecord(stored as AnyRecord | null, incoming)) {
+      setDeferred(false);
+      return;
+    }
+    if (dirty || saving) {
+      setDeferred(true);
+      return;
+    }
+    setStored(incoming as StoredRecord);
     setDraft(careDraftOf(incoming));
     setBaseline(careSignature(careDraftOf(incoming)));
-  }, [incoming?.revision, incoming?.updatedAt]);
+    setDeferred(false);
+  }, [incoming?.revision, incoming?.updatedAt, dirty, saving]);
 
   const complete = record?.status === 'complete';
   const title = complete ? '완료 기록 보완' : record ? '관리 기록 초안' : '빠른 기록 시작';
@@ -390,7 +401,13 @@ export function CareEditor(props: {
           {message.text}
         </p>
       )}
-      {footer && <p class="qv-muted">{footer}</p>}
+      {deferred ? (
+        <p class="qv-muted" role="status">
+          {CARE_LEASE_MESSAGES.deferred} · {CARE_LEASE_MESSAGES.deferredFooter}
+        </p>
+      ) : (
+        footer && <p class="qv-muted">{footer}</p>
+      )}
       {review && (
         <DraftReview
           rows={review.rows}

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { careDifferences, careDraftOf, careSignature, type CareEditorDraft } from '../../../src/data/care/careDraft';
+import {
+  careDifferences,
+  careDraftOf,
+  careSignature,
+  isNewerCareRecord,
+  type CareEditorDraft,
+} from '../../../src/data/care/careDraft';
 import { localDraftKey } from '../../../src/data/chart/editSession';
 
 const stored = {
@@ -59,5 +65,15 @@ describe('care record draft under the edit lease', () => {
         JSON.stringify(['demo-realm', 'device-1', 'STAFF-1', resource.customerId, 'careRecord', 'CARE-V1']),
     );
     expect(localDraftKey('demo-realm', 'device-1', 'STAFF-1', resource, 'work-records')).toContain('"work-records"]');
+  });
+
+  it.each<[string, Record<string, unknown> | null, boolean]>([
+    ['nothing loaded yet', null, true],
+    ['a higher revision', { revision: 2, updatedAt: '2026-12-01T02:00:00.000Z' }, true],
+    ['the same revision updated later', { revision: 3, updatedAt: '2026-12-01T00:00:00.000Z' }, true],
+    ['the same revision and time (identical)', { revision: 3, updatedAt: '2026-12-01T01:00:00.000Z' }, false],
+    ['the same revision updated earlier', { revision: 3, updatedAt: '2026-12-01T02:00:00.000Z' }, false],
+  ])('an incoming record replaces the loaded one only when newer: %s', (_name, loaded, newer) => {
+    expect(isNewerCareRecord(loaded, { revision: loaded ? 3 : 1, updatedAt: '2026-12-01T01:00:00.000Z' })).toBe(newer);
   });
 });
