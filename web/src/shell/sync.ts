@@ -22,6 +22,7 @@ import {
   type TriggerPage,
 } from '../data/sync';
 import { nativeTransport } from '../native/syncTransport';
+import { announceLocalChange } from '../pages/work/clinic';
 import { refreshStatus, sessionGeneration } from '../session/controller';
 import { currentView } from '../session/view';
 import { clinicDatabase } from '../state/clinicDatabase';
@@ -147,6 +148,7 @@ function createWindowScheduler(): SyncScheduler {
     },
     afterDeviceRun: async (actor) => currentHost().platform === 'windows' && publishDefaultPrograms(actor as Actor),
     announceSync: (name) => announce('sync', name),
+    onPulled: announceLocalChange,
     onActivity: (activity) => syncActivity.set(activity),
     log: (message, error) => console.warn(message, error),
   });

@@ -82,8 +82,8 @@ export interface SchedulerDeps {
   afterDeviceRun?: (actor: SyncActor, result: CycleResult) => Promise<boolean>;
   announceSync: (database: string) => void;
   onActivity?: (activity: SyncActivity) => void;
-  /** Told after every run (the pages' sync listeners). */
-  onRun?: () => void;
+  /** Told after a run that applied pulled records: this window's pages read again (other windows hear the database's own notice). */
+  onPulled?: () => void;
   log?: (message: string, error: unknown) => void;
   now?: () => Date;
   lock?: <T>(database: string, task: () => Promise<T>) => Promise<T>;
@@ -152,7 +152,7 @@ export function createSyncScheduler(deps: SchedulerDeps): SyncScheduler {
       startedAt,
     });
     await deps.afterRun?.({ result, error, actor });
-    deps.onRun?.();
+    if ((result?.appliedPullCount ?? 0) > 0) deps.onPulled?.();
     if (error) throw error;
     const leader = actor.role === 'director' || actor.role === 'hq';
     if (request.scope === 'current_device' && result && result.hubReachable && !result.errorCode && leader) {

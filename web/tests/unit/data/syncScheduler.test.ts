@@ -127,4 +127,19 @@ describe('background scheduling', () => {
     await s.idle();
     expect(held).toEqual(['lock qv-db', 'run', 'unlock']);
   });
+
+  it("tells the window's pages after a run that applied pulled records, and only then", async () => {
+    const cases = [
+      { name: 'records pulled and applied', result: { ...ok, pulledCount: 2, appliedPullCount: 2 }, told: 1 },
+      { name: 'pulled but none applied', result: { ...ok, pulledCount: 2, appliedPullCount: 0 }, told: 0 },
+      { name: 'nothing pulled', result: ok, told: 0 },
+    ];
+    for (const c of cases) {
+      let told = 0;
+      const { s } = scheduler({ runCycle: async () => c.result as CycleResult, onPulled: () => told++ });
+      s.request();
+      await s.idle();
+      expect(told, c.name).toBe(c.told);
+    }
+  });
 });
