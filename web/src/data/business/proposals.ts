@@ -258,3 +258,31 @@ export async function saveProposal(db: ClinicDatabase, draft: ProposalDraft, con
     return saved;
   });
 }
+
+/** The account's stores with the programs of their latest received aggregate, for a headquarters proposal. */
+export async function proposalTargets(db: ClinicDatabase, storeId: string) {
+  const mine = (await db.run(BUSINESS_STORE, 'readonly', (tx) =>
+    tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId),
+  )) as AnyRecord[];
+  const connection = mine
+    .filter((record) => record.kind === 'connection' && !record.deletedAt)
+    .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)))[0];
+  const stores = Array.isArray(connection?.storeIds) ? (connection.storeIds as unknown[]).map(str).filter(Boolean) : [];
+  const names = new Map(
+    (Array.isArray(connection?.stores) ? (connection.stores as unknown[]) : [])
+      .filter((store): store is AnyRecord => typeof store === 'object' && store !== null)
+      .map((store) => [str(store.id), str(store.name)]),
+  );
+  return stores.map((target) => {
+    const received = mine
+      .filter((record) => record.kind === 'remote-report' && str(record.sourceStoreId) === target)
+      .sort((a, b) => Number(b.order) - Number(a.order))[0];
+    const report = (received?.entry as AnyRecord | undefined)?.report as AnyRecord | undefined;
+    const catalog = Array.isArray(report?.catalog) ? (report.catalog as AnyRecord[]) : [];
+    return {
+      storeId: target,
+      name: names.get(target) || '연결된 매장',
+      programs: catalog.filter((program) => program.active !== false),
+    };
+  });
+}

@@ -9,6 +9,7 @@ import { decidePolicy, listPolicies, PROPOSAL_MESSAGES } from '../../data/busine
 import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { session } from '../../state/session';
 import { Dialog } from '../work/Dialog';
+import { ProposalEditor } from './ProposalEditor';
 import { messageOf, writeDeviceId } from '../work/clinic';
 
 const STATUS: Record<string, string> = { offered: '확인 대기', applied: '매장 적용', declined: '적용 안 함' };
@@ -23,6 +24,7 @@ export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteAc
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [proposing, setProposing] = useState(false);
 
   const reload = () => {
     if (!props.db) return;
@@ -59,7 +61,14 @@ export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteAc
 
   return (
     <section class="qv-card" aria-label="프로그램 제안 · 매장 확인">
-      <h3>프로그램 제안 · 매장 확인</h3>
+      <div class="qv-work-head">
+        <h3>프로그램 제안 · 매장 확인</h3>
+        {props.actor.role === 'hq' && props.db && (
+          <button type="button" class="qv-button" onClick={() => (setNotice(null), setProposing(true))}>
+            프로그램 제안
+          </button>
+        )}
+      </div>
       {notice && (
         <p role="status" class="qv-ok">
           {notice}
@@ -91,6 +100,7 @@ export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteAc
                 <td>
                   {STATUS[str(policy.status)] ?? '확인 대기'}
                   {policy.decisionSyncState === 'pending' && ' · 본사 전달 대기'}
+                  {policy.origin === 'local' && policy.syncState === 'pending' && ' · 매장 전달 대기'}
                 </td>
                 <td>
                   {policy.status === 'offered' && str(policy.targetStoreId) === props.actor.storeId && (
@@ -103,6 +113,19 @@ export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteAc
             ))}
           </tbody>
         </table>
+      )}
+      {proposing && props.db && (
+        <ProposalEditor
+          db={props.db}
+          actor={props.actor}
+          onClose={(saved) => {
+            setProposing(false);
+            if (saved) {
+              setNotice('운영 내용을 이 PC에 보관했습니다.');
+              reload();
+            }
+          }}
+        />
       )}
       {deciding && (
         <Dialog title="매장 적용 확인" onClose={busy ? undefined : () => setDeciding(null)}>
