@@ -11,7 +11,7 @@ import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
 import type { BusinessExchange } from './exchange';
 import type { Delivery } from './dailyClose';
-import { BUSINESS_KINDS, BUSINESS_STORE } from './keys';
+import { BUSINESS_ID_PREFIXES, BUSINESS_KINDS, BUSINESS_STORE, SCHEMAS } from './keys';
 
 export const DELIVERY_MESSAGES: Record<string, string> = {
   DAILY_CLOSE_RECEIPT_MISMATCH: '본사 수신 확인이 확정한 마감과 다릅니다. 원본을 보관하고 다시 확인합니다.',
@@ -148,4 +148,86 @@ export async function pushCloseRequests(
     for (const record of sent) await tx.objectStore(BUSINESS_STORE).put({ ...record, state: 'sent' });
   });
   return sent.length;
+}
+
+const REQUEST_DATE = /^\d{4}-\d{2}-\d{2}$/;
+
+/** A close request operation of this realm and store as the shop's devices exchange it. */
+function operationOf(value: unknown, realmId: string, storeId: string): AnyRecord | null {
+  if (
+    !isRecord(value) ||
+    value.schema !== SCHEMAS.closeRequest ||
+    value.realmId !== realmId ||
+    value.storeId !== storeId
+  ) {
+    return null;
+  }
+  const author = value.author;
+  if (
+    typeof value.id !== 'string' ||
+    !REQUEST_DATE.test(str(value.businessDate)) ||
+    !isRecord(author) ||
+    !str(author.id)
+  ) {
+    return null;
+  }
+  if (value.kind === 'request') {
+    return value.id.startsWith(BUSINESS_ID_PREFIXES.dailyCloseRequest) && str(value.note).length <= 500 ? value : null;
+  }
+  if (value.kind === 'review') {
+    return str(value.requestId) && str(value.closeId) && Number.isSafeInteger(value.closeRevision) ? value : null;
+  }
+  return null;
+}
+
+/**
+ * Takes in the re-check requests and reviews that the shop's other devices
+ * handed to the hub: a request not kept here is added as sent, and a review
+ * marks its open request reviewed. Operations of another realm or store, and
+ * malformed ones, are left out. `pull` answers {operations}; the count taken in.
+ */
+export async function pullCloseRequests(
+  db: ClinicDatabase,
+  realmId: string,
+  storeId: string,
+  pull: () => Promise<unknown>,
+): Promise<number> {
+  const answer = await pull();
+  const operations = (isRecord(answer) && Array.isArray(answer.operations) ? answer.operations : [])
+    .map((value) => operationOf(value, realmId, storeId))
+    .filter((value): value is AnyRecord => value !== null);
+  let taken = 0;
+  await db.run(BUSINESS_STORE, 'readwrite', async (tx) => {
+    const store = tx.objectStore(BUSINESS_STORE);
+    for (const operation of operations.filter((o) => o.kind === 'request')) {
+      if (await store.get(str(operation.id))) continue;
+      await store.add({
+        id: str(operation.id),
+        kind: BUSINESS_KINDS.dailyCloseRequest,
+        storeId,
+        businessDate: operation.businessDate,
+        requestedBy: str((operation.author as AnyRecord).id),
+        note: str(operation.note),
+        createdAt: operation.authoredAt,
+        reviewedByCloseId: null,
+        reviewedAt: null,
+        reviewedBy: null,
+        operation,
+        state: 'sent',
+      });
+      taken += 1;
+    }
+    for (const operation of operations.filter((o) => o.kind === 'review')) {
+      const request = (await store.get(str(operation.requestId))) as AnyRecord | undefined;
+      if (!request || request.kind !== BUSINESS_KINDS.dailyCloseRequest || request.reviewedByCloseId) continue;
+      await store.put({
+        ...request,
+        reviewedByCloseId: operation.closeId,
+        reviewedAt: operation.authoredAt,
+        reviewedBy: str((operation.author as AnyRecord).id),
+      });
+      taken += 1;
+    }
+  });
+  return taken;
 }

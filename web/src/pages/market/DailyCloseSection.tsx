@@ -19,7 +19,7 @@ import { deliveryMessage, deliveryOf, pushPendingCloses } from '../../data/busin
 import { handToCustody, refreshCustody, reviewCandidates } from '../../data/business/custody';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { hubStatus } from '../../native/commands/hub';
-import { newIntentId, pageExchange, sendCloseRequests } from '../work/business';
+import { newIntentId, pageExchange, receiveCloseRequests, sendCloseRequests } from '../work/business';
 import { DeliveryReview } from './DeliveryReview';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 
@@ -70,6 +70,11 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
     if (!keepMessage) setMessage(null);
     setTicked(false);
     try {
+      try {
+        await receiveCloseRequests(props.db, props.actor.storeId);
+      } catch {
+        // Without the hub the requests kept on this PC are shown.
+      }
       setRequestDays(await requestDates(props.db, props.actor.storeId));
       const current = await delivery();
       setDay(await loadDay(props.db, props.actor.storeId, date, current));

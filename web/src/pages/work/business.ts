@@ -4,7 +4,7 @@
  * every call and refusing a call whose page actor is no longer the signed-in one.
  */
 import { ClientError } from '../../base/errors';
-import { pushCloseRequests } from '../../data/business/closeDelivery';
+import { pullCloseRequests, pushCloseRequests } from '../../data/business/closeDelivery';
 import {
   businessIdentity,
   businessTransport,
@@ -38,6 +38,14 @@ export async function sendCloseRequests(db: ClinicDatabase, storeId: string): Pr
   const expected = businessIdentity(await hubStatus());
   return pushCloseRequests(db, storeId, (operations) =>
     hubCloseRequestExchange({ expected, request: { action: 'push', storeId, operations } }),
+  );
+}
+
+/** Takes in the re-check requests and reviews of the shop's other devices; the count taken in. */
+export async function receiveCloseRequests(db: ClinicDatabase, storeId: string): Promise<number> {
+  const expected = businessIdentity(await hubStatus());
+  return pullCloseRequests(db, expected.realmId, storeId, () =>
+    hubCloseRequestExchange({ expected, request: { action: 'pull', storeId } }),
   );
 }
 

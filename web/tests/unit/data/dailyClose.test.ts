@@ -3,7 +3,7 @@ import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clini
 import { recordSale, reverseSale } from '../../../src/data/sales/ledger';
 import { confirmClose, loadDay, requestCorrection, type Delivery } from '../../../src/data/business/dailyClose';
 import { checkSnapshot } from '../../../src/data/business/dailySnapshot';
-import { pushPendingCloses } from '../../../src/data/business/closeDelivery';
+import { pullCloseRequests, pushPendingCloses } from '../../../src/data/business/closeDelivery';
 import { canonicalDigest } from '../../../src/data/sync/canonical';
 
 const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true, authGrantId: 'g-1' };
@@ -266,6 +266,47 @@ describe('daily close', () => {
       { ...ctx, actor: therapist },
     );
     expect(await code(reused)).toBe('DAILY_CLOSE_INTENT_REUSED');
+  });
+
+  it("takes in the requests and reviews of the shop's other devices, and only those of its realm and store", async () => {
+    const db = await shop();
+    const operation = (id: string, fields: Record<string, unknown> = {}) => ({
+      schema: 'QV-CLOSE-REQUEST-1',
+      id,
+      kind: 'request',
+      realmId: 'realm-1',
+      storeId: 'STORE-1',
+      businessDate: '2026-12-14',
+      deviceId: 'TABLET-1',
+      author: { id: 'STAFF-T', role: 'therapist', authorizationId: 'g-9' },
+      authoredAt: '2026-12-14T03:00:00.000Z',
+      note: '확인 부탁',
+      ...fields,
+    });
+    const local = await requestCorrection(
+      db,
+      { businessDate: '2026-12-14', intentId: intent(), note: '' },
+      { ...ctx, actor: therapist },
+    );
+    const operations = [
+      operation('day-close-request:from-tablet'),
+      operation('day-close-request:other-realm', { realmId: 'realm-2' }),
+      operation('day-close-request:other-store', { storeId: 'STORE-2' }),
+      operation('day-close-request:long-note', { note: '가'.repeat(501) }),
+      operation('close-review:1', {
+        kind: 'review',
+        requestId: local.record.id,
+        closeId: 'day-close:x',
+        closeRevision: 1,
+      }),
+    ];
+    expect(await pullCloseRequests(db, 'realm-1', 'STORE-1', async () => ({ operations }))).toBe(2);
+    const day = await loadDay(db, 'STORE-1', '2026-12-14', legacy);
+    expect(day.openRequests.map((r) => [r.id, r.note, r.requestedBy])).toEqual([
+      ['day-close-request:from-tablet', '확인 부탁', 'STAFF-T'],
+    ]);
+    expect(day.requests.find((r) => r.id === local.record.id)?.reviewedByCloseId).toBe('day-close:x');
+    expect(await pullCloseRequests(db, 'realm-1', 'STORE-1', async () => ({ operations }))).toBe(0);
   });
 
   it('refuses a snapshot whose staff amounts do not add up to the total', async () => {
