@@ -1,11 +1,19 @@
 // The staff re-check request of a day's close against the real program (qv-invoke, stand-in hub)
 // in Chromium acting as the desktop web view: a therapist leaves a request on "오늘의 업무", the
-// hub receives its operation through the close request exchange, the director sees the date among
-// the open requests of the daily close and confirms the close, which answers the request with a
-// review. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+// hub receives its operation through the close request exchange, the director on another device
+// takes it in, sees the date among the open requests of the daily close and confirms the close,
+// which answers the request with a review. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
-import { openAttached, programForFile, rawCodes, shootBoth, signInDemoStaff, VIEWPORTS } from './support/program.mjs';
+import { after, test } from 'node:test';
+import {
+  launchDesktopBrowser,
+  openAttached,
+  programForFile,
+  rawCodes,
+  shootBoth,
+  signInDemoStaff,
+  VIEWPORTS,
+} from './support/program.mjs';
 
 const THERAPIST = 'STAFF-DEMO-THERAPIST';
 const file = programForFile({ signIn: THERAPIST });
@@ -65,9 +73,13 @@ test('a therapist asks for a re-check and the director answers it with the next 
   });
   await page.close();
 
-  // The director: the date is listed among the open requests; the close answers the request.
+  // The director on another device (a browser of its own, so a database of its own): the request
+  // comes in through the close request exchange, its date is listed among the open requests, and
+  // the close answers it.
   const director = await signInDemoStaff(file.program, 'STAFF-DEMO-DIRECTOR');
-  const market = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
+  const otherDevice = await launchDesktopBrowser();
+  after(() => otherDevice.close());
+  const market = await openAttached(otherDevice.context, attached, '/?mode=staff&page=market');
   await market.setViewportSize(VIEWPORTS[1]);
   await market
     .getByRole('navigation', { name: '매장 분석 구역' })
