@@ -1,0 +1,182 @@
+// A walk through the staff client against the real program (qv-invoke, stand-in hub) in Chromium
+// acting as the desktop web view, as a shop's staff would use it: every page of the navigation,
+// every settings section, the manual, the notices and the questionnaire, as the demo director and
+// then as the demo therapist. On each screen: no raw code or English word where Korean belongs, no
+// replacement character or glyph the fonts cannot draw, no console error. Screenshots at 1024×720
+// and 1440×960 go to test-output/screenshots/ (walk-*).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openAttached, programForFile, rawCodes, shootBoth, signInDemoStaff } from './support/program.mjs';
+
+const file = programForFile();
+
+// What the pages show on purpose: ids (staff numbers, device and customer codes), folder and file
+// paths, file name endings (".qvbackup"), and the questionnaire's step counter ("STEP 1 / 4"),
+// which is the same in every language it offers.
+const SHOWN_ON_PURPOSE =
+  /\b(?:STAFF|CUST|DEV|DEVICE|APPT|VISIT|PROG|RCPT|NOTICE)-[A-Z0-9-]+\b|(?:[A-Za-z]:)?(?:[\\/][^\s\\/]+){2,}[\\/]?|\.[a-z]{2,10}\b|\bSTEP(?= \d+ \/ \d+)/g;
+
+/**
+ * What on the visible screen reads as untranslated: capital codes, English words, the text of
+ * a value that never arrived, the replacement character, and characters no font can draw.
+ */
+async function screenProblems(page, where) {
+  const problems = [];
+  for (const code of await rawCodes(page, { shownOnPurpose: SHOWN_ON_PURPOSE })) {
+    problems.push(`${where}: raw code ${code}`);
+  }
+  const text = (await page.locator('main, [role=dialog]').allInnerTexts()).join('\n');
+  for (const match of text.matchAll(/\b(?:undefined|null|NaN|Invalid Date|\[object Object\])\b/g)) {
+    problems.push(`${where}: missing value "${match[0]}"`);
+  }
+  const english = (text.replace(SHOWN_ON_PURPOSE, '').match(/\b[a-z][a-z]{3,}\b/gi) ?? []).filter(
+    (word) => !/^[A-Z]+$/.test(word),
+  );
+  for (const word of new Set(english)) problems.push(`${where}: English "${word}"`);
+  if (text.includes('\uFFFD')) problems.push(`${where}: replacement character`);
+  for (const missing of await undrawnCharacters(page)) {
+    problems.push(`${where}: no glyph for U+${missing.codePointAt(0).toString(16).toUpperCase()}`);
+  }
+  return problems;
+}
+
+/**
+ * Characters on screen that the page's fonts draw as the missing-glyph box: each is drawn on a
+ * canvas in the font of the root and compared with a private-use character no font has.
+ */
+function undrawnCharacters(page) {
+  return page.evaluate(() => {
+    const text = [...document.querySelectorAll('main, [role=dialog]')].map((e) => e.innerText).join('');
+    const characters = [...new Set([...text])].filter((c) => c.codePointAt(0) > 0x7f && c.trim() !== '');
+    const canvas = document.createElement('canvas');
+    canvas.width = 40;
+    canvas.height = 40;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.font = `24px ${getComputedStyle(document.documentElement).fontFamily}`;
+    const drawn = (c) => {
+      context.clearRect(0, 0, 40, 40);
+      context.fillText(c, 4, 30);
+      return context.getImageData(0, 0, 40, 40).data.join(',');
+    };
+    const box = drawn('\u{10FFFD}');
+    return characters.filter((c) => drawn(c) === box);
+  });
+}
+
+/** A page of the program's main window, with its console errors and uncaught errors collected. */
+async function openWatched(pagePath) {
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, pagePath);
+  const errors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => errors.push(`uncaught: ${error.message}`));
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.waitForFunction(() => window.__qvReadyAt !== null);
+  return { page, errors };
+}
+
+/** Waits until the screen stops showing that it is loading. */
+async function settled(page) {
+  await page
+    .waitForFunction(
+      () => !/불러오는 중|준비 중|확인하는 중/.test(document.querySelector('main')?.innerText ?? ''),
+      null,
+      {
+        timeout: 10_000,
+      },
+    )
+    .catch(() => {});
+  await page.waitForTimeout(300);
+}
+
+const navigation = (page) => page.getByRole('navigation').first();
+
+/** Every page the navigation offers, opened in turn from it: [label, problems]. */
+async function walkPages(page, who) {
+  await page.locator('button.qv-nav-item[data-page]').first().waitFor();
+  await settled(page);
+  const labels = await page
+    .locator('button.qv-nav-item[data-page]')
+    .evaluateAll((items) => items.map((item) => ({ page: item.dataset.page, label: item.getAttribute('aria-label') })));
+  const problems = [];
+  for (const { page: id, label } of labels) {
+    await page.locator(`button.qv-nav-item[data-page="${id}"]`).click();
+    await page.locator(`button.qv-nav-item[data-page="${id}"][aria-current=page]`).waitFor();
+    await settled(page);
+    problems.push(...(await screenProblems(page, `${who} ${label}`)));
+    await shootBoth(page, 'walk', `${who}-${id}`);
+    await page.setViewportSize({ width: 1440, height: 960 });
+  }
+  return { labels: labels.map((entry) => entry.label), problems };
+}
+
+test('the director walks every page, settings section, the manual, the notices and the questionnaire', async () => {
+  const { page, errors } = await openWatched('/?mode=staff&page=today');
+  const { labels, problems } = await walkPages(page, 'director');
+  for (const label of [
+    '오늘의 업무',
+    '예약',
+    '고객',
+    '차팅',
+    '고객 이력',
+    '이용 혜택',
+    '수납 장부',
+    '프로그램',
+    '매장 분석',
+    '설정',
+  ]) {
+    assert.ok(labels.includes(label), `the director's navigation lacks ${label}: ${labels.join(', ')}`);
+  }
+
+  await page.locator('button.qv-nav-item[data-page="settings"]').click();
+  await settled(page);
+  const sections = page.getByRole('navigation', { name: '설정 구역' }).getByRole('button');
+  const names = await sections.allInnerTexts();
+  assert.ok(names.length >= 3, `settings sections: ${names.join(', ')}`);
+  for (const [index, name] of names.entries()) {
+    await sections.nth(index).click();
+    await settled(page);
+    problems.push(...(await screenProblems(page, `director settings ${name}`)));
+    await shootBoth(page, 'walk', `director-settings-${String(index + 1).padStart(2, '0')}`, { fullPage: true });
+    await page.setViewportSize({ width: 1440, height: 960 });
+  }
+
+  await page.getByRole('button', { name: '사용설명서', exact: true }).click();
+  const manual = page.getByRole('dialog', { name: '쿼베인 사용설명서' });
+  await manual.getByRole('navigation', { name: '설명서 목차' }).getByRole('button').first().waitFor();
+  problems.push(...(await screenProblems(page, 'director manual')));
+  await shootBoth(page, 'walk', 'director-manual');
+  await page.keyboard.press('Escape');
+  await manual.waitFor({ state: 'detached' });
+
+  const notices = navigation(page).getByRole('button', { name: '공지사항', exact: true });
+  if ((await notices.count()) > 0) {
+    await notices.click();
+    await settled(page);
+    problems.push(...(await screenProblems(page, 'director notices')));
+    await shootBoth(page, 'walk', 'director-notices');
+    await page.keyboard.press('Escape');
+  }
+
+  await navigation(page).getByRole('button', { name: '문진', exact: true }).click();
+  await settled(page);
+  problems.push(...(await screenProblems(page, 'director questionnaire')));
+  await shootBoth(page, 'walk', 'director-questionnaire', { fullPage: true });
+
+  assert.deepEqual(problems, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the therapist walks the pages a therapist is given', async () => {
+  await signInDemoStaff(file.program, 'STAFF-DEMO-THERAPIST');
+  const { page, errors } = await openWatched('/?mode=staff&page=chart');
+  const { labels, problems } = await walkPages(page, 'therapist');
+  assert.ok(labels.includes('차팅'), labels.join(', '));
+  assert.ok(!labels.includes('수납 장부'), `a therapist is given the cash ledger: ${labels.join(', ')}`);
+  assert.deepEqual(problems, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
