@@ -12,6 +12,8 @@ import { mutateSharedNote, type NoteRequest } from './care/notes';
 import { consumeBenefit, correctEntry, postAdjustment, registerAccount, reverseEntry } from './benefits/ledger';
 import { isRuleRejection, saveCashEntry } from './cash/ledger';
 import { isSettlementRejection, saveSettlement } from './cash/settlement';
+import { linkInboxRow, type LinkRequest } from './cash/toss';
+import { postHistoryPayment, type PostRequest } from './cash/tossHistory';
 import { saveChartDrafts, saveSeparateDraft, type SeparateDraftInput } from './chart/draftWrites';
 import {
   saveChartDocument,
@@ -24,6 +26,7 @@ import type { AnyRecord } from './customers/common';
 import { saveCustomerBasic } from './customers/basic';
 import { saveIntake, type IntakeOptions, type IntakeSubmission } from './customers/intake';
 import { saveCustomerRegions } from './customers/regions';
+import { exchangePurchase, type ExchangeRequest } from './programs/bundleExchange';
 import { registerPurchase, saveBundle, type BundleDraft, type PurchaseRequest } from './programs/bundles';
 import { deleteProgram, saveProgram, type ProgramDraft } from './programs/catalogue';
 import { recordSale, reverseSale } from './sales/ledger';
@@ -87,6 +90,8 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
   bundle: (database, args, context) =>
     saveBundle(database, args[0] as BundleDraft, Number(args[1]), writeContext(context)),
   'bundle-purchase': single<PurchaseRequest>(registerPurchase),
+  'bundle-exchange': (database, args, context) =>
+    exchangePurchase(database, args[0] as ExchangeRequest, writeContext(context)),
   'benefit-register': single(registerAccount),
   'benefit-adjust': single(postAdjustment),
   'benefit-use': single(consumeBenefit),
@@ -97,6 +102,10 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
   'sale-correct': single(reverseSale),
   'cash-ledger': single(saveCashEntry),
   'customer-settlement': single<AnyRecord>(saveSettlement),
+  'toss-link': (database, args, context) =>
+    linkInboxRow(database, context.actor, args[0] as LinkRequest, context.deviceId, context.now, context.receipt),
+  'toss-post': (database, args, context) =>
+    postHistoryPayment(database, context.actor, args[0] as PostRequest, context.deviceId, context.now, context.receipt),
   'customer-basic': (database, args, context) =>
     saveCustomerBasic(database, args[0], {
       actor: context.actor,
@@ -122,7 +131,11 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
     applyVoiceSummary(database, args[0] as VisitScope, args[1] as VoiceSummaryRef, writeContext(context)),
 });
 
-/** A refusal by the cash or settlement rules is final: the journal keeps the original instead of retrying. */
+/**
+ * A refusal by the cash or settlement rules is final: the journal keeps the original
+ * instead of retrying. So is a Toss link or posting that the ledger or the payment's
+ * own state refused (a confirmed link, a payment under review or linked elsewhere).
+ */
 export function retainedRejection(kind: string, error: unknown): boolean {
   const code =
     error && typeof error === 'object' && typeof (error as { code?: unknown }).code === 'string'
@@ -130,5 +143,6 @@ export function retainedRejection(kind: string, error: unknown): boolean {
       : '';
   if (kind === 'cash-ledger') return isRuleRejection(code);
   if (kind === 'customer-settlement') return isSettlementRejection(code);
+  if (kind === 'toss-link' || kind === 'toss-post') return isRuleRejection(code) || code.startsWith('TOSS_');
   return false;
 }

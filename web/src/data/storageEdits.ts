@@ -64,6 +64,8 @@ export const EDIT_KIND_LABELS: Readonly<Record<string, string>> = {
   'sale-record': '내부 판매',
   'sale-reverse': '판매 취소·복원',
   'sale-correct': '판매 정정',
+  'toss-link': '토스 수납 연결',
+  'toss-post': '토스 누적 내역 기록',
 };
 
 export function editKindLabel(kind: string): string {

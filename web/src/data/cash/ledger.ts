@@ -212,6 +212,20 @@ async function saveIn(tx: ClinicTransaction, request: CashRequest, actor: WriteA
 }
 
 /**
+ * Saves one ledger entry inside the caller's read-write transaction over `CASH_STORES`.
+ * A rule rejection throws and is not remembered: the caller's transaction rolls back
+ * whole, so the request id stays unused.
+ */
+export async function saveCashEntryIn(
+  tx: ClinicTransaction,
+  input: unknown,
+  actor: WriteActor,
+  context: CashContext,
+): Promise<{ entry: AnyRecord; idempotent: boolean }> {
+  return saveIn(tx, checkCashRequest(input, actor), actor, context);
+}
+
+/**
  * Saves one ledger entry (one read-write transaction). A rule rejection is
  * remembered in a transaction of its own after the refused one rolled back.
  */

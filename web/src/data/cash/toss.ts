@@ -13,14 +13,15 @@ import type { ClinicDatabase } from '../clinicDb';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
 import type { BusinessExchange } from '../business/exchange';
 import { canonicalEqual } from '../sync/canonical';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import {
   activeEntries,
+  CASH_STORES,
   cashEntryId,
-  isRuleRejection,
   refundableAmount,
   requireDirector,
-  saveCashEntry,
+  saveCashEntryIn,
   validLedgerDate,
   type CashMethod,
 } from './ledger';
@@ -298,20 +299,14 @@ export function matchesPayment(
   );
 }
 
-async function customerEntries(db: ClinicDatabase, customerId: string): Promise<AnyRecord[]> {
-  return db.run(
-    'cashLedgerEntries',
-    'readonly',
-    async (tx) => (await tx.objectStore('cashLedgerEntries').index('customerId').getAll(customerId)) as AnyRecord[],
-  );
-}
-
 /**
- * Links an inbox row to a customer (and visit): fixes the link on the row first,
- * then writes the receipt (unless an existing one stands for it) and, for a
- * cancelled payment, the refund of the whole amount dated on the cancellation.
- * A confirmed link is never changed; repeating the same link finishes what an
- * interrupted one left.
+ * Links an inbox row to a customer (and visit) in one transaction: the link is
+ * fixed on the row together with the receipt (unless an existing one stands for
+ * it) and, for a cancelled payment, the refund of the whole amount dated on the
+ * cancellation. A ledger refusal rolls all of it back, so the row stays open for
+ * another customer. A confirmed link is never changed; repeating the same link
+ * answers what the first one wrote. Under a journalled edit's receipt the
+ * transaction carries its applied-edit marker, and a replay writes nothing again.
  */
 export async function linkInboxRow(
   db: ClinicDatabase,
@@ -319,123 +314,94 @@ export async function linkInboxRow(
   request: LinkRequest,
   deviceId: string | null,
   now: Date = new Date(),
+  storageReceipt: StorageReceipt | null = null,
 ): Promise<{ receiptId: string; refundId: string | null; idempotent: boolean }> {
   const director = requireDirector(actor);
   const visitId = request.visitId || null;
   const existingReceiptId = request.existingReceiptId || null;
   if (!str(request.customerId)) throw fail('CASH_CUSTOMER', '현재 매장의 사용 가능한 고객을 선택해주세요.');
-  const rows = await loadInbox(db, director);
-  const seen = rows.find((row) => row.key === request.key);
-  if (!seen) throw fail('TOSS_INBOX_MISSING', TOSS_TEXTS.missingRow);
-  if (seen.reviewReason) throw fail('TOSS_INBOX_REVIEW', TOSS_TEXTS.review);
-  if (existingReceiptId && !seen.customerId) {
-    const entries = await customerEntries(db, request.customerId);
-    const existing = entries.find((e) => e.id === existingReceiptId);
-    if (!existing || !matchesPayment(existing, entries, seen.payment, request.customerId, visitId)) {
-      throw fail('TOSS_EXISTING_RECEIPT', TOSS_TEXTS.existing);
-    }
-  }
-  // The link is fixed before anything is written to the ledger.
-  const row = await db.run('syncMeta', 'readwrite', async (tx) => {
-    const store = tx.objectStore('syncMeta');
-    const record = (await store.get(inboxId(director.storeId))) as AnyRecord | undefined;
-    const list = Array.isArray(record?.rows) ? (record!.rows as InboxRow[]) : [];
-    const current = list.find((r) => r.key === request.key);
-    if (!current || !canonicalEqual(current.payment, seen.payment))
-      throw fail('TOSS_INBOX_MISSING', TOSS_TEXTS.missingRow);
-    if (current.reviewReason) throw fail('TOSS_INBOX_REVIEW', TOSS_TEXTS.review);
-    // A payment posted from the cumulative history has its receipt already.
-    if (!current.customerId && (await store.get(SYNC_META_FAMILIES.tossLiveReceipt + request.key))) {
-      throw fail('TOSS_ALREADY_LINKED', TOSS_TEXTS.linkedElsewhere);
-    }
-    if (current.customerId) {
-      if (
-        current.customerId !== request.customerId ||
-        current.visitId !== visitId ||
-        current.existingReceiptId !== existingReceiptId
-      ) {
-        throw fail('TOSS_LINK_CONFIRMED', TOSS_TEXTS.linkConfirmed);
+  return db.run(CASH_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, storageReceipt, async () => {
+      const store = tx.objectStore('syncMeta');
+      const record = (await store.get(inboxId(director.storeId))) as AnyRecord | undefined;
+      const list = Array.isArray(record?.rows) ? (record!.rows as InboxRow[]) : [];
+      const row = list.find((r) => r.key === request.key);
+      if (!row) throw fail('TOSS_INBOX_MISSING', TOSS_TEXTS.missingRow);
+      if (row.reviewReason) throw fail('TOSS_INBOX_REVIEW', TOSS_TEXTS.review);
+      if (row.customerId) {
+        if (
+          row.customerId !== request.customerId ||
+          row.visitId !== visitId ||
+          row.existingReceiptId !== existingReceiptId
+        ) {
+          throw fail('TOSS_LINK_CONFIRMED', TOSS_TEXTS.linkConfirmed);
+        }
+      } else {
+        // A payment posted from the cumulative history has its receipt already.
+        if (await store.get(SYNC_META_FAMILIES.tossLiveReceipt + request.key)) {
+          throw fail('TOSS_ALREADY_LINKED', TOSS_TEXTS.linkedElsewhere);
+        }
+        if (existingReceiptId) {
+          const entries = (await tx
+            .objectStore('cashLedgerEntries')
+            .index('customerId')
+            .getAll(request.customerId)) as AnyRecord[];
+          const existing = entries.find((e) => e.id === existingReceiptId);
+          if (!existing || !matchesPayment(existing, entries, row.payment, request.customerId, visitId)) {
+            throw fail('TOSS_EXISTING_RECEIPT', TOSS_TEXTS.existing);
+          }
+        }
+        Object.assign(row, { customerId: request.customerId, visitId, existingReceiptId, actorId: director.id });
+        await store.put({ ...record, rows: list, updatedAt: now.toISOString() });
       }
-      return current;
-    }
-    Object.assign(current, { customerId: request.customerId, visitId, existingReceiptId, actorId: director.id });
-    await store.put({ ...record, rows: list, updatedAt: now.toISOString() });
-    return current;
-  });
-  const payment = row.payment;
-  const method = TOSS_METHODS[str(payment.sourceType)];
-  const base = {
-    storeId: director.storeId,
-    customerId: row.customerId as string,
-    ...(row.visitId ? { visitId: row.visitId } : {}),
-    method,
-    amount: payment.amount,
-  };
-  const context = { actor: director, deviceId, now };
-  let idempotent = true;
-  let receiptId = row.existingReceiptId;
-  if (!receiptId) {
-    let saved;
-    try {
-      saved = await saveCashEntry(
-        db,
-        {
-          requestId: row.receiptRequestId,
-          ...base,
-          kind: 'receipt',
-          date: koreanDate(str(payment.approvedAt)),
-          memo: TOSS_TEXTS.receiptMemo,
-        },
-        context,
-      );
-    } catch (failure) {
-      // The ledger refused the receipt by its rules, so nothing was written: the row is
-      // released with fresh request ids and can be linked again.
-      if (failure instanceof ClientError && isRuleRejection(failure.code)) {
-        await releaseRow(db, director.storeId, row.key, row.receiptRequestId, now);
+      const payment = row.payment;
+      const base = {
+        storeId: director.storeId,
+        customerId: row.customerId as string,
+        ...(row.visitId ? { visitId: row.visitId } : {}),
+        method: TOSS_METHODS[str(payment.sourceType)],
+        amount: payment.amount,
+      };
+      const context = { actor: director, deviceId, now };
+      let idempotent = true;
+      let receiptId = row.existingReceiptId;
+      if (!receiptId) {
+        const saved = await saveCashEntryIn(
+          tx,
+          {
+            requestId: row.receiptRequestId,
+            ...base,
+            kind: 'receipt',
+            date: koreanDate(str(payment.approvedAt)),
+            memo: TOSS_TEXTS.receiptMemo,
+          },
+          director,
+          context,
+        );
+        receiptId = str(saved.entry.id);
+        idempotent = saved.idempotent;
       }
-      throw failure;
-    }
-    receiptId = str(saved.entry.id);
-    idempotent = saved.idempotent;
-  }
-  let refundId: string | null = null;
-  if (payment.state === 'CANCELLED') {
-    const saved = await saveCashEntry(
-      db,
-      {
-        requestId: row.refundRequestId,
-        ...base,
-        kind: 'refund',
-        referenceId: receiptId,
-        date: koreanDate(str(payment.cancelledAt)),
-        memo: TOSS_TEXTS.refundMemo,
-      },
-      context,
-    );
-    refundId = str(saved.entry.id);
-    idempotent = idempotent && saved.idempotent;
-  }
-  return { receiptId, refundId, idempotent };
-}
-
-async function releaseRow(db: ClinicDatabase, storeId: string, key: string, requestId: string, now: Date) {
-  await db.run('syncMeta', 'readwrite', async (tx) => {
-    const store = tx.objectStore('syncMeta');
-    const record = (await store.get(inboxId(storeId))) as AnyRecord | undefined;
-    const list = Array.isArray(record?.rows) ? (record!.rows as InboxRow[]) : [];
-    const current = list.find((r) => r.key === key);
-    if (!current || current.receiptRequestId !== requestId) return;
-    Object.assign(current, {
-      customerId: null,
-      visitId: null,
-      existingReceiptId: null,
-      actorId: null,
-      receiptRequestId: crypto.randomUUID(),
-      refundRequestId: crypto.randomUUID(),
-    });
-    await store.put({ ...record, rows: list, updatedAt: now.toISOString() });
-  });
+      let refundId: string | null = null;
+      if (payment.state === 'CANCELLED') {
+        const saved = await saveCashEntryIn(
+          tx,
+          {
+            requestId: row.refundRequestId,
+            ...base,
+            kind: 'refund',
+            referenceId: receiptId,
+            date: koreanDate(str(payment.cancelledAt)),
+            memo: TOSS_TEXTS.refundMemo,
+          },
+          director,
+          context,
+        );
+        refundId = str(saved.entry.id);
+        idempotent = idempotent && saved.idempotent;
+      }
+      return { receiptId, refundId, idempotent };
+    }),
+  );
 }
 
 export const COMPARISON_LABELS = {

@@ -11,8 +11,9 @@ import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import type { BusinessExchange } from '../business/exchange';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
-import { isRuleRejection, requireDirector, saveCashEntry } from './ledger';
+import { CASH_STORES, requireDirector, saveCashEntryIn } from './ledger';
 import {
   checkPayment,
   koreanDate,
@@ -175,10 +176,13 @@ export interface PostRequest {
 }
 
 /**
- * Posts one payment to the customer's ledger: the posting is recorded first
- * (pending, with its request id), then the receipt is written or an existing
- * one is taken for it, and the record becomes posted. A posting already under
- * way keeps its customer, visit and receipt.
+ * Posts one payment to the customer's ledger in one transaction: the posting
+ * record (with its request id) is kept together with the receipt it wrote, or
+ * with the existing receipt taken for it. A ledger refusal rolls all of it back,
+ * so another customer or visit can be chosen. A posting already recorded keeps
+ * its customer, visit and receipt; a posting an earlier version left pending is
+ * finished by its own request. Under a journalled edit's receipt the transaction
+ * carries its applied-edit marker, and a replay writes nothing again.
  */
 export async function postHistoryPayment(
   db: ClinicDatabase,
@@ -186,6 +190,7 @@ export async function postHistoryPayment(
   request: PostRequest,
   deviceId: string | null,
   now: Date = new Date(),
+  storageReceipt: StorageReceipt | null = null,
 ): Promise<{ entryId: string; message: string }> {
   const director = requireDirector(actor);
   const { item } = request;
@@ -197,97 +202,78 @@ export async function postHistoryPayment(
   if (item.state === 'review') throw fail('TOSS_INBOX_REVIEW', TOSS_TEXTS.review);
   if (item.record?.inbox === true) throw fail('TOSS_ALREADY_LINKED', TOSS_TEXTS.linkedElsewhere);
   const payment = item.payment;
-  if (existingReceiptId) {
-    const entries = await db.run(
-      'cashLedgerEntries',
-      'readonly',
-      async (tx) =>
-        (await tx.objectStore('cashLedgerEntries').index('customerId').getAll(request.customerId)) as AnyRecord[],
-    );
-    const existing = entries.find((e) => e.id === existingReceiptId);
-    if (!existing || !matchesPayment(existing, entries, payment, request.customerId, visitId)) {
-      throw fail('TOSS_EXISTING_RECEIPT', TOSS_TEXTS.existing);
-    }
-  }
   const id = liveReceiptId(item.key);
-  const record = await db.run('syncMeta', 'readwrite', async (tx) => {
-    const store = tx.objectStore('syncMeta');
-    const inbox = (await store.get(inboxId(director.storeId))) as AnyRecord | undefined;
-    if (
-      Array.isArray(inbox?.rows) &&
-      (inbox!.rows as InboxRow[]).some((row) => row.key === item.key && row.customerId)
-    ) {
-      throw fail('TOSS_ALREADY_LINKED', TOSS_TEXTS.linkedElsewhere);
-    }
-    const held = (await store.get(id)) as AnyRecord | undefined;
-    if (held) {
+  return db.run(CASH_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, storageReceipt, async () => {
+      const store = tx.objectStore('syncMeta');
+      const inbox = (await store.get(inboxId(director.storeId))) as AnyRecord | undefined;
       if (
-        held.customerId !== request.customerId ||
-        (held.visitId ?? null) !== visitId ||
-        (held.existingReceiptId ?? null) !== existingReceiptId
+        Array.isArray(inbox?.rows) &&
+        (inbox!.rows as InboxRow[]).some((row) => row.key === item.key && row.customerId)
       ) {
-        throw fail('TOSS_LINK_CONFIRMED', TOSS_TEXTS.linkConfirmed);
+        throw fail('TOSS_ALREADY_LINKED', TOSS_TEXTS.linkedElsewhere);
       }
-      if (paymentChanged(held.payment as TossPayment, payment)) throw fail('TOSS_INBOX_REVIEW', TOSS_TEXTS.review);
-      return held;
-    }
-    const fresh = {
-      id,
-      key: item.key,
-      storeId: director.storeId,
-      payment,
-      requestId: crypto.randomUUID(),
-      customerId: request.customerId,
-      visitId,
-      existingReceiptId,
-      actorId: director.id,
-      state: 'pending',
-      createdAt: now.toISOString(),
-    };
-    await store.put(fresh);
-    return fresh as AnyRecord;
-  });
-  let entryId = existingReceiptId;
-  let repeated = existingReceiptId !== null || record.state === 'posted';
-  if (!entryId) {
-    let saved;
-    try {
-      saved = await saveCashEntry(
-        db,
-        {
-          requestId: str(record.requestId),
-          storeId: director.storeId,
-          customerId: request.customerId,
-          ...(visitId ? { visitId } : {}),
-          kind: 'receipt',
-          date: koreanDate(str(payment.approvedAt)),
-          method: TOSS_METHODS[str(payment.sourceType)],
-          amount: payment.amount,
-          memo: TOSS_TEXTS.receiptMemo,
-        },
-        { actor: director, deviceId, now },
-      );
-    } catch (failure) {
-      // Refused by the ledger's rules, nothing was written: the posting is dropped so
-      // that another customer or visit can be chosen under a new request.
-      if (failure instanceof ClientError && isRuleRejection(failure.code)) {
-        await db.run('syncMeta', 'readwrite', async (tx) => {
-          const held = (await tx.objectStore('syncMeta').get(id)) as AnyRecord | undefined;
-          if (held?.state === 'pending' && held.requestId === record.requestId)
-            await tx.objectStore('syncMeta').delete(id);
-        });
+      const held = (await store.get(id)) as AnyRecord | undefined;
+      if (held) {
+        if (
+          held.customerId !== request.customerId ||
+          (held.visitId ?? null) !== visitId ||
+          (held.existingReceiptId ?? null) !== existingReceiptId
+        ) {
+          throw fail('TOSS_LINK_CONFIRMED', TOSS_TEXTS.linkConfirmed);
+        }
+        if (paymentChanged(held.payment as TossPayment, payment)) throw fail('TOSS_INBOX_REVIEW', TOSS_TEXTS.review);
+      } else if (existingReceiptId) {
+        const entries = (await tx
+          .objectStore('cashLedgerEntries')
+          .index('customerId')
+          .getAll(request.customerId)) as AnyRecord[];
+        const existing = entries.find((e) => e.id === existingReceiptId);
+        if (!existing || !matchesPayment(existing, entries, payment, request.customerId, visitId)) {
+          throw fail('TOSS_EXISTING_RECEIPT', TOSS_TEXTS.existing);
+        }
       }
-      throw failure;
-    }
-    entryId = str(saved.entry.id);
-    repeated = repeated || saved.idempotent;
-  }
-  await db.run('syncMeta', 'readwrite', async (tx) => {
-    const store = tx.objectStore('syncMeta');
-    const held = (await store.get(id)) as AnyRecord;
-    await store.put({ ...held, state: 'posted', entryId, postedAt: now.toISOString() });
-  });
-  return { entryId: entryId as string, message: repeated ? ALREADY_POSTED : POSTED };
+      const record: AnyRecord = held ?? {
+        id,
+        key: item.key,
+        storeId: director.storeId,
+        payment,
+        requestId: crypto.randomUUID(),
+        customerId: request.customerId,
+        visitId,
+        existingReceiptId,
+        actorId: director.id,
+        state: 'pending',
+        createdAt: now.toISOString(),
+      };
+      let entryId = existingReceiptId;
+      let repeated = existingReceiptId !== null || record.state === 'posted';
+      if (!entryId) {
+        const saved = await saveCashEntryIn(
+          tx,
+          {
+            requestId: str(record.requestId),
+            storeId: director.storeId,
+            customerId: request.customerId,
+            ...(visitId ? { visitId } : {}),
+            kind: 'receipt',
+            date: koreanDate(str(payment.approvedAt)),
+            method: TOSS_METHODS[str(payment.sourceType)],
+            amount: payment.amount,
+            memo: TOSS_TEXTS.receiptMemo,
+          },
+          director,
+          { actor: director, deviceId, now },
+        );
+        entryId = str(saved.entry.id);
+        repeated = repeated || saved.idempotent;
+      }
+      if (record.state !== 'posted') {
+        await store.put({ ...record, state: 'posted', entryId, postedAt: now.toISOString() });
+      }
+      return { entryId: entryId as string, message: repeated ? ALREADY_POSTED : POSTED };
+    }),
+  );
 }
 
 /** Customers found by name, the last four phone digits or the customer number. */

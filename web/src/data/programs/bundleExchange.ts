@@ -11,6 +11,7 @@ import { buildEntry, commit, fingerprintOf, movedAccount, openScope, replay } fr
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { markRetentionDirty } from '../retentionMarks';
+import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { passRegistration } from './bundlePasses';
 import { BUNDLE_STORES } from './bundles';
 import { PROGRAM_MANAGERS } from './catalogue';
@@ -228,15 +229,26 @@ async function exchangeIn(
   return { purchase, idempotent: false };
 }
 
-/** Exchanges the remaining sessions of a purchase for new lines (director or hq, one transaction). */
+/**
+ * Exchanges the remaining sessions of a purchase for new lines (director or hq, one
+ * transaction). Under a journalled edit's receipt the transaction carries its
+ * applied-edit marker, and a replay writes nothing again.
+ */
 export async function exchangePurchase(
   db: ClinicDatabase,
   request: ExchangeRequest,
-  context: { actor: WriteActor | null | undefined; deviceId: string | null; now?: Date },
+  context: {
+    actor: WriteActor | null | undefined;
+    deviceId: string | null;
+    now?: Date;
+    storageReceipt?: StorageReceipt | null;
+  },
 ): Promise<{ purchase: AnyRecord; idempotent: boolean }> {
   const actor = context.actor;
   if (!actor || actor.authenticated !== true || !PROGRAM_MANAGERS.has(actor.role) || !str(actor.storeId))
     throw fail('AUTH', EXCHANGE_MESSAGES.AUTH);
   checkRequest(request);
-  return db.run(BUNDLE_STORES, 'readwrite', (tx) => exchangeIn(tx, request, actor, context));
+  return db.run(BUNDLE_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => exchangeIn(tx, request, actor, context)),
+  );
 }

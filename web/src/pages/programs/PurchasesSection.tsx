@@ -10,6 +10,7 @@ import { currentPurchases, exchangePurchase, type ExchangeLine } from '../../dat
 import { PROGRAM_MANAGERS } from '../../data/programs/catalogue';
 import { Dialog } from '../work/Dialog';
 import { useProgramRevisions } from './programRevisions';
+import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
 import { Notice, Problem, signedNumber, Tick, wholeNumber, won, type Note } from '../work/parts';
 
@@ -72,20 +73,19 @@ export function PurchasesSection(props: {
     if (lines.some((l) => !l.programId)) return setExchanging({ ...e, error: '새 구성의 프로그램을 선택해주세요.' });
     const programRevisions = Object.fromEntries(lines.map((l) => [l.programId, revisions.revisionOf(l.programId)]));
     try {
-      await exchangePurchase(
-        props.db,
-        {
-          intentId: e.intent,
-          purchaseId: str(e.purchase.id),
-          lines,
-          seen: e.seen,
-          programRevisions,
-          priceDifference: signedNumber(e.difference),
-          reason: e.reason,
-          confirmed: e.ticked,
-        },
-        { actor: props.actor, deviceId: writeDeviceId() },
-      );
+      const db = props.db;
+      const request = {
+        intentId: e.intent,
+        purchaseId: str(e.purchase.id),
+        lines,
+        seen: e.seen,
+        programRevisions,
+        priceDifference: signedNumber(e.difference),
+        reason: e.reason,
+        confirmed: e.ticked,
+      };
+      const writer = { actor: props.actor, deviceId: writeDeviceId() };
+      await submitEdit('bundle-exchange', [request], writer.deviceId, () => exchangePurchase(db, request, writer));
       setExchanging(null);
       setNote({ ok: true, text: '남은 횟수를 새 구성으로 바꿨습니다. 지난 이용 내역은 그대로입니다.' });
       announceLocalChange();

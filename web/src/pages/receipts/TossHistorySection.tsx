@@ -22,6 +22,7 @@ import {
 } from '../../data/cash/tossHistory';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
+import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
 import { Notice, SelectField, TextField, useUnsaved, Tick } from './fields';
 import { ExistingReceiptPicker, PaymentCells, tossFailure, useIdentityChange, VisitPicker } from './tossShared';
@@ -140,17 +141,17 @@ export function TossHistorySection(props: {
   const post = () =>
     run(async () => {
       if (!props.db || !posting) return;
-      const result = await postHistoryPayment(
-        props.db,
-        props.actor,
-        {
-          item: posting.item,
-          customerId: posting.customerId,
-          visitId: posting.visitId || null,
-          existingReceiptId: posting.existing || null,
-          ticked: posting.ticked,
-        },
-        writeDeviceId(),
+      const db = props.db;
+      const request = {
+        item: posting.item,
+        customerId: posting.customerId,
+        visitId: posting.visitId || null,
+        existingReceiptId: posting.existing || null,
+        ticked: posting.ticked,
+      };
+      const deviceId = writeDeviceId();
+      const result = await submitEdit('toss-post', [request], deviceId, () =>
+        postHistoryPayment(db, props.actor, request, deviceId),
       );
       announceLocalChange();
       setPosting(null);

@@ -12,6 +12,7 @@ import {
 } from '../../data/cash/toss';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
+import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
 import { Notice, SelectField, TextField, useUnsaved } from './fields';
 import { ExistingReceiptPicker, PaymentCells, tossFailure, useIdentityChange, VisitPicker } from './tossShared';
@@ -77,16 +78,16 @@ export function TossInboxSection(props: {
     if (!props.db || !linking) return;
     setBusy(true);
     try {
-      const result = await linkInboxRow(
-        props.db,
-        props.actor,
-        {
-          key: linking.key,
-          customerId: linking.customerId,
-          visitId: linking.visitId || null,
-          existingReceiptId: linking.existing || null,
-        },
-        writeDeviceId(),
+      const db = props.db;
+      const request = {
+        key: linking.key,
+        customerId: linking.customerId,
+        visitId: linking.visitId || null,
+        existingReceiptId: linking.existing || null,
+      };
+      const deviceId = writeDeviceId();
+      const result = await submitEdit('toss-link', [request], deviceId, () =>
+        linkInboxRow(db, props.actor, request, deviceId),
       );
       setRows(await loadInbox(props.db, props.actor));
       setLinking(null);

@@ -465,7 +465,8 @@ describe('Toss history', () => {
     const key = rows.find((r) => r.payment.id === 'a')!.key;
     expect(await code(linkInboxRow(db, director, { key, customerId: 'CA' }, null, now))).toBe('CASH_CUSTOMER');
     const released = (await loadInbox(db, director)).find((r) => r.key === key)!;
-    expect([released.customerId, released.receiptRequestId === rows[0].receiptRequestId]).toEqual([null, false]);
+    const written = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
+    expect([released.customerId, written]).toEqual([null, 0]);
     expect(await code(linkInboxRow(db, director, { key, customerId: 'C2' }, null, now))).toBe('saved');
 
     const item = (await loadHistoryPage(db, exchange, director, null)).items.find((i) => i.payment.id === 'b')!;
