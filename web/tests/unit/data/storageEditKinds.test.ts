@@ -6,6 +6,7 @@
  */
 import { describe, expect, it } from 'vitest';
 import { USAGE_POLICY } from '../../../src/data/benefits/model';
+import { mergeInbox, paymentKey, inboxId, type TossPayment } from '../../../src/data/cash/toss';
 import { NEWER_DRAFT } from '../../../src/data/chart/draftWrites';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { CLINIC_STORE_NAMES } from '../../../src/data/clinicSchema';
@@ -156,6 +157,74 @@ const direct = (db: ClinicDatabase, kind: string, request: unknown) =>
     now: new Date(CREATED),
     receipt: null as never,
   });
+
+/** A Toss payment of the fixture's day: approved, or cancelled an hour later. */
+const tossPayment = (id: string, state: 'APPROVED' | 'CANCELLED' = 'APPROVED'): TossPayment => ({
+  id,
+  orderId: `order-${id}`,
+  state,
+  sourceType: 'CARD',
+  amount: 30_000,
+  approvedAt: '2026-12-14T01:00:00Z',
+  cancelledAt: state === 'CANCELLED' ? '2026-12-14T02:00:00Z' : null,
+  updatedAt: state === 'CANCELLED' ? '2026-12-14T02:00:00Z' : '2026-12-14T01:00:00Z',
+});
+
+/** The store's Toss inbox holding `payments`, as a fetch through headquarters leaves it. */
+async function tossInbox(db: ClinicDatabase, payments: TossPayment[]): Promise<void> {
+  const rows = mergeInbox([], 'STORE-1', 'MERCHANT-1', payments, uuid);
+  await db.run('syncMeta', 'readwrite', (tx) =>
+    tx.objectStore('syncMeta').put({ id: inboxId('STORE-1'), storeId: 'STORE-1', rows, updatedAt: CREATED }),
+  );
+}
+
+/** A purchase of five sessions of P1 and the exchange of what remains for three sessions of P2. */
+async function exchangeOf(db: ClinicDatabase): Promise<unknown[]> {
+  await db.run('programs', 'readwrite', (tx) =>
+    tx
+      .objectStore('programs')
+      .put({ id: 'P2', storeId: 'STORE-1', name: '턱관절', price: 60_000, revision: 3, active: true }),
+  );
+  const bundle = (await STORAGE_EDIT_OPERATIONS.bundle(
+    db,
+    [
+      {
+        name: '림프 5회',
+        price: 350_000,
+        kind: 'fixed',
+        slots: [{ id: 'slot-1', name: '림프', quantity: 5, programIds: ['P1'] }],
+        active: true,
+      },
+      0,
+    ],
+    { actor: director, deviceId: 'DEV-1', now: new Date(CREATED), receipt: null as never },
+  )) as { id: string };
+  const { purchase } = (await direct(db, 'bundle-purchase', {
+    intentId: 'purchase-0001',
+    bundleId: bundle.id,
+    bundleRevision: 1,
+    customerId: 'C1',
+    confirmed: true,
+    confirmedPrice: 350_000,
+    selections: {},
+    programRevisions: { P1: 1 },
+  })) as { purchase: { id: string } };
+  const accounts = await db.readAll('benefitAccounts');
+  return [
+    {
+      intentId: 'exchange-0001',
+      purchaseId: purchase.id,
+      lines: [{ programId: 'P2', quantity: 3 }],
+      seen: Object.fromEntries(
+        accounts.map((a) => [String(a.id), { revision: Number(a.revision), remaining: Number(a.currentValue) }]),
+      ),
+      programRevisions: { P2: 3 },
+      priceDifference: -50_000,
+      reason: '턱관절 관리로 변경 요청',
+      confirmed: true,
+    },
+  ];
+}
 
 /** Per kind: the arguments a page stages (built after the fixture so they may name what it made). */
 const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
@@ -369,6 +438,38 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
       ];
     },
   ],
+  ['bundle-exchange', exchangeOf],
+  [
+    'toss-link',
+    async (db) => {
+      await tossInbox(db, [tossPayment('pay-1')]);
+      return [{ key: paymentKey('MERCHANT-1', 'pay-1'), customerId: 'C1', visitId: 'V1' }];
+    },
+  ],
+  [
+    'toss-link',
+    async (db) => {
+      await tossInbox(db, [tossPayment('pay-2', 'CANCELLED')]);
+      return [{ key: paymentKey('MERCHANT-1', 'pay-2'), customerId: 'C1' }];
+    },
+  ],
+  [
+    'toss-post',
+    async () => [
+      {
+        item: {
+          key: paymentKey('MERCHANT-1', 'pay-3'),
+          merchantId: 'MERCHANT-1',
+          payment: tossPayment('pay-3'),
+          record: null,
+          state: 'unlinked',
+        },
+        customerId: 'C1',
+        visitId: 'V1',
+        ticked: true,
+      },
+    ],
+  ],
 ];
 
 describe('journalled page writes', () => {
@@ -442,6 +543,7 @@ describe('journalled page writes', () => {
         'CUSTOMER_SETTLEMENT',
         'retained',
       ],
+      ['toss-link', [{ key: 'nothing', customerId: 'C1' }], 'TOSS_INBOX_MISSING', 'retained'],
       ['program-delete', ['P-NONE'], 'STORAGE_EDIT_PENDING', 'pending'],
     ];
     for (const [kind, args, code, outcome] of cases) {
