@@ -19,15 +19,7 @@ import { Dialog } from '../work/Dialog';
 import { announceLocalChange, useClinic, writeDeviceId } from '../work/clinic';
 import { currentView } from '../../session/view';
 import { exchangeDeps, processingAllowed } from './dataRequestDeps';
-import {
-  KIND_LABELS,
-  PROCESS_UNKNOWN,
-  Result,
-  errorText,
-  scopeLabel,
-  stateLabel,
-  when,
-} from './DataRequestResult';
+import { KIND_LABELS, PROCESS_UNKNOWN, Result, errorText, scopeLabel, stateLabel, when } from './DataRequestResult';
 import { UseRestrictionSection } from './UseRestrictionSection';
 
 export function DataRequestDialog(props: { customerId: string; customerName: string; onClose(): void }) {

@@ -46,17 +46,15 @@ const policy = (over: Record<string, unknown> = {}) => ({
 async function open(stored = policy()): Promise<ClinicDatabase> {
   const db = await openClinicDatabase(`qv-proposals-${Date.now()}-${counter++}`, { announce: () => undefined });
   await db.run(['programs', 'businessOperations'], 'readwrite', async (tx) => {
-    await tx
-      .objectStore('programs')
-      .put({
-        id: 'P1',
-        storeId: 'STORE-1',
-        name: '등 관리',
-        price: 60_000,
-        duration: 60,
-        durationMinutes: 60,
-        revision: 2,
-      });
+    await tx.objectStore('programs').put({
+      id: 'P1',
+      storeId: 'STORE-1',
+      name: '등 관리',
+      price: 60_000,
+      duration: 60,
+      durationMinutes: 60,
+      revision: 2,
+    });
     await tx.objectStore('businessOperations').put(stored);
   });
   return db;

@@ -22,17 +22,15 @@ async function open(): Promise<ClinicDatabase> {
     await tx
       .objectStore('programs')
       .put({ id: 'P-OTHER', storeId: 'STORE-2', name: '다른 매장', price: 1, duration: 60, active: true, revision: 1 });
-    await tx
-      .objectStore('salesLedgerEntries')
-      .put({
-        id: 'S1',
-        storeId: 'STORE-1',
-        customerId: 'C1',
-        saleDate: '2026-12-03',
-        programId: 'P1',
-        internalSaleAmount: 60_000,
-        action: 'post',
-      });
+    await tx.objectStore('salesLedgerEntries').put({
+      id: 'S1',
+      storeId: 'STORE-1',
+      customerId: 'C1',
+      saleDate: '2026-12-03',
+      programId: 'P1',
+      internalSaleAmount: 60_000,
+      action: 'post',
+    });
   });
   return db;
 }
@@ -132,17 +130,15 @@ describe('business workspace records', () => {
     expect(first.queued).toBe(true);
     expect(second).toMatchObject({ queued: false, record: { id: first.record.id } });
     await db.run(['salesLedgerEntries'], 'readwrite', (tx) =>
-      tx
-        .objectStore('salesLedgerEntries')
-        .put({
-          id: 'S2',
-          storeId: 'STORE-1',
-          customerId: 'C2',
-          saleDate: '2026-12-04',
-          programId: 'P1',
-          internalSaleAmount: 30_000,
-          action: 'post',
-        }),
+      tx.objectStore('salesLedgerEntries').put({
+        id: 'S2',
+        storeId: 'STORE-1',
+        customerId: 'C2',
+        saleDate: '2026-12-04',
+        programId: 'P1',
+        internalSaleAmount: 30_000,
+        action: 'post',
+      }),
     );
     const third = await queueReport(db, '2026-12', context());
     expect(third.queued).toBe(true);
