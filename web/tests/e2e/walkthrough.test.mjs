@@ -34,6 +34,8 @@ async function screenProblems(page, where) {
   );
   for (const word of new Set(english)) problems.push(`${where}: English "${word}"`);
   if (text.includes('\uFFFD')) problems.push(`${where}: replacement character`);
+  for (const broken of await wordsBrokenAcrossLines(page))
+    problems.push(`${where}: word broken across lines "${broken}"`);
   for (const missing of await undrawnCharacters(page)) {
     problems.push(`${where}: no glyph for U+${missing.codePointAt(0).toString(16).toUpperCase()}`);
   }
@@ -63,6 +65,43 @@ function undrawnCharacters(page) {
   });
 }
 
+/**
+ * Korean words on screen that wrap in their middle ("예약·매 / 장 색상"): every line break inside
+ * a text must fall at a space or beside a separator, unless the word alone is wider than its box.
+ */
+function wordsBrokenAcrossLines(page) {
+  return page.evaluate(() => {
+    const broken = [];
+    const walker = document.createTreeWalker(document.querySelector('main') ?? document.body, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent;
+      if (!/[\uAC00-\uD7A3]/.test(text) || node.parentElement?.closest('textarea, input, select, svg, canvas'))
+        continue;
+      let previousTop = null;
+      for (let index = 0; index < text.length; index += 1) {
+        range.setStart(node, index);
+        range.setEnd(node, index + 1);
+        const rect = range.getClientRects()[0];
+        if (!rect || rect.width === 0) continue;
+        if (previousTop !== null && rect.top > previousTop + rect.height / 2) {
+          const before = text.slice(0, index);
+          const word = (before.match(/\S+$/)?.[0] ?? '') + (text.slice(index).match(/^\S+/)?.[0] ?? '');
+          const box = node.parentElement.getBoundingClientRect().width;
+          const atBoundary = /[\s·\/,)\]-]$/.test(before) || /^[\s·]/.test(text.slice(index));
+          if (!atBoundary && /[\uAC00-\uD7A3]/.test(word)) {
+            range.setStart(node, before.length - (before.match(/\S+$/)?.[0].length ?? 0));
+            range.setEnd(node, index + (text.slice(index).match(/^\S+/)?.[0].length ?? 0));
+            if (range.getBoundingClientRect().width < box) broken.push(word);
+          }
+        }
+        previousTop = rect.top;
+      }
+    }
+    return [...new Set(broken)];
+  });
+}
+
 /** A page of the program's main window, with its console errors and uncaught errors collected. */
 async function openWatched(pagePath) {
   const attached = await file.program.attach('main');
@@ -72,7 +111,7 @@ async function openWatched(pagePath) {
     if (message.type() === 'error') errors.push(`console: ${message.text()}`);
   });
   page.on('pageerror', (error) => errors.push(`uncaught: ${error.message}`));
-  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.setViewportSize({ width: 1024, height: 720 });
   await page.waitForFunction(() => window.__qvReadyAt !== null);
   return { page, errors };
 }
@@ -107,7 +146,7 @@ async function walkPages(page, who) {
     await settled(page);
     problems.push(...(await screenProblems(page, `${who} ${label}`)));
     await shootBoth(page, 'walk', `${who}-${id}`);
-    await page.setViewportSize({ width: 1440, height: 960 });
+    await page.setViewportSize({ width: 1024, height: 720 });
   }
   return { labels: labels.map((entry) => entry.label), problems };
 }
@@ -140,7 +179,7 @@ test('the director walks every page, settings section, the manual, the notices a
     await settled(page);
     problems.push(...(await screenProblems(page, `director settings ${name}`)));
     await shootBoth(page, 'walk', `director-settings-${String(index + 1).padStart(2, '0')}`, { fullPage: true });
-    await page.setViewportSize({ width: 1440, height: 960 });
+    await page.setViewportSize({ width: 1024, height: 720 });
   }
 
   await page.getByRole('button', { name: '사용설명서', exact: true }).click();
