@@ -169,6 +169,12 @@ test('the director walks every page, settings section, the manual, the notices a
     assert.ok(labels.includes(label), `the director's navigation lacks ${label}: ${labels.join(', ')}`);
   }
 
+  // With no sales at all, the trend says so rather than drawing empty bars.
+  await page.locator('button.qv-nav-item[data-page="sales"]').click();
+  const trend = page.locator('.qv-card', { has: page.getByRole('heading', { name: '추이', exact: true }) });
+  await trend.getByText('이 기간과 비교 기간에 금액 기록이 없습니다.').waitFor();
+  assert.equal(await trend.getByRole('img', { name: '기간별 금액 추이' }).count(), 0);
+
   await page.locator('button.qv-nav-item[data-page="settings"]').click();
   await settled(page);
   const sections = page.getByRole('navigation', { name: '설정 구역' }).getByRole('button');

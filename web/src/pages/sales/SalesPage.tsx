@@ -210,22 +210,33 @@ export default function SalesPage(props: PageProps) {
         </div>
         <div class="qv-card">
           <h2>추이</h2>
-          <div
-            class="qv-bars"
-            role="img"
-            aria-label="기간별 금액 추이"
-            style="display:flex;align-items:flex-end;gap:2px;height:140px"
-          >
-            {points.map((p) => (
-              <div key={p.key} style="flex:1;display:flex;align-items:flex-end;gap:1px;height:100%">
-                <div style={`flex:1;background:#174b7d;height:${((p.current ?? 0) / step) * 100}%`} />
-                {previous && <div style={`flex:1;background:#b9c7d6;height:${((p.comparison ?? 0) / step) * 100}%`} />}
+          {points.some((p) => (p.current ?? 0) > 0 || (p.comparison ?? 0) > 0) ? (
+            <>
+              <div
+                class="qv-bars"
+                role="img"
+                aria-label="기간별 금액 추이"
+                style="display:flex;align-items:flex-end;gap:2px;height:140px"
+              >
+                {points.map((p) => (
+                  <div key={p.key} style="flex:1;display:flex;align-items:flex-end;gap:1px;height:100%">
+                    <div style={`flex:1;background:#174b7d;height:${((p.current ?? 0) / step) * 100}%`} />
+                    {previous && (
+                      <div style={`flex:1;background:#b9c7d6;height:${((p.comparison ?? 0) / step) * 100}%`} />
+                    )}
+                  </div>
+                ))}
               </div>
-            ))}
-          </div>
-          <p class="qv-muted">
-            축 최대 {won(step)} · 진한 막대 현재 기간{previous ? ', 옅은 막대 비교 기간' : ''}
-          </p>
+              <p class="qv-muted">
+                축 최대 {won(step)} · 진한 막대 현재 기간{previous ? ', 옅은 막대 비교 기간' : ''}
+              </p>
+            </>
+          ) : (
+            // Empty bars under a one-won axis read as a broken chart.
+            <p class="qv-muted">
+              {previous ? '이 기간과 비교 기간에 금액 기록이 없습니다.' : '이 기간에 금액 기록이 없습니다.'}
+            </p>
+          )}
           <button type="button" class="qv-ghost" onClick={() => setShowPoints(!showPoints)}>
             날짜별 금액 보기
           </button>
