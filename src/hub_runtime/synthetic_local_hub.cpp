@@ -2,20 +2,20 @@
 // parsing, origin rule and answers.
 #include "hub_runtime/synthetic_local_hub.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
-#include <deque>
 #include <expected>
 #include <span>
 #include <system_error>
 
 #include "common/http_head.h"
 #include "common/json.h"
+#include "common/lossy_text.h"
 #include "common/text.h"
 #include "framework/assets.h"
-#include "common/lossy_text.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/file_io.h"
 #include "platform/loopback_tcp.h"
@@ -243,79 +243,102 @@ bool demo_hub_answers(const SyntheticHubOptions& options) {
          answer.find("\"realmId\":\"demo-localhost\"") != std::string::npos;
 }
 
-// The connection threads of one listener: started as connections need them,
-// never more than the connection cap, and kept for the next connection
-// instead of ending. `live` counts the connections taken and not yet served
-// to the end (queued or in a thread); the listener takes no further one at
-// the cap, so a queued connection always has an idle thread or a new one.
-// The threads end once the listener has stopped and the queue is empty; the
-// pool outlives the listener in them.
+// The connection threads of one listener. Each waits at the listening socket
+// itself and serves the connection it takes to the end, so a connection wakes
+// one thread and is not handed from one thread to another. A thread that took
+// a connection while no other waits at the socket starts one more, never more
+// than the connection cap; at the cap further connections wait in the listen
+// backlog until a thread is free again. Threads are kept for the next
+// connection and end once the listener stops; they hold the pool, which
+// outlives the listener in them.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
-  ConnectionPool(std::shared_ptr<SyntheticHubState> state,
-                 std::shared_ptr<const SyntheticHubOptions> options, std::uint16_t port)
-      : state_(std::move(state)), options_(std::move(options)), port_(port) {}
+  ConnectionPool(platform::TcpListener socket, std::shared_ptr<std::atomic<bool>> stopped,
+                 std::shared_ptr<SyntheticHubState> state,
+                 std::shared_ptr<const SyntheticHubOptions> options)
+      : socket_(std::move(socket)),
+        stopped_(std::move(stopped)),
+        state_(std::move(state)),
+        options_(std::move(options)),
+        port_(socket_.port()) {}
 
-  std::size_t live() const { return live_.load(); }
+  std::uint16_t port() const { return port_; }
 
-  // Hands a connection to a thread. Without a thread to serve it (none can be
-  // created and none is idle) the peer sees the connection end.
-  void serve(platform::TcpStream connection) {
-    std::unique_lock lock(mutex_);
-    ++live_;
-    queue_.push_back(std::move(connection));
-    if (queue_.size() <= idle_) {
-      lock.unlock();
-      wake_.notify_one();
-      return;
-    }
-    try {
-      std::thread([pool = shared_from_this()] { pool->work(); }).detach();
-      ++threads_;
-    } catch (const std::system_error&) {
-      queue_.pop_back();
-      --live_;
-    }
+  // Starts the first thread; false when none could be started. The threads
+  // wait in the kernel's accept, so the socket is made blocking first.
+  bool start() {
+    const int flags = ::fcntl(socket_.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket_.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    std::lock_guard lock(mutex_);
+    return spawn();
   }
 
-  // No connection comes after this; the threads end once the queue is empty.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+  // Returns once the hub is stopped: the threads' waits at the socket are
+  // ended and none uses it any more, and the socket is closed. Connections
+  // being served go on to their end in their threads.
+  void run_until_stopped() {
+    std::unique_lock lock(mutex_);
+    while (!stopped_->load()) changed_.wait_for(lock, options_->accept_poll);
+    stopping_ = true;
+    // Every accept waiting at the socket (and any about to) returns at once.
+    ::shutdown(socket_.fd(), SHUT_RDWR);
+    changed_.wait(lock, [this] { return waiting_ == 0; });
+    socket_.close();
   }
 
  private:
+  // Under the mutex.
+  bool spawn() {
+    if (threads_ >= options_->max_connections) return false;
+    try {
+      std::thread([pool = shared_from_this()] { pool->work(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++threads_;
+    return true;
+  }
+
   void work() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) break;
-      platform::TcpStream connection = std::move(queue_.front());
-      queue_.pop_front();
+    while (!stopping_) {
+      ++waiting_;
       lock.unlock();
-      // The connection is closed by the end of this statement, before its
-      // place is given back.
-      handle_synthetic_hub_connection(std::move(connection), state_, *options_, port_);
-      --live_;
+      platform::UniqueFd connection(::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      lock.lock();
+      --waiting_;
+      if (stopping_ || stopped_->load()) {
+        // The stop's wake-up connection, or the socket shut down: the
+        // listener learns at once.
+        changed_.notify_all();
+        break;
+      }
+      if (!connection.valid()) {
+        // Accept errors (descriptors exhausted, a connection reset before it
+        // was taken) pass; the listener keeps serving.
+        lock.unlock();
+        std::this_thread::sleep_for(options_->accept_poll);
+        lock.lock();
+        continue;
+      }
+      if (waiting_ == 0) spawn();
+      lock.unlock();
+      handle_synthetic_hub_connection(platform::TcpStream(std::move(connection)), state_, *options_,
+                                      port_);
       lock.lock();
     }
     --threads_;
   }
 
+  platform::TcpListener socket_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
   std::shared_ptr<SyntheticHubState> state_;
   std::shared_ptr<const SyntheticHubOptions> options_;
   std::uint16_t port_;
-  std::atomic<std::size_t> live_{0};
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<platform::TcpStream> queue_;
+  std::condition_variable changed_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t waiting_ = 0;  // threads in (or about to enter) accept
   bool stopping_ = false;
 };
 
@@ -485,35 +508,16 @@ void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
     listener->set_phase(Phase::ended);
     return;
   }
-  platform::TcpListener socket = std::move(*bound);
-  const std::uint16_t port = socket.port();
-
-  auto pool =
-      std::make_shared<ConnectionPool>(std::make_shared<SyntheticHubState>(options.clock),
-                                       std::make_shared<const SyntheticHubOptions>(options), port);
-  listener->set_phase(Phase::listening, port);
-
-  while (!stopped->load()) {
-    if (pool->live() >= options.max_connections) {
-      // At the cap, further connections wait in the backlog.
-      std::this_thread::sleep_for(options.accept_poll);
-      continue;
-    }
-    // Waits at most one poll interval, so the stop flag is seen promptly
-    // while a new connection is taken at once.
-    auto accepted = socket.accept(options.accept_poll);
-    if (!accepted) {
-      // Accept errors (descriptors exhausted, a connection reset before it
-      // was taken) pass; the listener keeps serving.
-      std::this_thread::sleep_for(options.accept_poll);
-      continue;
-    }
-    if (!*accepted) continue;
-    pool->serve(std::move(**accepted));
+  auto pool = std::make_shared<ConnectionPool>(
+      std::move(*bound), stopped, std::make_shared<SyntheticHubState>(options.clock),
+      std::make_shared<const SyntheticHubOptions>(options));
+  if (!pool->start()) {
+    // Without a connection thread this instance serves nothing.
+    listener->set_phase(Phase::ended);
+    return;
   }
-  pool->stop();
-  pool.reset();
-  socket.close();
+  listener->set_phase(Phase::listening, pool->port());
+  pool->run_until_stopped();
   listener->set_phase(Phase::ended);
 }
 

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "common/json.h"
+#include "common/lossy_text.h"
 #include "common/text.h"
 #include "common/time_stamp.h"
 #include "hub_runtime/synthetic_local_hub.h"
-#include "common/lossy_text.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 
 namespace qv::hub_runtime {
@@ -143,18 +143,24 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
   if (blank(device_id) || operations->size() > kSyntheticMaxOperations) {
     return request_error(hub_wire::INVALID_REQUEST, kPushOperationsInvalid);
   }
-  auto store = state.lock();
-  if (!store) return std::unexpected(store.error());
   json acknowledgements = json::array();
-  for (const json& operation : *operations) {
-    acknowledgements.push_back(
-        apply_synthetic_operation(**store, state.clock(), operation, device_id));
+  std::int64_t high_watermark = 0;
+  {
+    // Held only while the operations are applied: the answer is built after
+    // the other connections may take the store again.
+    auto store = state.lock();
+    if (!store) return std::unexpected(store.error());
+    for (const json& operation : *operations) {
+      acknowledgements.push_back(
+          apply_synthetic_operation(**store, state.clock(), operation, device_id));
+    }
+    high_watermark = (*store)->server_seq;
   }
   return json{{"contractVersion", 1},
               {"realmId", kSyntheticRealmId},
               {"syntheticDataOnly", true},
               {"acknowledgements", std::move(acknowledgements)},
-              {"serverHighWatermark", (*store)->server_seq}};
+              {"serverHighWatermark", high_watermark}};
 }
 
 json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
