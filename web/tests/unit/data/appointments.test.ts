@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { failure as failureOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import {
   applyDecisions,
@@ -62,16 +63,7 @@ const input = (over: Partial<SaveInput> = {}): SaveInput => ({
   ...over,
 });
 
-async function failure(
-  action: () => Promise<unknown>,
-): Promise<{ code?: string; message?: string; findings?: unknown[] }> {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string };
-  }
-  throw new Error('expected a failure');
-}
+const failure = (action: () => unknown) => failureOf<{ code?: string; message?: string; findings?: unknown[] }>(action);
 
 describe('appointment conflicts', () => {
   it.each([

@@ -1,6 +1,7 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { describe, expect, it } from 'vitest';
+import { failure } from './outcomes';
 import {
   ARCHIVE_COVERAGE,
   ARCHIVE_FALLBACK_TEXT,
@@ -56,15 +57,6 @@ function archive(over: Partial<Archive> = {}): Archive {
     coverage: { ...ARCHIVE_COVERAGE },
     ...over,
   };
-}
-
-async function failure(action: () => unknown): Promise<{ code?: string; message?: string }> {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
 }
 
 describe('archive file', () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { CLINIC_STORE_NAMES } from '../../../src/data/clinicSchema';
 import {
@@ -19,15 +20,6 @@ const at = (iso: string): BenefitContext => ({ actor: director, deviceId: 'DEV-1
 const ctx = at('2026-12-14T03:00:00Z');
 const asTherapist: BenefitContext = { ...ctx, actor: therapist };
 let counter = 0;
-
-async function failure(action: () => Promise<unknown>): Promise<{ code?: string; message?: string }> {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
-}
 
 /** Every store's records, in key order: equal dumps mean nothing was written. */
 async function dump(db: ClinicDatabase): Promise<string> {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { openClinicDatabase } from '../../../src/data/clinicDb';
 import { postAdjustment } from '../../../src/data/benefits/ledger';
 import { registerPurchase, saveBundle } from '../../../src/data/programs/bundles';
@@ -68,14 +69,7 @@ async function purchased() {
   return { db, purchase, accounts, request };
 }
 
-async function code(action: Promise<unknown>): Promise<string> {
-  try {
-    await action;
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
-  return 'exchanged';
-}
+const code = (action: Promise<unknown>) => codeOf(action, 'exchanged');
 
 describe('bundle exchange', () => {
   it('refuses an exchange by its rules and keeps every record as it was', async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { openClinicDatabase } from '../../../src/data/clinicDb';
 import {
   registerPurchase,
@@ -42,14 +43,7 @@ const draft = (fields: Partial<BundleDraft> = {}): BundleDraft => ({
   ...fields,
 });
 
-async function code(action: Promise<unknown>): Promise<string> {
-  try {
-    await action;
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
-  return 'saved';
-}
+const code = (action: Promise<unknown>) => codeOf(action, 'saved');
 
 describe('bundles', () => {
   it('saves a bundle by its rules', async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import {
   assertConnectionEdit,
   checkOrigin,
@@ -53,15 +54,6 @@ function centralShop(setup: Setup = {}) {
     throw Object.assign(new Error('unexpected'), { code: 'UNEXPECTED' });
   };
   return { exchange, sent };
-}
-
-async function codeOf(promise: Promise<unknown>): Promise<string> {
-  try {
-    await promise;
-    return 'ok';
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
 }
 
 describe('connection context', () => {

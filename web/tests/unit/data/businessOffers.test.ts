@@ -1,26 +1,12 @@
 import { describe, expect, it } from 'vitest';
+import { contextFor, failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { saveProposal } from '../../../src/data/business/proposals';
 import type { WorkspaceContext } from '../../../src/data/business/workspace';
 
 let counter = 0;
 const hq = { id: 'HQ-1', role: 'hq', storeId: 'STORE-HQ', authenticated: true };
-const context = (over: Partial<WorkspaceContext> = {}): WorkspaceContext => ({
-  actor: hq,
-  currentActor: () => hq,
-  deviceId: 'DEV-1',
-  now: new Date('2026-12-14T03:00:00Z'),
-  ...over,
-});
-
-async function failure(action: () => Promise<unknown>) {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
-}
+const context = contextFor<WorkspaceContext>(hq);
 
 /** The account's stores and two received aggregates of STORE-1, the later one holding P1 at revision 3. */
 async function open(): Promise<ClinicDatabase> {

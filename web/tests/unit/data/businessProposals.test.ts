@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { contextFor, failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { decidePolicy } from '../../../src/data/business/proposals';
 import { checkPeriod, fetchResearch, periodPresets } from '../../../src/data/business/research';
@@ -6,22 +7,7 @@ import type { WorkspaceContext } from '../../../src/data/business/workspace';
 
 let counter = 0;
 const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true };
-const context = (over: Partial<WorkspaceContext> = {}): WorkspaceContext => ({
-  actor: director,
-  currentActor: () => director,
-  deviceId: 'DEV-1',
-  now: new Date('2026-12-14T03:00:00Z'),
-  ...over,
-});
-
-async function failure(action: () => Promise<unknown>) {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
-}
+const context = contextFor<WorkspaceContext>(director);
 
 const policy = (over: Record<string, unknown> = {}) => ({
   id: 'policy:remote:STORE-1:R1',

@@ -1,17 +1,12 @@
 import { describe, expect, it } from 'vitest';
+import { contextFor, failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { newPlan } from '../../../src/data/business/goals';
 import { loadWorkspace, queueReport, saveOperation, type WorkspaceContext } from '../../../src/data/business/workspace';
 
 let counter = 0;
 const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true };
-const context = (over: Partial<WorkspaceContext> = {}): WorkspaceContext => ({
-  actor: director,
-  currentActor: () => director,
-  deviceId: 'DEV-1',
-  now: new Date('2026-12-14T03:00:00Z'),
-  ...over,
-});
+const context = contextFor<WorkspaceContext>(director);
 
 async function open(): Promise<ClinicDatabase> {
   const db = await openClinicDatabase(`qv-business-${Date.now()}-${counter++}`, { announce: () => undefined });
@@ -33,15 +28,6 @@ async function open(): Promise<ClinicDatabase> {
     });
   });
   return db;
-}
-
-async function failure(action: () => Promise<unknown>) {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
 }
 
 const operations = (db: ClinicDatabase) =>

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import {
   commitReturnVisitCycle,
@@ -34,15 +35,6 @@ import { buildTodayRows, bookingText, type TodaySources } from '../../../src/dat
 const therapist = { id: 'STAFF-T', role: 'therapist', storeId: 'STORE-1', authenticated: true as const };
 const ctx = { actor: therapist, deviceId: 'DEV-1', now: new Date('2026-12-14T03:00:00Z') };
 let counter = 0;
-
-async function failure(action: () => Promise<unknown>): Promise<{ code?: string; message?: string }> {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string };
-  }
-  throw new Error('expected a failure');
-}
 
 describe('return cycle recommendation', () => {
   const base: RecommendationInput = {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import {
   cashEntryId,
@@ -50,14 +51,7 @@ const voiding = (of: string, fields: Record<string, unknown> = {}) => {
   return rest;
 };
 
-async function code(action: Promise<unknown>): Promise<string> {
-  try {
-    await action;
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
-  return 'saved';
-}
+const code = (action: Promise<unknown>) => codeOf(action, 'saved');
 
 describe('cash ledger', () => {
   it('refuses refunds beyond the remaining amount and voids of refunded receipts, in order', async () => {

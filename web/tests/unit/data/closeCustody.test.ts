@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { confirmClose, deliveryLabel, loadDay, type Delivery } from '../../../src/data/business/dailyClose';
 import {
@@ -112,15 +113,6 @@ function box(change: Record<string, (answer: Record<string, unknown>) => unknown
     return change[request.action] ? change[request.action](answer) : answer;
   };
   return { exchange, sent };
-}
-
-async function codeOf(promise: Promise<unknown>): Promise<string> {
-  try {
-    await promise;
-    return 'ok';
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
 }
 
 describe('delivery box', () => {

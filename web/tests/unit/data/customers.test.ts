@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { saveCustomerBasic, type BasicContext } from '../../../src/data/customers/basic';
 import {
@@ -46,15 +47,6 @@ const basic = (over: Record<string, unknown> = {}) => ({
   phone: '01012345678',
   ...over,
 });
-
-async function failure(action: () => Promise<unknown>): Promise<{ code?: string; message?: string }> {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
-}
 
 describe('basic registration', () => {
   it('shows the first of two family members sharing a phone as a candidate and registers the second only after review', async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { recordSale, reverseSale } from '../../../src/data/sales/ledger';
 import { confirmClose, loadDay, requestCorrection, type Delivery } from '../../../src/data/business/dailyClose';
@@ -67,14 +68,7 @@ async function confirmDay(db: ClinicDatabase, date: string, fields: Record<strin
   );
 }
 
-async function code(action: Promise<unknown>): Promise<string> {
-  try {
-    await action;
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
-  return 'confirmed';
-}
+const code = (action: Promise<unknown>) => codeOf(action, 'confirmed');
 
 describe('daily close', () => {
   it('closes a day without sales with zero totals and counts its appointments by hour', async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { MAX_DRAFTS, openDraftStore } from '../../../src/data/programs/designDrafts';
 import { newDocument } from '../../../src/data/programs/poster';
 
@@ -6,14 +7,7 @@ const director = { id: 'STAFF-D', role: 'director', storeId: 'S', authenticated:
 let counter = 0;
 const name = () => `qv-design-drafts-${Date.now()}-${counter++}`;
 
-async function code(action: Promise<unknown>): Promise<string> {
-  try {
-    await action;
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
-  return 'ok';
-}
+const code = (action: Promise<unknown>) => codeOf(action, 'ok');
 
 describe('design drafts', () => {
   it('opens only for a signed-in manager and refuses a call after the sign-in changed', async () => {

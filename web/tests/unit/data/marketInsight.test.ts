@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { contextFor, failure } from './outcomes';
 import { openClinicDatabase } from '../../../src/data/clinicDb';
 import {
   importMarketInsightPackage,
@@ -301,23 +302,9 @@ describe('rules', () => {
 describe('import and decisions', () => {
   let counter = 0;
   const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true };
-  const context = (over: Partial<InsightContext> = {}): InsightContext => ({
-    actor: director,
-    currentActor: () => director,
-    deviceId: 'DEV-1',
-    now: new Date(NOW),
-    ...over,
-  });
+  const context = contextFor<InsightContext>(director, new Date(NOW));
   const open = () => openClinicDatabase(`qv-insight-${Date.now()}-${counter++}`, { announce: () => undefined });
   const text = (value: Pkg) => JSON.stringify(value);
-  async function failure(action: () => Promise<unknown>) {
-    try {
-      await action();
-    } catch (error) {
-      return error as { code?: string; message?: string };
-    }
-    throw new Error('expected a failure');
-  }
   const newer = (over: Pkg = {}, alerts = [alert(1)]) =>
     pkg(
       {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { contextFor, failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import {
   getMarketInsightAlertHistory,
@@ -13,23 +14,8 @@ import { alert, NOW, pkg, type Pkg } from './insightFixtures';
 
 let counter = 0;
 const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true };
-const context = (over: Partial<InsightContext> = {}): InsightContext => ({
-  actor: director,
-  currentActor: () => director,
-  deviceId: 'DEV-1',
-  now: new Date(NOW),
-  ...over,
-});
+const context = contextFor<InsightContext>(director, new Date(NOW));
 const text = (value: Pkg) => JSON.stringify(value);
-
-async function failure(action: () => Promise<unknown>) {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
-}
 
 async function imported(value: Pkg = pkg()): Promise<ClinicDatabase> {
   const db = await openClinicDatabase(`qv-insight-reads-${Date.now()}-${counter++}`, { announce: () => undefined });

@@ -1,6 +1,7 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { describe, expect, it } from 'vitest';
+import { failure } from './outcomes';
 import { ARCHIVE_COVERAGE, type Archive } from '../../../src/data/archiveFile';
 import { NEW_PC_TEXTS, newPcSession, restoreOnNewPc } from '../../../src/data/newPcRestore';
 
@@ -52,15 +53,6 @@ function program(fail: string | null = null) {
   };
   const steps = () => calls.map((c) => (c.action === 'request' ? (c.request as { action: string }).action : c.action));
   return { call, calls, steps };
-}
-
-async function failure(action: () => Promise<unknown>): Promise<{ code?: string; message?: string }> {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
 }
 
 const copy = async () => ({ name: 'quorvane-recovery-x', digest: 'a'.repeat(64) });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { contextFor, failure } from './outcomes';
 import { openClinicDatabase } from '../../../src/data/clinicDb';
 import { saveCustomerBasic } from '../../../src/data/customers/basic';
 import { buildRegionCatalog, regionCatalog, REGION_SOURCE } from '../../../src/data/customers/regionCatalog';
@@ -146,13 +147,8 @@ describe('saving customer regions', () => {
     authorizationSource: 'paired-native-pin',
     authGrantId: 'grant-1',
   };
-  const context = (over: Partial<RegionSaveContext> = {}): RegionSaveContext => ({
-    actor: director,
-    currentActor: () => director,
+  const context = contextFor<RegionSaveContext>(director, new Date('2026-12-14T03:00:00Z'), {
     deviceKind: 'desktop_client',
-    deviceId: 'DEV-1',
-    now: new Date('2026-12-14T03:00:00Z'),
-    ...over,
   });
   async function customer() {
     const db = await openClinicDatabase(`qv-regions-${Date.now()}-${counter++}`, { announce: () => undefined });
@@ -162,14 +158,6 @@ describe('saving customer regions', () => {
       { actor: director, deviceId: 'DEV-1', pcHost: true },
     );
     return { db, id: String((made as { customer: Record<string, unknown> }).customer.id) };
-  }
-  async function failure(action: () => Promise<unknown>) {
-    try {
-      await action();
-    } catch (error) {
-      return error as { code?: string; message?: string };
-    }
-    throw new Error('expected a failure');
   }
 
   it('saves both fields, then clears only the work region', async () => {

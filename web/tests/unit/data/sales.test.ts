@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { CLINIC_STORE_NAMES } from '../../../src/data/clinicSchema';
 import {
@@ -15,15 +16,6 @@ const therapist = { id: 'STAFF-T', role: 'therapist', storeId: 'STORE-1', authen
 const at = (iso: string): SalesContext => ({ actor: therapist, deviceId: 'DEV-1', now: new Date(iso) });
 const ctx = at('2026-05-03T02:00:00Z');
 let counter = 0;
-
-async function failure(action: () => Promise<unknown>): Promise<{ code?: string; message?: string }> {
-  try {
-    await action();
-  } catch (error) {
-    return error as { code?: string; message?: string };
-  }
-  throw new Error('expected a failure');
-}
 
 async function dump(db: ClinicDatabase): Promise<string> {
   return db.run([...CLINIC_STORE_NAMES], 'readonly', async (tx) => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { saveCashEntry } from '../../../src/data/cash/ledger';
 import { loadSettlement, saveSettlement } from '../../../src/data/cash/settlement';
@@ -66,14 +67,7 @@ async function settle(db: ClinicDatabase, fields: Record<string, unknown>) {
   );
 }
 
-async function code(action: Promise<unknown>): Promise<string> {
-  try {
-    await action;
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
-  return 'saved';
-}
+const code = (action: Promise<unknown>) => codeOf(action, 'saved');
 
 describe('customer settlement', () => {
   it('applies a card receipt to a charge, refuses more than what is outstanding, and settles the rest', async () => {

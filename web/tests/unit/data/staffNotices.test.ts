@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { checkNoticeInput, staffNotices, type NoticeInput } from '../../../src/data/business/staffNotices';
 import { canonicalDigest } from '../../../src/data/sync/canonical';
 
@@ -55,15 +56,6 @@ function over(answer: (input: Record<string, unknown>) => unknown) {
     STORE,
   );
   return { notices, sent };
-}
-
-async function codeOf(promise: Promise<unknown>): Promise<string> {
-  try {
-    await promise;
-    return 'ok';
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
 }
 
 describe('staff notices requests', () => {

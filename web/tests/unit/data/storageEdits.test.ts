@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { failure as failureOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { STORAGE_EDIT_OPERATIONS } from '../../../src/data/storageEditOperations';
 import {
@@ -124,14 +125,7 @@ async function customersNamed(db: ClinicDatabase, name: string) {
   return (await db.readAll<{ name: string }>('customers')).filter((c) => c.name === name);
 }
 
-async function failure(action: () => Promise<unknown>): Promise<Record<string, unknown>> {
-  try {
-    await action();
-  } catch (error) {
-    return error as Record<string, unknown>;
-  }
-  throw new Error('expected a failure');
-}
+const failure = (action: () => unknown) => failureOf<Record<string, unknown>>(action);
 
 describe('storage edit journal', () => {
   it('writes directly and never calls the program outside external storage', async () => {

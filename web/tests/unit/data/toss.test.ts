@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { codeOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { cashEntryId, saveCashEntry } from '../../../src/data/cash/ledger';
 import {
@@ -67,14 +68,7 @@ function posExchange(payments: () => unknown[], asked: unknown[] = []): Business
   }) as unknown as BusinessExchange;
 }
 
-async function code(action: Promise<unknown>): Promise<string> {
-  try {
-    await action;
-  } catch (error) {
-    return (error as { code: string }).code;
-  }
-  return 'saved';
-}
+const code = (action: Promise<unknown>) => codeOf(action, 'saved');
 
 describe('Toss inbox', () => {
   it('holds a payment that cannot be taken as it is for review, with the first reason that applies', () => {
