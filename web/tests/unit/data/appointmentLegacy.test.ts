@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { ctx, director } from './appointmentFixtures';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { planAnswer, type OperationEntry } from '../../../src/data/appointments/exchange';
 import {
@@ -12,15 +13,6 @@ import { saveAppointment, saveSettings } from '../../../src/data/appointments/sa
 import { defaultSettings } from '../../../src/data/appointments/settings';
 
 let counter = 0;
-const director = {
-  id: 'STAFF-D',
-  role: 'director',
-  storeId: 'STORE-1',
-  authenticated: true as const,
-  displayName: '실장',
-  authGrantId: 'g',
-};
-const ctx = { actor: director, deviceId: 'DEV-1', deviceKnown: true, now: new Date('2026-12-14T03:00:00Z') };
 const settings = { ...defaultSettings('STORE-1'), configured: true, revision: 1 };
 
 /** An appointment as the version before the operation log wrote it: one program, no segments, no revision. */

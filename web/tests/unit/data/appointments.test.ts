@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { ctx, director } from './appointmentFixtures';
 import { failure as failureOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import {
@@ -22,15 +23,6 @@ import {
 } from '../../../src/data/appointments/settings';
 
 let counter = 0;
-const director = {
-  id: 'STAFF-D',
-  role: 'director',
-  storeId: 'STORE-1',
-  authenticated: true as const,
-  displayName: '실장',
-  authGrantId: 'g',
-};
-const ctx = { actor: director, deviceId: 'DEV-1', deviceKnown: true, now: new Date('2026-12-14T03:00:00Z') };
 // 2026-12-14 is a Monday.
 const MONDAY = '2026-12-14';
 

@@ -1,6 +1,7 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { describe, expect, it } from 'vitest';
+import { pcAuthority } from './archiveFixtures';
 import { failure } from './outcomes';
 import {
   ARCHIVE_COVERAGE,
@@ -44,16 +45,7 @@ function archive(over: Partial<Archive> = {}): Archive {
         },
       ],
     },
-    authority: {
-      manifest: {
-        format: 'QV-PC-AUTHORITY-1',
-        files: [{ id: 'hub-db', bytes: asset.byteLength, sha256: bytesToHex(sha256(asset)) }],
-        storeId: 'STORE-1',
-        realmId: 'realm-1',
-        edition: 'store',
-      },
-      assets: { 'hub-db': asset },
-    },
+    authority: pcAuthority(asset),
     coverage: { ...ARCHIVE_COVERAGE },
     ...over,
   };

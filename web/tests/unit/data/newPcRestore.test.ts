@@ -1,6 +1,5 @@
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex } from '@noble/hashes/utils.js';
 import { describe, expect, it } from 'vitest';
+import { pcAuthority } from './archiveFixtures';
 import { failure } from './outcomes';
 import { ARCHIVE_COVERAGE, type Archive } from '../../../src/data/archiveFile';
 import { NEW_PC_TEXTS, newPcSession, restoreOnNewPc } from '../../../src/data/newPcRestore';
@@ -21,18 +20,7 @@ function archive(withAuthority = true): Archive {
       deviceId: 'pc-1',
       stores: [{ name: 'customers', keyPath: 'id', indexes: [], records: [] }],
     },
-    authority: withAuthority
-      ? {
-          manifest: {
-            format: 'QV-PC-AUTHORITY-1',
-            files: [{ id: 'hub-db', bytes: asset.byteLength, sha256: bytesToHex(sha256(asset)) }],
-            storeId: 'STORE-1',
-            realmId: 'realm-1',
-            edition: 'store',
-          },
-          assets: { 'hub-db': asset },
-        }
-      : null,
+    authority: withAuthority ? pcAuthority(asset) : null,
     coverage: { ...ARCHIVE_COVERAGE },
   } as Archive;
 }

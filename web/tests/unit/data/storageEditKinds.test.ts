@@ -158,6 +158,31 @@ const direct = (db: ClinicDatabase, kind: string, request: unknown) =>
     receipt: null as never,
   });
 
+/** An 80,000 sale of P1 on C1's visit V1, recorded directly. */
+const recordedSale = async (db: ClinicDatabase, intentId: string) =>
+  (await direct(db, 'sale-record', {
+    intentId,
+    customerId: 'C1',
+    visitId: 'V1',
+    programId: 'P1',
+    occurredAt: CREATED,
+    listPrice: 80_000,
+  })) as { id: string };
+
+/** A pass for P1 registered directly on C1; its account id and revision. */
+async function registeredPass(db: ClinicDatabase, intentId: string, name: string, initialValue: number) {
+  const registered = await direct(db, 'benefit-register', {
+    customerId: 'C1',
+    intentId,
+    type: 'pass',
+    name,
+    initialValue,
+    programIds: ['P1'],
+    reasonCode: 'registration',
+  });
+  return (registered as { accounts: Array<{ id: string; revision: number }> }).accounts[0];
+}
+
 /** A Toss payment of the fixture's day: approved, or cancelled an hour later. */
 const tossPayment = (id: string, state: 'APPROVED' | 'CANCELLED' = 'APPROVED'): TossPayment => ({
   id,
@@ -309,16 +334,7 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
   [
     'benefit-use',
     async (db) => {
-      const account = await direct(db, 'benefit-register', {
-        customerId: 'C1',
-        intentId: 'register-benefit-2',
-        type: 'pass',
-        name: '10회권',
-        initialValue: 10,
-        programIds: ['P1'],
-        reasonCode: 'registration',
-      });
-      const { id, revision } = (account as { accounts: Array<{ id: string; revision: number }> }).accounts[0];
+      const { id, revision } = await registeredPass(db, 'register-benefit-2', '10회권', 10);
       return [
         {
           customerId: 'C1',
@@ -335,16 +351,7 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
   [
     'benefit-adjust',
     async (db) => {
-      const account = await direct(db, 'benefit-register', {
-        customerId: 'C1',
-        intentId: 'register-benefit-3',
-        type: 'pass',
-        name: '5회권',
-        initialValue: 5,
-        programIds: ['P1'],
-        reasonCode: 'registration',
-      });
-      const { id, revision } = (account as { accounts: Array<{ id: string; revision: number }> }).accounts[0];
+      const { id, revision } = await registeredPass(db, 'register-benefit-3', '5회권', 5);
       return [
         {
           customerId: 'C1',
@@ -361,14 +368,7 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
   [
     'sale-reverse',
     async (db) => {
-      const sale = (await direct(db, 'sale-record', {
-        intentId: 'internal-sale-3',
-        customerId: 'C1',
-        visitId: 'V1',
-        programId: 'P1',
-        occurredAt: CREATED,
-        listPrice: 80_000,
-      })) as { id: string };
+      const sale = await recordedSale(db, 'internal-sale-3');
       return [
         {
           customerId: 'C1',
@@ -412,14 +412,7 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
   [
     'customer-settlement',
     async (db) => {
-      const sale = (await direct(db, 'sale-record', {
-        intentId: 'internal-sale-2',
-        customerId: 'C1',
-        visitId: 'V1',
-        programId: 'P1',
-        occurredAt: CREATED,
-        listPrice: 80_000,
-      })) as { id: string };
+      const sale = await recordedSale(db, 'internal-sale-2');
       return [
         {
           requestId: uuid(),

@@ -68,6 +68,13 @@ function posExchange(payments: () => unknown[], asked: unknown[] = []): Business
   }) as unknown as BusinessExchange;
 }
 
+/** Refreshes the inbox of 2026-12-14 from `exchange`, for one hour or the whole day. */
+const refresh = (db: ClinicDatabase, exchange: BusinessExchange, hour: number | null = null) =>
+  syncInbox(db, exchange, director, { businessDate: '2026-12-14', hour, mode: 'refresh' }, now);
+
+const ledgerCount = (db: ClinicDatabase) =>
+  db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
+
 const code = (action: Promise<unknown>) => codeOf(action, 'saved');
 
 describe('Toss inbox', () => {
@@ -147,12 +154,9 @@ describe('Toss inbox', () => {
 
   it('refuses an answer with a malformed payment and keeps the inbox as it was', async () => {
     const db = await shop();
-    await syncInbox(
+    await refresh(
       db,
       posExchange(() => [payment('a')]),
-      director,
-      { businessDate: '2026-12-14', hour: null, mode: 'refresh' },
-      now,
     );
     const bad = posExchange(() => [payment('b'), { id: 'c', state: 'APPROVED', amount: -5 }]);
     expect(
@@ -171,13 +175,7 @@ describe('Toss inbox', () => {
       () => [payment('a'), cancelled('b', { amount: 45_000 }), payment('c', { sourceType: 'POINT' })],
       asked,
     );
-    const { rows } = await syncInbox(
-      db,
-      exchange,
-      director,
-      { businessDate: '2026-12-14', hour: 10, mode: 'refresh' },
-      now,
-    );
+    const { rows } = await refresh(db, exchange, 10);
     expect(asked).toEqual([
       { action: 'toss.receipts.refresh', storeId: 'STORE-1', businessDate: '2026-12-14', hour: 10 },
     ]);
@@ -241,18 +239,15 @@ describe('Toss inbox', () => {
       ],
     ];
     for (const [name, action, expected] of refusals) expect([name, await code(action())]).toEqual([name, expected]);
-    const after = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
+    const after = await ledgerCount(db);
     expect(after).toBe(3);
   });
 
   it('takes an existing receipt only when it matches the payment and was not refunded', async () => {
     const db = await shop();
-    const { rows } = await syncInbox(
+    const { rows } = await refresh(
       db,
       posExchange(() => [payment('a')]),
-      director,
-      { businessDate: '2026-12-14', hour: null, mode: 'refresh' },
-      now,
     );
     const receipt = (fields: Record<string, unknown>) =>
       saveCashEntry(
@@ -297,7 +292,7 @@ describe('Toss inbox', () => {
         ),
       ).toBe(expected);
     }
-    const count = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
+    const count = await ledgerCount(db);
     expect(count).toBe(4);
   });
 
@@ -416,20 +411,14 @@ describe('Toss history', () => {
         postHistoryPayment(db, director, { item: reloaded.items[0], customerId: 'C2', ticked: true }, null, now),
       ),
     ).toBe('TOSS_LINK_CONFIRMED');
-    const count = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
+    const count = await ledgerCount(db);
     expect(count).toBe(1);
   });
 
   it('never records one payment twice across the inbox and the history', async () => {
     const db = await shop();
     const exchange = posExchange(() => [payment('a'), payment('b')]);
-    const { rows } = await syncInbox(
-      db,
-      exchange,
-      director,
-      { businessDate: '2026-12-14', hour: null, mode: 'refresh' },
-      now,
-    );
+    const { rows } = await refresh(db, exchange);
     const key = (id: string) => rows.find((r) => r.payment.id === id)!.key;
     await linkInboxRow(db, director, { key: key('a'), customerId: 'C1' }, null, now);
     const page = await loadHistoryPage(db, exchange, director, null);
@@ -442,24 +431,18 @@ describe('Toss history', () => {
     expect(await code(linkInboxRow(db, director, { key: key('b'), customerId: 'C1' }, null, now))).toBe(
       'TOSS_ALREADY_LINKED',
     );
-    const count = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
+    const count = await ledgerCount(db);
     expect(count).toBe(2);
   });
 
   it('releases a link or a posting the ledger refused by its rules, so that another customer can be chosen', async () => {
     const db = await shop();
     const exchange = posExchange(() => [payment('a'), payment('b')]);
-    const { rows } = await syncInbox(
-      db,
-      exchange,
-      director,
-      { businessDate: '2026-12-14', hour: null, mode: 'refresh' },
-      now,
-    );
+    const { rows } = await refresh(db, exchange);
     const key = rows.find((r) => r.payment.id === 'a')!.key;
     expect(await code(linkInboxRow(db, director, { key, customerId: 'CA' }, null, now))).toBe('CASH_CUSTOMER');
     const released = (await loadInbox(db, director)).find((r) => r.key === key)!;
-    const written = await db.run('cashLedgerEntries', 'readonly', (tx) => tx.objectStore('cashLedgerEntries').count());
+    const written = await ledgerCount(db);
     expect([released.customerId, written]).toEqual([null, 0]);
     expect(await code(linkInboxRow(db, director, { key, customerId: 'C2' }, null, now))).toBe('saved');
 
