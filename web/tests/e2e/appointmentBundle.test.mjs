@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { VIEWPORTS, openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { exchangedOperation, openEveryDay } from './support/appointments.mjs';
 import { seedRecords, storedRecords } from './support/clinicRecords.mjs';
 
 const file = programForFile();
@@ -42,15 +43,7 @@ test("a customer's bundle fills the program rows in order and the booking sent t
 
   // Settings open every day so the booking fits any weekday.
   await page.reload();
-  await page.getByRole('button', { name: '운영 설정' }).click();
-  const settings = page.getByRole('dialog', { name: '예약 운영 설정' });
-  await settings.getByLabel('일요일 휴무').uncheck();
-  for (const name of ['관리사 1', '관리사 2']) {
-    const sunday = settings.getByRole('group', { name: `${name} 근무 요일` }).getByRole('button', { name: '일' });
-    if ((await sunday.getAttribute('aria-pressed')) !== 'true') await sunday.click();
-  }
-  await settings.getByRole('button', { name: '운영 설정 저장' }).click();
-  await page.getByText('예약 운영 설정을 저장했습니다.').waitFor();
+  await openEveryDay(page);
 
   await page.getByRole('button', { name: '일간' }).click();
   await page.getByRole('button', { name: '관리사 2 11:00 새 예약' }).click();
@@ -78,14 +71,7 @@ test("a customer's bundle fills the program rows in order and the booking sent t
   await editor.getByRole('button', { name: '예약 저장' }).click();
   await page.getByText('1건 저장 완료 · 이 기기에 보관됨').waitFor();
 
-  let operation;
-  for (let i = 0; i < 100 && !operation; i += 1) {
-    operation = (await file.program.hubRequests())
-      .filter((r) => r.action === 'appointment-exchange')
-      .flatMap((r) => r.payload.request.operations)
-      .find((op) => op.kind === 'appointment');
-    if (!operation) await new Promise((r) => setTimeout(r, 200));
-  }
+  const operation = await exchangedOperation(file.program, 'appointment');
   assert.ok(operation, 'the booking reached the hub');
   const place = { therapistId: 'therapist-2', roomId: 'room-1' };
   assert.deepEqual(operation.input.segments, [

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { VIEWPORTS, openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { exchangedOperation, openEveryDay } from './support/appointments.mjs';
 import { seedRecords, storedRecords } from './support/clinicRecords.mjs';
 
 const file = programForFile();
@@ -18,15 +19,7 @@ test('older appointments are adopted as new ones through one legacy operation an
   const today = new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Seoul' }).format(new Date());
 
   // Settings open every day, so that today fits.
-  await page.getByRole('button', { name: '운영 설정' }).click();
-  const settings = page.getByRole('dialog', { name: '예약 운영 설정' });
-  await settings.getByLabel('일요일 휴무').uncheck();
-  for (const name of ['관리사 1', '관리사 2']) {
-    const sunday = settings.getByRole('group', { name: `${name} 근무 요일` }).getByRole('button', { name: '일' });
-    if ((await sunday.getAttribute('aria-pressed')) !== 'true') await sunday.click();
-  }
-  await settings.getByRole('button', { name: '운영 설정 저장' }).click();
-  await page.getByText('예약 운영 설정을 저장했습니다.').waitFor();
+  await openEveryDay(page);
 
   // Two appointments as the version before the operation log kept them.
   const older = (id, over) => ({
@@ -64,14 +57,7 @@ test('older appointments are adopted as new ones through one legacy operation an
   await dialog.getByRole('button', { name: '새 예약으로 추가' }).click();
   await page.getByText('업데이트 전 예약 1건을 새 예약으로 추가했습니다. 기존 원본은 보관됩니다.').waitFor();
 
-  let operation;
-  for (let i = 0; i < 100 && !operation; i += 1) {
-    operation = (await file.program.hubRequests())
-      .filter((r) => r.action === 'appointment-exchange')
-      .flatMap((r) => r.payload.request.operations)
-      .find((op) => op.kind === 'legacy');
-    if (!operation) await new Promise((r) => setTimeout(r, 200));
-  }
+  const operation = await exchangedOperation(file.program, 'legacy');
   assert.ok(operation, 'the adoption reached the hub');
   assert.equal(operation.schema, 'QV-APPOINTMENT-1');
   assert.deepEqual(operation.input, { legacyIds: ['LEGACY-E2E-1', 'LEGACY-E2E-2'], reason: '업데이트 전 예약 정리' });

@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { openEveryDay } from './support/appointments.mjs';
 
 const file = programForFile();
 
@@ -48,15 +49,7 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   await page.getByRole('button', { name: '현재 PC 예약으로 연결 시작' }).waitFor({ state: 'detached' });
 
   // Settings open every day, then a booking today at 10:00 with the demo customer.
-  await page.getByRole('button', { name: '운영 설정' }).click();
-  const settings = page.getByRole('dialog', { name: '예약 운영 설정' });
-  await settings.getByLabel('일요일 휴무').uncheck();
-  for (const name of ['관리사 1', '관리사 2']) {
-    const sunday = settings.getByRole('group', { name: `${name} 근무 요일` }).getByRole('button', { name: '일' });
-    if ((await sunday.getAttribute('aria-pressed')) !== 'true') await sunday.click();
-  }
-  await settings.getByRole('button', { name: '운영 설정 저장' }).click();
-  await page.getByText('예약 운영 설정을 저장했습니다.').waitFor();
+  await openEveryDay(page);
   await page.getByRole('button', { name: '일간' }).click();
   await page.getByRole('button', { name: '관리사 1 10:00 새 예약' }).click();
   const editor = page.getByRole('dialog', { name: '새 예약' });

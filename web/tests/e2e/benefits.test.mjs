@@ -5,6 +5,7 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { freshEnvelope, putRecords, storedRecord } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
@@ -16,40 +17,13 @@ const shoot = (page, name) => shootBoth(page, 'benefits', name, { fullPage: true
 
 /** Today's visit of a demo customer, as the questionnaire would have stored it. */
 async function addVisit(page, customerId, visitId) {
-  await page.evaluate(
-    async ({ customerId, visitId }) => {
-      const names = (await indexedDB.databases()).map((database) => database.name);
-      const name = names.find((candidate) => candidate.includes('paired-desktop'));
-      const db = await new Promise((resolve, reject) => {
-        const request = indexedDB.open(name);
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => reject(request.error);
-      });
-      const customer = await new Promise((resolve) => {
-        const request = db.transaction('customers').objectStore('customers').get(customerId);
-        request.onsuccess = () => resolve(request.result);
-      });
-      const now = new Date().toISOString();
-      await new Promise((resolve, reject) => {
-        const tx = db.transaction(['visits'], 'readwrite');
-        tx.objectStore('visits').put({
-          id: visitId,
-          customerId,
-          storeId: customer.storeId,
-          date: now.slice(0, 10),
-          createdAt: now,
-          updatedAt: now,
-          revision: 1,
-          deletedAt: null,
-          deviceId: null,
-        });
-        tx.oncomplete = resolve;
-        tx.onerror = () => reject(tx.error);
-      });
-      db.close();
-    },
-    { customerId, visitId },
-  );
+  const customer = await storedRecord(page, 'customers', customerId);
+  const now = new Date().toISOString();
+  await putRecords(page, {
+    visits: [
+      { ...freshEnvelope(customer.storeId, now), id: visitId, customerId, date: now.slice(0, 10), deviceId: null },
+    ],
+  });
 }
 
 test('a director registers a pass, charges a session to a visit, restores it and reads the statement', async () => {

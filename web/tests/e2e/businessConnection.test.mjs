@@ -5,19 +5,15 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openAttached, programForFile, rawCodes, shootBoth, VIEWPORTS } from './support/program.mjs';
+import { programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { openHeadquartersSection } from './support/market.mjs';
 
 const file = programForFile();
 const shoot = (page, name) => shootBoth(page, 'business-connection', name, { fullPage: true });
 
 test('the director checks the headquarters connection and sees it connected', async () => {
   const attached = await file.program.attach('main');
-  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
-  await page.setViewportSize(VIEWPORTS[1]);
-  await page
-    .getByRole('navigation', { name: '매장 분석 구역' })
-    .getByRole('button', { name: '본사 연결·마감' })
-    .click();
+  const page = await openHeadquartersSection(file.browser.context, attached);
   const state = page.getByLabel('본사 연결 상태');
   await state.getByText('아직 확인하지 않았습니다').waitFor();
   // Automation is off by default: the section sends no pass of its own.

@@ -17,6 +17,8 @@ import {
   shootBoth,
   startProgram,
 } from './support/program.mjs';
+import { freshEnvelope, putRecords, seedRecords, storedRecords } from './support/clinicRecords.mjs';
+import { editSessionAnswer, voiceSegment } from './support/hubAnswers.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const CUSTOMER = 'QV-240301-01';
@@ -37,26 +39,6 @@ async function signIn(program, staffId = 'STAFF-DEMO-THERAPIST') {
   const answer = await program.invoke('hub_authenticate', { staffId, pin: pins[staffId] });
   assert.ok(answer.resolved, JSON.stringify(answer));
   return (await program.invoke('hub_status')).resolved;
-}
-
-/** The records of one store of the page's clinic database, read with IndexedDB alone. */
-function storedRecords(page, store) {
-  return page.evaluate(async (store) => {
-    const names = (await indexedDB.databases()).map((database) => database.name);
-    const name = names.find((candidate) => candidate.includes('paired-desktop'));
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open(name);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    const all = await new Promise((resolve, reject) => {
-      const request = db.transaction(store).objectStore(store).getAll();
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    db.close();
-    return all;
-  }, store);
 }
 
 /** A drag across the canvas through `points` given as fractions of its box. */
@@ -247,36 +229,19 @@ test('a chart record written with text and a drawing is saved and reopens in a w
 });
 
 test('a save while another device holds the edit lease keeps a separate draft and leaves the record', async () => {
-  const held = {
-    result: {
-      ok: true,
-      state: 'held',
-      lease: {
-        leaseId: 'lease-other-device',
-        generation: 4,
-        resourceKey: 'held',
-        holder: { deviceId: 'DEVICE-TABLET-2', staffId: 'STAFF-DEMO-DIRECTOR', displayName: '태블릿 실장' },
-        handoffRequestedBy: null,
-        expired: false,
-        released: false,
-      },
-      head: null,
-      syntheticDataOnly: true,
-      realCustomerDataAllowed: false,
-    },
-  };
+  const held = editSessionAnswer('held', {
+    leaseId: 'lease-other-device',
+    generation: 4,
+    resourceKey: 'held',
+    holder: { deviceId: 'DEVICE-TABLET-2', staffId: 'STAFF-DEMO-DIRECTOR', displayName: '태블릿 실장' },
+  });
   const customerId = 'QV-SYNTH-3f1c2a4e-8b7d-4c2e-9a1b-5d6e7f8a9b0c';
   const visitId = 'VISIT-E2E-LEASE';
-  const segment = {
+  const segment = voiceSegment({
     segmentId: 'SEG-E2E-1',
     recordingId: 'REC-E2E-1',
     sequence: 0,
-    startSample: 0,
     endSample: 32_000,
-    sampleRate: 16_000,
-    channels: 1,
-    codec: 'pcm_s16le',
-    startedAt: '2026-09-24T01:00:00Z',
     endedAt: '2026-09-24T01:00:02Z',
     byteLength: 8,
     contentHash: `sha256:${'A'.repeat(43)}`,
@@ -285,10 +250,7 @@ test('a save while another device holds the edit lease keeps a separate draft an
     pcAcknowledgedAt: '2026-09-24T01:00:03Z',
     protected: false,
     revision: 3,
-    processingState: 'engine_required',
-    rawTranscript: null,
-    summaryDraft: null,
-  };
+  });
   const confirmed = {
     ...segment,
     summaryDraft: '목 긴장 완화 선호',
@@ -376,46 +338,33 @@ test('a save while another device holds the edit lease keeps a separate draft an
       { timeout: 60_000, polling: 100 },
     );
     // A synchronised (synthetic) customer with today's visit, as the sync engine keeps them.
-    await main.evaluate(
-      async ({ customerId, visitId, storeId }) => {
-        const names = (await indexedDB.databases()).map((database) => database.name);
-        const name = names.find((candidate) => candidate.includes('paired-desktop'));
-        const db = await new Promise((resolve, reject) => {
-          const request = indexedDB.open(name);
-          request.onsuccess = () => resolve(request.result);
-          request.onerror = () => reject(request.error);
-        });
-        const now = new Date().toISOString();
-        const envelope = { storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null, deviceId: null };
-        await new Promise((resolve, reject) => {
-          const tx = db.transaction(['customers', 'visits', 'syncMeta', 'settings'], 'readwrite');
-          // The shop charts in the focus layout.
-          tx.objectStore('settings').put({ ...envelope, id: 'clinic-settings', chartLayout: 'focus' });
-          tx.objectStore('customers').put({ ...envelope, id: customerId, name: '동기화 고객', synthetic: true });
-          tx.objectStore('visits').put({ ...envelope, id: visitId, customerId, date: now.slice(0, 10) });
-          // A questionnaire saved with a consultation recorded before it: the recording waits to be bound.
-          tx.objectStore('syncMeta').put({
-            id: 'voice-bind-intent:DRAFT-E2E-1',
-            kind: 'voice-bind-intent',
-            version: 1,
-            draftId: 'DRAFT-E2E-1',
-            customerId,
-            visitId,
-            actorId: 'STAFF-DEMO-THERAPIST',
-            storeId,
-            status: 'pending',
-            createdAt: now,
-            updatedAt: now,
-            completedAt: null,
-            deviceId: null,
-          });
-          tx.oncomplete = resolve;
-          tx.onerror = () => reject(tx.error);
-        });
-        db.close();
-      },
-      { customerId, visitId, storeId: status.storeId },
-    );
+    const now = new Date().toISOString();
+    const storeId = status.storeId;
+    const envelope = { ...freshEnvelope(storeId, now), deviceId: null };
+    await putRecords(main, {
+      // The shop charts in the focus layout.
+      settings: [{ ...envelope, id: 'clinic-settings', chartLayout: 'focus' }],
+      customers: [{ ...envelope, id: customerId, name: '동기화 고객', synthetic: true }],
+      visits: [{ ...envelope, id: visitId, customerId, date: now.slice(0, 10) }],
+      // A questionnaire saved with a consultation recorded before it: the recording waits to be bound.
+      syncMeta: [
+        {
+          id: 'voice-bind-intent:DRAFT-E2E-1',
+          kind: 'voice-bind-intent',
+          version: 1,
+          draftId: 'DRAFT-E2E-1',
+          customerId,
+          visitId,
+          actorId: 'STAFF-DEMO-THERAPIST',
+          storeId,
+          status: 'pending',
+          createdAt: now,
+          updatedAt: now,
+          completedAt: null,
+          deviceId: null,
+        },
+      ],
+    });
     await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
     await main.getByRole('heading', { name: '동기화 고객 · 차트' }).waitFor({ timeout: 60_000 });
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
@@ -655,24 +604,12 @@ test('a save while another device holds the edit lease keeps a separate draft an
 });
 
 test("a record written under this device's lease is saved, acknowledged by the hub and handed over", async () => {
-  const owned = {
-    result: {
-      ok: true,
-      state: 'owned',
-      lease: {
-        leaseId: 'lease-this-device',
-        generation: 2,
-        resourceKey: 'own',
-        holder: { deviceId: 'this-device', staffId: 'STAFF-DEMO-THERAPIST', displayName: '데모 관리사' },
-        handoffRequestedBy: null,
-        expired: false,
-        released: false,
-      },
-      head: null,
-      syntheticDataOnly: true,
-      realCustomerDataAllowed: false,
-    },
-  };
+  const owned = editSessionAnswer('owned', {
+    leaseId: 'lease-this-device',
+    generation: 2,
+    resourceKey: 'own',
+    holder: { deviceId: 'this-device', staffId: 'STAFF-DEMO-THERAPIST', displayName: '데모 관리사' },
+  });
   const customerId = 'QV-SYNTH-7a2d4c1e-5b6f-4e8a-9c0d-1e2f3a4b5c6d';
   const visitId = 'VISIT-E2E-HANDOVER';
   const program = await startProgram({ scenario: { answers: { 'edit-session': owned } } });
@@ -684,34 +621,10 @@ test("a record written under this device's lease is saved, acknowledged by the h
     });
     await main.setViewportSize({ width: 1440, height: 960 });
     await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor({ timeout: 60_000 });
-    await main.evaluate(
-      async ({ customerId, visitId, storeId }) => {
-        const names = (await indexedDB.databases()).map((database) => database.name);
-        const name = names.find((candidate) => candidate.includes('paired-desktop'));
-        const db = await new Promise((resolve, reject) => {
-          const request = indexedDB.open(name);
-          request.onsuccess = () => resolve(request.result);
-          request.onerror = () => reject(request.error);
-        });
-        const now = new Date().toISOString();
-        const envelope = { storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null, deviceId: null };
-        await new Promise((resolve, reject) => {
-          const tx = db.transaction(['customers', 'visits'], 'readwrite');
-          tx.objectStore('customers').put({
-            ...envelope,
-            id: customerId,
-            name: '이어쓰기 고객',
-            synthetic: true,
-            syncScope: 'customerWorkspaces',
-          });
-          tx.objectStore('visits').put({ ...envelope, id: visitId, customerId, date: now.slice(0, 10) });
-          tx.oncomplete = resolve;
-          tx.onerror = () => reject(tx.error);
-        });
-        db.close();
-      },
-      { customerId, visitId, storeId: status.storeId },
-    );
+    await seedRecords(main, status.storeId, {
+      customers: [{ id: customerId, name: '이어쓰기 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
+      visits: [{ id: visitId, customerId, date: new Date().toISOString().slice(0, 10) }],
+    });
     await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
     await main.getByRole('heading', { name: '이어쓰기 고객 · 차트' }).waitFor({ timeout: 60_000 });
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();

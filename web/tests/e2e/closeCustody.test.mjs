@@ -10,7 +10,8 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { openAttached, programForFile, rawCodes, shootBoth, VIEWPORTS } from './support/program.mjs';
+import { programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { openHeadquartersSection } from './support/market.mjs';
 
 const CENTRAL_STORE = 'HQ-STORE-7';
 const switchDir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-central-'));
@@ -34,12 +35,7 @@ function dayBefore(date) {
 
 test('an earlier close is approved for the new connection, and a new close goes through the box', async () => {
   const attached = await file.program.attach('main');
-  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
-  await page.setViewportSize(VIEWPORTS[1]);
-  await page
-    .getByRole('navigation', { name: '매장 분석 구역' })
-    .getByRole('button', { name: '본사 연결·마감' })
-    .click();
+  const page = await openHeadquartersSection(file.browser.context, attached);
   const badge = page.getByLabel('마감 상태');
   await badge.getByText('미마감').waitFor();
   const today = await page.getByLabel('마감 날짜').inputValue();

@@ -14,6 +14,7 @@ import {
   signInDemoStaff,
   VIEWPORTS,
 } from './support/program.mjs';
+import { openHeadquartersSection } from './support/market.mjs';
 
 const THERAPIST = 'STAFF-DEMO-THERAPIST';
 const file = programForFile({ signIn: THERAPIST });
@@ -79,12 +80,7 @@ test('a therapist asks for a re-check and the director answers it with the next 
   const director = await signInDemoStaff(file.program, 'STAFF-DEMO-DIRECTOR');
   const otherDevice = await launchDesktopBrowser();
   after(() => otherDevice.close());
-  const market = await openAttached(otherDevice.context, attached, '/?mode=staff&page=market');
-  await market.setViewportSize(VIEWPORTS[1]);
-  await market
-    .getByRole('navigation', { name: '매장 분석 구역' })
-    .getByRole('button', { name: '본사 연결·마감' })
-    .click();
+  const market = await openHeadquartersSection(otherDevice.context, attached);
   await market.getByRole('group', { name: '미확인 요청 날짜' }).getByRole('button', { name: today }).waitFor();
   await market.getByRole('heading', { name: '매장 내부 확인 요청 1건' }).waitFor();
   await market.getByText(/데모 관리사 · .* · 오후 판매 금액을 다시 확인해 주세요\./).waitFor();

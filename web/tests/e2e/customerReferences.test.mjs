@@ -5,6 +5,7 @@
 // reading. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { freshEnvelope, putRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
@@ -15,28 +16,11 @@ const file = programForFile();
 const shoot = (page, name) => shootBoth(page, 'customer-references', name);
 
 async function seedCompletedVisit(page) {
-  await page.evaluate(
-    async ({ customerId, visitId }) => {
-      const names = (await indexedDB.databases()).map((database) => database.name);
-      const name = names.find((candidate) => candidate.includes('paired-desktop'));
-      const db = await new Promise((resolve, reject) => {
-        const request = indexedDB.open(name);
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => reject(request.error);
-      });
-      const at = '2024-01-30T01:00:00.000Z';
-      const base = { customerId, storeId: 'STORE-DEFAULT', createdAt: at, updatedAt: at, revision: 1, deletedAt: null };
-      await new Promise((resolve, reject) => {
-        const tx = db.transaction(['visits', 'careRecords'], 'readwrite');
-        tx.objectStore('visits').put({ ...base, id: visitId, date: '2024-01-30', round: '첫 방문' });
-        tx.objectStore('careRecords').put({ ...base, id: 'CARE-E2E-RETENTION-1', visitId, status: 'complete' });
-        tx.oncomplete = resolve;
-        tx.onerror = () => reject(tx.error);
-      });
-      db.close();
-    },
-    { customerId: CUSTOMER, visitId: VISIT },
-  );
+  const base = { ...freshEnvelope('STORE-DEFAULT', '2024-01-30T01:00:00.000Z'), customerId: CUSTOMER };
+  await putRecords(page, {
+    visits: [{ ...base, id: VISIT, date: '2024-01-30', round: '첫 방문' }],
+    careRecords: [{ ...base, id: 'CARE-E2E-RETENTION-1', visitId: VISIT, status: 'complete' }],
+  });
 }
 
 test('a retention link of a completed visit ends three years after its real care date', async () => {

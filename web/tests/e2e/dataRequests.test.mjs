@@ -8,6 +8,7 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { freshEnvelope, putRecords, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
@@ -26,81 +27,30 @@ const shoot = (page, name) => shootBoth(page, 'data-requests', name);
 
 /** A visit of today with its intake and completed care record, as the questionnaire and records page keep them. */
 async function seedVisit(page, { customer = CUSTOMER, suffix = '1', memo = VISIT_MEMO, note = CARE_NOTE } = {}) {
-  await page.evaluate(
-    async ({ customerId, visitId, suffix, memo, note }) => {
-      const names = (await indexedDB.databases()).map((database) => database.name);
-      const name = names.find((candidate) => candidate.includes('paired-desktop'));
-      const db = await new Promise((resolve, reject) => {
-        const request = indexedDB.open(name);
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => reject(request.error);
-      });
-      const now = new Date().toISOString();
-      const base = {
-        customerId,
-        storeId: 'STORE-DEFAULT',
-        createdAt: now,
-        updatedAt: now,
-        revision: 1,
-        deletedAt: null,
-      };
-      await new Promise((resolve, reject) => {
-        const tx = db.transaction(['visits', 'intakes', 'careRecords'], 'readwrite');
-        tx.objectStore('visits').put({ ...base, id: visitId, date: now.slice(0, 10), round: '첫 방문', memo });
-        tx.objectStore('intakes').put({
-          ...base,
-          id: `INTAKE-E2E-REQUEST-${suffix}`,
-          visitId,
-          form: { phone: '01023456781' },
-        });
-        tx.objectStore('careRecords').put({
-          ...base,
-          id: `CARE-E2E-REQUEST-${suffix}`,
-          visitId,
-          status: 'complete',
-          specialNote: note,
-        });
-        tx.oncomplete = resolve;
-        tx.onerror = () => reject(tx.error);
-      });
-      db.close();
-    },
-    { customerId: customer, visitId: `VISIT-E2E-REQUEST-${suffix}`, suffix, memo, note },
-  );
+  const now = new Date().toISOString();
+  const base = { ...freshEnvelope('STORE-DEFAULT', now), customerId: customer };
+  const visitId = `VISIT-E2E-REQUEST-${suffix}`;
+  await putRecords(page, {
+    visits: [{ ...base, id: visitId, date: now.slice(0, 10), round: '첫 방문', memo }],
+    intakes: [{ ...base, id: `INTAKE-E2E-REQUEST-${suffix}`, visitId, form: { phone: '01023456781' } }],
+    careRecords: [{ ...base, id: `CARE-E2E-REQUEST-${suffix}`, visitId, status: 'complete', specialNote: note }],
+  });
 }
 
 /** The device's local copies (by store and key) whose JSON contains one of `needles`. */
 async function copiesHolding(page, needles) {
-  return page.evaluate(
-    async ({ stores, needles }) => {
-      const names = (await indexedDB.databases()).map((database) => database.name);
-      const name = names.find((candidate) => candidate.includes('paired-desktop'));
-      const db = await new Promise((resolve, reject) => {
-        const request = indexedDB.open(name);
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => reject(request.error);
-      });
-      const found = [];
-      for (const store of stores) {
-        const all = await new Promise((resolve, reject) => {
-          const request = db.transaction(store).objectStore(store).getAll();
-          request.onsuccess = () => resolve(request.result);
-          request.onerror = () => reject(request.error);
-        });
-        for (const record of all) {
-          const text = JSON.stringify(record);
-          const hit = needles.filter((needle) => text.includes(needle));
-          if (hit.length) {
-            const key = String(record.id ?? record.operationId);
-            found.push({ store, key, hit, pending: record.customerDataRequestCleanupPending?.requestId ?? null });
-          }
-        }
+  const found = [];
+  for (const store of COPY_STORES) {
+    for (const record of await storedRecords(page, store)) {
+      const text = JSON.stringify(record);
+      const hit = needles.filter((needle) => text.includes(needle));
+      if (hit.length) {
+        const key = String(record.id ?? record.operationId);
+        found.push({ store, key, hit, pending: record.customerDataRequestCleanupPending?.requestId ?? null });
       }
-      db.close();
-      return found;
-    },
-    { stores: COPY_STORES, needles },
-  );
+    }
+  }
+  return found;
 }
 
 /** A chart record written and saved on the chart page, then written on without saving. */

@@ -4,6 +4,7 @@
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { freshEnvelope, putRecords, storedRecord } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const file = programForFile();
@@ -94,22 +95,11 @@ test('the month goal, its program targets, an observed price and the report queu
 
 /** A proposal from headquarters for a demo program, as the exchange pass stores it. */
 async function addProposal(page) {
-  await page.evaluate(async () => {
-    const names = (await indexedDB.databases()).map((database) => database.name);
-    const name = names.find((candidate) => candidate.includes('paired-desktop'));
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open(name);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    const program = await new Promise((resolve) => {
-      const request = db.transaction('programs').objectStore('programs').get('PGM-240301-DEMO02');
-      request.onsuccess = () => resolve(request.result);
-    });
-    const now = new Date().toISOString();
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction(['businessOperations'], 'readwrite');
-      tx.objectStore('businessOperations').put({
+  const program = await storedRecord(page, 'programs', 'PGM-240301-DEMO02');
+  const now = new Date().toISOString();
+  await putRecords(page, {
+    businessOperations: [
+      {
         id: `policy:remote:${program.storeId}:R1`,
         kind: 'policy',
         storeId: program.storeId,
@@ -129,42 +119,27 @@ async function addProposal(page) {
         createdAt: now,
         updatedAt: now,
         deletedAt: null,
-      });
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-    db.close();
+      },
+    ],
   });
 }
 
 /** An approved research topic and one stored result, as the exchange pass and a fetch leave them. */
 async function addResearch(page) {
-  await page.evaluate(async () => {
-    const names = (await indexedDB.databases()).map((database) => database.name);
-    const name = names.find((candidate) => candidate.includes('paired-desktop'));
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open(name);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    const program = await new Promise((resolve) => {
-      const request = db.transaction('programs').objectStore('programs').get('PGM-240301-DEMO01');
-      request.onsuccess = () => resolve(request.result);
-    });
-    const now = new Date().toISOString();
-    const base = { storeId: program.storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null };
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction(['businessOperations'], 'readwrite');
-      const store = tx.objectStore('businessOperations');
-      store.put({
+  const program = await storedRecord(page, 'programs', 'PGM-240301-DEMO01');
+  const now = new Date().toISOString();
+  const base = freshEnvelope(program.storeId, now);
+  await putRecords(page, {
+    businessOperations: [
+      {
         ...base,
         id: 'connection:research-seed',
         kind: 'connection',
         status: 'connected',
         plans: [{ id: 'plan-trend', title: '동네 관리 검색 수요', kind: 'trend' }],
         researchStoreId: program.storeId,
-      });
-      store.put({
+      },
+      {
         ...base,
         id: 'research:seed',
         kind: 'research',
@@ -196,11 +171,8 @@ async function addResearch(page) {
           limitation: '상대 지수이며 실제 검색 횟수가 아닙니다.',
           cached: false,
         },
-      });
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-    db.close();
+      },
+    ],
   });
 }
 

@@ -4,37 +4,26 @@
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { freshEnvelope, putRecords, storedRecord } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const file = programForFile({ signIn: 'STAFF-DEMO-HQ' });
 
 /** The account's store and its received aggregate, as the exchange pass stores them. */
 async function addReceivedAggregate(page) {
-  await page.evaluate(async () => {
-    const names = (await indexedDB.databases()).map((database) => database.name);
-    const name = names.find((candidate) => candidate.includes('paired-desktop'));
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open(name);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    const program = await new Promise((resolve) => {
-      const request = db.transaction('programs').objectStore('programs').get('PGM-240301-DEMO01');
-      request.onsuccess = () => resolve(request.result);
-    });
-    const now = new Date().toISOString();
-    const base = { storeId: program.storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null };
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction(['businessOperations'], 'readwrite');
-      const store = tx.objectStore('businessOperations');
-      store.put({
+  const program = await storedRecord(page, 'programs', 'PGM-240301-DEMO01');
+  const now = new Date().toISOString();
+  const base = freshEnvelope(program.storeId, now);
+  await putRecords(page, {
+    businessOperations: [
+      {
         ...base,
         id: 'connection:offers-seed',
         kind: 'connection',
         storeIds: ['STORE-SEOUL-2'],
         stores: [{ id: 'STORE-SEOUL-2', name: '강남 2호점' }],
-      });
-      store.put({
+      },
+      {
         ...base,
         id: 'remote-report:STORE-SEOUL-2:2026-12',
         kind: 'remote-report',
@@ -56,11 +45,8 @@ async function addReceivedAggregate(page) {
             ],
           },
         },
-      });
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-    db.close();
+      },
+    ],
   });
 }
 

@@ -4,18 +4,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth, signInDemoStaff, VIEWPORTS } from './support/program.mjs';
+import { voiceSegment } from './support/hubAnswers.mjs';
 
 const customerId = 'QV-SYNTH-0b7f4d6e-1c2a-4e9b-8f3d-5a6b7c8d9e0f';
-const segment = {
+const segment = voiceSegment({
   segmentId: 'SEG-SETTINGS-1',
   recordingId: 'REC-SETTINGS-1',
   sequence: 1,
-  startSample: 0,
   endSample: 48_000,
-  sampleRate: 16_000,
-  channels: 1,
-  codec: 'pcm_s16le',
-  startedAt: '2026-09-24T01:00:00Z',
   endedAt: '2026-09-24T01:00:03Z',
   byteLength: 96_000,
   contentHash: `sha256:${'B'.repeat(43)}`,
@@ -24,10 +20,7 @@ const segment = {
   pcAcknowledgedAt: null,
   protected: true,
   revision: 2,
-  processingState: 'engine_required',
-  rawTranscript: null,
-  summaryDraft: null,
-};
+});
 const voice = {
   'voice-status': {
     result: {

@@ -5,25 +5,14 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
 import { seedRecords, storedRecords, syncMetaKeys } from './support/clinicRecords.mjs';
+import { editSessionAnswer } from './support/hubAnswers.mjs';
 
-const held = {
-  result: {
-    ok: true,
-    state: 'held',
-    lease: {
-      leaseId: 'lease-other-device',
-      generation: 4,
-      resourceKey: 'other',
-      holder: { deviceId: 'tablet-7', staffId: 'STAFF-OTHER', displayName: '태블릿 관리사' },
-      handoffRequestedBy: null,
-      expired: false,
-      released: false,
-    },
-    head: null,
-    syntheticDataOnly: true,
-    realCustomerDataAllowed: false,
-  },
-};
+const held = editSessionAnswer('held', {
+  leaseId: 'lease-other-device',
+  generation: 4,
+  resourceKey: 'other',
+  holder: { deviceId: 'tablet-7', staffId: 'STAFF-OTHER', displayName: '태블릿 관리사' },
+});
 const file = programForFile({
   signIn: 'STAFF-DEMO-THERAPIST',
   start: { scenario: { answers: { 'edit-session': held } } },

@@ -1,30 +1,10 @@
 // Reading and seeding the clinic database of a page of the program's origin with IndexedDB alone,
 // for browser tests that need records the pages would take many steps to make.
 
-/** The live records of one store of the page's clinic database. */
-export function storedRecords(page, store) {
-  return page.evaluate(async (store) => {
-    const names = (await indexedDB.databases()).map((database) => database.name);
-    const name = names.find((candidate) => candidate.includes('paired-desktop'));
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open(name);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    const all = await new Promise((resolve, reject) => {
-      const request = db.transaction(store).objectStore(store).getAll();
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    db.close();
-    return all;
-  }, store);
-}
-
-/** Puts `records` ({store: [record…]}) into the page's clinic database, each with the common envelope of `storeId`. */
-export function seedRecords(page, storeId, records) {
+/** `getAll` or `getAllKeys` of one store of the page's clinic database. */
+function readStore(page, store, method) {
   return page.evaluate(
-    async ({ storeId, records }) => {
+    async ({ store, method }) => {
       const names = (await indexedDB.databases()).map((database) => database.name);
       const name = names.find((candidate) => candidate.includes('paired-desktop'));
       const db = await new Promise((resolve, reject) => {
@@ -32,25 +12,31 @@ export function seedRecords(page, storeId, records) {
         request.onsuccess = () => resolve(request.result);
         request.onerror = () => reject(request.error);
       });
-      const now = new Date().toISOString();
-      const envelope = { storeId, createdAt: now, updatedAt: now, revision: 1, deletedAt: null, deviceId: null };
-      await new Promise((resolve, reject) => {
-        const tx = db.transaction(Object.keys(records), 'readwrite');
-        for (const [store, list] of Object.entries(records)) {
-          for (const record of list) tx.objectStore(store).put({ ...envelope, ...record });
-        }
-        tx.oncomplete = resolve;
-        tx.onerror = () => reject(tx.error);
+      const all = await new Promise((resolve, reject) => {
+        const request = db.transaction(store).objectStore(store)[method]();
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
       });
       db.close();
+      return all;
     },
-    { storeId, records },
+    { store, method },
   );
 }
 
-/** The keys of the page's `syncMeta` store. */
-export function syncMetaKeys(page) {
-  return page.evaluate(async () => {
+/** The live records of one store of the page's clinic database. */
+export function storedRecords(page, store) {
+  return readStore(page, store, 'getAll');
+}
+
+/** The record of `store` under `id`, or undefined. */
+export async function storedRecord(page, store, id) {
+  return (await storedRecords(page, store)).find((record) => record.id === id);
+}
+
+/** Puts `records` ({store: [record…]}) into the page's clinic database exactly as given, in one transaction. */
+export function putRecords(page, records) {
+  return page.evaluate(async (records) => {
     const names = (await indexedDB.databases()).map((database) => database.name);
     const name = names.find((candidate) => candidate.includes('paired-desktop'));
     const db = await new Promise((resolve, reject) => {
@@ -58,12 +44,35 @@ export function syncMetaKeys(page) {
       request.onsuccess = () => resolve(request.result);
       request.onerror = () => reject(request.error);
     });
-    const keys = await new Promise((resolve, reject) => {
-      const request = db.transaction('syncMeta').objectStore('syncMeta').getAllKeys();
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction(Object.keys(records), 'readwrite');
+      for (const [store, list] of Object.entries(records)) {
+        for (const record of list) tx.objectStore(store).put(record);
+      }
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
     });
     db.close();
-    return keys.map(String);
-  });
+  }, records);
+}
+
+/** The fields every stored record carries, for a record first written now in `storeId`. */
+export function freshEnvelope(storeId, at = new Date().toISOString()) {
+  return { storeId, createdAt: at, updatedAt: at, revision: 1, deletedAt: null };
+}
+
+/** Puts `records` ({store: [record…]}) into the page's clinic database, each with the common envelope of `storeId`. */
+export function seedRecords(page, storeId, records) {
+  const envelope = { ...freshEnvelope(storeId), deviceId: null };
+  return putRecords(
+    page,
+    Object.fromEntries(
+      Object.entries(records).map(([store, list]) => [store, list.map((record) => ({ ...envelope, ...record }))]),
+    ),
+  );
+}
+
+/** The keys of the page's `syncMeta` store. */
+export async function syncMetaKeys(page) {
+  return (await readStore(page, 'syncMeta', 'getAllKeys')).map(String);
 }
