@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import {
+  expectedIdentity,
   demoPins,
   launchDesktopBrowser,
   openAttached,
@@ -136,14 +137,7 @@ test('a pass registered on the PC is confirmed by the hub, read by a second devi
   assert.equal(pushes.length, 1);
   assert.equal(pushes[0].payload.request.transaction.type, 'register');
   assert.equal(pushes[0].payload.request.transaction.deviceId, status.deviceId);
-  assert.deepEqual(pushes[0].payload.expected, {
-    realmId: status.realmId,
-    storeId: status.storeId,
-    deviceId: status.deviceId,
-    actorId: status.actorId,
-    authorizationId: status.attributionAuthGrantId,
-    generation: status.benefitSessionGeneration,
-  });
+  assert.deepEqual(pushes[0].payload.expected, expectedIdentity(status));
   for (const action of ['benefit-pull', 'benefit-snapshot', 'benefit-sources']) {
     assert.ok(
       benefitCalls.some((r) => r.action === action),

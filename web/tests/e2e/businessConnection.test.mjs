@@ -5,7 +5,7 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { expectedIdentity, programForFile, rawCodes, shootBoth } from './support/program.mjs';
 import { openHeadquartersSection } from './support/market.mjs';
 
 const file = programForFile();
@@ -45,14 +45,7 @@ test('the director checks the headquarters connection and sees it connected', as
     ],
   );
   for (const payload of pass) {
-    assert.deepEqual(payload.expected, {
-      realmId: file.session.realmId,
-      storeId: file.session.storeId,
-      deviceId: file.session.deviceId,
-      actorId: 'STAFF-DEMO-DIRECTOR',
-      authorizationId: file.session.attributionAuthGrantId,
-      generation: file.session.benefitSessionGeneration,
-    });
+    assert.deepEqual(payload.expected, expectedIdentity(file.session, 'STAFF-DEMO-DIRECTOR'));
   }
   await page.close();
 });

@@ -6,7 +6,7 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { expectedIdentity, openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 
@@ -117,14 +117,7 @@ test('a director records a sale and its receipt, closes the day and sees the clo
   );
   assert.equal(pushes.length, 1, JSON.stringify(pushes));
   const { expected, request } = pushes[0].payload;
-  assert.deepEqual(expected, {
-    realmId: file.session.realmId,
-    storeId: file.session.storeId,
-    deviceId: file.session.deviceId,
-    actorId: 'STAFF-DEMO-DIRECTOR',
-    authorizationId: file.session.attributionAuthGrantId,
-    generation: file.session.benefitSessionGeneration,
-  });
+  assert.deepEqual(expected, expectedIdentity(file.session, 'STAFF-DEMO-DIRECTOR'));
   assert.equal(request.storeId, file.session.storeId);
   assert.equal(request.close.schema, 'QV-HQ-DAILY-CLOSE-1');
   assert.equal(request.close.revision, 1);

@@ -265,6 +265,18 @@ export async function signInDemoStaff(program, staffId = 'STAFF-DEMO-DIRECTOR') 
   return signedIn.resolved;
 }
 
+/** The identity the hub expects with a signed-in session's business and benefit requests (`session`: a sign-in's or `hub_status`'s answer). */
+export function expectedIdentity(session, actorId = session.actorId) {
+  return {
+    realmId: session.realmId,
+    storeId: session.storeId,
+    deviceId: session.deviceId,
+    actorId,
+    authorizationId: session.attributionAuthGrantId,
+    generation: session.benefitSessionGeneration,
+  };
+}
+
 /**
  * One program and one Chromium for a test file: started (and, unless `signIn` is null, that demo
  * staff member signed in) before its tests, ended after them. The members are set once the
