@@ -15,6 +15,7 @@ import {
   shootBoth,
   startProgram,
 } from './support/program.mjs';
+import { seedRecords } from './support/clinicRecords.mjs';
 
 // A customer shared with the hub (signed in on the PC, customers get synthetic workspace ids); the
 // customer sync of the clinic database would bring it to the second device, here it is written.
@@ -60,41 +61,10 @@ async function benefitsPage(browser, attached, visit = null) {
   const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize({ width: 1440, height: 960 });
   await page.getByRole('table', { name: '고객 목록' }).getByText('이서준').waitFor({ timeout: 60_000 });
-  await page.evaluate(
-    async ({ customerId, name, visitId }) => {
-      const names = (await indexedDB.databases()).map((database) => database.name);
-      const db = await new Promise((resolve, reject) => {
-        const request = indexedDB.open(names.find((candidate) => candidate.includes('paired-desktop')));
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => reject(request.error);
-      });
-      const now = new Date().toISOString();
-      const stamp = {
-        storeId: 'STORE-DEFAULT',
-        createdAt: now,
-        updatedAt: now,
-        revision: 1,
-        deletedAt: null,
-        deviceId: null,
-      };
-      await new Promise((resolve, reject) => {
-        const tx = db.transaction(['customers', 'visits'], 'readwrite');
-        tx.objectStore('customers').put({
-          id: customerId,
-          name,
-          phone: '010-5555-0192',
-          synthetic: true,
-          status: 'active',
-          ...stamp,
-        });
-        if (visitId) tx.objectStore('visits').put({ id: visitId, customerId, date: now.slice(0, 10), ...stamp });
-        tx.oncomplete = resolve;
-        tx.onerror = () => reject(tx.error);
-      });
-      db.close();
-    },
-    { customerId: CUSTOMER, name: NAME, visitId: visit },
-  );
+  await seedRecords(page, 'STORE-DEFAULT', {
+    customers: [{ id: CUSTOMER, name: NAME, phone: '010-5555-0192', synthetic: true, status: 'active' }],
+    visits: visit ? [{ id: visit, customerId: CUSTOMER, date: new Date().toISOString().slice(0, 10) }] : [],
+  });
   const query = `/?mode=staff&page=benefits&customer=${CUSTOMER}${visit ? `&visit=${visit}` : ''}`;
   await page.goto(new URL(query, attached.origin).href);
   await page.getByRole('heading', { name: '이용 혜택' }).waitFor({ timeout: 60_000 });

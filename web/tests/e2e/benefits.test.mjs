@@ -5,7 +5,7 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { freshEnvelope, putRecords, storedRecord } from './support/clinicRecords.mjs';
+import { freshEnvelope, putRecords, storedRecord, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
@@ -95,29 +95,15 @@ test('a director registers a pass, charges a session to a visit, restores it and
   await page.getByRole('button', { name: '직원 화면으로 돌아가기' }).click();
 
   // Everything the page wrote is in the clinic database and queued for synchronisation.
-  const stored = await page.evaluate(async (customerId) => {
-    const names = (await indexedDB.databases()).map((database) => database.name);
-    const name = names.find((candidate) => candidate.includes('paired-desktop'));
-    const db = await new Promise((resolve) => {
-      const request = indexedDB.open(name);
-      request.onsuccess = () => resolve(request.result);
-    });
-    const all = (store) =>
-      new Promise((resolve) => {
-        const request = db.transaction(store).objectStore(store).getAll();
-        request.onsuccess = () => resolve(request.result);
-      });
-    const entries = (await all('benefitLedgerEntries')).filter((e) => e.customerId === customerId);
-    const transactions = (await all('benefitTransactions')).filter((t) => t.customerId === customerId);
-    const outbox = (await all('syncOutbox')).filter((item) => item.storeName.startsWith('benefit'));
-    db.close();
-    return {
-      actions: entries.map((e) => e.action).sort(),
-      approvers: entries.map((e) => e.actorId),
-      transactions: transactions.map((t) => t.type).sort(),
-      outbox: outbox.length,
-    };
-  }, CUSTOMER);
+  const entries = (await storedRecords(page, 'benefitLedgerEntries')).filter((e) => e.customerId === CUSTOMER);
+  const transactions = (await storedRecords(page, 'benefitTransactions')).filter((t) => t.customerId === CUSTOMER);
+  const outbox = (await storedRecords(page, 'syncOutbox')).filter((item) => item.storeName.startsWith('benefit'));
+  const stored = {
+    actions: entries.map((e) => e.action).sort(),
+    approvers: entries.map((e) => e.actorId),
+    transactions: transactions.map((t) => t.type).sort(),
+    outbox: outbox.length,
+  };
   assert.deepEqual(stored.actions, ['consume', 'register', 'restore']);
   assert.deepEqual(new Set(stored.approvers), new Set(['STAFF-DEMO-DIRECTOR']));
   assert.deepEqual(stored.transactions, ['consume', 'register', 'restore']);
