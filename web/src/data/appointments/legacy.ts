@@ -22,6 +22,7 @@ import {
   layoutSegments,
   newId,
   operationRecord,
+  putEvent,
   readSettings,
   type AppointmentContext,
   type Finding,
@@ -299,20 +300,14 @@ export function adoptLegacy(
       const current = all.filter(isCurrentAppointment) as unknown as AppointmentRecord[];
       const findings = findConflicts(plan.records, current, settings);
       for (const record of plan.records) await tx.objectStore('localAppointments').put(record);
-      const eventId = newId('APT-EVENT');
-      const event = {
-        id: eventId,
-        storeId,
+      const event = await putEvent(tx, storeId, context, at, {
         action: 'create',
         reason,
         scope: 'new',
-        actorId: actor!.id,
-        actorName: actor!.displayName ?? actor!.id,
-        occurredAt: at,
         before: chosen,
         after: plan.records,
-      };
-      await tx.objectStore('localAppointmentEvents').put(event);
+      });
+      const eventId = event.id;
       await tx.objectStore('appointmentTransactions').put(
         operationRecord(
           'legacy',

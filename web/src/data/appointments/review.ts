@@ -14,8 +14,8 @@ import {
   APPOINTMENT_MESSAGES,
   SETTINGS_ROLES,
   layoutSegments,
-  newId,
   operationRecord,
+  putEvent,
   readSettings,
   type AppointmentContext,
 } from './save';
@@ -120,20 +120,14 @@ export function recordBaseline(
         .filter((e) => e.storeId === storeId && e.state === 'pending')
         .sort((a, b) => a.operation.authoredAt.localeCompare(b.operation.authoredAt) || a.id.localeCompare(b.id));
       const at = (context.now ?? new Date()).toISOString();
-      const eventId = newId('APT-EVENT');
-      const event = {
-        id: eventId,
-        storeId,
+      const event = await putEvent(tx, storeId, context, at, {
         action: 'baseline',
         reason,
         scope: 'all',
-        actorId: actor!.id,
-        actorName: actor!.displayName ?? actor!.id,
-        occurredAt: at,
         before: [],
         after: records,
-      };
-      await tx.objectStore('localAppointmentEvents').put(event);
+      });
+      const eventId = event.id;
       const operation = operationRecord('baseline', eventId, storeId, context, at, { reason }, [], {
         settings: stored ?? null,
         records,
@@ -247,20 +241,14 @@ export function submitReview(
         }
       }
       for (const record of written) await tx.objectStore('localAppointments').put(record);
-      const eventId = newId('APT-EVENT');
-      const event = {
-        id: eventId,
-        storeId,
+      const event = await putEvent(tx, storeId, context, at, {
         action: 'update',
         reason,
         scope: 'one',
-        actorId: actor!.id,
-        actorName: actor!.displayName ?? actor!.id,
-        occurredAt: at,
         before,
         after: written,
-      };
-      await tx.objectStore('localAppointmentEvents').put(event);
+      });
+      const eventId = event.id;
       await tx.objectStore('appointmentTransactions').put(
         operationRecord(
           'review',

@@ -235,6 +235,39 @@ export async function readSettings(tx: ClinicTransaction, storeId: string): Prom
   return stored ?? defaultSettings(storeId);
 }
 
+/** One change kept in the shop's appointment history, by the context's actor at `at`. */
+export interface EventChange {
+  action: string;
+  reason: string;
+  scope: string;
+  before: unknown[];
+  after: unknown[];
+}
+
+export async function putEvent(
+  tx: ClinicTransaction,
+  storeId: string,
+  context: AppointmentContext,
+  at: string,
+  change: EventChange,
+): Promise<AnyRecord & { id: string }> {
+  const actor = context.actor!;
+  const event = {
+    id: newId('APT-EVENT'),
+    storeId,
+    action: change.action,
+    reason: change.reason,
+    scope: change.scope,
+    actorId: actor.id,
+    actorName: actor.displayName ?? actor.id,
+    occurredAt: at,
+    before: change.before,
+    after: change.after,
+  };
+  await tx.objectStore('localAppointmentEvents').put(event);
+  return event;
+}
+
 export function operationRecord(
   kind: string,
   eventId: string,
@@ -399,20 +432,14 @@ export async function saveAppointmentIn(
   }
 
   for (const record of records) await store.put(record);
-  const eventId = newId('APT-EVENT');
-  const event = {
-    id: eventId,
-    storeId,
+  const event = await putEvent(tx, storeId, context, at, {
     action: input.action === 'cancel' ? 'cancel' : existing ? 'update' : 'create',
     reason,
     scope: existing ? (input.scope ?? 'one') : 'new',
-    actorId: actor!.id,
-    actorName: actor!.displayName ?? actor!.id,
-    occurredAt: at,
     before: scoped,
     after: records,
-  };
-  await tx.objectStore('localAppointmentEvents').put(event);
+  });
+  const eventId = event.id;
   const operation = operationRecord(
     'appointment',
     eventId,
@@ -475,20 +502,14 @@ export async function saveSettingsIn(
     },
     next.revision,
   );
-  const eventId = newId('APT-EVENT');
-  const event = {
-    id: eventId,
-    storeId,
+  const event = await putEvent(tx, storeId, context, at, {
     action: 'settings',
     reason: '',
     scope: 'all',
-    actorId: actor!.id,
-    actorName: actor!.displayName ?? actor!.id,
-    occurredAt: at,
     before: [stored],
     after: [next],
-  };
-  await tx.objectStore('localAppointmentEvents').put(event);
+  });
+  const eventId = event.id;
   await tx
     .objectStore('appointmentTransactions')
     .put(operationRecord('settings', eventId, storeId, context, at, settings, [], { settings: next, event }));

@@ -94,6 +94,35 @@ function checkRevision(current: StoredRecord | undefined, expected: number, cust
   }
 }
 
+/**
+ * One chart write in its own transaction: the stored record is checked against the expected
+ * revision and the actor's store, `build` makes the new record from it, and the change goes to
+ * the outbox.
+ */
+function writeChart(
+  db: ClinicDatabase,
+  customerId: string,
+  target: { recordId: string; expectedRevision: number; editFence?: Record<string, unknown> | null },
+  identity: WriteIdentity,
+  actor: ChartActor,
+  now: Date,
+  build: (current: StoredRecord | undefined) => Record<string, unknown> & { id: string },
+): Promise<StoredRecord> {
+  return db.run([CHART_STORE, 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, identity.storageReceipt, async () => {
+      const current = (await tx.objectStore(CHART_STORE).get(target.recordId)) as StoredRecord | undefined;
+      checkRevision(current, target.expectedRevision, customerId, target.recordId);
+      checkTarget(current, target.recordId, customerId, actor);
+      const record = build(current);
+      if (target.editFence) record.editFence = target.editFence;
+      else delete record.editFence;
+      const stamped = await putRecord(tx, CHART_STORE, record, { deviceId: identity.deviceId, now });
+      await recordChange(tx, CHART_STORE, stamped, current ? 'update' : 'create', actor, identity.deviceId, now);
+      return stamped as StoredRecord;
+    }),
+  );
+}
+
 /** Writes one chart document: the previous revision joins the history, the record goes to the outbox. */
 export async function saveChartDocument(
   db: ClinicDatabase,
@@ -105,64 +134,54 @@ export async function saveChartDocument(
   if (!isDocumentId(input.recordId)) throw fail(INVALID_DOCUMENT_ID);
   if (!validBlocks(input.document.blocks) || !validDate(input.document.date)) throw fail(INVALID_DOCUMENT);
   const now = identity.now ?? new Date();
-  return db.run([CHART_STORE, 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
-    withAppliedEditMarker(tx, db.name, identity.storageReceipt, async () => {
-      const store = tx.objectStore(CHART_STORE);
-      const current = (await store.get(input.recordId)) as StoredRecord | undefined;
-      checkRevision(current, input.expectedRevision, customerId, input.recordId);
-      checkTarget(current, input.recordId, customerId, actor);
-      if (current && !isChartDocument(current)) throw fail(IDENTITY_MISMATCH);
-      const payload = isRecord(current?.payload) ? current.payload : {};
-      const previous = isRecord(payload.document) ? payload.document : null;
-      const originals = Array.isArray(previous?.originals) ? [...(previous.originals as unknown[])] : [];
-      if (current && previous) {
-        originals.push({
-          revision: current.revision,
-          at: current.updatedAt,
-          editorId: current.lastEditedByStaffId ?? previous.authorId,
-          blocks: previous.blocks,
-          annotationsByView: isRecord(payload.annotationsByView) ? payload.annotationsByView : {},
-        });
-      }
-      const document = {
-        version: 1,
-        date: previous ? previous.date : input.document.date,
-        origin: previous ? previous.origin : input.origin,
-        authorId: previous ? previous.authorId : actor.id,
-        authorName: previous ? previous.authorName : actor.displayName || actor.id,
-        at: previous ? previous.at : now.toISOString(),
-        blocks: input.document.blocks,
-        originals,
-      };
-      if (!validDocument(document)) throw fail(INVALID_DOCUMENT);
-      const record: Record<string, unknown> & { id: string } = {
-        ...(current ?? {}),
-        id: input.recordId,
-        customerId,
-        storeId: actor.storeId,
-        visitId: current ? (current.visitId ?? null) : input.visitId,
-        createdByStaffId: current?.createdByStaffId ?? actor.id,
-        lastEditedByStaffId: actor.id,
-        activeDomain: current?.activeDomain ?? 'body',
-        activeViewId: current?.activeViewId ?? 'front',
-        assessment: typeof current?.assessment === 'string' ? current.assessment : '',
-        deletedAt: null,
-        payload: {
-          records: isRecord(payload.records) ? payload.records : {},
-          customFields: Array.isArray(payload.customFields) ? payload.customFields : [],
-          selectedPrograms: Array.isArray(payload.selectedPrograms) ? payload.selectedPrograms : [],
-          memo: input.document.blocks.map((block) => block.text).join('\n'),
-          annotationsByView: input.annotationsByView,
-          document,
-        },
-      };
-      if (input.editFence) record.editFence = input.editFence;
-      else delete record.editFence;
-      const stamped = await putRecord(tx, CHART_STORE, record, { deviceId: identity.deviceId, now });
-      await recordChange(tx, CHART_STORE, stamped, current ? 'update' : 'create', actor, identity.deviceId, now);
-      return stamped as StoredRecord;
-    }),
-  );
+  return writeChart(db, customerId, input, identity, actor, now, (current) => {
+    if (current && !isChartDocument(current)) throw fail(IDENTITY_MISMATCH);
+    const payload = isRecord(current?.payload) ? current.payload : {};
+    const previous = isRecord(payload.document) ? payload.document : null;
+    const originals = Array.isArray(previous?.originals) ? [...(previous.originals as unknown[])] : [];
+    if (current && previous) {
+      originals.push({
+        revision: current.revision,
+        at: current.updatedAt,
+        editorId: current.lastEditedByStaffId ?? previous.authorId,
+        blocks: previous.blocks,
+        annotationsByView: isRecord(payload.annotationsByView) ? payload.annotationsByView : {},
+      });
+    }
+    const document = {
+      version: 1,
+      date: previous ? previous.date : input.document.date,
+      origin: previous ? previous.origin : input.origin,
+      authorId: previous ? previous.authorId : actor.id,
+      authorName: previous ? previous.authorName : actor.displayName || actor.id,
+      at: previous ? previous.at : now.toISOString(),
+      blocks: input.document.blocks,
+      originals,
+    };
+    if (!validDocument(document)) throw fail(INVALID_DOCUMENT);
+    const record: Record<string, unknown> & { id: string } = {
+      ...(current ?? {}),
+      id: input.recordId,
+      customerId,
+      storeId: actor.storeId,
+      visitId: current ? (current.visitId ?? null) : input.visitId,
+      createdByStaffId: current?.createdByStaffId ?? actor.id,
+      lastEditedByStaffId: actor.id,
+      activeDomain: current?.activeDomain ?? 'body',
+      activeViewId: current?.activeViewId ?? 'front',
+      assessment: typeof current?.assessment === 'string' ? current.assessment : '',
+      deletedAt: null,
+      payload: {
+        records: isRecord(payload.records) ? payload.records : {},
+        customFields: Array.isArray(payload.customFields) ? payload.customFields : [],
+        selectedPrograms: Array.isArray(payload.selectedPrograms) ? payload.selectedPrograms : [],
+        memo: input.document.blocks.map((block) => block.text).join('\n'),
+        annotationsByView: input.annotationsByView,
+        document,
+      },
+    };
+    return record;
+  });
 }
 
 export interface DetailedDraft {
@@ -196,41 +215,31 @@ export async function saveChartSession(
 ): Promise<StoredRecord> {
   const actor = requireActor(identity);
   const now = identity.now ?? new Date();
-  return db.run([CHART_STORE, 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
-    withAppliedEditMarker(tx, db.name, identity.storageReceipt, async () => {
-      const store = tx.objectStore(CHART_STORE);
-      const current = (await store.get(input.recordId)) as StoredRecord | undefined;
-      checkRevision(current, input.expectedRevision, customerId, input.recordId);
-      checkTarget(current, input.recordId, customerId, actor);
-      const payload = isRecord(current?.payload) ? current.payload : {};
-      const keepsDocument = current !== undefined && isChartDocument(current);
-      const { draft } = input;
-      const record: Record<string, unknown> & { id: string } = {
-        ...(current ?? {}),
-        id: input.recordId,
-        customerId,
-        storeId: actor.storeId,
-        visitId: current ? (current.visitId ?? null) : draft.visitId,
-        activeDomain: draft.domain,
-        activeViewId: draft.activeViewId,
-        assessment: draft.assessment,
-        lastEditedByStaffId: actor.id,
-        createdByStaffId: current?.createdByStaffId ?? actor.id,
-        deletedAt: null,
-        payload: {
-          ...payload,
-          records: draft.records,
-          customFields: draft.customFields,
-          memo: keepsDocument ? payload.memo : draft.memo,
-          annotationsByView: draft.annotationsByView,
-          selectedPrograms: draft.selectedPrograms,
-        },
-      };
-      if (input.editFence) record.editFence = input.editFence;
-      else delete record.editFence;
-      const stamped = await putRecord(tx, CHART_STORE, record, { deviceId: identity.deviceId, now });
-      await recordChange(tx, CHART_STORE, stamped, current ? 'update' : 'create', actor, identity.deviceId, now);
-      return stamped as StoredRecord;
-    }),
-  );
+  return writeChart(db, customerId, input, identity, actor, now, (current) => {
+    const payload = isRecord(current?.payload) ? current.payload : {};
+    const keepsDocument = current !== undefined && isChartDocument(current);
+    const { draft } = input;
+    const record: Record<string, unknown> & { id: string } = {
+      ...(current ?? {}),
+      id: input.recordId,
+      customerId,
+      storeId: actor.storeId,
+      visitId: current ? (current.visitId ?? null) : draft.visitId,
+      activeDomain: draft.domain,
+      activeViewId: draft.activeViewId,
+      assessment: draft.assessment,
+      lastEditedByStaffId: actor.id,
+      createdByStaffId: current?.createdByStaffId ?? actor.id,
+      deletedAt: null,
+      payload: {
+        ...payload,
+        records: draft.records,
+        customFields: draft.customFields,
+        memo: keepsDocument ? payload.memo : draft.memo,
+        annotationsByView: draft.annotationsByView,
+        selectedPrograms: draft.selectedPrograms,
+      },
+    };
+    return record;
+  });
 }

@@ -12,7 +12,7 @@ import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { markRetentionDirty } from '../retentionMarks';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
-import { passRegistration } from './bundlePasses';
+import { passRegistration, purchaseLine } from './bundlePasses';
 import { BUNDLE_STORES } from './bundles';
 import { PROGRAM_MANAGERS } from './catalogue';
 
@@ -170,18 +170,9 @@ async function exchangeIn(
     });
     accounts.push({ before: null, after: account });
     entries.push(entry);
-    lines.push({
-      slotId: `exchange-${index + 1}`,
-      slotName: str(program.name),
-      programId: str(program.id),
-      name: str(program.name),
-      category: str(program.category),
-      duration: program.duration ?? program.durationMinutes ?? null,
-      unitPrice: program.price ?? null,
-      quantity: line.quantity,
-      programRevision: program.revision,
-      benefitAccountId: account.id,
-    });
+    lines.push(
+      purchaseLine({ id: `exchange-${index + 1}`, name: str(program.name) }, program, line.quantity, account.id),
+    );
   }
   const purchase: AnyRecord = {
     id,

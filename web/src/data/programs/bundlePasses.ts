@@ -65,3 +65,24 @@ export function passRegistration(
   };
   return { account, entry };
 }
+
+/** The purchase's record of one slot: the program as it stood, and the pass that holds its sessions. */
+export function purchaseLine(
+  slot: { id: string; name: string },
+  program: AnyRecord,
+  quantity: number,
+  benefitAccountId: string,
+): AnyRecord {
+  return {
+    slotId: slot.id,
+    slotName: slot.name,
+    programId: str(program.id),
+    name: str(program.name),
+    category: str(program.category),
+    duration: program.duration ?? program.durationMinutes ?? null,
+    unitPrice: program.price ?? null,
+    quantity,
+    programRevision: program.revision,
+    benefitAccountId,
+  };
+}

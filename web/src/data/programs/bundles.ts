@@ -13,7 +13,7 @@ import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { canonicalJson } from '../sync/canonical';
-import { passRegistration } from './bundlePasses';
+import { passRegistration, purchaseLine } from './bundlePasses';
 import { PROGRAM_MANAGERS } from './catalogue';
 import { markRetentionDirty } from '../retentionMarks';
 
@@ -224,18 +224,7 @@ async function registerIn(tx: ClinicTransaction, request: PurchaseRequest, actor
     });
     write.accounts.push({ before: null, after: account });
     write.entries.push(entry);
-    lines.push({
-      slotId: slot.id,
-      slotName: slot.name,
-      programId: str(program.id),
-      name: str(program.name),
-      category: str(program.category),
-      duration: program.duration ?? program.durationMinutes ?? null,
-      unitPrice: program.price ?? null,
-      quantity: slot.quantity,
-      programRevision: program.revision,
-      benefitAccountId: account.id,
-    });
+    lines.push(purchaseLine(slot, program, slot.quantity, account.id));
   }
   const purchase: AnyRecord = {
     id,
