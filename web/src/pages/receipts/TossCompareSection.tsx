@@ -4,9 +4,7 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { COMPARISON_LABELS, loadInbox, tossComparison, TOSS_TEXTS, type InboxRow } from '../../data/cash/toss';
 import type { AnyRecord, WriteActor } from '../../data/customers/common';
 import { Notice, won } from './fields';
-import { PaymentCells, tossFailure, useIdentityChange } from './tossShared';
-
-const PAGE = 30;
+import { PaymentCells, PaymentPager, PaymentTable, TOSS_PAGE, tossFailure, useIdentityChange } from './tossShared';
 
 export function TossCompareSection(props: { db: ClinicDatabase | null; actor: WriteActor; entries: AnyRecord[] }) {
   const [rows, setRows] = useState<InboxRow[] | null>(null);
@@ -30,7 +28,7 @@ export function TossCompareSection(props: { db: ClinicDatabase | null; actor: Wr
   } catch {
     failed = true;
   }
-  const shown = compared?.rows.slice(page * PAGE, page * PAGE + PAGE) ?? [];
+  const shown = compared?.rows.slice(page * TOSS_PAGE, page * TOSS_PAGE + TOSS_PAGE) ?? [];
   const refunded = (refunds: AnyRecord[]) => refunds.reduce((sum, e) => sum + Number(e.amount), 0);
 
   return (
@@ -62,48 +60,20 @@ export function TossCompareSection(props: { db: ClinicDatabase | null; actor: Wr
       )}
       {compared && compared.rows.length === 0 && <p class="qv-muted">{TOSS_TEXTS.empty}</p>}
       {shown.length > 0 && (
-        <div class="qv-table-wrap">
-          <table class="qv-table" aria-label="토스 장부 대조">
-            <thead>
-              <tr>
-                <th>승인 시각</th>
-                <th>금액</th>
-                <th>수단</th>
-                <th>상태</th>
-                <th>장부 기록</th>
-                <th>대조 결과</th>
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((c) => (
-                <tr key={c.row.key}>
-                  <PaymentCells payment={c.row.payment} />
-                  <td>
-                    {c.receipt ? `수납 ${won(Number(c.receipt.amount))}` : '-'}
-                    {c.refunds.length > 0 ? ` · 환급 ${won(refunded(c.refunds))}` : ''}
-                  </td>
-                  <td>{COMPARISON_LABELS[c.status]}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <PaymentTable label="토스 장부 대조" columns={['장부 기록', '대조 결과']}>
+          {shown.map((c) => (
+            <tr key={c.row.key}>
+              <PaymentCells payment={c.row.payment} />
+              <td>
+                {c.receipt ? `수납 ${won(Number(c.receipt.amount))}` : '-'}
+                {c.refunds.length > 0 ? ` · 환급 ${won(refunded(c.refunds))}` : ''}
+              </td>
+              <td>{COMPARISON_LABELS[c.status]}</td>
+            </tr>
+          ))}
+        </PaymentTable>
       )}
-      {compared && compared.rows.length > PAGE && (
-        <div class="qv-toolbar qv-actions">
-          <button type="button" class="qv-ghost" disabled={page === 0} onClick={() => setPage(page - 1)}>
-            이전 30건
-          </button>
-          <button
-            type="button"
-            class="qv-ghost"
-            disabled={(page + 1) * PAGE >= compared.rows.length}
-            onClick={() => setPage(page + 1)}
-          >
-            다음 30건
-          </button>
-        </div>
-      )}
+      {compared && <PaymentPager page={page} total={compared.rows.length} onPage={setPage} />}
     </div>
   );
 }

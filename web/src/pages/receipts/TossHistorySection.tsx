@@ -25,7 +25,14 @@ import { pageExchange } from '../work/business';
 import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
 import { Notice, SelectField, TextField, useUnsaved, Tick } from './fields';
-import { ExistingReceiptPicker, PaymentCells, tossFailure, useIdentityChange, VisitPicker } from './tossShared';
+import {
+  ExistingReceiptPicker,
+  PaymentCells,
+  PaymentTable,
+  tossFailure,
+  useIdentityChange,
+  VisitPicker,
+} from './tossShared';
 
 const AUTO_MS = 60_000;
 const AUTO_MORE_MS = 5_000;
@@ -229,51 +236,37 @@ export function TossHistorySection(props: {
       <p class="qv-muted">건수는 지금 보이는 쪽의 내역만 셉니다.</p>
       {items && items.length === 0 && <p class="qv-muted">{TOSS_TEXTS.empty}</p>}
       {shown.length > 0 && (
-        <div class="qv-table-wrap">
-          <table class="qv-table" aria-label="토스 누적 내역 목록">
-            <thead>
-              <tr>
-                <th>승인 시각</th>
-                <th>금액</th>
-                <th>수단</th>
-                <th>상태</th>
-                <th>작업 상태</th>
-                <th>장부 기록</th>
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((item) => (
-                <tr key={item.key}>
-                  <PaymentCells payment={item.payment} />
-                  <td>{WORK_STATES[item.state]}</td>
-                  <td>
-                    {item.state === 'unlinked' || item.state === 'pending' ? (
-                      <button
-                        type="button"
-                        class="qv-ghost"
-                        disabled={busy}
-                        onClick={() =>
-                          setPosting({
-                            item,
-                            query: '',
-                            customerId: str(item.record?.customerId),
-                            visitId: str(item.record?.visitId),
-                            existing: str(item.record?.existingReceiptId),
-                            ticked: false,
-                          })
-                        }
-                      >
-                        고객 장부에 기록
-                      </button>
-                    ) : (
-                      '-'
-                    )}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <PaymentTable label="토스 누적 내역 목록" columns={['작업 상태', '장부 기록']}>
+          {shown.map((item) => (
+            <tr key={item.key}>
+              <PaymentCells payment={item.payment} />
+              <td>{WORK_STATES[item.state]}</td>
+              <td>
+                {item.state === 'unlinked' || item.state === 'pending' ? (
+                  <button
+                    type="button"
+                    class="qv-ghost"
+                    disabled={busy}
+                    onClick={() =>
+                      setPosting({
+                        item,
+                        query: '',
+                        customerId: str(item.record?.customerId),
+                        visitId: str(item.record?.visitId),
+                        existing: str(item.record?.existingReceiptId),
+                        ticked: false,
+                      })
+                    }
+                  >
+                    고객 장부에 기록
+                  </button>
+                ) : (
+                  '-'
+                )}
+              </td>
+            </tr>
+          ))}
+        </PaymentTable>
       )}
       <div class="qv-toolbar qv-actions">
         <button type="button" class="qv-ghost" disabled={busy || cursors.length <= 1} onClick={() => void turn(false)}>

@@ -15,9 +15,17 @@ import { pageExchange } from '../work/business';
 import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
 import { Notice, SelectField, TextField, useUnsaved } from './fields';
-import { ExistingReceiptPicker, PaymentCells, tossFailure, useIdentityChange, VisitPicker } from './tossShared';
+import {
+  ExistingReceiptPicker,
+  PaymentCells,
+  PaymentPager,
+  PaymentTable,
+  TOSS_PAGE,
+  tossFailure,
+  useIdentityChange,
+  VisitPicker,
+} from './tossShared';
 
-const PAGE = 30;
 const HOURS = Array.from({ length: 24 }, (_, hour) => hour);
 
 export function TossInboxSection(props: {
@@ -106,7 +114,7 @@ export function TossInboxSection(props: {
   };
 
   const nameOf = (id: string | null) => str(props.customers.find((c) => c.id === id)?.name) || '고객 확인 필요';
-  const shown = (rows ?? []).slice(page * PAGE, page * PAGE + PAGE);
+  const shown = (rows ?? []).slice(page * TOSS_PAGE, page * TOSS_PAGE + TOSS_PAGE);
   const row = rows?.find((r) => r.key === linking?.key);
   const candidates =
     row && linking?.customerId
@@ -142,58 +150,30 @@ export function TossInboxSection(props: {
       <Notice message={message} />
       {rows && rows.length === 0 && <p class="qv-muted">{TOSS_TEXTS.empty}</p>}
       {shown.length > 0 && (
-        <div class="qv-table-wrap">
-          <table class="qv-table" aria-label="토스 도착 내역">
-            <thead>
-              <tr>
-                <th>승인 시각</th>
-                <th>금액</th>
-                <th>수단</th>
-                <th>상태</th>
-                <th>확인 사유</th>
-                <th>장부 연결</th>
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((r) => (
-                <tr key={r.key}>
-                  <PaymentCells payment={r.payment} />
-                  <td>{r.reviewReason ? REVIEW_LABELS[r.reviewReason] : '-'}</td>
-                  <td>
-                    {r.customerId ? (
-                      `${nameOf(r.customerId)} · 연결됨`
-                    ) : (
-                      <button
-                        type="button"
-                        class="qv-ghost"
-                        disabled={busy || r.reviewReason !== null}
-                        onClick={() => setLinking({ key: r.key, customerId: '', visitId: '', existing: '' })}
-                      >
-                        고객 연결
-                      </button>
-                    )}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <PaymentTable label="토스 도착 내역" columns={['확인 사유', '장부 연결']}>
+          {shown.map((r) => (
+            <tr key={r.key}>
+              <PaymentCells payment={r.payment} />
+              <td>{r.reviewReason ? REVIEW_LABELS[r.reviewReason] : '-'}</td>
+              <td>
+                {r.customerId ? (
+                  `${nameOf(r.customerId)} · 연결됨`
+                ) : (
+                  <button
+                    type="button"
+                    class="qv-ghost"
+                    disabled={busy || r.reviewReason !== null}
+                    onClick={() => setLinking({ key: r.key, customerId: '', visitId: '', existing: '' })}
+                  >
+                    고객 연결
+                  </button>
+                )}
+              </td>
+            </tr>
+          ))}
+        </PaymentTable>
       )}
-      {rows && rows.length > PAGE && (
-        <div class="qv-toolbar qv-actions">
-          <button type="button" class="qv-ghost" disabled={page === 0} onClick={() => setPage(page - 1)}>
-            이전 30건
-          </button>
-          <button
-            type="button"
-            class="qv-ghost"
-            disabled={(page + 1) * PAGE >= rows.length}
-            onClick={() => setPage(page + 1)}
-          >
-            다음 30건
-          </button>
-        </div>
-      )}
+      {rows && <PaymentPager page={page} total={rows.length} onPage={setPage} />}
       {linking && row && (
         <form class="qv-form-grid" aria-label="토스 내역 연결" onSubmit={(e) => (e.preventDefault(), void link())}>
           <SelectField

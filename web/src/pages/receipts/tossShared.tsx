@@ -1,4 +1,5 @@
 /** What the Toss sections of the receipts page share: payment cells, failure texts, the identity watch. */
+import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { METHOD_LABELS } from '../../data/cash/ledger';
 import { TOSS_FAILURE_TEXTS, TOSS_METHODS, TOSS_TEXTS, zonedTime, type TossPayment } from '../../data/cash/toss';
@@ -104,5 +105,49 @@ export function ExistingReceiptPicker(props: {
         </option>
       ))}
     </SelectField>
+  );
+}
+
+/** The payment table of every Toss section: the payment's own columns, then the section's two. */
+export function PaymentTable(props: { label: string; columns: [string, string]; children: ComponentChildren }) {
+  return (
+    <div class="qv-table-wrap">
+      <table class="qv-table" aria-label={props.label}>
+        <thead>
+          <tr>
+            <th>승인 시각</th>
+            <th>금액</th>
+            <th>수단</th>
+            <th>상태</th>
+            <th>{props.columns[0]}</th>
+            <th>{props.columns[1]}</th>
+          </tr>
+        </thead>
+        <tbody>{props.children}</tbody>
+      </table>
+    </div>
+  );
+}
+
+/** Rows a section lists at once; the pager shows only when there are more. */
+export const TOSS_PAGE = 30;
+
+export function PaymentPager(props: { page: number; total: number; onPage: (page: number) => void }) {
+  const { page, total, onPage } = props;
+  if (total <= TOSS_PAGE) return null;
+  return (
+    <div class="qv-toolbar qv-actions">
+      <button type="button" class="qv-ghost" disabled={page === 0} onClick={() => onPage(page - 1)}>
+        이전 30건
+      </button>
+      <button
+        type="button"
+        class="qv-ghost"
+        disabled={(page + 1) * TOSS_PAGE >= total}
+        onClick={() => onPage(page + 1)}
+      >
+        다음 30건
+      </button>
+    </div>
   );
 }
