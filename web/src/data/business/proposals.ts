@@ -9,7 +9,7 @@ import { putRecord, type ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord } from '../customers/common';
 import { recordChange } from '../sync/outbox';
 import { BUSINESS_STORE } from './keys';
-import type { WorkspaceContext } from './workspace';
+import { putAudit, type WorkspaceContext } from './workspace';
 
 export const PROPOSAL_MESSAGES = {
   manager: '매장 관리 권한으로 확인해주세요.',
@@ -108,21 +108,7 @@ export async function decidePolicy(db: ClinicDatabase, input: PolicyDecision, co
       },
       stamp,
     );
-    await putRecord(
-      tx,
-      BUSINESS_STORE,
-      {
-        id: `POLICY-DECISION-${input.id}`,
-        kind: 'audit',
-        storeId: actor.storeId,
-        occurredAt: now.toISOString(),
-        actorId: actor.id,
-        subjectId: input.id,
-        before: policy,
-        after: decided,
-      },
-      stamp,
-    );
+    await putAudit(tx, stamp, actor, input.id, policy, decided, `POLICY-DECISION-${input.id}`);
     return { policy: decided, program };
   });
 }
@@ -240,21 +226,7 @@ export async function saveProposal(db: ClinicDatabase, draft: ProposalDraft, con
       },
       stamp,
     );
-    await putRecord(
-      tx,
-      BUSINESS_STORE,
-      {
-        id: `audit:${crypto.randomUUID()}`,
-        kind: 'audit',
-        storeId: actor.storeId,
-        occurredAt: now.toISOString(),
-        actorId: actor.id,
-        subjectId: id,
-        before,
-        after: saved,
-      },
-      stamp,
-    );
+    await putAudit(tx, stamp, actor, id, before, saved);
     return saved;
   });
 }

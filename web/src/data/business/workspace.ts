@@ -5,7 +5,7 @@
  * for headquarters. The actor is the signed-in manager, checked again inside each write.
  */
 import { ClientError } from '../../base/errors';
-import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
+import { putRecord, type ClinicDatabase, type ClinicTransaction, type WriteContext } from '../clinicDb';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalJson } from '../sync/canonical';
 import {
@@ -202,23 +202,36 @@ export async function saveOperation(db: ClinicDatabase, draft: SaveDraft, contex
       { ...(before ?? {}), ...value, id, kind, storeId: actor.storeId, actorId: actor.id },
       stamp,
     );
-    await putRecord(
-      tx,
-      BUSINESS_STORE,
-      {
-        id: `audit:${crypto.randomUUID()}`,
-        kind: 'audit',
-        storeId: actor.storeId,
-        occurredAt: now.toISOString(),
-        actorId: actor.id,
-        subjectId: id,
-        before,
-        after: saved,
-      },
-      stamp,
-    );
+    await putAudit(tx, stamp, actor, id, before, saved);
     return saved;
   });
+}
+
+/** The audit record of one business change, written in the change's own transaction. */
+export function putAudit(
+  tx: ClinicTransaction,
+  stamp: WriteContext & { now: Date },
+  actor: { id: string; storeId: string },
+  subjectId: string,
+  before: unknown,
+  after: unknown,
+  id = `audit:${crypto.randomUUID()}`,
+) {
+  return putRecord(
+    tx,
+    BUSINESS_STORE,
+    {
+      id,
+      kind: 'audit',
+      storeId: actor.storeId,
+      occurredAt: stamp.now.toISOString(),
+      actorId: actor.id,
+      subjectId,
+      before,
+      after,
+    },
+    stamp,
+  );
 }
 
 const withoutTime = (report: AnyRecord) => {
@@ -249,21 +262,7 @@ export async function queueReport(db: ClinicDatabase, month: string, context: Wo
       { id, kind: 'report', storeId: actor.storeId, actorId: actor.id, report: view.report, state: 'pending' },
       stamp,
     );
-    await putRecord(
-      tx,
-      BUSINESS_STORE,
-      {
-        id: `audit:${crypto.randomUUID()}`,
-        kind: 'audit',
-        storeId: actor.storeId,
-        occurredAt: now.toISOString(),
-        actorId: actor.id,
-        subjectId: id,
-        before: null,
-        after: { id, month, state: 'pending' },
-      },
-      stamp,
-    );
+    await putAudit(tx, stamp, actor, id, null, { id, month, state: 'pending' });
     return { record, queued: true };
   });
 }
