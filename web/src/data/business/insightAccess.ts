@@ -118,6 +118,24 @@ export function auditRecord(
   };
 }
 
+/**
+ * The audit an intent already left, when the same request comes again; the same intent with
+ * another action or content is refused.
+ */
+export async function earlierAudit(
+  tx: ClinicTransaction,
+  intentId: string,
+  action: string,
+  requestDigest: string,
+): Promise<AnyRecord | undefined> {
+  const earlier = (await tx.objectStore('marketInsightAudits').get(`market-audit:${intentId}`)) as
+    AnyRecord | undefined;
+  if (earlier && (earlier.action !== action || earlier.requestDigest !== requestDigest)) {
+    throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
+  }
+  return earlier;
+}
+
 export function checkIntent(intentId: unknown): string {
   // eslint-disable-next-line no-control-regex
   if (

@@ -8,6 +8,7 @@ import { contentDigest, timestampMs } from './insightRules';
 import {
   auditRecord,
   checkIntent,
+  earlierAudit,
   FINGERPRINT,
   INSIGHT_STORES,
   invalid,
@@ -64,14 +65,8 @@ export async function setMarketInsightAlertDecision(
   const stamp = { deviceId: context.deviceId, now };
   return db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
     recheck(context, actor);
-    const earlier = (await tx.objectStore('marketInsightAudits').get(`market-audit:${intentId}`)) as
-      AnyRecord | undefined;
-    if (earlier) {
-      if (earlier.action !== 'change_alert_decision' || earlier.requestDigest !== requestDigest) {
-        throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
-      }
-      return { ...(earlier.outcome as DecisionResult), audit: earlier, idempotent: true };
-    }
+    const earlier = await earlierAudit(tx, intentId, 'change_alert_decision', requestDigest);
+    if (earlier) return { ...(earlier.outcome as DecisionResult), audit: earlier, idempotent: true };
     const runtime = (await tx.objectStore('marketInsightRuntime').get(RUNTIME_ID)) as AnyRecord | undefined;
     const alert = (await tx.objectStore('marketInsightAlerts').get(`market-alert:${request.fingerprint}`)) as
       AnyRecord | undefined;
@@ -174,14 +169,8 @@ export async function updateMarketInsightReportLink(
   const stamp = { deviceId: context.deviceId, now };
   return db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
     recheck(context, actor);
-    const earlier = (await tx.objectStore('marketInsightAudits').get(`market-audit:${intentId}`)) as
-      AnyRecord | undefined;
-    if (earlier) {
-      if (earlier.action !== 'change_report_link' || earlier.requestDigest !== requestDigest) {
-        throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
-      }
-      return { ...(earlier.outcome as ReportLinkResult), audit: earlier, idempotent: true };
-    }
+    const earlier = await earlierAudit(tx, intentId, 'change_report_link', requestDigest);
+    if (earlier) return { ...(earlier.outcome as ReportLinkResult), audit: earlier, idempotent: true };
     const link = (await tx.objectStore('marketInsightReportLinks').get(`market-report-link:${request.packageId}`)) as
       AnyRecord | undefined;
     const pkg = await tx.objectStore('marketInsightPackages').get(request.packageId);

@@ -10,6 +10,7 @@ import { packageError, validatePackage, MAX_PACKAGE_CHARS, type Warning } from '
 import {
   auditRecord,
   checkIntent,
+  earlierAudit,
   INSIGHT_STORES,
   invalid,
   nowOf,
@@ -151,12 +152,8 @@ export async function importMarketInsightPackage(
   let refusal: ClientError | null = null;
   const result = await db.run(INSIGHT_STORES, 'readwrite', async (tx): Promise<ImportResult | null> => {
     recheck(context, actor);
-    const audits = tx.objectStore('marketInsightAudits');
-    const earlier = (await audits.get(`market-audit:${intentId}`)) as AnyRecord | undefined;
+    const earlier = await earlierAudit(tx, intentId, 'import_package', requestDigest);
     if (earlier) {
-      if (earlier.action !== 'import_package' || earlier.requestDigest !== requestDigest) {
-        throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
-      }
       if (earlier.outcome) return { ...(earlier.outcome as ImportResult), audit: earlier, idempotent: true };
       refusal = new ClientError(String(earlier.errorCode), String(earlier.errorMessage ?? ''), {
         issues: earlier.issues ?? [],
