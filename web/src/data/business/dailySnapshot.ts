@@ -10,6 +10,7 @@ import { live, str, type AnyRecord } from '../customers/common';
 import { answeredId, chainRoot, currentSales } from '../sales/ledger';
 import { canonicalDigest, canonicalJson } from '../sync/canonical';
 import { SCHEMAS } from './keys';
+import { reservationHours, staffRows, tallyStaff, type StaffTally } from './salesTally';
 
 export const CLOSE_MESSAGES: Record<string, string> = {
   DAILY_CLOSE_TOTAL_MISMATCH: '직원별·프로그램별 합계가 전체 합계와 다릅니다. 판매 기록을 확인해주세요.',
@@ -80,7 +81,7 @@ export function computeSnapshot(
   const all = saleEntries.filter((e) => str(e.storeId) === storeId);
   const byId = new Map(all.map((e) => [str(e.id), e]));
   const current = currentSales(all).filter((e) => str(e.saleDate) === date);
-  const staff = new Map<string, DailySnapshot['staff'][number] & { customerSet: Set<string> }>();
+  const staff: StaffTally = new Map();
   const programs = new Map<string, DailySnapshot['programs'][number]>();
   const customers = new Set<string>();
   let amount = 0;
@@ -94,20 +95,16 @@ export function computeSnapshot(
     customers.add(customerId);
     amount += saleAmount;
     discount += saleDiscount;
-    const row = staff.get(staffId) ?? {
+    tallyStaff(
+      staff,
       staffId,
-      name: staffNames.get(staffId) ?? (staffId === UNASSIGNED_STAFF ? '담당 미지정' : '직원'),
-      records: 0,
-      customers: 0,
-      amount: 0,
-      discount: 0,
-      customerSet: new Set<string>(),
-    };
-    row.records += 1;
-    row.amount += saleAmount;
-    row.discount += saleDiscount;
-    row.customerSet.add(customerId);
-    staff.set(staffId, row);
+      () => staffNames.get(staffId) ?? (staffId === UNASSIGNED_STAFF ? '담당 미지정' : '직원'),
+      {
+        customerId,
+        amount: saleAmount,
+        discount: saleDiscount,
+      },
+    );
     const programId = str(sale.programId) || 'unassigned-program';
     const program = programs.get(programId) ?? {
       programId,
@@ -119,19 +116,7 @@ export function computeSnapshot(
     program.quantity += Number(sale.quantity ?? 1);
     programs.set(programId, program);
   }
-  const hours = Array.from({ length: 24 }, (_, hour) => ({ hour, booked: 0, cancelled: 0 }));
-  let booked = 0;
-  let cancelled = 0;
-  for (const appointment of dayAppointments(appointments, storeId, date)) {
-    const hour = Math.min(23, Math.max(0, Math.floor(Number(appointment.start ?? 0) / 60)));
-    if (appointment.status === 'cancelled') {
-      cancelled += 1;
-      hours[hour].cancelled += 1;
-    } else {
-      booked += 1;
-      hours[hour].booked += 1;
-    }
-  }
+  const reservations = reservationHours(dayAppointments(appointments, storeId, date));
   const byKey =
     <T>(key: (item: T) => string) =>
     (a: T, b: T) =>
@@ -144,10 +129,8 @@ export function computeSnapshot(
     scope: 'this_pc_records',
     total: { records: current.length, customers: customers.size, amount, discount },
     programs: [...programs.values()].sort(byKey((p) => p.programId)),
-    staff: [...staff.values()]
-      .map(({ customerSet, ...row }) => ({ ...row, customers: customerSet.size }))
-      .sort(byKey((s) => s.staffId)),
-    reservations: { count: booked + cancelled, booked, cancelled, hours },
+    staff: staffRows(staff),
+    reservations,
   };
 }
 

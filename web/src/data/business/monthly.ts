@@ -5,6 +5,7 @@
  */
 import { live, str, type AnyRecord } from '../customers/common';
 import { answeredId, chainRoot, currentSales } from '../sales/ledger';
+import { reservationHours, staffRows, tallyStaff, type StaffTally } from './salesTally';
 
 export const AGGREGATE_SCHEMA = 'QV-HQ-AGGREGATE-1';
 const UNASSIGNED = 'unassigned';
@@ -57,7 +58,7 @@ export function monthAggregate(input: {
   );
   const customers = new Set<string>();
   const programs = new Map<string, MonthAggregate['programs'][number]>();
-  const staff = new Map<string, MonthAggregate['staff'][number] & { customerSet: Set<string> }>();
+  const staff: StaffTally = new Map();
   let amount = 0;
   let discount = 0;
   for (const sale of current) {
@@ -74,20 +75,11 @@ export function monthAggregate(input: {
       str(sale.salesStaffId) ||
       str(root.salesStaffId) ||
       UNASSIGNED;
-    const member = staff.get(staffId) ?? {
-      staffId,
-      name: staffNames.get(staffId) || '담당 미지정',
-      records: 0,
-      customers: 0,
-      amount: 0,
-      discount: 0,
-      customerSet: new Set<string>(),
-    };
-    member.records += 1;
-    member.amount += saleAmount;
-    member.discount += saleDiscount;
-    member.customerSet.add(customerId);
-    staff.set(staffId, member);
+    tallyStaff(staff, staffId, () => staffNames.get(staffId) || '담당 미지정', {
+      customerId,
+      amount: saleAmount,
+      discount: saleDiscount,
+    });
     const hasLines = Array.isArray(sale.lines) && sale.lines.length > 0;
     const lines = hasLines ? (sale.lines as AnyRecord[]) : [sale];
     for (const line of lines) {
@@ -104,22 +96,12 @@ export function monthAggregate(input: {
       programs.set(key, row);
     }
   }
-  const hours = Array.from({ length: 24 }, (_, hour) => ({ hour, booked: 0, cancelled: 0 }));
-  let booked = 0;
-  let cancelled = 0;
-  for (const appointment of input.appointments) {
-    if (!live(appointment) || str(appointment.storeId) !== storeId || !str(appointment.date).startsWith(month)) {
-      continue;
-    }
-    const hour = Math.min(23, Math.max(0, Math.floor(Number(appointment.start ?? 0) / 60)));
-    if (appointment.status === 'cancelled') {
-      cancelled += 1;
-      hours[hour].cancelled += 1;
-    } else {
-      booked += 1;
-      hours[hour].booked += 1;
-    }
-  }
+  const reservations = reservationHours(
+    input.appointments.filter(
+      (appointment) =>
+        live(appointment) && str(appointment.storeId) === storeId && str(appointment.date).startsWith(month),
+    ),
+  );
   return {
     schema: AGGREGATE_SCHEMA,
     storeId,
@@ -134,10 +116,8 @@ export function monthAggregate(input: {
       discount: current.length === 0 ? null : discount,
     },
     programs: [...programs.values()].sort((a, b) => byKey(a.programId, b.programId)),
-    staff: [...staff.values()]
-      .map(({ customerSet, ...row }) => ({ ...row, customers: customerSet.size }))
-      .sort((a, b) => byKey(a.staffId, b.staffId)),
-    reservations: { count: booked + cancelled, booked, cancelled, hours },
+    staff: staffRows(staff),
+    reservations,
     catalog: input.programs
       .filter((program) => !program.deletedAt && (!program.storeId || str(program.storeId) === storeId))
       .map((program) => ({
