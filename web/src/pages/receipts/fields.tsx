@@ -1,6 +1,7 @@
 /** Labelled fields and amounts shared by the receipts page's forms. */
 import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
+import { Tick, wholeNumber } from '../work/parts';
 
 /** Reports a section's unsaved input to the page while it is shown; leaving the section clears it. */
 export function useUnsaved(unsaved: boolean, report: (unsaved: boolean) => void) {
@@ -13,7 +14,9 @@ export const won = (value: number | null) =>
   value === null ? '확인 필요' : `${value < 0 ? '-' : ''}${Math.abs(value).toLocaleString('ko-KR')}원`;
 
 /** A typed whole number of won, or NaN for anything else (the save refuses it with its own text). */
-export const typedWon = (text: string) => (/^\d+$/.test(text.trim()) ? Number(text.trim()) : Number.NaN);
+export const typedWon = wholeNumber;
+
+export { Tick };
 
 export function SelectField(props: {
   label: string;
@@ -60,17 +63,6 @@ export function TextField(props: {
         value={props.value}
         onInput={(e) => props.onInput(e.currentTarget.value)}
       />
-    </label>
-  );
-}
-
-export function Tick(props: { checked: boolean; onChange(checked: boolean): void; children: ComponentChildren }) {
-  return (
-    <label class="qv-field">
-      <span>
-        <input type="checkbox" checked={props.checked} onChange={(e) => props.onChange(e.currentTarget.checked)} />{' '}
-        {props.children}
-      </span>
     </label>
   );
 }
