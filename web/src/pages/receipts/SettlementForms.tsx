@@ -48,6 +48,9 @@ export function SettlementFields(props: {
   set(change: Partial<SettlementForm>): void;
 }) {
   const { form, sources, set } = props;
+  const amountField = (value: string, label: string, name = label) => (
+    <TextField label={`${label}(원)`} name={name} numeric value={value} onInput={(amount) => set({ amount })} />
+  );
   const chargeSelect = (value: string) => (
     <SelectField label="청구" name="충당할 청구" value={value} onChange={(chargeId) => set({ chargeId })}>
       {sources.charges.map((c) => (
@@ -78,13 +81,7 @@ export function SettlementFields(props: {
               </option>
             ))}
           </SelectField>
-          <TextField
-            label="청구액(원)"
-            name="청구액"
-            numeric
-            value={form.amount}
-            onInput={(amount) => set({ amount })}
-          />
+          {amountField(form.amount, '청구액')}
           <TextField label="청구 이름" maxLength={120} value={form.label} onInput={(label) => set({ label })} />
         </>
       );
@@ -113,13 +110,7 @@ export function SettlementFields(props: {
               </option>
             ))}
           </SelectField>
-          <TextField
-            label="받은 금액(원)"
-            name="받은 금액"
-            numeric
-            value={form.amount}
-            onInput={(amount) => set({ amount })}
-          />
+          {amountField(form.amount, '받은 금액')}
         </>
       );
     case 'cash':
@@ -140,13 +131,7 @@ export function SettlementFields(props: {
               </option>
             ))}
           </SelectField>
-          <TextField
-            label="충당액(원)"
-            name="충당액"
-            numeric
-            value={form.amount}
-            onInput={(amount) => set({ amount })}
-          />
+          {amountField(form.amount, '충당액')}
         </>
       );
     case 'benefit': {
@@ -169,13 +154,7 @@ export function SettlementFields(props: {
               </option>
             ))}
           </SelectField>
-          <TextField
-            label="충당액(원)"
-            name="이용권 충당액"
-            numeric
-            value={form.amount}
-            onInput={(amount) => set({ amount })}
-          />
+          {amountField(form.amount, '충당액', '이용권 충당액')}
         </>
       );
     }
