@@ -19,6 +19,7 @@ import {
   type UseView,
 } from '../../data/customers/useControls';
 import { announceLocalChange, type AnyRecord } from '../work/clinic';
+import { PairSelect } from '../work/parts';
 import { KIND_LABELS, when } from './DataRequestResult';
 
 export function UseRestrictionSection(props: {
@@ -158,34 +159,20 @@ export function UseRestrictionSection(props: {
               onInput={(e) => setConfirmation({ ...confirmation, confirmedAt: e.currentTarget.value })}
             />
           </label>
-          <label class="qv-field">
-            <span>확인 방법</span>
-            <select
-              value={confirmation.method}
-              onChange={(e) => setConfirmation({ ...confirmation, method: e.currentTarget.value })}
-            >
-              <option value="">선택</option>
-              {CONFIRMATION_METHODS.map(([id, label]) => (
-                <option key={id} value={id}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="qv-field">
-            <span>확인한 사람</span>
-            <select
-              value={confirmation.person}
-              onChange={(e) => setConfirmation({ ...confirmation, person: e.currentTarget.value })}
-            >
-              <option value="">선택</option>
-              {CONFIRMATION_PERSONS.map(([id, label]) => (
-                <option key={id} value={id}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <PairSelect
+            label="확인 방법"
+            value={confirmation.method}
+            first="선택"
+            options={CONFIRMATION_METHODS}
+            onChange={(method) => setConfirmation({ ...confirmation, method })}
+          />
+          <PairSelect
+            label="확인한 사람"
+            value={confirmation.person}
+            first="선택"
+            options={CONFIRMATION_PERSONS}
+            onChange={(person) => setConfirmation({ ...confirmation, person })}
+          />
           <label class="qv-field">
             <span>문서 번호 (선택)</span>
             <input

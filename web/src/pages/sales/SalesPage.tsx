@@ -30,7 +30,7 @@ import {
 } from '../../data/sales/filters';
 import type { PageProps } from '../types';
 import { isPcHost, useClinic, useRecords } from '../work/clinic';
-import { Choices, won } from '../work/parts';
+import { Choices, PairSelect, won } from '../work/parts';
 import '../work/work.css';
 import { SalesDetails } from './SalesDetails';
 
@@ -130,52 +130,33 @@ export default function SalesPage(props: PageProps) {
           <p class="qv-muted">전체 내부판매 내역 중 날짜·금액 확인이 필요한 {excluded}건은 제외했습니다.</p>
         )}
         <div class="qv-card qv-actions" role="group" aria-label="필터">
-          <label class="qv-field">
-            <span>직원(개인 비교)</span>
-            <select
-              aria-label="직원 필터"
-              value={filter.staffId}
-              onChange={(e) => set({ staffId: e.currentTarget.value })}
-            >
-              <option value="">전체 직원</option>
-              {comparableStaff(members).map((m) => (
-                <option key={str(m.id)} value={str(m.id)}>
-                  {str(m.displayName) || '직원'}
-                  {m.employmentState === 'leave' ? ' (휴직)' : ''}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="qv-field">
-            <span>분류</span>
-            <select
-              aria-label="분류 필터"
-              value={filter.category}
-              onChange={(e) => set({ category: e.currentTarget.value })}
-            >
-              <option value="">전체 분류</option>
-              {categories.map((c) => (
-                <option key={c} value={c}>
-                  {c}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="qv-field">
-            <span>매장</span>
-            <select
-              aria-label="매장 필터"
-              value={filter.storeId}
-              onChange={(e) => set({ storeId: e.currentTarget.value })}
-            >
-              <option value="">전체 매장</option>
-              {storeIds.map((id) => (
-                <option key={id} value={id}>
-                  {storeName(id)}
-                </option>
-              ))}
-            </select>
-          </label>
+          <PairSelect
+            label="직원(개인 비교)"
+            ariaLabel="직원 필터"
+            value={filter.staffId}
+            first="전체 직원"
+            options={comparableStaff(members).map((m) => [
+              str(m.id),
+              `${str(m.displayName) || '직원'}${m.employmentState === 'leave' ? ' (휴직)' : ''}`,
+            ])}
+            onChange={(staffId) => set({ staffId })}
+          />
+          <PairSelect
+            label="분류"
+            ariaLabel="분류 필터"
+            value={filter.category}
+            first="전체 분류"
+            options={categories.map((c) => [c, c])}
+            onChange={(category) => set({ category })}
+          />
+          <PairSelect
+            label="매장"
+            ariaLabel="매장 필터"
+            value={filter.storeId}
+            first="전체 매장"
+            options={storeIds.map((id) => [id, storeName(id)])}
+            onChange={(storeId) => set({ storeId })}
+          />
           <button type="button" class="qv-ghost" onClick={() => setFilter(NO_FILTER)}>
             필터 초기화
           </button>

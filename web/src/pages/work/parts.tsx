@@ -66,3 +66,27 @@ export function Tick(props: { checked: boolean; onChange(checked: boolean): void
     </label>
   );
 }
+
+/** A labelled select over `[value, text]` pairs, led by the empty choice `first`. */
+export function PairSelect(props: {
+  label: string;
+  ariaLabel?: string;
+  value: string;
+  first: string;
+  options: readonly (readonly [string, string])[];
+  onChange(value: string): void;
+}) {
+  return (
+    <label class="qv-field">
+      <span>{props.label}</span>
+      <select aria-label={props.ariaLabel} value={props.value} onChange={(e) => props.onChange(e.currentTarget.value)}>
+        <option value="">{props.first}</option>
+        {props.options.map(([id, text]) => (
+          <option key={id} value={id}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
