@@ -103,6 +103,18 @@ export function ConsultingSection(props: {
       </p>
     );
   }
+  const { automation } = view;
+  // Each control changes its own setting and keeps the other as shown.
+  const saveAutomation = (change: { enabled?: boolean; intervalMinutes?: number }, done: string) =>
+    void save(
+      {
+        kind: 'automation',
+        id: automation.id,
+        revision: automation.revision,
+        value: { enabled: automation.enabled, intervalMinutes: automation.intervalMinutes, ...change },
+      },
+      done,
+    );
   const plan: PlanDraft | null = view.plan;
   const total = view.report.total;
   const figures = plan ? goalFigures(plan, total.amount, view.report.reservations.booked) : null;
@@ -303,17 +315,7 @@ export function ConsultingSection(props: {
               type="checkbox"
               checked={view.automation.enabled}
               disabled={busy}
-              onChange={(e) =>
-                void save(
-                  {
-                    kind: 'automation',
-                    id: view.automation.id,
-                    revision: view.automation.revision,
-                    value: { enabled: e.currentTarget.checked, intervalMinutes: view.automation.intervalMinutes },
-                  },
-                  '자동 확인 설정을 저장했습니다.',
-                )
-              }
+              onChange={(e) => saveAutomation({ enabled: e.currentTarget.checked }, '자동 확인 설정을 저장했습니다.')}
             />{' '}
             본사 소식 자동 확인
           </label>
@@ -323,15 +325,7 @@ export function ConsultingSection(props: {
               value={String(view.automation.intervalMinutes)}
               disabled={busy}
               onChange={(e) =>
-                void save(
-                  {
-                    kind: 'automation',
-                    id: view.automation.id,
-                    revision: view.automation.revision,
-                    value: { enabled: view.automation.enabled, intervalMinutes: Number(e.currentTarget.value) },
-                  },
-                  '확인 간격을 저장했습니다.',
-                )
+                saveAutomation({ intervalMinutes: Number(e.currentTarget.value) }, '확인 간격을 저장했습니다.')
               }
             >
               <option value="5">5분</option>
