@@ -18,6 +18,7 @@ import { session } from '../../state/session';
 import { messageOf, writeDeviceId } from '../work/clinic';
 import { PlanEditor } from './PlanEditor';
 import { PriceSection } from './PriceSection';
+import { Problem } from '../work/parts';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const count = (value: number) => value.toLocaleString('ko-KR');
@@ -124,11 +125,7 @@ export function ConsultingSection(props: {
 
   return (
     <div class="qv-stack" aria-label="매장 현황·목표">
-      {loadError && (
-        <p role="alert" class="qv-error">
-          {loadError}
-        </p>
-      )}
+      <Problem text={loadError} />
       {notice && (
         <p role="status" class="qv-ok">
           {notice}

@@ -18,6 +18,7 @@ import { deliveryMessage } from '../../data/business/closeDelivery';
 import type { WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { codeOf } from '../work/clinic';
+import { Problem } from '../work/parts';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const reviewMessage = (failure: unknown) => {
@@ -83,11 +84,7 @@ export function DeliveryReview(props: {
           이전 마감 · 전달 대상 확인
         </button>
       </div>
-      {failure && (
-        <p role="alert" class="qv-error">
-          {failure}
-        </p>
-      )}
+      <Problem text={failure} />
       {preview && (
         <>
           <table class="qv-table" aria-label="전달할 확정본">

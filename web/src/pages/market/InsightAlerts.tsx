@@ -32,6 +32,7 @@ import {
   seoulInput,
   type AlertFilters,
 } from './insightTexts';
+import { Problem } from '../work/parts';
 
 type AnyRecord = Record<string, unknown>;
 
@@ -320,11 +321,7 @@ export function InsightAlerts(props: {
                       취소
                     </button>
                   </div>
-                  {deferralError && (
-                    <p role="alert" class="qv-error">
-                      {deferralError}
-                    </p>
-                  )}
+                  <Problem text={deferralError} />
                 </div>
               )}
               {decisionError !== null && (

@@ -8,6 +8,7 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { expectedFileName, updateMarketInsightReportLink, type InsightContext } from '../../data/business/insight';
 import { InsightError } from './InsightError';
 import { reportFileProblem, seoulDateTime } from './insightTexts';
+import { Problem } from '../work/parts';
 
 type AnyRecord = Record<string, unknown>;
 
@@ -176,11 +177,7 @@ export function ReportCard(props: {
           }}
         />
       </label>
-      {problem && (
-        <p role="alert" class="qv-error">
-          {problem}
-        </p>
-      )}
+      <Problem text={problem} />
       {error !== null && <InsightError error={error} />}
       {text !== undefined && (
         <figure class="qv-insight-report">

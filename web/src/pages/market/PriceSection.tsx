@@ -7,6 +7,7 @@ import { useState } from 'preact/hooks';
 import { HOME_REGION, sixtyMinutePrice } from '../../data/business/goals';
 import { seoulDate, str, type AnyRecord } from '../../data/customers/common';
 import { Dialog } from '../work/Dialog';
+import { Problem } from '../work/parts';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 
@@ -238,11 +239,7 @@ export function PriceSection(props: {
                 행사 가격
               </label>
             </div>
-            {props.error && (
-              <p role="alert" class="qv-error">
-                {props.error}
-              </p>
-            )}
+            <Problem text={props.error} />
             <div class="qv-actions">
               <button type="button" class="qv-ghost" disabled={props.busy} onClick={() => edit(null)}>
                 취소

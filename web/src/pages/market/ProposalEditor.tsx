@@ -9,6 +9,7 @@ import { str, type AnyRecord, type WriteActor } from '../../data/customers/commo
 import { session } from '../../state/session';
 import { Dialog } from '../work/Dialog';
 import { messageOf, writeDeviceId } from '../work/clinic';
+import { Problem } from '../work/parts';
 
 type Targets = Awaited<ReturnType<typeof proposalTargets>>;
 const digits = (value: string) => (/^\d+$/.test(value.trim()) ? Number(value.trim()) : Number.NaN);
@@ -108,11 +109,7 @@ export function ProposalEditor(props: { db: ClinicDatabase; actor: WriteActor; o
           <span>제안 사유</span>
           <textarea maxLength={1000} value={reason} onInput={(e) => setReason(e.currentTarget.value)} />
         </label>
-        {error && (
-          <p role="alert" class="qv-error">
-            {error}
-          </p>
-        )}
+        <Problem text={error} />
         <div class="qv-actions">
           <button type="button" class="qv-ghost" disabled={busy} onClick={() => props.onClose(false)}>
             취소

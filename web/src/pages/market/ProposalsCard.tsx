@@ -11,6 +11,7 @@ import { session } from '../../state/session';
 import { Dialog } from '../work/Dialog';
 import { ProposalEditor } from './ProposalEditor';
 import { messageOf, writeDeviceId } from '../work/clinic';
+import { Problem } from '../work/parts';
 
 const STATUS: Record<string, string> = { offered: '확인 대기', applied: '매장 적용', declined: '적용 안 함' };
 const won = (value: unknown) => `${Number(value ?? 0).toLocaleString('ko-KR')}원`;
@@ -161,11 +162,7 @@ export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteAc
               <input type="checkbox" checked={confirmed} onChange={(e) => setConfirmed(e.currentTarget.checked)} /> 제안
               내용을 확인했습니다
             </label>
-            {error && (
-              <p role="alert" class="qv-error">
-                {error}
-              </p>
-            )}
+            <Problem text={error} />
             <div class="qv-actions">
               <button type="button" class="qv-ghost" disabled={busy} onClick={() => setDeciding(null)}>
                 취소
