@@ -4,6 +4,8 @@
  * the stored result when the marker is already there. Journalled edits exist only on
  * the store PC, so a registration runs as on the PC host.
  */
+import { adoptLegacy, type AdoptionInput } from './appointments/legacy';
+import { recordBaseline, submitReview, type ReviewInput } from './appointments/review';
 import { saveAppointment, saveSettings, type SaveInput } from './appointments/save';
 import type { AppointmentSettings } from './appointments/settings';
 import { commitReturnVisitCycle, completeCareEpisode, type CompleteRequest, type CycleRequest } from './care/cycles';
@@ -125,6 +127,16 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
     saveAppointment(database, args[0] as SaveInput, { ...writeContext(context), deviceKnown: true }),
   'appointment-settings': (database, args, context) =>
     saveSettings(database, args[0] as AppointmentSettings, { ...writeContext(context), deviceKnown: true }),
+  'appointment-first-link': (database, args, context) =>
+    recordBaseline(database, args[0] as { reason: string; comparison: string }, {
+      ...writeContext(context),
+      deviceKnown: true,
+      pcHost: true,
+    }),
+  'appointment-review': (database, args, context) =>
+    submitReview(database, args[0] as ReviewInput, { ...writeContext(context), deviceKnown: true }),
+  'appointment-legacy': (database, args, context) =>
+    adoptLegacy(database, args[0] as AdoptionInput, { ...writeContext(context), deviceKnown: true }),
   'sale-proposal': (database, args, context) =>
     recordProposals(database, (args[0] as { proposals: ProgramProposal[] }).proposals, writeContext(context)),
   'voice-summary': (database, args, context) =>

@@ -14,6 +14,7 @@
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase } from '../clinicDb';
 import { live, str, type AnyRecord } from '../customers/common';
+import { withAppliedEditMarker } from '../storageEdits';
 import type { OperationEntry } from './exchange';
 import type { AppointmentRecord } from './link';
 import {
@@ -254,7 +255,8 @@ const ADOPTING_ROLES = new Set(['therapist', 'director', 'hq']);
  * Adopts the named older records (at most 100) in one transaction: the new appointments, one
  * "create" event whose `before` holds the older records, and one pending "legacy" operation.
  * Answers the new records and the conflicts they have with the calendar (shown, not refused:
- * the older bookings exist already).
+ * the older bookings exist already). Under a journalled edit's receipt the transaction carries
+ * its applied-edit marker, and a replay writes nothing again.
  */
 export function adoptLegacy(
   db: ClinicDatabase,
@@ -262,65 +264,73 @@ export function adoptLegacy(
   context: AppointmentContext,
 ): Promise<{ records: AppointmentRecord[]; findings: Finding[] }> {
   return db.run(
-    ['localAppointments', 'localAppointmentSettings', 'localAppointmentEvents', 'appointmentTransactions', 'programs'],
+    [
+      'localAppointments',
+      'localAppointmentSettings',
+      'localAppointmentEvents',
+      'appointmentTransactions',
+      'programs',
+      'syncMeta',
+    ],
     'readwrite',
-    async (tx) => {
-      const actor = context.actor;
-      if (!actor || actor.authenticated !== true || !ADOPTING_ROLES.has(actor.role))
-        fail('AUTH', APPOINTMENT_MESSAGES.auth);
-      if (!context.deviceKnown) fail('DEVICE', APPOINTMENT_MESSAGES.device);
-      const storeId = actor!.storeId;
-      const settings = await readSettings(tx, storeId);
-      if (!settings.configured) fail('SETUP', APPOINTMENT_MESSAGES.setup);
-      if (input.settingsRevision !== settings.revision) fail('STALE', APPOINTMENT_MESSAGES.settingsStale);
-      const reason = (input.reason ?? '').trim();
-      if (!reason) fail('REASON', LEGACY_MESSAGES.reason);
-      if (reason.length > 500) fail('REASON', LEGACY_MESSAGES.reasonLength);
-      if (input.confirmed !== true) fail('CONFIRM', LEGACY_MESSAGES.confirmMissing);
-      const ids = [...new Set(input.legacyIds ?? [])];
-      if (ids.length === 0) fail('STALE', LEGACY_MESSAGES.changed);
-      if (ids.length > MAX_LEGACY_AT_ONCE) fail('INPUT', LEGACY_MESSAGES.tooMany);
-      const all = ((await tx.objectStore('localAppointments').index('storeId').getAll(storeId)) as AnyRecord[]).filter(
-        live,
-      );
-      const entries = (await tx.objectStore('appointmentTransactions').getAll()) as OperationEntry[];
-      const open = legacyAppointments(all, entries, storeId);
-      const chosen = ids.map((id) => open.find((r) => str(r.id) === id));
-      if (chosen.some((r) => !r)) fail('STALE', LEGACY_MESSAGES.changed);
-      const programs = ((await tx.objectStore('programs').getAll()) as AnyRecord[]).filter(
-        (p) => live(p) && str(p.storeId) === storeId,
-      );
-      const at = (context.now ?? new Date()).toISOString();
-      const plan = adoptionPlan(chosen as AnyRecord[], settings, programs, {
-        actorId: actor!.id,
-        at,
-        newId: () => newId('APT'),
-      });
-      if (plan.problems.length > 0) fail('LEGACY', LEGACY_MESSAGES.unplaceable, { findings: plan.problems });
-      const current = all.filter(isCurrentAppointment) as unknown as AppointmentRecord[];
-      const findings = findConflicts(plan.records, current, settings);
-      for (const record of plan.records) await tx.objectStore('localAppointments').put(record);
-      const event = await putEvent(tx, storeId, context, at, {
-        action: 'create',
-        reason,
-        scope: 'new',
-        before: chosen,
-        after: plan.records,
-      });
-      const eventId = event.id;
-      await tx.objectStore('appointmentTransactions').put(
-        operationRecord(
-          'legacy',
-          eventId,
-          storeId,
-          context,
+    (tx) =>
+      withAppliedEditMarker(tx, db.name, context.storageReceipt, async () => {
+        const actor = context.actor;
+        if (!actor || actor.authenticated !== true || !ADOPTING_ROLES.has(actor.role))
+          fail('AUTH', APPOINTMENT_MESSAGES.auth);
+        if (!context.deviceKnown) fail('DEVICE', APPOINTMENT_MESSAGES.device);
+        const storeId = actor!.storeId;
+        const settings = await readSettings(tx, storeId);
+        if (!settings.configured) fail('SETUP', APPOINTMENT_MESSAGES.setup);
+        if (input.settingsRevision !== settings.revision) fail('STALE', APPOINTMENT_MESSAGES.settingsStale);
+        const reason = (input.reason ?? '').trim();
+        if (!reason) fail('REASON', LEGACY_MESSAGES.reason);
+        if (reason.length > 500) fail('REASON', LEGACY_MESSAGES.reasonLength);
+        if (input.confirmed !== true) fail('CONFIRM', LEGACY_MESSAGES.confirmMissing);
+        const ids = [...new Set(input.legacyIds ?? [])];
+        if (ids.length === 0) fail('STALE', LEGACY_MESSAGES.changed);
+        if (ids.length > MAX_LEGACY_AT_ONCE) fail('INPUT', LEGACY_MESSAGES.tooMany);
+        const all = (
+          (await tx.objectStore('localAppointments').index('storeId').getAll(storeId)) as AnyRecord[]
+        ).filter(live);
+        const entries = (await tx.objectStore('appointmentTransactions').getAll()) as OperationEntry[];
+        const open = legacyAppointments(all, entries, storeId);
+        const chosen = ids.map((id) => open.find((r) => str(r.id) === id));
+        if (chosen.some((r) => !r)) fail('STALE', LEGACY_MESSAGES.changed);
+        const programs = ((await tx.objectStore('programs').getAll()) as AnyRecord[]).filter(
+          (p) => live(p) && str(p.storeId) === storeId,
+        );
+        const at = (context.now ?? new Date()).toISOString();
+        const plan = adoptionPlan(chosen as AnyRecord[], settings, programs, {
+          actorId: actor!.id,
           at,
-          { legacyIds: ids, reason },
-          plan.records.map((r) => r.id),
-          { records: plan.records, legacyIds: ids, event },
-        ),
-      );
-      return { records: plan.records, findings };
-    },
+          newId: () => newId('APT'),
+        });
+        if (plan.problems.length > 0) fail('LEGACY', LEGACY_MESSAGES.unplaceable, { findings: plan.problems });
+        const current = all.filter(isCurrentAppointment) as unknown as AppointmentRecord[];
+        const findings = findConflicts(plan.records, current, settings);
+        for (const record of plan.records) await tx.objectStore('localAppointments').put(record);
+        const event = await putEvent(tx, storeId, context, at, {
+          action: 'create',
+          reason,
+          scope: 'new',
+          before: chosen,
+          after: plan.records,
+        });
+        const eventId = event.id;
+        await tx.objectStore('appointmentTransactions').put(
+          operationRecord(
+            'legacy',
+            eventId,
+            storeId,
+            context,
+            at,
+            { legacyIds: ids, reason },
+            plan.records.map((r) => r.id),
+            { records: plan.records, legacyIds: ids, event },
+          ),
+        );
+        return { records: plan.records, findings };
+      }),
   );
 }

@@ -7,6 +7,7 @@
  */
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
+import { withAppliedEditMarker } from '../storageEdits';
 import { canonicalDigest } from '../sync/canonical';
 import type { OperationEntry, ReplicaState } from './exchange';
 import type { AppointmentRecord, Segment } from './link';
@@ -40,6 +41,14 @@ export const REVIEW_MESSAGES = Object.freeze({
 const fail = (code: string, message: string): never => {
   throw new ClientError(code, message);
 };
+
+const SETTLEMENT_STORES = [
+  'localAppointments',
+  'localAppointmentSettings',
+  'localAppointmentEvents',
+  'appointmentTransactions',
+  'appointmentReplicaState',
+] as const;
 
 /** The store's replica state, or null before the first exchange. */
 export async function readReplica(tx: ClinicTransaction, storeId: string): Promise<ReplicaState | null> {
@@ -78,22 +87,16 @@ export function comparisonOf(
 /**
  * Records the first link: a "baseline" event and one pending operation holding
  * the settings, the records, the events and the pending operations it covers.
+ * Under a journalled edit's receipt the transaction carries its applied-edit
+ * marker, and a replay writes nothing again.
  */
 export function recordBaseline(
   db: ClinicDatabase,
   input: { reason: string; comparison: string },
   context: AppointmentContext & { pcHost: boolean },
 ): Promise<AnyOperation> {
-  return db.run(
-    [
-      'localAppointments',
-      'localAppointmentSettings',
-      'localAppointmentEvents',
-      'appointmentTransactions',
-      'appointmentReplicaState',
-    ],
-    'readwrite',
-    async (tx) => {
+  return db.run([...SETTLEMENT_STORES, 'syncMeta'], 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, async () => {
       const actor = context.actor;
       if (!actor || actor.authenticated !== true) fail('AUTH', APPOINTMENT_MESSAGES.auth);
       const storeId = actor!.storeId;
@@ -137,7 +140,7 @@ export function recordBaseline(
       });
       await tx.objectStore('appointmentTransactions').put(operation);
       return operation;
-    },
+    }),
   );
 }
 
@@ -195,23 +198,16 @@ export interface ReviewInput {
  * Settles operations in review with one pending "review" operation. "device"
  * writes the corrected records over the PC's versions (revision after the PC's);
  * records not corrected keep the PC's version. The disputed originals stay in
- * the log.
+ * the log. Under a journalled edit's receipt the transaction carries its
+ * applied-edit marker, and a replay writes nothing again.
  */
 export function submitReview(
   db: ClinicDatabase,
   input: ReviewInput,
   context: AppointmentContext,
 ): Promise<{ records: AppointmentRecord[] }> {
-  return db.run(
-    [
-      'localAppointments',
-      'localAppointmentSettings',
-      'localAppointmentEvents',
-      'appointmentTransactions',
-      'appointmentReplicaState',
-    ],
-    'readwrite',
-    async (tx) => {
+  return db.run([...SETTLEMENT_STORES, 'syncMeta'], 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, async () => {
       const actor = context.actor;
       if (!actor || actor.authenticated !== true) fail('AUTH', APPOINTMENT_MESSAGES.auth);
       const storeId = actor!.storeId;
@@ -267,7 +263,7 @@ export function submitReview(
         ),
       );
       return { records: written };
-    },
+    }),
   );
 }
 

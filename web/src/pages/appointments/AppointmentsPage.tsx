@@ -22,6 +22,7 @@ import { seoulDate } from '../../data/customers/common';
 import { customerRows } from '../../data/customers/list';
 import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
+import { submitEdit } from '../../state/storageJournal';
 import { isPcHost, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { ReviewDialog } from './ReviewDialog';
 import { LegacyDialog } from './LegacyDialog';
@@ -112,11 +113,9 @@ export default function AppointmentsPage(props: PageProps) {
   const confirmFirstLink = async () => {
     if (!db || !firstLink) return;
     try {
-      await recordBaseline(
-        db,
-        { reason: firstLink.reason, comparison: firstLink.comparison },
-        { actor, deviceId: writeDeviceId(), deviceKnown: true, pcHost: isPcHost() },
-      );
+      const request = { reason: firstLink.reason, comparison: firstLink.comparison };
+      const writer = { actor, deviceId: writeDeviceId(), deviceKnown: true, pcHost: isPcHost() };
+      await submitEdit('appointment-first-link', [request], writer.deviceId, () => recordBaseline(db, request, writer));
       setFirstLink(null);
       setNotice('최초 연결 기준을 등록했습니다. PC로 전달합니다.');
       reload();

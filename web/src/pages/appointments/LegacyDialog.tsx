@@ -16,6 +16,7 @@ import type { Finding } from '../../data/appointments/save';
 import { clock, type AppointmentSettings } from '../../data/appointments/settings';
 import { str, type AnyRecord } from '../../data/customers/common';
 import { Dialog } from '../work/Dialog';
+import { submitEdit } from '../../state/storageJournal';
 import { messageOf, useClinic, writeDeviceId } from '../work/clinic';
 import { dateTitle } from './calendar';
 
@@ -69,15 +70,15 @@ export function LegacyDialog(props: {
     setSaving(true);
     setError(null);
     try {
-      const { records, findings } = await adoptLegacy(
-        db,
-        {
-          legacyIds: batch.map((r) => str(r.id)),
-          reason,
-          confirmed,
-          settingsRevision: props.settings.revision,
-        },
-        { actor, deviceId: writeDeviceId(), deviceKnown: true },
+      const request = {
+        legacyIds: batch.map((r) => str(r.id)),
+        reason,
+        confirmed,
+        settingsRevision: props.settings.revision,
+      };
+      const writer = { actor, deviceId: writeDeviceId(), deviceKnown: true };
+      const { records, findings } = await submitEdit('appointment-legacy', [request], writer.deviceId, () =>
+        adoptLegacy(db, request, writer),
       );
       props.onAdopted(
         `업데이트 전 예약 ${records.length}건을 새 예약으로 추가했습니다. 기존 원본은 보관됩니다.` +

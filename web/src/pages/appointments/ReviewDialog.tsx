@@ -9,6 +9,7 @@ import type { AppointmentRecord } from '../../data/appointments/link';
 import { REVIEW_MESSAGES, submitReview, type RecordCorrection, type ReviewItem } from '../../data/appointments/review';
 import { clock, type AppointmentSettings } from '../../data/appointments/settings';
 import { Dialog } from '../work/Dialog';
+import { submitEdit } from '../../state/storageJournal';
 import { messageOf, useClinic, writeDeviceId } from '../work/clinic';
 import { dateTitle } from './calendar';
 
@@ -91,18 +92,16 @@ export function ReviewDialog(props: {
     setSaving(true);
     setError(null);
     try {
-      await submitReview(
-        db,
-        {
-          resolves: props.items.map((item) => item.entry.id),
-          choice,
-          corrections: choice === 'device' ? Object.values(selected) : [],
-          reason,
-          confirmed,
-          cursor: props.cursor,
-        },
-        { actor, deviceId: writeDeviceId(), deviceKnown: true },
-      );
+      const request = {
+        resolves: props.items.map((item) => item.entry.id),
+        choice,
+        corrections: choice === 'device' ? Object.values(selected) : [],
+        reason,
+        confirmed,
+        cursor: props.cursor,
+      };
+      const writer = { actor, deviceId: writeDeviceId(), deviceKnown: true };
+      await submitEdit('appointment-review', [request], writer.deviceId, () => submitReview(db, request, writer));
       props.onSettled(
         choice === 'pc'
           ? 'PC 예약을 사용하도록 제출했습니다. 기기 원본은 보관됩니다.'

@@ -5,6 +5,8 @@
  * original aside instead of leaving it pending forever.
  */
 import { describe, expect, it } from 'vitest';
+import { disputedAppointment, olderAppointment, reviewOf } from './storageEditAppointments';
+import { comparisonOf } from '../../../src/data/appointments/review';
 import { USAGE_POLICY } from '../../../src/data/benefits/model';
 import { mergeInbox, paymentKey, inboxId, type TossPayment } from '../../../src/data/cash/toss';
 import { NEWER_DRAFT } from '../../../src/data/chart/draftWrites';
@@ -432,6 +434,33 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
     },
   ],
   ['bundle-exchange', exchangeOf],
+  ['appointment-first-link', async () => [{ reason: '최초 연결', comparison: comparisonOf(null, [], null) }]],
+  ['appointment-review', async (db) => [reviewOf((await disputedAppointment(db)).entryId, 'pc', [])]],
+  [
+    'appointment-review',
+    async (db) => {
+      const { entryId, recordId } = await disputedAppointment(db);
+      return [
+        reviewOf(entryId, 'device', [
+          {
+            id: recordId,
+            date: '2026-12-15',
+            start: 660,
+            status: 'booked',
+            note: '조정',
+            segments: [{ therapistId: 'therapist-1', roomId: 'room-1', duration: 50 }],
+          },
+        ]),
+      ];
+    },
+  ],
+  [
+    'appointment-legacy',
+    async (db) => {
+      await olderAppointment(db);
+      return [{ legacyIds: ['L1'], reason: '업데이트 후 정리', confirmed: true, settingsRevision: 1 }];
+    },
+  ],
   [
     'toss-link',
     async (db) => {
