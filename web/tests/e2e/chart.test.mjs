@@ -604,15 +604,10 @@ test('a save while another device holds the edit lease keeps a separate draft an
 });
 
 test("a record written under this device's lease is saved, acknowledged by the hub and handed over", async () => {
-  const owned = editSessionAnswer('owned', {
-    leaseId: 'lease-this-device',
-    generation: 2,
-    resourceKey: 'own',
-    holder: { deviceId: 'this-device', staffId: 'STAFF-DEMO-THERAPIST', displayName: '데모 관리사' },
-  });
   const customerId = 'QV-SYNTH-7a2d4c1e-5b6f-4e8a-9c0d-1e2f3a4b5c6d';
   const visitId = 'VISIT-E2E-HANDOVER';
-  const program = await startProgram({ scenario: { answers: { 'edit-session': owned } } });
+  // The stand-in hub's own leases: editing starts only once this device holds the hub's head.
+  const program = await startProgram();
   try {
     const status = await signIn(program);
     const home = await program.attach('main');
@@ -644,7 +639,7 @@ test("a record written under this device's lease is saved, acknowledged by the h
 
     const [saved] = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === customerId);
     assert.equal(saved.id, `CHART-${visitId}`);
-    assert.equal(saved.editFence.leaseId, 'lease-this-device');
+    assert.match(saved.editFence.leaseId, /^lease-/);
     const requests = await program.hubRequests();
     const pushed = requests.filter((request) => request.action === 'sync-push');
     assert.ok(pushed.length > 0, 'the customer was synchronised before the hand-over');
@@ -652,8 +647,8 @@ test("a record written under this device's lease is saved, acknowledged by the h
       (request) => request.action === 'edit-session' && request.payload.request.action === 'release',
     );
     assert.ok(release, 'the lease was released');
-    assert.equal(release.payload.request.leaseId, 'lease-this-device');
-    assert.equal(release.payload.request.generation, 2);
+    assert.equal(release.payload.request.leaseId, saved.editFence.leaseId);
+    assert.equal(release.payload.request.generation, saved.editFence.generation);
     assert.match(release.payload.request.acknowledgedOperationId, /\S/);
     // The separate draft kept while writing held what was saved: it is gone once the hub confirmed.
     await main.waitForFunction(async () => {

@@ -1,11 +1,12 @@
 // The customer records page's care record of a customer shared with the hub, against the real
 // program and the stand-in hub's edit leases: the record is read-only until this device takes
 // the lease, a save under the lease carries its fence, and the hand-over releases the lease
-// naming the hub's acknowledgement of the save. Screenshots go to test-output/screenshots/.
+// naming the hub's acknowledgement of the save; a device that has not received the hub's
+// latest revision does not edit under the lease. Screenshots go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
-import { seedRecords, storedRecords, syncMetaKeys } from './support/clinicRecords.mjs';
+import { putRecords, seedRecords, storedRecords, syncMetaKeys } from './support/clinicRecords.mjs';
 
 const file = programForFile({ signIn: 'STAFF-DEMO-THERAPIST' });
 const CUSTOMER = 'QV-SYNTH-3c9e1f4a-8b2d-4e6f-a1c3-5d7e9f0b2a4c';
@@ -80,5 +81,63 @@ test('a care record is written under the hub edit lease and handed over once the
     assert.ok(tries < 100, `the separate draft is still kept: ${keys.join(', ')}`);
     await page.waitForTimeout(200);
   }
+  await page.close();
+});
+
+test("a care record whose customer still has an open conflict here is not edited under the hub's lease", async () => {
+  const customer = 'QV-SYNTH-9d4b2e6a-1c3f-4a5b-8e7d-6f0a1b2c3d4e';
+  const visit = 'VISIT-E2E-CARE-BEHIND';
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=records');
+  await page.getByText('고객을 먼저 선택해주세요').waitFor({ timeout: 60_000 });
+  const status = (await file.program.invoke('hub_status')).resolved;
+  await seedRecords(page, status.storeId, {
+    customers: [{ id: customer, name: '미반영 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
+    visits: [{ id: visit, customerId: customer, date: new Date().toISOString().slice(0, 10), round: '첫 방문' }],
+  });
+  // The hub refused an earlier change of this customer: until the staff resolve it, this device
+  // cannot show that it holds the hub's latest revision.
+  const at = new Date().toISOString();
+  await putRecords(page, {
+    syncConflicts: [
+      {
+        id: 'conflict:op-e2e-behind',
+        operationId: 'op-e2e-behind',
+        type: 'same_base_revision',
+        source: 'push',
+        severity: 'normal',
+        status: 'open',
+        realmId: status.realmId,
+        storeName: 'customerWorkspaces',
+        recordId: customer,
+        receivedAtLocal: at,
+        updatedAtLocal: at,
+      },
+    ],
+  });
+  await page.goto(new URL(`/?mode=staff&page=records&customer=${customer}&visit=${visit}`, attached.origin).href);
+  const editor = page.getByRole('region', { name: '관리 기록' });
+  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
+  await editor.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
+  await editor
+    .getByText('PC 최신 반영을 확인하지 못했습니다. 대기·충돌 내역을 확인해주세요. 별도 초안은 유지됩니다.')
+    .waitFor({ timeout: 60_000 });
+  await editor.getByText('별도 초안 작성 중 · 다른 기기를 덮어쓰지 않음').waitFor();
+  await shootBoth(page, 'records', 'lease-not-latest');
+  assert.deepEqual(await rawCodes(page), []);
+
+  // The hub did give this device the lease, yet a save keeps only the separate draft.
+  const acquired = (await file.program.hubRequests()).filter(
+    (request) =>
+      request.action === 'edit-session' &&
+      request.payload.request.customerId === customer &&
+      request.payload.request.action === 'acquire',
+  );
+  assert.equal(acquired.length, 1);
+  await editor.getByLabel('회차 특이사항').fill('반영 전 메모');
+  await editor.getByRole('button', { name: '초안 저장' }).click();
+  await editor.getByText('별도 초안을 이 기기에 보관했습니다. PC 기록은 변경하지 않았습니다.').waitFor();
+  const stored = (await storedRecords(page, 'careRecords')).filter((record) => record.visitId === visit);
+  assert.deepEqual(stored, [], 'no care record is written without the latest revision');
   await page.close();
 });

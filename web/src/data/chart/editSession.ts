@@ -23,7 +23,15 @@ export interface Lease {
 export interface Snapshot {
   state: LeaseState;
   lease: Lease | null;
-  head: { recordRevision: number | null; serverSeq: number | null; operationId: string | null } | null;
+  head: Head | null;
+}
+
+/** The hub's latest revision of the record's workspace; `payloadHash` only when the hub names it. */
+export interface Head {
+  recordRevision: number | null;
+  serverSeq: number | null;
+  operationId: string | null;
+  payloadHash?: string | null;
 }
 
 export interface Resource {
@@ -71,13 +79,15 @@ export function readSnapshot(answer: unknown): Snapshot | null {
       released: answer.lease.released === true,
     };
   }
-  const head = isRecord(answer.head)
-    ? {
-        recordRevision: integer(answer.head.recordRevision),
-        serverSeq: integer(answer.head.serverSeq),
-        operationId: text(answer.head.operationId),
-      }
-    : null;
+  let head: Head | null = null;
+  if (isRecord(answer.head)) {
+    head = {
+      recordRevision: integer(answer.head.recordRevision),
+      serverSeq: integer(answer.head.serverSeq),
+      operationId: text(answer.head.operationId),
+    };
+    if (text(answer.head.payloadHash)) head.payloadHash = answer.head.payloadHash as string;
+  }
   return { state, lease, head };
 }
 
@@ -91,6 +101,28 @@ export function stillOwned(snapshot: Snapshot | null, own: Lease | null): boolea
     snapshot.lease.leaseId === own.leaseId &&
     snapshot.lease.generation === own.generation
   );
+}
+
+/** What this device knows the hub acknowledged of the customer (see `customerAck`). */
+export interface AckView {
+  ready: boolean;
+  acknowledgedOperationId: string | null;
+  recordRevision: number | null;
+  serverSeq: number | null;
+  payloadHash: string | null;
+}
+
+/**
+ * Whether the device has received the hub's latest revision of the record: the acknowledgement
+ * is ready and names the head's operation, revision and server sequence (and its payload hash
+ * when the head carries one). A hub without a head for the record matches no acknowledgement.
+ */
+export function ackMatchesHead(ack: AckView | null, head: Head | null): boolean {
+  if (!ack || !ack.ready || !head) return false;
+  if (head.operationId === null || head.recordRevision === null || head.serverSeq === null) return false;
+  if (ack.acknowledgedOperationId !== head.operationId) return false;
+  if (ack.recordRevision !== head.recordRevision || ack.serverSeq !== head.serverSeq) return false;
+  return head.payloadHash === undefined || head.payloadHash === null || ack.payloadHash === head.payloadHash;
 }
 
 /** The request of one action: the resource, the action and the members that action takes. */

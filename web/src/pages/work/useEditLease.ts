@@ -13,6 +13,7 @@ import type { Difference } from '../../data/chart/detailed';
 import { seoulDate, seoulTime, type StoredRecord } from '../../data/chart/document';
 import {
   EDIT_MESSAGES,
+  ackMatchesHead,
   afterRefresh,
   editRequest,
   readSnapshot,
@@ -102,6 +103,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
   } | null>(null);
   const own = useRef<Lease | null>(null);
   const sequence = useRef(0);
+  const running = useRef<Promise<void> | null>(null);
 
   const ask = async (action: EditAction, acknowledged?: string | null): Promise<Snapshot | null> => {
     if (!resource) return null;
@@ -116,8 +118,22 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
     return readSnapshot(answer);
   };
 
-  /** Runs one lease operation; a newer one makes the outcome of older ones void. */
-  const operate = async (work: (mine: () => boolean) => Promise<void>) => {
+  /**
+   * Runs one lease operation; a newer one makes the outcome of older ones void. A background
+   * refresh asked for while another operation runs returns the running one instead, so the
+   * timer never voids an acquire still waiting for the hub's acknowledgement.
+   */
+  const operate = (work: (mine: () => boolean) => Promise<void>, background = false): Promise<void> => {
+    if (background && running.current) return running.current;
+    const task = run(work);
+    running.current = task;
+    void task.finally(() => {
+      if (running.current === task) running.current = null;
+    });
+    return task;
+  };
+
+  const run = async (work: (mine: () => boolean) => Promise<void>) => {
     const number = ++sequence.current;
     const mine = () => number === sequence.current;
     setBusy(true);
@@ -189,7 +205,33 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
       setMode(next.mode);
       if (next.message) setMessage(next.message);
       if (next.acquire) void acquire();
-    });
+    }, true);
+
+  /**
+   * After taking `lease`: synchronises the customer, then the lease must still be this
+   * device's (same id and generation) and the device's acknowledgement must match the hub's
+   * head of the record, so that editing starts from the hub's latest revision. An
+   * acknowledgement that changes while the synchronisation runs is checked again.
+   */
+  const confirmLatest = async (lease: Lease, mine: () => boolean): Promise<boolean> => {
+    if (!database) return false;
+    requestCustomerSync(props.customerId);
+    const deadline = Date.now() + ACK_WAIT_MS;
+    let checked: string | null = null;
+    for (;;) {
+      const ack = await customerAck(database, props.customerId);
+      if (!mine()) return false;
+      const seen = JSON.stringify(ack);
+      if (ack.ready && seen !== checked) {
+        checked = seen;
+        const check = await ask('heartbeat');
+        if (!mine() || !stillOwned(check, lease)) return false;
+        if (ackMatchesHead(ack, check?.head ?? null)) return true;
+      }
+      if (Date.now() >= deadline) return false;
+      await new Promise((resolve) => setTimeout(resolve, ACK_POLL_MS));
+    }
+  };
 
   const acquire = () =>
     operate(async (mine) => {
@@ -202,10 +244,9 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
         return;
       }
       own.current = answer.lease;
-      requestCustomerSync(props.customerId);
-      const check = await ask('heartbeat');
+      const latestHere = await confirmLatest(answer.lease, mine);
       if (!mine()) return;
-      if (!check || check.state !== 'owned' || check.lease?.leaseId !== own.current.leaseId) {
+      if (!latestHere) {
         setMode('local');
         setMessage(EDIT_MESSAGES.notLatest);
         return;
@@ -230,9 +271,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
         const answer = await ask('acquire');
         if (answer?.state === 'owned' && answer.lease) {
           own.current = answer.lease;
-          requestCustomerSync(props.customerId);
-          const check = await ask('heartbeat');
-          if (stillOwned(check, answer.lease)) lease = answer.lease;
+          if (await confirmLatest(answer.lease, mine)) lease = answer.lease;
         }
         if (mine() && answer) setSnapshot(answer);
       } catch {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   EDIT_MESSAGES,
+  ackMatchesHead,
   afterRefresh,
   beforeSave,
   editBarText,
@@ -153,5 +154,30 @@ describe('separate local drafts', () => {
     ['an unknown customer form', 'demo-abc', 'main', { ...resource, customerId: 'CUSTOMER-1' }, null],
   ])('for %s', (_name, realm, window, target, key) => {
     expect(localDraftKey(realm, 'D', 'S', target, window)).toEqual(key);
+  });
+});
+
+describe('the acknowledgement against the hub head', () => {
+  const head = { recordRevision: 4, serverSeq: 31, operationId: 'op-4' };
+  const ack = { ready: true, acknowledgedOperationId: 'op-4', recordRevision: 4, serverSeq: 31, payloadHash: 'h4' };
+  it.each([
+    ['the same operation, revision and sequence', ack, head, true],
+    ['a head that also names the same payload hash', ack, { ...head, payloadHash: 'h4' }, true],
+    ['an acknowledgement not ready (pending or conflicting work)', { ...ack, ready: false }, head, false],
+    ['an older operation acknowledged here', { ...ack, acknowledgedOperationId: 'op-3' }, head, false],
+    ['an older revision', { ...ack, recordRevision: 3 }, head, false],
+    ['an older server sequence', { ...ack, serverSeq: 30 }, head, false],
+    ['another payload hash', ack, { ...head, payloadHash: 'h5' }, false],
+    ['a hub without a head for the record', ack, null, false],
+    ['a head without an operation', { ...ack, acknowledgedOperationId: null }, { ...head, operationId: null }, false],
+    ['no acknowledgement', null, head, false],
+  ])('%s', (_name, given, hubHead, expected) => expect(ackMatchesHead(given, hubHead)).toBe(expected));
+
+  it('reads the payload hash of a head only when the hub names one', () => {
+    expect(readSnapshot({ state: 'owned', head: { ...head, payloadHash: 'h4' } })?.head).toEqual({
+      ...head,
+      payloadHash: 'h4',
+    });
+    expect(readSnapshot({ state: 'owned', head })?.head).toEqual(head);
   });
 });
