@@ -107,15 +107,19 @@ test('the device section runs the synchronisation of this device again and shows
   const card = page.getByRole('region', { name: '이 기기 기록 맞추기' });
   const pullsBefore = (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length;
   await card.getByRole('button', { name: '지금 기록 맞추기' }).click();
-  await card
-    .getByRole('status')
-    .filter({ hasText: 'PC 반영' })
-    .or(card.getByRole('alert'))
-    .waitFor({ timeout: 30_000 });
-  const line = await card.getByRole('status').innerText();
-  assert.match(line, /^이번 기록 맞추기 완료 · PC 반영 \d+건 · 이 기기에 받은 변경 \d+건$/);
-  const pulls = (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length;
-  assert.ok(pulls > pullsBefore, 'the retry reached the hub');
+  // The card may still show the result of an earlier run, and the visible window's
+  // own timer starts further runs: wait for the retry's pull at the hub, then for a
+  // finished run's line.
+  const pulled = async () =>
+    (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length > pullsBefore;
+  const done = /^이번 기록 맞추기 완료 · PC 반영 \d+건 · 이 기기에 받은 변경 \d+건$/;
+  let line = '';
+  for (const deadline = Date.now() + 30_000; !(await pulled()) || !done.test(line); ) {
+    assert.ok(Date.now() < deadline, `the retry finished (last line: ${line})`);
+    assert.equal(await card.getByRole('alert').count(), 0);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    line = (await card.getByRole('status').allInnerTexts()).join('\n');
+  }
   await card.scrollIntoViewIfNeeded();
   await shoot(page, '04-sync-result');
   assert.deepEqual(await rawCodes(page), []);
