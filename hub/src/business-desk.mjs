@@ -1,14 +1,16 @@
 // A stand-in for headquarters' business desk behind the hub: the business exchange
 // ({expected, request}) and the close request exchange of the signed-in session. It answers
 // the connection status (a configured, non-central connection: closes go out by push), keeps
-// the daily closes and the day cash summaries it receives, and relays the shop's close
-// requests between devices. Every call must name the hub's current session exactly.
+// the daily closes and the day cash summaries it receives, answers the store analysis actions
+// (`consulting-desk.mjs`), and relays the shop's close requests between devices. Every call
+// must name the hub's current session exactly.
 // Kept in "<hub database>.business.json".
 import crypto from 'node:crypto';
 import { readJsonFile, writeJsonFile } from './json-file.mjs';
 import { HubError, isObject } from './hub-error.mjs';
 import { canonicalJson } from './sync-store.mjs';
 import { CentralDesk } from './central-desk.mjs';
+import { ConsultingDesk } from './consulting-desk.mjs';
 import { StaffNotices } from './staff-notices.mjs';
 import { TossDesk } from './toss-desk.mjs';
 
@@ -33,6 +35,7 @@ export class BusinessDesk {
     this.notices = new StaffNotices({ digest: canonicalDigest, receipts: this.state.noticeReceipts, save: () => this.save() });
     this.central = new CentralDesk({ config: central, state: this.state, save: () => this.save(), digest: canonicalDigest,
       canonicalJson });
+    this.consulting = new ConsultingDesk({ state: this.state, save: () => this.save(), digest: canonicalDigest });
     this.toss = new TossDesk({ file: file.replace(/\.business\.json$/, '') + '.toss.json' });
   }
 
@@ -89,9 +92,12 @@ export class BusinessDesk {
       }
       case 'cash.summary.push': return this.pushCashSummary(request, current.storeId, at);
       case 'employee.documents': return this.notices.answer(request, view, at);
-      case 'policies.list': return { policies: [] };
-      case 'reports.list': return { reports: [] };
-      case 'consulting.plans': return { plans: [] };
+      case 'consulting.plans':
+      case 'consulting.fetch':
+      case 'policies.list':
+      case 'policy.offer':
+      case 'policy.decision':
+      case 'reports.list': return this.consulting.answer(request, view, at);
       case 'system.status': return { checkedAt: at, destinationId: DESTINATION_ID, state: 'ok' };
       // Releases headquarters sent to this shop, as the desk's state file lists them (none unless
       // a test wrote some); the stand-in records no install attempt of its own.
