@@ -3,8 +3,12 @@
 // imports it and acknowledges an alert; a broken package shows its error with the field path.
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { storedRecord, storedRecords } from './support/clinicRecords.mjs';
 
 const file = programForFile();
 
@@ -226,4 +230,99 @@ test('an alert is deferred, filtered, traced to its source and history; the repo
     '파일 다시 연결 필요',
   );
   await page.close();
+});
+
+/** The audit records of `action` in the page's clinic database. */
+const auditsOf = async (page, action) =>
+  (await storedRecords(page, 'marketInsightAudits')).filter((audit) => audit.action === action);
+
+test('the report is found in the approved research folder and each reading is recorded once', async () => {
+  const folders = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-research-'));
+  try {
+    // A folder with the report's name but not its research path, and a project folder holding it.
+    await mkdir(path.join(folders, 'downloads'), { recursive: true });
+    await writeFile(path.join(folders, 'downloads/weekly.md'), '# 다른 보고서\n');
+    const research = path.join(folders, 'shop/docs/research/home_town-market');
+    await mkdir(research, { recursive: true });
+    await writeFile(path.join(research, 'weekly.md'), '# 이번 주 점검 (폴더)\n\n- 새 관리실 개점\n');
+    await writeFile(path.join(research, 'weekly.json'), '{}');
+
+    const attached = await file.program.attach('main');
+    const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
+    await page.setViewportSize(VIEWPORTS[1]);
+    const section = page.getByRole('button', { name: '외부 조사 자료' });
+    await section.waitFor({ timeout: 60_000 });
+    await page.waitForFunction(async () =>
+      (await indexedDB.databases()).some((database) => database.name.includes('paired-desktop')),
+    );
+    const earlier = (await auditsOf(page, 'read_center')).length;
+    await section.click();
+    const center = page.getByRole('region', { name: '시장 인사이트' });
+    const detail = center.getByRole('article', { name: '알림 상세' });
+    await detail.waitFor();
+    const opened = await auditsOf(page, 'read_center');
+    assert.equal(opened.length, earlier + 1, 'this opening of the center is recorded');
+
+    const report = page.getByRole('region', { name: '시장조사 보고서' });
+    const folderChooser = report.getByLabel('시장조사 폴더 선택');
+    await folderChooser.setInputFiles(path.join(folders, 'downloads'));
+    await report.getByText('선택한 폴더에 docs/research/home_town-market/weekly.md 파일이 없습니다.').waitFor();
+    await report.getByTestId('report-connection').getByText('보고서 파일 없음').waitFor();
+    await report.scrollIntoViewIfNeeded();
+    await shoot(page, '07-folder-missing');
+    assert.equal(
+      (await storedRecord(page, 'marketInsightReportLinks', 'market-report-link:pkg-e2e-weekly')).lastLinkErrorCode,
+      'FILE_MISSING',
+    );
+
+    await folderChooser.setInputFiles(path.join(folders, 'shop'));
+    await report.getByTestId('report-connection').getByText('보고서 열기 가능').waitFor();
+    // The kind shows once the center has reloaded the saved link.
+    await report.getByTestId('report-connection-kind').getByText('승인한 시장조사 폴더').waitFor();
+    assert.match(await report.locator('pre').innerText(), /이번 주 점검 \(폴더\)/);
+    assert.deepEqual(
+      await storedRecord(page, 'marketInsightReportLinks', 'market-report-link:pkg-e2e-weekly').then((link) => [
+        link.connectionStatus,
+        link.connectionKind,
+        link.linkedFileName,
+        link.lastLinkErrorCode,
+      ]),
+      ['linked', 'approved_local_folder', 'weekly.md', null],
+    );
+    await report.locator('pre').scrollIntoViewIfNeeded();
+    await shoot(page, '08-folder-linked');
+    assert.deepEqual(await codesOnScreen(page), []);
+
+    // Each reading the owner asks for is one record; saves reload the center under its opening.
+    await page.evaluate(() => {
+      window.open = () => null;
+    });
+    await detail.getByRole('button', { name: '출처 열기' }).first().click();
+    await detail.getByText('브라우저가 새 창을 차단해 출처를 열지 못했습니다.').waitFor();
+    await detail.getByRole('button', { name: '변경 이력' }).click();
+    await detail.getByText(/버전 \d개 · 판단 상태는 별도 보존/).waitFor();
+    const task = page.getByRole('region', { name: '시장조사 작업 계속하기' });
+    await task.getByRole('button', { name: '작업 ID 복사' }).click();
+    await task.getByText(/작업 ID을\(를\) 복사했습니다\.|복사 권한을 사용할 수 없습니다/).waitFor();
+    const first = center.getByRole('list', { name: '알림 목록' }).getByRole('button').first();
+    const before = await first.innerText();
+    await first.click();
+    await detail.getByRole('button', { name: before.includes('· 확인함') ? '미확인으로' : '확인함' }).click();
+    await center
+      .getByRole('button', { name: before.includes('· 확인함') ? /· 미확인/ : /· 확인함/ })
+      .first()
+      .waitFor();
+
+    const evidence = await auditsOf(page, 'read_evidence_link');
+    assert.equal(evidence.length, 2, 'the earlier test opened one source, this one another');
+    assert.ok(evidence.every((audit) => audit.result === 'recorded' && audit.actorRole === 'director'));
+    assert.ok(evidence.every((audit) => /^market-evidence:[0-9a-f-]{36}$/.test(audit.intentId)));
+    assert.equal((await auditsOf(page, 'read_alert_history')).length, 2);
+    assert.equal((await auditsOf(page, 'read_codex_reference')).length, 1);
+    assert.equal((await auditsOf(page, 'read_center')).length, opened.length);
+    assert.deepEqual(await auditsOf(page, 'permission_denied'), []);
+    await page.close();
+  } finally {
+    await rm(folders, { recursive: true, force: true });
+  }
 });

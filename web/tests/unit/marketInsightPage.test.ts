@@ -5,8 +5,9 @@ import {
   filterAlerts,
   fromSeoulInput,
   NO_FILTERS,
-  reportFileProblem,
+  periodText,
 } from '../../src/pages/market/insightTexts';
+import { reportFileProblem, reportInFolder } from '../../src/pages/market/insightReportFiles';
 
 describe('deferral entry in shop time', () => {
   it.each([
@@ -107,5 +108,58 @@ describe('report file', () => {
     ],
   ])('judges %s', (_name, file, expected, problem) => {
     expect(reportFileProblem(file, expected)).toBe(problem);
+  });
+});
+
+describe('report in an approved folder', () => {
+  const path = 'docs/research/home_town-market/2026-12-14.md';
+  const file = (relative: string, size = 10) => ({
+    name: relative.split('/').pop() ?? '',
+    size,
+    webkitRelativePath: relative,
+  });
+  it.each([
+    ['the research folder itself', ['home_town-market/2026-12-14.md', 'home_town-market/notes.md'], 0],
+    ['the folder "docs"', ['docs/research/home_town-market/2026-12-14.md'], 0],
+    ['a project folder above "docs"', ['shop/README.md', 'shop/docs/research/home_town-market/2026-12-14.md'], 1],
+  ])('finds the report when the owner chose %s', (_name, paths, index) => {
+    const files = paths.map((relative) => file(relative));
+    expect(reportInFolder(files, path)).toEqual({ file: files[index] });
+  });
+
+  it.each([
+    ['the right name in another folder', ['downloads/2026-12-14.md'], { missing: true }],
+    ['the right name in another town', ['docs/research/other-market/2026-12-14.md'], { missing: true }],
+    ['an empty folder', [], { missing: true }],
+    [
+      'two copies of the research folder',
+      ['shop/docs/research/home_town-market/2026-12-14.md', 'shop/old/docs/research/home_town-market/2026-12-14.md'],
+      { problem: '선택한 폴더에 기대 보고서가 여러 개 있습니다. 시장조사 폴더를 직접 선택하세요.' },
+    ],
+  ])('does not guess for %s', (_name, paths, expected) => {
+    expect(
+      reportInFolder(
+        paths.map((relative) => file(relative)),
+        path,
+      ),
+    ).toEqual(expected);
+  });
+
+  it.each([
+    ['a report over 2 MB', path, 2_000_001, '보고서 파일은 2MB 이하여야 합니다.'],
+    ['a package without a report path', null, 10, 'JSON에 기대 보고서 경로가 없습니다.'],
+  ])('refuses %s', (_name, expected, size, problem) => {
+    expect(reportInFolder([file('home_town-market/2026-12-14.md', size)], expected)).toEqual({ problem });
+  });
+});
+
+describe('report period', () => {
+  it.each([
+    ['a week', '2026-12-07', '2026-12-14', '2026. 12. 07. ~ 2026. 12. 14.'],
+    ['no dates', null, undefined, '기간 없음'],
+    ['only an end', null, '2026-12-14', '- ~ 2026. 12. 14.'],
+    ['a date that does not exist', '2026-02-30', '2026-03-01', '- ~ 2026. 03. 01.'],
+  ])('shows %s', (_name, start, end, expected) => {
+    expect(periodText(start, end)).toBe(expected);
   });
 });

@@ -2,6 +2,7 @@
  * The market insight center's records on this device (see the modules re-exported here).
  */
 export {
+  AUTHORIZATION_BOUNDARY,
   FORBIDDEN_MESSAGE,
   INSIGHT_STORES,
   type InsightActor,

@@ -22,6 +22,9 @@ export const RUNTIME_ID = 'market-insight-runtime';
 const MANAGER_ROLES: ReadonlySet<string> = new Set(['director', 'hq']);
 export const FINGERPRINT = /^[a-z0-9][a-z0-9._:-]{7,159}$/;
 
+/** What every answer says about who was checked: the signed-in staff member, not a claimed role. */
+export const AUTHORIZATION_BOUNDARY = Object.freeze({ authenticated: true, enforcement: 'signed-in-staff' });
+
 export const FORBIDDEN_MESSAGE = '시장 인사이트는 원장·실장 또는 본사 관리자 권한이 필요합니다.';
 
 export interface InsightActor {
@@ -42,7 +45,12 @@ export interface InsightContext {
 
 export type Classification = { disposition: 'activate' | 'duplicate' | 'stale' | 'conflict'; reasons: string[] };
 
-export const forbidden = () => new ClientError('FORBIDDEN', FORBIDDEN_MESSAGE);
+/**
+ * FORBIDDEN; `reason` "actor_mismatch" when a manager acts for a page opened under another
+ * sign-in, so the page can ask for the staff member's identification instead of a role.
+ */
+export const forbidden = (reason: 'role' | 'actor_mismatch' = 'role') =>
+  new ClientError('FORBIDDEN', FORBIDDEN_MESSAGE, { reason, signInRefusal: true });
 export const invalid = (message: string) => new ClientError('INVALID_INPUT', message);
 
 export function nowOf(context: InsightContext): Date {
@@ -65,29 +73,93 @@ function allowed(actor: InsightActor | null): actor is InsightActor {
 const sameActor = (a: InsightActor, b: InsightActor | null) =>
   b !== null && b.authenticated === true && a.id === b.id && a.role === b.role && a.storeId === b.storeId;
 
+/**
+ * Records a refusal of `action` once per intent: its id is derived from the action and the
+ * caller's intent id (a fresh one when the caller gave none). Recording never fails the caller.
+ */
+export async function recordDenial(
+  db: ClinicDatabase,
+  context: InsightContext,
+  action: string,
+  intentId?: string,
+): Promise<void> {
+  const at = (context.now ?? new Date()).toISOString();
+  const id = `permission-denied:${contentDigest({ action, intentId: intentId ?? crypto.randomUUID() })}`;
+  await db
+    .run(['marketInsightAudits'], 'readwrite', async (tx) => {
+      if (await tx.objectStore('marketInsightAudits').get(`market-audit:${id}`)) return;
+      await putRecord(
+        tx,
+        'marketInsightAudits',
+        auditRecord(id, 'permission_denied', 'forbidden', context.actor, at, { errorCode: 'FORBIDDEN' }),
+        { deviceId: context.deviceId, now: context.now },
+      );
+    })
+    .catch(() => undefined);
+}
+
 /** The actor when it may use the center and is still the signed-in one; else FORBIDDEN (audited). */
 export async function requireManager(db: ClinicDatabase, context: InsightContext, action: string, intentId?: string) {
   const actor = context.actor;
   if (allowed(actor) && sameActor(actor, context.currentActor())) return actor;
-  const at = (context.now ?? new Date()).toISOString();
-  const id = `permission-denied:${contentDigest({ action, intentId: intentId ?? crypto.randomUUID() })}`;
-  // The refusal is recorded when it can be; recording never changes the answer.
-  await db
-    .run(['marketInsightAudits'], 'readwrite', (tx) =>
-      putRecord(
-        tx,
-        'marketInsightAudits',
-        auditRecord(id, 'permission_denied', 'forbidden', actor, at, { errorCode: 'FORBIDDEN' }),
-        { deviceId: context.deviceId, now: context.now },
-      ),
-    )
-    .catch(() => undefined);
-  throw forbidden();
+  await recordDenial(db, context, action, intentId);
+  throw forbidden(allowed(actor) ? 'actor_mismatch' : 'role');
 }
 
+/** Inside a transaction: FORBIDDEN when the sign-in no longer is `actor` (see `deniedAfterRecheck`). */
 export function recheck(context: InsightContext, actor: InsightActor): void {
-  if (!sameActor(actor, context.currentActor())) throw forbidden();
+  if (!sameActor(actor, context.currentActor())) throw forbidden('actor_mismatch');
 }
+
+/**
+ * Runs `work` (an operation's transaction); a refusal of its re-check, which aborted the
+ * transaction, is recorded afterwards as a denial of `action` under the same intent.
+ */
+export async function deniedAfterRecheck<T>(
+  db: ClinicDatabase,
+  context: InsightContext,
+  action: string,
+  intentId: string,
+  work: () => Promise<T>,
+): Promise<T> {
+  try {
+    return await work();
+  } catch (error) {
+    if (error instanceof ClientError && error.signInRefusal === true) {
+      await recordDenial(db, context, action, intentId);
+    }
+    throw error;
+  }
+}
+
+/**
+ * Inside a transaction: the audit of one reading, written once per intent; the same intent
+ * for another action or `request` (what the caller asked for, not what it found) is refused
+ * like a reused saving intent.
+ */
+export async function recordRead(
+  tx: ClinicTransaction,
+  intentId: string,
+  action: string,
+  actor: InsightActor,
+  stamp: WriteContext & { now: Date },
+  request: AnyRecord,
+  fields: AnyRecord = {},
+): Promise<AnyRecord> {
+  const requestDigest = contentDigest(request);
+  const earlier = await earlierAudit(tx, intentId, action, requestDigest);
+  if (earlier) return earlier;
+  return putRecord(
+    tx,
+    'marketInsightAudits',
+    auditRecord(intentId, action, 'recorded', actor, stamp.now.toISOString(), { ...fields, requestDigest }),
+    stamp,
+  );
+}
+
+/** A reading's intent id: the caller's (checked) or a fresh one under `prefix`. */
+export const readIntent = (intentId: unknown, prefix: string): string =>
+  checkIntent(intentId === undefined || intentId === null ? `${prefix}:${crypto.randomUUID()}` : intentId);
 
 export function auditRecord(
   intentId: string,

@@ -6,8 +6,10 @@ import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase } from '../clinicDb';
 import { contentDigest, timestampMs } from './insightRules';
 import {
+  AUTHORIZATION_BOUNDARY,
   auditRecord,
   checkIntent,
+  deniedAfterRecheck,
   earlierAudit,
   FINGERPRINT,
   INSIGHT_STORES,
@@ -26,6 +28,7 @@ export interface DecisionResult {
   idempotent: boolean;
   persistenceState: 'local_saved';
   synchronization: 'not_configured';
+  authorizationBoundary: typeof AUTHORIZATION_BOUNDARY;
 }
 
 export interface DecisionRequest {
@@ -63,10 +66,13 @@ export async function setMarketInsightAlertDecision(
   }
   const requestDigest = contentDigest({ ...request });
   const stamp = { deviceId: context.deviceId, now };
-  return db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
+  const saved = db.run(INSIGHT_STORES, 'readwrite', async (tx): Promise<DecisionResult> => {
     recheck(context, actor);
     const earlier = await earlierAudit(tx, intentId, 'change_alert_decision', requestDigest);
-    if (earlier) return { ...(earlier.outcome as DecisionResult), audit: earlier, idempotent: true };
+    if (earlier) {
+      const outcome = earlier.outcome as DecisionResult;
+      return { ...outcome, authorizationBoundary: AUTHORIZATION_BOUNDARY, audit: earlier, idempotent: true };
+    }
     const runtime = (await tx.objectStore('marketInsightRuntime').get(RUNTIME_ID)) as AnyRecord | undefined;
     const alert = (await tx.objectStore('marketInsightAlerts').get(`market-alert:${request.fingerprint}`)) as
       AnyRecord | undefined;
@@ -99,6 +105,7 @@ export async function setMarketInsightAlertDecision(
       state: next,
       persistenceState: 'local_saved' as const,
       synchronization: 'not_configured' as const,
+      authorizationBoundary: AUTHORIZATION_BOUNDARY,
     };
     const audit = await putRecord(
       tx,
@@ -119,6 +126,7 @@ export async function setMarketInsightAlertDecision(
     );
     return { ...outcome, audit, idempotent: false };
   });
+  return deniedAfterRecheck(db, context, 'change_alert_decision', intentId, () => saved);
 }
 
 export interface ReportLinkRequest {
@@ -137,6 +145,7 @@ export interface ReportLinkResult {
   idempotent: boolean;
   persistenceState: 'local_saved';
   synchronization: 'not_configured';
+  authorizationBoundary: typeof AUTHORIZATION_BOUNDARY;
 }
 
 const LINK_STATES = ['unlinked', 'linked', 'missing', 'read_error'];
@@ -167,10 +176,13 @@ export async function updateMarketInsightReportLink(
   }
   const requestDigest = contentDigest({ ...request });
   const stamp = { deviceId: context.deviceId, now };
-  return db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
+  const saved = db.run(INSIGHT_STORES, 'readwrite', async (tx): Promise<ReportLinkResult> => {
     recheck(context, actor);
     const earlier = await earlierAudit(tx, intentId, 'change_report_link', requestDigest);
-    if (earlier) return { ...(earlier.outcome as ReportLinkResult), audit: earlier, idempotent: true };
+    if (earlier) {
+      const outcome = earlier.outcome as ReportLinkResult;
+      return { ...outcome, authorizationBoundary: AUTHORIZATION_BOUNDARY, audit: earlier, idempotent: true };
+    }
     const link = (await tx.objectStore('marketInsightReportLinks').get(`market-report-link:${request.packageId}`)) as
       AnyRecord | undefined;
     const pkg = await tx.objectStore('marketInsightPackages').get(request.packageId);
@@ -212,6 +224,7 @@ export async function updateMarketInsightReportLink(
       reportLink,
       persistenceState: 'local_saved' as const,
       synchronization: 'not_configured' as const,
+      authorizationBoundary: AUTHORIZATION_BOUNDARY,
     };
     const audit = await putRecord(
       tx,
@@ -230,4 +243,5 @@ export async function updateMarketInsightReportLink(
     );
     return { ...outcome, audit, idempotent: false };
   });
+  return deniedAfterRecheck(db, context, 'change_report_link', intentId, () => saved);
 }

@@ -8,8 +8,10 @@ import { putRecord, type ClinicTransaction, type ClinicDatabase } from '../clini
 import { contentDigest, evaluateSchedule, timestampMs } from './insightRules';
 import { packageError, validatePackage, MAX_PACKAGE_CHARS, type Warning } from './insightValidate';
 import {
+  AUTHORIZATION_BOUNDARY,
   auditRecord,
   checkIntent,
+  deniedAfterRecheck,
   earlierAudit,
   INSIGHT_STORES,
   invalid,
@@ -58,6 +60,49 @@ async function activePackage(tx: ClinicTransaction): Promise<AnyRecord | null> {
   return ((await tx.objectStore('marketInsightPackages').get(String(runtime.activePackageId))) as AnyRecord) ?? null;
 }
 
+/** What the preview compares of a package: the candidate's normalised form or a stored package. */
+export interface PackageSummary {
+  packageId: string;
+  runType: string;
+  reportId: string;
+  reportTitle: string;
+  periodStart: string | null;
+  periodEnd: string | null;
+  reportGeneratedAt: string | null;
+  lastSuccessfulCheckAt: string | null;
+  nextScheduledCheckAt: string | null;
+  alertCount: number;
+  importantCount: number;
+  checkedScope: AnyRecord[];
+  disposition: string | null;
+}
+
+export function packageSummary(pkg: AnyRecord, disposition: string | null, importantCount?: number): PackageSummary {
+  const report = (pkg.report ?? {}) as AnyRecord;
+  const status = (pkg.status ?? {}) as AnyRecord;
+  const text = (value: unknown) => (typeof value === 'string' ? value : null);
+  const alertCount = Array.isArray(pkg.alerts)
+    ? pkg.alerts.length
+    : Array.isArray(pkg.alertFingerprints)
+      ? pkg.alertFingerprints.length
+      : 0;
+  return {
+    packageId: String(pkg.packageId ?? pkg.id),
+    runType: String(pkg.runType),
+    reportId: String(report.id),
+    reportTitle: String(report.title),
+    periodStart: text(report.periodStart),
+    periodEnd: text(report.periodEnd),
+    reportGeneratedAt: text(status.reportGeneratedAt),
+    lastSuccessfulCheckAt: text(status.lastSuccessfulCheckAt),
+    nextScheduledCheckAt: text(status.nextScheduledCheckAt),
+    alertCount,
+    importantCount: importantCount ?? Number(status.importantChangeCount ?? 0),
+    checkedScope: Array.isArray(pkg.checkedScope) ? (pkg.checkedScope as AnyRecord[]) : [],
+    disposition,
+  };
+}
+
 /** Validation and classification without writing anything. */
 export async function previewMarketInsightImport(
   db: ClinicDatabase,
@@ -77,8 +122,8 @@ export async function previewMarketInsightImport(
   const status = valid.normalized.status as AnyRecord;
   return {
     fileName: importedFileName(options.fileName),
-    candidate: valid.normalized,
-    currentActive: active,
+    candidate: packageSummary(valid.normalized, classification.disposition, valid.importantCount),
+    currentActive: active ? packageSummary(active, String(active.disposition)) : null,
     classification,
     requiresExplicitChoice: classification.disposition === 'stale' || classification.disposition === 'conflict',
     dataBoundaryVerified: true,
@@ -86,6 +131,7 @@ export async function previewMarketInsightImport(
     calculatedSchedule: evaluateSchedule(status.lastSuccessfulCheckAt, status.nextScheduledCheckAt, now.getTime()),
     warnings: valid.warnings,
     persisted: false,
+    authorizationBoundary: AUTHORIZATION_BOUNDARY,
   };
 }
 
@@ -108,6 +154,7 @@ export interface ImportResult {
   runtime: AnyRecord;
   audit: AnyRecord;
   idempotent: boolean;
+  authorizationBoundary: typeof AUTHORIZATION_BOUNDARY;
 }
 
 export interface ImportOptions {
@@ -150,11 +197,14 @@ export async function importMarketInsightPackage(
   const stamp = { deviceId: context.deviceId, now };
   // A refusal is stored with the run's audit and then thrown, after the transaction commits.
   let refusal: ClientError | null = null;
-  const result = await db.run(INSIGHT_STORES, 'readwrite', async (tx): Promise<ImportResult | null> => {
+  const run = db.run(INSIGHT_STORES, 'readwrite', async (tx): Promise<ImportResult | null> => {
     recheck(context, actor);
     const earlier = await earlierAudit(tx, intentId, 'import_package', requestDigest);
     if (earlier) {
-      if (earlier.outcome) return { ...(earlier.outcome as ImportResult), audit: earlier, idempotent: true };
+      if (earlier.outcome) {
+        const outcome = earlier.outcome as ImportResult;
+        return { ...outcome, authorizationBoundary: AUTHORIZATION_BOUNDARY, audit: earlier, idempotent: true };
+      }
       refusal = new ClientError(String(earlier.errorCode), String(earlier.errorMessage ?? ''), {
         issues: earlier.issues ?? [],
       });
@@ -383,6 +433,7 @@ export async function importMarketInsightPackage(
       summary,
       warnings: valid.warnings as Warning[],
       runtime: storedRuntime,
+      authorizationBoundary: AUTHORIZATION_BOUNDARY,
     };
     const audit = await putRecord(
       tx,
@@ -402,6 +453,7 @@ export async function importMarketInsightPackage(
     if (!archived) await writeScheduleTransition(tx, runtime, storedRuntime, actor, at, stamp);
     return { ...outcome, audit, idempotent: false };
   });
+  const result = await deniedAfterRecheck(db, context, 'import_package', intentId, () => run);
   if (refusal) throw refusal;
   return result as ImportResult;
 }

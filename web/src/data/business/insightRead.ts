@@ -1,16 +1,23 @@
 /**
  * Reading the market insight center: the page's view, the schedule's re-evaluation with its
  * transition audits, evidence links, an alert's history and the research task reference.
- * Opening anything here never changes a decision.
+ * Each reading leaves one audit record per intent (the page keeps one intent for an opening
+ * of the center and its reloads, and makes one per evidence link, history or reference asked
+ * for). Opening anything here never changes a decision.
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
 import { evaluateSchedule, isPublicUrl, RINGS, HOME_RING, timestampMs, type Schedule } from './insightRules';
 import {
+  AUTHORIZATION_BOUNDARY,
+  deniedAfterRecheck,
   FINGERPRINT,
   INSIGHT_STORES,
   invalid,
   nowOf,
+  readIntent,
+  recheck,
+  recordRead,
   requireManager,
   RUNTIME_ID,
   writeScheduleTransition,
@@ -18,9 +25,6 @@ import {
   type InsightActor,
   type InsightContext,
 } from './insightAccess';
-
-/** What every answer says about who was checked: the signed-in staff member, not a claimed role. */
-export const AUTHORIZATION_BOUNDARY = Object.freeze({ authenticated: true, enforcement: 'signed-in-staff' });
 
 /** The research task the owner continues by hand; the program starts nothing. */
 export const CODEX_REFERENCE = Object.freeze({
@@ -67,9 +71,10 @@ async function refreshIn(
 export async function refreshMarketInsightSchedule(db: ClinicDatabase, context: InsightContext) {
   const actor = await requireManager(db, context, 'refresh_schedule');
   const now = nowOf(context);
-  const result = await db.run(['marketInsightRuntime', 'marketInsightAudits'], 'readwrite', (tx) =>
-    refreshIn(tx, actor, now, { deviceId: context.deviceId, now }),
-  );
+  const result = await db.run(['marketInsightRuntime', 'marketInsightAudits'], 'readwrite', (tx) => {
+    recheck(context, actor);
+    return refreshIn(tx, actor, now, { deviceId: context.deviceId, now });
+  });
   return { ...result, authorizationBoundary: AUTHORIZATION_BOUNDARY };
 }
 
@@ -77,12 +82,20 @@ const byGenerated = (a: AnyRecord, b: AnyRecord) =>
   (timestampMs((b.status as AnyRecord).reportGeneratedAt) ?? 0) -
   (timestampMs((a.status as AnyRecord).reportGeneratedAt) ?? 0);
 
-/** The center as the page shows it, after the schedule's re-evaluation. */
-export async function loadMarketInsightCenter(db: ClinicDatabase, context: InsightContext) {
-  const actor = await requireManager(db, context, 'read_center');
+/** A reading's intent: the page's, or a fresh one for a caller that gives none. */
+export interface ReadRequest {
+  intentId?: string | null;
+}
+
+/** The center as the page shows it, after the schedule's re-evaluation; the opening is audited once per intent. */
+export async function loadMarketInsightCenter(db: ClinicDatabase, context: InsightContext, request: ReadRequest = {}) {
+  const intentId = readIntent(request.intentId, 'market-center');
+  const actor = await requireManager(db, context, 'read_center', intentId);
   const now = nowOf(context);
-  return db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
-    const { runtime, schedule } = await refreshIn(tx, actor, now, { deviceId: context.deviceId, now });
+  const stamp = { deviceId: context.deviceId, now };
+  const read = db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
+    recheck(context, actor);
+    const { runtime, schedule } = await refreshIn(tx, actor, now, stamp);
     const packages = ((await tx.objectStore('marketInsightPackages').getAll()) as AnyRecord[]).sort(byGenerated);
     const active = packages.find((pkg) => pkg.id === runtime?.activePackageId) ?? null;
     const activeAlerts: AnyRecord[] = [];
@@ -104,6 +117,18 @@ export async function loadMarketInsightCenter(db: ClinicDatabase, context: Insig
       });
     }
     const reportLinks = (await tx.objectStore('marketInsightReportLinks').getAll()) as AnyRecord[];
+    await recordRead(
+      tx,
+      intentId,
+      'read_center',
+      actor,
+      stamp,
+      {},
+      {
+        packageId: active?.id ?? null,
+        reportId: runtime?.activeReportId ?? null,
+      },
+    );
     const audits = ((await tx.objectStore('marketInsightAudits').getAll()) as AnyRecord[]).sort((a, b) =>
       String(b.occurredAt).localeCompare(String(a.occurredAt)),
     );
@@ -121,6 +146,7 @@ export async function loadMarketInsightCenter(db: ClinicDatabase, context: Insig
       authorizationBoundary: AUTHORIZATION_BOUNDARY,
     };
   });
+  return deniedAfterRecheck(db, context, 'read_center', intentId, () => read);
 }
 
 function checkFingerprint(fingerprint: unknown): string {
@@ -147,19 +173,34 @@ async function activeAlert(tx: ClinicTransaction, fingerprint: string): Promise<
  */
 export async function getMarketInsightEvidenceLink(
   db: ClinicDatabase,
-  request: { fingerprint: string; evidenceIndex: number },
+  request: { fingerprint: string; evidenceIndex: number } & ReadRequest,
   context: InsightContext,
 ) {
-  await requireManager(db, context, 'read_evidence_link');
+  const intentId = readIntent(request.intentId, 'market-evidence');
+  const actor = await requireManager(db, context, 'read_evidence_link', intentId);
   const fingerprint = checkFingerprint(request.fingerprint);
   if (!Number.isSafeInteger(request.evidenceIndex) || request.evidenceIndex < 0) {
     throw invalid('근거 링크 순번이 올바르지 않습니다.');
   }
-  const alert = await db.run(INSIGHT_STORES, 'readonly', (tx) =>
-    activeAlert(tx as unknown as ClinicTransaction, fingerprint),
-  );
-  const link = ((alert.evidenceLinks as AnyRecord[] | undefined) ?? [])[request.evidenceIndex];
-  if (!link || !isPublicUrl(link.url)) throw new ClientError('NOT_FOUND', '근거 링크를 찾을 수 없습니다.');
+  const now = nowOf(context);
+  const stores = ['marketInsightRuntime', 'marketInsightAlerts', 'marketInsightAudits'];
+  const read = db.run(stores, 'readwrite', async (tx) => {
+    recheck(context, actor);
+    const alert = await activeAlert(tx, fingerprint);
+    const link = ((alert.evidenceLinks as AnyRecord[] | undefined) ?? [])[request.evidenceIndex];
+    if (!link || !isPublicUrl(link.url)) throw new ClientError('NOT_FOUND', '근거 링크를 찾을 수 없습니다.');
+    await recordRead(
+      tx,
+      intentId,
+      'read_evidence_link',
+      actor,
+      { deviceId: context.deviceId, now },
+      { fingerprint, evidenceIndex: request.evidenceIndex },
+      { packageId: alert.latestPackageId ?? null, fingerprint },
+    );
+    return link;
+  });
+  const link = await deniedAfterRecheck(db, context, 'read_evidence_link', intentId, () => read);
   return {
     ...link,
     label: String(link.label),
@@ -174,12 +215,15 @@ export async function getMarketInsightEvidenceLink(
 /** The versions of an alert across imported packages, newest first, beside its local decision. */
 export async function getMarketInsightAlertHistory(
   db: ClinicDatabase,
-  request: { fingerprint: string },
+  request: { fingerprint: string } & ReadRequest,
   context: InsightContext,
 ) {
-  await requireManager(db, context, 'read_alert_history');
+  const intentId = readIntent(request.intentId, 'market-history');
+  const actor = await requireManager(db, context, 'read_alert_history', intentId);
   const fingerprint = checkFingerprint(request.fingerprint);
-  return db.run(INSIGHT_STORES, 'readonly', async (tx) => {
+  const now = nowOf(context);
+  const read = db.run(INSIGHT_STORES, 'readwrite', async (tx) => {
+    recheck(context, actor);
     const versions = (await tx
       .objectStore('marketInsightAlertVersions')
       .index('fingerprint')
@@ -192,6 +236,15 @@ export async function getMarketInsightAlertHistory(
         String(b.occurredAt).localeCompare(String(a.occurredAt)) ||
         (timestampMs((b.content as AnyRecord).checkedAt) ?? 0) - (timestampMs((a.content as AnyRecord).checkedAt) ?? 0),
     );
+    await recordRead(
+      tx,
+      intentId,
+      'read_alert_history',
+      actor,
+      { deviceId: context.deviceId, now },
+      { fingerprint },
+      { packageId: versions[0].packageId ?? null, fingerprint },
+    );
     return {
       fingerprint,
       versions,
@@ -199,10 +252,22 @@ export async function getMarketInsightAlertHistory(
       authorizationBoundary: AUTHORIZATION_BOUNDARY,
     };
   });
+  return deniedAfterRecheck(db, context, 'read_alert_history', intentId, () => read);
 }
 
 /** The reference to the research task; the program never launches it. */
-export async function getMarketInsightCodexReference(db: ClinicDatabase, context: InsightContext) {
-  await requireManager(db, context, 'read_codex_reference');
+export async function getMarketInsightCodexReference(
+  db: ClinicDatabase,
+  context: InsightContext,
+  request: ReadRequest = {},
+) {
+  const intentId = readIntent(request.intentId, 'market-codex');
+  const actor = await requireManager(db, context, 'read_codex_reference', intentId);
+  const now = nowOf(context);
+  const read = db.run(['marketInsightAudits'], 'readwrite', (tx) => {
+    recheck(context, actor);
+    return recordRead(tx, intentId, 'read_codex_reference', actor, { deviceId: context.deviceId, now }, {});
+  });
+  await deniedAfterRecheck(db, context, 'read_codex_reference', intentId, () => read);
   return { ...CODEX_REFERENCE, authorizationBoundary: AUTHORIZATION_BOUNDARY };
 }

@@ -119,7 +119,11 @@ export function InsightAlerts(props: {
     try {
       const link = await getMarketInsightEvidenceLink(
         props.db,
-        { fingerprint: String(alert.fingerprint), evidenceIndex: index },
+        {
+          fingerprint: String(alert.fingerprint),
+          evidenceIndex: index,
+          intentId: `market-evidence:${crypto.randomUUID()}`.slice(0, 160),
+        },
         props.context(),
       );
       url = String(link.url);
@@ -139,7 +143,7 @@ export function InsightAlerts(props: {
     try {
       const result = await getMarketInsightAlertHistory(
         props.db,
-        { fingerprint: String(alert.fingerprint) },
+        { fingerprint: String(alert.fingerprint), intentId: `market-history:${crypto.randomUUID()}`.slice(0, 160) },
         props.context(),
       );
       setHistory({ fingerprint: result.fingerprint, versions: result.versions });

@@ -4,7 +4,7 @@
  * from a file the owner picks. Opening the list never changes a decision. While an import,
  * a deferral entry or a save is under way the page holds itself as having unsaved work.
  */
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import {
@@ -20,7 +20,8 @@ import { writeDeviceId } from '../work/clinic';
 import { InsightAlerts } from './InsightAlerts';
 import { InsightError } from './InsightError';
 import { ReportCard, ResearchTaskCard } from './InsightReport';
-import { seoulDateTime } from './insightTexts';
+import { periodText, seoulDateTime } from './insightTexts';
+import { RUN_TYPES } from '../../data/business/insightRules';
 
 type AnyRecord = Record<string, unknown>;
 type Center = Awaited<ReturnType<typeof loadMarketInsightCenter>>;
@@ -78,15 +79,21 @@ export function InsightSection(props: {
     deviceId: writeDeviceId(),
   });
 
+  // One opening of the center per actor: its reloads after a save are read under the same intent.
+  const openingIntent = useMemo(
+    () => `market-center:${crypto.randomUUID()}`.slice(0, 160),
+    [props.db, props.actor.id, props.actor.role],
+  );
+
   const reload = useCallback(() => {
     if (!props.db) return;
     // Only the latest load for the current actor is used.
     const ticket = ++loads.current;
-    loadMarketInsightCenter(props.db, context()).then(
+    loadMarketInsightCenter(props.db, context(), { intentId: openingIntent }).then(
       (result) => ticket === loads.current && (setCenter(result), setLoadError(null)),
       (error) => ticket === loads.current && (setCenter(null), setLoadError(error)),
     );
-  }, [props.db, props.actor.id, props.actor.role]);
+  }, [props.db, props.actor.id, props.actor.role, openingIntent]);
   useEffect(reload, [reload]);
 
   const dirty = preview !== null || reading !== null || saving || holding || linking;
@@ -158,6 +165,14 @@ export function InsightSection(props: {
     }
   };
 
+  if (loadError instanceof ClientError && loadError.code === 'FORBIDDEN' && loadError.reason === 'actor_mismatch') {
+    return (
+      <section class="qv-card" aria-label="시장 인사이트" role="alert">
+        <strong>원장/실장 직원 식별 연결이 필요합니다</strong>
+        <p class="qv-muted">역할과 일치하는 직원 actor를 연결한 뒤 공개시장 조사 자료를 불러올 수 있습니다.</p>
+      </section>
+    );
+  }
   if (loadError instanceof ClientError && loadError.code === 'FORBIDDEN') {
     return (
       <section class="qv-card" aria-label="시장 인사이트" role="alert">
@@ -272,11 +287,7 @@ export function InsightSection(props: {
             <div role="status" class="qv-notice">
               <strong>이번 점검에서 중요 변화 없음</strong>
               <p>{String(status.summary ?? '') || '확인한 공개자료 범위에서 새 알림이 없습니다.'}</p>
-              <p class="qv-muted">
-                {((active.checkedScope as AnyRecord[]) ?? [])
-                  .map((scope) => `${String(scope.label)} (${(scope.areas as string[]).join(', ')})`)
-                  .join(' · ')}
-              </p>
+              <p class="qv-muted">{scopeText((active.checkedScope as AnyRecord[]) ?? [])}</p>
             </div>
           )}
           {props.db && (
@@ -302,7 +313,7 @@ export function InsightSection(props: {
           onHolding={setLinking}
         />
       )}
-      {center && <ResearchTaskCard reference={center.codexReference} />}
+      {center && props.db && <ResearchTaskCard db={props.db} context={context} reference={center.codexReference} />}
       {preview && (
         <Dialog title="시장조사 JSON 가져오기" onClose={saving ? undefined : () => setPreview(null)} wide>
           <p class="qv-muted">파일 선택과 미리보기만으로는 저장되지 않습니다.</p>
@@ -343,40 +354,58 @@ export function InsightSection(props: {
   );
 }
 
+type Summary = Preview['candidate'];
+
+const COMPARED: Array<[string, (summary: Summary) => string]> = [
+  ['보고서', (summary) => summary.reportTitle],
+  ['점검 종류', (summary) => RUN_TYPES[summary.runType] ?? ''],
+  ['기간', (summary) => periodText(summary.periodStart, summary.periodEnd)],
+  ['보고서 생성', (summary) => seoulDateTime(summary.reportGeneratedAt) ?? '-'],
+  ['마지막 성공 점검', (summary) => seoulDateTime(summary.lastSuccessfulCheckAt) ?? '아직 성공한 점검 없음'],
+  ['다음 예정 점검', (summary) => seoulDateTime(summary.nextScheduledCheckAt) ?? '일정 없음'],
+  ['알림', (summary) => `${summary.alertCount}건`],
+  ['중요 변화', (summary) => `${summary.importantCount}건`],
+];
+
+const scopeText = (scope: AnyRecord[]) =>
+  scope.map((entry) => `${String(entry.label)} (${(entry.areas as string[]).join(', ')})`).join(' · ');
+
 function PreviewBody(props: { preview: Preview }) {
   const { candidate, currentActive, classification, calculatedImportantChangeCount, calculatedSchedule } =
     props.preview;
-  const report = candidate.report as AnyRecord;
   return (
     <div class="qv-stack">
+      <table class="qv-table" aria-label="현재 보고서와 비교">
+        <thead>
+          <tr>
+            <th scope="col">항목</th>
+            <th scope="col">선택한 파일</th>
+            <th scope="col">현재 보고서</th>
+          </tr>
+        </thead>
+        <tbody>
+          {COMPARED.map(([label, value], index) => (
+            <tr key={label}>
+              <th scope="row">{label}</th>
+              <td>{value(candidate)}</td>
+              {currentActive ? (
+                <td>{value(currentActive)}</td>
+              ) : (
+                index === 0 && <td rowSpan={COMPARED.length}>활성 보고서 없음 · 이 파일이 첫 기준선이 됩니다.</td>
+              )}
+            </tr>
+          ))}
+        </tbody>
+      </table>
       <dl class="qv-pairs">
-        <dt>보고서</dt>
-        <dd>{String(report.title)}</dd>
-        <dt>기간</dt>
-        <dd>
-          {String(report.periodStart)} ~ {String(report.periodEnd)}
-        </dd>
-        <dt>알림</dt>
-        <dd>
-          {(candidate.alerts as unknown[]).length}건 · 중요 변화 {calculatedImportantChangeCount}건
-        </dd>
-        <dt>점검 일정</dt>
+        <dt>앱 계산 점검 일정</dt>
         <dd>{SCHEDULE[calculatedSchedule.state][0]}</dd>
-        <dt>현재 보고서</dt>
-        <dd>
-          {currentActive
-            ? String((currentActive.report as AnyRecord).title)
-            : '활성 보고서 없음 · 이 파일이 첫 기준선이 됩니다.'}
-        </dd>
+        <dt>앱 계산 중요 변화</dt>
+        <dd>{calculatedImportantChangeCount}건 (긴급·중요만 집계)</dd>
         <dt>처리</dt>
         <dd data-testid="disposition">{DISPOSITIONS[classification.disposition]}</dd>
       </dl>
-      <p class="qv-muted">
-        점검 권역:{' '}
-        {(candidate.checkedScope as AnyRecord[])
-          .map((scope) => `${String(scope.label)} (${(scope.areas as string[]).join(', ')})`)
-          .join(' · ')}
-      </p>
+      <p class="qv-muted">점검 권역: {scopeText(candidate.checkedScope)}</p>
       {props.preview.warnings.map((warning) => (
         <p key={warning.code + warning.path} role="status" class="qv-notice">
           경고 · {warning.message}

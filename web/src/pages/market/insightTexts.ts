@@ -1,6 +1,5 @@
 /** What the market insight center shows: error titles and recoveries, the alert order, shop time. */
-import { expectedFileName } from '../../data/business/insightDecisions';
-import { IMPORTANCE_WEIGHT, timestampMs } from '../../data/business/insightRules';
+import { IMPORTANCE_WEIGHT, isCalendarDate, timestampMs } from '../../data/business/insightRules';
 
 type AnyRecord = Record<string, unknown>;
 
@@ -35,6 +34,19 @@ export function seoulDateTime(value: unknown): string | null {
   if (ms === null) return null;
   const shifted = new Date(ms + 9 * 3_600_000).toISOString();
   return `${shifted.slice(0, 4)}. ${shifted.slice(5, 7)}. ${shifted.slice(8, 10)}. ${shifted.slice(11, 16)}`;
+}
+
+/** A calendar date "YYYY-MM-DD" as "YYYY. MM. DD."; null for anything else. */
+export function shopDate(value: unknown): string | null {
+  return isCalendarDate(value) ? `${value.slice(0, 4)}. ${value.slice(5, 7)}. ${value.slice(8, 10)}.` : null;
+}
+
+/** A report period as start + " ~ " + end, "기간 없음" when both are missing. */
+export function periodText(start: unknown, end: unknown): string {
+  const from = shopDate(start);
+  const to = shopDate(end);
+  if (from === null && to === null) return '기간 없음';
+  return `${from ?? '-'} ~ ${to ?? '-'}`;
 }
 
 function rank(alert: AnyRecord): number {
@@ -127,16 +139,4 @@ export function filterAlerts(alerts: AnyRecord[], filters: AlertFilters): AnyRec
         pass(filters.report, alert.latestPackageId),
     )
     .sort(alertOrder);
-}
-
-const MAX_REPORT_BYTES = 2_000_000;
-
-/** Why a chosen report file cannot be linked, or null. */
-export function reportFileProblem(file: { name: string; size: number }, expectedPath: unknown): string | null {
-  const expected = expectedFileName(expectedPath);
-  if (!expected) return 'JSON에 기대 보고서 경로가 없습니다.';
-  if (file.size > MAX_REPORT_BYTES) return '보고서 파일은 2MB 이하여야 합니다.';
-  if (!file.name.toLowerCase().endsWith('.md')) return 'Markdown(.md) 보고서만 연결할 수 있습니다.';
-  if (file.name !== expected) return `기대 파일명 ${expected}과 일치하는 Markdown을 선택하세요.`;
-  return null;
 }

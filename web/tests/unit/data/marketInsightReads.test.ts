@@ -6,6 +6,7 @@ import {
   getMarketInsightEvidenceLink,
   importMarketInsightPackage,
   loadMarketInsightCenter,
+  previewMarketInsightImport,
   refreshMarketInsightSchedule,
   updateMarketInsightReportLink,
   type InsightContext,
@@ -200,5 +201,43 @@ describe('schedule transitions', () => {
     const db = await openClinicDatabase(`qv-insight-empty-${counter++}`, { announce: () => undefined });
     const result = await refreshMarketInsightSchedule(db, context());
     expect(result).toMatchObject({ runtime: null, schedule: { state: 'unknown' }, transitionAudit: null });
+  });
+});
+
+describe('preview', () => {
+  it('compares the candidate with the active package in summaries', async () => {
+    const db = await imported();
+    const later = pkg(
+      {
+        packageId: 'pkg-2026-12-21',
+        status: { ...pkg().status, reportGeneratedAt: '2026-12-21T09:30:00+09:00', importantChangeCount: 1 },
+        report: { ...pkg().report, id: 'report-2026-12-21', title: '12월 셋째 주 점검', periodEnd: '2026-12-21' },
+      },
+      [alert(1), alert(2, { importance: 'low' })],
+    );
+    const preview = await previewMarketInsightImport(db, text(later), { fileName: 'later.json' }, context());
+    expect(preview.candidate).toEqual({
+      packageId: 'pkg-2026-12-21',
+      runType: 'weekly_delta',
+      reportId: 'report-2026-12-21',
+      reportTitle: '12월 셋째 주 점검',
+      periodStart: '2026-12-07',
+      periodEnd: '2026-12-21',
+      reportGeneratedAt: '2026-12-21T09:30:00+09:00',
+      lastSuccessfulCheckAt: '2026-12-14T09:00:00+09:00',
+      nextScheduledCheckAt: '2026-12-21T09:00:00+09:00',
+      alertCount: 2,
+      importantCount: 1,
+      checkedScope: pkg().checkedScope,
+      disposition: 'activate',
+    });
+    expect(preview.currentActive).toMatchObject({
+      packageId: 'pkg-2026-12-14',
+      reportTitle: '12월 둘째 주 점검',
+      alertCount: 1,
+      importantCount: 1,
+      disposition: 'active',
+    });
+    expect(preview).toMatchObject({ persisted: false, requiresExplicitChoice: false, dataBoundaryVerified: true });
   });
 });
