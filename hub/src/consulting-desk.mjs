@@ -10,7 +10,7 @@ export const RESEARCH_SOURCE = 'NAVER API HUB';
 const FIRST_DATES = { trend: '2016-01-01', shopping: '2017-08-01' };
 const TIME_UNITS = new Set(['date', 'week', 'month']);
 const LIMITATION = '공개 검색의 상대 지수(기간 중 최댓값 100)이며 실제 방문·매출 수가 아닙니다.';
-const ITEMS_LIMITATION = '조회 시점의 공개 검색 결과이며 업소의 영업 상태는 직접 확인해주세요.';
+const ITEMS_LIMITATION = '공개 검색에 나온 업소 목록이며 영업 상태와 가격은 직접 확인해주세요.';
 const HEX64 = /^[0-9a-f]{64}$/;
 
 const refuse = (code, status) => new HubError(code, status, code);
@@ -122,16 +122,18 @@ export class ConsultingDesk {
   fetch(request, at) {
     const plan = this.plans(request.storeId).find((candidate) => candidate.id === request.planId);
     if (!plan) throw refuse('NAVER_PUBLIC_PLAN_REQUIRED', 404);
-    const period = this.period(request, plan, koreanDate(Date.parse(at)));
-    const key = this.digest({ period, planId: plan.id, storeId: request.storeId });
-    const held = this.state.researchCache[key];
-    if (held) return { ...held, cached: true };
     const groups = plan.kind === 'shopping'
       ? (Array.isArray(plan.categories) ? plan.categories : []).map((category) => ({ title: String(category.name),
         keywords: (Array.isArray(category.param) ? category.param : []).map(String) }))
       : (Array.isArray(plan.keywordGroups) ? plan.keywordGroups : []).map((group) => ({ title: String(group.groupName),
         keywords: (Array.isArray(group.keywords) ? group.keywords : []).map(String) }));
     const items = Array.isArray(plan.items) ? plan.items.filter(isObject) : [];
+    // A list of items is what the search shows now: it has a period only when one was chosen.
+    const period = groups.length === 0 && (request.period === undefined || request.period === null)
+      ? null : this.period(request, plan, koreanDate(Date.parse(at)));
+    const key = this.digest({ period, planId: plan.id, storeId: request.storeId });
+    const held = this.state.researchCache[key];
+    if (held) return { ...held, cached: true };
     const query = plan.kind === 'shopping'
       ? { categories: groups.map(({ title, keywords }) => ({ name: title, param: keywords })) }
       : { keywordGroups: groups.map(({ title, keywords }) => ({ groupName: title, keywords })),

@@ -86,7 +86,9 @@ test('research: the store\'s plans, a chosen period echoed with its index series
   const shopping = (await ask({ action: 'consulting.fetch', planId: 'PLAN-SHOP' })).result;
   assert.deepEqual(shopping.query, { categories: [{ name: '스킨케어', param: ['50000190'] }] });
   const near = (await ask({ action: 'consulting.fetch', planId: 'PLAN-NEAR' })).result;
-  assert.deepEqual([near.series, near.items[0].title, near.query.keywords], [[], '옆 가게', ['역삼 피부관리']]);
+  assert.deepEqual([near.series, near.items[0].title, near.query.keywords, near.period], [[], '옆 가게', ['역삼 피부관리'], null]);
+  const chosen = (await ask({ action: 'consulting.fetch', planId: 'PLAN-NEAR', period })).result;
+  assert.deepEqual([chosen.period, chosen.cached], [period, false]);
   assert.equal((await ask({ action: 'consulting.fetch', planId: 'PLAN-EMPTY' })).result.state, 'empty');
 
   const refusals = [

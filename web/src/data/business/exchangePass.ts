@@ -11,6 +11,7 @@ import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
+import { inScope, sameBinding, scopedId, scopeStamp, type BusinessBinding, type BusinessScope } from './binding';
 import { deliveryOf, pushPendingCloses } from './closeDelivery';
 import { handToCustody, refreshCustody } from './custody';
 import { connectionContext, type ConnectionOptions, type ConnectionStatus } from './connection';
@@ -38,6 +39,11 @@ export interface PassContext {
   assertCurrent?: () => void;
   options?: ConnectionOptions;
   now?: () => Date;
+  /**
+   * The binding the page shows, whose automation setting decides whether an automatic pass is
+   * due; absent: the binding of the last connection check.
+   */
+  binding?: BusinessBinding;
 }
 
 export interface PassResult {
@@ -78,14 +84,15 @@ export async function latestConnection(db: ClinicDatabase, storeId: string): Pro
   return records[records.length - 1] ?? null;
 }
 
-/** The stored automation setting (the latest save), else disabled every 15 minutes. */
+/** The automation setting stored in `scope` (the latest save), else disabled every 15 minutes. */
 export async function readAutomation(
   db: ClinicDatabase,
   storeId: string,
+  scope: BusinessScope,
 ): Promise<{ enabled: boolean; intervalMinutes: number }> {
-  const saved = (await readKind(db, storeId, 'automation')).sort((a, b) =>
-    str(a.updatedAt) < str(b.updatedAt) ? -1 : 1,
-  );
+  const saved = (await readKind(db, storeId, 'automation'))
+    .filter((record) => inScope(record, scope))
+    .sort((a, b) => (str(a.updatedAt) < str(b.updatedAt) ? -1 : 1));
   const latest = saved[saved.length - 1];
   if (!latest || !AUTOMATION_INTERVALS.includes(Number(latest.intervalMinutes))) {
     return { enabled: false, intervalMinutes: 15 };
@@ -119,17 +126,17 @@ async function saveConnection(ctx: PassContext, binding: unknown, fields: AnyRec
       createdAt: held?.createdAt ?? now,
       updatedAt: now,
       actorId: ctx.actor.id,
-      ...(isRecord(binding) ? { businessBinding: binding, businessActorId: ctx.actor.id } : {}),
+      ...scopeStamp({ binding: isRecord(binding) ? binding : null, actorId: ctx.actor.id }),
     };
     await store.put(record);
     return record;
   });
 }
 
-const sameBinding = (record: AnyRecord, binding: unknown) =>
-  isRecord(binding)
-    ? isRecord(record.businessBinding) && canonicalDigest(record.businessBinding) === canonicalDigest(binding)
-    : !isRecord(record.businessBinding);
+const passScope = (ctx: PassContext, binding: unknown): BusinessScope => ({
+  binding: isRecord(binding) ? binding : null,
+  actorId: ctx.actor.id,
+});
 
 async function updatePolicy(ctx: PassContext, id: string, change: (held: AnyRecord) => AnyRecord | null) {
   await ctx.db.run(BUSINESS_STORE, 'readwrite', async (tx) => {
@@ -211,7 +218,8 @@ async function sendProposals(ctx: PassContext, exchange: BusinessExchange, bindi
 
 /**
  * Stores the proposals headquarters lists for `storeId`, unless the local copy
- * waits to send a decision or holds a newer remote revision.
+ * waits to send a decision or holds a newer remote revision. A proposal this PC
+ * offered itself is that proposal's record, not a second one.
  */
 async function receiveProposals(
   ctx: PassContext,
@@ -234,11 +242,16 @@ async function receiveProposals(
   }
   let stored = 0;
   const now = (ctx.now?.() ?? new Date()).toISOString();
+  const scope = passScope(ctx, binding);
   await ctx.db.run(BUSINESS_STORE, 'readwrite', async (tx) => {
     ctx.assertCurrent?.();
     const store = tx.objectStore(BUSINESS_STORE);
+    const mine = ((await store.index('storeId').getAll(ctx.actor.storeId)) as AnyRecord[]).filter(
+      (record) => record.kind === 'policy' && record.origin === 'local' && inScope(record, scope),
+    );
     for (const item of listed as AnyRecord[]) {
-      const id = `policy:remote:${storeId}:${str(item.id)}`;
+      const offered = mine.find((record) => record.remotePolicyId === item.id && str(record.targetStoreId) === storeId);
+      const id = offered ? str(offered.id) : scopedId(`policy:remote:${storeId}:${str(item.id)}`, scope);
       const held = (await store.get(id)) as AnyRecord | undefined;
       if (held && (held.decisionSyncState === 'pending' || Number(held.remoteRevision) >= Number(item.revision))) {
         continue;
@@ -257,7 +270,7 @@ async function receiveProposals(
         reason: str(item.reason),
         status: held?.status ?? 'offered',
         catalogReference: item.catalogReference ?? null,
-        origin: 'headquarters',
+        origin: held?.origin ?? 'headquarters',
         syncState: 'acknowledged',
         remotePolicyId: item.id,
         remoteRevision: item.revision,
@@ -265,7 +278,7 @@ async function receiveProposals(
         createdAt: held?.createdAt ?? now,
         updatedAt: now,
         actorId: ctx.actor.id,
-        ...(isRecord(binding) ? { businessBinding: binding, businessActorId: ctx.actor.id } : {}),
+        ...scopeStamp(scope),
       });
       stored += 1;
     }
@@ -274,7 +287,13 @@ async function receiveProposals(
 }
 
 /** For a headquarters actor: each store's closes and monthly reports; older copies never replace newer ones. */
-async function collectRemote(ctx: PassContext, exchange: BusinessExchange, storeId: string): Promise<void> {
+async function collectRemote(
+  ctx: PassContext,
+  exchange: BusinessExchange,
+  storeId: string,
+  binding: unknown,
+): Promise<void> {
+  const scope = passScope(ctx, binding);
   const closes = await exchange({ action: 'closes.list', storeId });
   const reports = await exchange({ action: 'reports.list', storeId });
   const remote: AnyRecord[] = [];
@@ -282,7 +301,7 @@ async function collectRemote(ctx: PassContext, exchange: BusinessExchange, store
     const close = isRecord(entry) && isRecord(entry.close) ? entry.close : null;
     if (!close || close.storeId !== storeId) continue;
     remote.push({
-      id: `remote-daily-close:${storeId}:${str(close.businessDate)}`,
+      id: scopedId(`remote-daily-close:${storeId}:${str(close.businessDate)}`, scope),
       kind: 'remote-daily-close',
       order: Number(close.revision),
       value: entry,
@@ -293,7 +312,7 @@ async function collectRemote(ctx: PassContext, exchange: BusinessExchange, store
     if (entry.hash !== canonicalDigest(entry.report)) throw fail('HQ_REPORT_SOURCE_MISMATCH');
     if (entry.report.storeId !== storeId) throw fail('HQ_REPORT_STORE_MISMATCH');
     remote.push({
-      id: `remote-report:${storeId}:${str(entry.report.month)}`,
+      id: scopedId(`remote-report:${storeId}:${str(entry.report.month)}`, scope),
       kind: 'remote-report',
       order: Date.parse(str(entry.report.generatedAt)) || 0,
       value: entry,
@@ -317,6 +336,7 @@ async function collectRemote(ctx: PassContext, exchange: BusinessExchange, store
         createdAt: held?.createdAt ?? now,
         updatedAt: now,
         actorId: ctx.actor.id,
+        ...scopeStamp(scope),
       });
     }
   });
@@ -363,7 +383,7 @@ export async function runExchangePass(ctx: PassContext): Promise<PassResult> {
     for (const target of visit) {
       ctx.assertCurrent?.();
       result.proposals += await receiveProposals(ctx, exchange, target, binding);
-      if (ctx.actor.role === 'hq') await collectRemote(ctx, exchange, target);
+      if (ctx.actor.role === 'hq') await collectRemote(ctx, exchange, target, binding);
     }
     const researchStoreId = visit[0] ?? storeId;
     const plans = await exchange({ action: 'consulting.plans', storeId: researchStoreId });
@@ -428,9 +448,13 @@ export type AutomaticResult = { result: 'disabled' | 'not_due' } | { result: 'ra
  */
 export async function runAutomaticPass(ctx: PassContext, forced = false): Promise<AutomaticResult> {
   if (!forced) {
-    const automation = await readAutomation(ctx.db, ctx.actor.storeId);
-    if (!automation.enabled) return { result: 'disabled' };
     const records = await readKind(ctx.db, ctx.actor.storeId, BUSINESS_KINDS.connection);
+    const binding =
+      ctx.binding !== undefined
+        ? ctx.binding
+        : ((await latestConnection(ctx.db, ctx.actor.storeId))?.businessBinding ?? null);
+    const automation = await readAutomation(ctx.db, ctx.actor.storeId, passScope(ctx, binding));
+    if (!automation.enabled) return { result: 'disabled' };
     const last = Math.max(0, ...records.map((record) => Date.parse(str(record.checkedAt)) || 0));
     const now = (ctx.now?.() ?? new Date()).getTime();
     if (now - last < automation.intervalMinutes * 60_000) return { result: 'not_due' };

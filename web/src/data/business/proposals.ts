@@ -8,8 +8,9 @@ import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord } from '../customers/common';
 import { recordChange } from '../sync/outbox';
+import { inScope, sameBinding, scopeStamp, type BusinessScope } from './binding';
 import { BUSINESS_STORE } from './keys';
-import { putAudit, type WorkspaceContext } from './workspace';
+import { putAudit, scopeOf, type WorkspaceContext } from './workspace';
 
 export const PROPOSAL_MESSAGES = {
   manager: '매장 관리 권한으로 확인해주세요.',
@@ -67,6 +68,7 @@ export async function decidePolicy(db: ClinicDatabase, input: PolicyDecision, co
     if (
       !policy ||
       policy.kind !== 'policy' ||
+      !inScope(policy, scopeOf(context, actor)) ||
       str(policy.storeId) !== actor.storeId ||
       str(policy.targetStoreId) !== actor.storeId ||
       policy.status !== 'offered' ||
@@ -113,13 +115,13 @@ export async function decidePolicy(db: ClinicDatabase, input: PolicyDecision, co
   });
 }
 
-/** The shop's program proposals, newest first. */
-export async function listPolicies(db: ClinicDatabase, storeId: string): Promise<AnyRecord[]> {
+/** The shop's program proposals of `scope`, newest first. */
+export async function listPolicies(db: ClinicDatabase, storeId: string, scope: BusinessScope): Promise<AnyRecord[]> {
   const all = (await db.run(BUSINESS_STORE, 'readonly', (tx) =>
     tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId),
   )) as AnyRecord[];
   return all
-    .filter((record) => record.kind === 'policy' && !record.deletedAt)
+    .filter((record) => record.kind === 'policy' && !record.deletedAt && inScope(record, scope))
     .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)));
 }
 
@@ -173,20 +175,13 @@ export async function saveProposal(db: ClinicDatabase, draft: ProposalDraft, con
   }
   const now = context.now ?? new Date();
   const stamp = { deviceId: context.deviceId, now, actorStoreId: actor.storeId };
+  const scope = scopeOf(context, actor);
   return db.run([BUSINESS_STORE], 'readwrite', async (tx) => {
     const store = tx.objectStore(BUSINESS_STORE);
     const mine = (await store.index('storeId').getAll(actor.storeId)) as AnyRecord[];
-    const connection = mine
-      .filter((record) => record.kind === 'connection' && !record.deletedAt)
-      .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)))[0];
-    const stores = Array.isArray(connection?.storeIds) ? (connection.storeIds as unknown[]).map(str) : [];
-    if (!stores.includes(targetStoreId)) throw fail('BUSINESS_INPUT_INVALID', OFFER_MESSAGES.store);
-    const received = mine
-      .filter((record) => record.kind === 'remote-report' && str(record.sourceStoreId) === targetStoreId)
-      .sort((a, b) => Number(b.order) - Number(a.order))[0];
-    const report = (received?.entry as AnyRecord | undefined)?.report as AnyRecord | undefined;
-    const catalog = Array.isArray(report?.catalog) ? (report.catalog as AnyRecord[]) : [];
-    const program = catalog.find((item) => str(item.id) === programId);
+    const target = offerTargets(mine, scope).find((candidate) => candidate.storeId === targetStoreId);
+    if (!target) throw fail('BUSINESS_INPUT_INVALID', OFFER_MESSAGES.store);
+    const program = target.catalog.find((item) => str(item.id) === programId);
     if (!program || program.active === false || program.revision !== draft.programRevision) {
       throw fail('BUSINESS_STALE', OFFER_MESSAGES.aggregate);
     }
@@ -194,7 +189,7 @@ export async function saveProposal(db: ClinicDatabase, draft: ProposalDraft, con
     let id = str(draft.id);
     if (id) {
       before = ((await store.get(id)) as AnyRecord | undefined) ?? null;
-      if (!before || before.kind !== 'policy' || str(before.storeId) !== actor.storeId) {
+      if (!before || before.kind !== 'policy' || str(before.storeId) !== actor.storeId || !inScope(before, scope)) {
         throw fail('BUSINESS_STALE', OFFER_MESSAGES.changed);
       }
       if (before.origin !== 'local' || before.syncState !== 'pending' || before.remotePolicyId) {
@@ -223,6 +218,7 @@ export async function saveProposal(db: ClinicDatabase, draft: ProposalDraft, con
         status: 'offered',
         origin: 'local',
         syncState: 'pending',
+        ...scopeStamp(scope),
       },
       stamp,
     );
@@ -231,13 +227,13 @@ export async function saveProposal(db: ClinicDatabase, draft: ProposalDraft, con
   });
 }
 
-/** The account's stores with the programs of their latest received aggregate, for a headquarters proposal. */
-export async function proposalTargets(db: ClinicDatabase, storeId: string) {
-  const mine = (await db.run(BUSINESS_STORE, 'readonly', (tx) =>
-    tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId),
-  )) as AnyRecord[];
+/**
+ * The stores of the connection of `scope`'s binding (the most recently saved), each with the
+ * catalogue of the latest monthly aggregate received from it in `scope`.
+ */
+function offerTargets(mine: AnyRecord[], scope: BusinessScope) {
   const connection = mine
-    .filter((record) => record.kind === 'connection' && !record.deletedAt)
+    .filter((record) => record.kind === 'connection' && !record.deletedAt && sameBinding(record, scope.binding))
     .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)))[0];
   const stores = Array.isArray(connection?.storeIds) ? (connection.storeIds as unknown[]).map(str).filter(Boolean) : [];
   const names = new Map(
@@ -245,16 +241,33 @@ export async function proposalTargets(db: ClinicDatabase, storeId: string) {
       .filter((store): store is AnyRecord => typeof store === 'object' && store !== null)
       .map((store) => [str(store.id), str(store.name)]),
   );
-  return stores.map((target) => {
+  return stores.map((storeId) => {
     const received = mine
-      .filter((record) => record.kind === 'remote-report' && str(record.sourceStoreId) === target)
+      .filter(
+        (record) =>
+          record.kind === 'remote-report' &&
+          !record.deletedAt &&
+          str(record.sourceStoreId) === storeId &&
+          inScope(record, scope),
+      )
       .sort((a, b) => Number(b.order) - Number(a.order))[0];
     const report = (received?.entry as AnyRecord | undefined)?.report as AnyRecord | undefined;
-    const catalog = Array.isArray(report?.catalog) ? (report.catalog as AnyRecord[]) : [];
     return {
-      storeId: target,
-      name: names.get(target) || '연결된 매장',
-      programs: catalog.filter((program) => program.active !== false),
+      storeId,
+      name: names.get(storeId) || '연결된 매장',
+      catalog: Array.isArray(report?.catalog) ? (report.catalog as AnyRecord[]) : [],
     };
   });
+}
+
+/** The account's stores with the programs of their latest received aggregate, for a headquarters proposal. */
+export async function proposalTargets(db: ClinicDatabase, storeId: string, scope: BusinessScope) {
+  const mine = (await db.run(BUSINESS_STORE, 'readonly', (tx) =>
+    tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId),
+  )) as AnyRecord[];
+  return offerTargets(mine, scope).map(({ storeId: target, name, catalog }) => ({
+    storeId: target,
+    name,
+    programs: catalog.filter((program) => program.active !== false),
+  }));
 }

@@ -8,9 +8,10 @@ import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
+import { inScope, sameBinding, scopedId, scopeStamp, type BusinessScope } from './binding';
 import type { BusinessExchange } from './exchange';
 import { BUSINESS_STORE } from './keys';
-import type { WorkspaceContext } from './workspace';
+import { scopeOf, type WorkspaceContext } from './workspace';
 
 export const RESEARCH_SOURCE = 'NAVER API HUB';
 export const FIRST_DATES: Record<string, string> = { trend: '2016-01-01', shopping: '2017-08-01' };
@@ -127,7 +128,8 @@ export async function fetchResearch(
   }
   const { cached: _cached, scope: _scope, ...result } = answer;
   const digest = canonicalDigest(result);
-  const id = `research:${actor.storeId}:${planId}:${digest}`;
+  const scope = scopeOf(context, actor);
+  const id = scopedId(`research:${actor.storeId}:${planId}:${digest}`, scope);
   const now = context.now ?? new Date();
   return db.run(BUSINESS_STORE, 'readwrite', async (tx) => {
     const current = context.currentActor();
@@ -146,6 +148,7 @@ export async function fetchResearch(
         actorId: actor.id,
         planId,
         result: { ...result, cached: answer.cached === true },
+        ...scopeStamp(scope),
       },
       { deviceId: context.deviceId, now, actorStoreId: actor.storeId },
     );
@@ -153,19 +156,24 @@ export async function fetchResearch(
   });
 }
 
-/** The research plans and research store named by the last exchange pass, and the stored results newest first. */
-export async function readResearch(db: ClinicDatabase, storeId: string) {
+/**
+ * The research plans and research store named by the last exchange pass of `scope`'s binding,
+ * and the results stored in `scope`, newest first.
+ */
+export async function readResearch(db: ClinicDatabase, storeId: string, scope: BusinessScope) {
   const all = (await db.run(BUSINESS_STORE, 'readonly', (tx) =>
     tx.objectStore(BUSINESS_STORE).index('storeId').getAll(storeId),
   )) as AnyRecord[];
   const connection = all
-    .filter((record) => record.kind === 'connection' && !record.deletedAt)
+    .filter((record) => record.kind === 'connection' && !record.deletedAt && sameBinding(record, scope.binding))
     .sort((a, b) => str(b.updatedAt).localeCompare(str(a.updatedAt)))[0];
   const plans = (Array.isArray(connection?.plans) ? (connection.plans as unknown[]) : []).filter(
     (plan): plan is AnyRecord => isRecord(plan) && typeof plan.id === 'string' && plan.id !== '',
   );
   const results = all
-    .filter((record) => record.kind === 'research' && !record.deletedAt && isRecord(record.result))
+    .filter(
+      (record) => record.kind === 'research' && !record.deletedAt && isRecord(record.result) && inScope(record, scope),
+    )
     .sort((a, b) => str((b.result as AnyRecord).fetchedAt).localeCompare(str((a.result as AnyRecord).fetchedAt)));
   return { plans, researchStoreId: str(connection?.researchStoreId) || null, results };
 }

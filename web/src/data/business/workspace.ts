@@ -2,9 +2,11 @@
  * The business workspace's own records in `businessOperations` ("plan", "price",
  * "automation", "report", "audit"): the month's view for "매장 현황·목표", saving a draft
  * with its revision check and audit in one transaction, and queueing the month's aggregate
- * for headquarters. The actor is the signed-in manager, checked again inside each write.
+ * for headquarters. The actor is the signed-in manager, checked again inside each write. With a
+ * central account the records are those of the context's binding and actor (`binding.ts`).
  */
 import { ClientError } from '../../base/errors';
+import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase, type ClinicTransaction, type WriteContext } from '../clinicDb';
 import { seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalJson } from '../sync/canonical';
@@ -17,6 +19,7 @@ import {
   validatePrice,
   type PlanDraft,
 } from './goals';
+import { inScope, scopedId, scopeStamp, type BusinessBinding, type BusinessScope } from './binding';
 import { BUSINESS_STORE } from './keys';
 import { monthAggregate, type MonthAggregate } from './monthly';
 
@@ -46,6 +49,13 @@ export interface WorkspaceContext {
   currentActor: () => WriteActor | null;
   deviceId: string | null;
   now?: Date;
+  /** The central account's binding in use (absent or null: the shop's own connection). */
+  binding?: BusinessBinding;
+}
+
+/** The records `actor` sees and writes through `context`. */
+export function scopeOf(context: WorkspaceContext, actor: { id: string }): BusinessScope {
+  return { binding: context.binding ?? null, actorId: actor.id };
 }
 
 const managerError = () => new ClientError('BUSINESS_MANAGER_REQUIRED', WORKSPACE_MESSAGES.manager);
@@ -72,18 +82,20 @@ export interface WorkspaceView {
   programs: AnyRecord[];
   programActivity: Map<string, { completed: number; scheduled: number }>;
   ownStoreId: string;
+  businessBinding: BusinessBinding;
 }
 
 const latestFirst = (a: AnyRecord, b: AnyRecord) => str(b.updatedAt).localeCompare(str(a.updatedAt));
 
-async function readWorkspace(tx: ClinicTransaction, storeId: string, month: string, now: Date) {
+async function readWorkspace(tx: ClinicTransaction, storeId: string, month: string, now: Date, scope: BusinessScope) {
   const [operations, sales, appointments, programs, staff, visits, careRecords] = (await Promise.all(
     READ_STORES.map((name) =>
       name === BUSINESS_STORE ? tx.objectStore(name).index('storeId').getAll(storeId) : tx.objectStore(name).getAll(),
     ),
   )) as AnyRecord[][];
   const mine = (record: AnyRecord) => !record.storeId || str(record.storeId) === storeId;
-  const ofKind = (kind: string) => operations.filter((record) => record.kind === kind && !record.deletedAt);
+  const ofKind = (kind: string) =>
+    operations.filter((record) => record.kind === kind && !record.deletedAt && inScope(record, scope));
   const shopPrograms = programs.filter(mine);
   const report = monthAggregate({
     storeId,
@@ -121,6 +133,7 @@ async function readWorkspace(tx: ClinicTransaction, storeId: string, month: stri
         appointments.filter((appointment) => str(appointment.storeId) === storeId),
       ),
       ownStoreId: storeId,
+      businessBinding: scope.binding,
     } satisfies WorkspaceView,
   };
 }
@@ -132,7 +145,7 @@ export async function loadWorkspace(db: ClinicDatabase, month: string, context: 
   const now = context.now ?? new Date();
   return (
     await db.run(READ_STORES, 'readonly', (tx) =>
-      readWorkspace(tx as unknown as ClinicTransaction, actor.storeId, month, now),
+      readWorkspace(tx as unknown as ClinicTransaction, actor.storeId, month, now, scopeOf(context, actor)),
     )
   ).view;
 }
@@ -159,6 +172,7 @@ export async function saveOperation(db: ClinicDatabase, draft: SaveDraft, contex
         : validateAutomation(given);
   const now = context.now ?? new Date();
   const stamp = { deviceId: context.deviceId, now, actorStoreId: actor.storeId };
+  const scope = scopeOf(context, actor);
   return db.run([BUSINESS_STORE, 'programs'], 'readwrite', async (tx) => {
     if (!same(actor, context.currentActor())) throw managerError();
     const named =
@@ -182,24 +196,25 @@ export async function saveOperation(db: ClinicDatabase, draft: SaveDraft, contex
         !before ||
         before.kind !== kind ||
         str(before.storeId) !== actor.storeId ||
+        !inScope(before, scope) ||
         before.revision !== draft.revision
       ) {
         throw new ClientError('BUSINESS_STALE', WORKSPACE_MESSAGES.changed);
       }
     } else if (kind === 'automation') {
-      // One automation setting per store: a new one without the stored revision is stale.
+      // One automation setting per store and scope: a new one without the stored revision is stale.
       const existing = ((await store.index('storeId').getAll(actor.storeId)) as AnyRecord[]).find(
-        (record) => record.kind === 'automation',
+        (record) => record.kind === 'automation' && inScope(record, scope),
       );
       if (existing) throw new ClientError('BUSINESS_STALE', WORKSPACE_MESSAGES.changed);
-      id = `automation:${actor.storeId}`;
+      id = scopedId(`automation:${actor.storeId}`, scope);
     } else {
       id = `${kind}:${crypto.randomUUID()}`;
     }
     const saved = await putRecord<AnyRecord>(
       tx,
       BUSINESS_STORE,
-      { ...(before ?? {}), ...value, id, kind, storeId: actor.storeId, actorId: actor.id },
+      { ...(before ?? {}), ...value, id, kind, storeId: actor.storeId, actorId: actor.id, ...scopeStamp(scope) },
       stamp,
     );
     await putAudit(tx, stamp, actor, id, before, saved);
@@ -207,7 +222,10 @@ export async function saveOperation(db: ClinicDatabase, draft: SaveDraft, contex
   });
 }
 
-/** The audit record of one business change, written in the change's own transaction. */
+/**
+ * The audit record of one business change, written in the change's own transaction; it carries
+ * the binding of the record changed, so it is read in the same scope.
+ */
 export function putAudit(
   tx: ClinicTransaction,
   stamp: WriteContext & { now: Date },
@@ -217,6 +235,8 @@ export function putAudit(
   after: unknown,
   id = `audit:${crypto.randomUUID()}`,
 ) {
+  const bound = [after, before].find((record) => isRecord(record) && isRecord(record.businessBinding)) as
+    AnyRecord | undefined;
   return putRecord(
     tx,
     BUSINESS_STORE,
@@ -229,6 +249,7 @@ export function putAudit(
       subjectId,
       before,
       after,
+      ...(bound ? { businessBinding: bound.businessBinding, businessActorId: bound.businessActorId } : {}),
     },
     stamp,
   );
@@ -248,9 +269,10 @@ export async function queueReport(db: ClinicDatabase, month: string, context: Wo
   if (!isMonthText(month)) throw new ClientError('BUSINESS_INPUT_INVALID', GOAL_MESSAGES.month);
   const now = context.now ?? new Date();
   const stamp = { deviceId: context.deviceId, now, actorStoreId: actor.storeId };
+  const scope = scopeOf(context, actor);
   return db.run(READ_STORES, 'readwrite', async (tx) => {
     if (!same(actor, context.currentActor())) throw managerError();
-    const { view } = await readWorkspace(tx as unknown as ClinicTransaction, actor.storeId, month, now);
+    const { view } = await readWorkspace(tx as unknown as ClinicTransaction, actor.storeId, month, now, scope);
     const latest = view.reports.find((record) => (record.report as AnyRecord | undefined)?.month === month);
     if (latest && withoutTime(latest.report as AnyRecord) === withoutTime(view.report as unknown as AnyRecord)) {
       return { record: latest, queued: false };
@@ -259,10 +281,18 @@ export async function queueReport(db: ClinicDatabase, month: string, context: Wo
     const record = await putRecord<AnyRecord>(
       tx,
       BUSINESS_STORE,
-      { id, kind: 'report', storeId: actor.storeId, actorId: actor.id, report: view.report, state: 'pending' },
+      {
+        id,
+        kind: 'report',
+        storeId: actor.storeId,
+        actorId: actor.id,
+        report: view.report,
+        state: 'pending',
+        ...scopeStamp(scope),
+      },
       stamp,
     );
-    await putAudit(tx, stamp, actor, id, null, { id, month, state: 'pending' });
+    await putAudit(tx, stamp, actor, id, null, { id, month, state: 'pending', ...scopeStamp(scope) });
     return { record, queued: true };
   });
 }

@@ -5,6 +5,7 @@
  * and due). A failed pass leaves every local record usable.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
+import type { BusinessBinding } from '../../data/business/binding';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { deliveryMessage } from '../../data/business/closeDelivery';
 import { CONNECTION_MESSAGES } from '../../data/business/connection';
@@ -20,6 +21,7 @@ import { str, type AnyRecord, type WriteActor } from '../../data/customers/commo
 import { session } from '../../state/session';
 import { pageExchange } from '../work/business';
 import { codeOf } from '../work/clinic';
+import { bindingKey } from './binding';
 
 const AUTOMATIC_TICK_MS = 60_000;
 
@@ -42,7 +44,11 @@ const STATE_TEXT: Record<string, string> = {
   not_configured: '본사 연결 설정 전 · 로컬 업무 가능',
 };
 
-export function ConnectionCard(props: { db: ClinicDatabase | null; actor: WriteActor }) {
+export function ConnectionCard(props: {
+  db: ClinicDatabase | null;
+  actor: WriteActor;
+  binding: BusinessBinding | undefined;
+}) {
   const [record, setRecord] = useState<AnyRecord | null>(null);
   const [automation, setAutomation] = useState<{ enabled: boolean; intervalMinutes: number } | null>(null);
   const [busy, setBusy] = useState(false);
@@ -52,7 +58,11 @@ export function ConnectionCard(props: { db: ClinicDatabase | null; actor: WriteA
   const read = async () => {
     if (!props.db) return;
     setRecord(await latestConnection(props.db, props.actor.storeId));
-    setAutomation(await readAutomation(props.db, props.actor.storeId));
+    if (props.binding !== undefined) {
+      setAutomation(
+        await readAutomation(props.db, props.actor.storeId, { binding: props.binding, actorId: props.actor.id }),
+      );
+    }
   };
 
   /** One pass; a pass already running makes another call a no-op. */
@@ -66,6 +76,7 @@ export function ConnectionCard(props: { db: ClinicDatabase | null; actor: WriteA
           db: props.db,
           actor: props.actor,
           exchange: pageExchange(actorId, forced ? 'foreground' : 'background'),
+          binding: props.binding,
           assertCurrent: () => {
             if (session.get().actor?.id !== actorId)
               throw Object.assign(new Error('actor'), { code: 'BENEFIT_SESSION_CHANGED' });
@@ -110,7 +121,7 @@ export function ConnectionCard(props: { db: ClinicDatabase | null; actor: WriteA
     // The automatic pass: quiet, and nothing is sent unless the setting is on and due.
     const timer = window.setInterval(() => void pass(false).catch(() => undefined), AUTOMATIC_TICK_MS);
     return () => window.clearInterval(timer);
-  }, [props.db, props.actor.id]);
+  }, [props.db, props.actor.id, bindingKey(props.binding)]);
 
   const state = str(record?.status);
   const service = record?.serviceCheck as AnyRecord | null | undefined;

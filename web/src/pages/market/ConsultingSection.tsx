@@ -14,10 +14,12 @@ import {
   type WorkspaceView,
 } from '../../data/business/workspace';
 import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import type { BusinessBinding } from '../../data/business/binding';
 import { session } from '../../state/session';
 import { messageOf, writeDeviceId } from '../work/clinic';
 import { PlanEditor } from './PlanEditor';
 import { PriceSection } from './PriceSection';
+import { bindingKey } from './binding';
 import { Problem } from '../work/parts';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
@@ -27,6 +29,7 @@ const FAILED = '현재 기간 집계를 확인하지 못했습니다.';
 export function ConsultingSection(props: {
   db: ClinicDatabase | null;
   actor: WriteActor;
+  binding: BusinessBinding | undefined;
   month: string;
   setDirty(dirty: boolean): void;
 }) {
@@ -43,16 +46,17 @@ export function ConsultingSection(props: {
     actor: props.actor,
     currentActor: () => session.get().actor,
     deviceId: writeDeviceId(),
+    binding: props.binding ?? null,
   });
   const reload = () => {
-    if (!props.db) return;
+    if (!props.db || props.binding === undefined) return;
     const ticket = ++loads.current;
     loadWorkspace(props.db, props.month, context()).then(
       (result) => ticket === loads.current && (setView(result), setLoadError(null)),
       (failure) => ticket === loads.current && setLoadError(messageOf(failure, FAILED)),
     );
   };
-  useEffect(reload, [props.db, props.month, props.actor.id]);
+  useEffect(reload, [props.db, props.month, props.actor.id, bindingKey(props.binding)]);
   useEffect(() => props.setDirty(editingPlan || editingPrice || busy), [editingPlan, editingPrice, busy]);
   useEffect(() => () => props.setDirty(false), []);
 

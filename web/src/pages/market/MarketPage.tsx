@@ -21,6 +21,7 @@ import './market.css';
 import { HeadquartersSection } from './HeadquartersSection';
 import { ConsultingSection } from './ConsultingSection';
 import { SourcesSection } from './SourcesSection';
+import { useBusinessBinding } from './binding';
 
 const MANAGERS: ReadonlySet<string> = new Set(['director', 'hq']);
 const AVAILABLE: ReadonlySet<MarketSectionId> = new Set<MarketSectionId>(['consulting', 'headquarters', 'sources']);
@@ -31,6 +32,7 @@ export default function MarketPage(props: PageProps) {
   const [month, setMonth] = useState(seoulMonth());
   const [held, setHeld] = useState(false);
   const section = shownMarketSection(chosen, AVAILABLE);
+  const binding = useBusinessBinding(db, actor && MANAGERS.has(actor.role) ? actor : null);
   const setDirty = (dirty: boolean) => {
     setHeld(dirty);
     props.setDirty(dirty);
@@ -85,9 +87,13 @@ export default function MarketPage(props: PageProps) {
               </div>
             ))}
           </nav>
-          {section === 'headquarters' && <HeadquartersSection db={db} actor={actor} />}
-          {section === 'consulting' && <ConsultingSection db={db} actor={actor} month={month} setDirty={setDirty} />}
-          {section === 'sources' && <SourcesSection db={db} actor={actor} month={month} setDirty={setDirty} />}
+          {section === 'headquarters' && <HeadquartersSection db={db} actor={actor} binding={binding} />}
+          {section === 'consulting' && (
+            <ConsultingSection db={db} actor={actor} binding={binding} month={month} setDirty={setDirty} />
+          )}
+          {section === 'sources' && (
+            <SourcesSection db={db} actor={actor} binding={binding} month={month} setDirty={setDirty} />
+          )}
         </>
       )}
     </section>

@@ -3,6 +3,7 @@
  * of the account, on the programs of the store's latest received monthly aggregate.
  */
 import { useEffect, useState } from 'preact/hooks';
+import type { BusinessBinding } from '../../data/business/binding';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { proposalTargets, saveProposal } from '../../data/business/proposals';
 import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
@@ -14,7 +15,12 @@ import { Problem } from '../work/parts';
 type Targets = Awaited<ReturnType<typeof proposalTargets>>;
 const digits = (value: string) => (/^\d+$/.test(value.trim()) ? Number(value.trim()) : Number.NaN);
 
-export function ProposalEditor(props: { db: ClinicDatabase; actor: WriteActor; onClose(saved: boolean): void }) {
+export function ProposalEditor(props: {
+  db: ClinicDatabase;
+  actor: WriteActor;
+  binding: BusinessBinding;
+  onClose(saved: boolean): void;
+}) {
   const [targets, setTargets] = useState<Targets | null>(null);
   const [storeId, setStoreId] = useState('');
   const [programId, setProgramId] = useState('');
@@ -24,7 +30,10 @@ export function ProposalEditor(props: { db: ClinicDatabase; actor: WriteActor; o
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    proposalTargets(props.db, props.actor.storeId).then(setTargets, () => setTargets([]));
+    proposalTargets(props.db, props.actor.storeId, { binding: props.binding, actorId: props.actor.id }).then(
+      setTargets,
+      () => setTargets([]),
+    );
   }, []);
 
   const target = targets?.find((candidate) => candidate.storeId === storeId) ?? targets?.[0] ?? null;
@@ -54,7 +63,12 @@ export function ProposalEditor(props: { db: ClinicDatabase; actor: WriteActor; o
           duration: digits(duration),
           reason,
         },
-        { actor: props.actor, currentActor: () => session.get().actor, deviceId: writeDeviceId() },
+        {
+          actor: props.actor,
+          currentActor: () => session.get().actor,
+          deviceId: writeDeviceId(),
+          binding: props.binding,
+        },
       );
       props.onClose(true);
     } catch (failure) {

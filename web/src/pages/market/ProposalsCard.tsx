@@ -4,6 +4,7 @@
  * pass sends the decision.
  */
 import { useEffect, useState } from 'preact/hooks';
+import type { BusinessBinding } from '../../data/business/binding';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { decidePolicy, listPolicies, PROPOSAL_MESSAGES } from '../../data/business/proposals';
 import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
@@ -12,11 +13,16 @@ import { Dialog } from '../work/Dialog';
 import { ProposalEditor } from './ProposalEditor';
 import { messageOf, writeDeviceId } from '../work/clinic';
 import { Problem } from '../work/parts';
+import { bindingKey } from './binding';
 
 const STATUS: Record<string, string> = { offered: '확인 대기', applied: '매장 적용', declined: '적용 안 함' };
 const won = (value: unknown) => `${Number(value ?? 0).toLocaleString('ko-KR')}원`;
 
-export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteActor }) {
+export function ProposalsCard(props: {
+  db: ClinicDatabase | null;
+  actor: WriteActor;
+  binding: BusinessBinding | undefined;
+}) {
   const [policies, setPolicies] = useState<AnyRecord[] | null>(null);
   const [deciding, setDeciding] = useState<AnyRecord | null>(null);
   const [decision, setDecision] = useState('');
@@ -28,10 +34,18 @@ export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteAc
   const [proposing, setProposing] = useState(false);
 
   const reload = () => {
-    if (!props.db) return;
-    listPolicies(props.db, props.actor.storeId).then(setPolicies, () => setPolicies([]));
+    if (!props.db || props.binding === undefined) return;
+    listPolicies(props.db, props.actor.storeId, { binding: props.binding, actorId: props.actor.id }).then(
+      setPolicies,
+      () => setPolicies([]),
+    );
   };
-  useEffect(reload, [props.db, props.actor.id]);
+  useEffect(reload, [props.db, props.actor.id, bindingKey(props.binding)]);
+  useEffect(() => {
+    // An exchange pass may have received proposals or acknowledged decisions.
+    window.addEventListener('qv-business-updated', reload);
+    return () => window.removeEventListener('qv-business-updated', reload);
+  }, [props.db, props.actor.id, bindingKey(props.binding)]);
 
   const open = (policy: AnyRecord) => {
     setDeciding(policy);
@@ -48,7 +62,12 @@ export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteAc
       await decidePolicy(
         props.db,
         { id: str(deciding.id), revision: Number(deciding.revision), decision, reason, confirmed },
-        { actor: props.actor, currentActor: () => session.get().actor, deviceId: writeDeviceId() },
+        {
+          actor: props.actor,
+          currentActor: () => session.get().actor,
+          deviceId: writeDeviceId(),
+          binding: props.binding ?? null,
+        },
       );
       setDeciding(null);
       setNotice(PROPOSAL_MESSAGES.saved);
@@ -119,6 +138,7 @@ export function ProposalsCard(props: { db: ClinicDatabase | null; actor: WriteAc
         <ProposalEditor
           db={props.db}
           actor={props.actor}
+          binding={props.binding ?? null}
           onClose={(saved) => {
             setProposing(false);
             if (saved) {

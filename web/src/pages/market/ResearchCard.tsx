@@ -3,7 +3,9 @@
  * and the stored results newest first (index series as a table, item lists with their
  * public addresses). No customer record is ever used as a search word.
  */
+import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
+import type { BusinessBinding } from '../../data/business/binding';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import {
   fetchResearch,
@@ -17,6 +19,7 @@ import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/cust
 import { session } from '../../state/session';
 import { pageExchange } from '../work/business';
 import { writeDeviceId } from '../work/clinic';
+import { bindingKey } from './binding';
 
 type Research = Awaited<ReturnType<typeof readResearch>>;
 
@@ -75,6 +78,36 @@ function IndexChart(props: { series: AnyRecord[]; periods: string[] }) {
         ))}
       </figcaption>
     </figure>
+  );
+}
+
+const texts = (value: unknown) => (Array.isArray(value) ? value.map(str).filter(Boolean) : []);
+const records = (value: unknown) =>
+  Array.isArray(value) ? value.filter((item): item is AnyRecord => typeof item === 'object' && item !== null) : [];
+
+/** The conditions the result was asked with: search words, keyword groups, shopping categories. */
+function QueryConditions(props: { query: unknown }) {
+  const query = (typeof props.query === 'object' && props.query !== null ? props.query : {}) as AnyRecord;
+  const rows: Array<[string, string]> = [];
+  const words = texts(query.keywords);
+  if (words.length > 0) rows.push(['검색어', words.join(', ')]);
+  const groups = records(query.keywordGroups).map((group) => {
+    const keywords = texts(group.keywords);
+    return keywords.length > 0 ? `${str(group.groupName)}(${keywords.join(', ')})` : str(group.groupName);
+  });
+  if (groups.length > 0) rows.push(['키워드 묶음', groups.join(' · ')]);
+  const categories = records(query.categories).map((category) => str(category.name));
+  if (categories.length > 0) rows.push(['쇼핑 분류', categories.join(' · ')]);
+  if (rows.length === 0) return null;
+  return (
+    <dl class="qv-pairs" aria-label="조회 조건">
+      {rows.map(([label, value]) => (
+        <Fragment key={label}>
+          <dt>{label}</dt>
+          <dd>{value}</dd>
+        </Fragment>
+      ))}
+    </dl>
   );
 }
 
@@ -150,11 +183,17 @@ function ResultView(props: { record: AnyRecord; title: string }) {
         </ul>
       )}
       {str(result.limitation) && <p class="qv-muted">{str(result.limitation)}</p>}
+      <QueryConditions query={result.query} />
     </article>
   );
 }
 
-export function ResearchCard(props: { db: ClinicDatabase | null; actor: WriteActor; setBusy(busy: boolean): void }) {
+export function ResearchCard(props: {
+  db: ClinicDatabase | null;
+  actor: WriteActor;
+  binding: BusinessBinding | undefined;
+  setBusy(busy: boolean): void;
+}) {
   const [research, setResearch] = useState<Research | null>(null);
   const [planId, setPlanId] = useState('');
   const [custom, setCustom] = useState(false);
@@ -162,9 +201,13 @@ export function ResearchCard(props: { db: ClinicDatabase | null; actor: WriteAct
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
   const reload = () => {
-    if (props.db) readResearch(props.db, props.actor.storeId).then(setResearch, () => setResearch(null));
+    if (!props.db || props.binding === undefined) return;
+    readResearch(props.db, props.actor.storeId, { binding: props.binding, actorId: props.actor.id }).then(
+      setResearch,
+      () => setResearch(null),
+    );
   };
-  useEffect(reload, [props.db, props.actor.id]);
+  useEffect(reload, [props.db, props.actor.id, bindingKey(props.binding)]);
   useEffect(() => props.setBusy(busy), [busy]);
 
   const plans = research?.plans ?? [];
@@ -185,7 +228,12 @@ export function ResearchCard(props: { db: ClinicDatabase | null; actor: WriteAct
         props.db,
         pageExchange(props.actor.id),
         { plan, period: custom ? period : null, researchStoreId: research?.researchStoreId ?? null, today },
-        { actor: props.actor, currentActor: () => session.get().actor, deviceId: writeDeviceId() },
+        {
+          actor: props.actor,
+          currentActor: () => session.get().actor,
+          deviceId: writeDeviceId(),
+          binding: props.binding ?? null,
+        },
       );
       setMessage({ ok: true, text: '출처와 조회 조건을 함께 보관했습니다. 이전 결과도 유지됩니다.' });
       reload();
