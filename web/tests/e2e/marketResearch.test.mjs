@@ -45,7 +45,7 @@ const PROPOSAL = {
   storeId: STORE,
   revision: 3,
   programId: 'PGM-240301-DEMO01',
-  programRevision: 1,
+  programRevision: 2,
   programName: '전신 케어 60분',
   price: 85000,
   duration: 70,
@@ -166,7 +166,13 @@ test('the director fetches a research plan for the server period and a chosen on
 test('the director applies a proposal from headquarters and the next pass hands the decision over', async (t) => {
   const page = await openHeadquartersSection(file.browser.context, await file.program.attach('main'));
   t.after(() => page.close());
-  const program = await storedRecord(page, 'programs', PROPOSAL.programId);
+  // The window's first synchronisation publishes the seeded programs (their second revision),
+  // the revision headquarters proposed on.
+  let program = await storedRecord(page, 'programs', PROPOSAL.programId);
+  for (let i = 0; i < 600 && program?.synthetic !== true; i += 1) {
+    await page.waitForTimeout(100);
+    program = await storedRecord(page, 'programs', PROPOSAL.programId);
+  }
   assert.equal(program.revision, PROPOSAL.programRevision, 'the demo program is at the revision proposed on');
   await checkNow(page);
   const proposals = page.getByRole('region', { name: '프로그램 제안 · 매장 확인' });
