@@ -375,7 +375,7 @@ function PreviewBody(props: { preview: Preview }) {
     props.preview;
   return (
     <div class="qv-stack">
-      <table class="qv-table" aria-label="현재 보고서와 비교">
+      <table class="qv-table qv-insight-compare" aria-label="현재 보고서와 비교">
         <thead>
           <tr>
             <th scope="col">항목</th>
