@@ -39,7 +39,72 @@ async function screenProblems(page, where) {
   for (const missing of await undrawnCharacters(page)) {
     problems.push(`${where}: no glyph for U+${missing.codePointAt(0).toString(16).toUpperCase()}`);
   }
+  for (const problem of await layoutProblems(page)) problems.push(`${where}: ${problem}`);
   return problems;
+}
+
+/**
+ * What a user sees cut or doubled on the screen as it is: a navigation entry not wholly in the
+ * window or hidden by a box over it, a table column out of its table's sight or a cell whose text
+ * is clipped, a button label wrapped onto a second line, and a box that scrolls inside a page
+ * that scrolls as well.
+ */
+function layoutProblems(page) {
+  return page.evaluate(() => {
+    const problems = new Set();
+    const shown = (element) => {
+      const box = element.getBoundingClientRect();
+      return box.width > 0 && box.height > 0;
+    };
+    const label = (element) =>
+      (element.innerText || element.getAttribute('aria-label') || '').trim().replace(/\s+/g, ' ');
+    const scrolls = (element, axis) => {
+      const overflow = getComputedStyle(element)[axis === 'x' ? 'overflowX' : 'overflowY'];
+      return overflow === 'auto' || overflow === 'scroll' || overflow === 'hidden';
+    };
+
+    // A dialog covers the navigation on purpose.
+    const covered = document.querySelector('[role=dialog]') !== null;
+    for (const entry of document.querySelectorAll('nav[aria-label="업무 메뉴"] button')) {
+      if (covered || !shown(entry)) continue;
+      const box = entry.getBoundingClientRect();
+      const inWindow = box.top >= 0 && box.bottom <= innerHeight + 0.5 && box.left >= 0 && box.right <= innerWidth;
+      const top = inWindow ? document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) : null;
+      if (!top || !entry.contains(top)) problems.add(`navigation entry "${label(entry)}" cut or out of sight`);
+    }
+
+    const main = document.querySelector('main');
+    for (const table of main.querySelectorAll('table')) {
+      if (!shown(table)) continue;
+      let frame = table.parentElement;
+      while (frame && frame !== main && !scrolls(frame, 'x')) frame = frame.parentElement;
+      const sight = frame.getBoundingClientRect().left + frame.clientLeft + frame.clientWidth;
+      for (const cell of table.querySelectorAll('th, td')) {
+        if (!shown(cell)) continue;
+        if (cell.getBoundingClientRect().right > sight + 1)
+          problems.add(`table column "${label(table.rows[0]?.cells[cell.cellIndex] ?? cell)}" out of sight`);
+        else if (cell.scrollWidth > cell.clientWidth + 1) problems.add(`table cell "${label(cell)}" clipped`);
+      }
+    }
+
+    const range = document.createRange();
+    for (const button of main.querySelectorAll('button')) {
+      if (!shown(button) || button.querySelector('br, div, p, ul, ol, table')) continue;
+      range.selectNodeContents(button);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
+      if (lines.size > 1) problems.add(`button label "${label(button)}" wraps onto ${lines.size} lines`);
+    }
+
+    if (main.scrollHeight > main.clientHeight + 1) {
+      for (const box of main.querySelectorAll('*')) {
+        if (box.matches('textarea, select') || !shown(box)) continue;
+        const overflow = getComputedStyle(box).overflowY;
+        if ((overflow === 'auto' || overflow === 'scroll') && box.scrollHeight > box.clientHeight + 1)
+          problems.add(`"${label(box).slice(0, 30)}…" scrolls inside a page that scrolls too`);
+      }
+    }
+    return [...problems];
+  });
 }
 
 /**
@@ -132,6 +197,16 @@ async function settled(page) {
 
 const navigation = (page) => page.getByRole('navigation').first();
 
+/** Where the page's title stands and how large it is: the same on every page. */
+function titlePlace(page) {
+  return page.evaluate(() => {
+    const title = document.querySelector('main h1');
+    if (!title) return 'no title';
+    const main = document.querySelector('main').getBoundingClientRect();
+    return `${Math.round(title.getBoundingClientRect().left - main.left)} px from the left, ${getComputedStyle(title).fontSize}`;
+  });
+}
+
 /** Every page the navigation offers, opened in turn from it: [label, problems]. */
 async function walkPages(page, who) {
   await page.locator('button.qv-nav-item[data-page]').first().waitFor();
@@ -140,20 +215,26 @@ async function walkPages(page, who) {
     .locator('button.qv-nav-item[data-page]')
     .evaluateAll((items) => items.map((item) => ({ page: item.dataset.page, label: item.getAttribute('aria-label') })));
   const problems = [];
+  const titles = new Map();
   for (const { page: id, label } of labels) {
     await page.locator(`button.qv-nav-item[data-page="${id}"]`).click();
     await page.locator(`button.qv-nav-item[data-page="${id}"][aria-current=page]`).waitFor();
     await settled(page);
     problems.push(...(await screenProblems(page, `${who} ${label}`)));
+    titles.set(label, await titlePlace(page));
     await shootBoth(page, 'walk', `${who}-${id}`);
     await page.setViewportSize({ width: 1024, height: 720 });
   }
-  return { labels: labels.map((entry) => entry.label), problems };
+  const [first] = titles.values();
+  for (const [label, place] of titles) {
+    if (place !== first) problems.push(`${who} ${label}: title ${place}, other pages ${first}`);
+  }
+  return { labels: labels.map((entry) => entry.label), problems, titlePlace: first };
 }
 
 test('the director walks every page, settings section, the manual, the notices and the questionnaire', async () => {
   const { page, errors } = await openWatched('/?mode=staff&page=today');
-  const { labels, problems } = await walkPages(page, 'director');
+  const { labels, problems, titlePlace: pageTitle } = await walkPages(page, 'director');
   for (const label of [
     '오늘의 업무',
     '예약',
@@ -174,6 +255,24 @@ test('the director walks every page, settings section, the manual, the notices a
   const trend = page.locator('.qv-card', { has: page.getByRole('heading', { name: '추이', exact: true }) });
   await trend.getByText('이 기간과 비교 기간에 금액 기록이 없습니다.').waitFor();
   assert.equal(await trend.getByRole('img', { name: '기간별 금액 추이' }).count(), 0);
+
+  // The week's seven days fit the 1024 px window, and its day row stays in sight while the hours
+  // scroll beneath it.
+  await page.locator('button.qv-nav-item[data-page="appointments"]').click();
+  await page.getByRole('button', { name: '주간', exact: true }).click();
+  const calendar = page.locator('.qv-calendar');
+  await calendar.waitFor();
+  const week = await calendar.evaluate((box) => {
+    box.scrollTop = 200;
+    const day = box.querySelector('.qv-grid-head:nth-child(2)').getBoundingClientRect();
+    return {
+      fits: box.scrollWidth <= box.clientWidth + 1,
+      scrolled: box.scrollTop,
+      dayRowGap: Math.round(day.top - box.getBoundingClientRect().top - box.clientTop),
+    };
+  });
+  if (!week.fits) problems.push('director 예약: the week is wider than its calendar');
+  if (week.scrolled !== 200 || week.dayRowGap !== 0) problems.push(`director 예약: the day row moved with the hours`);
 
   await page.locator('button.qv-nav-item[data-page="settings"]').click();
   await settled(page);
@@ -201,6 +300,8 @@ test('the director walks every page, settings section, the manual, the notices a
     await notices.click();
     await settled(page);
     problems.push(...(await screenProblems(page, 'director notices')));
+    const noticesTitle = await titlePlace(page);
+    if (noticesTitle !== pageTitle) problems.push(`director notices: title ${noticesTitle}, the pages ${pageTitle}`);
     await shootBoth(page, 'walk', 'director-notices');
     await page.keyboard.press('Escape');
   }

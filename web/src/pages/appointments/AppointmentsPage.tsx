@@ -197,7 +197,7 @@ export default function AppointmentsPage(props: PageProps) {
   const statusLine = exchangeStatusText(pass.status === 'review' ? 'confirmed' : pass.status, pending);
 
   return (
-    <section class="qv-page qv-work" aria-labelledby="qv-page-title">
+    <section class="qv-page qv-work qv-appointments" aria-labelledby="qv-page-title">
       <div class="qv-work-head">
         <h1 id="qv-page-title">예약</h1>
         <div class="qv-toolbar" role="group" aria-label="보기">
@@ -308,7 +308,10 @@ export default function AppointmentsPage(props: PageProps) {
       {error ? <p class="qv-error">예약 목록을 불러오지 못했습니다.</p> : null}
       {!loading && view !== 'month' && (
         <div class="qv-calendar">
-          <div class="qv-grid" style={`grid-template-columns: 56px repeat(${columns.length}, minmax(120px, 1fr))`}>
+          <div
+            class="qv-grid"
+            style={`grid-template-columns: 56px repeat(${columns.length}, minmax(${view === 'week' ? 80 : 120}px, 1fr))`}
+          >
             <div class="qv-grid-head" />
             {columns.map((c) => (
               <div class="qv-grid-head" key={c.key}>
@@ -350,7 +353,7 @@ export default function AppointmentsPage(props: PageProps) {
                 const room = settings.rooms.find((r) => r.id === block.segment?.roomId);
                 const color = therapist ? entryColor('therapists', therapist) : '#475569';
                 const reasons = reviewReasons(block.record, settings);
-                const top = 30 + ((block.start - from) / settings.slotMinutes) * SLOT_HEIGHT;
+                const top = ((block.start - from) / settings.slotMinutes) * SLOT_HEIGHT;
                 const height = Math.max(
                   SLOT_HEIGHT,
                   ((block.end - block.start) / settings.slotMinutes) * SLOT_HEIGHT - 2,
@@ -360,7 +363,7 @@ export default function AppointmentsPage(props: PageProps) {
                     type="button"
                     key={`${block.record.id}-${block.start}`}
                     class={`qv-block${block.record.status === 'cancelled' ? ' qv-block-cancelled' : ''}`}
-                    style={`top:${top}px;height:${height}px;left:calc(56px + (100% - 56px) * ${columnIndex} / ${columns.length} + (100% - 56px) / ${columns.length} * ${lane} / ${count} + 2px);width:calc((100% - 56px) / ${columns.length} / ${count} - 4px);background:${lighten(color)};border-color:${room ? entryColor('rooms', room) : color};color:#123456`}
+                    style={`top:calc(var(--qv-grid-head-height) + ${top}px);height:${height}px;left:calc(56px + (100% - 56px) * ${columnIndex} / ${columns.length} + (100% - 56px) / ${columns.length} * ${lane} / ${count} + 2px);width:calc((100% - 56px) / ${columns.length} / ${count} - 4px);background:${lighten(color)};border-color:${room ? entryColor('rooms', room) : color};color:#123456`}
                     onClick={() => setDetail(block.record)}
                   >
                     <strong>{block.record.customerName}</strong> {clock(block.start)}–{clock(block.end)}

@@ -42,6 +42,7 @@ import { CHART_STOPPED_MESSAGE, chartStopped } from '../../data/customers/useCon
 import { useRecords } from '../work/clinic';
 import { useLiveChart } from './useLiveChart';
 import { LIVE_LABELS } from '../../data/chart/live';
+import '../work/work.css';
 import './chart.css';
 
 export const SIGN_IN_FIRST = '직원 로그인 후 차트를 열 수 있습니다.';
@@ -56,7 +57,7 @@ export default function ChartPage(props: PageProps) {
   if (!props.customer) {
     return (
       <PageMessage text={CUSTOMER_FIRST}>
-        <button type="button" onClick={() => props.openPage('customers')}>
+        <button type="button" class="qv-button" onClick={() => props.openPage('customers')}>
           고객 목록
         </button>
       </PageMessage>
@@ -66,12 +67,15 @@ export default function ChartPage(props: PageProps) {
   return <ChartDocumentWorkspace key={`${props.customer}:${actor.id}`} {...props} customer={props.customer} />;
 }
 
+/** The page before a chart is open, laid out as the other pages' empty states. */
 function PageMessage({ text, children }: { text: string; children?: preact.ComponentChildren }) {
   return (
-    <section class="qv-page qv-chart" aria-labelledby="qv-page-title">
+    <section class="qv-page qv-work" aria-labelledby="qv-page-title">
       <h1 id="qv-page-title">차팅</h1>
-      <p class="qv-chart-message">{text}</p>
-      {children}
+      <div class="qv-card">
+        <h2>{text}</h2>
+        {children}
+      </div>
     </section>
   );
 }

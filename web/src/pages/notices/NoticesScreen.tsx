@@ -1,5 +1,6 @@
 import type { ScreenProps } from '../screens';
 import { PlaceholderPage } from '../../ui/PlaceholderPage';
+import '../work/work.css';
 
 export default function NoticesScreen(props: ScreenProps) {
   return (
