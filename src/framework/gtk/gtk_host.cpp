@@ -407,6 +407,11 @@ void GtkWebWindow::build() {
   webkit_settings_set_user_agent(settings, kUserAgent);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Pages are rasterised on the CPU (see init); composited through GL as well,
+  // every frame waits on the software GL compositor, and the client's two
+  // start-up frames took 140-215 ms instead of about 40 ms.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkWebWindow::on_script_dialog), this);
 
