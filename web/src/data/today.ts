@@ -3,6 +3,7 @@
  * whether chart, sale and cash records exist for each row. Read-only: building
  * the list never writes anything.
  */
+import { withoutKeptOriginals } from './appointments/kept';
 import type { AppointmentRecord } from './appointments/link';
 import { koCollator, live, str, type AnyRecord } from './customers/common';
 import { linkedAppointmentId } from './customers/intake';
@@ -90,7 +91,7 @@ export function buildTodayRows(sources: TodaySources): TodayRow[] {
   };
   const rows: TodayRow[] = [];
   const used = new Set<string>();
-  for (const appointment of sources.appointments ?? []) {
+  for (const appointment of withoutKeptOriginals(sources.appointments ?? [])) {
     if (!live(appointment) || appointment.storeId !== storeId || appointment.date !== date) continue;
     const customer = customers.get(appointment.customerId);
     if (!customer) continue;

@@ -10,6 +10,7 @@ import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { withAppliedEditMarker } from '../storageEdits';
 import { canonicalDigest } from '../sync/canonical';
 import type { OperationEntry, ReplicaState } from './exchange';
+import { withoutKeptOriginals } from './kept';
 import type { AppointmentRecord, Segment } from './link';
 import {
   APPOINTMENT_MESSAGES,
@@ -111,9 +112,9 @@ export function recordBaseline(
           SETTINGS_ROLES.has(actor!.role) ? REVIEW_MESSAGES.changed : REVIEW_MESSAGES.role,
         );
       }
-      const records = ((await tx.objectStore('localAppointments').getAll()) as AppointmentRecord[]).filter(
-        (r) => r.storeId === storeId && r.syncDisposition !== 'local_original_only',
-      );
+      const records = withoutKeptOriginals(
+        (await tx.objectStore('localAppointments').getAll()) as AppointmentRecord[],
+      ).filter((r) => r.storeId === storeId);
       const stored = (await tx.objectStore('localAppointmentSettings').get(storeId)) as AppointmentSettings | undefined;
       if (comparisonOf(replica, records, stored ?? null) !== input.comparison) fail('STALE', REVIEW_MESSAGES.changed);
       const events = ((await tx.objectStore('localAppointmentEvents').getAll()) as Array<{ storeId?: string }>).filter(

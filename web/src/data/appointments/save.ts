@@ -10,6 +10,7 @@ import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { isArchived } from '../customers/list';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import type { AppointmentRecord, Segment } from './link';
+import { withoutKeptOriginals } from './kept';
 import {
   SETTINGS_MESSAGES,
   checkFieldMessage,
@@ -157,7 +158,7 @@ export function findConflicts(
   const findings: Finding[] = [];
   const ids = new Set(records.map((r) => r.id));
   // Records of an older app version (no segments) are not on the calendar until adopted.
-  const others = existing.filter(
+  const others = withoutKeptOriginals(existing).filter(
     (r) => live(r) && r.status === 'booked' && !ids.has(r.id) && Array.isArray(r.segments),
   );
   for (const record of records) {
@@ -321,7 +322,8 @@ export async function saveAppointmentIn(
   if (input.settingsRevision !== settings.revision) fail('STALE', APPOINTMENT_MESSAGES.settingsStale);
 
   const store = tx.objectStore('localAppointments');
-  const all = ((await store.index('storeId').getAll(storeId)) as AppointmentRecord[]).filter(live);
+  // A kept original is no booking of the shop: it can neither be changed nor join a series' change.
+  const all = withoutKeptOriginals((await store.index('storeId').getAll(storeId)) as AppointmentRecord[]).filter(live);
   let existing: AppointmentRecord | null = null;
   if (input.id) {
     existing = all.find((r) => r.id === input.id) ?? null;
@@ -530,7 +532,9 @@ export function saveSettings(
 
 /** How many booked appointments would need review under `settings`. */
 export function affectedCount(records: AppointmentRecord[], settings: AppointmentSettings): number {
-  return records.filter((r) => live(r) && r.status === 'booked' && reviewReasons(r, settings).length > 0).length;
+  return withoutKeptOriginals(records).filter(
+    (r) => live(r) && r.status === 'booked' && reviewReasons(r, settings).length > 0,
+  ).length;
 }
 
 export { APPOINTMENT_ROLES, SETTINGS_ROLES };

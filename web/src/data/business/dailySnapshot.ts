@@ -8,6 +8,7 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { live, str, type AnyRecord } from '../customers/common';
 import { answeredId, chainRoot, currentSales } from '../sales/ledger';
+import { withoutKeptOriginals } from '../appointments/kept';
 import { canonicalDigest, canonicalJson } from '../sync/canonical';
 import { SCHEMAS } from './keys';
 import { reservationHours, staffRows, tallyStaff, type StaffTally } from './salesTally';
@@ -66,8 +67,11 @@ export function daySales(entries: AnyRecord[], storeId: string, date: string): A
   return entries.filter((e) => str(e.storeId) === storeId && str(e.saleDate) === date);
 }
 
+/** The shop's live appointments of the date; device originals kept apart are copies of other bookings. */
 export function dayAppointments(appointments: AnyRecord[], storeId: string, date: string): AnyRecord[] {
-  return appointments.filter((a) => live(a) && str(a.storeId) === storeId && str(a.date) === date);
+  return withoutKeptOriginals(appointments).filter(
+    (a) => live(a) && str(a.storeId) === storeId && str(a.date) === date,
+  );
 }
 
 /** The snapshot of one day from the store's sale entries and appointments. */
@@ -175,7 +179,7 @@ export function sourceBasis(
   const sales = daySales(saleEntries, storeId, date)
     .map((e) => pick(e, SALE_BASIS))
     .sort(byId);
-  const day = appointments
+  const day = withoutKeptOriginals(appointments)
     .filter((a) => str(a.storeId) === storeId && str(a.date) === date)
     .map((a) => pick(a, APPOINTMENT_BASIS))
     .sort(byId);

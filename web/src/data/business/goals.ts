@@ -4,6 +4,7 @@
  * the plan, the month's aggregate, program activity and price references. Pure.
  */
 import { ClientError } from '../../base/errors';
+import { withoutKeptOriginals } from '../appointments/kept';
 import { str, type AnyRecord } from '../customers/common';
 
 export const HOME_REGION = '우리 동네';
@@ -283,7 +284,7 @@ export function programActivity(
       row(programId).completed += 1;
     }
   }
-  for (const appointment of appointments) {
+  for (const appointment of withoutKeptOriginals(appointments)) {
     const date = str(appointment.date);
     if (appointment.deletedAt || appointment.status === 'cancelled' || !date.startsWith(month) || date < today) {
       continue;

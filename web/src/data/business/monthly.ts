@@ -3,6 +3,7 @@
  * current internal sales of the month by program and staff member, the month's appointments
  * by start hour and the shop's program catalogue. No customer names or contacts enter it.
  */
+import { withoutKeptOriginals } from '../appointments/kept';
 import { live, str, type AnyRecord } from '../customers/common';
 import { answeredId, chainRoot, currentSales } from '../sales/ledger';
 import { reservationHours, staffRows, tallyStaff, type StaffTally } from './salesTally';
@@ -97,7 +98,7 @@ export function monthAggregate(input: {
     }
   }
   const reservations = reservationHours(
-    input.appointments.filter(
+    withoutKeptOriginals(input.appointments).filter(
       (appointment) =>
         live(appointment) && str(appointment.storeId) === storeId && str(appointment.date).startsWith(month),
     ),

@@ -27,6 +27,7 @@ import { isPcHost, messageOf, useClinic, useRecords, writeDeviceId, type AnyReco
 import { ReviewDialog } from './ReviewDialog';
 import { LegacyDialog } from './LegacyDialog';
 import { LEGACY_MESSAGES, isCurrentAppointment, legacyAppointments } from '../../data/appointments/legacy';
+import { withoutKeptOriginals } from '../../data/appointments/kept';
 import { OUTSIDE_BOOKING_TITLE, OutsideBookingPanel } from './OutsideBooking';
 import { currentHost } from '../../state/host';
 import '../work/work.css';
@@ -77,7 +78,7 @@ export default function AppointmentsPage(props: PageProps) {
   // Records of an older app version are listed for adoption, not drawn on the calendar.
   const records = useMemo(
     () =>
-      (stores.localAppointments ?? []).filter(
+      withoutKeptOriginals(stores.localAppointments ?? []).filter(
         (r) => r.storeId === storeId && isCurrentAppointment(r),
       ) as unknown as AppointmentRecord[],
     [stores, storeId],
@@ -109,7 +110,6 @@ export default function AppointmentsPage(props: PageProps) {
   const [firstLink, setFirstLink] = useState<{ comparison: string; reason: string; error: string | null } | null>(null);
   const storedSettings =
     ((stores.localAppointmentSettings ?? []).find((s) => s.id === storeId) as AppointmentSettings | undefined) ?? null;
-  const linkRecords = records.filter((r) => r.syncDisposition !== 'local_original_only');
   const confirmFirstLink = async () => {
     if (!db || !firstLink) return;
     try {
@@ -276,7 +276,7 @@ export default function AppointmentsPage(props: PageProps) {
             type="button"
             class="qv-ghost"
             onClick={() =>
-              setFirstLink({ comparison: comparisonOf(replica, linkRecords, storedSettings), reason: '', error: null })
+              setFirstLink({ comparison: comparisonOf(replica, records, storedSettings), reason: '', error: null })
             }
           >
             {REVIEW_MESSAGES.firstLink}
@@ -450,7 +450,7 @@ export default function AppointmentsPage(props: PageProps) {
         <Dialog title={REVIEW_MESSAGES.firstLink} onClose={() => setFirstLink(null)}>
           <p>{REVIEW_MESSAGES.firstLinkConfirm}</p>
           <p class="qv-muted">
-            이 PC의 예약 {linkRecords.length}건 · 운영 설정 {storedSettings?.configured ? '저장됨' : '저장 전'}
+            이 PC의 예약 {records.length}건 · 운영 설정 {storedSettings?.configured ? '저장됨' : '저장 전'}
           </p>
           <label class="qv-field">
             <span>연결 사유</span>

@@ -6,6 +6,7 @@ import { AppointmentSettingsEditor } from '../appointments/AppointmentSettings';
 import { WEEKDAY_NAMES } from '../appointments/calendar';
 import { useClinic, useRecords } from '../work/clinic';
 import { isCurrentAppointment } from '../../data/appointments/legacy';
+import { withoutKeptOriginals } from '../../data/appointments/kept';
 
 const STORES = ['localAppointmentSettings', 'localAppointments'];
 
@@ -23,7 +24,7 @@ export function AppointmentsSection() {
   );
   const records = useMemo(
     () =>
-      (stores.localAppointments ?? []).filter(
+      withoutKeptOriginals(stores.localAppointments ?? []).filter(
         (r) => r.storeId === storeId && isCurrentAppointment(r),
       ) as unknown as AppointmentRecord[],
     [stores, storeId],
