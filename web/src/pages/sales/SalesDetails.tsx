@@ -117,28 +117,34 @@ export function SalesDetails(props: {
           ] as const
         ).map(([label, head, groups, name]) => [
           <h3 key={`${label}-title`}>{head}별</h3>,
-          <table key={label} class="qv-table" aria-label={label}>
-            <thead>
-              <tr>
-                <th>{head}</th>
-                <th>관리</th>
-                <th>판매</th>
-                <th>내부 판매액</th>
-                <th>혜택 차감</th>
-              </tr>
-            </thead>
-            <tbody>
-              {groups.map((g) => (
-                <tr key={g.key}>
-                  <td>{name(g.key)}</td>
-                  <td>{g.care}건</td>
-                  <td>{g.sales}건</td>
-                  <td>{won(g.amount)}</td>
-                  <td>{won(g.benefit)}</td>
+          groups.length === 0 ? (
+            <p key={label} class="qv-muted">
+              이 기간의 기록이 없습니다.
+            </p>
+          ) : (
+            <table key={label} class="qv-table" aria-label={label}>
+              <thead>
+                <tr>
+                  <th>{head}</th>
+                  <th>관리</th>
+                  <th>판매</th>
+                  <th>내부 판매액</th>
+                  <th>혜택 차감</th>
                 </tr>
-              ))}
-            </tbody>
-          </table>,
+              </thead>
+              <tbody>
+                {groups.map((g) => (
+                  <tr key={g.key}>
+                    <td>{name(g.key)}</td>
+                    <td>{g.care}건</td>
+                    <td>{g.sales}건</td>
+                    <td>{won(g.amount)}</td>
+                    <td>{won(g.benefit)}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          ),
         ])}
       </div>
       <h3>최근 7일 관리</h3>
