@@ -345,7 +345,7 @@ export function App() {
                     data-page={page}
                     data-mark={NAVIGATION_MARKS[page]}
                     aria-label={PAGE_LABELS[page]}
-                    aria-current={page === state.page ? 'page' : undefined}
+                    aria-current={page === state.page && overlay === null ? 'page' : undefined}
                     title={PAGE_LABELS[page]}
                     onClick={() => openPage(page)}
                   >
@@ -358,6 +358,7 @@ export function App() {
                     class="qv-nav-item"
                     data-mark={NOTICES_MARK}
                     aria-label="공지사항"
+                    aria-current={overlay === 'notices' ? 'page' : undefined}
                     title="공지사항"
                     onClick={() => setOverlay('notices')}
                   >

@@ -300,6 +300,9 @@ test('the director walks every page, settings section, the manual, the notices a
     await notices.click();
     await settled(page);
     problems.push(...(await screenProblems(page, 'director notices')));
+    const current = await navigation(page).locator('[aria-current=page]').allInnerTexts();
+    if (current.join(', ') !== '공지사항')
+      problems.push(`director notices: the navigation marks ${current.join(', ')}`);
     const noticesTitle = await titlePlace(page);
     if (noticesTitle !== pageTitle) problems.push(`director notices: title ${noticesTitle}, the pages ${pageTitle}`);
     await shootBoth(page, 'walk', 'director-notices');
