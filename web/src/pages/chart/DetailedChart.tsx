@@ -10,15 +10,7 @@ import { isRecord } from '../../base/records';
 import { datedId } from '../../data/clinicDb';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../../data/clinicSettings';
 import { isChartDocument, type StoredRecord } from '../../data/chart/document';
-import {
-  EDIT_MESSAGES,
-  beforeSave,
-  editFence,
-  localDraftKey,
-  type Lease,
-  type Resource,
-  type Snapshot,
-} from '../../data/chart/editSession';
+import { EDIT_MESSAGES, localDraftKey, type Resource } from '../../data/chart/editSession';
 import { CHART_STORE, saveChartSession, type DetailedDraft } from '../../data/chart/store';
 import { DOMAIN_ORDER, chartView, viewsOf, type DomainId } from '../../data/chart/views';
 import { isEligibleCustomer } from '../../data/sync/eligibility';
@@ -210,30 +202,16 @@ export function DetailedChart(props: Props) {
     if (saving || !database || !recordId || !canEdit) return 'failed';
     setSaving(true);
     try {
-      let fence: Record<string, unknown> | null = null;
-      if (sessionActive) {
-        let answer: Snapshot | null | 'failed' = null;
-        if (mode === 'editing') {
-          try {
-            answer = await lease.ask('heartbeat');
-          } catch {
-            answer = 'failed';
-          }
-        }
-        const check = beforeSave(mode, lease.own.current, answer);
-        if (check.mode !== mode) lease.setMode(check.mode);
-        if (!check.fence) {
-          await lease.storeSeparateDraft(draft);
-          setMessage(check.message ? `${check.message} ${EDIT_MESSAGES.separateSaved}` : EDIT_MESSAGES.separateSaved);
-          return 'draft';
-        }
-        fence = editFence(lease.own.current as Lease, { deviceId, staffId: actor?.id ?? '' });
+      const checked = await lease.checkSave(draft);
+      if (!checked.write) {
+        if (checked.kept) setMessage(checked.message);
+        return 'draft';
       }
       const input = {
         recordId,
         expectedRevision: typeof stored?.revision === 'number' ? stored.revision : 0,
         draft,
-        editFence: fence,
+        editFence: checked.fence,
       };
       const identity = { actor: actor ? { ...actor } : null, deviceId };
       const saved = await submitEdit('chart', [props.customerId, input], deviceId, () =>

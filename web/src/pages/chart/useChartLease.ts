@@ -1,6 +1,7 @@
 /** The hub's edit lease on the detailed chart's record (a chart session of one visit). */
 import { draftDifferences } from '../../data/chart/detailed';
 import type { StoredRecord } from '../../data/chart/document';
+import { EDIT_MESSAGES } from '../../data/chart/editSession';
 import { CHART_STORE, type DetailedDraft } from '../../data/chart/store';
 import { useEditLease, type LeaseContext, type LeaseRecordKind } from '../work/useEditLease';
 import { draftOf, signature } from './detailedDraft';
@@ -25,6 +26,7 @@ export function chartLeaseKind(
         names,
       ),
     savedNotConfirmed: SAVED_NOT_CONFIRMED,
+    separateSaved: EDIT_MESSAGES.separateSaved,
   };
 }
 

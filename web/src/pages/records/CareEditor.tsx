@@ -22,15 +22,7 @@ import {
   isNewerCareRecord,
   type CareEditorDraft,
 } from '../../data/care/careDraft';
-import {
-  EDIT_MESSAGES,
-  beforeSave,
-  editFence,
-  localDraftKey,
-  type Lease,
-  type Resource,
-  type Snapshot,
-} from '../../data/chart/editSession';
+import { EDIT_MESSAGES, localDraftKey, type Resource } from '../../data/chart/editSession';
 import type { StoredRecord } from '../../data/chart/document';
 import { isEligibleCustomer } from '../../data/sync/eligibility';
 import { str } from '../../data/customers/common';
@@ -68,6 +60,7 @@ function careLeaseKind(programs: AnyRecord[]): LeaseRecordKind<Draft> {
     signature: careSignature,
     differences: (latest, kept) => careDifferences(latest, kept, names),
     savedNotConfirmed: CARE_LEASE_MESSAGES.notConfirmed,
+    separateSaved: CARE_LEASE_MESSAGES.separateSaved,
   };
 }
 
@@ -175,27 +168,6 @@ export function CareEditor(props: {
     });
   };
 
-  /** The fence of a save under the lease, or null after the separate draft was kept instead. */
-  const leaseCheck = async (): Promise<{ fence: Record<string, unknown> | null } | null> => {
-    if (!sessionActive) return { fence: null };
-    let answer: Snapshot | null | 'failed' = null;
-    if (mode === 'editing') {
-      try {
-        answer = await lease.ask('heartbeat');
-      } catch {
-        answer = 'failed';
-      }
-    }
-    const check = beforeSave(mode, lease.own.current, answer);
-    if (check.mode !== mode) lease.setMode(check.mode);
-    if (check.fence) return { fence: editFence(lease.own.current as Lease, { deviceId, staffId: actor?.id ?? '' }) };
-    if (!(await lease.storeSeparateDraft(draft))) return null;
-    const text = CARE_LEASE_MESSAGES.separateSaved;
-    setMessageState({ text: check.message ? `${check.message} ${text}` : text, error: false });
-    setFooter(CARE_LEASE_MESSAGES.separateFooter);
-    return null;
-  };
-
   const save = async (finish: boolean): Promise<'saved' | 'draft' | 'failed'> => {
     if (saving || (sessionActive && mode === 'view')) return 'failed';
     const writer = actor ? { ...actor, authenticated: actor.authenticated === true } : null;
@@ -213,8 +185,14 @@ export function CareEditor(props: {
     }
     setSaving(true);
     try {
-      const checked = await leaseCheck();
-      if (!checked) return 'draft';
+      const checked = await lease.checkSave(draft);
+      if (!checked.write) {
+        if (checked.kept) {
+          setMessageState({ text: checked.message ?? CARE_LEASE_MESSAGES.separateSaved, error: false });
+          setFooter(CARE_LEASE_MESSAGES.separateFooter);
+        }
+        return 'draft';
+      }
       const careDraft: CareDraft = {
         ...draft,
         status,

@@ -15,6 +15,8 @@ import {
   EDIT_MESSAGES,
   ackMatchesHead,
   afterRefresh,
+  beforeSave,
+  editFence,
   editRequest,
   readSnapshot,
   stillOwned,
@@ -60,7 +62,17 @@ export interface LeaseRecordKind<D> {
   differences(latest: StoredRecord | null, kept: D): Difference[];
   /** Shown when a save under the lease is not yet confirmed by the hub. */
   savedNotConfirmed: string;
+  /** Shown when a save kept the input as the separate draft instead of writing the record. */
+  separateSaved: string;
 }
+
+/**
+ * What a save may do: write the record (under the lease's fence while a session is active),
+ * or not write it because the input went to the separate draft (`kept` false when even that
+ * could not be stored; the page's message then already says why).
+ */
+export type SaveCheck =
+  { write: true; fence: Record<string, unknown> | null } | { write: false; kept: boolean; message: string | null };
 
 export interface LeaseContext<D extends object> {
   kind: LeaseRecordKind<D>;
@@ -397,6 +409,31 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
     }
   };
 
+  /**
+   * The check before a save of `value`. While editing, a heartbeat must show the lease still
+   * this device's; a lease that is lost, held elsewhere or not reachable turns the page to the
+   * separate draft, and `value` is kept there instead of overwriting another device's work.
+   */
+  const checkSave = async (value: D): Promise<SaveCheck> => {
+    if (!sessionActive) return { write: true, fence: null };
+    let answer: Snapshot | null | 'failed' = null;
+    if (mode === 'editing') {
+      try {
+        answer = await ask('heartbeat');
+      } catch {
+        answer = 'failed';
+      }
+    }
+    const check = beforeSave(mode, own.current, answer);
+    if (check.mode !== mode) setMode(check.mode);
+    if (check.fence && own.current) {
+      return { write: true, fence: editFence(own.current, { deviceId, staffId: actor?.id ?? '' }) };
+    }
+    if (!(await storeSeparateDraft(value))) return { write: false, kept: false, message: null };
+    const text = kind.separateSaved;
+    return { write: false, kept: true, message: check.message ? `${check.message} ${text}` : text };
+  };
+
   /** Leaves every running operation's outcome void and writes the separate draft from now on. */
   const goLocal = (kept?: D) => {
     sequence.current++;
@@ -424,6 +461,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
     closeReview,
     goLocal,
     release,
+    checkSave,
     settleSaved,
   };
 }
