@@ -47,24 +47,32 @@ test('the preview starts without native calls and registers the offline shell', 
   await page.reload();
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
 
-  // Private paths and authorised requests always reach the network.
-  const count = (url) => server.requests.filter((request) => request.url === url).length;
+  // Private paths and authorised requests always reach the network, and static files come
+  // from the cache once stored. Counted on a copy of the script under an address of its own:
+  // the worker also fetches every file a page loaded after each load, whenever it gets to it.
+  const count = (url, authorization = null) =>
+    server.requests.filter((request) => request.url === url && request.authorization === authorization).length;
   const script = await page.evaluate(() => document.querySelector('script[type=module]').getAttribute('src'));
-  const before = { sync: count('/sync/v1/pull'), script: count(script) };
+  const probe = `${script}?probe`;
+  const pulls = count('/sync/v1/pull');
   await page.evaluate(async (src) => {
     await fetch('/sync/v1/pull');
     await fetch('/sync/v1/pull');
+    await fetch(src);
+  }, probe);
+  assert.equal(count('/sync/v1/pull') - pulls, 2);
+  assert.equal(count(probe), 1);
+  await page.waitForFunction(
+    async (src) => (await caches.match(src, { cacheName: 'quorvane-static-v1' })) !== undefined,
+    probe,
+  );
+  await page.evaluate(async (src) => {
+    await fetch(src);
+    await fetch(src);
     await fetch(src, { headers: { Authorization: 'Bearer x' } });
-  }, script);
-  assert.equal(count('/sync/v1/pull') - before.sync, 2);
-  assert.equal(count(script) - before.script, 1);
-
-  // Static files come from the cache once stored.
-  await page.evaluate(async (src) => {
-    await fetch(src);
-    await fetch(src);
-  }, script);
-  assert.ok(count(script) - before.script <= 2);
+  }, probe);
+  assert.equal(count(probe), 1);
+  assert.equal(count(probe, 'Bearer x'), 1);
   const cached = await page.evaluate(async () => {
     const names = await caches.keys();
     return names.sort();

@@ -49,9 +49,11 @@ test('a main window starts, announces ready and shows the version label', async 
   await goto();
   await page.waitForFunction(() => window.__qvReadyAt !== null);
   await page.getByText('PC · 0.3.34').waitFor();
+  // The page itself is loaded after the shell announced ready.
+  await page.getByRole('heading', { name: '차팅' }).waitFor();
+  assert.equal(await page.getByRole('heading', { name: '차팅' }).count(), 1);
   assert.equal(await page.title(), '쿼베인 | 관리 차팅');
   assert.match(page.url(), /\?mode=staff&page=chart$/);
-  assert.equal(await page.getByRole('heading', { name: '차팅' }).count(), 1);
   const commands = await page.evaluate(() => window.__QV_FAKE_HOST__.commands());
   for (const command of [
     'desktop_work_window_context',

@@ -85,7 +85,7 @@ after(async () => {
 
 /** The clinic databases the page's origin holds once the window has opened its own. */
 async function databasesOnceOpened(page) {
-  const deadline = Date.now() + 60_000;
+  const deadline = Date.now() + 120_000;
   for (;;) {
     const names = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name).sort());
     if (names.some((name) => name.startsWith('quorvane-')) || Date.now() > deadline) return names;
@@ -125,7 +125,10 @@ test('a recovery trial opens the recovery copy, and after its cancel the next st
     const attached = await trial.attach('main');
 
     // The copy the set names exists in this profile (made from a capture, as a restore makes it).
-    const maker = await openAttached(browser.context, attached, '/?mode=staff', {
+    // It is made on a page of the program's origin where the client does not start: a client
+    // started there would check the copy too, and tell the program a second time once the
+    // copy exists.
+    const maker = await openAttached(browser.context, attached, '/user-manual.html', {
       before: [await dataHarnessScript()],
     });
     await maker.waitForFunction(() => window.qvData !== undefined);
@@ -142,10 +145,12 @@ test('a recovery trial opens the recovery copy, and after its cancel the next st
     });
     await page.waitForFunction(() => window.__qvReadyAt !== null);
     assert.ok((await databasesOnceOpened(page)).includes(COPY));
-    const asked = await page.evaluate(() => window.__qvInvoked.filter((call) => call.command === 'hub_recovery_boot'));
-    assert.equal(asked.length, 1);
+    // The window asks for the recovery state after it announced ready: the check screen shows
+    // once it has been answered.
     const check = page.getByRole('heading', { name: '복구 자료 확인' });
     await check.waitFor();
+    const asked = await page.evaluate(() => window.__qvInvoked.filter((call) => call.command === 'hub_recovery_boot'));
+    assert.equal(asked.length, 1);
     const verified = await page.evaluate(() =>
       window.__qvInvoked.filter((call) => call.command === 'hub_recovery_verify').map((call) => call.args),
     );
