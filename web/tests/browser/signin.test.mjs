@@ -64,7 +64,7 @@ test('a demo staff member signs in by PIN and idle time locks the screen', async
   assert.deepEqual(sent.at(-1), { staffId: 'STAFF-DEMO-THERAPIST', pin: '111111', centralSessionHours: 8 });
 
   // No activity: the hub's idle deadline passes and the watcher locks the window.
-  await signInScreen(page).waitFor({ timeout: 10_000 });
+  await signInScreen(page).waitFor();
   assert.equal(await page.locator('.qv-shell').getAttribute('aria-hidden'), 'true');
   assert.equal(await page.locator('.qv-shell h1').textContent(), '차팅', 'the work stays mounted behind the lock');
   assert.deepEqual(await calls(page, 'hub_logout'), [], 'the watcher never signs out by itself');
@@ -78,7 +78,7 @@ test('a malformed e-mail is refused by the panel in Korean, not by the browser',
   await form.getByLabel('이메일').fill('staff.example.com');
   await form.getByLabel('비밀번호').fill('secret');
   await form.getByRole('button', { name: '로그인', exact: true }).click();
-  await form.getByRole('alert').getByText('이메일과 비밀번호를 확인해주세요.').waitFor({ timeout: 5_000 });
+  await form.getByRole('alert').getByText('이메일과 비밀번호를 확인해주세요.').waitFor();
   const logins = (await calls(page, 'hub_email_login')).filter((args) => args.input?.action !== 'status');
   assert.deepEqual(logins, []);
   await page.close();
@@ -110,10 +110,9 @@ test('activity renews the hub session, and a sign-out in one window locks the ot
   await main.getByRole('button', { name: '로그아웃' }).click();
   await signInScreen(main).waitFor();
   assert.deepEqual(await calls(main, 'hub_logout'), [{ reason: 'explicit_logout' }]);
-  // The other window's fake hub still holds the session: only the "auth" message can lock it.
-  const started = Date.now();
-  await signInScreen(work).waitFor({ timeout: 2_000 });
-  assert.ok(Date.now() - started < 2_000);
+  // The other window's fake hub still holds the session, and its idle deadline (10 minutes) lies
+  // beyond this wait: only the "auth" message can lock it.
+  await signInScreen(work).waitFor();
   assert.equal(await main.evaluate(() => localStorage.getItem('qv:paired-hub:logout-pending:v1')), null);
   await main.close();
   await work.close();

@@ -108,7 +108,7 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   await change.getByLabel('변경·취소 사유').fill('고객 요청으로 변경');
   await change.getByRole('button', { name: '예약 저장' }).click();
   await page.getByText('1건 저장 완료 · 이 기기에 보관됨').waitFor();
-  await page.getByRole('button', { name: '확인이 필요한 예약 1건' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '확인이 필요한 예약 1건' }).click();
   const review = page.getByRole('dialog', { name: '양쪽 원본 비교' });
   await review.getByRole('region', { name: 'PC 예약' }).getByText('12:00–13:00', { exact: false }).waitFor();
   await review.getByRole('region', { name: '이 기기 예약' }).getByText('11:00–12:00', { exact: false }).waitFor();
@@ -134,7 +134,7 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   assert.equal(submitted.original.records[0].start, 900);
   assert.equal(submitted.original.records[0].segments[0].therapistName, '관리사 2');
   assert.equal(submitted.original.event.before[0].start, 720, 'written over the PC version');
-  await page.getByRole('button', { name: '확인이 필요한 예약 1건' }).waitFor({ state: 'detached', timeout: 60_000 });
+  await page.getByRole('button', { name: '확인이 필요한 예약 1건' }).waitFor({ state: 'detached' });
   await page.locator('.qv-block', { hasText: '김하늘' }).first().waitFor();
   await shoot(page, '04-settled');
   // The hub now holds the corrected version.

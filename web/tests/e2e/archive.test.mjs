@@ -264,7 +264,7 @@ test('a new PC without staff restores the archive from the sign-in screen under 
     const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff');
     await page.setViewportSize(VIEWPORTS[1]);
     const panel = page.getByRole('region', { name: '이전 PC의 자료 가져오기' });
-    await panel.waitFor({ timeout: 60_000 });
+    await panel.waitFor();
     await panel.getByLabel('보관 파일 (.qvbackup)').setInputFiles({
       name: '이전PC-2026-12-14.qvbackup',
       mimeType: 'application/json',
@@ -331,7 +331,7 @@ test('after a completed switch a director returns to the data from before it', a
     await page.setViewportSize(VIEWPORTS[1]);
     await page.getByRole('button', { name: '자료 보관·복구' }).click();
     const back = page.getByRole('group', { name: '전환 전 자료로 돌아가기' });
-    await back.waitFor({ timeout: 60_000 });
+    await back.waitFor();
     const button = back.getByRole('button', { name: '전환 전 자료로 돌아가기' });
     assert.equal(await button.isDisabled(), true);
     await back.getByLabel('전환 후 작성한 기록은 전환 전 자료에 들어가지 않는 것을 확인했습니다.').check();

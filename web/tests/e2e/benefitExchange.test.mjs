@@ -60,14 +60,14 @@ async function rawCodes(page) {
 async function benefitsPage(browser, attached, visit = null) {
   const page = await openAttached(browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize({ width: 1440, height: 960 });
-  await page.getByRole('table', { name: '고객 목록' }).getByText('이서준').waitFor({ timeout: 60_000 });
+  await page.getByRole('table', { name: '고객 목록' }).getByText('이서준').waitFor();
   await seedRecords(page, 'STORE-DEFAULT', {
     customers: [{ id: CUSTOMER, name: NAME, phone: '010-5555-0192', synthetic: true, status: 'active' }],
     visits: visit ? [{ id: visit, customerId: CUSTOMER, date: new Date().toISOString().slice(0, 10) }] : [],
   });
   const query = `/?mode=staff&page=benefits&customer=${CUSTOMER}${visit ? `&visit=${visit}` : ''}`;
   await page.goto(new URL(query, attached.origin).href);
-  await page.getByRole('heading', { name: '이용 혜택' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '이용 혜택' }).waitFor();
   await page.locator('.qv-work-head').getByText(NAME).waitFor();
   return page;
 }
@@ -76,7 +76,7 @@ const badge = (page) => page.getByLabel('혜택 원본 상태');
 
 async function recheck(page) {
   await page.getByRole('button', { name: '혜택 다시 확인' }).click();
-  await page.getByRole('button', { name: '혜택 다시 확인' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('button', { name: '혜택 다시 확인' }).waitFor();
 }
 
 test('a pass registered on the PC is confirmed by the hub, read by a second device, and an over-use is decided through a review', async () => {

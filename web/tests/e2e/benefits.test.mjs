@@ -30,11 +30,11 @@ test('a director registers a pass, charges a session to a visit, restores it and
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
-  await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor({ timeout: 60_000 });
+  await page.getByRole('table', { name: '고객 목록' }).getByText('김하늘').waitFor();
   await addVisit(page, CUSTOMER, VISIT);
 
   await page.goto(new URL(`/?mode=staff&page=benefits&customer=${CUSTOMER}&visit=${VISIT}`, attached.origin).href);
-  await page.getByRole('heading', { name: '이용 혜택' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '이용 혜택' }).waitFor();
   await page.locator('.qv-work-head').getByText('김하늘').waitFor();
   await page.getByText('등록된 혜택이 없습니다.').waitFor();
   await shoot(page, '01-empty');
@@ -118,7 +118,7 @@ test('a director sets the benefit policy, keeps mileage, registers a membership 
 
   // The policy card, for managers before a customer is chosen.
   const policy = page.getByRole('region', { name: '재방문·혜택 운영 정책' });
-  await policy.getByText('원장·실장 전용').waitFor({ timeout: 60_000 });
+  await policy.getByText('원장·실장 전용').waitFor();
   await policy.getByLabel('장기 미방문 기준(일)').fill('0');
   await policy.getByRole('button', { name: '정책 저장' }).click();
   await policy.getByText('장기 미방문 기준은 양의 정수여야 합니다.').waitFor();
@@ -131,7 +131,7 @@ test('a director sets the benefit policy, keeps mileage, registers a membership 
   await page.goto(
     new URL('/?mode=staff&page=benefits&customer=QV-240301-03&visit=VISIT-E2E-BENEFIT-2', attached.origin).href,
   );
-  await page.getByRole('heading', { name: '이용 혜택' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '이용 혜택' }).waitFor();
   const mileage = page.getByRole('region', { name: '마일리지' });
   await mileage.getByRole('button', { name: '마일리지 계정 등록' }).click();
   const register = page.getByRole('dialog', { name: '고객 혜택 등록' });

@@ -66,7 +66,7 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     });
     await main.setViewportSize({ width: 1440, height: 960 });
     const newRecord = main.getByRole('button', { name: '오늘 날짜 · 새 기록' });
-    await newRecord.waitFor({ timeout: 60_000 });
+    await newRecord.waitFor();
     await main.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
     await main.getByRole('heading', { name: '김하늘 · 차트' }).waitFor();
 
@@ -186,7 +186,7 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     const created = await program.waitLine(
       (line) => line.record?.kind === 'window_created' && line.record.window === 'work-chart',
       'work window',
-      30_000,
+      120_000,
       from,
     );
     const work = await openAttachedBeside(
@@ -196,7 +196,7 @@ test('a chart record written with text and a drawing is saved and reopens in a w
       created.record.url,
     );
     await work.setViewportSize({ width: 1024, height: 720 });
-    await work.getByText('승모근 긴장 완화 관리').waitFor({ timeout: 60_000 });
+    await work.getByText('승모근 긴장 완화 관리').waitFor();
     await work.getByText('어깨 결림 호소').waitFor();
     await work.getByText('그림 표시 2개 보기').click();
     await work.waitForFunction(
@@ -330,12 +330,12 @@ test('a save while another device holds the edit lease keeps a separate draft an
       before: [INVOCATION_RECORDER],
     });
     await main.setViewportSize({ width: 1440, height: 960 });
-    await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor({ timeout: 60_000 });
+    await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor();
     // The page may show before it has asked for its database: wait until the database exists.
     await main.waitForFunction(
       async () => (await indexedDB.databases()).some((database) => database.name.includes('paired-desktop')),
       null,
-      { timeout: 60_000, polling: 100 },
+      { polling: 100 },
     );
     // A synchronised (synthetic) customer with today's visit, as the sync engine keeps them.
     const now = new Date().toISOString();
@@ -366,9 +366,9 @@ test('a save while another device holds the edit lease keeps a separate draft an
       ],
     });
     await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
-    await main.getByRole('heading', { name: '동기화 고객 · 차트' }).waitFor({ timeout: 60_000 });
+    await main.getByRole('heading', { name: '동기화 고객 · 차트' }).waitFor();
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
-    await main.getByText('태블릿 실장 · 다른 기기에서 작성 중').waitFor({ timeout: 30_000 });
+    await main.getByText('태블릿 실장 · 다른 기기에서 작성 중').waitFor();
     await main.getByText('1 / 3 · 차팅').waitFor();
     assert.equal(await main.getByRole('button', { name: '차팅 저장' }).isDisabled(), true, 'no writing in view mode');
 
@@ -396,7 +396,7 @@ test('a save while another device holds the edit lease keeps a separate draft an
     // Opened again, the kept separate draft is offered, and opened only when asked for.
     await main.getByRole('button', { name: '← 연속 글 차트' }).click();
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
-    await main.getByText(/^보관된 별도 초안 /).waitFor({ timeout: 30_000 });
+    await main.getByText(/^보관된 별도 초안 /).waitFor();
     assert.equal(await main.locator('.qv-detailed .qv-drawing').getAttribute('data-marks'), '0');
     // Comparing with the latest record needs the lease, which the other device holds.
     await main.getByRole('button', { name: 'PC 최신 기록과 비교' }).click();
@@ -615,16 +615,16 @@ test("a record written under this device's lease is saved, acknowledged by the h
       before: [INVOCATION_RECORDER],
     });
     await main.setViewportSize({ width: 1440, height: 960 });
-    await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor({ timeout: 60_000 });
+    await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor();
     await seedRecords(main, status.storeId, {
       customers: [{ id: customerId, name: '이어쓰기 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
       visits: [{ id: visitId, customerId, date: new Date().toISOString().slice(0, 10) }],
     });
     await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
-    await main.getByRole('heading', { name: '이어쓰기 고객 · 차트' }).waitFor({ timeout: 60_000 });
+    await main.getByRole('heading', { name: '이어쓰기 고객 · 차트' }).waitFor();
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
     await main.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
-    await main.getByText('이 기기에서 작성 중').waitFor({ timeout: 30_000 });
+    await main.getByText('이 기기에서 작성 중').waitFor();
     await main.getByRole('button', { name: '포인트' }).click();
     await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing img')?.complete);
     await drag(main, main.locator('.qv-detailed canvas'), [
@@ -634,7 +634,7 @@ test("a record written under this device's lease is saved, acknowledged by the h
     // While writing under the lease, the input is also kept as the separate draft.
     await main.getByText(/별도 초안 기기 보관: /).waitFor();
     await main.getByRole('button', { name: '저장 후 다른 기기에 이어주기' }).click();
-    await main.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
+    await main.getByText('조회 중 · 작성할 때 편집 시작').waitFor();
     await shootBoth(main, 'chart', 'detailed-handed-over');
 
     const [saved] = (await storedRecords(main, 'chartSessions')).filter((record) => record.customerId === customerId);

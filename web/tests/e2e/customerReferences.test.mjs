@@ -28,7 +28,7 @@ test('a retention link of a completed visit ends three years after its real care
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   const table = page.getByRole('table', { name: '고객 목록' });
-  await table.getByText('김하늘').waitFor({ timeout: 60_000 });
+  await table.getByText('김하늘').waitFor();
   await seedCompletedVisit(page);
   await page.reload();
   await table.getByText('김하늘').click();
@@ -62,7 +62,7 @@ test('the four-pillars reference computes the pillars, major luck and reading of
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   const table = page.getByRole('table', { name: '고객 목록' });
-  await table.getByText('김하늘').click({ timeout: 60_000 });
+  await table.getByText('김하늘').click();
   await page
     .getByRole('complementary', { name: '선택 고객 요약' })
     .getByRole('button', { name: '사주·오행 참고' })

@@ -184,7 +184,7 @@ test("register, book, check in on the day through the questionnaire, see today's
   await page.getByText('고민: 목·어깨 / 목표: 부종·순환').waitFor();
   // A quick care record draft of the visit, written under the hub's edit lease: she is shared with the hub.
   await page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
-  await page.getByText('이 기기에서 작성 중').waitFor({ timeout: 30_000 });
+  await page.getByText('이 기기에서 작성 중').waitFor();
   await page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '전신 케어 60분' }).click();
   await page.getByRole('button', { name: '초안 저장' }).click();
   await page.getByText('관리 기록 초안을 이 기기에 저장했습니다.').waitFor();

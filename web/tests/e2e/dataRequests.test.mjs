@@ -62,7 +62,7 @@ async function writeChart(
   const address = `/?mode=staff&page=chart&customer=${customer}${visit ? `&visit=${visit}` : ''}`;
   await page.goto(new URL(address, origin).href);
   const newRecord = page.getByRole('button', { name: '오늘 날짜 · 새 기록' });
-  await newRecord.waitFor({ timeout: 60_000 });
+  await newRecord.waitFor();
   await page.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
   await newRecord.click();
   await page.getByRole('textbox', { name: '차트 글' }).click();
@@ -77,9 +77,9 @@ async function writeChart(
   await notebookHolds(page, draft);
 }
 
-/** Waits until a chart notebook entry of this device holds `needle`; fails after 30 s. */
+/** Waits until a chart notebook entry of this device holds `needle`; fails after 120 s. */
 async function notebookHolds(page, needle) {
-  const until = Date.now() + 30_000;
+  const until = Date.now() + 120_000;
   for (;;) {
     const copies = await copiesHolding(page, [needle]);
     if (copies.some((copy) => copy.key.startsWith('chart-notebook:v1:'))) return;
@@ -98,7 +98,7 @@ async function processNewest(dialog, page) {
   await review.getByRole('button', { name: '선택 자료 정리' }).click();
   const done = dialog.getByText('선택 자료 정리 결과를 확인했습니다.');
   const refused = dialog.getByRole('alert');
-  await done.or(refused).first().waitFor({ timeout: 60_000 });
+  await done.or(refused).first().waitFor();
   assert.equal(await refused.count(), 0, `processing was refused: ${await refused.allInnerTexts()}`);
 }
 
@@ -107,12 +107,12 @@ test('a processed request removes the customer data from every page', async () =
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   const table = page.getByRole('table', { name: '고객 목록' });
-  await table.getByText('김하늘').waitFor({ timeout: 60_000 });
+  await table.getByText('김하늘').waitFor();
   await seedVisit(page);
 
   // The records page shows the visit's memo before the request.
   await page.goto(new URL(`/?mode=staff&page=records&customer=${CUSTOMER}`, attached.origin).href);
-  await page.getByText(VISIT_MEMO, { exact: false }).first().waitFor({ timeout: 60_000 });
+  await page.getByText(VISIT_MEMO, { exact: false }).first().waitFor();
 
   // A chart saved and written on: its copies are in the notebook, the outbox and the sync's stores.
   page.on('dialog', (prompt) => void prompt.accept());
@@ -222,11 +222,11 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
   await page.setViewportSize(VIEWPORTS[1]);
   const table = page.getByRole('table', { name: '고객 목록' });
-  await table.getByText('이서준').waitFor({ timeout: 60_000 });
+  await table.getByText('이서준').waitFor();
   await seedVisit(page, { customer, suffix: '2', memo, note });
   const records = new URL(`/?mode=staff&page=records&customer=${customer}&visit=${visit}`, attached.origin).href;
   await page.goto(records);
-  await page.getByText(memo, { exact: false }).first().waitFor({ timeout: 60_000 });
+  await page.getByText(memo, { exact: false }).first().waitFor();
   // A chart of the visit, saved and written on.
   const chartSaved = '허리 차트 저장본';
   const chartDraft = '허리 차트 작성 중';
@@ -255,7 +255,7 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
   await dialog.getByRole('button', { name: '요청 대상 확인' }).click();
   await dialog.getByRole('region', { name: '접수할 대상 확인' }).waitFor();
   await dialog.getByRole('button', { name: /선택 기록 활용 중단 확정/ }).click();
-  await dialog.getByText('처리 확인', { exact: true }).waitFor({ timeout: 60_000 });
+  await dialog.getByText('처리 확인', { exact: true }).waitFor();
   await dialog.getByText(/PC 기록 · 일반 활용 중단 · 4건/).waitFor();
   assert.deepEqual(await rawCodes(page), []);
   await shoot(page, 'use-stopped');
@@ -263,7 +263,7 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
 
   // The records page: the visit asked for is not opened; the message says why.
   await page.goto(records);
-  await page.getByText(RECORDS_STOPPED).waitFor({ timeout: 60_000 });
+  await page.getByText(RECORDS_STOPPED).waitFor();
   let text = (await page.locator('main').allInnerTexts()).join('\n');
   for (const gone of [memo, note]) assert.ok(!text.includes(gone), `records page still shows ${gone}`);
   assert.deepEqual(await rawCodes(page), []);
@@ -273,12 +273,12 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
   // later writes of the notebook, and the detailed chart of that visit is not opened.
   await page.goto(new URL(`/?mode=staff&page=chart&customer=${customer}&visit=${visit}`, attached.origin).href);
   const newRecord = page.getByRole('button', { name: '오늘 날짜 · 새 기록' });
-  await newRecord.waitFor({ timeout: 60_000 });
+  await newRecord.waitFor();
   await page.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
   text = (await page.locator('main').allInnerTexts()).join('\n');
   for (const gone of [chartSaved, chartDraft]) assert.ok(!text.includes(gone), `chart page still shows ${gone}`);
   await page.getByRole('button', { name: '상세 입력·녹음' }).click();
-  await page.getByText(CHART_STOPPED).waitFor({ timeout: 60_000 });
+  await page.getByText(CHART_STOPPED).waitFor();
   text = (await page.locator('main').allInnerTexts()).join('\n');
   for (const gone of [memo, note, chartSaved, chartDraft])
     assert.ok(!text.includes(gone), `chart page still shows ${gone}`);

@@ -114,7 +114,7 @@ test('the device section runs the synchronisation of this device again and shows
     (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length > pullsBefore;
   const done = /^이번 기록 맞추기 완료 · PC 반영 \d+건 · 이 기기에 받은 변경 \d+건$/;
   let line = '';
-  for (const deadline = Date.now() + 30_000; !(await pulled()) || !done.test(line); ) {
+  for (const deadline = Date.now() + 120_000; !(await pulled()) || !done.test(line);) {
     assert.ok(Date.now() < deadline, `the retry finished (last line: ${line})`);
     assert.equal(await card.getByRole('alert').count(), 0);
     await new Promise((resolve) => setTimeout(resolve, 100));

@@ -24,7 +24,7 @@ test('a director records a sale and its receipt, closes the day and sees the clo
 
   // The sale, recorded by hand on the benefits page: the first program at its price.
   const sales = page.getByRole('region', { name: '내부 판매 기록' });
-  await sales.waitFor({ timeout: 60_000 });
+  await sales.waitFor();
   await sales.getByRole('button', { name: '내부 판매 기록 입력' }).click();
   const saleForm = page.getByRole('dialog', { name: '내부 판매 기록 입력' });
   await saleForm.getByRole('button', { name: '내부 판매 저장' }).click();
@@ -33,7 +33,7 @@ test('a director records a sale and its receipt, closes the day and sees the clo
 
   // Its receipt in the cash ledger; a refund above the receipt is refused with the ledger's text.
   await page.goto(new URL(`/?mode=staff&page=receipts&customer=${CUSTOMER}`, attached.origin).href);
-  await page.getByRole('heading', { name: '수납 장부' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '수납 장부' }).waitFor();
   const form = page.getByRole('form', { name: '장부 기록' });
   await form.getByLabel('금액').fill('80000');
   await form.getByLabel('메모').fill('카드 결제 확인');
@@ -92,8 +92,8 @@ test('a director records a sale and its receipt, closes the day and sees the clo
 
   // The day's close: the snapshot holds the sale; confirming delivers it through the hub.
   await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
-  await page.getByRole('button', { name: '본사 연결·마감' }).click({ timeout: 60_000 });
-  await page.getByRole('heading', { name: '일별 마감' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('button', { name: '본사 연결·마감' }).click();
+  await page.getByRole('heading', { name: '일별 마감' }).waitFor();
   await page.getByLabel('마감 상태').getByText('미마감').waitFor();
   await page.locator('dd', { hasText: '80,000원' }).first().waitFor();
   await page.getByRole('table', { name: '직원별 집계' }).getByText('데모 실장').waitFor();
@@ -133,7 +133,7 @@ test('the programs page lists the catalogue and a director adds a program; the s
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=programs');
   await page.setViewportSize(VIEWPORTS[1]);
   const list = page.getByRole('table', { name: '프로그램 목록' });
-  await list.getByText('전신 케어 60분').waitFor({ timeout: 60_000 });
+  await list.getByText('전신 케어 60분').waitFor();
   await list.getByText('8만원', { exact: false }).first().waitFor();
   await page.getByRole('button', { name: '새 프로그램' }).click();
   const editor = page.getByRole('dialog', { name: '새 프로그램' });
@@ -190,7 +190,7 @@ test('the programs page lists the catalogue and a director adds a program; the s
   assert.deepEqual(await codesOnScreen(page), []);
 
   await page.goto(new URL('/?mode=staff&page=sales', attached.origin).href);
-  await page.getByRole('heading', { name: '관리기록 통계' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '관리기록 통계' }).waitFor();
   const figures = page.getByLabel('기간 수치');
   await figures.getByText('80,000원').first().waitFor();
   await figures.getByText('비교 기록 없음').waitFor();

@@ -15,7 +15,7 @@ test('the month goal, its program targets, an observed price and the report queu
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
   await page.setViewportSize(VIEWPORTS[0]);
   const summary = page.getByRole('region', { name: '이번 달 운영 요약' });
-  await summary.getByText('내부 판매 기록').waitFor({ timeout: 60_000 });
+  await summary.getByText('내부 판매 기록').waitFor();
   const goals = page.getByRole('region', { name: '목표와 필요한 방문 수' });
   await goals.getByText('기록 없음').first().waitFor();
   await shoot(page, '01-empty');
@@ -82,10 +82,7 @@ test('the month goal, its program targets, an observed price and the report queu
 
   // Stored: the goal and the interval are there after a reload.
   await page.reload();
-  await page
-    .getByRole('region', { name: '목표와 필요한 방문 수' })
-    .getByTestId('target-visits')
-    .waitFor({ timeout: 60_000 });
+  await page.getByRole('region', { name: '목표와 필요한 방문 수' }).getByTestId('target-visits').waitFor();
   assert.equal(
     await page.getByRole('region', { name: '본사 보고와 자동 확인' }).getByLabel('확인 간격').inputValue(),
     '30',
@@ -180,12 +177,12 @@ test('a program proposal is applied with a reason; research waits for approved t
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
   await page.setViewportSize(VIEWPORTS[0]);
-  await page.getByRole('button', { name: '본사 연결·마감' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '본사 연결·마감' }).click();
   const proposals = page.getByRole('region', { name: '프로그램 제안 · 매장 확인' });
   await proposals.getByText('받은 제안이 없습니다. 기존 매장 가격·행사는 그대로 유지됩니다.').waitFor();
   await addProposal(page);
   await page.reload();
-  await page.getByRole('button', { name: '본사 연결·마감' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '본사 연결·마감' }).click();
   await proposals.getByRole('cell', { name: '어깨·목 집중 케어 40분' }).waitFor();
   await proposals.getByRole('button', { name: '매장 적용 확인' }).click();
   const dialog = page.getByRole('dialog', { name: '매장 적용 확인' });
@@ -202,10 +199,10 @@ test('a program proposal is applied with a reason; research waits for approved t
 
   // The program took the proposal's price and duration.
   await page.goto(new URL('/?mode=staff&page=programs', attached.origin).href);
-  await page.getByText('55,000원', { exact: false }).first().waitFor({ timeout: 60_000 });
+  await page.getByText('55,000원', { exact: false }).first().waitFor();
 
   await page.goto(new URL('/?mode=staff&page=market', attached.origin).href);
-  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '외부 조사 자료' }).click();
   const research = page.getByRole('region', { name: '공개 검색 수요·주변 업소' });
   await research.getByText('본사 서버의 승인된 조사 주제가 연결되면 조회할 수 있습니다.', { exact: false }).waitFor();
 
@@ -213,7 +210,7 @@ test('a program proposal is applied with a reason; research waits for approved t
   // tomorrow is refused before anything is sent, and the hub's refusal keeps the stored result.
   await addResearch(page);
   await page.reload();
-  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '외부 조사 자료' }).click();
   await research.getByRole('img', { name: '상대 검색 지수 그래프 (0~100)' }).waitFor();
   await research.getByText('2026-09-01 ~ 2026-12-01 · 월간').waitFor();
   await research.getByText('지수 표로 보기').click();

@@ -93,7 +93,7 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
   await page.setViewportSize(VIEWPORTS[1]);
-  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '외부 조사 자료' }).click();
   const center = page.getByRole('region', { name: '시장 인사이트' });
   await center.getByText('아직 가져온 시장조사 보고서가 없습니다').waitFor();
   const chooser = center.getByLabel('시장조사 JSON 파일 선택');
@@ -128,7 +128,7 @@ test('a research package is previewed, imported and an alert acknowledged', asyn
 
   // The decision is stored: it is there after a reload, and the same file again is refused.
   await page.reload();
-  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '외부 조사 자료' }).click();
   await page
     .getByRole('region', { name: '시장 인사이트' })
     .getByRole('button', { name: /새 경쟁업체 개점 · 확인함/ })
@@ -149,7 +149,7 @@ test('an alert is deferred, filtered, traced to its source and history; the repo
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
   await page.setViewportSize(VIEWPORTS[0]);
-  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '외부 조사 자료' }).click();
   const center = page.getByRole('region', { name: '시장 인사이트' });
   const detail = center.getByRole('article', { name: '알림 상세' });
   await center.getByRole('button', { name: /주변 가격 인하 · 미확인/ }).click();
@@ -224,7 +224,7 @@ test('an alert is deferred, filtered, traced to its source and history; the repo
 
   // A reload keeps the link but not the text: the file has to be chosen again.
   await page.reload();
-  await page.getByRole('button', { name: '외부 조사 자료' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '외부 조사 자료' }).click();
   assert.equal(
     await page.getByRole('region', { name: '시장조사 보고서' }).getByTestId('report-connection').innerText(),
     '파일 다시 연결 필요',

@@ -54,7 +54,7 @@ test('headquarters proposes a program price to a store of the account', async ()
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
   await page.setViewportSize(VIEWPORTS[0]);
-  await page.getByRole('button', { name: '본사 연결·마감' }).click({ timeout: 60_000 });
+  await page.getByRole('button', { name: '본사 연결·마감' }).click();
   await addReceivedAggregate(page);
   const proposals = page.getByRole('region', { name: '프로그램 제안 · 매장 확인' });
   await proposals.getByRole('button', { name: '프로그램 제안' }).click();

@@ -63,7 +63,7 @@ async function openPrograms() {
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=programs');
   await page.setViewportSize(VIEWPORTS[1]);
-  await page.getByRole('table', { name: '프로그램 목록' }).getByText('전신 케어 60분').waitFor({ timeout: 60_000 });
+  await page.getByRole('table', { name: '프로그램 목록' }).getByText('전신 케어 60분').waitFor();
   return page;
 }
 
@@ -172,7 +172,7 @@ test('a director designs a price menu, keeps it as a draft, opens it again and s
   await designer.getByRole('button', { name: '사진 빼기' }).waitFor();
 
   const [download] = await Promise.all([
-    page.waitForEvent('download', { timeout: 120_000 }),
+    page.waitForEvent('download'),
     designer.getByRole('button', { name: '현재 쪽 PNG 저장' }).click(),
   ]);
   const output = path.join(WEB_ROOT, 'test-output');
@@ -216,7 +216,7 @@ test('the sales page filters by staff, category and store with the personal wind
   const page = await openAttached(file.browser.context, attached, `/?mode=staff&page=benefits&customer=${CUSTOMER}`);
   await page.setViewportSize(VIEWPORTS[1]);
   const sales = page.getByRole('region', { name: '내부 판매 기록' });
-  await sales.waitFor({ timeout: 60_000 });
+  await sales.waitFor();
   await sales.getByRole('button', { name: '내부 판매 기록 입력' }).click();
   await page
     .getByRole('dialog', { name: '내부 판매 기록 입력' })
@@ -225,7 +225,7 @@ test('the sales page filters by staff, category and store with the personal wind
   await page.getByText('고객 내부 판매 기록을 저장했습니다.').waitFor();
 
   await page.goto(new URL('/?mode=staff&page=sales', attached.origin).href);
-  await page.getByRole('heading', { name: '관리기록 통계' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '관리기록 통계' }).waitFor();
   const figures = page.getByLabel('기간 수치');
   await figures.getByText('80,000원').first().waitFor();
   const filters = page.getByRole('group', { name: '필터' });

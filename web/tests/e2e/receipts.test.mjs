@@ -57,7 +57,7 @@ async function receiptsPage(query = `customer=${CUSTOMER}`) {
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, `/?mode=staff&page=receipts&${query}`);
   await page.setViewportSize(VIEWPORTS[1]);
-  await page.getByRole('heading', { name: '수납 장부' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '수납 장부' }).waitFor();
   return { page, attached };
 }
 
@@ -152,7 +152,7 @@ test("the device section's POS card says whether the connection hands over the T
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=settings');
   await page.setViewportSize(VIEWPORTS[1]);
-  await page.getByRole('heading', { name: '화면·운영 설정' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('heading', { name: '화면·운영 설정' }).waitFor();
   await page.getByRole('navigation', { name: '설정 구역' }).getByRole('button', { name: '기기 연결·설치' }).click();
   await page.locator('summary', { hasText: '토스 POS 연결' }).click();
   await page.getByText('연결됨 · 본사 연결로 토스 POS의 승인·취소 내역을 받습니다.', { exact: false }).waitFor();
@@ -257,7 +257,7 @@ test('a director settles one visit: its charge, the money received inside the fl
 
   // The customer's sales and benefits, one press away.
   await page.getByRole('button', { name: '이 고객 판매·혜택 열기' }).click();
-  await page.getByRole('region', { name: '내부 판매 기록' }).waitFor({ timeout: 60_000 });
+  await page.getByRole('region', { name: '내부 판매 기록' }).waitFor();
   await page.getByText('김하늘', { exact: false }).first().waitFor();
   await page.close();
 });

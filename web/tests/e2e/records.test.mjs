@@ -15,7 +15,7 @@ const VISIT = 'VISIT-E2E-CARE-LEASE';
 test('a care record is written under the hub edit lease and handed over once the hub acknowledged it', async () => {
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=records');
-  await page.getByText('고객을 먼저 선택해주세요').waitFor({ timeout: 60_000 });
+  await page.getByText('고객을 먼저 선택해주세요').waitFor();
   const status = (await file.program.invoke('hub_status')).resolved;
   await seedRecords(page, status.storeId, {
     customers: [{ id: CUSTOMER, name: '작성권 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
@@ -23,14 +23,14 @@ test('a care record is written under the hub edit lease and handed over once the
   });
   await page.goto(new URL(`/?mode=staff&page=records&customer=${CUSTOMER}&visit=${VISIT}`, attached.origin).href);
   const editor = page.getByRole('region', { name: '관리 기록' });
-  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
+  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor();
   // Until the lease is taken nothing can be written.
   assert.equal(await editor.getByLabel('회차 특이사항').isDisabled(), true);
   assert.equal(await editor.getByRole('button', { name: '초안 저장' }).isDisabled(), true);
   await shootBoth(page, 'records', 'lease-view');
 
   await editor.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
-  await editor.getByText('이 기기에서 작성 중').waitFor({ timeout: 30_000 });
+  await editor.getByText('이 기기에서 작성 중').waitFor();
   await editor.getByRole('button', { name: '전신 케어 60분' }).click();
   await editor.getByLabel('회차 특이사항').fill('왼쪽 어깨 주의');
   // While writing under the lease the input is also kept as the separate draft.
@@ -39,7 +39,7 @@ test('a care record is written under the hub edit lease and handed over once the
   assert.deepEqual(await rawCodes(page), []);
 
   await editor.getByRole('button', { name: '저장 후 다른 기기에 이어주기' }).click();
-  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
+  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor();
   await shootBoth(page, 'records', 'lease-handed-over');
 
   // The program passes the hub only the resource, the action and the action's own members.
@@ -75,10 +75,10 @@ test('a care record is written under the hub edit lease and handed over once the
   });
   // The separate draft held what was saved: it is gone once the hub confirmed the customer.
   await page.waitForFunction(async () => true, null);
-  for (let tries = 0; ; tries++) {
+  for (const deadline = Date.now() + 120_000; ;) {
     const keys = await syncMetaKeys(page);
     if (!keys.some((key) => key.startsWith('local-edit-draft:v1:'))) break;
-    assert.ok(tries < 100, `the separate draft is still kept: ${keys.join(', ')}`);
+    assert.ok(Date.now() < deadline, `the separate draft is still kept: ${keys.join(', ')}`);
     await page.waitForTimeout(200);
   }
   await page.close();
@@ -89,7 +89,7 @@ test("a care record whose customer still has an open conflict here is not edited
   const visit = 'VISIT-E2E-CARE-BEHIND';
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=records');
-  await page.getByText('고객을 먼저 선택해주세요').waitFor({ timeout: 60_000 });
+  await page.getByText('고객을 먼저 선택해주세요').waitFor();
   const status = (await file.program.invoke('hub_status')).resolved;
   await seedRecords(page, status.storeId, {
     customers: [{ id: customer, name: '미반영 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
@@ -117,11 +117,11 @@ test("a care record whose customer still has an open conflict here is not edited
   });
   await page.goto(new URL(`/?mode=staff&page=records&customer=${customer}&visit=${visit}`, attached.origin).href);
   const editor = page.getByRole('region', { name: '관리 기록' });
-  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor({ timeout: 60_000 });
+  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor();
   await editor.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
   await editor
     .getByText('PC 최신 반영을 확인하지 못했습니다. 대기·충돌 내역을 확인해주세요. 별도 초안은 유지됩니다.')
-    .waitFor({ timeout: 60_000 });
+    .waitFor();
   await editor.getByText('별도 초안 작성 중 · 다른 기기를 덮어쓰지 않음').waitFor();
   await shootBoth(page, 'records', 'lease-not-latest');
   assert.deepEqual(await rawCodes(page), []);

@@ -23,7 +23,7 @@ const VISIT = 'VISIT-E2E-CARE-HELD';
 test('a care record held by another device is kept as a separate draft and the stored record is left alone', async () => {
   const attached = await file.program.attach('main');
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=records');
-  await page.getByText('고객을 먼저 선택해주세요').waitFor({ timeout: 60_000 });
+  await page.getByText('고객을 먼저 선택해주세요').waitFor();
   const status = (await file.program.invoke('hub_status')).resolved;
   await seedRecords(page, status.storeId, {
     customers: [{ id: CUSTOMER, name: '다른기기 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
@@ -41,7 +41,7 @@ test('a care record held by another device is kept as a separate draft and the s
   });
   await page.goto(new URL(`/?mode=staff&page=records&customer=${CUSTOMER}&visit=${VISIT}`, attached.origin).href);
   const editor = page.getByRole('region', { name: '관리 기록' });
-  await editor.getByText('태블릿 관리사 · 다른 기기에서 작성 중').waitFor({ timeout: 60_000 });
+  await editor.getByText('태블릿 관리사 · 다른 기기에서 작성 중').waitFor();
   await editor.getByRole('button', { name: '이어서 작성 요청' }).waitFor();
   await shootBoth(page, 'records', 'lease-held');
 

@@ -81,16 +81,16 @@ test('the director prepares and starts the install of a received release; the pr
   const card = page.getByRole('region', { name: '프로그램 업데이트 설치' });
   await card.getByRole('button', { name: `버전 2.5.0 · ${FILE.name}` }).click();
   const state = card.getByRole('group', { name: '설치 상태' });
-  await state.getByText('이 파일로 설치를 시작한 기록이 없습니다.').waitFor({ timeout: 60_000 });
+  await state.getByText('이 파일로 설치를 시작한 기록이 없습니다.').waitFor();
   await state.getByRole('button', { name: '설치 내용 확인' }).click();
   const confirm = state.getByRole('group', { name: '설치 확인' });
-  await confirm.getByText('46MB').waitFor({ timeout: 60_000 });
+  await confirm.getByText('46MB').waitFor();
   await confirm.getByRole('button', { name: '취소' }).scrollIntoViewIfNeeded();
   await shootBoth(page, 'release-install', '01-confirmation');
   await confirm.getByRole('button', { name: '이 내용으로 설치 시작' }).click();
   await state
     .getByText('이 파일에는 앱에서 설치할 때 필요한 확인 정보가 없습니다. 본사에서 새 설치본을 준비해야 합니다.')
-    .waitFor({ timeout: 60_000 });
+    .waitFor();
   // The program's refusal does not say that nothing started, so the card holds back a new attempt
   // until a status read shows one that did not start.
   await state.getByText(/^앞선 설치 요청의 결과를 아직 확인하지 못했습니다\./).waitFor();

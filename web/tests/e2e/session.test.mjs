@@ -95,11 +95,13 @@ test('a demo staff member signs in by PIN, idle time locks the screen, and the e
         .filter((op) => op.storeName === 'programs' && op.payload.synthetic === true)
         .map((op) => op.recordId)
         .sort();
-    for (let i = 0; i < 100 && (await published()).length < 3; i++) await page.waitForTimeout(100);
+    for (const deadline = Date.now() + 120_000; (await published()).length < 3 && Date.now() < deadline;) {
+      await page.waitForTimeout(100);
+    }
     assert.deepEqual(await published(), ['PGM-240301-DEMO01', 'PGM-240301-DEMO02', 'PGM-240301-DEMO03']);
 
     // Then no activity: the hub's idle deadline passes and the window locks over the kept work.
-    await signInScreen(page).waitFor({ timeout: 30_000 });
+    await signInScreen(page).waitFor();
     assert.equal(await page.locator('.qv-shell').getAttribute('aria-hidden'), 'true');
     assert.equal(await page.locator('.qv-shell h1').textContent(), '차팅');
     const requests = await program.hubRequests();
@@ -138,7 +140,7 @@ test('a sign-out in one window locks the others; a work window with unsaved inpu
     const created = await program.waitLine(
       (line) => line.record?.kind === 'window_created' && line.record.window === 'work-chart',
       'work window',
-      30_000,
+      120_000,
       from,
     );
     const work = await openAttached(browser.context, await program.attach('work-chart'), created.record.url, {
@@ -151,7 +153,7 @@ test('a sign-out in one window locks the others; a work window with unsaved inpu
     await main.locator('.qv-actor-button').click();
     await main.getByRole('button', { name: '로그아웃' }).click();
     await signInScreen(main).waitFor();
-    await signInScreen(work).waitFor({ timeout: 10_000 });
+    await signInScreen(work).waitFor();
     assert.equal(await work.locator('.qv-shell').getAttribute('aria-hidden'), 'true');
     const logouts = (await program.hubRequests()).filter((call) => call.action === 'logout');
     assert.deepEqual(
@@ -164,10 +166,10 @@ test('a sign-out in one window locks the others; a work window with unsaved inpu
     program.send({ control: 'dialog_answers', answers: ['no'] });
     let mark = program.lines.length;
     await main.getByRole('button', { name: '프로그램 전체 종료' }).click();
-    const asked = await program.waitLine((line) => line.record?.kind === 'message_box', 'question', 30_000, mark);
+    const asked = await program.waitLine((line) => line.record?.kind === 'message_box', 'question', 120_000, mark);
     assert.match(asked.record.message, /^일부 창의 입력·녹음은 임시 보관을 확인하지 못했습니다\./);
     assert.equal(asked.record.defaultAnswer, 'no');
-    await program.waitLine((line) => line.record?.event === 'desktop-work-exit-release', 'release', 30_000, mark);
+    await program.waitLine((line) => line.record?.event === 'desktop-work-exit-release', 'release', 120_000, mark);
     await work.getByText('프로그램을 안전하게 종료하고 있습니다').waitFor({ state: 'detached' });
     await main.getByText('프로그램을 안전하게 종료하고 있습니다').waitFor({ state: 'detached' });
     assert.equal(

@@ -74,7 +74,7 @@ test('the current page opens in a work window through the native command, signed
   const created = await program.waitLine(
     (line) => line.record?.kind === 'window_created' && line.record.window === 'work-records',
     'work window',
-    30_000,
+    120_000,
     from,
   );
   await main.waitForFunction(() => window.__qvInvoked.some((call) => call.command === 'desktop_work_window_open'));

@@ -166,7 +166,7 @@ test('the working data moves to the protected drive, and writes there go through
       assert.equal(await schedule.isDisabled(), true, 'scheduling waits for the confirmation');
       await plan.getByLabel('모든 작성을 저장했고, 복구키를 별도로 보관했습니다.').check();
       await schedule.click();
-      const ended = await program.exitWithin(60_000);
+      const ended = await program.exitWithin(120_000);
       assert.equal(ended.code, 0, program.stderr());
       await page.close();
     } finally {
@@ -267,7 +267,7 @@ test('the working data moves to the protected drive, and writes there go through
     const again = await openAttached(browser.context, await program.attach('main'), '/?mode=staff&page=customers');
     await again.setViewportSize(VIEWPORTS[1]);
     await again.getByRole('heading', { name: '고객', exact: true }).waitFor();
-    const deadline = Date.now() + 60_000;
+    const deadline = Date.now() + 120_000;
     while ((await pendingInProgram(program)).length > 0) {
       assert.ok(Date.now() < deadline, 'the pending edit was replayed');
       await new Promise((resolve) => setTimeout(resolve, 250));

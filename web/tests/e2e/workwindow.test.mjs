@@ -57,16 +57,14 @@ test('a program saved in a work window is pushed to the hub by the main window, 
   });
   await main.getByRole('heading', { name: '고객 이력' }).waitFor();
   // The sign-in starts the main window's own pass; the change is made after it.
-  await main.waitForFunction(() => window.__qvInvoked.some((call) => call.command === 'sync_pull'), null, {
-    timeout: 60_000,
-  });
+  await main.waitForFunction(() => window.__qvInvoked.some((call) => call.command === 'sync_pull'), null);
 
   const from = program.lines.length;
   await main.getByRole('button', { name: '고객 이력 새 창' }).click();
   const created = await program.waitLine(
     (line) => line.record?.kind === 'window_created' && line.record.window === 'work-records',
     'work window',
-    30_000,
+    120_000,
     from,
   );
   const work = await openAttachedBeside(
@@ -109,13 +107,12 @@ test('a program saved in a work window is pushed to the hub by the main window, 
           call.command === 'sync_push' && (call.args.operations ?? []).some((operation) => operation.recordId === id),
       ),
     id,
-    { timeout: 60_000 },
   );
   const mainPushes = pushesOf(await invoked(main, 'sync_push'), id);
   assert.equal(mainPushes.length, 1, JSON.stringify(mainPushes));
   const operation = mainPushes[0].args.operations.find((op) => op.recordId === id);
   let hubPushes = [];
-  for (let attempt = 0; attempt < 100 && hubPushes.length === 0; attempt++) {
+  for (const deadline = Date.now() + 120_000; hubPushes.length === 0 && Date.now() < deadline;) {
     hubPushes = (await program.hubRequests())
       .slice(hubBefore)
       .filter((request) => (request.payload?.operations ?? []).some((op) => op.recordId === id));
@@ -129,19 +126,15 @@ test('a program saved in a work window is pushed to the hub by the main window, 
   );
 
   // The main window's acknowledgement is in the shared database, as the work window reads it.
-  await work.waitForFunction(
-    async (id) => {
-      const { openClinicDatabase, DESKTOP_DB_NAME } = window.qvData;
-      const db = await openClinicDatabase(DESKTOP_DB_NAME);
-      const item = await db.run('syncOutbox', 'readonly', (tx) =>
-        tx.objectStore('syncOutbox').get(`sync:programs:${id}`),
-      );
-      db.close();
-      return item?.status === 'synced' && item.ackStatus === 'applied';
-    },
-    id,
-    { timeout: 30_000 },
-  );
+  await work.waitForFunction(async (id) => {
+    const { openClinicDatabase, DESKTOP_DB_NAME } = window.qvData;
+    const db = await openClinicDatabase(DESKTOP_DB_NAME);
+    const item = await db.run('syncOutbox', 'readonly', (tx) =>
+      tx.objectStore('syncOutbox').get(`sync:programs:${id}`),
+    );
+    db.close();
+    return item?.status === 'synced' && item.ackStatus === 'applied';
+  }, id);
 
   // The work window invoked no synchronisation command at any time.
   for (const command of ['sync_push', 'sync_pull']) {

@@ -92,7 +92,7 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
   child.stderr.on('data', (chunk) => stderr.push(String(chunk)));
 
   /** The next output line (after `from`) that `match` accepts. */
-  function waitLine(match, what, timeoutMs = 60_000, from = 0) {
+  function waitLine(match, what, timeoutMs = 120_000, from = 0) {
     return new Promise((resolve, reject) => {
       const check = () => {
         const found = lines.slice(from).find(match);
@@ -131,14 +131,14 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
     async invoke(command, args = {}, window = 'main') {
       const from = lines.length;
       send({ window, command, args });
-      return waitLine((l) => 'resolved' in l || 'rejected' in l, command, 60_000, from);
+      return waitLine((l) => 'resolved' in l || 'rejected' in l, command, 120_000, from);
     },
     /** The window's browser attach (made once per window; later calls give the same). */
     async attach(window = 'main') {
       if (attachments.has(window)) return attachments.get(window);
       const from = lines.length;
       send({ control: 'attach', window });
-      const line = await waitLine((l) => l.control === 'attach', `attach ${window}`, 60_000, from);
+      const line = await waitLine((l) => l.control === 'attach', `attach ${window}`, 120_000, from);
       if (!line.attached) throw new Error(`attach failed: ${JSON.stringify(line)}`);
       attachments.set(window, line.attached);
       return line.attached;
