@@ -17,7 +17,7 @@ import {
   shootBoth,
   startProgram,
 } from './support/program.mjs';
-import { freshEnvelope, putRecords, seedRecords, storedRecords } from './support/clinicRecords.mjs';
+import { freshEnvelope, putRecords, recordsOnceWritten, seedRecords, storedRecords } from './support/clinicRecords.mjs';
 import { editSessionAnswer, voiceSegment } from './support/hubAnswers.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
@@ -217,7 +217,8 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     await main.getByRole('button', { name: '전신 케어 60분' }).click();
     await main.getByRole('button', { name: '차팅 저장' }).click();
     await main.getByText('차팅 기록을 이 기기에 저장했습니다.').waitFor();
-    const proposals = (await storedRecords(main, 'salesProposals')).filter((entry) => entry.customerId === CUSTOMER);
+    // The proposals are written after the chart, once its message shows.
+    const proposals = await recordsOnceWritten(main, 'salesProposals', (entry) => entry.customerId === CUSTOMER);
     assert.deepEqual(
       proposals.map((entry) => [entry.programNameSnapshot, entry.status, entry.goalSnapshot, entry.storeId]),
       [['전신 케어 60분', 'presented', '일반 기록', status.storeId]],

@@ -117,7 +117,7 @@ test("register, book, check in on the day through the questionnaire, see today's
   // The hub acknowledged the settings and the booking: the next pass starts from its cursor and
   // nothing waits on the device.
   let followUp;
-  for (let i = 0; i < 100 && !followUp; i += 1) {
+  for (const deadline = Date.now() + 120_000; !followUp && Date.now() < deadline;) {
     await page.getByRole('button', { name: '예약 새로고침' }).click();
     followUp = (await file.program.hubRequests()).find(
       (r) => r.action === 'appointment-exchange' && r.payload.request.cursor >= 2,

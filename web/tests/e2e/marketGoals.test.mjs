@@ -4,7 +4,7 @@
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { freshEnvelope, putRecords, storedRecord } from './support/clinicRecords.mjs';
+import { freshEnvelope, putRecords, seededProgramsPublished, storedRecord } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const file = programForFile();
@@ -16,6 +16,9 @@ test('the month goal, its program targets, an observed price and the report queu
   await page.setViewportSize(VIEWPORTS[0]);
   const summary = page.getByRole('region', { name: '이번 달 운영 요약' });
   await summary.getByText('내부 판매 기록').waitFor();
+  // The month's report holds the catalogue with each program's revision: it is made after the
+  // first synchronisation has published the seeded programs, or the second report would differ.
+  await seededProgramsPublished(page);
   const goals = page.getByRole('region', { name: '목표와 필요한 방문 수' });
   await goals.getByText('기록 없음').first().waitFor();
   await shoot(page, '01-empty');
@@ -180,6 +183,8 @@ test('a program proposal is applied with a reason; research waits for approved t
   await page.getByRole('button', { name: '본사 연결·마감' }).click();
   const proposals = page.getByRole('region', { name: '프로그램 제안 · 매장 확인' });
   await proposals.getByText('받은 제안이 없습니다. 기존 매장 가격·행사는 그대로 유지됩니다.').waitFor();
+  // The proposal names the program's revision at the time: the published one.
+  await seededProgramsPublished(page);
   await addProposal(page);
   await page.reload();
   await page.getByRole('button', { name: '본사 연결·마감' }).click();

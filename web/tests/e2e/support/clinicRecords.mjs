@@ -1,3 +1,5 @@
+import assert from 'node:assert/strict';
+
 // Reading and seeding the clinic database of a page of the program's origin with IndexedDB alone,
 // for browser tests that need records the pages would take many steps to make.
 
@@ -27,6 +29,34 @@ function readStore(page, store, method) {
 /** The live records of one store of the page's clinic database. */
 export function storedRecords(page, store) {
   return readStore(page, store, 'getAll');
+}
+
+/**
+ * The live records of `store` that `match` accepts, once there are any (or none after the
+ * browser's 120 s): for records a page writes after it has shown its message.
+ */
+export async function recordsOnceWritten(page, store, match) {
+  for (const deadline = Date.now() + 120_000; ;) {
+    const found = (await storedRecords(page, store)).filter(match);
+    if (found.length > 0 || Date.now() >= deadline) return found;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/**
+ * The seeded programs once the window's first synchronisation has published them (as synthetic
+ * programs, in a new revision): what a test records against a program's revision, or an
+ * aggregate of the catalogue, is made after that.
+ */
+export async function seededProgramsPublished(page) {
+  for (const deadline = Date.now() + 120_000; ;) {
+    const seeded = (await storedRecords(page, 'programs')).filter(
+      (program) => String(program.id).startsWith('PGM-') && !program.deletedAt,
+    );
+    if (seeded.length > 0 && seeded.every((program) => program.synthetic === true)) return seeded;
+    assert.ok(Date.now() < deadline, `the seeded programs were not published: ${JSON.stringify(seeded)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 /** The record of `store` under `id`, or undefined. */
