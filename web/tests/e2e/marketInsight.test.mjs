@@ -251,7 +251,7 @@ test('the report is found in the approved research folder and each reading is re
     const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=market');
     await page.setViewportSize(VIEWPORTS[1]);
     const section = page.getByRole('button', { name: '외부 조사 자료' });
-    await section.waitFor({ timeout: 60_000 });
+    await section.waitFor();
     await page.waitForFunction(async () =>
       (await indexedDB.databases()).some((database) => database.name.includes('paired-desktop')),
     );

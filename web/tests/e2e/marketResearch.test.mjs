@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
-import { storedRecord } from './support/clinicRecords.mjs';
+import { seededProgramsPublished, storedRecord } from './support/clinicRecords.mjs';
 import { openHeadquartersSection } from './support/market.mjs';
 import { expectedIdentity, programForFile, rawCodes, shootBoth } from './support/program.mjs';
 
@@ -123,9 +123,7 @@ test('the director fetches a research plan for the server period and a chosen on
   await card.getByLabel('직접 선택').check();
   await card.getByRole('button', { name: '이번 달' }).click();
   await card.getByRole('button', { name: '조회' }).click();
-  await page.waitForFunction(() => document.querySelectorAll('[aria-label="피부 관리 검색 추이"]').length === 2, null, {
-    timeout: 60_000,
-  });
+  await page.waitForFunction(() => document.querySelectorAll('[aria-label="피부 관리 검색 추이"]').length === 2);
   await card.getByText(`${today.slice(0, 8)}01 ~ ${today} · 일간`).waitFor();
 
   // A plan answering public items.
@@ -168,11 +166,7 @@ test('the director applies a proposal from headquarters and the next pass hands 
   t.after(() => page.close());
   // The window's first synchronisation publishes the seeded programs (their second revision),
   // the revision headquarters proposed on.
-  let program = await storedRecord(page, 'programs', PROPOSAL.programId);
-  for (let i = 0; i < 600 && program?.synthetic !== true; i += 1) {
-    await page.waitForTimeout(100);
-    program = await storedRecord(page, 'programs', PROPOSAL.programId);
-  }
+  const program = (await seededProgramsPublished(page)).find((entry) => entry.id === PROPOSAL.programId);
   assert.equal(program.revision, PROPOSAL.programRevision, 'the demo program is at the revision proposed on');
   await checkNow(page);
   const proposals = page.getByRole('region', { name: '프로그램 제안 · 매장 확인' });
