@@ -48,31 +48,36 @@ test('the preview starts without native calls and registers the offline shell', 
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
 
   // Private paths and authorised requests always reach the network, and static files come
-  // from the cache once stored. Counted on a copy of the script under an address of its own:
-  // the worker also fetches every file a page loaded after each load, whenever it gets to it.
+  // from the cache once stored. Counted on a copy of the script under an address of its own,
+  // fetched from a page of the worker's scope where the client does not run: after each load
+  // the client has the worker fetch every file it loaded, whenever the worker gets to it.
   const count = (url, authorization = null) =>
     server.requests.filter((request) => request.url === url && request.authorization === authorization).length;
   const script = await page.evaluate(() => document.querySelector('script[type=module]').getAttribute('src'));
   const probe = `${script}?probe`;
+  const plain = await browser.context.newPage();
+  await plain.goto(`${server.origin}/third-party-notices.txt`);
+  await plain.waitForFunction(() => navigator.serviceWorker.controller !== null);
   const pulls = count('/sync/v1/pull');
-  await page.evaluate(async (src) => {
+  await plain.evaluate(async (src) => {
     await fetch('/sync/v1/pull');
     await fetch('/sync/v1/pull');
     await fetch(src);
   }, probe);
   assert.equal(count('/sync/v1/pull') - pulls, 2);
   assert.equal(count(probe), 1);
-  await page.waitForFunction(
+  await plain.waitForFunction(
     async (src) => (await caches.match(src, { cacheName: 'quorvane-static-v1' })) !== undefined,
     probe,
   );
-  await page.evaluate(async (src) => {
+  await plain.evaluate(async (src) => {
     await fetch(src);
     await fetch(src);
     await fetch(src, { headers: { Authorization: 'Bearer x' } });
   }, probe);
   assert.equal(count(probe), 1);
   assert.equal(count(probe, 'Bearer x'), 1);
+  await plain.close();
   const cached = await page.evaluate(async () => {
     const names = await caches.keys();
     return names.sort();
