@@ -82,14 +82,19 @@ async function received(action) {
     .map((body) => body.payload);
 }
 
-/** Runs the exchange pass from the connection card and waits until the hub saw its service check. */
+/**
+ * Runs the exchange pass from the connection card: the hub sees its service check, and the card
+ * shows the pass's line once what the pass received is stored (the page is fresh: no earlier
+ * pass of it has shown a line).
+ */
 async function checkNow(page) {
   const checks = (await received('system.status')).length;
   await page.getByRole('button', { name: '지금 확인' }).click();
-  for (let i = 0; i < 600 && (await received('system.status')).length === checks; i += 1) {
+  for (const deadline = Date.now() + 120_000; (await received('system.status')).length === checks;) {
+    assert.ok(Date.now() < deadline, 'the pass reached the service check');
     await page.waitForTimeout(100);
   }
-  assert.ok((await received('system.status')).length > checks, 'the pass reached the service check');
+  await page.getByRole('status').getByText('본사 연결을 확인했습니다.').waitFor();
 }
 
 const koreanToday = () => new Date(Date.now() + 9 * 3_600_000).toISOString().slice(0, 10);
