@@ -3,8 +3,36 @@ import assert from 'node:assert/strict';
 // Reading and seeding the clinic database of a page of the program's origin with IndexedDB alone,
 // for browser tests that need records the pages would take many steps to make.
 
+/**
+ * Waits (up to a minute) until the page's clinic database holds `stores`: a page may show its
+ * first screen before its database has been created and upgraded, and a read then would find
+ * the database without its stores.
+ */
+function clinicStores(page, stores) {
+  return page.evaluate(async (stores) => {
+    const deadline = Date.now() + 60_000;
+    for (;;) {
+      const names = (await indexedDB.databases()).map((database) => database.name);
+      const name = names.find((candidate) => candidate.includes('paired-desktop'));
+      if (name) {
+        const db = await new Promise((resolve, reject) => {
+          const request = indexedDB.open(name);
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+        const ready = stores.every((store) => db.objectStoreNames.contains(store));
+        db.close();
+        if (ready) return;
+      }
+      if (Date.now() > deadline) throw new Error(`the clinic database has no store ${stores.join(', ')}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }, stores);
+}
+
 /** `getAll` or `getAllKeys` of one store of the page's clinic database. */
-function readStore(page, store, method) {
+async function readStore(page, store, method) {
+  await clinicStores(page, [store]);
   return page.evaluate(
     async ({ store, method }) => {
       const names = (await indexedDB.databases()).map((database) => database.name);
@@ -65,7 +93,8 @@ export async function storedRecord(page, store, id) {
 }
 
 /** Puts `records` ({store: [record…]}) into the page's clinic database exactly as given, in one transaction. */
-export function putRecords(page, records) {
+export async function putRecords(page, records) {
+  await clinicStores(page, Object.keys(records));
   return page.evaluate(async (records) => {
     const names = (await indexedDB.databases()).map((database) => database.name);
     const name = names.find((candidate) => candidate.includes('paired-desktop'));
