@@ -3,6 +3,7 @@
  * role may use, and the move of the current page into a work window of its own.
  */
 import { startAppointmentExchange } from './appointmentExchange';
+import { startBusinessAutomaticPass } from './businessPass';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { BUILD_EDITION } from '../data/build';
 import {
@@ -95,6 +96,7 @@ export function App() {
   useEffect(() => startExitCoordination({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startWindowSync({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startAppointmentExchange({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startBusinessAutomaticPass({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startStorageReplay({ secondary: context.secondary }), [context.secondary]);
 
   useEffect(() => {

@@ -1,29 +1,19 @@
 /**
  * "본사 연결": the shop's connection to headquarters as the last exchange pass
- * left it, the pass on demand ("지금 확인"), and the automatic pass while the
- * section is open (it sends nothing unless the stored automation setting is on
- * and due). A failed pass leaves every local record usable.
+ * left it (read again after every pass, the main window's automatic one included)
+ * and the pass on demand ("지금 확인"). A failed pass leaves every local record usable.
  */
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { BusinessBinding } from '../../data/business/binding';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { deliveryMessage } from '../../data/business/closeDelivery';
 import { CONNECTION_MESSAGES } from '../../data/business/connection';
 import { businessMessage } from '../../data/business/exchange';
-import {
-  PASS_MESSAGES,
-  readAutomation,
-  latestConnection,
-  runAutomaticPass,
-  type AutomaticResult,
-} from '../../data/business/exchangePass';
+import { PASS_MESSAGES, readAutomation, latestConnection } from '../../data/business/exchangePass';
 import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
-import { session } from '../../state/session';
-import { pageExchange } from '../work/business';
+import { businessPass } from '../work/businessPass';
 import { codeOf } from '../work/clinic';
 import { bindingKey } from './binding';
-
-const AUTOMATIC_TICK_MS = 60_000;
 
 const time = (iso: unknown) =>
   str(iso)
@@ -53,7 +43,6 @@ export function ConnectionCard(props: {
   const [automation, setAutomation] = useState<{ enabled: boolean; intervalMinutes: number } | null>(null);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
-  const running = useRef(false);
 
   const read = async () => {
     if (!props.db) return;
@@ -65,38 +54,12 @@ export function ConnectionCard(props: {
     }
   };
 
-  /** One pass; a pass already running makes another call a no-op. */
-  const pass = async (forced: boolean): Promise<AutomaticResult | null> => {
-    if (!props.db || running.current) return null;
-    running.current = true;
-    try {
-      const actorId = props.actor.id;
-      const outcome = await runAutomaticPass(
-        {
-          db: props.db,
-          actor: props.actor,
-          exchange: pageExchange(actorId, forced ? 'foreground' : 'background'),
-          binding: props.binding,
-          assertCurrent: () => {
-            if (session.get().actor?.id !== actorId)
-              throw Object.assign(new Error('actor'), { code: 'BENEFIT_SESSION_CHANGED' });
-          },
-        },
-        forced,
-      );
-      if (outcome.result === 'ran') window.dispatchEvent(new CustomEvent('qv-business-updated'));
-      return outcome;
-    } finally {
-      running.current = false;
-      await read();
-    }
-  };
-
   const checkNow = async () => {
+    if (!props.db) return;
     setBusy(true);
     setMessage(null);
     try {
-      const outcome = await pass(true);
+      const outcome = await businessPass(props.db, props.actor, { forced: true, binding: props.binding });
       if (outcome?.result === 'ran') {
         const { pass: result } = outcome;
         const parts = [
@@ -113,14 +76,15 @@ export function ConnectionCard(props: {
       setMessage({ ok: false, text: passMessage(codeOf(failure)) });
     } finally {
       setBusy(false);
+      await read();
     }
   };
 
   useEffect(() => {
-    void read();
-    // The automatic pass: quiet, and nothing is sent unless the setting is on and due.
-    const timer = window.setInterval(() => void pass(false).catch(() => undefined), AUTOMATIC_TICK_MS);
-    return () => window.clearInterval(timer);
+    const reread = () => void read().catch(() => undefined);
+    reread();
+    window.addEventListener('qv-business-updated', reread);
+    return () => window.removeEventListener('qv-business-updated', reread);
   }, [props.db, props.actor.id, bindingKey(props.binding)]);
 
   const state = str(record?.status);
