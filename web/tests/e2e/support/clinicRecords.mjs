@@ -4,13 +4,13 @@ import assert from 'node:assert/strict';
 // for browser tests that need records the pages would take many steps to make.
 
 /**
- * Waits (up to a minute) until the page's clinic database holds `stores`: a page may show its
- * first screen before its database has been created and upgraded, and a read then would find
- * the database without its stores.
+ * Waits (up to the browser's 120 s) until the page's clinic database holds `stores`: a page may
+ * show its first screen before its database has been created and upgraded, and a read then
+ * would find the database without its stores.
  */
 function clinicStores(page, stores) {
   return page.evaluate(async (stores) => {
-    const deadline = Date.now() + 60_000;
+    const deadline = Date.now() + 120_000;
     for (;;) {
       const names = (await indexedDB.databases()).map((database) => database.name);
       const name = names.find((candidate) => candidate.includes('paired-desktop'));
