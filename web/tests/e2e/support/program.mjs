@@ -18,17 +18,30 @@ export const VIEWPORTS = [
 
 /**
  * Screenshots of the page as it is now at both sizes, named "<width>x<height>-<family>-<name>.png"
- * in SCREENSHOTS; the page is left at the larger size.
+ * in SCREENSHOTS; the page is left at the larger size. `fullPage` shows the whole content: the
+ * shell scrolls inside its content box, which a shot of the document does not reach, so the
+ * window is made as tall as that content for the shot.
  */
 export async function shootBoth(page, family, name, { fullPage = false } = {}) {
   for (const viewport of VIEWPORTS) {
     await page.setViewportSize(viewport);
     await page.evaluate(() => document.fonts.ready);
     await page.waitForTimeout(150);
+    const hidden = fullPage
+      ? await page.evaluate(() => {
+          const content = document.querySelector('main');
+          return content ? Math.min(Math.max(0, content.scrollHeight - content.clientHeight), 6000) : 0;
+        })
+      : 0;
+    if (hidden > 0) {
+      await page.setViewportSize({ width: viewport.width, height: viewport.height + hidden });
+      await page.waitForTimeout(150);
+    }
     await page.screenshot({
       path: path.join(SCREENSHOTS, `${viewport.width}x${viewport.height}-${family}-${name}.png`),
       fullPage,
     });
+    if (hidden > 0) await page.setViewportSize(viewport);
   }
 }
 
