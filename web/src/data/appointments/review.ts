@@ -72,6 +72,15 @@ export function firstLinkOffered(
   return !entries.some((e) => e.storeId === storeId && e.operation.kind === 'baseline' && e.state !== 'resolved');
 }
 
+/**
+ * The store's appointments the first link records, and so the list the person compares before
+ * confirming it: every record of the store but the device originals kept apart, records of an
+ * older app version included.
+ */
+export function firstLinkRecords<T extends object>(records: readonly T[], storeId: string): T[] {
+  return withoutKeptOriginals(records).filter((r) => (r as { storeId?: unknown }).storeId === storeId);
+}
+
 /** What the person compared before confirming the first link: changes in between refuse it. */
 export function comparisonOf(
   replica: ReplicaState | null,
@@ -80,7 +89,8 @@ export function comparisonOf(
 ): string {
   return canonicalDigest({
     cursor: replica?.cursor ?? 0,
-    records: records.map((r) => [r.id, r.revision]).sort(),
+    // A record of an older app version may carry no revision.
+    records: records.map((r) => [r.id, r.revision ?? null]).sort(),
     settings: settings?.revision ?? 0,
   });
 }
@@ -112,9 +122,10 @@ export function recordBaseline(
           SETTINGS_ROLES.has(actor!.role) ? REVIEW_MESSAGES.changed : REVIEW_MESSAGES.role,
         );
       }
-      const records = withoutKeptOriginals(
+      const records = firstLinkRecords(
         (await tx.objectStore('localAppointments').getAll()) as AppointmentRecord[],
-      ).filter((r) => r.storeId === storeId);
+        storeId,
+      );
       const stored = (await tx.objectStore('localAppointmentSettings').get(storeId)) as AppointmentSettings | undefined;
       if (comparisonOf(replica, records, stored ?? null) !== input.comparison) fail('STALE', REVIEW_MESSAGES.changed);
       const events = ((await tx.objectStore('localAppointmentEvents').getAll()) as Array<{ storeId?: string }>).filter(

@@ -4,6 +4,7 @@ import { exchangeStatusText, type OperationEntry, type ReplicaState } from '../.
 import {
   REVIEW_MESSAGES,
   comparisonOf,
+  firstLinkRecords,
   firstLinkOffered,
   recordBaseline,
   reviewItems,
@@ -276,7 +277,15 @@ export default function AppointmentsPage(props: PageProps) {
             type="button"
             class="qv-ghost"
             onClick={() =>
-              setFirstLink({ comparison: comparisonOf(replica, records, storedSettings), reason: '', error: null })
+              setFirstLink({
+                comparison: comparisonOf(
+                  replica,
+                  firstLinkRecords(stores.localAppointments ?? [], storeId) as unknown as AppointmentRecord[],
+                  storedSettings,
+                ),
+                reason: '',
+                error: null,
+              })
             }
           >
             {REVIEW_MESSAGES.firstLink}

@@ -12,8 +12,15 @@ import {
   type OperationEntry,
   type ReplicaState,
 } from '../../../src/data/appointments/exchange';
+import { isCurrentAppointment } from '../../../src/data/appointments/legacy';
 import type { AppointmentRecord } from '../../../src/data/appointments/link';
-import { comparisonOf, firstLinkOffered, recordBaseline, submitReview } from '../../../src/data/appointments/review';
+import {
+  comparisonOf,
+  firstLinkOffered,
+  firstLinkRecords,
+  recordBaseline,
+  submitReview,
+} from '../../../src/data/appointments/review';
 import { saveAppointment, saveSettings, type SaveInput } from '../../../src/data/appointments/save';
 import {
   checkFieldMessage,
@@ -549,6 +556,36 @@ describe('first link and reviews', () => {
     ]);
     const after = (await readAll(db, 'appointmentTransactions')) as unknown as OperationEntry[];
     expect(firstLinkOffered(null, after, 'STORE-1', 'director', true)).toBe(false);
+  });
+
+  it('compares the first link over the list it records, a record of an older app version included', async () => {
+    const db = await shop();
+    await saveAppointment(db, input(), ctx);
+    const older = { id: 'APPT-OLD-1', storeId: 'STORE-1', customerId: 'C1', date: '2026-03-02', start: 660, end: 720 };
+    await db.run(['localAppointments'], 'readwrite', (tx) => tx.objectStore('localAppointments').put(older));
+    const settings = (await readAll(db, 'localAppointmentSettings'))[0] as never;
+    const stored = (await readAll(db, 'localAppointments')) as unknown as AppointmentRecord[];
+    const calendarOnly = stored.filter((r) => isCurrentAppointment(r as never));
+    expect(
+      (
+        await failure(() =>
+          recordBaseline(
+            db,
+            { reason: '최초 연결', comparison: comparisonOf(null, calendarOnly, settings) },
+            { ...ctx, pcHost: true },
+          ),
+        )
+      ).code,
+    ).toBe('STALE');
+    const compared = comparisonOf(null, firstLinkRecords(stored, 'STORE-1'), settings);
+    const baseline = (await recordBaseline(
+      db,
+      { reason: '최초 연결', comparison: compared },
+      { ...ctx, pcHost: true },
+    )) as {
+      operation: { original: { records: Array<{ id: string }> } };
+    };
+    expect(baseline.operation.original.records.map((r) => r.id)).toContain('APPT-OLD-1');
   });
 
   it('settles a review: the device correction follows the PC revision, keeping the PC side needs no record', async () => {
