@@ -17,7 +17,14 @@ import {
   shootBoth,
   startProgram,
 } from './support/program.mjs';
-import { freshEnvelope, putRecords, recordsOnceWritten, seedRecords, storedRecords } from './support/clinicRecords.mjs';
+import {
+  announceSync,
+  freshEnvelope,
+  putRecords,
+  recordsOnceWritten,
+  seedRecords,
+  storedRecords,
+} from './support/clinicRecords.mjs';
 import { editSessionAnswer, voiceSegment } from './support/hubAnswers.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
@@ -411,47 +418,28 @@ test('a save while another device holds the edit lease keeps a separate draft an
     assert.deepEqual(sessions, [], 'the stored record was not written');
 
     // The other device's save reaches this profile while the draft is open: the draft stays.
-    await main.evaluate(
-      async ({ customerId, visitId, storeId }) => {
-        const names = (await indexedDB.databases()).map((database) => database.name);
-        const name = names.find((candidate) => candidate.includes('paired-desktop'));
-        const db = await new Promise((resolve, reject) => {
-          const request = indexedDB.open(name);
-          request.onsuccess = () => resolve(request.result);
-          request.onerror = () => reject(request.error);
-        });
-        const now = new Date().toISOString();
-        await new Promise((resolve, reject) => {
-          const tx = db.transaction('chartSessions', 'readwrite');
-          tx.objectStore('chartSessions').put({
-            id: `CHART-${visitId}`,
-            customerId,
-            visitId,
-            storeId,
-            createdAt: now,
-            updatedAt: now,
-            revision: 1,
-            deletedAt: null,
-            deviceId: 'DEVICE-TABLET-2',
-            activeDomain: 'body',
-            activeViewId: 'front',
-            assessment: '일반 기록',
-            payload: {
-              records: {},
-              customFields: [],
-              memo: '태블릿 메모',
-              annotationsByView: {},
-              selectedPrograms: [],
-            },
-          });
-          tx.oncomplete = resolve;
-          tx.onerror = () => reject(tx.error);
-        });
-        db.close();
-        new BroadcastChannel('qv-local-workspaces-v1').postMessage({ kind: 'sync', database: name });
-      },
-      { customerId, visitId, storeId: status.storeId },
-    );
+    await putRecords(main, {
+      chartSessions: [
+        {
+          id: `CHART-${visitId}`,
+          customerId,
+          visitId,
+          ...freshEnvelope(status.storeId),
+          deviceId: 'DEVICE-TABLET-2',
+          activeDomain: 'body',
+          activeViewId: 'front',
+          assessment: '일반 기록',
+          payload: {
+            records: {},
+            customFields: [],
+            memo: '태블릿 메모',
+            annotationsByView: {},
+            selectedPrograms: [],
+          },
+        },
+      ],
+    });
+    await announceSync(main);
     await main.getByText('PC 변경 수신 · 내 초안 유지').waitFor();
     assert.equal(await main.locator('.qv-detailed .qv-drawing').getAttribute('data-marks'), '1');
 

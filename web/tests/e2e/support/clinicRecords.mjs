@@ -115,6 +115,15 @@ export async function putRecords(page, records) {
   }, records);
 }
 
+/** Tells the page's windows that the clinic database changed, as another window's synchronisation does. */
+export async function announceSync(page) {
+  await page.evaluate(async () => {
+    const names = (await indexedDB.databases()).map((database) => database.name);
+    const name = names.find((candidate) => candidate.includes('paired-desktop'));
+    new BroadcastChannel('qv-local-workspaces-v1').postMessage({ kind: 'sync', database: name });
+  });
+}
+
 /** The fields every stored record carries, for a record first written now in `storeId`. */
 export function freshEnvelope(storeId, at = new Date().toISOString()) {
   return { storeId, createdAt: at, updatedAt: at, revision: 1, deletedAt: null };

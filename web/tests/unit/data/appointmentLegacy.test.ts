@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ctx, director } from './appointmentFixtures';
+import { ctx, director, olderRecord } from './appointmentFixtures';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { planAnswer, type OperationEntry } from '../../../src/data/appointments/exchange';
 import {
@@ -15,34 +15,13 @@ import { defaultSettings } from '../../../src/data/appointments/settings';
 let counter = 0;
 const settings = { ...defaultSettings('STORE-1'), configured: true, revision: 1 };
 
-/** An appointment as the version before the operation log wrote it: one program, no segments, no revision. */
-const older = (id: string, over: Record<string, unknown> = {}) => ({
-  id,
-  storeId: 'STORE-1',
-  date: '2026-12-15',
-  start: 600,
-  end: 660,
-  customerId: 'C1',
-  customerName: '정다온',
-  programId: 'P60',
-  programName: '전신 60분',
-  therapistId: 'therapist-1',
-  therapistName: '관리사 1',
-  roomId: 'room-1',
-  roomName: '관리실 1',
-  note: '이전 버전 메모',
-  status: 'booked',
-  createdAt: '2025-01-02T00:00:00.000Z',
-  ...over,
-});
-
 describe('appointments of an older app version', () => {
   it.each<[string, Record<string, unknown>, boolean]>([
-    ['one program without segments or revision', older('L1'), true],
-    ['segments without a revision', { ...older('L2'), segments: [{ programId: 'P60' }] }, true],
-    ['the current form', { ...older('A1'), segments: [{ programId: 'P60' }], revision: 2 }, false],
-    ['an older record kept apart', { ...older('L3'), syncDisposition: 'local_original_only' }, false],
-    ['a deleted older record', { ...older('L4'), deletedAt: '2026-01-01T00:00:00.000Z' }, false],
+    ['one program without segments or revision', olderRecord('L1'), true],
+    ['segments without a revision', { ...olderRecord('L2'), segments: [{ programId: 'P60' }] }, true],
+    ['the current form', { ...olderRecord('A1'), segments: [{ programId: 'P60' }], revision: 2 }, false],
+    ['an older record kept apart', { ...olderRecord('L3'), syncDisposition: 'local_original_only' }, false],
+    ['a deleted older record', { ...olderRecord('L4'), deletedAt: '2026-01-01T00:00:00.000Z' }, false],
   ])('%s', (_name, record, legacy) => {
     expect(isLegacyAppointment(record)).toBe(legacy);
   });
@@ -62,7 +41,7 @@ describe('appointments of an older app version', () => {
       },
     } as OperationEntry;
     const list = legacyAppointments(
-      [older('L2', { date: '2026-12-16' }), older('L1'), older('L3', { storeId: 'S2' })],
+      [olderRecord('L2', { date: '2026-12-16' }), olderRecord('L1'), olderRecord('L3', { storeId: 'S2' })],
       [entry],
       'STORE-1',
     );
@@ -71,35 +50,35 @@ describe('appointments of an older app version', () => {
 
   const stamp = { actorId: 'STAFF-D', at: 'AT', newId: () => 'APT-NEW' };
   it.each<[string, Record<string, unknown>, string | null]>([
-    ['a booked one becomes a new appointment', older('L1'), null],
+    ['a booked one becomes a new appointment', olderRecord('L1'), null],
     [
       'its therapist found by name when the id changed',
-      older('L1', { therapistId: 'T-OLD', therapistName: '관리사 2' }),
+      olderRecord('L1', { therapistId: 'T-OLD', therapistName: '관리사 2' }),
       null,
     ],
     [
       'an unknown therapist is refused',
-      older('L1', { therapistId: 'T-OLD', therapistName: '김원장' }),
+      olderRecord('L1', { therapistId: 'T-OLD', therapistName: '김원장' }),
       '2026-12-15 10:00 정다온: 담당자를 현재 운영 설정에서 찾지 못했습니다 (김원장)',
     ],
     [
       'an unknown room is refused',
-      older('L1', { roomId: 'R-9', roomName: 'VIP실' }),
+      olderRecord('L1', { roomId: 'R-9', roomName: 'VIP실' }),
       '2026-12-15 10:00 정다온: 관리실을 현재 운영 설정에서 찾지 못했습니다 (VIP실)',
     ],
     [
       'a date that does not exist is refused',
-      older('L1', { date: '2026-02-30' }),
+      olderRecord('L1', { date: '2026-02-30' }),
       '2026-02-30 10:00 정다온: 예약 날짜를 확인해주세요',
     ],
     [
       'no duration and no end is refused',
-      older('L1', { end: undefined }),
+      olderRecord('L1', { end: undefined }),
       '2026-12-15 10:00 정다온: 관리 시간을 확인해주세요',
     ],
     [
       'an end past midnight is refused',
-      older('L1', { start: 1400, end: undefined, duration: 60 }),
+      olderRecord('L1', { start: 1400, end: undefined, duration: 60 }),
       '2026-12-15 23:20 정다온: 하루 안에 끝나지 않습니다',
     ],
   ])('%s', (_name, record, problem) => {
@@ -131,7 +110,7 @@ describe('appointments of an older app version', () => {
   });
 
   it('adds nothing for a cancelled older record', () => {
-    expect(adoptionPlan([older('L1', { status: 'cancelled' })], settings, [], stamp)).toEqual({
+    expect(adoptionPlan([olderRecord('L1', { status: 'cancelled' })], settings, [], stamp)).toEqual({
       records: [],
       problems: [],
     });
@@ -146,8 +125,8 @@ describe('adopting older appointments', () => {
       await tx
         .objectStore('programs')
         .put({ id: 'P60', name: '전신 60분', storeId: 'STORE-1', active: true, durationMinutes: 60 });
-      await tx.objectStore('localAppointments').put(older('L1'));
-      await tx.objectStore('localAppointments').put(older('L2', { status: 'cancelled' }));
+      await tx.objectStore('localAppointments').put(olderRecord('L1'));
+      await tx.objectStore('localAppointments').put(olderRecord('L2', { status: 'cancelled' }));
     });
     await saveSettings(db, defaultSettings('STORE-1'), ctx);
     return db;
@@ -159,7 +138,7 @@ describe('adopting older appointments', () => {
     const { records, findings } = await adoptLegacy(db, input, ctx);
     expect(findings).toEqual([]);
     const stored = await db.readAll<Record<string, unknown>>('localAppointments');
-    expect(stored.find((r) => r.id === 'L1')).toEqual(older('L1'));
+    expect(stored.find((r) => r.id === 'L1')).toEqual(olderRecord('L1'));
     expect(stored.find((r) => r.id === records[0].id)).toMatchObject({ adoptedFrom: 'L1', status: 'booked' });
     const [entry] = (await db.readAll<OperationEntry>('appointmentTransactions')).filter(
       (e) => e.operation.kind === 'legacy',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ctx, director } from './appointmentFixtures';
+import { ctx, director, olderRecord } from './appointmentFixtures';
 import { failure as failureOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import {
@@ -561,7 +561,7 @@ describe('first link and reviews', () => {
   it('compares the first link over the list it records, a record of an older app version included', async () => {
     const db = await shop();
     await saveAppointment(db, input(), ctx);
-    const older = { id: 'APPT-OLD-1', storeId: 'STORE-1', customerId: 'C1', date: '2026-03-02', start: 660, end: 720 };
+    const older = olderRecord('APPT-OLD-1');
     await db.run(['localAppointments'], 'readwrite', (tx) => tx.objectStore('localAppointments').put(older));
     const settings = (await readAll(db, 'localAppointmentSettings'))[0] as never;
     const stored = (await readAll(db, 'localAppointments')) as unknown as AppointmentRecord[];

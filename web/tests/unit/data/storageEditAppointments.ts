@@ -1,6 +1,6 @@
 // Appointment fixtures of the journalled-writes table: an older app version's record and an
 // operation the hub put in review.
-import { ctx } from './appointmentFixtures';
+import { ctx, olderRecord } from './appointmentFixtures';
 import { saveAppointment, saveSettings } from '../../../src/data/appointments/save';
 import { defaultSettings } from '../../../src/data/appointments/settings';
 import type { ClinicDatabase } from '../../../src/data/clinicDb';
@@ -12,24 +12,7 @@ const appointmentSettings = (db: ClinicDatabase) => saveSettings(db, defaultSett
 export async function olderAppointment(db: ClinicDatabase): Promise<void> {
   await appointmentSettings(db);
   await db.run(['localAppointments'], 'readwrite', (tx) =>
-    tx.objectStore('localAppointments').put({
-      id: 'L1',
-      storeId: 'STORE-1',
-      date: '2026-12-15',
-      start: 600,
-      end: 660,
-      customerId: 'C1',
-      customerName: '정다온',
-      programId: 'P1',
-      programName: '림프 순환',
-      therapistId: 'therapist-1',
-      therapistName: '관리사 1',
-      roomId: 'room-1',
-      roomName: '관리실 1',
-      note: '이전 버전 메모',
-      status: 'booked',
-      createdAt: '2025-01-02T00:00:00.000Z',
-    }),
+    tx.objectStore('localAppointments').put(olderRecord('L1', { programId: 'P1', programName: '림프 순환' })),
   );
 }
 
