@@ -1,6 +1,6 @@
 // Runs every benchmark of the project beside its floor in interleaved rounds and prints one
 // table (figure, program, floor, ratio, goal, load average). scripts/bench builds first and
-// then runs this; see the README's development notes, "Benchmarks", for the conventions:
+// then runs this; see docs/benchmarks.md for the conventions:
 //   - C++: every tests/bench/<name>_bench.cpp is a Google Benchmark executable
 //     build/bench/<name>_bench. A benchmark BM_X_Floor (same arguments) is the floor of BM_X.
 //     The figure is the real time per iteration, or items per second where the benchmark sets

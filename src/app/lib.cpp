@@ -442,7 +442,7 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   }
   if (auto code = install::run_client_formats_mode(identifier, lookup, args, out)) return *code;
 
-  // The test seam's port, read once (README, "Test seams").
+  // The test seam's port, read once (docs/testing.md, "Test seams").
   ServicePorts ports = options.ports;
   if (!ports.hub_rpc) {
     auto seam = test_hub_rpc_port(std::getenv(kTestHubRpcPortVariable.data()));

@@ -68,7 +68,7 @@ struct ServicePorts {
   std::optional<std::uint16_t> hub_pairing;  // the hub's pairing service port
 };
 
-// The test seam of process-level tests (README, "Test seams"): `start` reads
+// The test seam of process-level tests (docs/testing.md, "Test seams"): `start` reads
 // this variable once; a port there becomes `ServicePorts::hub_rpc` unless the
 // options name one. Any other value is a fatal start-up error.
 inline constexpr std::string_view kTestHubRpcPortVariable = "QV_TEST_HUB_RPC_PORT";
