@@ -6,7 +6,7 @@
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
 import { hubStatusView, type HubStatusView } from '../data/hubStatus';
-import { voiceMessage } from '../data/voiceMessages';
+import { voiceErrorText } from '../data/voiceRecords';
 import { hasNativeBridge, invoke } from './bridge';
 import { DATA_FLAGS, hubClientError, normaliseCode, pickMembers } from './errors';
 import { currentPlatform } from './platform';
@@ -193,11 +193,11 @@ export function voiceClientError(rejection: unknown): ClientError {
     }
   }
   const code = normaliseCode(isRecord(payload) ? payload.code : bareCode, 'VOICE_REQUEST_FAILED');
-  return new ClientError(code, voiceMessage(code));
+  return new ClientError(code, voiceErrorText(code));
 }
 
 export async function voiceCommand<T = unknown>(operation: string, input: unknown): Promise<T> {
-  if (!hasNativeBridge()) throw new ClientError('VOICE_NATIVE_REQUIRED', voiceMessage('VOICE_NATIVE_REQUIRED'));
+  if (!hasNativeBridge()) throw new ClientError('VOICE_NATIVE_REQUIRED', voiceErrorText('VOICE_NATIVE_REQUIRED'));
   try {
     return await invoke<T>(`voice_${operation}`, { input });
   } catch (rejection) {

@@ -46,7 +46,11 @@ describe('absent native host: each family answers by itself', () => {
       () => native.androidUsbListDevices(),
       { message: '설치된 PC 프로그램 또는 Android 앱에서 이용해주세요.' },
     ],
-    ['voice', () => native.voiceStatus(), { code: 'VOICE_NATIVE_REQUIRED' }],
+    [
+      'voice',
+      () => native.voiceStatus(),
+      { code: 'VOICE_NATIVE_REQUIRED', message: '설치된 앱에서 녹음·음성 보관함을 사용할 수 있습니다.' },
+    ],
     [
       'release install',
       () => native.windowsInstallReceivedRelease({}, { storeId: 's', expectedDirectory: {}, expected: {} }),
@@ -270,22 +274,29 @@ describe('failed commands become the family errors', () => {
     });
   });
 
-  it('voice: JSON text with a lower-case code, bare code, default', async () => {
+  it('voice: JSON text with a lower-case code, bare code, default; the message carries the problem number', async () => {
     installQvFakeHost({
       answers: {
         voice_list: [
           { reject: '{"code":"voice_revision_conflict"}' },
           { reject: 'VOICE_SCOPE_MISMATCH' },
           { reject: { message: 'x' } },
+          { reject: { code: 'VOICE_ANDROID_REQUIRED' } },
         ],
       },
     });
-    await expect(native.voiceList()).rejects.toMatchObject({
-      code: 'VOICE_REVISION_CONFLICT',
-      message: '다른 기기에서 변경된 음성입니다. 새로고침 후 다시 확인해주세요.',
-    });
-    await expect(native.voiceList()).rejects.toMatchObject({ code: 'VOICE_SCOPE_MISMATCH' });
-    await expect(native.voiceList()).rejects.toMatchObject({ code: 'VOICE_REQUEST_FAILED' });
+    const expected: Array<[string, string]> = [
+      ['VOICE_REVISION_CONFLICT', '다른 기기에서 변경된 음성입니다. 새로고침 후 다시 확인해주세요. (문제번호 805)'],
+      ['VOICE_SCOPE_MISMATCH', '녹음한 방문과 반영 대상이 다릅니다. 원래 방문에서 확인해주세요. (문제번호 808)'],
+      [
+        'VOICE_REQUEST_FAILED',
+        '음성 작업을 완료하지 못했습니다. 저장된 내용은 유지하며 다시 시도할 수 있습니다. (문제번호 899)',
+      ],
+      ['VOICE_ANDROID_REQUIRED', '녹음은 스마트폰·태블릿 앱에서 시작하고, PC에서는 수신한 음성을 확인합니다.'],
+    ];
+    for (const [code, message] of expected) {
+      await expect(native.voiceList()).rejects.toMatchObject({ code, message });
+    }
   });
 
   it('release install: checks the confirmed request and keeps only known states', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { codeOf } from './outcomes';
+import { codeOf, failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import {
   cashEntryId,
@@ -99,6 +99,19 @@ describe('cash ledger', () => {
     ];
     for (const [name, request, expected] of table) {
       expect(await code(saveCashEntry(db, request, ctx)), name).toBe(expected);
+    }
+    // What the director reads for a reference in the wrong place, the ledger's own text.
+    const wrongReference: [string, Record<string, unknown>][] = [
+      ['a receipt with a reference', receipt({ referenceId: 'cash:STORE-1:x' })],
+      ['a refund without one', receipt({ kind: 'refund' })],
+      ['a void with an empty one', voiding('', {})],
+    ];
+    for (const [name, request] of wrongReference) {
+      const refused = await failure(() => saveCashEntry(db, request, ctx));
+      expect([refused.code, refused.message], name).toEqual([
+        'CASH_INPUT_REFERENCE',
+        '원수납 또는 취소할 기록을 확인해주세요.',
+      ]);
     }
     // The same refused request is refused again the same way; changed content under its id is another refusal.
     const refused = receipt({ customerId: 'C9' });
