@@ -2,11 +2,12 @@
 // program and the stand-in hub's edit leases: the record is read-only until this device takes
 // the lease, a save under the lease carries its fence, and the hand-over releases the lease
 // naming the hub's acknowledgement of the save; a device that has not received the hub's
-// latest revision does not edit under the lease. Screenshots go to test-output/screenshots/.
+// latest revision does not edit under the lease and says what holds it; records that never
+// leave the device (a proposal of the detailed chart) do not hold the lease. Screenshots go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
-import { putRecords, seedRecords, storedRecords, syncMetaKeys } from './support/clinicRecords.mjs';
+import { putRecords, recordsOnceWritten, seedRecords, storedRecords, syncMetaKeys } from './support/clinicRecords.mjs';
 
 const file = programForFile({ signIn: 'STAFF-DEMO-THERAPIST' });
 const CUSTOMER = 'QV-SYNTH-3c9e1f4a-8b2d-4e6f-a1c3-5d7e9f0b2a4c';
@@ -123,6 +124,8 @@ test("a care record whose customer still has an open conflict here is not edited
     .getByText('PC 최신 반영을 확인하지 못했습니다. 대기·충돌 내역을 확인해주세요. 별도 초안은 유지됩니다.')
     .waitFor();
   await editor.getByText('별도 초안 작성 중 · 다른 기기를 덮어쓰지 않음').waitFor();
+  // The bar names what holds the hub's acknowledgement, so the staff know what to settle.
+  await editor.getByText('PC 반영을 기다리는 내역: 고객 기록 묶음 겹친 내용 확인 필요 1건').waitFor();
   await shootBoth(page, 'records', 'lease-not-latest');
   assert.deepEqual(await rawCodes(page), []);
 
@@ -139,5 +142,54 @@ test("a care record whose customer still has an open conflict here is not edited
   await editor.getByText('별도 초안을 이 기기에 보관했습니다. PC 기록은 변경하지 않았습니다.').waitFor();
   const stored = (await storedRecords(page, 'careRecords')).filter((record) => record.visitId === visit);
   assert.deepEqual(stored, [], 'no care record is written without the latest revision');
+  await page.close();
+});
+
+test('a quick record is completed under the lease after a detailed chart proposed a program to the customer', async () => {
+  const customer = 'QV-SYNTH-5e8a1c2d-3b4f-4a6e-9d7c-8b0a2e4f6c1d';
+  const visit = 'VISIT-E2E-CARE-PROPOSAL';
+  const home = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, home, '/?mode=staff&page=chart');
+  await page.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor();
+  const status = (await file.program.invoke('hub_status')).resolved;
+  await seedRecords(page, status.storeId, {
+    customers: [{ id: customer, name: '제안 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
+    visits: [{ id: visit, customerId: customer, date: new Date().toISOString().slice(0, 10), round: '첫 방문' }],
+  });
+  await page.goto(new URL(`/?mode=staff&page=chart&customer=${customer}&visit=${visit}`, home.origin).href);
+  await page.getByRole('heading', { name: '제안 고객 · 차트' }).waitFor();
+  await page.getByRole('button', { name: '상세 입력·녹음' }).click();
+  await page.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
+  await page.getByText('이 기기에서 작성 중').waitFor();
+  await page.getByRole('button', { name: '전신 케어 60분' }).click();
+  await page.getByRole('button', { name: '추천 후보 저장' }).click();
+  // The proposal stays on this device: it is written, and its outbox item never reaches the hub.
+  const [proposal] = await recordsOnceWritten(page, 'salesProposals', (record) => record.customerId === customer);
+  assert.ok(proposal, 'the proposal was written');
+  assert.equal(proposal.visitId, visit);
+  await page.getByText('차팅 기록을 이 기기에 저장했습니다.').waitFor();
+
+  await page.goto(new URL(`/?mode=staff&page=records&customer=${customer}&visit=${visit}`, home.origin).href);
+  const editor = page.getByRole('region', { name: '관리 기록' });
+  await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor();
+  await editor.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
+  await editor.getByText('이 기기에서 작성 중').waitFor();
+  await editor.getByRole('button', { name: '전신 케어 60분' }).click();
+  await editor
+    .getByRole('group', { name: '고객 반응 단계' })
+    .getByRole('button', { name: /편안함 증가/ })
+    .click();
+  await editor.getByRole('button', { name: '기록 완료' }).click();
+  await editor.getByText('관리 기록을 이 기기에 저장했습니다.').waitFor();
+  await shootBoth(page, 'records', 'lease-after-proposal');
+  assert.deepEqual(await rawCodes(page), []);
+
+  const [saved] = (await storedRecords(page, 'careRecords')).filter((record) => record.visitId === visit);
+  assert.equal(saved.status, 'complete');
+  assert.match(saved.editFence?.leaseId ?? '', /^lease-/, 'the record was written under the lease');
+  const outbox = await storedRecords(page, 'syncOutbox');
+  const proposalItem = outbox.find((item) => item.storeName === 'salesProposals' && item.recordId === proposal.id);
+  assert.ok(proposalItem, 'the proposal was recorded for the outbox');
+  assert.notEqual(proposalItem.status, 'synced');
   await page.close();
 });

@@ -15,7 +15,7 @@ interface Props<D extends object> {
 }
 
 export function EditLeaseBar<D extends object>({ lease, saving, onHandOver }: Props<D>) {
-  const { mode, snapshot, busy, draftStoredAt, keptDraft } = lease;
+  const { mode, snapshot, busy, draftStoredAt, keptDraft, ackHeldBy } = lease;
   const heldElsewhere = snapshot?.state === 'held';
   return (
     <>
@@ -46,6 +46,11 @@ export function EditLeaseBar<D extends object>({ lease, saving, onHandOver }: Pr
           </button>
         )}
       </div>
+      {ackHeldBy && !busy && (
+        <div class="qv-edit-bar">
+          <span>{ackHeldBy}</span>
+        </div>
+      )}
       {keptDraft && mode !== 'local' && (
         <div class="qv-edit-bar">
           <span>

@@ -31,7 +31,7 @@ import { submitEdit } from '../../state/storageJournal';
 import { hubEditSession } from '../../native/commands/hub';
 import type { Actor } from '../../state/session';
 import { requestCustomerSync } from '../../state/syncRequests';
-import { customerAck, type CustomerAck } from '../../data/sync/customerAck';
+import { ackWaitLine, customerAck, type CustomerAck } from '../../data/sync/customerAck';
 
 export const REVIEW_FAILED =
   'PC 최신 기록을 확인하지 못했습니다. 초안은 이 기기에 보관되어 있습니다. 연결 후 다시 비교해주세요.';
@@ -107,6 +107,8 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
   const [draftStoredAt, setDraftStoredAt] = useState<string | null>(null);
   const [keptDraft, setKeptDraft] = useState<{ draft: D; updatedAt: string } | null>(null);
   const [separateSignature, setSeparateSignature] = useState<string | null>(null);
+  /** What of the customer held the hub's acknowledgement when the lease or a save last waited for it. */
+  const [ackHeldBy, setAckHeldBy] = useState<string | null>(null);
   const [review, setReview] = useState<{
     rows: Difference[];
     lease: Lease;
@@ -240,7 +242,10 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
         if (!mine() || !stillOwned(check, lease)) return false;
         if (ackMatchesHead(ack, check?.head ?? null)) return true;
       }
-      if (Date.now() >= deadline) return false;
+      if (Date.now() >= deadline) {
+        setAckHeldBy(ackWaitLine(ack.waiting));
+        return false;
+      }
       await new Promise((resolve) => setTimeout(resolve, ACK_POLL_MS));
     }
   };
@@ -270,6 +275,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
       setDraft(next);
       setBaseline(signature(next));
       setWaiting(false);
+      setAckHeldBy(null);
       setMode('editing');
       setMessage(null);
     });
@@ -369,6 +375,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
       const ack = database ? await waitForAck(database, props.customerId, mine) : null;
       if (!mine()) return;
       if (!ack?.ready || !ack.acknowledgedOperationId) {
+        setAckHeldBy(ack ? ackWaitLine(ack.waiting) : null);
         setMessage(EDIT_MESSAGES.handoffNotAcked);
         return;
       }
@@ -388,6 +395,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
     if (!database) return;
     requestCustomerSync(props.customerId);
     const ack = await waitForAck(database, props.customerId, () => true);
+    setAckHeldBy(ackWaitLine(ack.waiting));
     if (!ack.ready) {
       setMessage(kind.savedNotConfirmed);
       return;
@@ -452,6 +460,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
     keptDraft,
     review,
     separateSignature,
+    ackHeldBy,
     own,
     ask,
     storeSeparateDraft,
