@@ -10,6 +10,7 @@ import { openDB, unwrap, type IDBPDatabase, type IDBPTransaction } from 'idb';
 import { ClientError } from '../base/errors';
 import { announce } from './broadcast';
 import { CLINIC_DB_VERSION, DEFAULT_STORE_ID, SHIELDED_STORES, upgradeClinicSchema } from './clinicSchema';
+import { seoulDateDigits } from './seoul';
 
 export const RECOVERY_DB_PREFIX = 'quorvane-recovery-';
 export const HEADQUARTERS_DB_NAME = 'quorvane-headquarters-v1';
@@ -339,14 +340,13 @@ function randomBase36(length: number): string {
 
 const pad = (value: number, width = 2) => String(value).padStart(width, '0');
 
-/** The UTC date as yymmdd. */
-export function utcDateDigits(now: Date = new Date()): string {
-  return `${pad(now.getUTCFullYear() % 100)}${pad(now.getUTCMonth() + 1)}${pad(now.getUTCDate())}`;
-}
-
-/** prefix-yymmdd-XXXXXX, the UTC date and six upper-case base-36 characters. */
+/**
+ * prefix-yymmdd-XXXXXX: the Seoul date, the day the record's own business date names (a visit
+ * made at 00:30 in Seoul carries that day, not the UTC day before), and six upper-case base-36
+ * characters.
+ */
 export function datedId(prefix: string, now: Date = new Date()): string {
-  return `${prefix}-${utcDateDigits(now)}-${randomBase36(6)}`;
+  return `${prefix}-${seoulDateDigits(now)}-${randomBase36(6)}`;
 }
 
 /** STAFF-AUDIT-yyyymmddhhmmss-XXXXXX. */

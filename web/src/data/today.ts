@@ -8,6 +8,7 @@ import type { AppointmentRecord } from './appointments/link';
 import { koCollator, live, str, type AnyRecord } from './customers/common';
 import { linkedAppointmentId } from './customers/intake';
 import { isArchived } from './customers/list';
+import { businessDay } from './seoul';
 
 export interface TodayRow {
   key: string;
@@ -61,11 +62,7 @@ function effectiveSales(entries: AnyRecord[]): AnyRecord[] {
 
 /** The visit's day in Asia/Seoul: its date, else the day of its creation time. */
 function visitDay(visit: AnyRecord): string {
-  const date = str(visit.date);
-  if (date) return date.slice(0, 10);
-  const created = str(visit.createdAt);
-  if (!created) return '';
-  return new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Seoul' }).format(new Date(created));
+  return businessDay(visit.date) || businessDay(visit.createdAt);
 }
 
 export function buildTodayRows(sources: TodaySources): TodayRow[] {

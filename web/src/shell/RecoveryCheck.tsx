@@ -10,22 +10,14 @@ import { hubRecoveryCancel } from '../native/commands/shell';
 import { refreshStatus, signOut } from '../session/controller';
 import { session } from '../state/session';
 import { useStore } from '../state/store';
+import { koreanDateTime } from '../data/seoul';
 import '../pages/work/work.css';
 import './recoveryCheck.css';
 import { RECOVERY_FAILED_MESSAGE, recoveryAtStart, recoveryRestartDue } from './recovery';
 
 export const RECOVERY_CONFIRM_LABEL = '이 자료를 사용할 것이며, 같은 매장의 이전 PC 프로그램은 종료했습니다.';
 
-const timeFormat = new Intl.DateTimeFormat('ko-KR', {
-  timeZone: 'Asia/Seoul',
-  dateStyle: 'medium',
-  timeStyle: 'short',
-});
-
-function archiveTime(iso: string): string {
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? '확인 전' : timeFormat.format(date);
-}
+const archiveTime = (iso: string) => koreanDateTime(iso, '확인 전');
 
 const countText = (counts: Record<string, number>, store: string) =>
   `${(counts[store] ?? 0).toLocaleString('ko-KR')}건`;

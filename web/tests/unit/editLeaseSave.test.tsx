@@ -1,10 +1,17 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ClinicDatabase } from '../../src/data/clinicDb';
 import { EDIT_MESSAGES, type EditMode, type Resource } from '../../src/data/chart/editSession';
 import type { Actor } from '../../src/state/session';
 import { useEditLease, type EditLease, type LeaseContext } from '../../src/pages/work/useEditLease';
+
+// The engine's "en-CA" dates are month-first from the start, as a WebKit engine with an older ICU writes them.
+const monthFirst = await vi.hoisted(async () => {
+  const { monthFirstEnCa } = await import('../support/monthFirstIntl.js');
+  return monthFirstEnCa();
+});
+afterAll(monthFirst);
 
 const hub = vi.hoisted(() => ({ answer: null as unknown, asked: [] as string[], fail: false }));
 const drafts = vi.hoisted(() => ({ stored: [] as unknown[] }));
@@ -161,6 +168,20 @@ describe('the save check under the edit lease', () => {
     expect(askedBySave).toEqual(asked);
     expect(drafts.stored).toEqual([{ note: '메모' }]);
     expect(lease.mode).toBe('local');
+  });
+
+  it('stamps the kept draft with the Seoul date and time in a month-first engine', async () => {
+    vi.useFakeTimers({ now: new Date('2026-12-14T15:30:00Z'), toFake: ['Date'] });
+    try {
+      await mount({ sessionActive: true, draftKey: 'draft-key' });
+      await enter('local');
+      await act(async () => {
+        await lease.checkSave({ note: '메모' });
+      });
+      expect(lease.draftStoredAt).toBe('2026-12-15 00:30');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('says so and claims nothing kept when the draft has no key to be kept under', async () => {

@@ -4,6 +4,7 @@
  * times are taken: saving the appointment uses no pass.
  */
 import { live, str, type AnyRecord } from '../customers/common';
+import { businessDay } from '../seoul';
 import type { SegmentInput } from './save';
 
 export const BUNDLE_IMPORT_TEXTS = Object.freeze({
@@ -28,7 +29,7 @@ export function customerBundlePurchases(purchases: AnyRecord[], customerId: stri
 /** One line of the purchase list: the bundle's name, the purchase date and the programs in order. */
 export function purchaseLabel(purchase: AnyRecord): string {
   const lines = Array.isArray(purchase.lines) ? (purchase.lines as AnyRecord[]) : [];
-  return `${str(purchase.bundleName) || '결합상품'} · ${str(purchase.createdAt).slice(0, 10)} · ${lines
+  return `${str(purchase.bundleName) || '결합상품'} · ${businessDay(purchase.createdAt)} · ${lines
     .map((line) => str(line.name) || '과거 프로그램')
     .join(' → ')}`;
 }

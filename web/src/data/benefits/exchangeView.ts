@@ -12,7 +12,7 @@ import { receiptStatus, unsentTransactions, type CustomerExchange } from './exch
 import { reviewItems, type ReviewItem } from './exchangeReview';
 import { baselineAccounts } from './exchangeSources';
 import { usageComparison, type UsageComparison } from './exchangeUsage';
-import { seoulDate } from '../customers/common';
+import { seoulDate } from '../seoul';
 
 export type ExchangeState = 'local' | 'sending' | 'pending' | 'waiting' | 'confirmed' | 'review';
 

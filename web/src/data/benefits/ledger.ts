@@ -13,7 +13,8 @@
 import { ClientError } from '../../base/errors';
 import { type ClinicTransaction } from '../clinicDb';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../clinicSettings';
-import { seoulDate, str, live, type AnyRecord } from '../customers/common';
+import { str, live, type AnyRecord } from '../customers/common';
+import { businessDay, seoulDate } from '../seoul';
 import { checkExtraCareRule } from './extraCare';
 import {
   BENEFIT_TYPES,
@@ -213,9 +214,8 @@ export async function consumeIn(
   }
   const program = (await tx.objectStore('programs').get(programId)) as AnyRecord | undefined;
   const occurredAt = str(request.occurredAt) || scope.now.toISOString();
-  if (str(request.occurredAt) && !isRealDay(occurredAt.slice(0, 10)))
-    throw invalid('occurredAt 값이 올바르지 않습니다.');
-  const date = str(request.occurredAt) ? occurredAt.slice(0, 10) : seoulDate(scope.now);
+  const date = str(request.occurredAt) ? businessDay(occurredAt) : seoulDate(scope.now);
+  if (!isRealDay(date)) throw invalid('occurredAt 값이 올바르지 않습니다.');
   const name = str(request.programNameSnapshot).trim() || str(program?.name) || null;
   const category = str(request.categorySnapshot).trim() || str(program?.category) || '미분류';
   const ordered = [...sources].sort((a, b) => (a.accountId < b.accountId ? -1 : a.accountId > b.accountId ? 1 : 0));
@@ -374,7 +374,7 @@ export async function correctEntryIn(
   });
   undo.deviceId = scope.deviceId;
   if (replacementUsage > 0) {
-    const date = str(original.occurredAt).slice(0, 10) || seoulDate(scope.now);
+    const date = businessDay(original.occurredAt) || seoulDate(scope.now);
     const history = [...(await accountEntries(tx, str(account.id))), undo];
     checkUse(account, replacementUsage, date, programId, usageCounts(history, date), relaxed);
   }

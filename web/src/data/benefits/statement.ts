@@ -1,6 +1,7 @@
 /** Reading the benefit ledger: the customer's statement, the orders of accounts and entries, and the actions a ledger row offers. */
 import type { ClinicDatabase } from '../clinicDb';
 import { str, live, type AnyRecord } from '../customers/common';
+import { businessDay } from '../seoul';
 import { BENEFIT_TYPES } from './model';
 import { isUse } from './usage';
 
@@ -61,7 +62,7 @@ export function buildStatement(accounts: AnyRecord[], entries: AnyRecord[], prog
     ),
   ).map((entry) => ({
     id: str(entry.id),
-    date: str(entry.occurredAt).slice(0, 10),
+    date: businessDay(entry.occurredAt),
     type: str(entry.benefitType),
     unit: str(entry.unit),
     quantity: Math.abs(Number(entry.delta)),

@@ -6,6 +6,7 @@
 import { ClientError } from '../../base/errors';
 import { type ClinicTransaction } from '../clinicDb';
 import { str, live, type AnyRecord } from '../customers/common';
+import { businessDay } from '../seoul';
 import { MESSAGES } from './model';
 import { invalid, isNumber } from './ledgerWrite';
 
@@ -28,7 +29,7 @@ export function usageMonth(entry: AnyRecord, byId: Map<string, AnyRecord>): stri
     if (!answered) throw new ClientError('BENEFIT_HISTORY_INVALID', '이용한도를 계산할 혜택 원본이 없습니다.');
     current = answered;
   }
-  return str(current.occurredAt).slice(0, 7);
+  return businessDay(current.occurredAt).slice(0, 7);
 }
 
 /** Uses of an account in the month of `date` and in all, over its entries. */

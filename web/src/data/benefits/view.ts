@@ -3,6 +3,7 @@
  * value in its unit, and the preview of a use before it is posted.
  */
 import { str, type AnyRecord } from '../customers/common';
+import { businessDay, dottedDate } from '../seoul';
 import { benefitKind } from './model';
 import { usageCounts } from './usage';
 
@@ -15,8 +16,8 @@ const grouping = new Intl.NumberFormat('ko-KR', { maximumFractionDigits: 2 });
 
 /** "YYYY.MM.DD", or "기한 없음". */
 export function showDate(value: unknown): string {
-  const text = str(value);
-  return /^\d{4}-\d{2}-\d{2}/.test(text) ? text.slice(0, 10).replace(/-/g, '.') : '기한 없음';
+  const day = businessDay(value);
+  return day ? dottedDate(day) : '기한 없음';
 }
 
 export function showRange(from: unknown, until: unknown): string {

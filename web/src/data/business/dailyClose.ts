@@ -8,10 +8,11 @@
  */
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest, canonicalEqual } from '../sync/canonical';
 import { BUSINESS_ID_PREFIXES, BUSINESS_KINDS, BUSINESS_STORE, SCHEMAS } from './keys';
 import { checkSnapshot, CLOSE_MESSAGES, computeSnapshot, sourceBasis, type DailySnapshot } from './dailySnapshot';
+import { seoulDate } from '../seoul';
 
 export const CLOSE_STORES = [BUSINESS_STORE, 'salesLedgerEntries', 'localAppointments', 'staffMembers'];
 export const MANAGER_ROLES: ReadonlySet<string> = new Set(['director', 'hq']);

@@ -51,11 +51,6 @@ export function shownMarketSection(chosen: MarketSectionId, available: ReadonlyS
   return MARKET_SECTIONS.find((section) => available.has(section.id))?.id ?? null;
 }
 
-/** "YYYY-MM" of a date in the shop's time zone. */
-export function seoulMonth(at: Date = new Date()): string {
-  return new Date(at.getTime() + 9 * 3_600_000).toISOString().slice(0, 7);
-}
-
 export const isMonth = (value: unknown): value is string =>
   typeof value === 'string' && /^\d{4}-(0[1-9]|1[0-2])$/.test(value);
 

@@ -8,7 +8,7 @@
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase, type ClinicTransaction, type WriteContext } from '../clinicDb';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalJson } from '../sync/canonical';
 import {
   GOAL_MESSAGES,
@@ -22,6 +22,7 @@ import {
 import { inScope, scopedId, scopeStamp, type BusinessBinding, type BusinessScope } from './binding';
 import { BUSINESS_STORE } from './keys';
 import { monthAggregate, type MonthAggregate } from './monthly';
+import { seoulDate } from '../seoul';
 
 export const WORKSPACE_MESSAGES = {
   manager: '현재 관리 권한으로 다시 로그인해주세요.',

@@ -3,6 +3,7 @@
  * problem before saving, and the precaution line kept with the visit.
  */
 import type { AnyRecord } from '../customers/common';
+import { dottedDate } from '../seoul';
 
 export const BODY_AREAS: ReadonlyArray<[string, string]> = [
   ['face', '얼굴 균형'],
@@ -40,7 +41,7 @@ export const PRECAUTION_TAGS: ReadonlyArray<[string, string]> = [
   ['other', '기타'],
 ];
 export const label = (list: ReadonlyArray<[string, string]>, id: string) => list.find(([k]) => k === id)?.[1] ?? id;
-export const dotted = (date: string) => date.replace(/-/g, '.');
+export const dotted = dottedDate;
 
 export interface CheckInDraft {
   bodyAreaIds: string[];

@@ -10,6 +10,7 @@ import { isRecord } from '../../base/records';
 import { isUse } from '../benefits/ledger';
 import { live, str, type AnyRecord } from '../customers/common';
 import { answeredId, chainRoot, currentSales } from '../sales/ledger';
+import { businessDay } from '../seoul';
 import { canonicalEqual, canonicalJson } from '../sync/canonical';
 import { activeEntries, refundableAmount } from './ledger';
 
@@ -207,7 +208,7 @@ export function settlementView(customerId: string, stored: AnyRecord[], sources:
       visitId: (entry.visitId as string) ?? null,
       pass,
       label: str(account.name),
-      date: str(entry.occurredAt).slice(0, 10),
+      date: businessDay(entry.occurredAt),
     });
   }
   for (const application of activeApplications.filter((a) => a.kind === 'benefit')) {

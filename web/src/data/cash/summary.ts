@@ -7,10 +7,11 @@
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import type { BusinessExchange } from '../business/exchange';
 import { canonicalDigest, canonicalEqual } from '../sync/canonical';
 import { cashSummary, type CashSummary } from './compare';
+import { seoulDate } from '../seoul';
 
 export const SUMMARY_MESSAGES = {
   CASH_SUMMARY_AUTH: '현재 PC의 관리자와 본사 연결을 확인해주세요.',

@@ -10,7 +10,7 @@
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import type { BusinessExchange } from '../business/exchange';
 import { canonicalEqual } from '../sync/canonical';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
@@ -25,6 +25,7 @@ import {
   validLedgerDate,
   type CashMethod,
 } from './ledger';
+import { seoulDate } from '../seoul';
 
 export const INBOX_LIMIT = 5000;
 export const TOSS_METHODS: Record<string, CashMethod> = { CARD: 'card', CASH: 'cash', ACCOUNT_TRANSFER: 'transfer' };

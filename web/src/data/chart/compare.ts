@@ -4,7 +4,8 @@
  * phone's record of one date, with the marks that only one side has.
  */
 import { canonicalJson } from '../sync/canonical';
-import { seoulTime, type WorkspaceRecord } from './document';
+import { seoulTime } from '../seoul';
+import type { WorkspaceRecord } from './document';
 import type { Annotation } from './views';
 
 export const ORIGIN_NAMES = { pc: 'PC', mobile: '휴대폰', legacy: '기존' } as const;

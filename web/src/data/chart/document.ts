@@ -4,6 +4,7 @@
  * record (documents and the older detailed chart's sessions) reads as a record of
  * the workspace.
  */
+import { dottedDate, isCalendarDate, seoulDate } from '../seoul';
 import type { AnnotationsByView } from './views';
 
 export type BlockColor = 'ink' | 'blue' | 'red';
@@ -82,12 +83,7 @@ export function validBlocks(blocks: unknown): blocks is Block[] {
 }
 
 /** Year-month-day with hyphens naming a real calendar day. */
-export function validDate(value: unknown): value is string {
-  if (typeof value !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(value)) return false;
-  const [y, m, d] = value.split('-').map(Number);
-  const date = new Date(Date.UTC(y, m - 1, d));
-  return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
-}
+export const validDate = isCalendarDate;
 
 export const parsable = (value: unknown): value is string =>
   typeof value === 'string' && value !== '' && !Number.isNaN(Date.parse(value));
@@ -135,29 +131,6 @@ export function isChartDocument(record: Record<string, unknown>): boolean {
 }
 
 // ---- Dates in Seoul --------------------------------------------------------
-
-const SEOUL_DATE = new Intl.DateTimeFormat('en-CA', {
-  timeZone: 'Asia/Seoul',
-  year: 'numeric',
-  month: '2-digit',
-  day: '2-digit',
-});
-const SEOUL_TIME = new Intl.DateTimeFormat('en-GB', {
-  timeZone: 'Asia/Seoul',
-  hour: '2-digit',
-  minute: '2-digit',
-  hourCycle: 'h23',
-});
-
-/** The Asia/Seoul calendar date of `when` as year-month-day. */
-export function seoulDate(when: Date | string | number = new Date()): string {
-  return SEOUL_DATE.format(new Date(when));
-}
-
-/** The Asia/Seoul 24-hour time of `when` as hh:mm. */
-export function seoulTime(when: Date | string | number = new Date()): string {
-  return SEOUL_TIME.format(new Date(when));
-}
 
 /** A visit's own day: its `visitedAt`, else its `date`; a date stays, a time stamp becomes its Seoul date. */
 export function visitDate(visit: Record<string, unknown> | null | undefined): string | null {
@@ -429,7 +402,7 @@ export function groupByDay(records: WorkspaceRecord[]): DayGroup[] {
   return days;
 }
 
-export const dateHeading = (date: string) => date.replaceAll('-', '.');
+export const dateHeading = dottedDate;
 
 /** "날짜 책갈피": every listed date whose text contains the query, with or without hyphens. */
 export function searchDates(dates: string[], query: string): string[] {

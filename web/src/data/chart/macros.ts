@@ -1,5 +1,5 @@
 /** Phrases ("매크로") of the chart editor: the defaults, their automatic fields, checks and the abbreviation match. */
-import { seoulDate, seoulTime } from './document';
+import { dottedDate, seoulDate, seoulTime } from '../seoul';
 
 export interface Macro {
   id: string;
@@ -47,15 +47,13 @@ export interface ExpansionContext {
   actorName: string;
 }
 
-const dotted = (date: string) => date.replaceAll('-', '.');
-
 /** The text with its automatic fields filled in; unknown placeholders stay as written. */
 export function expandMacro(text: string, context: ExpansionContext): string {
   const now = context.now ?? new Date();
   const values: Record<string, string> = {
-    오늘: dotted(seoulDate(now)),
+    오늘: dottedDate(seoulDate(now)),
     시간: seoulTime(now),
-    방문일: dotted(context.recordDate || seoulDate(now)),
+    방문일: dottedDate(context.recordDate || seoulDate(now)),
     고객명: context.customerName,
     작성자: context.actorName,
   };

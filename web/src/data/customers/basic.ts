@@ -11,6 +11,7 @@ import { formatPhone, normalizePhone, phoneEntry } from '../phone';
 import { recordChange } from '../sync/outbox';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
+import { seoulDate } from '../seoul';
 import { isArchived } from './list';
 import {
   STAFF_ROLES,
@@ -20,7 +21,6 @@ import {
   hasControl,
   live,
   newCustomerId,
-  seoulDate,
   str,
   type AnyRecord,
   type WriteActor,

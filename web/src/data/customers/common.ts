@@ -1,5 +1,5 @@
 /**
- * What the customer features share: business dates in Asia/Seoul, birth dates,
+ * What the customer features share: birth dates,
  * the staff member a write is made for, and the record identifiers.
  */
 import { ClientError } from '../../base/errors';
@@ -25,18 +25,6 @@ const HUB_SOURCES: ReadonlySet<string> = new Set([
 ]);
 
 export const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
-
-/** The calendar date in Asia/Seoul, "YYYY-MM-DD". */
-export function seoulDate(now: Date = new Date()): string {
-  const parts = new Intl.DateTimeFormat('en-CA', {
-    timeZone: 'Asia/Seoul',
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-  }).formatToParts(now);
-  const get = (type: string) => parts.find((part) => part.type === type)?.value ?? '';
-  return `${get('year')}-${get('month')}-${get('day')}`;
-}
 
 /** Whether y-m-d names a day of the Gregorian calendar. */
 export function isRealDate(year: number, month: number, day: number): boolean {

@@ -6,6 +6,7 @@
  */
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
+import { businessDay } from '../seoul';
 import { live, str, type AnyRecord, type WriteActor } from './common';
 import {
   REQUEST_SCHEMA,
@@ -134,7 +135,7 @@ export async function loadDataRequests(
         .sort((a, b) => b.date.localeCompare(a.date) || a.id.localeCompare(b.id)),
       standaloneCharts: (records.chartSessions ?? [])
         .filter((c) => !str(c.visitId))
-        .map((c) => ({ id: str(c.id), date: str(c.date) || str(c.createdAt).slice(0, 10), hidden: !live(c) }))
+        .map((c) => ({ id: str(c.id), date: str(c.date) || businessDay(c.createdAt), hidden: !live(c) }))
         .sort((a, b) => b.date.localeCompare(a.date) || a.id.localeCompare(b.id)),
       generalFields: GENERAL_FIELDS.map(([field, label]) => ({
         field,
@@ -144,7 +145,7 @@ export async function loadDataRequests(
       memoCandidates: memoTargets(records, customerId)
         .map((t) => {
           const record = (records[t.storeName] ?? []).find((r) => r.id === t.recordId) ?? {};
-          const date = (t.visitId && dates.get(t.visitId)) || str(record.date) || str(record.createdAt).slice(0, 10);
+          const date = (t.visitId && dates.get(t.visitId)) || str(record.date) || businessDay(record.createdAt);
           return { ...t, key: memoKey(t), date, text: memoText(records, t) };
         })
         .sort(

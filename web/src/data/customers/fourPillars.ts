@@ -11,6 +11,7 @@
 import { SearchSunLongitude } from 'astronomy-engine';
 import KoreanLunarCalendar from 'korean-lunar-calendar';
 import { ClientError } from '../../base/errors';
+import { SEOUL_OFFSET_MS, seoulDate, seoulParts } from '../seoul';
 
 export const RULE_VERSION = 'qv-kst-reference-1';
 export const ANALYSIS_VERSION = 'qv-kst-analysis-1';
@@ -60,7 +61,7 @@ export const TERMS: ReadonlyArray<readonly [number, number, string, number]> = [
   [12, 255, '대설', 10],
 ];
 
-export const KST_MS = 9 * 3_600_000;
+export const KST_MS = SEOUL_OFFSET_MS;
 const MINUTE = 60_000;
 export const DAY = 86_400_000;
 export const UNCERTAINTY = 3 * MINUTE;
@@ -155,7 +156,7 @@ export function shinsal(branch: number, yearBranch: number): string {
 
 /** Year and month pillar of the moment `t` (UTC milliseconds). */
 export function yearMonthAt(t: number, minYear = 1919, maxYear = 2050, message: string = MESSAGES.termYear) {
-  const year = new Date(t + KST_MS).getUTCFullYear();
+  const year = seoulParts(t).year;
   const current = termsOfYear(year, minYear, maxYear, message);
   const ipchun = current.find((term) => term.name === '입춘')!;
   const number = t < ipchun.at ? year - 1 : year;
@@ -207,10 +208,7 @@ export interface Natal {
 
 export const pad = (n: number, w = 2) => String(n).padStart(w, '0');
 
-export function kstDate(t: number): string {
-  const d = new Date(t + KST_MS);
-  return `${pad(d.getUTCFullYear(), 4)}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
-}
+export const kstDate = (t: number): string => seoulDate(t);
 
 /** Midnight of a date at UTC+9, as UTC milliseconds. */
 export function kstMidnight(year: number, month: number, day: number): number {

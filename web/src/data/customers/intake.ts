@@ -11,21 +11,12 @@ import { putRecord, datedId, type ClinicDatabase, type ClinicTransaction } from 
 import { formatPhone, normalizePhone, phoneEntry } from '../phone';
 import { recordChange } from '../sync/outbox';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
+import { seoulDate } from '../seoul';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { appointmentLink, type AppointmentRecord } from '../appointments/link';
 import { phoneCandidates } from './basic';
 import { isArchived } from './list';
-import {
-  UUID_V4,
-  ageOn,
-  birthFromDigits,
-  live,
-  newCustomerId,
-  seoulDate,
-  str,
-  type AnyRecord,
-  type WriteActor,
-} from './common';
+import { UUID_V4, ageOn, birthFromDigits, live, newCustomerId, str, type AnyRecord, type WriteActor } from './common';
 import { concernLabel, goalLabel, type ConsultationSnapshot, type IntakeForm, type Language } from './questions';
 
 export const INTAKE_MESSAGES = Object.freeze({

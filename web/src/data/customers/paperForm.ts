@@ -4,7 +4,8 @@
  * fill before printing, and its six numbered sections. Nothing of it is stored, and printing
  * records no consent.
  */
-import { ageOn, seoulDate, str, type AnyRecord } from './common';
+import { seoulDate } from '../seoul';
+import { ageOn, str, type AnyRecord } from './common';
 import { phoneText } from './list';
 
 export type PaperFormMode = 'blank' | 'customer_basic';

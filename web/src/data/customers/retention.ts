@@ -13,7 +13,8 @@ import type { ClinicDatabase } from '../clinicDb';
 import { canonicalJson } from '../sync/canonical';
 import { digest } from './dataRequests';
 import { RETENTION_SCHEMA, retentionLinkKey } from '../retentionMarks';
-import { live, seoulDate, str, type AnyRecord, type WriteActor } from './common';
+import { seoulDate } from '../seoul';
+import { live, str, type AnyRecord, type WriteActor } from './common';
 import {
   SAVE_FALLBACK,
   type Link,

@@ -7,10 +7,11 @@
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, datedId, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
-import { live, seoulDate, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalEqual } from '../sync/canonical';
 import { recordChange } from '../sync/outbox';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { seoulDate } from '../seoul';
 
 export const SALES_STORES = ['salesLedgerEntries', 'visits', 'syncOutbox', 'syncMeta'];
 export const SALES_WRITER_ROLES: ReadonlySet<string> = new Set(['therapist', 'director', 'hq']);

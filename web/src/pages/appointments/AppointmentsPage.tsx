@@ -19,7 +19,6 @@ import {
   weekdayOf,
   type AppointmentSettings,
 } from '../../data/appointments/settings';
-import { seoulDate } from '../../data/customers/common';
 import { customerRows } from '../../data/customers/list';
 import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
@@ -36,6 +35,7 @@ import { AppointmentEditor, type EditorStart } from './AppointmentEditor';
 import { AppointmentSettingsEditor } from './AppointmentSettings';
 import { dateTitle, gridRange, lanes, monthWeeks, moveDate, weekDates, type View } from './calendar';
 import { lastPassResult, requestExchange, runExchangePass, type PassStatus } from './exchangePass';
+import { seoulDate } from '../../data/seoul';
 
 const SLOT_HEIGHT = 22;
 const STORES = [

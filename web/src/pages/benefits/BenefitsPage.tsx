@@ -12,7 +12,7 @@ import { ACTION_LABELS, intentId, MANAGER_ROLES } from '../../data/benefits/mode
 import { isUse } from '../../data/benefits/usage';
 import { sortAccounts, sortEntries } from '../../data/benefits/statement';
 import { withSettingsDefaults, CLINIC_SETTINGS_ID } from '../../data/clinicSettings';
-import { seoulDate, str } from '../../data/customers/common';
+import { str } from '../../data/customers/common';
 import { deviceId as localDeviceId } from '../../data/localKeys';
 import { currentView } from '../../session/view';
 import type { PageProps } from '../types';
@@ -32,6 +32,7 @@ import { ReviewDialog } from './ReviewDialog';
 import { SalesPanel } from './SalesPanel';
 import { benefitSaves } from './saves';
 import { useBenefitExchange } from './useBenefitExchange';
+import { seoulDate } from '../../data/seoul';
 
 const STORES = [
   'customers',

@@ -11,6 +11,7 @@ import { benefitKind } from '../../data/benefits/model';
 import { str } from '../../data/customers/common';
 import { codeOf, messageOf } from '../work/clinic';
 import type { BenefitExchangeLink } from './useBenefitExchange';
+import { koreanDateTime } from '../../data/seoul';
 
 /** The badge of the page head: the exchange's state, or the device's own before a read. */
 export function ExchangeBadge(props: { link: BenefitExchangeLink }) {
@@ -24,9 +25,7 @@ export function ExchangeBadge(props: { link: BenefitExchangeLink }) {
   );
 }
 
-const shown = new Intl.DateTimeFormat('ko-KR', { timeZone: 'Asia/Seoul', dateStyle: 'medium', timeStyle: 'short' });
-const time = (value: string | null) =>
-  value && !Number.isNaN(new Date(value).getTime()) ? shown.format(new Date(value)) : '';
+const time = (value: string | null) => koreanDateTime(value);
 
 export function ExchangePanel(props: {
   link: BenefitExchangeLink;

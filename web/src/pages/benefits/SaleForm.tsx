@@ -1,13 +1,14 @@
 /** "내부 판매 기록 입력": a new internal sale of a program, with its amounts as the staff enter them. */
 import { useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
-import { seoulDate, str, type WriteActor } from '../../data/customers/common';
+import { str, type WriteActor } from '../../data/customers/common';
 import { SALE_AMOUNTS } from '../../data/sales/history';
 import { recordSale } from '../../data/sales/ledger';
 import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
 import { messageOf, type AnyRecord } from '../work/clinic';
 import { saleIntent, snapshotOfProgram, typedAmounts } from './saleForms';
+import { seoulDate } from '../../data/seoul';
 
 export function SaleForm(props: {
   db: ClinicDatabase;

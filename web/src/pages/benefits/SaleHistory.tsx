@@ -3,8 +3,8 @@ import { str, type AnyRecord } from '../../data/customers/common';
 import { BROKEN_CHAIN, CANCEL_NOTE, saleHistory } from '../../data/sales/history';
 import { Dialog } from '../work/Dialog';
 import { won } from './saleForms';
+import { koreanDateTime } from '../../data/seoul';
 
-const when = new Intl.DateTimeFormat('ko-KR', { timeZone: 'Asia/Seoul', dateStyle: 'medium', timeStyle: 'short' });
 const amount = (value: number | null) => (value === null ? '미기록' : `${won.format(value)}원`);
 
 export function SaleHistory(props: {
@@ -25,7 +25,7 @@ export function SaleHistory(props: {
         <ol class="qv-list" aria-label="내부 판매 이력">
           {history.events.map((event) => {
             const at = str(event.entry.createdAt) || str(event.entry.occurredAt);
-            const time = Number.isNaN(new Date(at).getTime()) ? '' : when.format(new Date(at));
+            const time = koreanDateTime(at);
             return (
               <li key={str(event.entry.id)} class="qv-card">
                 <strong>{event.label}</strong>

@@ -10,7 +10,6 @@ import {
   isDirty,
   isNotePending,
   newRecord,
-  seoulTime,
   visitDate,
   type WorkspaceRecord,
 } from '../../data/chart/document';
@@ -44,6 +43,7 @@ import { useLiveChart } from './useLiveChart';
 import { LIVE_LABELS } from '../../data/chart/live';
 import '../work/work.css';
 import './chart.css';
+import { seoulTime } from '../../data/seoul';
 
 export const SIGN_IN_FIRST = '직원 로그인 후 차트를 열 수 있습니다.';
 export const CUSTOMER_FIRST = '차트를 열 고객을 먼저 선택해 주세요.';

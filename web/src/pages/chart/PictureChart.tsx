@@ -1,6 +1,6 @@
 /** The picture chart of the chart page: one record's drawings with the tools, the domains and the views. */
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { dateHeading, seoulTime, type WorkspaceRecord } from '../../data/chart/document';
+import { dateHeading, type WorkspaceRecord } from '../../data/chart/document';
 import { planeSize } from '../../data/chart/geometry';
 import {
   DOCUMENT_DEFAULT_SYMPTOM,
@@ -14,6 +14,7 @@ import {
   type ViewId,
 } from '../../data/chart/views';
 import { ChartDrawingCanvas, type AnnotationsUpdate, type CanvasTool } from '../../ui/ChartDrawingCanvas';
+import { seoulTime } from '../../data/seoul';
 
 export const TOOLS: readonly { id: CanvasTool; label: string }[] = [
   { id: 'pan', label: '보기' },

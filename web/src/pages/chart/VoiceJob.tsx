@@ -1,10 +1,10 @@
 /** One segment of the voice store: its label, playback, protection, summary and actions. */
 import { useState } from 'preact/hooks';
-import { seoulDate, seoulTime } from '../../data/chart/document';
 import { DELETE_HINT, MAX_DELETE_REASON } from '../../data/voiceActions';
 import { segmentSeconds, segmentStatusLabel, type VoiceSegment } from '../../data/voiceRecords';
 import { CHANGED_ELSEWHERE, type VoiceDockState } from './useVoiceDock';
 import './voice.css';
+import { seoulDate, seoulTime } from '../../data/seoul';
 
 interface Props {
   dock: VoiceDockState;

@@ -5,9 +5,10 @@
  */
 import type { RefObject } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { seoulTime, type WorkspaceRecord } from '../../data/chart/document';
+import { type WorkspaceRecord } from '../../data/chart/document';
 import type { BlockEditorHandle } from './BlockEditor';
 import type { ChartWorkspace } from './useChartWorkspace';
+import { seoulTime } from '../../data/seoul';
 
 interface Keys {
   active: WorkspaceRecord | null;

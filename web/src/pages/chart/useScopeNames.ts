@@ -4,11 +4,11 @@
  * (an id stands in for what it lacks).
  */
 import { useEffect, useState } from 'preact/hooks';
-import { seoulDate } from '../../data/chart/document';
 import { scopeLabel } from '../../data/voiceActions';
 import type { VoiceListPage, VoiceRecording } from '../../data/voiceRecords';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { useStore } from '../../state/store';
+import { seoulDate } from '../../data/seoul';
 
 type Named = Record<string, string>;
 

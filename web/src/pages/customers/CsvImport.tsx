@@ -1,6 +1,5 @@
 /** "고객 명단 가져오기": directors on the store PC register new customers from a CSV list. */
 import { useMemo, useState } from 'preact/hooks';
-import { seoulDate } from '../../data/customers/common';
 import {
   CSV_TEMPLATE_NAME,
   CSV_TEMPLATE_TEXT,
@@ -20,6 +19,7 @@ import { formatPhone } from '../../data/phone';
 import { session } from '../../state/session';
 import { Dialog } from '../work/Dialog';
 import { isPcHost, messageOf, useClinic, writeDeviceId } from '../work/clinic';
+import { seoulDate } from '../../data/seoul';
 
 interface Loaded {
   fileName: string;

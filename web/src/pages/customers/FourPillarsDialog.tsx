@@ -1,11 +1,11 @@
 /** "사주·오행 참고": the customer's four pillars, major luck, a chosen date's pillars and the fixed reading. */
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { seoulDate } from '../../data/customers/common';
 import { natalPillars, pillarLabel, TIMEZONE_TEXT, type Pillar } from '../../data/customers/fourPillars';
 import { analyse, type Analysis } from '../../data/customers/fourPillarsLuck';
 import { readAnalysis, type Reading, type Section } from '../../data/customers/fourPillarsReading';
 import { Dialog } from '../work/Dialog';
 import { messageOf } from '../work/clinic';
+import { seoulDate } from '../../data/seoul';
 
 const FALLBACK = '선택한 분석 기준을 확인해주세요.';
 

@@ -12,6 +12,7 @@ import {
   type PassFact,
   type RetentionView,
 } from '../../data/customers/retention';
+import { businessDay } from '../../data/seoul';
 import { Dialog } from '../work/Dialog';
 import { codeOf, useClinic } from '../work/clinic';
 
@@ -245,11 +246,9 @@ export function RetentionDialog(props: { customerId: string; onClose(): void }) 
                   checked={form.episodeIds.includes(String(e.id))}
                   onChange={() => change({ episodeIds: toggled(form.episodeIds, String(e.id)) })}
                 />
-                {String(e.startedAt ?? '').slice(0, 10) || '시작일 미상'} ·{' '}
+                {businessDay(e.startedAt) || '시작일 미상'} ·{' '}
                 {e.status === 'active' ? '진행 중' : e.status === 'complete' ? '완료' : '상태 확인 필요'}
-                {e.reopenedAt
-                  ? ` · 재개 ${String(e.reopenedAt).slice(0, 10)} · 과거 완료일로 종료 처리하지 않습니다.`
-                  : ''}
+                {e.reopenedAt ? ` · 재개 ${businessDay(e.reopenedAt)} · 과거 완료일로 종료 처리하지 않습니다.` : ''}
               </label>
             ))}
             <h4>개별 방문</h4>

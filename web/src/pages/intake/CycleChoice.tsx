@@ -8,6 +8,7 @@ import { COMPLETION_REASONS, SELECTION_REASONS } from '../../data/care/cycles';
 import { dotted, type CheckInDraft } from '../../data/care/checkIn';
 import { RECOMMENDATION_TITLES, dayLine, type safeRecommendation } from '../../data/care/recommend';
 import { str, type AnyRecord } from '../../data/customers/common';
+import { businessDay } from '../../data/seoul';
 import { Dialog } from '../work/Dialog';
 
 export function CycleChoice(props: {
@@ -150,8 +151,8 @@ export function CycleChoice(props: {
               : '현재 주기를 몰래 닫지 않습니다. 확인하면 완료 이벤트와 새 주기 시작을 한 번의 저장으로 처리합니다.'}
           </p>
           <p class="qv-muted">
-            {dotted(str(previous.startedAt).slice(0, 10))} 시작 ·{' '}
-            {previous.completedAt ? dotted(str(previous.completedAt).slice(0, 10)) : '진행 중'} · {props.linkedVisits}회
+            {dotted(businessDay(previous.startedAt))} 시작 ·{' '}
+            {previous.completedAt ? dotted(businessDay(previous.completedAt)) : '진행 중'} · {props.linkedVisits}회
           </p>
           <div class="qv-actions">
             <button type="button" class="qv-ghost" onClick={() => setConfirm(null)}>

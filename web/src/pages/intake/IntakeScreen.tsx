@@ -6,7 +6,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { AppointmentRecord } from '../../data/appointments/link';
 import { CLINIC_SETTINGS_ID } from '../../data/clinicSettings';
-import { seoulDate } from '../../data/customers/common';
 import { INTAKE_MESSAGES, saveIntake } from '../../data/customers/intake';
 import { submitEdit } from '../../state/storageJournal';
 import { customerRows, rankCustomerMatches, type CustomerRow } from '../../data/customers/list';
@@ -39,6 +38,7 @@ import '../work/work.css';
 import { ReturnCheckIn } from './ReturnCheckIn';
 import { GENDER_VALUES, INTAKE_TEXTS } from './texts';
 import { isCurrentAppointment } from '../../data/appointments/legacy';
+import { seoulDate } from '../../data/seoul';
 
 const LEAVE_QUESTION = '저장하지 않은 첫 방문 문진이 있습니다. 저장하지 않고 직원 화면으로 돌아갈까요?';
 const STEP_GROUPS = ['고객 확인', '고민·목표', '관리 선호'] as const;

@@ -6,7 +6,7 @@
 import { useMemo, useRef, useState } from 'preact/hooks';
 import type { AppointmentRecord } from '../../data/appointments/link';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../../data/clinicSettings';
-import { daysBetween, seoulDate } from '../../data/customers/common';
+import { daysBetween } from '../../data/customers/common';
 import { saveIntake } from '../../data/customers/intake';
 import type { CustomerRow } from '../../data/customers/list';
 import { emptyIntakeForm } from '../../data/customers/questions';
@@ -36,6 +36,7 @@ import { CycleChoice } from './CycleChoice';
 import { ProgramCandidates } from './ProgramCandidates';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { submitEdit } from '../../state/storageJournal';
+import { businessDay, seoulDate } from '../../data/seoul';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -340,7 +341,7 @@ export function ReturnCheckIn(props: {
             <dt>직전 관리주기</dt>
             <dd>
               {previous
-                ? `${previousStatus} · ${dotted(str(previous.startedAt).slice(0, 10))} 시작 · ${context.linkedVisits}회 방문`
+                ? `${previousStatus} · ${dotted(businessDay(previous.startedAt))} 시작 · ${context.linkedVisits}회 방문`
                 : '첫 관리주기를 시작합니다'}
             </dd>
             <dt>직전 목표·부위</dt>

@@ -14,11 +14,9 @@ import { str, type AnyRecord, type WriteActor } from '../../data/customers/commo
 import { businessPass } from '../work/businessPass';
 import { codeOf } from '../work/clinic';
 import { bindingKey } from './binding';
+import { shopDateTimeOr } from '../../data/seoul';
 
-const time = (iso: unknown) =>
-  str(iso)
-    ? new Date(str(iso)).toLocaleString('ko-KR', { timeZone: 'Asia/Seoul', dateStyle: 'short', timeStyle: 'short' })
-    : '';
+const time = (iso: unknown) => shopDateTimeOr(iso, '');
 
 function passMessage(code: string): string {
   return (

@@ -21,6 +21,7 @@ import { PlanEditor } from './PlanEditor';
 import { PriceSection } from './PriceSection';
 import { bindingKey } from './binding';
 import { Problem } from '../work/parts';
+import { shopDateTimeOr } from '../../data/seoul';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const count = (value: number) => value.toLocaleString('ko-KR');
@@ -304,7 +305,7 @@ export function ConsultingSection(props: {
         </p>
         <p>
           {pendingReport
-            ? `이번 달 보고 대기 · ${new Date(str(pendingReport.updatedAt)).toLocaleString('ko-KR', { timeZone: 'Asia/Seoul' })}`
+            ? `이번 달 보고 대기 · ${shopDateTimeOr(pendingReport.updatedAt, '')}`
             : '이번 달 보고 대기 없음'}
         </p>
         <div class="qv-row-actions">

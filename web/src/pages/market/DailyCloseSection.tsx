@@ -17,11 +17,12 @@ import {
 import { CLOSE_MESSAGES } from '../../data/business/dailySnapshot';
 import { deliveryMessage, deliveryOf, pushPendingCloses } from '../../data/business/closeDelivery';
 import { handToCustody, refreshCustody, reviewCandidates } from '../../data/business/custody';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { hubStatus } from '../../native/commands/hub';
 import { newIntentId, pageExchange, receiveCloseRequests, sendCloseRequests } from '../work/business';
 import { DeliveryReview } from './DeliveryReview';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
+import { seoulDate, shopDateTimeOr } from '../../data/seoul';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const newIntent = () => newIntentId('close');
@@ -33,10 +34,7 @@ function closeMessage(failure: unknown): string {
   );
 }
 
-const time = (iso: unknown) =>
-  str(iso)
-    ? new Date(str(iso)).toLocaleString('ko-KR', { timeZone: 'Asia/Seoul', dateStyle: 'short', timeStyle: 'short' })
-    : '';
+const time = (iso: unknown) => shopDateTimeOr(iso, '');
 
 export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: WriteActor }) {
   const [date, setDate] = useState(seoulDate());

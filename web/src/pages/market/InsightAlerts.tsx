@@ -28,7 +28,7 @@ import {
   filterAlerts,
   listedDecision,
   NO_FILTERS,
-  seoulDateTime,
+  shownTime,
   seoulInput,
   type AlertFilters,
 } from './insightTexts';
@@ -220,7 +220,7 @@ export function InsightAlerts(props: {
                   {RINGS[String(area.ring)]} · {String(area.label)}
                 </dd>
                 <dt>확인 시각</dt>
-                <dd>{seoulDateTime(current.checkedAt) ?? '-'}</dd>
+                <dd>{shownTime(current.checkedAt) ?? '-'}</dd>
                 <dt>변화 기준</dt>
                 <dd>{CHANGE_BASES[String(current.changeBasis)]}</dd>
                 <dt>사실 유형</dt>
@@ -232,7 +232,7 @@ export function InsightAlerts(props: {
                 <dt>판단 상태</dt>
                 <dd data-testid="decision">
                   {DECISIONS[listedDecision(current)]}
-                  {current.decisionState === 'deferred' && ` · ${seoulDateTime(current.deferredUntil) ?? ''}까지`}
+                  {current.decisionState === 'deferred' && ` · ${shownTime(current.deferredUntil) ?? ''}까지`}
                 </dd>
               </dl>
               <p>{String(current.recommendedAction)}</p>
@@ -243,7 +243,7 @@ export function InsightAlerts(props: {
                   <li key={index}>
                     <span>
                       {String(link.label)} · {SOURCE_TYPES[String(link.sourceType)]} · {hostOf(link.url)} ·{' '}
-                      {seoulDateTime(link.checkedAt)?.slice(0, 13) ?? ''}
+                      {shownTime(link.checkedAt)?.slice(0, 13) ?? ''}
                     </span>
                     <button type="button" class="qv-link" onClick={() => void openEvidence(current, index)}>
                       출처 열기
@@ -341,8 +341,8 @@ export function InsightAlerts(props: {
                     {history.versions.map((version) => (
                       <li key={String(version.id)}>
                         {props.reports[String(version.packageId)] ?? String(version.packageId)} ·{' '}
-                        {seoulDateTime(version.occurredAt) ?? ''} · {version.contentChanged ? '내용 변경' : '내용 같음'}{' '}
-                        · {String((version.content as AnyRecord).summary)}
+                        {shownTime(version.occurredAt) ?? ''} · {version.contentChanged ? '내용 변경' : '내용 같음'} ·{' '}
+                        {String((version.content as AnyRecord).summary)}
                       </li>
                     ))}
                   </ol>

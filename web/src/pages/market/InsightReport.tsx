@@ -12,7 +12,7 @@ import {
   type InsightContext,
 } from '../../data/business/insight';
 import { InsightError } from './InsightError';
-import { periodText, seoulDateTime } from './insightTexts';
+import { periodText, shownTime } from './insightTexts';
 import { reportFileProblem, reportInFolder } from './insightReportFiles';
 import { Problem } from '../work/parts';
 
@@ -193,7 +193,7 @@ export function ReportCard(props: {
         {link?.linkedAt ? (
           <>
             <dt>연결 시각</dt>
-            <dd>{seoulDateTime(link.linkedAt)}</dd>
+            <dd>{shownTime(link.linkedAt)}</dd>
           </>
         ) : null}
       </dl>

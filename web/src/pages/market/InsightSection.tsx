@@ -20,7 +20,7 @@ import { writeDeviceId } from '../work/clinic';
 import { InsightAlerts } from './InsightAlerts';
 import { InsightError } from './InsightError';
 import { ReportCard, ResearchTaskCard } from './InsightReport';
-import { periodText, seoulDateTime } from './insightTexts';
+import { periodText, shownTime } from './insightTexts';
 import { RUN_TYPES } from '../../data/business/insightRules';
 
 type AnyRecord = Record<string, unknown>;
@@ -229,7 +229,7 @@ export function InsightSection(props: {
         <div role="alert" class="qv-error" aria-label="마지막 가져오기 실패">
           <strong>마지막 가져오기를 완료하지 못했습니다</strong>
           <p>
-            {String(failure.fileName)} · {seoulDateTime(failure.occurredAt) ?? ''} · {String(failure.errorCode)}
+            {String(failure.fileName)} · {shownTime(failure.occurredAt) ?? ''} · {String(failure.errorCode)}
           </p>
         </div>
       )}
@@ -248,7 +248,7 @@ export function InsightSection(props: {
             <div role="alert" class="qv-error">
               <strong>정기점검이 지연되었습니다</strong>
               <p>
-                다음 예정 {seoulDateTime(runtime?.nextScheduledCheckAt) ?? ''} 이후 24시간이 지났습니다. Codex는 자동
+                다음 예정 {shownTime(runtime?.nextScheduledCheckAt) ?? ''} 이후 24시간이 지났습니다. Codex는 자동
                 실행되지 않습니다.
               </p>
             </div>
@@ -257,16 +257,16 @@ export function InsightSection(props: {
             <div role="status" class="qv-notice">
               <strong>보고서가 오래되었습니다</strong>
               <p>
-                마지막 성공 {seoulDateTime(runtime?.lastSuccessfulCheckAt) ?? ''} · 새 성공 패키지를 명시적으로 가져오기
+                마지막 성공 {shownTime(runtime?.lastSuccessfulCheckAt) ?? ''} · 새 성공 패키지를 명시적으로 가져오기
                 전까지 지연 상태가 유지됩니다.
               </p>
             </div>
           )}
           <dl class="qv-pairs" aria-label="점검 상태">
             <dt>마지막 성공 점검</dt>
-            <dd>{seoulDateTime(runtime?.lastSuccessfulCheckAt) ?? '아직 성공한 점검 없음'}</dd>
+            <dd>{shownTime(runtime?.lastSuccessfulCheckAt) ?? '아직 성공한 점검 없음'}</dd>
             <dt>다음 예정 점검</dt>
-            <dd>{seoulDateTime(runtime?.nextScheduledCheckAt) ?? '일정 없음'} (매주 월요일 09:00)</dd>
+            <dd>{shownTime(runtime?.nextScheduledCheckAt) ?? '일정 없음'} (매주 월요일 09:00)</dd>
             <dt>점검 일정</dt>
             <dd data-testid="schedule">
               {schedule ? SCHEDULE[schedule.state][0] : ''} ·{' '}
@@ -279,9 +279,9 @@ export function InsightSection(props: {
             <dt>중요 변화</dt>
             <dd>{Number(runtime?.importantChangeCount ?? 0)}건 (긴급·중요만 집계)</dd>
             <dt>보고서 생성</dt>
-            <dd>{seoulDateTime(runtime?.reportGeneratedAt) ?? '-'}</dd>
+            <dd>{shownTime(runtime?.reportGeneratedAt) ?? '-'}</dd>
             <dt>마지막 가져오기</dt>
-            <dd>{seoulDateTime(runtime?.lastSuccessfulImportAt) ?? '-'} · 이 기기 로컬 저장</dd>
+            <dd>{shownTime(runtime?.lastSuccessfulImportAt) ?? '-'} · 이 기기 로컬 저장</dd>
           </dl>
           {runtime?.noImportantChanges === true && (
             <div role="status" class="qv-notice">
@@ -360,9 +360,9 @@ const COMPARED: Array<[string, (summary: Summary) => string]> = [
   ['보고서', (summary) => summary.reportTitle],
   ['점검 종류', (summary) => RUN_TYPES[summary.runType] ?? ''],
   ['기간', (summary) => periodText(summary.periodStart, summary.periodEnd)],
-  ['보고서 생성', (summary) => seoulDateTime(summary.reportGeneratedAt) ?? '-'],
-  ['마지막 성공 점검', (summary) => seoulDateTime(summary.lastSuccessfulCheckAt) ?? '아직 성공한 점검 없음'],
-  ['다음 예정 점검', (summary) => seoulDateTime(summary.nextScheduledCheckAt) ?? '일정 없음'],
+  ['보고서 생성', (summary) => shownTime(summary.reportGeneratedAt) ?? '-'],
+  ['마지막 성공 점검', (summary) => shownTime(summary.lastSuccessfulCheckAt) ?? '아직 성공한 점검 없음'],
+  ['다음 예정 점검', (summary) => shownTime(summary.nextScheduledCheckAt) ?? '일정 없음'],
   ['알림', (summary) => `${summary.alertCount}건`],
   ['중요 변화', (summary) => `${summary.importantCount}건`],
 ];

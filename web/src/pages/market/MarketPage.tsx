@@ -10,10 +10,10 @@ import {
   monthLabel,
   recentMonths,
   offeredMarketSections,
-  seoulMonth,
   shownMarketSection,
   type MarketSectionId,
 } from '../../data/business/sections';
+import { seoulMonth } from '../../data/seoul';
 import { isPcHost, useClinic } from '../work/clinic';
 import type { PageProps } from '../types';
 import '../work/work.css';

@@ -5,9 +5,10 @@
  */
 import { useState } from 'preact/hooks';
 import { HOME_REGION, sixtyMinutePrice } from '../../data/business/goals';
-import { seoulDate, str, type AnyRecord } from '../../data/customers/common';
+import { str, type AnyRecord } from '../../data/customers/common';
 import { Dialog } from '../work/Dialog';
 import { Problem } from '../work/parts';
+import { seoulDate } from '../../data/seoul';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 

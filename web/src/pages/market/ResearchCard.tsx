@@ -15,11 +15,12 @@ import {
   researchMessage,
   TIME_UNITS,
 } from '../../data/business/research';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { session } from '../../state/session';
 import { pageExchange } from '../work/business';
 import { writeDeviceId } from '../work/clinic';
 import { bindingKey } from './binding';
+import { seoulDate, shopDateTimeOr } from '../../data/seoul';
 
 type Research = Awaited<ReturnType<typeof readResearch>>;
 
@@ -129,7 +130,7 @@ function ResultView(props: { record: AnyRecord; title: string }) {
       </p>
       <p class="qv-muted">
         {str(result.source) === RESEARCH_SOURCE ? '공개 검색 API 허브' : '본사 제공 자료'} ·{' '}
-        {new Date(str(result.fetchedAt)).toLocaleString('ko-KR', { timeZone: 'Asia/Seoul' })}
+        {shopDateTimeOr(result.fetchedAt, '')}
         {result.cached === true && ' · 보관 자료'}
       </p>
       {result.state === 'empty' ? (

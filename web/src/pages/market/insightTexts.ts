@@ -1,5 +1,6 @@
 /** What the market insight center shows: error titles and recoveries, the alert order, shop time. */
 import { IMPORTANCE_WEIGHT, isCalendarDate, timestampMs } from '../../data/business/insightRules';
+import { addDays, seoulDate, seoulDateTime, seoulParts, shopDate, shopDateTime } from '../../data/seoul';
 
 type AnyRecord = Record<string, unknown>;
 
@@ -28,23 +29,21 @@ export const ERROR_TEXTS: Record<string, [string, string]> = {
   IDEMPOTENCY_CONFLICT: ['같은 저장 요청의 내용이 달라졌습니다', '화면을 새로 불러온 뒤 다시 저장하세요.'],
 };
 
-/** "YYYY. MM. DD HH:mm" in Asia/Seoul; null for a value that is not a zoned timestamp. */
-export function seoulDateTime(value: unknown): string | null {
+/** "YYYY. MM. DD. HH:mm" in Asia/Seoul; null for a value that is not a zoned timestamp. */
+export function shownTime(value: unknown): string | null {
   const ms = timestampMs(value);
-  if (ms === null) return null;
-  const shifted = new Date(ms + 9 * 3_600_000).toISOString();
-  return `${shifted.slice(0, 4)}. ${shifted.slice(5, 7)}. ${shifted.slice(8, 10)}. ${shifted.slice(11, 16)}`;
+  return ms === null ? null : shopDateTime(ms);
 }
 
 /** A calendar date "YYYY-MM-DD" as "YYYY. MM. DD."; null for anything else. */
-export function shopDate(value: unknown): string | null {
-  return isCalendarDate(value) ? `${value.slice(0, 4)}. ${value.slice(5, 7)}. ${value.slice(8, 10)}.` : null;
+function shownDate(value: unknown): string | null {
+  return isCalendarDate(value) ? shopDate(value) : null;
 }
 
 /** A report period as start + " ~ " + end, "기간 없음" when both are missing. */
 export function periodText(start: unknown, end: unknown): string {
-  const from = shopDate(start);
-  const to = shopDate(end);
+  const from = shownDate(start);
+  const to = shownDate(end);
   if (from === null && to === null) return '기간 없음';
   return `${from ?? '-'} ~ ${to ?? '-'}`;
 }
@@ -69,13 +68,8 @@ export function alertOrder(a: AnyRecord, b: AnyRecord): number {
   );
 }
 
-const SEOUL_MS = 9 * 3_600_000;
-
 /** "YYYY-MM-DD HH:mm" in shop time for an instant. */
-export function seoulInput(ms: number): string {
-  const iso = new Date(ms + SEOUL_MS).toISOString();
-  return `${iso.slice(0, 10)} ${iso.slice(11, 16)}`;
-}
+export const seoulInput = (ms: number): string => seoulDateTime(ms);
 
 /** The instant as a zoned timestamp for a "YYYY-MM-DD HH:mm" entry in shop time; null when not one. */
 export function fromSeoulInput(value: string): string | null {
@@ -87,13 +81,9 @@ export function fromSeoulInput(value: string): string | null {
 
 /** The deferral presets at `now`: the coming Monday (a week ahead on a Monday) and a week later, at 09:00 shop time. */
 export function deferralPresets(now: number): { nextMonday: string; inSevenDays: string } {
-  const local = new Date(now + SEOUL_MS);
-  const day = local.getUTCDay();
+  const day = seoulParts(now).weekday;
   const ahead = day === 1 ? 7 : (8 - day) % 7;
-  const at = (days: number) => {
-    const date = new Date(Date.UTC(local.getUTCFullYear(), local.getUTCMonth(), local.getUTCDate() + days, 9, 0));
-    return `${date.toISOString().slice(0, 10)} 09:00`;
-  };
+  const at = (days: number) => `${addDays(seoulDate(now), days)} 09:00`;
   return { nextMonday: at(ahead), inSevenDays: at(7) };
 }
 

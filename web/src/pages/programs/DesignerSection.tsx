@@ -21,6 +21,7 @@ import { messageOf } from '../work/clinic';
 import { drawPage, pagePng } from './designCanvas';
 import { DesignerForm } from './DesignerForm';
 import { Notice, type Note } from '../work/parts';
+import { koreanDateTime } from '../../data/seoul';
 import './programs.css';
 
 export function DesignerSection(props: {
@@ -181,7 +182,7 @@ export function DesignerSection(props: {
           <option value="">{drafts.length ? `저장된 초안 ${drafts.length}개` : '저장된 초안 없음'}</option>
           {drafts.map((d) => (
             <option key={d.id} value={d.documentId}>
-              {d.name} · {new Date(d.updatedAt).toLocaleString('ko-KR')}
+              {d.name} · {koreanDateTime(d.updatedAt)}
             </option>
           ))}
         </select>

@@ -1,10 +1,11 @@
 /** "판매·수납 대조": one customer's internal sales against receipts per visit. */
 import { useState } from 'preact/hooks';
 import { salesAgainstReceipts } from '../../data/cash/compare';
-import { seoulDate, type AnyRecord } from '../../data/customers/common';
+import { type AnyRecord } from '../../data/customers/common';
 import { messageOf } from '../work/clinic';
 import { PeriodFields } from './PeriodFields';
 import { won } from './fields';
+import { seoulDate } from '../../data/seoul';
 
 export function CompareSection(props: {
   customerId: string;

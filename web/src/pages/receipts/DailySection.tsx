@@ -1,9 +1,10 @@
 /** "일일 수납 대조": one date's ledger against totals typed from elsewhere; typed values never change the ledger. */
 import { useState } from 'preact/hooks';
 import { COMPARISON_LABELS, dailyComparison, differenceText, METHOD_LABELS } from '../../data/cash/ledger';
-import { seoulDate, type AnyRecord } from '../../data/customers/common';
+import { type AnyRecord } from '../../data/customers/common';
 import { messageOf } from '../work/clinic';
 import { won } from './fields';
+import { seoulDate } from '../../data/seoul';
 
 export function DailySection(props: { entries: AnyRecord[] }) {
   const [date, setDate] = useState(seoulDate());

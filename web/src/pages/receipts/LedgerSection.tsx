@@ -14,10 +14,11 @@ import {
   type CashRequest,
 } from '../../data/cash/ledger';
 import { submitEdit } from '../../state/storageJournal';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 import { PeriodFields } from './PeriodFields';
 import { Notice, useUnsaved, won } from './fields';
+import { seoulDate } from '../../data/seoul';
 
 const PAGE = 30;
 

@@ -1,8 +1,9 @@
 /** The fields of each step of the customer settlement's flow. */
 import { CASH_METHODS, METHOD_LABELS, refundableAmount } from '../../data/cash/ledger';
 import { chargeVisitId, SETTLEMENT_KINDS, type ChargeView, type SourceState } from '../../data/cash/settlementView';
-import { seoulDate, str, type AnyRecord } from '../../data/customers/common';
+import { str, type AnyRecord } from '../../data/customers/common';
 import { SelectField, TextField, won } from './fields';
+import { seoulDate } from '../../data/seoul';
 
 export type SettlementForm =
   | { kind: 'charge'; visitId: string; saleEntryId: string; amount: string; label: string }

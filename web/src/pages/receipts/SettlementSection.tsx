@@ -12,11 +12,12 @@ import {
   SETTLEMENT_KINDS,
   type SettlementView,
 } from '../../data/cash/settlementView';
-import { live, seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { live, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { currentSales } from '../../data/sales/ledger';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 import { Notice, SelectField, Tick, typedWon, useUnsaved, won } from './fields';
 import { RECEIPT_MEMO, RECEIPT_TICK, SettlementFields, type SettlementForm } from './SettlementForms';
+import { businessDay, seoulDate } from '../../data/seoul';
 
 const UNKNOWN = '정산 요청의 결과를 확인하지 못했습니다. 같은 요청에서 결과를 확인해주세요.';
 const CASH_UNKNOWN = '장부 요청의 처리 결과를 다시 확인해주세요.';
@@ -377,7 +378,7 @@ export function SettlementSection(props: {
           <tbody>
             {view.entries.map((e) => (
               <tr key={str(e.id)}>
-                <td>{str(e.createdAt).slice(0, 10)}</td>
+                <td>{businessDay(e.createdAt)}</td>
                 <td>
                   {SETTLEMENT_KINDS[str(e.kind)]}
                   {reversed.has(e.id) ? ' · 정정됨' : ''}

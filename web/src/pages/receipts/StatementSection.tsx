@@ -3,11 +3,12 @@ import { useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { customerStatement, STATEMENT_FOOTNOTE, type CustomerStatement } from '../../data/cash/compare';
 import { METHOD_LABELS } from '../../data/cash/ledger';
-import { seoulDate, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { canonicalEqual } from '../../data/sync/canonical';
 import { messageOf } from '../work/clinic';
 import { PeriodFields } from './PeriodFields';
 import { Notice, won } from './fields';
+import { seoulDate } from '../../data/seoul';
 
 const LOAD_FAILED = '현재 관리자 권한 또는 수납 기록을 확인하지 못했습니다. 다시 확인한 뒤 내역서를 준비해주세요.';
 

@@ -3,10 +3,11 @@ import { useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { CASH_METHODS, METHOD_LABELS } from '../../data/cash/ledger';
 import { previewCashSummary, sendCashSummary, SUMMARY_MESSAGES, type SummaryPreview } from '../../data/cash/summary';
-import { seoulDate, type WriteActor } from '../../data/customers/common';
+import { type WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { codeOf, messageOf } from '../work/clinic';
 import { Notice, won } from './fields';
+import { seoulDate } from '../../data/seoul';
 
 const GENERAL = '연결 상태를 확인하지 못했습니다. 기존 내역은 유지하며, 잠시 후 서버 내역을 다시 확인해주세요.';
 

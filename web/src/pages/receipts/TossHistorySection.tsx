@@ -20,7 +20,7 @@ import {
   type HistoryFilter,
   type HistoryItem,
 } from '../../data/cash/tossHistory';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
@@ -33,6 +33,7 @@ import {
   useIdentityChange,
   VisitPicker,
 } from './tossShared';
+import { seoulDate } from '../../data/seoul';
 
 const AUTO_MS = 60_000;
 const AUTO_MORE_MS = 5_000;

@@ -10,7 +10,7 @@ import {
   TOSS_TEXTS,
   type InboxRow,
 } from '../../data/cash/toss';
-import { seoulDate, str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
@@ -25,6 +25,7 @@ import {
   useIdentityChange,
   VisitPicker,
 } from './tossShared';
+import { seoulDate } from '../../data/seoul';
 
 const HOURS = Array.from({ length: 24 }, (_, hour) => hour);
 

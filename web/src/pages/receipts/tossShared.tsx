@@ -3,9 +3,10 @@ import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { METHOD_LABELS } from '../../data/cash/ledger';
 import { TOSS_FAILURE_TEXTS, TOSS_METHODS, TOSS_TEXTS, zonedTime, type TossPayment } from '../../data/cash/toss';
-import { seoulDate, str, type AnyRecord } from '../../data/customers/common';
+import { str, type AnyRecord } from '../../data/customers/common';
 import { codeOf, messageOf } from '../work/clinic';
 import { SelectField, won } from './fields';
+import { seoulDate, seoulDateTime } from '../../data/seoul';
 
 const STATE_LABELS: Record<string, string> = { APPROVED: '승인', CANCELLED: '취소', UNDEFINED: '결과 미확인' };
 
@@ -14,7 +15,7 @@ export function kstTime(value: string | null): string {
   if (value === null) return '-';
   const ms = zonedTime(value);
   if (ms === null) return `${value.replace('T', ' ').slice(0, 16)} (시간대 확인)`;
-  return new Date(ms + 9 * 3600 * 1000).toISOString().replace('T', ' ').slice(0, 16);
+  return seoulDateTime(ms);
 }
 
 /** A payment time for a table cell: without the year when it is this year's. */

@@ -4,6 +4,7 @@ import { completeCareEpisode, COMPLETION_REASONS } from '../../data/care/cycles'
 import { historyEntries, type HistoryEntry } from '../../data/care/history';
 import { str } from '../../data/customers/common';
 import { concernLabel, goalLabel } from '../../data/customers/questions';
+import { businessDay } from '../../data/seoul';
 import type { PageProps } from '../types';
 import { BODY_AREAS, GOALS } from '../../data/care/checkIn';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
@@ -281,7 +282,7 @@ export default function RecordsPage(props: PageProps) {
               {activeEpisode ? (
                 <>
                   <p>
-                    진행 중 · {str(activeEpisode.startedAt).slice(0, 10)} 시작 ·{' '}
+                    진행 중 · {businessDay(activeEpisode.startedAt)} 시작 ·{' '}
                     {[
                       ...((activeEpisode.goals as string[]) ?? []).map((g) => label(GOALS, g)),
                       ...((activeEpisode.bodyAreas as string[]) ?? []).map((a) => label(BODY_AREAS, a)),

@@ -4,7 +4,7 @@
  * figures are this PC's internal sale records, never card payments.
  */
 import { useEffect, useState } from 'preact/hooks';
-import { seoulDate, str } from '../../data/customers/common';
+import { str } from '../../data/customers/common';
 import {
   change,
   CHANGE_LABELS,
@@ -33,6 +33,7 @@ import { isPcHost, useClinic, useRecords } from '../work/clinic';
 import { Choices, PairSelect, won } from '../work/parts';
 import '../work/work.css';
 import { SalesDetails } from './SalesDetails';
+import { seoulDate } from '../../data/seoul';
 
 const STORES = [
   'salesLedgerEntries',

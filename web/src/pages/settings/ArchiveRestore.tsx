@@ -16,14 +16,10 @@ import {
 } from '../../data/archiveFile';
 import { BUILD_EDITION } from '../../data/build';
 // The sign-in screen of a new PC shows this form outside the settings page.
+import { koreanDateTime } from '../../data/seoul';
 import './settings.css';
 
 const FILE_MISSING = '보관 파일을 선택하고 크기를 확인해주세요.';
-const timeFormat = new Intl.DateTimeFormat('ko-KR', {
-  timeZone: 'Asia/Seoul',
-  dateStyle: 'medium',
-  timeStyle: 'short',
-});
 
 /** How a restore reaches the program: under a session, or under a new PC's recovery token. */
 export interface RestoreRunner {
@@ -123,7 +119,7 @@ export function ArchiveRestore(props: {
         <div class="qv-stack" role="group" aria-label="복구할 자료">
           <dl class="qv-facts">
             <dt>보관 시각</dt>
-            <dd>{timeFormat.format(new Date(archive.createdAt))}</dd>
+            <dd>{koreanDateTime(archive.createdAt, '확인 전')}</dd>
             <dt>매장</dt>
             <dd>{String(archive.client.storeId)}</dd>
             <dt>포함 자료</dt>

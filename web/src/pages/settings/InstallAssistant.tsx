@@ -20,6 +20,7 @@ import {
   androidUsbListDevices,
 } from '../../native/commands';
 import { Alert, Fold, failureText, record, type Answer } from './panels';
+import { koreanTime } from '../../data/seoul';
 
 // ---- Install assistant ------------------------------------------------------
 
@@ -147,7 +148,7 @@ export function InstallAssistant(props: { manager: boolean }) {
             <dt>버전</dt>
             <dd>{typeof portal.versionName === 'string' ? portal.versionName : '확인 중'}</dd>
             <dt>종료</dt>
-            <dd>{expiry ? `${new Date(expiry).toLocaleTimeString('ko-KR')} 자동 종료` : '10분 후 자동 종료'}</dd>
+            <dd>{expiry ? `${koreanTime(expiry)} 자동 종료` : '10분 후 자동 종료'}</dd>
             <dt>설치 페이지</dt>
             <dd>{shown.pageRequests > 0 ? '휴대폰에서 설치 페이지를 열었습니다.' : '아직 열린 적 없음'}</dd>
           </dl>

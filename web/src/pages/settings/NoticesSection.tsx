@@ -11,9 +11,9 @@ import { useStore } from '../../state/store';
 import { pageExchange } from '../work/business';
 import { codeOf } from '../work/clinic';
 import { Alert } from './panels';
+import { koreanDateTime } from '../../data/seoul';
 
-const time = (iso: string | null | undefined) =>
-  iso ? new Date(iso).toLocaleString('ko-KR', { timeZone: 'Asia/Seoul', dateStyle: 'short', timeStyle: 'short' }) : '';
+const time = (iso: string | null | undefined) => koreanDateTime(iso);
 
 function readLabel(item: NoticeItem): string {
   if (item.readAt) return '읽음 확인됨';

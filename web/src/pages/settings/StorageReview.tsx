@@ -9,6 +9,7 @@ import { editKindLabel, itemCustomer, readablePayload, type JournalItem } from '
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { journalContext, storageJournal } from '../../state/storageJournal';
 import { Alert, Fold, record } from './panels';
+import { koreanDateTime } from '../../data/seoul';
 
 export const RETAIN_QUESTION =
   '이 작성분을 업무 기록에 반영하지 않고 DAS에 따로 남깁니다. 필요한 내용은 원문을 확인한 뒤 해당 업무 화면에 다시 작성해주세요.';
@@ -19,19 +20,7 @@ const STATE_LINES = {
   pending: '반영 확인 전 · 기존 기록은 덮어쓰지 않음',
 };
 
-const timeFormat = new Intl.DateTimeFormat('ko-KR', {
-  timeZone: 'Asia/Seoul',
-  year: 'numeric',
-  month: '2-digit',
-  day: '2-digit',
-  hour: '2-digit',
-  minute: '2-digit',
-});
-
-function timeText(iso: string): string {
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? '시간 확인 전' : timeFormat.format(date);
-}
+const timeText = (iso: string) => koreanDateTime(iso, '시간 확인 전');
 
 interface Listed {
   items: JournalItem[];

@@ -8,16 +8,16 @@ import { useState } from 'preact/hooks';
 import { requestCorrection } from '../../data/business/dailyClose';
 import { CLOSE_MESSAGES } from '../../data/business/dailySnapshot';
 import { BUSINESS_KINDS, BUSINESS_STORE } from '../../data/business/keys';
-import { seoulDate, str, type WriteActor } from '../../data/customers/common';
+import { str, type WriteActor } from '../../data/customers/common';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { hubStatus } from '../../native/commands/hub';
 import { newIntentId, sendCloseRequests } from '../work/business';
 import { announceLocalChange, codeOf, messageOf, useRecords, writeDeviceId } from '../work/clinic';
+import { koreanDateTime, seoulDate } from '../../data/seoul';
 
 const NOTE_LIMIT = 500;
 
-const time = (iso: unknown) =>
-  new Date(str(iso)).toLocaleString('ko-KR', { timeZone: 'Asia/Seoul', dateStyle: 'short', timeStyle: 'short' });
+const time = (iso: unknown) => koreanDateTime(iso);
 
 export function CloseRequestCard(props: { db: ClinicDatabase | null; actor: WriteActor; date: string }) {
   const { stores, reload } = useRecords(props.db, [BUSINESS_STORE]);

@@ -3,13 +3,14 @@ import { useMemo, useState } from 'preact/hooks';
 import type { AppointmentRecord } from '../../data/appointments/link';
 import { addDays } from '../../data/appointments/save';
 import { clock } from '../../data/appointments/settings';
-import { seoulDate, str } from '../../data/customers/common';
+import { str } from '../../data/customers/common';
 import { TODAY_TEXTS, bookingText, buildTodayRows, type TodayRow } from '../../data/today';
 import type { PageProps } from '../types';
 import { useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
 import { CloseRequestCard } from './CloseRequestCard';
 import { isCurrentAppointment } from '../../data/appointments/legacy';
+import { seoulDate } from '../../data/seoul';
 
 const STORES = [
   'customers',

@@ -4,8 +4,8 @@
  * of a kept separate draft with its comparison against the latest record.
  */
 import { EDIT_MESSAGES, editBarText } from '../../data/chart/editSession';
-import { seoulDate, seoulTime } from '../../data/chart/document';
 import type { EditLease } from './useEditLease';
+import { seoulDateTime } from '../../data/seoul';
 import './editLease.css';
 
 interface Props<D extends object> {
@@ -54,8 +54,8 @@ export function EditLeaseBar<D extends object>({ lease, saving, onHandOver }: Pr
       {keptDraft && mode !== 'local' && (
         <div class="qv-edit-bar">
           <span>
-            보관된 별도 초안 {seoulDate(keptDraft.updatedAt)} {seoulTime(keptDraft.updatedAt)} · 자동으로 합치거나
-            덮어쓰지 않습니다. PC 최신 기록과 비교한 뒤 적용하세요.
+            보관된 별도 초안 {seoulDateTime(keptDraft.updatedAt)} · 자동으로 합치거나 덮어쓰지 않습니다. PC 최신 기록과
+            비교한 뒤 적용하세요.
           </span>
           <button type="button" disabled={busy} onClick={() => lease.goLocal(keptDraft.draft)}>
             초안만 열기

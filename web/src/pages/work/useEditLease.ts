@@ -10,7 +10,7 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import type { Difference } from '../../data/chart/detailed';
-import { seoulDate, seoulTime, type StoredRecord } from '../../data/chart/document';
+import { type StoredRecord } from '../../data/chart/document';
 import {
   EDIT_MESSAGES,
   ackMatchesHead,
@@ -32,6 +32,7 @@ import { hubEditSession } from '../../native/commands/hub';
 import type { Actor } from '../../state/session';
 import { requestCustomerSync } from '../../state/syncRequests';
 import { ackWaitLine, customerAck, type CustomerAck } from '../../data/sync/customerAck';
+import { seoulDateTime } from '../../data/seoul';
 
 export const REVIEW_FAILED =
   'PC 최신 기록을 확인하지 못했습니다. 초안은 이 기기에 보관되어 있습니다. 연결 후 다시 비교해주세요.';
@@ -177,7 +178,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
       expectedDraftRevision: typeof previous?.draftRevision === 'number' ? previous.draftRevision : 0,
     };
     await submitEdit('edit-draft', [key, input], deviceId, () => saveSeparateDraft(database, key, input, { now }));
-    setDraftStoredAt(`${seoulDate(now)} ${seoulTime(now)}`);
+    setDraftStoredAt(seoulDateTime(now));
     setSeparateSignature(signature(value));
     return true;
   };

@@ -3,7 +3,6 @@ import {
   monthLabel,
   offeredMarketSections,
   recentMonths,
-  seoulMonth,
   shownMarketSection,
   type MarketSectionId,
 } from '../../../src/data/business/sections';
@@ -32,10 +31,5 @@ describe('business workspace sections', () => {
   it('lists recent months across a year boundary', () => {
     expect(recentMonths('2026-02', 3)).toEqual(['2026-02', '2026-01', '2025-12']);
     expect(monthLabel('2026-02')).toBe('2026년 2월');
-  });
-
-  it('takes the month in the shop time zone', () => {
-    expect(seoulMonth(new Date('2026-11-30T15:30:00Z'))).toBe('2026-12');
-    expect(seoulMonth(new Date('2026-11-30T14:59:00Z'))).toBe('2026-11');
   });
 });

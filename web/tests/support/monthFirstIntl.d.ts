@@ -1,0 +1,2 @@
+/** Makes every "en-CA" date formatter of this realm month-first; returns the undo. */
+export function monthFirstEnCa(): () => void;
