@@ -21,6 +21,7 @@ import {
   type Point,
 } from '../data/chart/geometry';
 import { annotationId, type Annotation, type ChartView, type Symptom } from '../data/chart/views';
+import './chartDrawing.css';
 
 export type CanvasTool = 'pan' | 'point' | 'brush' | 'line' | 'text' | 'eraser';
 

@@ -107,7 +107,7 @@ test('older appointments are adopted as new ones through one legacy operation an
     await new Promise((r) => setTimeout(r, 200));
   }
   await page.getByRole('button', { name: /업데이트 전 기기 예약/ }).waitFor({ state: 'detached' });
-  await page.locator('.qv-block', { hasText: '김하늘' }).first().waitFor();
+  await page.locator('.qv-appointments-block', { hasText: '김하늘' }).first().waitFor();
   await shootBoth(page, 'appointments', 'legacy-adopted');
   await page.close();
 });

@@ -101,7 +101,7 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   assert.equal(tablet.resolved?.data?.decisions?.[0]?.state, 'acknowledged', JSON.stringify(tablet));
 
   // The PC changes its old version to 11:00: the hub holds the tablet's, so it comes back for review.
-  await page.locator('.qv-block', { hasText: '김하늘' }).first().click();
+  await page.locator('.qv-appointments-block', { hasText: '김하늘' }).first().click();
   await page.getByRole('button', { name: '예약 변경' }).click();
   const change = page.getByRole('dialog', { name: '예약 변경' });
   await change.getByLabel('시작 시간').selectOption({ label: '11:00' });
@@ -135,7 +135,7 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   assert.equal(submitted.original.records[0].segments[0].therapistName, '관리사 2');
   assert.equal(submitted.original.event.before[0].start, 720, 'written over the PC version');
   await page.getByRole('button', { name: '확인이 필요한 예약 1건' }).waitFor({ state: 'detached' });
-  await page.locator('.qv-block', { hasText: '김하늘' }).first().waitFor();
+  await page.locator('.qv-appointments-block', { hasText: '김하늘' }).first().waitFor();
   await shoot(page, '04-settled');
   // The hub now holds the corrected version.
   const after = await file.program.invoke('hub_appointment_exchange', {

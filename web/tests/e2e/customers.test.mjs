@@ -75,7 +75,7 @@ test("register, book, check in on the day through the questionnaire, see today's
   await editor.getByText('정다온').waitFor();
   await editor.getByRole('button', { name: '예약 저장' }).click();
   await page.getByText('1건 저장 완료 · 이 기기에 보관됨').waitFor();
-  await page.locator('.qv-block', { hasText: '정다온' }).waitFor();
+  await page.locator('.qv-appointments-block', { hasText: '정다온' }).waitFor();
   // A second booking over it with the same therapist is refused, listing the conflict.
   await page.getByRole('button', { name: '관리사 2 10:30 새 예약' }).click();
   const second = page.getByRole('dialog', { name: '새 예약' });

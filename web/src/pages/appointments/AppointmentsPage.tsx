@@ -31,6 +31,7 @@ import { withoutKeptOriginals } from '../../data/appointments/kept';
 import { OUTSIDE_BOOKING_TITLE, OutsideBookingPanel } from './OutsideBooking';
 import { currentHost } from '../../state/host';
 import '../work/work.css';
+import './appointments.css';
 import { AppointmentEditor, type EditorStart } from './AppointmentEditor';
 import { AppointmentSettingsEditor } from './AppointmentSettings';
 import { dateTitle, gridRange, lanes, monthWeeks, moveDate, weekDates, type View } from './calendar';
@@ -371,7 +372,7 @@ export default function AppointmentsPage(props: PageProps) {
                   <button
                     type="button"
                     key={`${block.record.id}-${block.start}`}
-                    class={`qv-block${block.record.status === 'cancelled' ? ' qv-block-cancelled' : ''}`}
+                    class={`qv-appointments-block${block.record.status === 'cancelled' ? ' qv-appointments-block-cancelled' : ''}`}
                     style={`top:calc(var(--qv-grid-head-height) + ${top}px);height:${height}px;left:calc(56px + (100% - 56px) * ${columnIndex} / ${columns.length} + (100% - 56px) / ${columns.length} * ${lane} / ${count} + 2px);width:calc((100% - 56px) / ${columns.length} / ${count} - 4px);background:${lighten(color)};border-color:${room ? entryColor('rooms', room) : color};color:#123456`}
                     onClick={() => setDetail(block.record)}
                   >

@@ -19,6 +19,7 @@ import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, codeOf, messageOf, useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
+import './benefits.css';
 import { AccountsPanel, MileagePanel } from './AccountsPanel';
 import { ConsumeForm } from './ConsumeForm';
 import { CustomerView } from './CustomerView';

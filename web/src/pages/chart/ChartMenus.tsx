@@ -124,7 +124,7 @@ interface StatusProps {
 
 export function ChartStatusDialog({ saveState, notice, pendingNotes, liveState, syncDetail, onClose }: StatusProps) {
   return (
-    <dialog open class="qv-dialog" aria-label="차트 저장·연결 상태">
+    <dialog open class="qv-chart-dialog" aria-label="차트 저장·연결 상태">
       <h2>차트 저장·연결 상태</h2>
       <dl class="qv-status-list">
         <dt>저장 상태</dt>

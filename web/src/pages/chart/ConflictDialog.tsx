@@ -59,7 +59,7 @@ export function ConflictDialog({ record, records, origin, author, workspace, onC
   }
 
   return (
-    <dialog open class="qv-dialog" aria-label="겹친 수정 · 원문 확인">
+    <dialog open class="qv-chart-dialog" aria-label="겹친 수정 · 원문 확인">
       <h2>겹친 수정 · 원문 확인</h2>
       {record ? (
         <>

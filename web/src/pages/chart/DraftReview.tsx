@@ -11,7 +11,7 @@ interface Props {
 
 export function DraftReview({ rows, problem, busy, onKeepLatest, onApplyDraft }: Props) {
   return (
-    <dialog open class="qv-dialog qv-draft-review" aria-label="최신 기록과 내 초안 비교">
+    <dialog open class="qv-chart-dialog qv-draft-review" aria-label="최신 기록과 내 초안 비교">
       <h2>최신 기록과 내 초안 비교</h2>
       {rows.length === 0 ? (
         <p class="qv-empty">최신 기록과 다른 항목이 없습니다.</p>

@@ -35,7 +35,7 @@ export function MacroDialog({ macros, onSave, onInsert, onClose }: Props) {
 
   const shown = macros.filter((macro) => macro.enabled || showHidden);
   return (
-    <dialog open class="qv-dialog qv-macros" aria-label="문구·매크로">
+    <dialog open class="qv-chart-dialog qv-macros" aria-label="문구·매크로">
       <h2>문구·매크로</h2>
       <ul>
         {shown.map((macro) => (

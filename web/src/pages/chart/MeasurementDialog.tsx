@@ -43,7 +43,7 @@ export function MeasurementDialog(props: Props) {
   };
 
   return (
-    <dialog open class="qv-dialog" aria-label="방문 측정값">
+    <dialog open class="qv-chart-dialog" aria-label="방문 측정값">
       <h2>방문 측정값</h2>
       <p class="qv-hint">이 방문의 측정값입니다. 반영 후 ‘차팅 저장’을 눌러주세요.</p>
       {initial.kept > 0 && (

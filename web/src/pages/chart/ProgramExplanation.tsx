@@ -11,7 +11,7 @@ export function ProgramExplanation({ programs, selected, onClose }: Props) {
   const first = programs.find((program) => selected.includes(String(program.id))) ?? programs[0];
   const rows = planComparison(Number(first?.price ?? 0), Number(first?.sessions ?? 1) || 1);
   return (
-    <dialog open class="qv-dialog" aria-label="고객 설명 모드">
+    <dialog open class="qv-chart-dialog" aria-label="고객 설명 모드">
       <h2>추천 프로그램</h2>
       <ul>
         {programs

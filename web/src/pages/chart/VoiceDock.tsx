@@ -57,7 +57,7 @@ export function VoiceDock(props: VoiceDockProps) {
         </p>
       )}
       {open && (
-        <dialog open class="qv-dialog qv-voice-store" aria-label="상담 음성 보관함">
+        <dialog open class="qv-chart-dialog qv-voice-store" aria-label="상담 음성 보관함">
           <h2>상담 음성 보관함</h2>
           <p class="qv-hint">원래 녹음한 방문에 요약을 확인하고 반영합니다.</p>
           <p class="qv-hint">

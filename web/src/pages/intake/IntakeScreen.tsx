@@ -35,6 +35,7 @@ import {
   type AnyRecord,
 } from '../work/clinic';
 import '../work/work.css';
+import './intake.css';
 import { ReturnCheckIn } from './ReturnCheckIn';
 import { GENDER_VALUES, INTAKE_TEXTS } from './texts';
 import { isCurrentAppointment } from '../../data/appointments/legacy';

@@ -9,6 +9,7 @@ import type { PageProps } from '../types';
 import { BODY_AREAS, GOALS } from '../../data/care/checkIn';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
+import './records.css';
 import { RECORDS_STOPPED_MESSAGE, visitStopped } from '../../data/customers/useControls';
 import { CareEditor } from './CareEditor';
 import { AssessmentComparison } from './AssessmentComparison';

@@ -9,7 +9,7 @@ export function AccountSection() {
   const role = effectiveRole(actor);
   if (!actor || !role) return null;
   return (
-    <div class="qv-staff">
+    <div class="qv-settings-panel">
       <h2>내 계정</h2>
       <section class="qv-card qv-staff-card" aria-labelledby="qv-account-title">
         <h3 id="qv-account-title">로그인한 직원</h3>

@@ -32,7 +32,7 @@ export function AppointmentsSection() {
   if (loading && !stores.localAppointmentSettings) return <p class="qv-muted">설정을 불러오는 중입니다.</p>;
   const openDays = settings.week.filter((day) => !day.closed);
   return (
-    <div class="qv-staff">
+    <div class="qv-settings-panel">
       <h2>예약·매장 색상</h2>
       <section class="qv-card qv-staff-card" aria-labelledby="qv-appointment-settings-title">
         <h3 id="qv-appointment-settings-title">예약 운영 설정</h3>

@@ -104,11 +104,11 @@ export function ConsultationEditor(props: {
     <section class="qv-card qv-staff-card" aria-labelledby="qv-consultation-title">
       <h3 id="qv-consultation-title">상담 항목</h3>
       <p class="qv-muted">첫 방문 문진에서 묻는 항목입니다. 보관한 항목의 이전 답변은 그대로 남습니다.</p>
-      <ol class="qv-staff-list qv-question-list" aria-label="상담 항목 목록">
+      <ol class="qv-settings-staff-list qv-question-list" aria-label="상담 항목 목록">
         {items.map((item, index) => (
           <li key={item.id} class={`qv-question-row${item.archived ? ' is-archived' : ''}`}>
             <div class="qv-question-head">
-              <span class="qv-staff-name">{item.label || '이름 없음'}</span>
+              <span class="qv-settings-staff-name">{item.label || '이름 없음'}</span>
               <span class="qv-muted">
                 {item.group} · {KIND_LABELS[item.kind]} · {item.required ? '필수' : '선택'} ·{' '}
                 {item.archived ? '보관됨' : item.enabled ? '사용' : '숨김'}

@@ -135,7 +135,7 @@ export function NoticesSection() {
   const current = opened !== null && opened.publication.hash === opened.currentHash;
   const body = opened ? String(opened.publication.body ?? '') : '';
   return (
-    <div class="qv-staff">
+    <div class="qv-settings-panel">
       <h2>내 정보 안내</h2>
       <section class="qv-card" aria-labelledby="qv-notices-title">
         <h3 id="qv-notices-title">직원 안내문</h3>

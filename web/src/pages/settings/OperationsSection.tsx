@@ -19,7 +19,7 @@ export function OperationsSection(props: { setDirty(dirty: boolean): void }) {
   const role = effectiveRole(actor);
   const editor = (role === 'director' || role === 'hq') && !offlineSignIn(actor?.authorizationSource);
   return (
-    <div class="qv-staff">
+    <div class="qv-settings-panel">
       <h2>운영 기준</h2>
       <SalesStandards analytics={record.settings.salesAnalytics} save={record.save} />
       {editor ? (

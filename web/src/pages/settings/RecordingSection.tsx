@@ -50,7 +50,7 @@ export function RecordingSection(props: Props) {
 
   const segments = page?.segments ?? [];
   return (
-    <div class="qv-staff">
+    <div class="qv-settings-panel">
       <h2>녹음·보관</h2>
       {!dock.enabled && <p class="qv-muted">{voiceErrorText('VOICE_NATIVE_REQUIRED')}</p>}
       {dock.notice && (

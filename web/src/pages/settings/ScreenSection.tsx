@@ -36,7 +36,7 @@ export function ScreenSection() {
   const current = (member: 'chartLayout' | 'historyLayout') => chosen[member] ?? settings[member];
 
   return (
-    <div class="qv-staff">
+    <div class="qv-settings-panel">
       <h2>내 화면</h2>
       <section class="qv-card qv-staff-card">
         <fieldset class="qv-choices">

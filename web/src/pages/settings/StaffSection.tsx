@@ -49,7 +49,7 @@ export function StaffSection(props: { role: Role; setDirty(dirty: boolean): void
   const offline = offlineSignIn(actor?.authorizationSource);
   const paired = host.native && centralSignIn(actor?.authorizationSource);
   return (
-    <div class="qv-staff">
+    <div class="qv-settings-panel">
       <h2>직원·권한</h2>
       {manager && !offline && desktop && host.platform === 'windows' && host.native && <HqAccountCard />}
       {manager && paired && actor && <EmergencyCard actorId={actor.id} />}
@@ -227,10 +227,10 @@ function StaffManagement(props: {
         </button>
       </div>
       {members !== null && shownMembers.length === 0 && <p class="qv-muted">표시할 직원이 없습니다.</p>}
-      <ul class="qv-staff-list" aria-label="직원 명단">
+      <ul class="qv-settings-staff-list" aria-label="직원 명단">
         {shownMembers.map((member) => (
           <li key={member.id} class="qv-staff-row">
-            <span class="qv-staff-name">{member.displayName}</span>
+            <span class="qv-settings-staff-name">{member.displayName}</span>
             <span>{roleLabel(member.role)}</span>
             <span class={`qv-staff-state is-${member.employmentState}`}>
               {EMPLOYMENT_LABELS[member.employmentState]}

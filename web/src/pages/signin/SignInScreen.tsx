@@ -22,6 +22,7 @@ import { PendingSwitch } from './PendingSwitch';
 import { SocialPanel } from './SocialPanel';
 import { StaffPinPanel } from './StaffPinPanel';
 import { hand } from './steps';
+import './signin.css';
 
 export const STAFF_REFRESH_FIRST_MS = 750;
 export const STAFF_REFRESH_FAILED_MS = 3_000;
