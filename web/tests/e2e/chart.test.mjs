@@ -660,3 +660,48 @@ test("a record written under this device's lease is saved, acknowledged by the h
     await program.close();
   }
 });
+
+test("the chart's status line and footer follow the customer's synchronisation with the hub", async () => {
+  const customerId = 'QV-SYNTH-2b6c8e0a-4d1f-4a3b-9c5e-7f9a1b3c5d7e';
+  const program = await startProgram();
+  try {
+    const status = await signIn(program);
+    const home = await program.attach('main');
+    // A customer kept on this device only.
+    const main = await openAttached(browser.context, home, `/?mode=staff&page=chart&customer=${CUSTOMER}`);
+    await main.setViewportSize({ width: 1440, height: 960 });
+    const statusLine = main.locator('.qv-chart-status');
+    const footer = main.locator('.qv-chart-footer');
+    await main.getByRole('heading', { name: '김하늘 · 차트' }).waitFor();
+    await statusLine.getByText('기기 보관 · 연동 미등록').waitFor();
+    await footer.getByText(/^기기 보관 · 연동 미등록/).waitFor();
+
+    // A customer shared with the hub: not confirmed before anything of it reached the hub.
+    await seedRecords(main, status.storeId, {
+      customers: [{ id: customerId, name: '연동 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
+    });
+    await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}`, home.origin).href);
+    await main.getByRole('heading', { name: '연동 고객 · 차트' }).waitFor();
+    await statusLine.getByText('기기 보관 · PC 확인 대기').waitFor();
+    await main.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
+    await main.getByRole('button', { name: '오늘 날짜 · 새 기록' }).click();
+    await main.getByRole('textbox', { name: '차트 글' }).click();
+    await main.keyboard.type('연동 확인 기록');
+    await statusLine.getByText('저장 전', { exact: true }).waitFor();
+    await footer.getByText(/^작성 중 1건 · /).waitFor();
+    await main.getByRole('button', { name: '차트 저장' }).click();
+    await main.getByText('1건 이 기기에 저장했습니다.').waitFor();
+    // Saved here, then sent and acknowledged by the hub.
+    await statusLine.getByText('PC 저장 확인').waitFor();
+    await footer.getByText(/^PC 저장 확인/).waitFor();
+    await shootBoth(main, 'chart', 'sync-confirmed');
+    const pushed = (await program.hubRequests()).filter((request) => request.action === 'sync-push');
+    assert.ok(
+      pushed.some((request) => request.payload.operations?.some((operation) => operation.recordId === customerId)),
+      'the customer was pushed before the page said the hub confirmed it',
+    );
+    await main.close();
+  } finally {
+    await program.close();
+  }
+});

@@ -7,13 +7,13 @@
  * what does hold it is listed, so the page can say what the staff have to look at.
  */
 import type { ClinicDatabase } from '../clinicDb';
-import { WORKSPACE_COVERED_STORES, WORKSPACE_STORE } from './constants';
+import { AUTHORITY_RECOVERY_REVIEW_CODE, WORKSPACE_COVERED_STORES, WORKSPACE_STORE } from './constants';
 import { workspaceMetaKey } from './cycleRun';
 
 type AnyRecord = Record<string, unknown>;
 
 /** Why one record of the customer holds the acknowledgement. */
-export type AckWaitState = 'queued' | 'blocked' | 'failed' | 'conflict' | 'rejected' | 'review';
+export type AckWaitState = 'queued' | 'blocked' | 'failed' | 'conflict' | 'rejected' | 'authorReview' | 'review';
 
 export interface AckWait {
   storeName: string;
@@ -69,7 +69,10 @@ export function outboxWait(item: AnyRecord, customerId: string): AckWait | null 
 
 /** How an unresolved operation of the customer holds the acknowledgement, or null. */
 export function operationWait(op: AnyRecord, customerId: string): AckWait | null {
-  const state = OPERATION_WAITS[String(op.status)];
+  const state =
+    op.status === 'failed' && op.lastErrorCode === AUTHORITY_RECOVERY_REVIEW_CODE
+      ? 'authorReview'
+      : OPERATION_WAITS[String(op.status)];
   if (!state || (op.resolvedAt !== undefined && op.resolvedAt !== null) || !ofCustomer(op, customerId)) return null;
   return { storeName: String(op.storeName ?? WORKSPACE_STORE), state };
 }
@@ -121,6 +124,7 @@ const STATE_LABELS: Readonly<Record<AckWaitState, string>> = {
   failed: '전달 실패 · 다시 시도 대기',
   conflict: '겹친 내용 확인 필요',
   rejected: 'PC가 받지 않음 · 확인 필요',
+  authorReview: '예전 작성 권한 확인 필요',
   review: '고객 요청 확인 필요',
 };
 

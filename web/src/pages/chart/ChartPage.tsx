@@ -41,6 +41,8 @@ import { CHART_STOPPED_MESSAGE, chartStopped } from '../../data/customers/useCon
 import { useRecords } from '../work/clinic';
 import { useLiveChart } from './useLiveChart';
 import { LIVE_LABELS } from '../../data/chart/live';
+import { chartSyncLabel } from '../../data/chart/syncLabel';
+import { useCustomerSync } from './useCustomerSync';
 import '../work/work.css';
 import './chart.css';
 import { seoulTime } from '../../data/seoul';
@@ -150,6 +152,8 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
   const active = records.find((record) => record.id === workspace.activeId) ?? null;
   const anyDirty = records.some(isDirty);
   const pendingNotes = records.filter(isNotePending).length;
+  const sync = useCustomerSync(database, props.customer, workspace.saving);
+  const syncLabel = chartSyncLabel(sync.row, { dirty: anyDirty, running: sync.running, connected: sync.connected });
 
   useEffect(() => {
     if (!database) return;
@@ -251,9 +255,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
           ? '그림 메모 배치 전'
           : anyDirty
             ? '저장 전'
-            : workspace.notice
-              ? '기기 저장됨'
-              : '변경 없음';
+            : (syncLabel ?? (workspace.notice ? '기기 저장됨' : '변경 없음'));
   const dirtyCount = records.filter(isDirty).length;
   const draftLabel =
     workspace.draftState === 'failed'
@@ -262,7 +264,8 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
         ? '초안 보관 중'
         : '초안 기기 보관';
 
-  const syncDetail = dirtyCount > 0 ? `작성 중 ${dirtyCount}건 · ${draftLabel}` : '저장할 변경 없음 · PC 확인 전';
+  const syncDetail =
+    dirtyCount > 0 ? `작성 중 ${dirtyCount}건 · ${draftLabel}` : (syncLabel ?? '저장할 변경 없음 · PC 확인 전');
   const editing = active && !active.legacy && !active.preview ? active : null;
   /** Focuses an input of the page once the view it lives in is shown. */
   const focusLater = (find: () => HTMLElement | null | undefined) => setTimeout(() => find()?.focus(), 0);
