@@ -193,3 +193,99 @@ test('a quick record is completed under the lease after a detailed chart propose
   assert.notEqual(proposalItem.status, 'synced');
   await page.close();
 });
+
+test('a shared note is edited as a new version, a stale edit waits for the choice, and the care record names its members', async () => {
+  const customer = 'QV-E2E-NOTES';
+  const visit = 'VISIT-E2E-NOTES';
+  const home = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, home, '/?mode=staff&page=records');
+  await page.getByText('고객을 먼저 선택해주세요').waitFor();
+  const status = (await file.program.invoke('hub_status')).resolved;
+  await seedRecords(page, status.storeId, {
+    customers: [{ id: customer, name: '메모 고객' }],
+    staffMembers: [
+      { id: 'STAFF-E2E-LEFT', displayName: '전직원', role: 'therapist', employmentState: 'departed' },
+      { id: 'STAFF-E2E-HQ', displayName: '본사담당', role: 'hq', employmentState: 'active' },
+    ],
+    visits: [{ id: visit, customerId: customer, date: new Date().toISOString().slice(0, 10), round: '첫 방문' }],
+    careRecords: [
+      {
+        id: `CARE-${visit}`,
+        customerId: customer,
+        visitId: visit,
+        status: 'complete',
+        responsibleStaffId: 'STAFF-E2E-LEFT',
+        therapistId: 'STAFF-E2E-LEFT',
+        lastEditedByStaffId: 'STAFF-E2E-HQ',
+        performedCareItems: [{ programId: 'PROGRAM-E2E', nameSnapshot: '지난 관리' }],
+        responseTags: ['not_checked'],
+        responseLevel: null,
+      },
+    ],
+  });
+  await page.goto(new URL(`/?mode=staff&page=records&customer=${customer}&visit=${visit}`, home.origin).href);
+  const editor = page.getByRole('region', { name: '관리 기록' });
+  await editor.getByText('담당 전직원 · 퇴사 · 최근 보완: 본사담당 · 본사 마스터').waitFor();
+  await editor.getByRole('button', { name: '수정 저장' }).click();
+  await editor.getByText(/^관리 기록을 완료했습니다 · 이 기기에 저장됨 · \d\d:\d\d$/).waitFor();
+
+  const notes = page.getByRole('region', { name: '전 직원 공유메모' });
+  await notes.getByLabel('공유메모 *').fill('강한 압 주의');
+  await notes.getByRole('button', { name: '공유메모 추가' }).click();
+  await notes.getByText('공유메모를 추가했습니다.').waitFor();
+  await notes.getByRole('button', { name: '수정', exact: true }).click();
+  await notes.getByText('원문을 덮지 않고 새 버전으로 저장합니다').waitFor();
+  await notes.getByLabel('새 버전 내용').fill('강한 압 주의 · 목 부위 특히');
+  await notes.getByRole('button', { name: '새 버전 저장' }).click();
+  await notes.getByText('공유메모의 새 버전을 저장했습니다.').waitFor();
+  const [note] = await recordsOnceWritten(
+    page,
+    'sharedNotes',
+    (record) => record.customerId === customer && record.version === 2,
+  );
+  assert.equal(note.text, '강한 압 주의 · 목 부위 특히');
+  const events = (await storedRecords(page, 'sharedNoteEvents')).filter((event) => event.noteId === note.id);
+  assert.deepEqual(events.map((event) => [event.action, event.textSnapshot]).sort(), [
+    ['create', '강한 압 주의'],
+    ['edit', '강한 압 주의 · 목 부위 특히'],
+  ]);
+
+  // Another member saves a newer version while this edit is open: nothing is saved until the choice.
+  await notes.getByRole('button', { name: '수정', exact: true }).click();
+  await notes.getByLabel('새 버전 내용').fill('내가 쓴 새 내용');
+  await putRecords(page, {
+    sharedNotes: [{ ...note, text: '다른 직원의 새 내용', revision: note.revision + 1, version: 3 }],
+  });
+  await notes.getByRole('button', { name: '새 버전 저장' }).click();
+  const stale = notes.getByRole('alert', { name: '공유메모 수정 겹침' });
+  await stale.getByText('다른 직원이 먼저 수정했습니다.').waitFor();
+  await stale.getByText('최신 내용: 다른 직원의 새 내용').waitFor();
+  await stale.getByText('내 내용: 내가 쓴 새 내용').waitFor();
+  await shootBoth(page, 'records', 'shared-note-stale-edit');
+  const unchanged = (await storedRecords(page, 'sharedNotes')).find((record) => record.id === note.id);
+  assert.equal(unchanged.text, '다른 직원의 새 내용');
+  await stale.getByRole('button', { name: '내 내용 유지 후 재검토' }).click();
+  assert.equal(await notes.getByLabel('새 버전 내용').inputValue(), '내가 쓴 새 내용');
+  await notes.getByRole('button', { name: '새 버전 저장' }).click();
+  await notes.getByText('공유메모의 새 버전을 저장했습니다.').waitFor();
+  const [reviewed] = await recordsOnceWritten(
+    page,
+    'sharedNotes',
+    (record) => record.id === note.id && record.text === '내가 쓴 새 내용',
+  );
+  assert.equal(reviewed.version, 4);
+
+  // "최신 내용 사용" drops my text and saves nothing.
+  await notes.getByRole('button', { name: '수정', exact: true }).click();
+  await notes.getByLabel('새 버전 내용').fill('버릴 내용');
+  await putRecords(page, {
+    sharedNotes: [{ ...reviewed, text: '또 다른 내용', revision: reviewed.revision + 1, version: 5 }],
+  });
+  await notes.getByRole('button', { name: '새 버전 저장' }).click();
+  await stale.getByRole('button', { name: '최신 내용 사용' }).click();
+  assert.equal(await notes.getByLabel('새 버전 내용').count(), 0);
+  const kept = (await storedRecords(page, 'sharedNotes')).find((record) => record.id === note.id);
+  assert.equal(kept.text, '또 다른 내용');
+  assert.deepEqual(await rawCodes(page), []);
+  await page.close();
+});

@@ -26,10 +26,25 @@ export function customerRowState(
   return ack.ready ? 'confirmed' : 'unconfirmed';
 }
 
-export async function customerSyncRow(db: ClinicDatabase, customerId: string): Promise<CustomerRowState> {
+export interface CustomerSyncRow {
+  state: CustomerRowState;
+  /** The customer's changes that still wait to reach the hub (0 for a customer kept here only). */
+  pendingCount: number;
+}
+
+const UNSENT = new Set(['queued', 'blocked', 'failed']);
+
+export async function customerSyncRow(db: ClinicDatabase, customerId: string): Promise<CustomerSyncRow> {
   const [profile, customer] = await db.run(['syncState', 'customers'], 'readonly', (tx) =>
     Promise.all([readProfile(tx), tx.objectStore('customers').get(customerId)]),
   );
   const ack = await customerAck(db, customerId);
-  return customerRowState(ack, { eligible: isEligibleCustomer(customer), configured: profile.hubConfigured === true });
+  const state = customerRowState(ack, {
+    eligible: isEligibleCustomer(customer),
+    configured: profile.hubConfigured === true,
+  });
+  return {
+    state,
+    pendingCount: state === 'local' ? 0 : ack.waiting.filter((wait) => UNSENT.has(wait.state)).length,
+  };
 }

@@ -30,7 +30,7 @@ export function useCustomerSync(database: ClinicDatabase | null, customerId: str
     const read = () => {
       const mine = ++generation.current;
       customerSyncRow(database, customerId).then(
-        (next) => mine === generation.current && setRow(next),
+        (next) => mine === generation.current && setRow(next.state),
         () => undefined,
       );
     };

@@ -25,6 +25,8 @@ import {
 import { EDIT_MESSAGES, localDraftKey, type Resource } from '../../data/chart/editSession';
 import type { StoredRecord } from '../../data/chart/document';
 import { isEligibleCustomer } from '../../data/sync/eligibility';
+import { customerSyncRow } from '../../data/sync/customerRow';
+import { responsibleLine, savedFooter } from '../../data/care/editorLines';
 import { str } from '../../data/customers/common';
 import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
@@ -73,7 +75,8 @@ export function CareEditor(props: {
   /** "split": the notes before and after the care apart; "combined": one list. */
   layout: 'split' | 'combined';
   windowLabel: string;
-  staffName(id: string): string;
+  /** The store's staff members, for the responsible member's line. */
+  staff: AnyRecord[];
   onDirty(dirty: boolean): void;
   onOpenChart(): void;
 }) {
@@ -213,9 +216,14 @@ export function CareEditor(props: {
         text: status === 'complete' ? CARE_MESSAGES.savedComplete : CARE_MESSAGES.savedDraft,
         error: false,
       });
-      setFooter(status === 'complete' ? '관리 기록을 완료했습니다' : '이 기기에 초안을 저장했습니다');
+      const savedAt = new Date();
+      setFooter(savedFooter(status === 'complete', savedAt, 0));
       announceLocalChange();
       requestCustomerSync(props.customerId);
+      void customerSyncRow(db, props.customerId).then(
+        (row) => setFooter(savedFooter(status === 'complete', savedAt, row.pendingCount)),
+        () => undefined,
+      );
       if (sessionActive) {
         const kept = draft;
         void lease.settleSaved(kept).catch(() => setMessage(CARE_LEASE_MESSAGES.syncFailed));
@@ -250,13 +258,7 @@ export function CareEditor(props: {
     <section class="qv-card qv-stack" aria-label="관리 기록">
       <div class="qv-toolbar">
         <h2 style="margin:0 auto 0 0">{title}</h2>
-        <span class="qv-muted">
-          담당{' '}
-          {(() => {
-            const id = str(record?.responsibleStaffId) || str(props.entry.visit.responsibleStaffId);
-            return id ? props.staffName(id) : '미지정';
-          })()}
-        </span>
+        <span class="qv-muted">담당 {responsibleLine(record, props.entry.visit, props.staff)}</span>
       </div>
       {sessionActive && <EditLeaseBar lease={lease} saving={saving} onHandOver={() => void handOver()} />}
       <p class="qv-muted">

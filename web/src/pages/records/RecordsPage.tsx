@@ -125,7 +125,6 @@ export default function RecordsPage(props: PageProps) {
   const programs = (stores.programs ?? []).filter((p) => !actor || p.storeId === actor.storeId);
   const activeEpisode =
     (stores.careEpisodes ?? []).find((e) => e.customerId === props.customer && e.status === 'active') ?? null;
-  const staffName = (id: string) => str((stores.staffMembers ?? []).find((s) => s.id === id)?.displayName) || id;
 
   const choose = (entry: HistoryEntry) => {
     if (entry === selected) return;
@@ -380,7 +379,7 @@ export default function RecordsPage(props: PageProps) {
                   programs={programs}
                   firstVisit={selected.roundLabel === '첫 방문'}
                   layout={layout}
-                  staffName={staffName}
+                  staff={stores.staffMembers ?? []}
                   onDirty={(dirty) => {
                     setEditorDirty(dirty);
                     props.setDirty(dirty);

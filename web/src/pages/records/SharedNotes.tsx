@@ -15,6 +15,8 @@ export function SharedNotes(props: { customerId: string; notes: AnyRecord[]; sou
   const [pinned, setPinned] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const [stale, setStale] = useState<{ note: AnyRecord; action: NoteAction; current: AnyRecord | null } | null>(null);
+  /** The note being edited as it was when the edit began (its revision is the edit's base), and the new text. */
+  const [editing, setEditing] = useState<{ note: AnyRecord; text: string } | null>(null);
   const own = props.notes
     .filter((n) => n.customerId === props.customerId)
     .sort(
@@ -45,14 +47,25 @@ export function SharedNotes(props: { customerId: string; notes: AnyRecord[]; sou
         setText('');
         setPinned(false);
       }
+      if (action === 'edit') setEditing(null);
       setStale(null);
       announceLocalChange();
     } catch (failure) {
       if (codeOf(failure) === 'STALE_REVISION' && note) {
         setStale({ note, action, current: ((failure as { current?: AnyRecord }).current ?? null) as AnyRecord | null });
-        setMessage({ text: '다른 직원이 먼저 수정했습니다.', error: true });
+        // A stale edit shows both texts and its two choices in its own card.
+        setMessage(action === 'edit' ? null : { text: '다른 직원이 먼저 수정했습니다.', error: true });
       } else setMessage({ text: messageOf(failure, '공유메모를 저장하지 못했습니다.'), error: true });
     }
+  };
+
+  /** After a stale edit: drop my text for the latest version, or keep it to review against the latest. */
+  const settleStaleEdit = (keepMine: boolean) => {
+    if (!stale || !editing) return;
+    if (keepMine && stale.current) setEditing({ note: stale.current, text: editing.text });
+    else setEditing(null);
+    setStale(null);
+    setMessage(null);
   };
 
   return (
@@ -80,8 +93,43 @@ export function SharedNotes(props: { customerId: string; notes: AnyRecord[]; sou
             <p style="margin:4px 0">{str(note.text)}</p>
             {note.customerUseRestricted ? (
               <p class="qv-muted">고객 요청으로 일반 활용이 중단된 메모입니다.</p>
+            ) : editing && editing.note.id === note.id ? (
+              <div class="qv-stack">
+                <label class="qv-field">
+                  <span>새 버전 내용</span>
+                  <textarea
+                    value={editing.text}
+                    disabled={stale !== null}
+                    onInput={(e) => setEditing({ ...editing, text: e.currentTarget.value })}
+                  />
+                </label>
+                <p class="qv-muted">원문을 덮지 않고 새 버전으로 저장합니다</p>
+                <div class="qv-row-actions">
+                  <button
+                    type="button"
+                    class="qv-button"
+                    disabled={editing.text.trim() === '' || stale !== null}
+                    onClick={() => void run('edit', editing.note, { text: editing.text })}
+                  >
+                    새 버전 저장
+                  </button>
+                  <button type="button" class="qv-ghost" onClick={() => setEditing(null)}>
+                    취소
+                  </button>
+                </div>
+              </div>
             ) : (
               <div class="qv-row-actions">
+                <button
+                  type="button"
+                  class="qv-ghost"
+                  onClick={() => {
+                    setStale(null);
+                    setEditing({ note, text: str(note.text) });
+                  }}
+                >
+                  수정
+                </button>
                 <button type="button" class="qv-ghost" onClick={() => void run(note.pinned ? 'unpin' : 'pin', note)}>
                   {note.pinned ? '고정 해제' : '고정'}
                 </button>
@@ -97,7 +145,22 @@ export function SharedNotes(props: { customerId: string; notes: AnyRecord[]; sou
           </li>
         ))}
       </ul>
-      {stale && (
+      {stale && stale.action === 'edit' && editing && (
+        <div class="qv-card" role="alert" aria-label="공유메모 수정 겹침">
+          <p>다른 직원이 먼저 수정했습니다.</p>
+          <p>최신 내용: {str(stale.current?.text)}</p>
+          <p>내 내용: {editing.text}</p>
+          <div class="qv-row-actions">
+            <button type="button" class="qv-ghost" onClick={() => settleStaleEdit(false)}>
+              최신 내용 사용
+            </button>
+            <button type="button" class="qv-ghost" disabled={!stale.current} onClick={() => settleStaleEdit(true)}>
+              내 내용 유지 후 재검토
+            </button>
+          </div>
+        </div>
+      )}
+      {stale && stale.action !== 'edit' && (
         <div class="qv-card" role="alert">
           <p>최신: {str(stale.current?.text)}</p>
           <button type="button" class="qv-ghost" onClick={() => stale.current && void run(stale.action, stale.current)}>
