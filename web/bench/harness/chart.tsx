@@ -75,6 +75,91 @@ async function canvasStroke(count: number): Promise<{ ms: number; points: number
   return { ms, points: marks[0]?.points.length ?? 0 };
 }
 
+function pixels(canvas: HTMLCanvasElement): Uint8ClampedArray {
+  return (canvas.getContext('2d') as CanvasRenderingContext2D).getImageData(0, 0, canvas.width, canvas.height).data;
+}
+
+const painted = (data: Uint8ClampedArray) => data.some((value, i) => i % 4 === 3 && value > 0);
+
+/**
+ * One brush stroke of `count` moves, watched: how often the mark list changed, what the drawing
+ * and the stroke's layer showed half-way, and whether the finished drawing equals a drawing of
+ * the same marks rendered from scratch.
+ */
+async function brushStrokeProbe(count: number) {
+  const root = document.createElement('div');
+  document.body.replaceChildren(root);
+  let marks: Annotation[] = [];
+  let changes = 0;
+  function Host() {
+    const [annotations, setAnnotations] = useState<Annotation[]>([]);
+    marks = annotations;
+    return (
+      <ChartDrawingCanvas
+        view={front}
+        annotations={annotations}
+        width={400}
+        tool="brush"
+        symptom={symptom}
+        severity={2}
+        brushSize={24}
+        onChange={(update) => {
+          changes++;
+          setAnnotations((old) => (typeof update === 'function' ? update(old) : update));
+        }}
+      />
+    );
+  }
+  await act(() => render(<Host />, root));
+  await waitImage(root);
+  await act(() => undefined);
+  const canvas = root.querySelector('canvas') as HTMLCanvasElement;
+  const points = strokePoints(count, canvas.getBoundingClientRect());
+  act(() => {
+    canvas.dispatchEvent(pointer('pointerdown', points[0].x, points[0].y));
+  });
+  const half = Math.floor(count / 2);
+  for (const p of points.slice(1, half)) {
+    act(() => {
+      canvas.dispatchEvent(pointer('pointermove', p.x, p.y));
+    });
+  }
+  const layersMidway = root.querySelectorAll('canvas').length;
+  const layer = root.querySelectorAll('canvas')[1] as HTMLCanvasElement | undefined;
+  const midway = { drawing: painted(pixels(canvas)), layer: layer ? painted(pixels(layer)) : false, changes };
+  for (const p of points.slice(half)) {
+    act(() => {
+      canvas.dispatchEvent(pointer('pointermove', p.x, p.y));
+    });
+  }
+  act(() => {
+    canvas.dispatchEvent(pointer('pointerup', points[count - 1].x, points[count - 1].y));
+  });
+  await act(() => undefined);
+  const finished = pixels(canvas);
+  const layersAfter = root.querySelectorAll('canvas').length;
+  const kept = marks;
+  const reference = document.createElement('div');
+  document.body.append(reference);
+  await act(() => render(<ChartDrawingCanvas view={front} annotations={kept} width={400} readOnly />, reference));
+  await waitImage(reference);
+  await act(() => undefined);
+  const expected = pixels(reference.querySelector('canvas') as HTMLCanvasElement);
+  const same = finished.length === expected.length && finished.every((value, i) => value === expected[i]);
+  render(null, root);
+  render(null, reference);
+  return {
+    changes,
+    marks: kept.length,
+    points: kept[0]?.points.length ?? 0,
+    layersMidway,
+    midway,
+    layersAfter,
+    painted: painted(finished),
+    sameAsFreshDrawing: same,
+  };
+}
+
 /** The floor: the same moves drawn as one growing line on a bare canvas of the same size. */
 async function bareStroke(count: number): Promise<{ ms: number }> {
   const canvas = document.createElement('canvas');
@@ -220,4 +305,6 @@ async function readChart(db: Awaited<ReturnType<typeof seedChart>>['db'], custom
   return { ms: performance.now() - start, count: records.length };
 }
 
-Object.assign(window, { qvChartBench: { canvasStroke, bareStroke, seedChart, openChart, readChart } });
+Object.assign(window, {
+  qvChartBench: { canvasStroke, bareStroke, brushStrokeProbe, seedChart, openChart, readChart },
+});

@@ -98,6 +98,83 @@ function maskCanvas(mask: Mask): HTMLCanvasElement {
   return surface;
 }
 
+const maskImages = new WeakMap<HTMLCanvasElement, string>();
+
+/** The clip as a CSS mask image, made once per mask surface. */
+function maskImage(clip: HTMLCanvasElement): string {
+  let url = maskImages.get(clip);
+  if (url === undefined) {
+    url = `url("${clip.toDataURL()}")`;
+    maskImages.set(clip, url);
+  }
+  return url;
+}
+
+/**
+ * The brush stroke being drawn: its points so far and a layer above the drawing that shows it.
+ * Each pointer move adds one segment to the layer; the stroke joins the marks when the pointer
+ * lifts, so a move neither copies the mark list nor redraws the other marks. The layer paints
+ * opaque and takes the stroke's opacity as a whole, so overlapping segments do not darken, and
+ * the figure's mask clips it as the finished stroke is clipped.
+ */
+interface LiveStroke {
+  mark: Annotation;
+  points: Point[];
+  layer: HTMLCanvasElement;
+  paint: CanvasRenderingContext2D;
+  last: Point;
+}
+
+function openLiveStroke(
+  under: HTMLCanvasElement,
+  mark: Annotation,
+  at: Point,
+  size: { width: number; height: number },
+  clip: HTMLCanvasElement | null,
+): LiveStroke | null {
+  const layer = document.createElement('canvas');
+  layer.width = under.width;
+  layer.height = under.height;
+  const style = layer.style;
+  style.position = 'absolute';
+  style.inset = '0';
+  style.width = `${size.width}px`;
+  style.height = `${size.height}px`;
+  style.pointerEvents = 'none';
+  style.opacity = String(opacityOf(mark.severity));
+  if (clip) {
+    const image = maskImage(clip);
+    style.setProperty('-webkit-mask-image', image);
+    style.setProperty('-webkit-mask-size', '100% 100%');
+    style.setProperty('mask-image', image);
+    style.setProperty('mask-size', '100% 100%');
+  }
+  const paint = layer.getContext('2d');
+  if (!paint) return null;
+  const ratio = under.width / Math.max(1, size.width);
+  paint.setTransform(ratio, 0, 0, ratio, 0, 0);
+  paint.lineCap = 'round';
+  paint.lineJoin = 'round';
+  paint.lineWidth = mark.size ?? 28;
+  paint.strokeStyle = mark.color;
+  paint.beginPath();
+  paint.moveTo(at.x, at.y);
+  paint.lineTo(at.x + 0.1, at.y);
+  paint.stroke();
+  under.after(layer);
+  return { mark, points: [...mark.points], layer, paint, last: at };
+}
+
+function extendLiveStroke(stroke: LiveStroke, at: Point, n: Point): void {
+  stroke.points.push(n);
+  const paint = stroke.paint;
+  paint.beginPath();
+  paint.moveTo(stroke.last.x, stroke.last.y);
+  paint.lineTo(at.x, at.y);
+  paint.stroke();
+  stroke.last = at;
+}
+
 const noteFont = (context: CanvasRenderingContext2D) => {
   context.font = `600 11px ${FONT}`;
   return (text: string) => context.measureText(text).width;
@@ -222,6 +299,9 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
   const gesture = useRef<{ pointer: number; group: string; last: Point; index: number; erased: boolean } | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const live = useRef<LiveStroke | null>(null);
+  // A finished stroke's layer stays until the drawing below shows the stroke.
+  const finished = useRef<HTMLCanvasElement | null>(null);
 
   useEffect(() => {
     let current = true;
@@ -252,7 +332,23 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     context.clearRect(0, 0, width, height);
     drawAnnotations(context, annotations, { width, height }, hidden, clip);
+    finished.current?.remove();
+    finished.current = null;
   }, [annotations, hidden, width, height, clip]);
+
+  useEffect(
+    () => () => {
+      // Unmounted while a stroke was being drawn: keep it rather than lose it.
+      const stroke = live.current;
+      live.current = null;
+      finished.current?.remove();
+      if (stroke) {
+        stroke.layer.remove();
+        latest.current.onChange?.((list) => [...list, { ...stroke.mark, points: stroke.points }]);
+      }
+    },
+    [],
+  );
 
   const position = (event: PointerEvent): Point => {
     const rect = (canvasRef.current as HTMLCanvasElement).getBoundingClientRect();
@@ -324,6 +420,11 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
       createdAt: new Date(now).toISOString(),
     };
     start(current.annotations.length);
+    if (tool === 'brush') {
+      const canvas = canvasRef.current as HTMLCanvasElement;
+      live.current = openLiveStroke(canvas, mark, at, { width, height }, clip);
+      if (live.current) return;
+    }
     current.onChange((list) => [...list, mark], group);
     if (tool === 'text') {
       gesture.current = null;
@@ -342,6 +443,11 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
       return;
     }
     active.last = at;
+    const stroke = live.current;
+    if (stroke) {
+      if (onAnatomy(mask, at, width, height)) extendLiveStroke(stroke, at, n);
+      return;
+    }
     const id = latest.current.annotations[active.index]?.id;
     if (!id) return;
     if (tool === 'brush') {
@@ -365,7 +471,20 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
   };
 
   const onPointerEnd = (event: PointerEvent) => {
-    if (gesture.current?.pointer === event.pointerId) gesture.current = null;
+    const active = gesture.current;
+    if (active?.pointer !== event.pointerId) return;
+    gesture.current = null;
+    const stroke = live.current;
+    if (!stroke) return;
+    live.current = null;
+    finished.current?.remove();
+    const onChange = latest.current.onChange;
+    if (!onChange) {
+      stroke.layer.remove();
+      return;
+    }
+    finished.current = stroke.layer;
+    onChange((list) => [...list, { ...stroke.mark, points: stroke.points }], active.group);
   };
 
   return (

@@ -1,0 +1,40 @@
+// The body drawing's brush in Chromium: a stroke is drawn a segment per move on a layer of its
+// own and joins the marks once, when the pointer lifts; the finished drawing is the one a fresh
+// render of the same marks gives.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { startChartHarness } from '../../bench/chart-harness.mjs';
+import { launchBrowser } from './support/browser.mjs';
+
+let harness;
+let browser;
+
+before(async () => {
+  harness = await startChartHarness();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await harness?.close();
+});
+
+test('a brush stroke changes the marks once and ends as a fresh drawing of them', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1024, height: 900 });
+  await page.goto(`${harness.origin}/`);
+  await page.waitForFunction(() => window.qvChartBench !== undefined);
+  const probe = await page.evaluate(() => window.qvChartBench.brushStrokeProbe(200));
+  assert.deepEqual(
+    probe.midway,
+    { drawing: false, layer: true, changes: 0 },
+    'half-way the stroke shows on its layer only',
+  );
+  assert.equal(probe.layersMidway, 2);
+  assert.equal(probe.changes, 1, 'the marks changed once, when the pointer lifted');
+  assert.equal(probe.marks, 1);
+  assert.equal(probe.points, 200, 'every move on the figure kept its point');
+  assert.equal(probe.layersAfter, 1, "the stroke's layer is gone once the drawing shows the stroke");
+  assert.ok(probe.painted, 'the finished stroke is drawn');
+  assert.ok(probe.sameAsFreshDrawing, 'the finished drawing equals a fresh drawing of the same marks');
+});
