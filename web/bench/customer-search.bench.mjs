@@ -5,6 +5,7 @@
 // Prints JSON lines {"name","value","unit"} (scripts/bench).
 //   node bench/customer-search.bench.mjs [customers]
 import { DIST, addFakeHost, launchBrowser, readyEventScript } from '../tests/browser/support/browser.mjs';
+import { seedCustomers } from '../tests/browser/support/customers.mjs';
 import { startStaticServer } from '../tests/browser/support/server.mjs';
 
 const count = Number(process.argv[2] ?? 10000);
@@ -33,47 +34,14 @@ try {
   await page.goto(`${server.origin}/?mode=staff&page=customers`);
   await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
   await page.getByText('고객 0명').waitFor();
-  // The customers go straight into the page's own clinic database, then the page reloads its list.
-  await page.evaluate(async (count) => {
-    const [{ name }] = (await indexedDB.databases()).filter((d) => d.name.startsWith('quorvane'));
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open(name);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    const family = '김이박최정강조윤장임';
-    const given = ['하늘', '서준', '지민', '민수', '다온', '하온', '서연', '지우', '도윤', '예린'];
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction('customers', 'readwrite');
-      const store = tx.objectStore('customers');
-      for (let i = 0; i < count; i++) {
-        const digits = `010${String(10000000 + i * 7919).slice(-8)}`;
-        store.put({
-          id: `QV-BENCH-${i}`,
-          storeId: 'store-1',
-          name: `${family[i % 10]}${given[Math.floor(i / 10) % 10]}${i % 97 === 0 ? '' : i}`,
-          birth: '1985-01-15',
-          phone: `${digits.slice(0, 3)}-${digits.slice(3, 7)}-${digits.slice(7)}`,
-          phoneNormalized: digits,
-          concern: '어깨 결림',
-          createdAt: new Date(Date.UTC(2026, 0, 1) + i * 60000).toISOString(),
-          updatedAt: '2026-01-01T00:00:00.000Z',
-          revision: 1,
-          deletedAt: null,
-        });
-      }
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-    db.close();
-    window.dispatchEvent(new CustomEvent('qv-local-records-changed'));
-  }, count);
+  await seedCustomers(page, count);
   await page.getByText(`고객 ${count}명`).waitFor({ timeout: 120_000 });
-  // Every keystroke changes the list, so each one is seen drawn.
+  // Every keystroke changes the hits (their count at least), so each one is seen drawn.
   const keys = ['김', '김하', '김하늘', '김하늘1', '김하늘', '김하', '김', '이', '이서', '이서준', '이서준5', '이서'];
   const figures = await page.evaluate(async (keys) => {
     const input = document.querySelector('#qv-customer-search');
-    const body = document.querySelector('table[aria-label="고객 목록"] tbody');
+    // The rows and the count above them: the rows in view may stay the same for a narrower query.
+    const body = document.querySelector('table[aria-label="고객 목록"]').closest('section');
     // Style and layout of the changed list, forced at once (a background page draws no frames).
     const drawn = () => document.querySelector('table[aria-label="고객 목록"]').getBoundingClientRect().height;
     const program = [];

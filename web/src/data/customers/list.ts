@@ -71,16 +71,51 @@ export function lastVisitText(row: CustomerRow): string {
 
 /** Rows matching the query (trimmed, lower-cased); digits also match the phone's digits. */
 export function searchCustomers(rows: CustomerRow[], query: string): CustomerRow[] {
-  const q = query.trim().toLowerCase();
-  if (q === '') return rows;
-  const digitQuery = /^[\d\s-]+$/.test(q) ? q.replace(/\D/g, '') : '';
-  return rows.filter((row) => {
+  return customerSearchIndex(rows).search(query);
+}
+
+/** The type-ahead's look-up over one list of rows; hits keep the list's order. */
+export interface CustomerSearchIndex {
+  search(query: string): CustomerRow[];
+}
+
+// Fields are joined with a character no typed query holds, so a hit never spans two fields.
+const FIELD_SEPARATOR = '\u0000';
+
+/**
+ * Keeps each row's searched text lower-cased once, so a keystroke is one pass of substring tests;
+ * a query that extends the previous one looks only among the previous hits.
+ */
+export function customerSearchIndex(rows: CustomerRow[]): CustomerSearchIndex {
+  const texts = rows.map((row) => {
     const c = row.customer;
-    const fields = [str(c.name), str(c.phone), str(c.phoneNormalized), str(c.concern), lastVisitText(row)];
-    if (fields.some((field) => field.toLowerCase().includes(q))) return true;
-    if (digitQuery === '') return false;
-    return [str(c.phone), str(c.phoneNormalized)].some((field) => field.replace(/\D/g, '').includes(digitQuery));
+    return [str(c.name), str(c.phone), str(c.phoneNormalized), str(c.concern), lastVisitText(row)]
+      .join(FIELD_SEPARATOR)
+      .toLowerCase();
   });
+  const digits = rows.map((row) =>
+    [str(row.customer.phone), str(row.customer.phoneNormalized)]
+      .map((field) => field.replace(/\D/g, ''))
+      .join(FIELD_SEPARATOR),
+  );
+  let last: { query: string; positions: number[] } | null = null;
+  return {
+    search(query: string): CustomerRow[] {
+      const q = query.trim().toLowerCase();
+      if (q === '') return rows;
+      const digitQuery = /^[\d\s-]+$/.test(q) ? q.replace(/\D/g, '') : '';
+      // Every hit of a longer query is a hit of its prefix (the digit rule included).
+      const candidates = last !== null && q.startsWith(last.query) ? last.positions : null;
+      const positions: number[] = [];
+      const test = (i: number) => {
+        if (texts[i].includes(q) || (digitQuery !== '' && digits[i].includes(digitQuery))) positions.push(i);
+      };
+      if (candidates) for (const i of candidates) test(i);
+      else for (let i = 0; i < rows.length; i++) test(i);
+      last = { query: q, positions };
+      return positions.map((i) => rows[i]);
+    },
+  };
 }
 
 export function sortCustomers(rows: CustomerRow[], sort: CustomerSort): CustomerRow[] {

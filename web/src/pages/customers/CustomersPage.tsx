@@ -8,7 +8,7 @@ import {
   customerRows,
   lastVisitText,
   phoneText,
-  searchCustomers,
+  customerSearchIndex,
   sortCustomers,
   visitCountText,
   type CustomerSort,
@@ -24,6 +24,7 @@ import { RetentionDialog } from './RetentionDialog';
 import { RegionPanel } from './RegionPanel';
 import { PaperFormDialog } from './PaperForm';
 import { PAPER_FORM_TEXTS } from '../../data/customers/paperForm';
+import { useShownRows } from '../../ui/useShownRows';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -44,8 +45,15 @@ export default function CustomersPage(props: PageProps) {
   >(null);
   const [notice, setNotice] = useState<string | null>(null);
   const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
-  const storeRows = rows.filter((row) => !actor || row.customer.storeId === actor.storeId);
-  const hits = useMemo(() => sortCustomers(searchCustomers(storeRows, query), sort), [storeRows, query, sort]);
+  const storeId = actor?.storeId;
+  const storeRows = useMemo(
+    () => rows.filter((row) => storeId === undefined || row.customer.storeId === storeId),
+    [rows, storeId],
+  );
+  // Sorted and indexed once per list; a keystroke only filters the sorted list.
+  const search = useMemo(() => customerSearchIndex(sortCustomers(storeRows, sort)), [storeRows, sort]);
+  const hits = useMemo(() => search.search(query), [search, query]);
+  const shownRows = useShownRows(hits);
   const selected = storeRows.find((row) => row.id === props.customer) ?? null;
   const searching = query.trim() !== '';
   const director = props.role === 'director';
@@ -141,7 +149,7 @@ export default function CustomersPage(props: PageProps) {
               </tr>
             </thead>
             <tbody>
-              {hits.map((row) => (
+              {shownRows.rows.map((row) => (
                 <tr key={row.id} aria-selected={row.id === props.customer} onClick={() => props.selectCustomer(row.id)}>
                   <td>{text(row.customer.name, '이름 정보 없음')}</td>
                   <td>{text(row.customer.birth, '생년월일 미입력')}</td>
@@ -170,6 +178,11 @@ export default function CustomersPage(props: PageProps) {
                   </td>
                 </tr>
               ))}
+              {shownRows.more && (
+                <tr ref={shownRows.sentinel} aria-hidden="true">
+                  <td colSpan={8} />
+                </tr>
+              )}
             </tbody>
           </table>
           {!loading && hits.length === 0 && searching && (

@@ -12,7 +12,13 @@ import {
 } from '../../../src/data/customers/csv';
 import { runCustomerImport } from '../../../src/data/customers/import';
 import { saveIntake, type IntakeOptions } from '../../../src/data/customers/intake';
-import { customerRows, rankCustomerMatches, searchCustomers, sortCustomers } from '../../../src/data/customers/list';
+import {
+  customerRows,
+  customerSearchIndex,
+  rankCustomerMatches,
+  searchCustomers,
+  sortCustomers,
+} from '../../../src/data/customers/list';
 import {
   DEFAULT_QUESTIONS,
   consultationSnapshot,
@@ -280,6 +286,36 @@ describe('customer list', () => {
     expect(searchCustomers(rows, query).map((r) => r.id)).toEqual(ids);
   });
 
+  it.each([
+    ['narrowing by letters', ['김', '김하', '김하늘', '김하늘1']],
+    ['widening again', ['김하늘1', '김하', '김', '']],
+    ['a new word after a hit', ['하늘', '하늘x', '허리']],
+    ['digits narrowing past the dash', ['010', '010-', '010-5', '010-55', '0105']],
+    ['digits then a letter', ['12', '12a', '12']],
+    ['upper and lower case, spaces around', ['AB', ' ab', 'abc ']],
+  ])('the index finds what a full scan finds: %s', (_, queries) => {
+    const family = ['김', '이', '박'];
+    const given = ['하늘', '하온', 'AB', 'abc'];
+    const many = customerRows(
+      Array.from({ length: 300 }, (_, i) => ({
+        id: `C${i}`,
+        name: `${family[i % 3]}${given[i % 4]}${i % 7 === 0 ? '' : i}`,
+        phone: i % 5 === 0 ? '' : `010-${String(5000 + i).padStart(4, '0')}-12${i % 10}0`,
+        phoneNormalized: `0105${String(i).padStart(3, '0')}12${i % 10}0`,
+        concern: i % 2 ? '허리' : '어깨 결림',
+        createdAt: '2026-01-01',
+      })),
+      [],
+    );
+    const index = customerSearchIndex(many);
+    for (const query of queries) {
+      expect(
+        index.search(query).map((r) => r.id),
+        query,
+      ).toEqual(searchCustomersByScan(many, query));
+    }
+  });
+
   it('orders by last visit, name or registration', () => {
     expect(sortCustomers(rows, 'recent').map((r) => r.id)).toEqual(['C1', 'C2']);
     expect(sortCustomers(rows, 'name').map((r) => r.id)).toEqual(['C1', 'C2']);
@@ -496,3 +532,27 @@ describe('test customers', () => {
     expect(back?.visitCount).toBe(1);
   });
 });
+
+/** The type-ahead's rule as a plain scan of every row, to check the index against. */
+function searchCustomersByScan(rows: ReturnType<typeof customerRows>, query: string): string[] {
+  const q = query.trim().toLowerCase();
+  if (q === '') return rows.map((r) => r.id);
+  const digitQuery = /^[\d\s-]+$/.test(q) ? q.replace(/\D/g, '') : '';
+  return rows
+    .filter((row) => {
+      const c = row.customer;
+      const fields = [c.name, c.phone, c.phoneNormalized, c.concern, row.lastVisit ?? '방문 기록 없음'].map((f) =>
+        String(f ?? ''),
+      );
+      if (fields.some((field) => field.toLowerCase().includes(q))) return true;
+      return (
+        digitQuery !== '' &&
+        [c.phone, c.phoneNormalized].some((f) =>
+          String(f ?? '')
+            .replace(/\D/g, '')
+            .includes(digitQuery),
+        )
+      );
+    })
+    .map((r) => r.id);
+}

@@ -1,0 +1,59 @@
+// The customers page over a long list: it draws the rows in view and more as the list scrolls,
+// and the type-ahead finds a customer far down the list.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { DIST, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
+import { seedCustomers } from './support/customers.mjs';
+import { startStaticServer } from './support/server.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startStaticServer(DIST);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('a long customer list draws the rows in view, more on scrolling, and finds any customer', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.addInitScript({ content: readyEventScript() });
+  await addFakeHost(page, {
+    answers: {
+      hub_status: {
+        resolve: {
+          paired: true,
+          authenticated: true,
+          actorId: 'st-director',
+          actorDisplayName: '김원장',
+          actorRole: 'director',
+          storeId: 'store-1',
+          authorizationSource: 'paired-native-pin',
+        },
+      },
+    },
+  });
+  await page.goto(`${server.origin}/?mode=staff&page=customers`);
+  await page.getByText('고객 0명').waitFor();
+  await seedCustomers(page, 600);
+  await page.getByText('고객 600명').waitFor();
+  const rows = page.getByRole('table', { name: '고객 목록' }).locator('tbody tr:not([aria-hidden])');
+  const first = await rows.count();
+  assert.ok(first > 0 && first < 100, `the first drawing holds the rows in view, not all 600 (${first})`);
+
+  await rows.last().scrollIntoViewIfNeeded();
+  await page.waitForFunction(
+    (before) => document.querySelectorAll('table[aria-label="고객 목록"] tbody tr:not([aria-hidden])').length > before,
+    first,
+  );
+
+  // Customer 541 is far below the drawn rows; the type-ahead finds it.
+  await page.getByRole('searchbox', { name: '이름·연락처 찾기' }).fill('이다온541');
+  await page.getByText('1명 검색됨').waitFor();
+  assert.deepEqual(await rows.allInnerTexts().then((texts) => texts.map((text) => text.split('\t')[0])), ['이다온541']);
+});
