@@ -303,7 +303,11 @@ export function App() {
           </button>
           <details class="qv-menu">
             <summary>파일</summary>
-            <div class="qv-menu-items">
+            {/* A chosen item closes the menu, so it never stays open over the dialog the item opens. */}
+            <div
+              class="qv-menu-items"
+              onClick={(event) => (event.currentTarget.parentElement as HTMLDetailsElement).removeAttribute('open')}
+            >
               {workWindowItem()}
               {exitItem()}
             </div>

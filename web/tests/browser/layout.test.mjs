@@ -205,7 +205,9 @@ for (const viewport of VIEWPORTS) {
       .locator('.qv-menu .qv-nav-item')
       .evaluateAll((items) => items.map((item) => item.getBoundingClientRect()).filter((box) => box.height > 0));
     assert.equal(menuItems.length, 2, 'the file menu shows its two items');
-    await page.locator('.qv-menu summary').click();
+    // A chosen item closes the menu: it never stays open over what the item opens.
+    await page.locator('.qv-menu .qv-work-window').click();
+    await page.waitForFunction(() => document.querySelector('details.qv-menu[open]') === null);
 
     await page.getByRole('button', { name: '메뉴 접기' }).click();
     await page.getByRole('button', { name: '메뉴 펼치기' }).waitFor();
