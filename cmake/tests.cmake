@@ -53,6 +53,12 @@ foreach(target qv-invoke quorvane-charting-demo quorvane-charting-headquarters q
 endforeach()
 add_dependencies(qv_bench qv_programs)
 
+# The GTK host's own tests (what only it draws: the right-click menu, the file
+# chooser) link the host; they start their own virtual display.
+if(TARGET unit_gtk_host_tests)
+  target_link_libraries(unit_gtk_host_tests PRIVATE qv_gtk_host)
+endif()
+
 # Tests and benchmarks that read the embedded client files.
 foreach(target unit_app_tests unit_config_tests integration_app_tests embedded_files_bench)
   if(TARGET ${target})

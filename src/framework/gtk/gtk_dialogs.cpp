@@ -1,5 +1,8 @@
 #include "framework/gtk/gtk_dialogs.h"
 
+#include <string_view>
+#include <utility>
+
 namespace qv::framework {
 
 MessageBoxAnswer run_message_box(GtkWindow* parent, const MessageBox& box) {
@@ -129,6 +132,155 @@ std::optional<std::filesystem::path> run_folder_picker(GtkWindow* parent,
   }
   gtk_widget_destroy(dialog);
   return chosen;
+}
+
+namespace {
+
+constexpr const char* kFileChooserTitle = "파일 선택";
+constexpr const char* kImageFiles = "이미지 파일";
+constexpr const char* kAcceptedFiles = "허용된 파일";
+
+// Extensions of the MIME types the shop's pages ask for.
+constexpr std::pair<std::string_view, std::string_view> kMimeExtensions[] = {
+    {"text/csv", "csv"},          {"text/markdown", "md"}, {"text/plain", "txt"},
+    {"application/json", "json"}, {"image/png", "png"},    {"image/jpeg", "jpg"},
+    {"image/jpeg", "jpeg"},       {"image/webp", "webp"},
+};
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+
+// "csv" -> "*.[cC][sS][vV]": GTK 3 compares name patterns by letter case.
+std::string either_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(g_ascii_tolower(c));
+      pattern += static_cast<char>(g_ascii_toupper(c));
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+void add_unique(std::vector<std::string>& list, std::string value) {
+  if (value.empty()) return;
+  for (const auto& held : list)
+    if (held == value) return;
+  list.push_back(std::move(value));
+}
+
+}  // namespace
+
+std::optional<FileTypeChoice> file_types_for(const std::vector<std::string>& patterns,
+                                             const std::vector<std::string>& mime_types) {
+  std::vector<std::string> extensions;
+  for (const auto& pattern : patterns) {
+    // The engine turns an accepted ".csv" into "*.csv".
+    std::string_view p(pattern);
+    if (p.starts_with("*."))
+      p.remove_prefix(2);
+    else if (p.starts_with("."))
+      p.remove_prefix(1);
+    if (p.find_first_of("*?[]/\\") != std::string_view::npos) continue;
+    add_unique(extensions, lower_ascii(p));
+  }
+  bool only_images = !mime_types.empty();
+  std::vector<std::string> mimes;
+  for (const auto& mime : mime_types) {
+    const std::string type = lower_ascii(mime);
+    if (!type.starts_with("image/")) only_images = false;
+    for (const auto& [known, extension] : kMimeExtensions)
+      if (known == type) add_unique(extensions, std::string(extension));
+    add_unique(mimes, type);
+  }
+  if (extensions.empty() && mimes.empty()) return std::nullopt;
+  if (!patterns.empty()) only_images = false;
+
+  FileTypeChoice choice;
+  std::string kinds;
+  std::string globs;
+  for (const auto& extension : extensions) {
+    if (!kinds.empty()) kinds += ", ";
+    for (char c : extension) kinds += static_cast<char>(g_ascii_toupper(c));
+    if (!globs.empty()) globs += ", ";
+    globs += "*." + extension;
+    choice.patterns.push_back(either_case_pattern(extension));
+  }
+  choice.mime_types = std::move(mimes);
+  if (only_images)
+    choice.name = kImageFiles;
+  else if (!kinds.empty())
+    choice.name = kinds + " 파일";
+  else
+    choice.name = kAcceptedFiles;
+  if (!globs.empty()) choice.name += " (" + globs + ")";
+  return choice;
+}
+
+GtkWidget* new_file_chooser(GtkWindow* parent, const std::optional<FileTypeChoice>& types,
+                            bool multiple) {
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(kFileChooserTitle, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "취소",
+                                  GTK_RESPONSE_CANCEL, "열기", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  if (types) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, types->name.c_str());
+    for (const auto& pattern : types->patterns)
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    for (const auto& mime : types->mime_types) gtk_file_filter_add_mime_type(filter, mime.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // takes the floating ref
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
+  }
+  return dialog;
+}
+
+void run_file_chooser(GtkWindow* parent, WebKitFileChooserRequest* request) {
+  std::vector<std::string> patterns;
+  std::vector<std::string> mime_types;
+  if (const gchar* const* mimes = webkit_file_chooser_request_get_mime_types(request)) {
+    for (; *mimes; ++mimes) mime_types.emplace_back(*mimes);
+  }
+  // The engine's own filter carries the accepted name endings as patterns.
+  if (GtkFileFilter* engine = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    GVariant* rules = g_variant_ref_sink(gtk_file_filter_to_gvariant(engine));
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(rules, "(&sa(us))", &name, &iter);
+    guint32 kind = 0;
+    const gchar* value = nullptr;
+    while (g_variant_iter_next(iter, "(u&s)", &kind, &value)) {
+      if (kind == 0)
+        patterns.emplace_back(value);
+      else
+        add_unique(mime_types, value);
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(rules);
+  }
+  GtkWidget* dialog = new_file_chooser(parent, file_types_for(patterns, mime_types),
+                                       webkit_file_chooser_request_get_select_multiple(request));
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    std::vector<const gchar*> files;
+    for (GSList* node = names; node; node = node->next)
+      files.push_back(static_cast<const gchar*>(node->data));
+    files.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request, files.data());
+    g_slist_free_full(names, g_free);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  gtk_widget_destroy(dialog);
 }
 
 }  // namespace qv::framework

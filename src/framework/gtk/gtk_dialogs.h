@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "framework/dialogs.h"
 
@@ -24,5 +26,32 @@ void run_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog);
 // The folder the user chose, or nothing when cancelled.
 std::optional<std::filesystem::path> run_folder_picker(GtkWindow* parent,
                                                        const FolderPicker& picker);
+
+// The file types a page's file field asks for (its accept list, as the engine
+// hands it over: name patterns such as "*.csv" and MIME types), offered as one
+// filter of the chooser.
+struct FileTypeChoice {
+  std::string name;  // e.g. "CSV 파일 (*.csv)"
+  // Name patterns matching either letter case ("*.[cC][sS][vV]").
+  std::vector<std::string> patterns;
+  std::vector<std::string> mime_types;
+};
+
+// The filter for a file field's accept list, or nothing when it names no type
+// (every file may then be chosen). Extensions come from the patterns and from
+// the MIME types the shop's pages use; the name lists them in capitals, or
+// says "이미지 파일" when only images are asked for.
+std::optional<FileTypeChoice> file_types_for(const std::vector<std::string>& patterns,
+                                             const std::vector<std::string>& mime_types);
+
+// The window's file chooser for a page's file field, not yet shown: the title
+// "파일 선택", the buttons "취소" and "열기", the filter of `types` when given,
+// several files at once when `multiple`. The caller runs and destroys it.
+GtkWidget* new_file_chooser(GtkWindow* parent, const std::optional<FileTypeChoice>& types,
+                            bool multiple);
+
+// Answers a page's file field with the window's own file chooser above
+// `parent`; closing it without "열기" cancels the request.
+void run_file_chooser(GtkWindow* parent, WebKitFileChooserRequest* request);
 
 }  // namespace qv::framework

@@ -14,7 +14,9 @@
 #include "framework/assets.h"
 #include "framework/bridge_script.h"
 #include "framework/desktop_host.h"
+#include "framework/gtk/gtk_context_menu.h"
 #include "framework/gtk/gtk_dialogs.h"
+#include "framework/gtk/gtk_language.h"
 #include "framework/tray_icon_folders.h"
 #include "platform/durable_write.h"
 #include "platform/file_io.h"
@@ -98,6 +100,9 @@ class GtkWebWindow final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
 
@@ -121,6 +126,7 @@ class GtkHost final : public Host {
     // the same pages in a fraction of that. Set before the engine's web
     // process is started, which inherits it; a value already set is kept.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    speak_korean();
     if (!gtk_init_check(nullptr, nullptr))
       return fail("DISPLAY_UNAVAILABLE", "cannot open display");
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -292,6 +298,9 @@ class GtkHost final : public Host {
     g_object_unref(data);
     const std::string scheme(kDesktopScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkHost::serve, this, nullptr);
+    // The page's language list: date fields in Korean order, Korean texts of the engine.
+    const gchar* const languages[] = {"ko-KR", "ko", nullptr};
+    webkit_web_context_set_preferred_languages(context, languages);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -414,6 +423,8 @@ void GtkWebWindow::build() {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkWebWindow::on_script_dialog), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebWindow::on_context_menu), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(&GtkWebWindow::on_file_chooser), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), c.title.c_str());
@@ -461,6 +472,19 @@ gboolean GtkWebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
   auto* window = static_cast<GtkWebWindow*>(self);
   auto keep = window->shared_from_this();
   run_script_dialog(window->window_ ? GTK_WINDOW(window->window_) : nullptr, dialog);
+  return TRUE;
+}
+
+gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                       WebKitHitTestResult*, gpointer) {
+  return keep_shop_menu_items(menu) ? FALSE : TRUE;  // TRUE: no menu at all
+}
+
+gboolean GtkWebWindow::on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                       gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  auto keep = window->shared_from_this();
+  run_file_chooser(window->window_ ? GTK_WINDOW(window->window_) : nullptr, request);
   return TRUE;
 }
 
