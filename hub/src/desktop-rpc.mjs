@@ -4,6 +4,7 @@
 // { ok: true, action, contractVersion, result, ... }, on refusal { ok: false, errorCode, code, message }.
 import crypto from 'node:crypto';
 import { editPlanAnswer } from './customer-cleanup-plans.mjs';
+import { demoOpeningAnswers } from './demo-opening-answers.mjs';
 import { HubError, isObject } from './hub-error.mjs';
 
 export const RPC_PATH = '/desktop/v1/rpc';
@@ -32,7 +33,8 @@ export const DESKTOP_ACTIONS = Object.freeze([
   'customer-data-request-exchange', 'customer-data-request-edit-plan', 'customer-data-request-native-result',
 ]);
 
-// Actions whose service this stand-in does not provide, with the hub code it answers for them.
+// Actions whose service this stand-in does not provide, with the hub code it answers for them
+// (the questions pages ask as they open are answered in demo-opening-answers.mjs).
 const UNAVAILABLE_CODES = [
   [/^voice-/, 'INVALID_AUDIO_REQUEST'],
   [/^lan-approval-/, 'LAN_APPROVAL_UNAVAILABLE'],
@@ -177,6 +179,7 @@ export function createActionHandlers({ security, sync, leases, portal, benefits,
       return { deviceId: security.deviceId, realmId: security.realmId, runtimeFormats: { ...RUNTIME_FORMATS },
         schema: 'QV-WINDOWS-STARTUP-HUB-1' };
     },
+    ...demoOpeningAnswers({ security }),
     ...Object.fromEntries(BENEFIT_ACTIONS.map((action) => [action, (payload) => benefits.handle(action, payload, benefitSession(security))])),
     'business-exchange'(payload) {
       return business.business(payload);

@@ -252,3 +252,43 @@ test('a scaled idle minute shrinks the idle deadline, not the central session', 
   assert.equal(Date.parse(idleDeadline) - Date.parse(lastActivityAt), 480 * 5);
   assert.equal(Date.parse(expiresAt) - Date.parse(lastActivityAt), 8 * 3_600_000);
 });
+
+test('the questions pages ask as they open are answered as a demo shop\'s hub would', async (t) => {
+  const hub = await startHub(t);
+  const cases = [
+    { action: 'voice-status', payload: {}, result: { recording: null, elapsed: 0, inputSilenced: false, storedCount: 0, pendingCount: 0, engine: { state: 'engine_required' } } },
+    { action: 'voice-list', payload: { limit: 50 }, result: { recordings: [], segments: [], nextCursor: null, policy: { version: 1, mode: 'after_confirmation', days: null }, engine: { state: 'engine_required' } } },
+    { action: 'voice-sync', payload: {}, result: { requested: true } },
+    { action: 'voice-policy', payload: {}, result: { policy: { version: 1, mode: 'after_confirmation', days: null } } },
+    { action: 'emergency-manage', payload: { action: 'status' }, result: { designated: false, approver: null, staff: [{ id: 'STAFF-DEMO-DIRECTOR', displayName: '데모 실장', role: 'director' }], devices: [] } },
+  ];
+  for (const row of cases) {
+    const answer = await callRpc(hub, row.action, row.payload);
+    assert.equal(answer.status, 200, row.action);
+    assert.deepEqual(answer.json.result, row.result, row.action);
+  }
+  // Beyond the opening questions these services stay refused.
+  assert.equal((await callRpc(hub, 'emergency-manage', { action: 'designate', pin: '222222' })).json.errorCode, 'ENGINE_REQUIRED');
+  assert.equal((await callRpc(hub, 'voice-read-chunk', { segmentId: 'SEG-1', index: 0 })).json.errorCode, 'INVALID_AUDIO_REQUEST');
+});
+
+test('the retention policy of new recordings is set by a manager and read back', async (t) => {
+  const hub = await startHub(t);
+  const days = { version: 1, mode: 'days_after_confirmation', days: 45 };
+  assert.equal((await callRpc(hub, 'voice-policy', { policy: days })).json.errorCode, 'AUTH_REQUIRED');
+  await callRpc(hub, 'authenticate', { centralSessionHours: 8, pin: DEMO_STAFF_PINS['STAFF-DEMO-THERAPIST'], staffId: 'STAFF-DEMO-THERAPIST' });
+  assert.equal((await callRpc(hub, 'voice-policy', { policy: days })).json.errorCode, 'ROLE_NOT_ALLOWED');
+  await callRpc(hub, 'authenticate', { centralSessionHours: 8, pin: DEMO_STAFF_PINS['STAFF-DEMO-DIRECTOR'], staffId: 'STAFF-DEMO-DIRECTOR' });
+  for (const wrong of [
+    { version: 1, mode: 'days_after_confirmation', days: 0 },
+    { version: 1, mode: 'after_confirmation', days: 30 },
+    { version: 2, mode: 'off', days: null },
+    { version: 1, mode: 'forever', days: null },
+    { version: 1, mode: 'off', days: null, extra: true },
+  ]) {
+    assert.equal((await callRpc(hub, 'voice-policy', { policy: wrong })).json.errorCode, 'INVALID_AUDIO_REQUEST', JSON.stringify(wrong));
+  }
+  assert.deepEqual((await callRpc(hub, 'voice-policy', { policy: days })).json.result, { policy: days });
+  assert.deepEqual((await callRpc(hub, 'voice-policy', {})).json.result, { policy: days });
+  assert.deepEqual((await callRpc(hub, 'voice-list', { limit: 50 })).json.result.policy, days);
+});
