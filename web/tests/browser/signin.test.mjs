@@ -84,6 +84,57 @@ test('a malformed e-mail is refused by the panel in Korean, not by the browser',
   await page.close();
 });
 
+test("the demo shop's first start names its staff and PINs and leads to the staff PIN sign-in", async () => {
+  const page = await open({
+    hub: HUB,
+    answers: {
+      hub_email_login: {
+        reject: { code: 'HQ_EMAIL_LOGIN_UNAVAILABLE', message: 'HQ_EMAIL_LOGIN_UNAVAILABLE' },
+      },
+    },
+  });
+  await signInScreen(page).waitFor();
+  const guide = page.getByRole('region', { name: '데모 매장으로 시작하기' });
+  await guide.waitFor();
+  const rows = await guide
+    .locator('tbody tr')
+    .evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((cell) => cell.textContent)));
+  assert.deepEqual(rows, [
+    ['데모 실장', '실장·원장', '222222'],
+    ['데모 관리사', '일반 관리사', '111111'],
+    ['데모 본사', '본사 관리자', '333333'],
+  ]);
+  // The e-mail sign-in of a PC without a central account says so, not that the internet is down.
+  const form = page.locator('form.qv-signin-email');
+  await form.getByLabel('이메일').fill('owner@shop.kr');
+  await form.getByLabel('비밀번호').fill('secret');
+  await form.getByRole('button', { name: '로그인', exact: true }).click();
+  await form
+    .getByRole('alert')
+    .getByText(
+      '이 PC에는 이메일로 로그인할 중앙 계정이 연결되어 있지 않습니다. 매장 직원은 직원 PIN으로 로그인해주세요.',
+    )
+    .waitFor();
+  // The guide leads to the staff PIN sign-in; a PIN it names opens the shop.
+  await guide.getByRole('button', { name: '직원 PIN으로 시작' }).click();
+  await page.getByRole('radio', { name: /데모 관리사/ }).check();
+  await page.getByLabel('PIN', { exact: true }).fill(rows[1][2]);
+  await page.getByRole('button', { name: '잠금 해제' }).click();
+  await page.locator('nav [data-page]').first().waitFor();
+  await page.close();
+});
+
+test('a shop whose staff are not the demo staff shows no demo guide', async () => {
+  const page = await open({
+    hub: { members: [{ id: 'STAFF-0001', displayName: '김원장', role: 'director', pin: '482913' }] },
+  });
+  await signInScreen(page).waitFor();
+  await page.getByRole('button', { name: '기존 계정의 이메일 연결·이전' }).click();
+  await page.getByRole('radio', { name: /김원장/ }).waitFor();
+  assert.equal(await page.getByRole('region', { name: '데모 매장으로 시작하기' }).count(), 0);
+  await page.close();
+});
+
 test('activity renews the hub session, and a sign-out in one window locks the others', async () => {
   const context = browser.context;
   const main = await open({ hub: HUB }, '/?mode=staff', context);

@@ -109,7 +109,10 @@ test('a director sees and uses every section the table offers on the desktop PC'
   assert.equal(await page.getByRole('form', { name: '본사 계정 만들기' }).count(), 0);
   // The emergency card opens without a failure: no device designated yet, the director offered.
   await page.getByText('지정된 승인 기기가 없습니다.').waitFor();
-  await page.getByRole('form', { name: '승인 기기 지정' }).getByRole('option', { name: '데모 실장' }).waitFor({ state: 'attached' });
+  await page
+    .getByRole('form', { name: '승인 기기 지정' })
+    .getByRole('option', { name: '데모 실장' })
+    .waitFor({ state: 'attached' });
   assert.equal(await page.getByText('PC 부재 대비 승인 기기 상태를 확인하지 못했습니다.').count(), 0);
   // The staff editor: this device as a therapist's default device; leaving with changes asks.
   await page.getByRole('button', { name: '데모 관리사 수정' }).click();

@@ -21,6 +21,7 @@ import {
   sanitizePin,
   socialErrorText,
 } from '../../src/pages/signin/messages';
+import { USER_MANUAL } from '../../src/data/manual/document';
 import SignInScreen, { deviceLabel } from '../../src/pages/signin/SignInScreen';
 import { readProviders, readSocialAnswer } from '../../src/pages/signin/SocialPanel';
 import { resetSessionController } from '../../src/session/controller';
@@ -118,7 +119,11 @@ describe('central sign-in texts', () => {
     ['HQ_EMAIL_SESSION_CHANGED', '저장된 로그인 상태를 사용할 수 없습니다. 이메일과 비밀번호로 다시 로그인해주세요.'],
     ['HQ_AUTH_TRY_LATER', '로그인 시도가 많아 잠시 기다려야 합니다. 30초 뒤 다시 시도해주세요.'],
     ['HQ_AUTH_BUSY', '이전 로그인 확인이 진행 중입니다. 잠시 기다려주세요.'],
-    ['HQ_EMAIL_LOGIN_UNAVAILABLE', EMAIL_GENERAL_TEXT],
+    [
+      'HQ_EMAIL_LOGIN_UNAVAILABLE',
+      '이 PC에는 이메일로 로그인할 중앙 계정이 연결되어 있지 않습니다. 매장 직원은 직원 PIN으로 로그인해주세요.',
+    ],
+    ['HQ_CENTRAL_UNREACHABLE', EMAIL_GENERAL_TEXT],
   ])('e-mail %s', (code, text) => {
     expect(emailErrorText({ code })).toBe(text);
   });
@@ -422,6 +427,27 @@ describe('sign-in screen', () => {
     await settle();
     const form = root.querySelector<HTMLFormElement>('form.qv-signin-email')!;
     expect(form.noValidate).toBe(true);
+  });
+
+  it("the manual's sign-in chapter leads through what the screen shows", async () => {
+    install();
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await vi.advanceTimersByTimeAsync(750);
+    await settle();
+    const shown = () =>
+      [root.textContent, ...[...root.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'))].join(
+        '\n',
+      );
+    const seen = [shown()];
+    button('직원 PIN으로 시작').click();
+    await settle();
+    seen.push(shown());
+    const chapter = USER_MANUAL.sections.find((section) => section.id === 'sign-in')!;
+    const named = [chapter.summary, ...chapter.steps].flatMap((text) =>
+      [...text.matchAll(/‘([^’]+)’/g)].map((match) => match[1]),
+    );
+    expect(named).toEqual(expect.arrayContaining(['오늘의 업무 시작', '직원 선택', '잠금 해제']));
+    for (const name of named) expect(seen.join('\n'), name).toContain(name);
   });
 
   it('shows the unread and empty staff texts', async () => {

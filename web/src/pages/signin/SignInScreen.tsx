@@ -14,6 +14,7 @@ import { session } from '../../state/session';
 import { useStore } from '../../state/store';
 import type { ScreenProps } from '../screens';
 import { ConnectionSection } from './ConnectionSection';
+import { DemoGuide, demoMembers } from './DemoGuide';
 import { EmailPanel } from './EmailPanel';
 import { MasterPanel } from './MasterPanel';
 import { NewPcRestore } from './NewPcRestore';
@@ -78,6 +79,7 @@ export default function SignInScreen({ secondary }: ScreenProps) {
     ? signInOrder(list.directory.members, view?.lastActorId ?? lastActor?.id ?? null, view?.deviceId ?? null)
     : [];
   const noStaffAtAll = list.directory !== null && list.directory.members.length === 0;
+  const demo = demoMembers(members);
 
   const social = async (answer: unknown) => {
     hand(await signInWithSocialAnswer(answer));
@@ -98,6 +100,21 @@ export default function SignInScreen({ secondary }: ScreenProps) {
       </header>
 
       {pendingSwitch && <PendingSwitch candidate={pendingSwitch} />}
+
+      {/* The demo shop's staff sign in by PIN: the screen leads there before the central sign-in. */}
+      {demo.length > 0 && (
+        <DemoGuide
+          members={demo}
+          onStart={
+            mode === 'central'
+              ? () => {
+                  setPinKind('staff');
+                  setMode('pin');
+                }
+              : undefined
+          }
+        />
+      )}
 
       {mode === 'central' ? (
         <>

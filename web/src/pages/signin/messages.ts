@@ -158,6 +158,9 @@ export const EMAIL_ERROR_TEXTS: Record<string, string> = {
   HQ_EMAIL_SESSION_CHANGED: '저장된 로그인 상태를 사용할 수 없습니다. 이메일과 비밀번호로 다시 로그인해주세요.',
   HQ_AUTH_TRY_LATER: '로그인 시도가 많아 잠시 기다려야 합니다. 30초 뒤 다시 시도해주세요.',
   HQ_AUTH_BUSY: '이전 로그인 확인이 진행 중입니다. 잠시 기다려주세요.',
+  // The PC's hub offers no e-mail sign-in (no central account is connected): not a network fault.
+  HQ_EMAIL_LOGIN_UNAVAILABLE:
+    '이 PC에는 이메일로 로그인할 중앙 계정이 연결되어 있지 않습니다. 매장 직원은 직원 PIN으로 로그인해주세요.',
 };
 export const EMAIL_GENERAL_TEXT = '중앙 계정에 연결하지 못했습니다. 인터넷 연결을 확인한 뒤 다시 시도해주세요.';
 export const RESUME_WITHOUT_ACCOUNT_TEXT =
