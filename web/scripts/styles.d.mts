@@ -6,3 +6,4 @@ export interface StyleProblem {
 export function checkStyles(root: string): StyleProblem[];
 export function selectorsOf(css: string): string[];
 export function ownerOf(root: string, file: string): string | null;
+export function pageClasses(root: string): Record<string, string>;

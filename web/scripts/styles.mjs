@@ -94,13 +94,33 @@ function classUsers(root) {
   };
 }
 
-/** Every offending selector of the tree: {file, selector, problem}. */
-export function checkStyles(root) {
+/** The page a class belongs to (only that page's sources use it), or null. */
+function pageOfClass(root) {
   const usersOf = classUsers(root);
-  const pageOf = (name) => {
+  return (name) => {
     const users = usersOf(name);
     return users.size === 1 && !users.has(null) ? [...users][0] : null;
   };
+}
+
+/** Every class styled by a stylesheet of the tree that belongs to a page, with its page. */
+export function pageClasses(root) {
+  const pageOf = pageOfClass(root);
+  const classes = {};
+  for (const file of filesOf(root, (name) => name.endsWith('.css'))) {
+    for (const selector of selectorsOf(readFileSync(file, 'utf8'))) {
+      for (const [, name] of selector.matchAll(CLASS_IN_SELECTOR)) {
+        const page = pageOf(name);
+        if (page) classes[name] = page;
+      }
+    }
+  }
+  return classes;
+}
+
+/** Every offending selector of the tree: {file, selector, problem}. */
+export function checkStyles(root) {
+  const pageOf = pageOfClass(root);
   const problems = [];
   for (const file of filesOf(root, (name) => name.endsWith('.css'))) {
     const owner = ownerOf(root, file);

@@ -26,6 +26,7 @@ import {
   storedRecords,
 } from './support/clinicRecords.mjs';
 import { editSessionAnswer, voiceSegment } from './support/hubAnswers.mjs';
+import { monthFirstEnCa } from '../support/monthFirstIntl.js';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const CUSTOMER = 'QV-240301-01';
@@ -230,6 +231,66 @@ test('a chart record written with text and a drawing is saved and reopens in a w
       proposals.map((entry) => [entry.programNameSnapshot, entry.status, entry.goalSnapshot, entry.storeId]),
       [['전신 케어 60분', 'presented', '일반 기록', status.storeId]],
     );
+    await main.close();
+  } finally {
+    await program.close();
+  }
+});
+
+/**
+ * The page's clock set back to `at` (at most a day) and running from there: the session and the
+ * idle deadline stay in the page's future, as they are in the program's.
+ */
+const clockFrom = (at) => `(() => {
+  const RealDate = Date;
+  const offset = ${at} - RealDate.now();
+  class ShiftedDate extends RealDate {
+    constructor(...args) {
+      if (args.length === 0) super(RealDate.now() + offset);
+      else super(...args);
+    }
+    static now() {
+      return RealDate.now() + offset;
+    }
+  }
+  globalThis.Date = ShiftedDate;
+})();`;
+
+test('a text chart saved at 00:30 in Seoul, still the day before in UTC, carries the Seoul day in a month-first engine', async () => {
+  // The latest 15:30 UTC: half past midnight of the next day in Seoul.
+  const now = Date.now();
+  const day = 86_400_000;
+  const at = Math.floor((now - 15.5 * 3_600_000) / day) * day + 15.5 * 3_600_000;
+  const seoulDay = new Date(at + 9 * 3_600_000).toISOString().slice(0, 10);
+  assert.notEqual(seoulDay, new Date(at).toISOString().slice(0, 10));
+  const program = await startProgram();
+  try {
+    await signIn(program);
+    const home = await program.attach('main');
+    const main = await openAttached(browser.context, home, `/?mode=staff&page=chart&customer=${CUSTOMER}`, {
+      before: [INVOCATION_RECORDER, `(${monthFirstEnCa})();`, clockFrom(at)],
+    });
+    // The page runs the engine this test stands for: "en-CA" month-first, its clock at 00:30 in Seoul.
+    assert.equal(
+      await main.evaluate(() => new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Seoul' }).format(new Date())),
+      `${seoulDay.slice(5, 7)}/${seoulDay.slice(8)}/${seoulDay.slice(0, 4)}`,
+    );
+    const newRecord = main.getByRole('button', { name: '오늘 날짜 · 새 기록' });
+    await newRecord.waitFor();
+    await main.waitForFunction(() => !document.querySelector('.qv-chart-actions button[title="Ctrl+D"]')?.disabled);
+    await newRecord.click();
+    await main.getByRole('textbox', { name: '차트 글' }).click();
+    await main.keyboard.type('자정 넘어 작성한 기록');
+    await main.getByRole('button', { name: '차트 저장' }).click();
+    const outcome = main.getByText(/1건 이 기기에 저장했습니다\.|글 차트의 날짜와 내용을 다시 확인해 주세요\./);
+    assert.match(await outcome.first().innerText(), /1건 이 기기에 저장했습니다\./);
+    const [record] = await recordsOnceWritten(main, 'chartSessions', (r) => r.customerId === CUSTOMER);
+    assert.equal(record.payload.document.date, seoulDay);
+    assert.deepEqual(
+      record.payload.document.blocks.map((block) => block.text),
+      ['자정 넘어 작성한 기록'],
+    );
+    await main.getByRole('heading', { name: seoulDay.replaceAll('-', '.') }).waitFor();
     await main.close();
   } finally {
     await program.close();
