@@ -9,6 +9,7 @@ import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clini
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { isArchived } from '../customers/list';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
+import { addDays } from '../seoul';
 import type { AppointmentRecord, Segment } from './link';
 import { withoutKeptOriginals } from './kept';
 import {
@@ -180,13 +181,6 @@ export function findConflicts(
     for (const reason of reviewReasons(record, settings)) add(reason);
   }
   return findings;
-}
-
-/** "YYYY-MM-DD" moved by `days`. */
-export function addDays(date: string, days: number): string {
-  const [y, m, d] = date.split('-').map(Number);
-  const moved = new Date(Date.UTC(y, m - 1, d + days));
-  return moved.toISOString().slice(0, 10);
 }
 
 function checkDate(date: string): void {

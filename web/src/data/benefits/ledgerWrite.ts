@@ -23,6 +23,7 @@ import {
   type BenefitResult,
 } from './model';
 import { transactionKind, checkTransaction } from './transaction';
+import { isCalendarDate } from '../seoul';
 
 export const invalid = (message: string) => new ClientError('INVALID_INPUT', message);
 export const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
@@ -41,13 +42,7 @@ export function requireId(value: unknown, field: string): string {
   return text;
 }
 
-export function isRealDay(text: string): boolean {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
-  if (!match) return false;
-  const [y, m, d] = [Number(match[1]), Number(match[2]), Number(match[3])];
-  const date = new Date(Date.UTC(y, m - 1, d));
-  return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
-}
+export const isRealDay = (text: string): boolean => isCalendarDate(text);
 
 export function optionalDay(value: unknown): string | null {
   if (value === null || value === undefined || value === '') return null;

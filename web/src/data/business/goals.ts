@@ -6,6 +6,7 @@
 import { ClientError } from '../../base/errors';
 import { withoutKeptOriginals } from '../appointments/kept';
 import { str, type AnyRecord } from '../customers/common';
+import { isCalendarDate } from '../seoul';
 
 export const HOME_REGION = '우리 동네';
 export const MAX_TARGETS = 100;
@@ -147,8 +148,7 @@ export function validatePrice(draft: AnyRecord): PriceDraft {
   const programName = text(draft.programName, 160);
   const category = text(draft.category, 160);
   const date = str(draft.observedDate);
-  const realDate =
-    /^\d{4}-\d{2}-\d{2}$/.test(date) && new Date(`${date}T00:00:00Z`).toISOString().slice(0, 10) === date;
+  const realDate = isCalendarDate(date);
   if (
     region === null ||
     category === null ||

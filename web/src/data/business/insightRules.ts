@@ -2,6 +2,8 @@
  * The market research package contract: its value sets, timestamps, public addresses,
  * the content digest and the weekly check schedule. Everything here is pure.
  */
+import { isCalendarDate } from '../seoul';
+
 export const CONTRACT: ReadonlyArray<readonly [string, string]> = [
   ['contractId', 'qv.market-insight.v1'],
   ['schemaVersion', '1.0.0'],
@@ -90,10 +92,7 @@ export function timestampMs(value: unknown): number | null {
 }
 
 /** Whether `value` is a "YYYY-MM-DD" date of the calendar. */
-export function isCalendarDate(value: unknown): value is string {
-  const match = typeof value === 'string' ? /^(\d{4})-(\d{2})-(\d{2})$/.exec(value) : null;
-  return match !== null && realDate(Number(match[1]), Number(match[2]), Number(match[3]));
-}
+export { isCalendarDate };
 
 const PRIVATE_SUFFIXES = ['.localhost', '.local', '.internal', '.lan'];
 

@@ -12,6 +12,7 @@ import { inScope, sameBinding, scopedId, scopeStamp, type BusinessScope } from '
 import type { BusinessExchange } from './exchange';
 import { BUSINESS_STORE } from './keys';
 import { scopeOf, type WorkspaceContext } from './workspace';
+import { isCalendarDate } from '../seoul';
 
 export const RESEARCH_SOURCE = 'NAVER API HUB';
 export const FIRST_DATES: Record<string, string> = { trend: '2016-01-01', shopping: '2017-08-01' };
@@ -49,11 +50,7 @@ export interface ResearchPeriod {
   timeUnit: 'date' | 'week' | 'month';
 }
 
-const realDate = (value: unknown): value is string =>
-  typeof value === 'string' &&
-  /^\d{4}-\d{2}-\d{2}$/.test(value) &&
-  !Number.isNaN(Date.parse(`${value}T00:00:00Z`)) &&
-  new Date(`${value}T00:00:00Z`).toISOString().slice(0, 10) === value;
+const realDate = isCalendarDate;
 
 const periodError = () => new ClientError('NAVER_PERIOD_INVALID', RESEARCH_MESSAGES.NAVER_PERIOD_INVALID);
 

@@ -7,6 +7,7 @@
  * as a small sample; a rate without any sample is no rate at all.
  */
 import { live, str, type AnyRecord } from '../customers/common';
+import { addDays } from '../seoul';
 import { businessDate, currentSales } from './ledger';
 
 export type DetailPeriod = 'today' | 'month' | 'all';
@@ -84,8 +85,6 @@ export interface Details {
   careWeek: { date: string; count: number; value: number }[];
 }
 
-const DAY = 86_400_000;
-const addDays = (date: string, days: number) => new Date(Date.parse(date) + days * DAY).toISOString().slice(0, 10);
 const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 function inPeriod(date: string, options: DetailOptions): boolean {

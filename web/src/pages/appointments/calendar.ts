@@ -1,5 +1,5 @@
 /** Calendar arithmetic of the appointment page: weeks from Monday, month grids, lanes of overlapping blocks. */
-import { addDays } from '../../data/appointments/save';
+import { addDays } from '../../data/seoul';
 import { weekdayOf, type AppointmentSettings } from '../../data/appointments/settings';
 import type { AppointmentRecord } from '../../data/appointments/link';
 

@@ -1,7 +1,7 @@
 /** "오늘의 업무": the working day's appointments and visits, leading into customers, charting, records and sales. */
 import { useMemo, useState } from 'preact/hooks';
 import type { AppointmentRecord } from '../../data/appointments/link';
-import { addDays } from '../../data/appointments/save';
+import { addDays, seoulDate } from '../../data/seoul';
 import { clock } from '../../data/appointments/settings';
 import { str } from '../../data/customers/common';
 import { TODAY_TEXTS, bookingText, buildTodayRows, type TodayRow } from '../../data/today';
@@ -10,7 +10,6 @@ import { useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
 import { CloseRequestCard } from './CloseRequestCard';
 import { isCurrentAppointment } from '../../data/appointments/legacy';
-import { seoulDate } from '../../data/seoul';
 
 const STORES = [
   'customers',

@@ -199,3 +199,32 @@ describe('dates the client stores, in a month-first engine in any zone', () => {
     expect(rows.map((row) => row.visit?.id)).toEqual([id]);
   });
 });
+
+describe('calendar days of stored values', () => {
+  it.each([
+    ['2026-12-15', true],
+    ['2026-02-29', false],
+    ['2028-02-29', true],
+    ['0004-02-29', true],
+    ['0100-02-29', false],
+    ['2026-13-01', false],
+    ['2026-9-24', false],
+    ['2026-09-24T00:00:00Z', false],
+  ])('%s is a calendar date: %s', (value, real) => expect(seoul.isCalendarDate(value)).toBe(real));
+
+  it.each([
+    ['2026-12-15', '2026-12-15'],
+    ['2026-12-14T15:30:00.000Z', '2026-12-15'],
+    ['2026-12-15T00:30:00+09:00', '2026-12-15'],
+    ['2026-12-15T00:30:00', '2026-12-15'],
+    ['2026-12-14T23:59:00-05:00', '2026-12-15'],
+    ['어제', ''],
+    [null, ''],
+  ])('the business day of %s is "%s"', (value, day) => expect(seoul.businessDay(value)).toBe(day));
+
+  it.each([
+    ['2026-12-31', 1, '2027-01-01'],
+    ['2028-03-01', -1, '2028-02-29'],
+    ['2026-12-15', -365, '2025-12-15'],
+  ])('%s moved by %i days is %s', (date, days, moved) => expect(seoul.addDays(date, days)).toBe(moved));
+});
