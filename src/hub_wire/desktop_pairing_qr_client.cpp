@@ -290,7 +290,10 @@ bool probe_pairing_service(const PairingServiceOptions& options) {
 }
 
 std::optional<ErrorPayload> pairing_error_from_header(std::string_view head) {
-  const std::string value = header_or_empty(head, kErrorCodeHeader);
+  return pairing_manager_refusal(header_or_empty(head, kErrorCodeHeader));
+}
+
+std::optional<ErrorPayload> pairing_manager_refusal(std::string_view value) {
   if (value == AUTH_REQUIRED) {
     return pairing_error_payload(PAIRING_MANAGER_AUTH_REQUIRED, kAuthRequiredText);
   }

@@ -98,6 +98,11 @@ bool probe_pairing_service(const PairingServiceOptions& options = {});
 // names ("AUTH_REQUIRED", "ROLE_NOT_ALLOWED"); nothing for any other value.
 std::optional<ErrorPayload> pairing_error_from_header(std::string_view head);
 
+// The manager refusal of a service code: "AUTH_REQUIRED" gives
+// PAIRING_MANAGER_AUTH_REQUIRED, "ROLE_NOT_ALLOWED" gives
+// PAIRING_MANAGER_ROLE_REQUIRED; nothing for any other code.
+std::optional<ErrorPayload> pairing_manager_refusal(std::string_view service_code);
+
 // The trimmed value of the first header line of `head` (after the status line)
 // whose trimmed name equals `name` ignoring ASCII case; nothing when absent.
 std::optional<std::string> find_response_header(std::string_view head, std::string_view name);

@@ -1,9 +1,14 @@
 #include "network/ble_nearby_commands.h"
 
 #include "common/json.h"
+#include "config/app_config.h"
 #include "framework/app.h"
+#include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/desktop_pairing_qr.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "hub_wire/desktop_paired_hub_errors.h"
+#include "hub_wire/desktop_pairing_qr_client.h"
+#include "network/store_hotspot_settings.h"
 
 namespace qv::network {
 namespace {
@@ -11,6 +16,8 @@ namespace {
 using framework::Call;
 using framework::CommandResult;
 using nlohmann::json;
+
+constexpr std::string_view kSessionAction = "status";
 
 hub_bridge::StoreHotspotAnswer store_hotspot_answer(EnsureAnswer answer) {
   hub_bridge::StoreHotspotAnswer out;
@@ -23,6 +30,21 @@ hub_bridge::StoreHotspotAnswer store_hotspot_answer(EnsureAnswer answer) {
                                                    std::string(status.operational_state),
                                                    std::string(status.operator_message)};
   return out;
+}
+
+// A pairing window may be opened from the main window by a signed-in manager
+// only: the same session gate as the store Wi-Fi's settings, answered with the
+// pairing service's own refusals.
+std::optional<ErrorPayload> authorize_pairing_caller(Call& call) {
+  if (call.window() != config::kMainWindowLabel) {
+    return hub_wire::pairing_manager_refusal(hub_wire::ROLE_NOT_ALLOWED);
+  }
+  auto session = hub_bridge::call_desktop_bridge(call.app(), kSessionAction, json::object());
+  if (!session) return hub_wire::pairing_manager_refusal(hub_wire::AUTH_REQUIRED);
+  if (auto passes = check_hotspot_manager_session(*session); !passes) {
+    return hub_wire::pairing_manager_refusal(passes.error());
+  }
+  return std::nullopt;
 }
 
 template <class Body>
@@ -68,7 +90,9 @@ CommandResult ble_nearby_start(Call& call) {
   auto hotspot = call.state<StoreHotspot>();
   if (!hotspot) return std::unexpected(hotspot.error());
   return with_pairing(call, [&](BlePairing& pairing) -> CommandResult {
-    return pairing.start_ble_nearby(program_ble_start_services(call.app(), *hotspot));
+    BleStartServices services = program_ble_start_services(call.app(), *hotspot);
+    services.authorize_caller = [&call] { return authorize_pairing_caller(call); };
+    return pairing.start_ble_nearby(services);
   });
 }
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "hub_wire/desktop_paired_hub_errors.h"
+#include "hub_wire/desktop_pairing_qr_client.h"
 #include "platform/process.h"
 
 namespace qv::network {
@@ -218,6 +220,14 @@ void BlePairing::spawn_ble_session_expiry(const std::string& id) {
 }
 
 std::expected<json, ErrorPayload> BlePairing::start_ble_nearby(const BleStartServices& services) {
+  // The pairing window hands out the store Wi-Fi's passphrase: the caller is
+  // checked before the hotspot is made sure, the hub relaunched or a running
+  // session ended.
+  // Without a way to check the caller, nobody passes.
+  auto refused = services.authorize_caller
+                     ? services.authorize_caller()
+                     : hub_wire::pairing_manager_refusal(hub_wire::AUTH_REQUIRED);
+  if (refused) return std::unexpected(std::move(*refused));
   auto pairing = services.lock_pairing_session();
   if (!pairing) {
     return std::unexpected(to_payload(pairing.error(), [](const Error& e) {

@@ -2,7 +2,8 @@
 // service whose single characteristic holds the compact pairing bootstrap
 // (the store Wi-Fi values and the hub's pairing token). The characteristic is
 // readable only over an encrypted, authenticated link; the advertisement
-// carries only the marker "QVP2".
+// carries only the marker "QVP2". Only a manager on the main window may
+// open it: the start checks its caller before it touches the machine.
 //
 // One session at a time, guarded by the BLE state lock; the four commands run
 // on the main thread, `stop_ble_nearby` also on a hotspot worker (a settings
@@ -71,6 +72,10 @@ std::string make_ble_session_id(std::uint64_t unix_nanoseconds, std::uint32_t pr
 
 // What a start uses of the hub and the pairing session.
 struct BleStartServices {
+  // Whether the caller may open a pairing window: nothing when it may, else
+  // the refusal's payload. Asked before anything else, so a refused start
+  // leaves the hotspot, the hub and any running session as they were.
+  std::function<std::optional<ErrorPayload>()> authorize_caller;
   // The pairing-session lock, tried; its refusal carries the pairing payload.
   std::function<Result<std::shared_ptr<void>>()> lock_pairing_session;
   // A fresh compact bootstrap and its expiry text (the store hotspot made

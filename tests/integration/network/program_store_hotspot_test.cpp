@@ -75,6 +75,17 @@ class ProgramStoreHotspotTest : public ::testing::Test {
     return false;
   }
 
+  void with_bluetooth() {
+    json machine = test::read_machine(machine_file_);
+    machine["bluetooth"] = {{"adapterPresent", true},
+                            {"peripheralRoleSupported", true},
+                            {"radioState", 1},
+                            {"serviceProviderError", nullptr},
+                            {"advertisementStatus", "started"},
+                            {"serviceDataSupported", true}};
+    test::write_machine(machine_file_, machine);
+  }
+
   static void sign_in(LiveProgram& program, const std::string& staff, const std::string& pin) {
     auto signed_in = program.invoke("main", "hub_authenticate", {{"staffId", staff}, {"pin", pin}});
     ASSERT_EQ(signed_in["resolved"]["authenticated"], true) << signed_in.dump();
@@ -202,14 +213,7 @@ TEST_F(ProgramStoreHotspotTest, ManagerPreparesReadsAndChangesTheStoreWifi) {
 }
 
 TEST_F(ProgramStoreHotspotTest, BluetoothPairingPublishesTheBootstrapUntilTheWifiChanges) {
-  json machine = test::read_machine(machine_file_);
-  machine["bluetooth"] = {{"adapterPresent", true},
-                          {"peripheralRoleSupported", true},
-                          {"radioState", 1},
-                          {"serviceProviderError", nullptr},
-                          {"advertisementStatus", "started"},
-                          {"serviceDataSupported", true}};
-  test::write_machine(machine_file_, machine);
+  with_bluetooth();
   auto program = start();
   auto capability = program->invoke("main", "ble_nearby_capability");
   EXPECT_EQ(capability["resolved"]["gattProbeResult"], "service-provider-created")
@@ -253,6 +257,51 @@ TEST_F(ProgramStoreHotspotTest, BluetoothPairingPublishesTheBootstrapUntilTheWif
   ASSERT_TRUE(updated.contains("resolved")) << updated.dump();
   EXPECT_TRUE(test::read_machine(machine_file_)["bluetooth"]["gattServer"].is_null());
   EXPECT_EQ(program->invoke("main", "ble_nearby_status")["resolved"]["sessionId"], nullptr);
+  EXPECT_EQ(program->finish(), 0);
+}
+
+TEST_F(ProgramStoreHotspotTest, ARefusedBluetoothStartLeavesTheHotspotTheHubAndTheAdvertising) {
+  with_bluetooth();
+  auto program = start();
+  struct Case {
+    std::string window;
+    std::string staff;  // empty: nobody signed in
+    std::string pin;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"main", "", "", "PAIRING_MANAGER_AUTH_REQUIRED"},
+      {"main", "STAFF-DEMO-THERAPIST", "111111", "PAIRING_MANAGER_ROLE_REQUIRED"},
+      {"work-chart", "STAFF-DEMO-DIRECTOR", "222222", "PAIRING_MANAGER_ROLE_REQUIRED"},
+      {"../../x", "STAFF-DEMO-DIRECTOR", "222222", "PAIRING_MANAGER_ROLE_REQUIRED"},
+  };
+  // Before any pairing window (hotspot off, nothing advertised) and while a
+  // manager's window runs: a refused start changes nothing.
+  for (const bool session_running : {false, true}) {
+    if (session_running) {
+      sign_in(*program, "STAFF-DEMO-DIRECTOR", "222222");
+      auto started = program->invoke("main", "ble_nearby_start");
+      ASSERT_TRUE(started.contains("resolved")) << started.dump();
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.window + " " + c.staff + (session_running ? " (session running)" : ""));
+      ASSERT_TRUE(program->invoke("main", "hub_logout").contains("resolved"));
+      if (!c.staff.empty()) sign_in(*program, c.staff, c.pin);
+      const json before = test::read_machine(machine_file_);
+      const std::size_t hub_launches = launches().size();
+      auto refused = program->invoke(c.window, "ble_nearby_start");
+      ASSERT_TRUE(refused.contains("rejected")) << refused.dump();
+      EXPECT_EQ(refused["rejected"]["code"], c.code) << refused.dump();
+      const json after = test::read_machine(machine_file_);
+      EXPECT_EQ(after["mobileHotspot"], before["mobileHotspot"]);
+      EXPECT_EQ(after["bluetooth"], before["bluetooth"]);
+      // The hub's own monitor may relaunch it once the hotspot came up for
+      // the manager's window; before that nothing relaunches it.
+      if (!session_running) EXPECT_EQ(launches().size(), hub_launches);
+    }
+    if (!session_running) EXPECT_EQ(hotspot_now()["operationalState"], "off");
+  }
+  EXPECT_FALSE(test::read_machine(machine_file_)["bluetooth"]["gattServer"].is_null());
   EXPECT_EQ(program->finish(), 0);
 }
 

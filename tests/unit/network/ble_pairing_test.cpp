@@ -43,16 +43,20 @@ class BlePairingTest : public ::testing::Test {
   }
   BleStartServices services() {
     BleStartServices s;
+    s.authorize_caller = [this] { return caller_refusal_; };
     s.lock_pairing_session = [this]() -> Result<std::shared_ptr<void>> {
+      ++asked_;
       if (pairing_busy_) {
         return fail_with_payload(json{{"code", "CONNECTION_SESSION_BUSY"}});
       }
       return std::make_shared<int>(0);
     };
-    s.build_bootstrap = []() -> Result<BleStartServices::Bootstrap> {
+    s.build_bootstrap = [this]() -> Result<BleStartServices::Bootstrap> {
+      ++asked_;
       return BleStartServices::Bootstrap{kBootstrap, "2026-12-14T09:10:00Z"};
     };
     s.resolve_network = [this]() -> Result<json> {
+      ++asked_;
       if (!network_) return fail_with_payload(json{{"code", "HUB_NETWORK_UNAVAILABLE"}});
       return json{{"primaryPath", "lan"}};
     };
@@ -71,7 +75,29 @@ class BlePairingTest : public ::testing::Test {
   std::atomic<std::chrono::steady_clock::time_point> clock_{std::chrono::steady_clock::now()};
   bool pairing_busy_ = false;
   bool network_ = true;
+  std::optional<ErrorPayload> caller_refusal_;
+  int asked_ = 0;  // calls of the pairing lock, the bootstrap and the network
 };
+
+TEST_F(BlePairingTest, ARefusedCallerLeavesTheRunningSessionAndTouchesNothing) {
+  auto ble = pairing();
+  auto first = ble->start_ble_nearby(services());
+  ASSERT_TRUE(first) << first.error().dump();
+  const json advertised = gatt_server();
+  ASSERT_FALSE(advertised.is_null());
+
+  const json refusal{{"code", "PAIRING_MANAGER_AUTH_REQUIRED"}};
+  caller_refusal_ = refusal;
+  asked_ = 0;
+  for (BleStartServices given : {services(), BleStartServices{}}) {
+    auto refused = ble->start_ble_nearby(given);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error()["code"], "PAIRING_MANAGER_AUTH_REQUIRED") << refused.error().dump();
+  }
+  EXPECT_EQ(asked_, 0) << "the pairing lock, the bootstrap or the network was asked";
+  EXPECT_EQ(gatt_server(), advertised);
+  EXPECT_EQ(ble->ble_nearby_status_snapshot()["sessionId"], (*first)["sessionId"]);
+}
 
 TEST_F(BlePairingTest, StartPublishesTheProtectedCharacteristicAndTheMarker) {
   auto ble = pairing();
