@@ -28,12 +28,14 @@ Result<std::filesystem::path> user_runtime_folder() {
     std::filesystem::path path(*xdg);
     if (path.is_absolute()) return path;
   }
-  std::filesystem::path temp = "/tmp";
-  if (auto tmpdir = environment_variable("TMPDIR"); tmpdir && !tmpdir->empty()) {
-    if (std::filesystem::path given(*tmpdir); given.is_absolute()) temp = given;
-  }
-  const uid_t uid = ::getuid();
-  const std::filesystem::path folder = temp / ("qv-runtime-" + std::to_string(uid));
+  // Not under the shared temp folder: another account could create the name
+  // there first and so keep every start from finding its folder.
+  auto data = local_app_data_folder();
+  if (!data) return std::unexpected(data.error());
+  const std::filesystem::path folder = *data / kRuntimeFallbackName;
+  std::error_code ec;
+  std::filesystem::create_directories(*data, ec);
+  if (ec) return fail(kKnownFolderUnavailable, data->string() + ": " + ec.message());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(kKnownFolderUnavailable, folder.string() + ": " + std::strerror(errno));
   }
@@ -41,7 +43,7 @@ Result<std::filesystem::path> user_runtime_folder() {
   if (::lstat(folder.c_str(), &st) != 0) {
     return fail(kKnownFolderUnavailable, folder.string() + ": " + std::strerror(errno));
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0777) != 0700) {
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0777) != 0700) {
     return fail(kKnownFolderUnavailable, folder.string() + ": not a folder of this user alone");
   }
   return folder;

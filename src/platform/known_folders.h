@@ -20,12 +20,14 @@ inline constexpr const char* kKnownFolderUnavailable = "KNOWN_FOLDER_UNAVAILABLE
 // joined with ".local/share". The folder need not exist.
 Result<std::filesystem::path> local_app_data_folder();
 
+inline constexpr const char* kRuntimeFallbackName = "qv-runtime";
+
 // The folder for the user's sockets, which only the user can create entries
 // in: $XDG_RUNTIME_DIR when it is set to an absolute path, else
-// "qv-runtime-<uid>" under $TMPDIR (absolute) or "/tmp", created 0700 when
-// missing. An existing fallback folder that is a link, is not owned by the
-// user or allows others anything is refused (another account may have made
-// it). Errors: `kKnownFolderUnavailable`.
+// "qv-runtime" in the local application-data folder (inside the user's own
+// folders, so no other account can make it first), created 0700 when missing.
+// An existing fallback folder that is a link, is not owned by the user or
+// allows others anything is refused. Errors: `kKnownFolderUnavailable`.
 Result<std::filesystem::path> user_runtime_folder();
 
 // $HOME when set to an absolute path, else the home folder of the user account.

@@ -22,18 +22,30 @@ std::unexpected<Error> system_failure(int error) {
 struct SocketAddress {
   sockaddr_un addr{};
   socklen_t len = 0;
+  // A path too long for the address reaches its folder through this open
+  // descriptor ("/proc/self/fd/<n>/<name>"); it stays open while the address
+  // is used.
+  UniqueFd folder;
 };
 
-Result<SocketAddress> socket_address(const std::filesystem::path& path) {
-  const std::string name = path.string();
-  SocketAddress out;
-  if (name.size() >= sizeof(out.addr.sun_path)) {
-    return fail(kUserSocketFailed, name + ": the socket path is too long");
-  }
+bool fill(SocketAddress& out, const std::string& name) {
+  if (name.size() >= sizeof(out.addr.sun_path)) return false;
   out.addr.sun_family = AF_UNIX;
   std::memcpy(out.addr.sun_path, name.data(), name.size());
   out.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
-  return out;
+  return true;
+}
+
+Result<SocketAddress> socket_address(const std::filesystem::path& path) {
+  SocketAddress out;
+  if (fill(out, path.string())) return out;
+  const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+  out.folder = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (out.folder && fill(out, "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" +
+                                  path.filename().string())) {
+    return out;
+  }
+  return fail(kUserSocketFailed, path.string() + ": the socket path is too long");
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ inline constexpr const char* kUserSocketFailed = "USER_SOCKET_FAILED";
 // An entry already lies at the path a listener was to take.
 inline constexpr const char* kUserSocketTaken = "USER_SOCKET_TAKEN";
 
-// Whether `path` fits a socket address. Errors: `kUserSocketFailed` ("<path>:
-// the socket path is too long").
+// Whether `path` can be bound or dialled. A path longer than a socket address
+// holds is reached through an open descriptor of its folder, so only a file
+// name too long for that fails. Errors: `kUserSocketFailed` ("<path>: the
+// socket path is too long").
 Result<void> check_user_socket_path(const std::filesystem::path& path);
 
 // Connects to the socket at `path`. An invalid descriptor when nothing listens

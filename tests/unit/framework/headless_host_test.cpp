@@ -287,7 +287,12 @@ TEST(SingleInstance, TheSocketLiesInTheUsersOwnerOnlyRuntimeFolder) {
   qv::test::ScopedEnvironment environment;
   ASSERT_TRUE(platform::set_environment_variable("XDG_RUNTIME_DIR", std::nullopt));
   ASSERT_TRUE(platform::set_environment_variable("TMPDIR", temp.path().string()));
-  const std::filesystem::path folder = temp.path() / ("qv-runtime-" + std::to_string(::getuid()));
+  ASSERT_TRUE(platform::set_environment_variable("XDG_DATA_HOME", (temp.path() / "data").string()));
+  // Another account made the shared temp folder's name first: no matter.
+  const std::filesystem::path shared = temp.path() / ("qv-runtime-" + std::to_string(::getuid()));
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms(0777));
+  const std::filesystem::path folder = temp.path() / "data" / "qv-runtime";
   {
     auto first = SingleInstance::acquire("qv.test/runtime-folder", {}, "/", nullptr);
     ASSERT_TRUE(first.has_value()) << first.error().detail;
@@ -306,6 +311,29 @@ TEST(SingleInstance, TheSocketLiesInTheUsersOwnerOnlyRuntimeFolder) {
   auto refused = SingleInstance::acquire("qv.test/runtime-folder", {}, "/", nullptr);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "SINGLE_INSTANCE_FAILED");
+}
+
+TEST(SingleInstance, ALongRuntimeFolderStillHandsOver) {
+  qv::test::TempFolder temp("single-instance-long");
+  qv::test::ScopedEnvironment environment;
+  std::filesystem::path runtime = temp.path();
+  while (runtime.string().size() < 120) runtime /= std::string(30, 'r');
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms(0700));
+  ASSERT_TRUE(platform::set_environment_variable("XDG_RUNTIME_DIR", runtime.string()));
+  std::promise<std::vector<std::string>> handed;
+  auto first = SingleInstance::acquire(
+      "qv.test/long-runtime", {}, "/",
+      [&](std::vector<std::string> args, std::string) { handed.set_value(std::move(args)); });
+  ASSERT_TRUE(first.has_value()) << first.error().detail;
+  ASSERT_TRUE(*first) << "nothing listened before";
+  auto second = SingleInstance::acquire("qv.test/long-runtime", {"--again"}, "/", nullptr);
+  ASSERT_TRUE(second.has_value()) << second.error().detail;
+  EXPECT_FALSE(*second) << "the second start did not find the first";
+  auto got = handed.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the first instance was not handed the arguments";
+  EXPECT_EQ(got.get(), (std::vector<std::string>{"--again"}));
 }
 
 }  // namespace

@@ -41,15 +41,18 @@ TEST(KnownFolders, LocalAppDataFollowsXdgDataHomeElseHome) {
   EXPECT_EQ(*user_profile_folder(), "/home/tester");
 }
 
-TEST(KnownFolders, RuntimeFolderIsXdgRuntimeDirElseAnOwnerOnlyFolderUnderTmpdir) {
+TEST(KnownFolders, RuntimeFolderIsXdgRuntimeDirElseAnOwnerOnlyFolderOfTheUsersOwn) {
   qv::test::TempFolder temp("runtime-folder");
   ScopedVariable tmpdir("TMPDIR", temp.path().string());
+  ScopedVariable data("XDG_DATA_HOME", (temp.path() / "data").string());
   {
     ScopedVariable xdg("XDG_RUNTIME_DIR", "/run/user/tester");
     EXPECT_EQ(*user_runtime_folder(), "/run/user/tester");
   }
   ScopedVariable xdg("XDG_RUNTIME_DIR", std::nullopt);
-  const std::filesystem::path expected = temp.path() / ("qv-runtime-" + std::to_string(::getuid()));
+  const std::filesystem::path expected = temp.path() / "data" / "qv-runtime";
+  // What another account could make in the shared temp folder first.
+  const std::filesystem::path shared = temp.path() / ("qv-runtime-" + std::to_string(::getuid()));
   struct Case {
     std::string name;
     std::function<void()> prepare;
@@ -57,6 +60,12 @@ TEST(KnownFolders, RuntimeFolderIsXdgRuntimeDirElseAnOwnerOnlyFolderUnderTmpdir)
   };
   const std::vector<Case> cases = {
       {"missing: created", [] {}, true},
+      {"another account's folder in the temp folder",
+       [&] {
+         std::filesystem::create_directory(shared);
+         std::filesystem::permissions(shared, std::filesystem::perms(0777));
+       },
+       true},
       {"already owner-only",
        [&] {
          std::filesystem::create_directory(expected);
@@ -79,7 +88,9 @@ TEST(KnownFolders, RuntimeFolderIsXdgRuntimeDirElseAnOwnerOnlyFolderUnderTmpdir)
       {"a file", [&] { std::ofstream(expected) << "x"; }, false},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(expected);
+    std::filesystem::remove_all(temp.path() / "data");
+    std::filesystem::create_directory(temp.path() / "data");
+    std::filesystem::remove_all(shared);
     std::filesystem::remove_all(temp.path() / "elsewhere");
     c.prepare();
     auto folder = user_runtime_folder();

@@ -2,8 +2,8 @@
 // connect, what a taken or stale path answers, and the lock beside them.
 #include "platform/user_socket.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
 
@@ -47,14 +47,32 @@ TEST(UserSocket, ListenConnectAcceptAndThePeersUser) {
   EXPECT_EQ(remove_user_socket(path / "missing").error().code, kUserSocketFailed);
 }
 
-TEST(UserSocket, APathThatDoesNotFitASocketAddressIsRefused) {
-  const std::filesystem::path path = "/tmp/" + std::string(200, 'x');
-  for (const auto& error : {check_user_socket_path(path).error(), connect_user_socket(path).error(),
-                            listen_user_socket(path, 1).error()}) {
+TEST(UserSocket, AFolderPathLongerThanASocketAddressStillServes) {
+  test::TempFolder folder("user-socket-long");
+  std::filesystem::path deep = folder.path();
+  while (deep.string().size() < 200) deep /= std::string(40, 'd');
+  std::filesystem::create_directories(deep);
+  const auto path = deep / "qv-0123456789abcdef0123456789abcdef.sock";
+  ASSERT_GT(path.string().size(), 108u);
+
+  ASSERT_TRUE(check_user_socket_path(path)) << check_user_socket_path(path).error().detail;
+  auto listener = listen_user_socket(path, 4);
+  ASSERT_TRUE(listener.has_value()) << listener.error().detail;
+  EXPECT_TRUE(std::filesystem::is_socket(path)) << "the socket is not where it was asked for";
+  auto client = connect_user_socket(path);
+  ASSERT_TRUE(client.has_value()) << client.error().detail;
+  ASSERT_TRUE(*client) << "nothing answered at the long path";
+  EXPECT_TRUE(accept_user_socket(listener->get()).has_value());
+  EXPECT_EQ(listen_user_socket(path, 4).error().code, kUserSocketTaken);
+
+  // Only a file name too long for any address is refused.
+  const auto unfit = deep / std::string(120, 'n');
+  for (const auto& error :
+       {check_user_socket_path(unfit).error(), connect_user_socket(unfit).error(),
+        listen_user_socket(unfit, 1).error()}) {
     EXPECT_EQ(error.code, kUserSocketFailed);
-    EXPECT_EQ(error.detail, path.string() + ": the socket path is too long");
+    EXPECT_EQ(error.detail, unfit.string() + ": the socket path is too long");
   }
-  EXPECT_TRUE(check_user_socket_path("/tmp/short.sock"));
 }
 
 TEST(UserSocket, TheLockIsExclusiveAndTheWakeEventBecomesReadable) {
