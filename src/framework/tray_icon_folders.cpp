@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/known_folders.h"
 #include "platform/process.h"
 
 namespace qv::framework {
@@ -17,14 +18,16 @@ std::string folder_prefix() {
 
 }  // namespace
 
-fs::path tray_icon_folder(const fs::path& temp) {
-  return temp / (folder_prefix() + std::to_string(platform::current_process_id()));
+Result<fs::path> tray_icon_root() { return platform::user_runtime_folder(); }
+
+fs::path tray_icon_folder(const fs::path& root) {
+  return root / (folder_prefix() + std::to_string(platform::current_process_id()));
 }
 
-void remove_stale_tray_icon_folders(const fs::path& temp) {
+void remove_stale_tray_icon_folders(const fs::path& root) {
   const std::string prefix = folder_prefix();
   std::error_code ec;
-  fs::directory_iterator it(temp, ec);
+  fs::directory_iterator it(root, ec);
   if (ec) return;
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
@@ -38,6 +41,11 @@ void remove_stale_tray_icon_folders(const fs::path& temp) {
     if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
     fs::remove_all(entry.path(), ignored);
   }
+}
+
+void remove_tray_icon_folder(const fs::path& root) {
+  std::error_code ignored;
+  fs::remove_all(tray_icon_folder(root), ignored);
 }
 
 }  // namespace qv::framework

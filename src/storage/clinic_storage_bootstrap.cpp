@@ -87,7 +87,9 @@ std::expected<StorageBootstrap, std::string> bootstrap_clinic_storage(
   if (auto made = platform::create_private_folders(native_temp); !made) {
     return std::unexpected(made.error().detail.empty() ? made.error().code : made.error().detail);
   }
-  framework::remove_stale_tray_icon_folders(native_temp);
+  if (auto tray_root = framework::tray_icon_root()) {
+    framework::remove_stale_tray_icon_folders(*tray_root);
+  }
   for (const char* name : {"TEMP", "TMP"}) {
     auto set = environment.set_environment
                    ? environment.set_environment(name, native_temp.string())

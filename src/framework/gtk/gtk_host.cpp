@@ -130,6 +130,8 @@ class GtkHost final : public Host {
     if (!gtk_init_check(nullptr, nullptr))
       return fail("DISPLAY_UNAVAILABLE", "cannot open display");
     loop_ = g_main_loop_new(nullptr, FALSE);
+    // The start-up removes what runs ended by a signal left there.
+    if (auto root = tray_icon_root()) tray_icon_root_ = std::move(*root);
     return {};
   }
 
@@ -140,6 +142,7 @@ class GtkHost final : public Host {
       run = !quit_;
     }
     if (run) g_main_loop_run(loop_);
+    if (tray_icon_root_) remove_tray_icon_folder(*tray_icon_root_);
     std::deque<std::function<void()>> dropped;
     {
       std::lock_guard lock(mutex_);
@@ -351,7 +354,8 @@ class GtkHost final : public Host {
 
   std::optional<std::pair<std::string, std::string>> write_icon(const std::string& id,
                                                                 const std::string& rgba) {
-    auto dir = tray_icon_folder(std::filesystem::temp_directory_path());
+    if (!tray_icon_root_) return std::nullopt;
+    auto dir = tray_icon_folder(*tray_icon_root_);
     if (!platform::create_private_folders(dir)) return std::nullopt;
     const std::string name = "tray-" + id;
     GdkPixbuf* pixbuf =
@@ -382,6 +386,7 @@ class GtkHost final : public Host {
   bool ended_ = false;
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<std::string, AppIndicator*> trays_;
+  std::optional<std::filesystem::path> tray_icon_root_;
 
   friend class GtkWebWindow;
 };

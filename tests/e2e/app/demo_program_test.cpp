@@ -1,7 +1,8 @@
 // The demo program end to end under Xvfb: its own start-up on the desktop
 // host shows "main" with the embedded web client, which reaches its ready
 // state (no start-up recovery reload); closing "main" hides it while the
-// program keeps running in the tray; a second launch shows it again.
+// program keeps running in the tray; a second launch shows it again; the
+// tray's icon files leave with the program.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -42,7 +43,9 @@ class DemoProgram : public ::testing::Test {
         << "xvfb-run is not installed; scripts/setup installs xvfb";
     dir_ = fs::temp_directory_path() / ("qv-demo-e2e-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms(0700));
     ports_ = {std::to_string(free_port()), std::to_string(free_port()),
               std::to_string(free_port())};
   }
@@ -62,6 +65,8 @@ class DemoProgram : public ::testing::Test {
       ::setenv("HOME", dir_.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
       ::setenv("NO_AT_BRIDGE", "1", 1);
+      ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
       ::setenv("QV_STANDIN_RPC_PORT", ports_[1].c_str(), 1);
       ::setenv("QV_STANDIN_PAIRING_PORT", ports_[2].c_str(), 1);
       const std::string command = "exec timeout 150 xvfb-run -a '" + driver_.string() + "' '" +
@@ -128,6 +133,15 @@ TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
   EXPECT_EQ(first_code, 0);
   report = read_report(report_file);
   EXPECT_EQ(report["shownAgain"], true) << report.dump(2);
+
+  // The tray's icons lived in the runtime folder, not TMPDIR, and left with
+  // the program.
+  for (const char* place : {"tmp", "run"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / place)) {
+      EXPECT_EQ(entry.path().filename().string().find("qv-tray-"), std::string::npos)
+          << entry.path() << " outlived the program";
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The program's own folders through a real start with qv-invoke: the local
 // data folder and every folder below it are owner-only (the clinic database
 // and the web engine's storage lie there), and a start clears the tray icon
-// folders that killed runs left in its temp folder.
+// folders that killed runs left in the user's runtime folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,7 +62,11 @@ TEST(PrivateDataFolders, AStartRemovesTheTrayIconFoldersOfEndedRunsOnly) {
   const std::string uid = std::to_string(::getuid());
 
   TempFolder folder("tray-folders");
-  const fs::path temp = folder.path() / "local" / "native-temp";
+  // The icons' one place is the user's runtime folder, whatever TMPDIR says.
+  const fs::path temp = folder.path() / "runtime";
+  fs::create_directories(temp);
+  fs::permissions(temp, fs::perms(0700));
+  fs::create_directories(folder.path() / "tmp");
   const fs::path dead = temp / ("qv-tray-" + uid + "-" + std::to_string(ended));
   const fs::path live = temp / ("qv-tray-" + uid + "-" + std::to_string(::getpid()));
   const fs::path unrelated = temp / ("qv-tray-" + uid + "-notapid");
@@ -70,7 +74,9 @@ TEST(PrivateDataFolders, AStartRemovesTheTrayIconFoldersOfEndedRunsOnly) {
     fs::create_directories(dir);
     std::ofstream(dir / "tray-main.png") << "";
   }
-  auto run = run_program(folder.path(), kOneCommand);
+  auto run = run_program(
+      folder.path(), kOneCommand,
+      {"XDG_RUNTIME_DIR=" + temp.string(), "TMPDIR=" + (folder.path() / "tmp").string()});
   ASSERT_EQ(run.code, 0) << run.dump();
   EXPECT_FALSE(fs::exists(dead)) << "the folder of an ended run stays";
   EXPECT_TRUE(fs::exists(live / "tray-main.png")) << "a running program's icon was removed";
