@@ -4,10 +4,12 @@
 //   evidence as one line of compact JSON, or ends with exit code 4 when the
 //   volume is missing, not encryptable or its status needs elevation;
 // - the elevation launcher (-Command with the launcher line): reads the
-//   encoded worker from standard input and, when the simulated user approves
-//   the consent prompt, starts the worker on its own and ends with 0 (3 when
+//   encoded worker and the key line from standard input and, when the
+//   simulated user approves the consent prompt, starts the worker on its own,
+//   writes the key line to its standard input and ends with 0 (3 when
 //   refused);
-// - the elevated worker (-EncodedCommand): connects to the program on
+// - the elevated worker (-EncodedCommand): reads its key from standard input,
+//   connects to the program on
 //   127.0.0.1, sends the "hello" proof and a "status" proof every interval,
 //   HMAC-SHA256-signed, until the program ends or the connection breaks
 //   (exit code 5).
@@ -108,17 +110,24 @@ int run_evidence(const platform::SimulatedMachine& machine) {
 }
 
 int run_launcher(const platform::SimulatedMachine& machine, const char* self) {
-  std::string encoded((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string encoded;
+  std::string key;
+  std::getline(std::cin, encoded);
+  std::getline(std::cin, key);
   log_event(machine, {{"mode", "launcher"}});
   if (machine.elevation_consent() != platform::ElevationConsent::approve) return 3;
   platform::LaunchSpec spec;
   spec.program = self;
   spec.arguments = {"-NoProfile", "-NonInteractive", "-WindowStyle",
                     "Hidden",     "-EncodedCommand", encoded};
+  spec.stdin_source = platform::InputSource::pipe;
   spec.new_session = true;
   auto child = platform::system_process_launcher().start(spec);
   if (!child) return 3;
-  return 0;
+  // The key reaches the worker on its standard input, never its command line.
+  const bool handed = (*child)->write_stdin(key + "\n").has_value();
+  (*child)->close_stdin();
+  return handed ? 0 : 3;
 }
 
 // The start time of a process (field 22 of /proc/<pid>/stat), or nothing.
@@ -158,8 +167,10 @@ int run_worker(const std::string& encoded, const char*) {
   const int parent = (*config)["parentPid"].get<int>();
   const auto parent_start = start_time_of(parent);
   if (!parent_start) return 5;
-  auto key = qv::common::base64_decode((*config)["key"].get<std::string>());
-  if (!key) return 5;
+  std::string key_line;
+  if (!std::getline(std::cin, key_line)) return 5;
+  auto key = qv::common::base64_decode(key_line);
+  if (!key || key->size() != 32) return 5;
   auto stream = platform::TcpStream::connect(platform::Ipv4Address::loopback(),
                                              (*config)["port"].get<std::uint16_t>(),
                                              std::chrono::milliseconds(5'000));
