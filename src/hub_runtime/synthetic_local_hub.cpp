@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <expected>
 #include <span>
@@ -243,14 +245,30 @@ bool demo_hub_answers(const SyntheticHubOptions& options) {
          answer.find("\"realmId\":\"demo-localhost\"") != std::string::npos;
 }
 
-// The connection threads of one listener. Each waits at the listening socket
-// itself and serves the connection it takes to the end, so a connection wakes
-// one thread and is not handed from one thread to another. A thread that took
-// a connection while no other waits at the socket starts one more, never more
-// than the connection cap; at the cap further connections wait in the listen
-// backlog until a thread is free again. Threads are kept for the next
-// connection and end once the listener stops; they hold the pool, which
-// outlives the listener in them.
+// One connection as a connection thread serves it, without ever waiting on
+// its peer: the request is read as its bytes arrive, the answer written as
+// the socket takes it, then what the peer still sends is read and dropped for
+// a moment (so that closing does not reset the connection before the peer has
+// read the answer).
+struct PeerConnection {
+  enum class Phase { reading, writing, draining };
+  platform::UniqueFd fd;
+  SteadyTime deadline;  // of the current phase
+  Phase phase = Phase::reading;
+  SyntheticRequestBuffer request;
+  std::string answer;
+  std::size_t sent = 0;
+  std::size_t drained = 0;
+};
+
+// The connection threads of one listener. Each polls the listening socket and
+// the connections it accepted, so a slow peer costs a descriptor and its
+// bytes, never a thread: a request that is not whole within the request
+// deadline is closed, and every thread stays free to serve whoever sends a
+// whole request. A thread keeps at most its share of `max_open_connections`;
+// beyond it the oldest connection still sending its request is closed to make
+// room. Threads end once the listener stops and their open connections are
+// done; they hold the pool, which outlives the listener in them.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   ConnectionPool(platform::TcpListener socket, std::shared_ptr<std::atomic<bool>> stopped,
@@ -264,70 +282,184 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   std::uint16_t port() const { return port_; }
 
-  // Starts the first thread; false when none could be started. The threads
-  // wait in the kernel's accept, so the socket is made blocking first.
+  // Starts the connection threads; false when none could be started.
   bool start() {
     const int flags = ::fcntl(socket_.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(socket_.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    if (flags < 0 || ::fcntl(socket_.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    const std::size_t threads = std::max<std::size_t>(1, options_->threads);
+    share_ = std::max<std::size_t>(1, options_->max_open_connections / threads);
     std::lock_guard lock(mutex_);
-    return spawn();
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        std::thread([pool = shared_from_this()] { pool->work(); }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++accepting_;
+    }
+    return accepting_ > 0;
   }
 
-  // Returns once the hub is stopped: the threads' waits at the socket are
-  // ended and none uses it any more, and the socket is closed. Connections
-  // being served go on to their end in their threads.
+  // Returns once the hub is stopped and no thread polls the listening socket
+  // any more; the socket is then closed. Connections being served go on to
+  // their end in their threads.
   void run_until_stopped() {
     std::unique_lock lock(mutex_);
     while (!stopped_->load()) changed_.wait_for(lock, options_->accept_poll);
-    stopping_ = true;
-    // Every accept waiting at the socket (and any about to) returns at once.
-    ::shutdown(socket_.fd(), SHUT_RDWR);
-    changed_.wait(lock, [this] { return waiting_ == 0; });
+    changed_.wait(lock, [this] { return accepting_ == 0; });
     socket_.close();
   }
 
  private:
-  // Under the mutex.
-  bool spawn() {
-    if (threads_ >= options_->max_connections) return false;
-    try {
-      std::thread([pool = shared_from_this()] { pool->work(); }).detach();
-    } catch (const std::system_error&) {
-      return false;
+  using Phase = PeerConnection::Phase;
+
+  void work() {
+    std::vector<PeerConnection> connections;
+    std::vector<pollfd> fds;
+    std::vector<char> chunk(kSyntheticReadChunk);
+    bool accepting = true;
+    SteadyTime accept_paused_until{};
+    for (;;) {
+      if (accepting && stopped_->load()) {
+        accepting = false;
+        std::lock_guard lock(mutex_);
+        --accepting_;
+        changed_.notify_all();
+      }
+      if (!accepting && connections.empty()) return;
+
+      SteadyTime now = std::chrono::steady_clock::now();
+      // A phase whose time ran out ends the connection (a request never
+      // completed is closed without an answer).
+      std::erase_if(connections, [&](const PeerConnection& c) { return c.deadline <= now; });
+      const bool poll_listener = accepting && now >= accept_paused_until;
+      fds.clear();
+      if (poll_listener) fds.push_back(pollfd{socket_.fd(), POLLIN, 0});
+      SteadyTime wake = now + options_->accept_poll;
+      for (const auto& c : connections) {
+        fds.push_back(
+            pollfd{c.fd.get(), c.phase == Phase::writing ? short(POLLOUT) : short(POLLIN), 0});
+        wake = std::min(wake, c.deadline);
+      }
+      const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+      const auto ready = platform::system_file_io().wait(
+          std::span(fds), static_cast<int>(std::clamp<long long>(wait_ms, 0, 60000)));
+      if (!ready) {
+        std::this_thread::sleep_for(options_->accept_poll);
+        continue;
+      }
+      if (*ready == 0) continue;
+      const std::size_t first = poll_listener ? 1 : 0;
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        if (fds[first + i].revents != 0 && !progress(connections[i], chunk)) {
+          connections[i].fd.reset();
+        }
+      }
+      std::erase_if(connections, [](const PeerConnection& c) { return !c.fd.valid(); });
+      if (poll_listener && fds[0].revents != 0) {
+        accept_waiting(connections, chunk, accept_paused_until);
+      }
     }
-    ++threads_;
+  }
+
+  // Takes the connections waiting at the listening socket, a batch at a time.
+  void accept_waiting(std::vector<PeerConnection>& connections, std::vector<char>& chunk,
+                      SteadyTime& paused_until) {
+    constexpr int kAcceptBatch = 64;
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      platform::UniqueFd fd(
+          ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.valid()) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+          return;
+        }
+        // Out of descriptors (or another accept error): room is made by
+        // closing the oldest unfinished request; without one, accepting
+        // pauses for a poll interval and the listener keeps serving.
+        if (!close_oldest_request(connections)) {
+          paused_until = std::chrono::steady_clock::now() + options_->accept_poll;
+        }
+        return;
+      }
+      // The stop's wake-up connection, or any that comes after the stop.
+      if (stopped_->load()) return;
+      if (connections.size() >= share_ && !close_oldest_request(connections)) continue;
+      PeerConnection& added = connections.emplace_back();
+      added.fd = std::move(fd);
+      added.deadline = std::chrono::steady_clock::now() + options_->request_deadline;
+      // The request is usually there already.
+      if (!progress(added, chunk)) connections.pop_back();
+    }
+  }
+
+  // Closes the connection accepted first among those still sending their
+  // request; false when there is none.
+  static bool close_oldest_request(std::vector<PeerConnection>& connections) {
+    const auto oldest = std::find_if(connections.begin(), connections.end(),
+                                     [](const auto& c) { return c.phase == Phase::reading; });
+    if (oldest == connections.end()) return false;
+    connections.erase(oldest);
     return true;
   }
 
-  void work() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      ++waiting_;
-      lock.unlock();
-      platform::UniqueFd connection(::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-      lock.lock();
-      --waiting_;
-      if (stopping_ || stopped_->load()) {
-        // The stop's wake-up connection, or the socket shut down: the
-        // listener learns at once.
-        changed_.notify_all();
-        break;
+  // Moves one connection on as far as its socket allows now; false once it is
+  // done (or failed) and is to be closed.
+  bool progress(PeerConnection& c, std::vector<char>& chunk) {
+    if (c.phase == Phase::reading) {
+      std::optional<SyntheticResponse> response;
+      for (;;) {
+        const ssize_t n = ::recv(c.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+          return false;  // failed: closed without an answer
+        }
+        if (n == 0) break;  // the peer ended its side: answered as received
+        const auto state = c.request.append(chunk.data(), static_cast<std::size_t>(n));
+        if (state == SyntheticRequestBuffer::State::too_large) {
+          response = synthetic_error_response(413, std::nullopt, hub_wire::REQUEST_TOO_LARGE,
+                                              kRequestTooLarge);
+          break;
+        }
+        if (state == SyntheticRequestBuffer::State::complete) break;
       }
-      if (!connection.valid()) {
-        // Accept errors (descriptors exhausted, a connection reset before it
-        // was taken) pass; the listener keeps serving.
-        lock.unlock();
-        std::this_thread::sleep_for(options_->accept_poll);
-        lock.lock();
-        continue;
+      if (!response) {
+        try {
+          response = answer_synthetic_request(c.request.bytes(), *state_, *options_, port_);
+        } catch (...) {
+          // A failure while answering ends the connection without an answer.
+          return false;
+        }
+        if (!response) return false;
       }
-      if (waiting_ == 0) spawn();
-      lock.unlock();
-      handle_synthetic_hub_connection(platform::TcpStream(std::move(connection)), state_, *options_,
-                                      port_);
-      lock.lock();
+      // Head and body leave together: the peer wakes once for the whole answer.
+      const std::string body = synthetic_response_body(*response);
+      c.answer = synthetic_response_head(*response, body.size()) + body;
+      c.request = SyntheticRequestBuffer();
+      c.phase = Phase::writing;
+      c.deadline = std::chrono::steady_clock::now() + options_->write_deadline;
     }
-    --threads_;
+    if (c.phase == Phase::writing) {
+      while (c.sent < c.answer.size()) {
+        const auto sent = platform::system_file_io().send_available(
+            c.fd.get(), std::string_view(c.answer).substr(c.sent));
+        if (!sent) return false;
+        if (*sent == 0) return true;
+        c.sent += *sent;
+      }
+      c.answer = std::string();
+      ::shutdown(c.fd.get(), SHUT_WR);
+      c.phase = Phase::draining;
+      c.deadline = std::chrono::steady_clock::now() + kDrainAfterAnswer;
+    }
+    for (;;) {
+      const ssize_t n = ::recv(c.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      c.drained += static_cast<std::size_t>(n);
+      if (c.drained >= kDrainCap) return false;
+    }
   }
 
   platform::TcpListener socket_;
@@ -335,11 +467,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::shared_ptr<SyntheticHubState> state_;
   std::shared_ptr<const SyntheticHubOptions> options_;
   std::uint16_t port_;
+  std::size_t share_ = 1;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t threads_ = 0;
-  std::size_t waiting_ = 0;  // threads in (or about to enter) accept
-  bool stopping_ = false;
+  std::size_t accepting_ = 0;  // threads that still poll the listening socket
 };
 
 }  // namespace

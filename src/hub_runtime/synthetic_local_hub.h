@@ -44,23 +44,34 @@ inline constexpr std::uint64_t kSyntheticPullMaxLimit = 500;
 
 inline constexpr std::string_view kSyntheticStatePoisoned = "synthetic hub state poisoned";
 
+// What one demo hub keeps at most: operations stored (applied ones and
+// answered conflicts) and the bytes of their compact JSON text as kept (the
+// change record of an applied operation, the answer of a conflict). Beyond
+// either an operation is refused with kSyntheticStoreFull and nothing of it is
+// kept; duplicates are still answered.
+inline constexpr std::size_t kSyntheticMaxStoredOperations = 10'000;
+inline constexpr std::size_t kSyntheticMaxStoredBytes = 8u << 20;
+inline constexpr std::string_view kSyntheticStoreFull = "SYNTHETIC_STORE_FULL";
+
 // Where and how the hub serves. The program uses the defaults; tests pass an
 // ephemeral port (0) and scaled limits.
 struct SyntheticHubOptions {
   std::string host{kSyntheticHubHost};
   std::uint16_t port = kSyntheticHubPort;  // 0 binds an ephemeral port
   // One overall deadline for receiving a whole request, counted from accept;
-  // a peer that trickles bytes cannot extend it.
+  // a peer that trickles bytes cannot extend it, and it holds no thread.
   std::chrono::milliseconds request_deadline{2000};
   // Overall deadline for writing one answer (a peer that does not read).
   std::chrono::milliseconds write_deadline{10000};
   // Overall deadline of the start probe (connect, request and answer).
   std::chrono::milliseconds probe_timeout{500};
   std::chrono::milliseconds accept_poll{50};
-  // Connections served at once, each on one of the listener's connection
-  // threads (kept for the next connection); further connections wait in the
-  // listen backlog until one is served to the end.
-  std::size_t max_connections = 64;
+  // Connection threads: each serves many connections at once and never waits
+  // on one peer.
+  std::size_t threads = 4;
+  // Connections kept open at once (shared evenly among the threads); beyond
+  // it the oldest connection still sending its request is closed.
+  std::size_t max_open_connections = 512;
   std::string web_view_origin{kSyntheticWebViewOrigin};
   // UTC time of applying an operation; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> clock;
@@ -86,6 +97,9 @@ struct SyntheticHubData {
   std::unordered_map<std::string, SyntheticReceipt> operation_receipts;  // applied and conflict
   std::unordered_map<std::string, SyntheticRecord> record_states;        // "programs:<recordId>"
   std::int64_t server_seq = 0;
+  // What the bounds count: operations kept and the bytes charged for them.
+  std::size_t stored_operations = 0;
+  std::size_t stored_bytes = 0;
 };
 
 using SyntheticHubClock = std::function<std::chrono::system_clock::time_point()>;

@@ -35,6 +35,9 @@ constexpr std::string_view kPayloadNameMissing = "합성 프로그램 이름이 
 constexpr std::string_view kUnsignedOnly =
     "1차 localhost 슬라이스는 서명 없는 합성 연산만 허용합니다.";
 
+constexpr std::string_view kStoreFull =
+    "데모 허브의 저장 한도(연산 10,000개, 8 MiB)에 이르러 더 저장하지 않았습니다.";
+
 constexpr std::string_view kSafetyWarning =
     "설치형 내장 메모리 허브·합성 프로그램·127.0.0.1 전용입니다. 실고객·LAN 운영은 금지됩니다.";
 
@@ -116,6 +119,15 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The bytes keeping `kept` costs, or nothing when the store's bounds leave
+// no room for it.
+std::optional<std::size_t> storage_charge(const SyntheticHubData& store, const json& kept) {
+  if (store.stored_operations >= kSyntheticMaxStoredOperations) return std::nullopt;
+  const auto size = common::compact_size(kept);
+  if (!size || *size > kSyntheticMaxStoredBytes - store.stored_bytes) return std::nullopt;
+  return *size;
 }
 
 }  // namespace
@@ -234,7 +246,11 @@ json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock&
     const SyntheticRecord* record =
         record_it != store.record_states.end() ? &record_it->second : nullptr;
     json ack = conflict_ack(operation_id, payload_hash, *conflict_type, record);
+    const auto charge = storage_charge(store, ack);
+    if (!charge) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
     store.operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
+    ++store.stored_operations;
+    store.stored_bytes += *charge;
     return ack;
   }
 
@@ -265,7 +281,11 @@ json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock&
            {"payloadHash", payload_hash},
            {"serverSeq", server_seq},
            {"recordRevision", revision}};
+  const auto charge = storage_charge(store, change);
+  if (!charge) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
   // Everything that can fail is built; commit the change in one go.
+  ++store.stored_operations;
+  store.stored_bytes += *charge;
   store.change_log.push_back(std::move(change));
   store.server_seq = server_seq;
   store.record_states[key] = SyntheticRecord{*payload, revision, server_seq, tombstone};

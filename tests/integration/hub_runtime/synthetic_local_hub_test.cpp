@@ -2,8 +2,14 @@
 #include "hub_runtime/synthetic_local_hub.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "http_client.h"
 
@@ -413,46 +419,80 @@ class DemoHubCap : public DemoHubServer {
  protected:
   void SetUp() override {
     SyntheticHubOptions options;
-    options.max_connections = 2;
+    options.threads = 1;
+    options.max_open_connections = 2;
     options.request_deadline = 10s;
     start(std::move(options));
   }
 };
 
-TEST_F(DemoHubCap, ConnectionsBeyondTheCapWaitForAFreeThread) {
-  Connection idle_a(port), idle_b(port);
-  ASSERT_TRUE(idle_a.send("G"));
-  ASSERT_TRUE(idle_b.send("G"));
-  std::this_thread::sleep_for(200ms);  // both are accepted and held
-  Connection waiting(port);
-  ASSERT_TRUE(waiting.send(request(port, "GET", "/health")));
-  EXPECT_FALSE(waiting.readable_within(300ms));
-
-  idle_a.shutdown_write();  // its thread answers and ends
-  const Answer answer = testing_http::parse_answer(waiting.read_all());
-  EXPECT_EQ(answer.status, 200);
-  idle_b.close();
-}
-
-// The connection threads are kept and reused: connections served one after
-// another far beyond the cap each get their answer, and the cap still holds
-// afterwards.
-TEST_F(DemoHubCap, ServedConnectionsGiveTheirPlaceBackAndTheCapStillHolds) {
+// Beyond the open connections a thread keeps, the oldest connection still
+// sending its request makes room: a whole request is never kept waiting.
+TEST_F(DemoHubCap, TheOldestUnfinishedRequestMakesRoomForANewConnection) {
   for (int i = 0; i < 12; ++i) {
     Connection connection(port);
     ASSERT_TRUE(connection.send(request(port, "GET", "/health"))) << i;
     EXPECT_EQ(testing_http::parse_answer(connection.read_all()).status, 200) << i;
   }
-  Connection idle_a(port), idle_b(port);
+  Connection idle_a(port);
   ASSERT_TRUE(idle_a.send("G"));
+  std::this_thread::sleep_for(100ms);  // accepted first
+  Connection idle_b(port);
   ASSERT_TRUE(idle_b.send("G"));
-  std::this_thread::sleep_for(200ms);
-  Connection waiting(port);
-  ASSERT_TRUE(waiting.send(request(port, "GET", "/health")));
-  EXPECT_FALSE(waiting.readable_within(300ms));
-  idle_b.shutdown_write();
-  EXPECT_EQ(testing_http::parse_answer(waiting.read_all()).status, 200);
-  idle_a.close();
+  Connection whole(port);
+  ASSERT_TRUE(whole.send(request(port, "GET", "/health")));
+  EXPECT_EQ(testing_http::parse_answer(whole.read_all()).status, 200);
+  EXPECT_EQ(idle_a.read_all(), "") << "the oldest unfinished request was not closed";
+  EXPECT_FALSE(idle_b.readable_within(200ms)) << "a newer unfinished request was closed";
+}
+
+// How many times longer than on an idle machine a wait may take here: the
+// load average per processor, at least 1.
+double load_factor() {
+  double load[1] = {0};
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (::getloadavg(load, 1) != 1 || cpus <= 0) return 4;
+  return std::max(1.0, load[0] / static_cast<double>(cpus));
+}
+
+TEST_F(DemoHubServer, HealthIsAnsweredWhileAThousandPeersTrickleTheirRequests) {
+  constexpr std::size_t kPeers = 1000;
+  // The peers' descriptors and the hub's live in this one process.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 4 * kPeers) {
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * kPeers);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    ASSERT_GE(raised.rlim_cur, 4 * kPeers) << "the descriptor limit cannot be raised for the test";
+  }
+  std::vector<std::unique_ptr<Connection>> peers;
+  for (std::size_t i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(peers.back()->connected()) << i;
+    ASSERT_TRUE(peers.back()->send("GET /health HTTP/1.1\r\nX-Slow: ")) << i;
+  }
+  // The peers go on sending a byte each, every few milliseconds, from here on.
+  std::atomic<bool> trickling{true};
+  std::atomic<std::size_t> rounds{0};
+  std::thread trickler([&] {
+    while (trickling) {
+      for (auto& peer : peers) ::send(peer->fd(), "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ++rounds;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  while (rounds < 2) std::this_thread::sleep_for(1ms);
+
+  const auto limit_ms = std::chrono::milliseconds(static_cast<int>(1000 * load_factor()));
+  Connection health(port);
+  ASSERT_TRUE(health.send(request(port, "GET", "/health")));
+  const bool answered = health.readable_within(limit_ms);
+  trickling = false;
+  trickler.join();
+  EXPECT_TRUE(answered) << "no answer within " << limit_ms.count() << " ms while " << kPeers
+                        << " peers trickled";
+  EXPECT_EQ(testing_http::parse_answer(health.read_all()).status, 200);
 }
 
 TEST(DemoHubConnection, PoisonedStoreEndsTheConnectionWithoutAnswer) {

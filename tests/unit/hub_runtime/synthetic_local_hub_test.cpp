@@ -306,6 +306,53 @@ TEST_F(SyncStoreTest, OneRequestAppliesInOrderAndRecordsTheChange) {
       "1970-01-01T00:00:00.000Z");
 }
 
+TEST_F(SyncStoreTest, TheStoreIsBoundedInOperationsAndBytesAndRefusesWholeOperations) {
+  const auto expect_full = [&](const json& op, const std::string& what) {
+    const std::int64_t before = server_seq();
+    const std::size_t changes = (*state.lock())->change_log.size();
+    const json ack = push_one(op);
+    EXPECT_EQ(ack["status"], "rejected") << what << ": " << ack.dump();
+    EXPECT_EQ(ack["errorCode"], "SYNTHETIC_STORE_FULL") << what;
+    EXPECT_EQ(ack["serverSeq"], nullptr) << what;
+    // Nothing of the refused operation is kept: no change, no receipt.
+    EXPECT_EQ(server_seq(), before) << what;
+    EXPECT_EQ((*state.lock())->change_log.size(), changes) << what;
+    EXPECT_FALSE((*state.lock())->operation_receipts.contains(op["operationId"])) << what;
+  };
+
+  // Bytes: records of about 200 KB each, until the next one no longer fits.
+  const std::string name(200 * 1024, 'n');
+  int applied = 0;
+  for (; applied < 1000; ++applied) {
+    json op = operation("big-" + std::to_string(applied), "big" + std::to_string(applied));
+    op["payload"]["name"] = name;
+    const json ack = push_one(op);
+    if (ack["status"] != "applied") break;
+  }
+  // Every record that fits is kept, and no more (each costs its name and
+  // well under 1 KB of other members).
+  EXPECT_LE(applied * name.size(), kSyntheticMaxStoredBytes) << applied << " records of 200 KB";
+  EXPECT_GT((applied + 1) * (name.size() + 1024), kSyntheticMaxStoredBytes) << applied;
+  json big = operation("big-more", "big-more");
+  big["payload"]["name"] = name;
+  expect_full(big, "one byte bound");
+  // A conflict would be kept too: refused the same way.
+  expect_full(operation("conflict-more", "big0", 7), "conflict at the byte bound");
+  // What is stored is still answered and served.
+  EXPECT_EQ(push_one(operation("big-0", "big0"))["status"], "duplicate");
+  EXPECT_EQ(pull("realmId=demo-localhost&limit=500")["changes"].size(),
+            static_cast<std::size_t>(applied));
+}
+
+TEST_F(SyncStoreTest, TheStoreKeepsAtMostItsOperationCount) {
+  fill(static_cast<int>(kSyntheticMaxStoredOperations));
+  EXPECT_EQ(server_seq(), static_cast<std::int64_t>(kSyntheticMaxStoredOperations));
+  const json ack = push_one(operation("one-more", "one-more"));
+  EXPECT_EQ(ack["errorCode"], "SYNTHETIC_STORE_FULL") << ack.dump();
+  EXPECT_EQ(server_seq(), static_cast<std::int64_t>(kSyntheticMaxStoredOperations));
+  EXPECT_EQ(push_one(operation("fill-0", "r0"))["status"], "duplicate");
+}
+
 TEST_F(SyncStoreTest, AHolderThatFailedPoisonsTheStore) {
   fill(1);
   try {
