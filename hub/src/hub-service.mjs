@@ -96,7 +96,10 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const appointments = new AppointmentLog({ file: `${options.db}.appointments.json`, now, pageItems: scenario.appointmentPageItems });
   const business = new BusinessDesk({ file: `${options.db}.business.json`, now, security, central: scenario.centralBusiness });
   const customerData = new CustomerDataRequests({ file: `${options.db}.customer-data-requests.json`, security, now });
-  const recovery = new RecoveryDesk({ file: `${options.db}.recovery.json`, security, now });
+  // The program names the recovery root; run alone, the hub's data folder (the one holding "db") is it.
+  const recovery = new RecoveryDesk({ file: `${options.db}.recovery.json`, security, now, recovery: {
+    root: env.QV_RECOVERY_ROOT || path.dirname(path.dirname(path.resolve(options.db))), edition,
+    trialId: env.QV_RECOVERY_TRIAL ?? '' } });
   const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData,
     recovery });
 

@@ -1,12 +1,19 @@
 // The archive's restore and recovery steps as this stand-in answers them: the hub files of an
-// archive arrive in slices and are checked against their manifest, a recovery is prepared for the
-// copied clinic database and scheduled, and the switch's state answers whether a return to the
-// data before it is possible. A new PC without staff runs the same restore under a first-run
-// recovery token instead of a signed-in session. Capturing and exporting this hub's own files is
-// not provided (`ARCHIVE_UNAVAILABLE`): a test scripts those answers.
+// archive arrive in slices, are checked against their manifest and become a recovery set in the
+// recovery root; a recovery is prepared for the copied clinic database, and its schedule names the
+// set as the pending trial of the recovery selection, which the desktop program reads at its next
+// start. The trial's hub completes the switch, and a later run may return to the data before it.
+// A new PC without staff runs the same restore under a first-run recovery token instead of a
+// signed-in session. Capturing and exporting this hub's own files is not provided
+// (`ARCHIVE_UNAVAILABLE`): a test scripts those answers.
 import crypto from 'node:crypto';
+import path from 'node:path';
 import { HubError, isObject } from './hub-error.mjs';
 import { readJsonFile, writeJsonFile } from './json-file.mjs';
+import {
+  RECOVERY_COPY_PREFIX, RECOVERY_DATA_FOLDER, isUuidText, newId, readSelection, setComplete, setFiles, writeSelection,
+  writeSetFile,
+} from './recovery-selection.mjs';
 
 export const AUTHORITY_FORMAT = 'QV-PC-AUTHORITY-1';
 export const CHUNK_MAX_BYTES = 393_216;
@@ -22,9 +29,12 @@ const FIRST_RUN_STEPS = new Set(['restore-begin', 'restore-chunk', 'restore-fini
 const refuse = (code, status = 400) => new HubError(code, status, code);
 const text = (value) => typeof value === 'string' && value !== '';
 
-function checkManifest(manifest) {
+// The manifest's file ids are the set's file paths: exactly the hub files of this edition, so a
+// restored set is complete and no id names a path outside it.
+function checkManifest(manifest, edition) {
   if (!isObject(manifest) || manifest.format !== AUTHORITY_FORMAT || !Array.isArray(manifest.files)
-    || manifest.files.length < 1 || manifest.files.length > FILES_MAX) throw refuse('ARCHIVE_AUTHORITY_INVALID');
+    || manifest.files.length < 1 || manifest.files.length > FILES_MAX || manifest.edition !== edition
+    || !text(manifest.storeId) || !text(manifest.realmId)) throw refuse('ARCHIVE_AUTHORITY_INVALID');
   const ids = new Set();
   for (const file of manifest.files) {
     if (!isObject(file) || !text(file.id) || ids.has(file.id) || !Number.isSafeInteger(file.bytes) || file.bytes < 1
@@ -33,18 +43,36 @@ function checkManifest(manifest) {
     }
     ids.add(file.id);
   }
+  const wanted = setFiles(edition);
+  if (ids.size !== wanted.length || !wanted.every((id) => ids.has(id))) throw refuse('ARCHIVE_AUTHORITY_INCOMPLETE');
+}
+
+// The web client's summary of its recovery copy must name a copy of this set's store and realm.
+function checkClient(client, recovery) {
+  return isObject(client) && typeof client.name === 'string' && client.name.startsWith(RECOVERY_COPY_PREFIX)
+    && isUuidText(client.name.slice(RECOVERY_COPY_PREFIX.length)) && typeof client.digest === 'string'
+    && /^[0-9a-f]{64}$/.test(client.digest) && Number.isSafeInteger(client.version) && client.version >= 1
+    && client.storeId === recovery.storeId && client.realmId === recovery.realmId && text(client.deviceId);
 }
 
 export class RecoveryDesk {
-  constructor({ file, security, now = Date.now }) {
+  /**
+   * `recovery`: the recovery root holding the selection file and the sets, the hub's edition, and
+   * the trial id this run was started for ("" outside a trial).
+   */
+  constructor({ file, security, recovery, now = Date.now }) {
     this.file = file;
     this.security = security;
+    this.recovery = { trialId: '', ...recovery };
     this.now = now;
     const state = readJsonFile(file, null);
-    this.state = state?.schema === STATE_SCHEMA ? state
-      : { schema: STATE_SCHEMA, recoveries: {}, selections: {}, scheduled: null, canReturn: false };
+    this.state = state?.schema === STATE_SCHEMA ? state : { schema: STATE_SCHEMA, recoveries: {}, selections: {} };
     this.restores = new Map();
     this.firstRunToken = null;
+  }
+
+  setFolder(id) {
+    return path.join(this.recovery.root, RECOVERY_DATA_FOLDER, id);
   }
 
   save() {
@@ -97,7 +125,7 @@ export class RecoveryDesk {
   step(request) {
     switch (request.action) {
       case 'restore-begin': {
-        checkManifest(request.manifest);
+        checkManifest(request.manifest, this.recovery.edition);
         const id = `restore-${crypto.randomUUID()}`;
         this.restores.set(id, { manifest: request.manifest, parts: new Map() });
         return { id };
@@ -124,8 +152,12 @@ export class RecoveryDesk {
           }
         }
         this.restores.delete(request.id);
-        const id = crypto.randomUUID();
-        const { storeId = null, realmId = null, edition = null } = restore.manifest;
+        // The recovery id names the set's folder; a set is written once, never over another.
+        const id = newId();
+        for (const file of restore.manifest.files) {
+          writeSetFile(this.setFolder(id), file.id, Buffer.concat(restore.parts.get(file.id)));
+        }
+        const { storeId, realmId, edition } = restore.manifest;
         this.state.recoveries[id] = { id, storeId, realmId, edition, files: restore.manifest.files.map((f) => f.id) };
         this.save();
         return { id, files: restore.manifest.files.length };
@@ -136,10 +168,14 @@ export class RecoveryDesk {
       case 'recovery.prepare': {
         const recovery = this.state.recoveries[request.recoveryId];
         const client = request.client;
-        if (!recovery || !isObject(client) || !text(client.name) || typeof client.digest !== 'string'
-          || !/^[0-9a-f]{64}$/.test(client.digest)) throw refuse('ARCHIVE_RECOVERY_INVALID');
-        const selection = { id: crypto.randomUUID(), recoveryId: recovery.id, createdAt: new Date(this.now()).toISOString(),
-          storeId: recovery.storeId, client: { name: client.name, digest: client.digest, counts: client.counts ?? {} } };
+        if (!recovery || !checkClient(client, recovery)) throw refuse('ARCHIVE_RECOVERY_INVALID');
+        // The descriptor the program checks at start: the set's id and identity, and the copy of
+        // the clinic database that belongs to it.
+        const identity = { storeId: recovery.storeId, deviceId: client.deviceId, realmId: recovery.realmId };
+        const selection = { id: recovery.id, edition: recovery.edition, ...identity,
+          createdAt: new Date(this.now()).toISOString(),
+          client: { name: client.name, digest: client.digest, version: client.version, counts: client.counts ?? {},
+            ...identity } };
         this.state.selections[selection.id] = selection;
         this.save();
         return { selection };
@@ -147,25 +183,39 @@ export class RecoveryDesk {
       case 'recovery.schedule': {
         const selection = this.state.selections[request.id];
         if (request.confirmed !== true || !selection) throw refuse('ARCHIVE_RECOVERY_INVALID');
-        this.state.scheduled = selection;
-        this.save();
-        return { restartRequired: true, selection };
+        if (this.recovery.trialId !== '') throw refuse('ARCHIVE_RECOVERY_TRIAL_RUNNING', 409);
+        if (!setComplete(this.setFolder(selection.id), this.recovery.edition)) throw refuse('ARCHIVE_RECOVERY_NOT_READY', 409);
+        const current = readSelection(this.recovery.root, this.recovery.edition);
+        const trialId = newId();
+        writeSelection(this.recovery.root, { ...current, pending: { id: trialId, selection, verifyClient: true } });
+        return { restartRequired: true, selection, trialId };
       }
-      case 'recovery.status':
-        return { canReturn: this.state.canReturn === true };
-      case 'recovery.complete':
+      case 'recovery.status': {
+        const current = readSelection(this.recovery.root, this.recovery.edition);
+        return { canReturn: this.recovery.trialId === '' && current.hasPrevious === true };
+      }
+      case 'recovery.complete': {
         if (request.confirmed !== true) throw refuse('ARCHIVE_RECOVERY_INVALID');
-        // The data before the switch is kept: the shop may still return to it.
-        this.state.canReturn = true;
-        this.state.scheduled = null;
-        this.save();
-        return { restartRequired: false, canReturn: true };
-      case 'recovery.return':
+        // Only the trial this run was started for can be completed; the set in force before it
+        // stays on the PC as the data to return to.
+        const current = readSelection(this.recovery.root, this.recovery.edition);
+        if (this.recovery.trialId === '' || current.pending?.id !== this.recovery.trialId) {
+          throw refuse('ARCHIVE_RECOVERY_NOT_PENDING', 409);
+        }
+        writeSelection(this.recovery.root, { ...current, previous: current.active ?? null,
+          active: current.pending.selection ?? null, pending: null, hasPrevious: true });
+        return { restartRequired: true, canReturn: true };
+      }
+      case 'recovery.return': {
         if (request.confirmed !== true) throw refuse('ARCHIVE_RECOVERY_INVALID');
-        if (this.state.canReturn !== true) throw refuse('ARCHIVE_RECOVERY_RETURN_UNAVAILABLE', 409);
-        this.state.canReturn = false;
-        this.save();
+        const current = readSelection(this.recovery.root, this.recovery.edition);
+        if (this.recovery.trialId !== '' || current.hasPrevious !== true) {
+          throw refuse('ARCHIVE_RECOVERY_RETURN_UNAVAILABLE', 409);
+        }
+        writeSelection(this.recovery.root, { ...current, active: current.previous ?? null, previous: null, pending: null,
+          hasPrevious: false });
         return { restartRequired: true };
+      }
       default:
         throw refuse('ARCHIVE_UNAVAILABLE', 501);
     }

@@ -295,7 +295,7 @@ struct AttachServer::Impl {
 };
 
 Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string label,
-                                                          AttachLimits limits) {
+                                                          AttachLimits limits, std::uint16_t port) {
   auto impl = std::make_unique<Impl>();
   impl->limits = limits;
   impl->app = app.weak_from_this();
@@ -304,7 +304,7 @@ Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string 
   if (!secret) return fail("ATTACH_FAILED", "no random secret");
   impl->secret = std::move(*secret);
   auto listener =
-      platform::TcpListener::listen(platform::Ipv4Address::loopback(), 0, kListenBacklog);
+      platform::TcpListener::listen(platform::Ipv4Address::loopback(), port, kListenBacklog);
   if (!listener) return fail("ATTACH_FAILED", listener.error().detail);
   impl->listener = std::move(*listener);
   impl->port = impl->listener.port();

@@ -28,8 +28,11 @@ struct AttachLimits {
 
 class AttachServer {
  public:
+  // `port` 0 takes an ephemeral port; a given port keeps the window's origin the same across
+  // runs of the program (a browser profile's storage belongs to the origin).
   static Result<std::unique_ptr<AttachServer>> start(App& app, std::string label,
-                                                     AttachLimits limits = {});
+                                                     AttachLimits limits = {},
+                                                     std::uint16_t port = 0);
   ~AttachServer();
   AttachServer(const AttachServer&) = delete;
   AttachServer& operator=(const AttachServer&) = delete;

@@ -165,13 +165,13 @@ Result<> HeadlessHost::request_close(const std::string& label) {
   });
 }
 
-Result<AttachInfo> HeadlessHost::attach(const std::string& label) {
-  return app_->call_on_main<AttachInfo>([this, label]() -> Result<AttachInfo> {
+Result<AttachInfo> HeadlessHost::attach(const std::string& label, std::uint16_t port) {
+  return app_->call_on_main<AttachInfo>([this, label, port]() -> Result<AttachInfo> {
     auto window = app_->get_window(label);
     if (!window) return fail("WINDOW_NOT_FOUND", "no window " + label);
     std::lock_guard lock(mutex_);
     if (attached_.count(label)) return fail("WINDOW_ATTACHED", label + " is attached already");
-    auto server = AttachServer::start(*app_, label);
+    auto server = AttachServer::start(*app_, label, {}, port);
     if (!server) return std::unexpected(server.error());
     AttachInfo info{(*server)->port(), (*server)->secret(), (*server)->origin()};
     static_cast<HeadlessWindow&>(*window).set_attached(server->get());

@@ -54,8 +54,9 @@ class HeadlessHost final : public Host {
   // The close button of a window.
   Result<> request_close(const std::string& label);
   // Serves the window's application origin and its bridge on 127.0.0.1 (an
-  // ephemeral port) for a browser; the same window can be attached once.
-  Result<AttachInfo> attach(const std::string& label);
+  // ephemeral port unless `port` names one) for a browser; the same window can
+  // be attached once.
+  Result<AttachInfo> attach(const std::string& label, std::uint16_t port = 0);
 
   // --- Host ---
   std::string_view name() const override { return "headless"; }

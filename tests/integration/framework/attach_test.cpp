@@ -149,6 +149,37 @@ TEST_F(Attach, InvokeRefusesArgumentsNestedTooDeeply) {
   EXPECT_EQ(json::parse(ok.body), (json{{"resolved", {{"window", "main"}, {"args", {{"a", 1}}}}}}));
 }
 
+// A port free a moment ago (bound to an ephemeral port, then closed).
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(Attach, AWindowAttachedOnANamedPortServesThatOriginAndATakenPortIsRefused) {
+  RunningApp other(testing::test_config(), [](App&, HeadlessHost&) {});
+  auto taken = other.host().attach("main", info_.port);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().code, "ATTACH_FAILED");
+
+  const std::uint16_t port = free_port();
+  RunningApp later(testing::test_config(), [](App&, HeadlessHost&) {});
+  auto named = later.host().attach("main", port);
+  ASSERT_TRUE(named.has_value()) << named.error().detail;
+  EXPECT_EQ(named->port, port);
+  EXPECT_EQ(named->origin, "http://127.0.0.1:" + std::to_string(port));
+  const auto script =
+      http_exchange(port, "GET /__qv/bridge.js?secret=" + named->secret +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_EQ(script.status, 200);
+}
+
 TEST_F(Attach, ServesTheBridgeScriptOnlyWithTheSecretAndTheOriginWithItsPolicy) {
   auto script = http_exchange(info_.port, get_request("/__qv/bridge.js?secret=" + info_.secret));
   EXPECT_EQ(script.status, 200);

@@ -11,8 +11,8 @@
 //   {"control":"tray_click","tray":"…","item":"…"}       a click on a tray menu item
 //   {"control":"page_load","window":"main","url":"…","kind":"finished"}
 //   {"control":"close","window":"…"}                     the close button of a window
-//   {"control":"attach","window":"…"}                    browser attach: prints port, secret,
-//   origin
+//   {"control":"attach","window":"…","port":N}           browser attach (on port N when given,
+//   so a later run keeps the origin): prints port, secret, origin
 //   {"control":"addon_start","id":"…"}                   a stand-in desktop add-on (a child
 //   process) in the program's add-on registry
 // Output lines (one JSON object each):
@@ -79,7 +79,6 @@
 #include "install/windows_install_launch.h"
 #include "platform/process.h"
 #include "shell/desktop_addons.h"
-
 #include "support/ports.h"
 
 namespace {
@@ -211,7 +210,11 @@ json control(App& app, HeadlessHost& host, const json& line) {
   } else if (name == "addon_start") {
     done = start_addon(app, text("id"));
   } else if (name == "attach") {
-    auto info = host.attach(text("window", "main"));
+    const auto port = line.contains("port") && line["port"].is_number_unsigned()
+                          ? line["port"].get<std::uint64_t>()
+                          : 0;
+    qv::Result<qv::framework::AttachInfo> info = qv::fail("ATTACH_FAILED", "port out of range");
+    if (port <= 65535) info = host.attach(text("window", "main"), static_cast<std::uint16_t>(port));
     if (!info) {
       done = std::unexpected(info.error());
     } else {

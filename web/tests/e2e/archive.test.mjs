@@ -3,12 +3,11 @@
 // the archive password twice on the settings page and creates the archive; the program is sent the
 // capture, the read of the hub's file, the export in slices and the release, and the exported file
 // opens with the password. The same file then restores on a new PC without staff from the sign-in
-// screen under the first-run recovery token, the stand-in hub checking the restored hub file; and
-// after a completed switch the settings page offers the return to the data before it.
+// screen under the first-run recovery token, the stand-in hub checking the restored hub files.
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -23,7 +22,16 @@ import {
 } from './support/program.mjs';
 
 const PASSWORD = '매장 보관 비밀번호 2026';
-const HUB_FILE = Buffer.from('stand-in hub database bytes');
+// The hub's files an archive carries, by their place in the hub's data folder.
+const HUB_FILES = {
+  'db/paired-keln-hub.sqlite': Buffer.from('stand-in hub database bytes'),
+  'db/paired-keln-security.sqlite': Buffer.from('stand-in security database bytes'),
+  'db/paired-keln-security.sqlite.desktop-device.json': Buffer.from('{"deviceId":"pc-1"}'),
+  'secrets/security-pepper.bin': Buffer.alloc(32, 7),
+  'certificates/paired-hub-stable-key.pem': Buffer.from('-----BEGIN PRIVATE KEY-----'),
+};
+const HUB_DB = 'db/paired-keln-hub.sqlite';
+const HUB_FILE = HUB_FILES[HUB_DB];
 
 let browser;
 let dir;
@@ -71,9 +79,11 @@ test('a director creates the encrypted archive of the clinic database with the h
 
   const manifest = {
     format: 'QV-PC-AUTHORITY-1',
-    files: [
-      { id: 'hub-db', bytes: HUB_FILE.length, sha256: crypto.createHash('sha256').update(HUB_FILE).digest('hex') },
-    ],
+    files: Object.entries(HUB_FILES).map(([id, bytes]) => ({
+      id,
+      bytes: bytes.length,
+      sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
+    })),
     storeId: 'STORE-DEFAULT',
     realmId,
     edition: 'store',
@@ -86,7 +96,7 @@ test('a director creates the encrypted archive of the clinic database with the h
           // The panel asks at opening whether a return to earlier data is possible.
           { result: { canReturn: false } },
           { result: { id: 'capture-1', manifest } },
-          { result: { offset: 0, data: HUB_FILE.toString('base64') } },
+          ...Object.values(HUB_FILES).map((bytes) => ({ result: { offset: 0, data: bytes.toString('base64') } })),
           { result: { id: 'export-1' } },
           // Every chunk, the finish and the release: the last answer repeats.
           { result: { id: 'export-1', path: 'C:\\쿼베인\\보관\\매장-2026-12-14.qvbackup' } },
@@ -127,7 +137,7 @@ test('a director creates the encrypted archive of the clinic database with the h
     assert.ok(chunks >= 1);
     assert.deepEqual(actions, [
       'capture',
-      'read',
+      ...Object.keys(HUB_FILES).map(() => 'read'),
       'export-begin',
       ...Array(chunks).fill('export-chunk'),
       'export-finish',
@@ -137,11 +147,14 @@ test('a director creates the encrypted archive of the clinic database with the h
       assert.equal(expected.actorId, 'STAFF-DEMO-DIRECTOR');
       assert.equal(expected.realmId, realmId);
     }
-    assert.deepEqual(requests[1].request, { action: 'read', id: 'capture-1', fileId: 'hub-db', offset: 0 });
+    assert.deepEqual(
+      requests.filter((r) => r.request.action === 'read').map((r) => r.request),
+      Object.keys(HUB_FILES).map((fileId) => ({ action: 'read', id: 'capture-1', fileId, offset: 0 })),
+    );
     assert.deepEqual(requests.at(-1).request, { action: 'release', id: 'capture-1' });
 
     // The exported slices make the announced file, and it opens with the password.
-    const begin = requests[2].request;
+    const begin = requests.find((r) => r.request.action === 'export-begin').request;
     const file = Buffer.concat(
       requests
         .filter((r) => r.request.action === 'export-chunk')
@@ -160,7 +173,7 @@ test('a director creates the encrypted archive of the clinic database with the h
     const plain = Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - 16)), decipher.final()]);
     const text = plain.toString('utf8');
     assert.ok(text.includes('"QV-CLINIC-ARCHIVE-1"'));
-    assert.ok(text.includes('hub-db'));
+    assert.ok(text.includes(HUB_DB));
     archiveFile = file;
     await page.close();
   } finally {
@@ -177,7 +190,8 @@ test('the archive restores beside the current data and the switch is prepared', 
         archive: [
           { result: { canReturn: false } },
           { result: { id: 'restore-1' } },
-          { result: {} },
+          // One slice per hub file.
+          ...Object.keys(HUB_FILES).map(() => ({ result: {} })),
           { result: { id: 'recovery-1' } },
           { result: { selection: { id: 'selection-1' } } },
           { result: { restartRequired: true } },
@@ -223,24 +237,32 @@ test('the archive restores beside the current data and the switch is prepared', 
     // The hub's record of this folder holds the first run's requests too.
     const all = (await program.hubRequests()).filter((r) => r.action === 'archive').map((r) => r.payload.request);
     const requests = all.slice(all.findIndex((r) => r.action === 'restore-begin'));
+    const files = Object.keys(HUB_FILES);
     assert.deepEqual(
       requests.map((r) => r.action),
-      ['restore-begin', 'restore-chunk', 'restore-finish', 'recovery.prepare', 'recovery.schedule'],
+      ['restore-begin', ...files.map(() => 'restore-chunk'), 'restore-finish', 'recovery.prepare', 'recovery.schedule'],
     );
-    assert.equal(requests[0].manifest.files[0].id, 'hub-db');
-    assert.deepEqual(requests[1], {
-      action: 'restore-chunk',
-      id: 'restore-1',
-      fileId: 'hub-db',
-      offset: 0,
-      data: HUB_FILE.toString('base64'),
-    });
-    assert.equal(requests[3].recoveryId, 'recovery-1');
-    assert.match(requests[3].client.name, /^quorvane-recovery-[0-9a-f-]{36}$/);
-    assert.match(requests[3].client.digest, /^[0-9a-f]{64}$/);
-    assert.deepEqual(requests[4], { action: 'recovery.schedule', id: 'selection-1', confirmed: true });
+    assert.deepEqual(
+      requests[0].manifest.files.map((f) => f.id),
+      files,
+    );
+    assert.deepEqual(
+      requests.slice(1, 1 + files.length),
+      Object.entries(HUB_FILES).map(([fileId, bytes]) => ({
+        action: 'restore-chunk',
+        id: 'restore-1',
+        fileId,
+        offset: 0,
+        data: bytes.toString('base64'),
+      })),
+    );
+    const [prepared, scheduled] = requests.slice(-2);
+    assert.equal(prepared.recoveryId, 'recovery-1');
+    assert.match(prepared.client.name, /^quorvane-recovery-[0-9a-f-]{36}$/);
+    assert.match(prepared.client.digest, /^[0-9a-f]{64}$/);
+    assert.deepEqual(scheduled, { action: 'recovery.schedule', id: 'selection-1', confirmed: true });
     const names = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name));
-    assert.ok(names.includes(requests[3].client.name), 'the recovery copy is in the profile');
+    assert.ok(names.includes(prepared.client.name), 'the recovery copy is in the profile');
     await page.close();
   } finally {
     await program.close();
@@ -291,7 +313,7 @@ test('a new PC without staff restores the archive from the sign-in screen under 
     assert.deepEqual(steps, [
       'start',
       'restore-begin',
-      'restore-chunk',
+      ...Object.keys(HUB_FILES).map(() => 'restore-chunk'),
       'restore-finish',
       'verify',
       'verify',
@@ -304,50 +326,12 @@ test('a new PC without staff restores the archive from the sign-in screen under 
     assert.ok(calls.slice(1).every((c) => c.token === token));
     assert.equal(calls[2].request.data, HUB_FILE.toString('base64'));
     assert.equal((await program.hubRequests()).filter((r) => r.action === 'archive').length, 0);
-    await page.close();
-  } finally {
-    await program.close();
-  }
-});
-
-test('after a completed switch a director returns to the data from before it', async () => {
-  const program = await startProgram();
-  try {
-    const status = await signIn(program);
-    const expected = {
-      realmId: status.realmId,
-      storeId: status.storeId,
-      deviceId: status.deviceId,
-      actorId: 'STAFF-DEMO-DIRECTOR',
-      authorizationId: status.localAuthorizationId ?? status.attributionAuthGrantId,
-      generation: status.benefitSessionGeneration ?? status.sessionGeneration,
-    };
-    const completed = await program.invoke('hub_archive', {
-      input: { expected, request: { action: 'recovery.complete', confirmed: true } },
-    });
-    assert.ok(completed.resolved, JSON.stringify(completed));
-
-    const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff&page=settings');
-    await page.setViewportSize(VIEWPORTS[1]);
-    await page.getByRole('button', { name: '자료 보관·복구' }).click();
-    const back = page.getByRole('group', { name: '전환 전 자료로 돌아가기' });
-    await back.waitFor();
-    const button = back.getByRole('button', { name: '전환 전 자료로 돌아가기' });
-    assert.equal(await button.isDisabled(), true);
-    await back.getByLabel('전환 후 작성한 기록은 전환 전 자료에 들어가지 않는 것을 확인했습니다.').check();
-    await button.click();
-    await back.getByText(/^전환 전 자료로 돌아갈 준비를 했습니다\./).waitFor();
-    assert.deepEqual(await rawCodes(back), []);
-    await shootBoth(page, 'archive', '07-returned', { fullPage: true });
-
-    const requests = (await program.hubRequests()).filter((r) => r.action === 'archive').map((r) => r.payload.request);
-    assert.deepEqual(requests.slice(-2), [
-      { action: 'recovery.status' },
-      { action: 'recovery.return', confirmed: true },
-    ]);
-    // The stand-in no longer offers it: a second start shows no return.
-    const again = await program.invoke('hub_archive', { input: { expected, request: { action: 'recovery.status' } } });
-    assert.deepEqual(again.resolved, { canReturn: false });
+    // The hub handed the prepared switch to the program's selection for the next start.
+    const selection = JSON.parse(
+      await readFile(path.join(program.dir, 'local', 'paired-keln-helper', 'recovery-selection.json'), 'utf8'),
+    );
+    assert.equal(selection.pending.selection.id, calls.at(-1).request.id);
+    assert.equal(selection.pending.verifyClient, true);
     await page.close();
   } finally {
     await program.close();

@@ -1,6 +1,7 @@
 // The data layer alone (with the command layer's sync transport, which the shell
 // hands to a cycle), bundled for Chromium: browser tests and benchmarks drive it
 // through `window.qvData`.
+import * as archiveFile from '../../../src/data/archiveFile';
 import * as broadcast from '../../../src/data/broadcast';
 import * as clinicDb from '../../../src/data/clinicDb';
 import * as clinicSchema from '../../../src/data/clinicSchema';
@@ -16,6 +17,7 @@ import { nativeTransport } from '../../../src/native/syncTransport';
 
 Object.assign(window, {
   qvData: {
+    archiveFile,
     ...broadcast,
     ...clinicDb,
     ...clinicSchema,

@@ -146,11 +146,14 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
       send({ window, command, args });
       return waitLine((l) => 'resolved' in l || 'rejected' in l, command, 120_000, from);
     },
-    /** The window's browser attach (made once per window; later calls give the same). */
-    async attach(window = 'main') {
+    /**
+     * The window's browser attach (made once per window; later calls give the same). `port`
+     * keeps the origin of an earlier run on the same data, whose browser storage it holds.
+     */
+    async attach(window = 'main', { port = null } = {}) {
       if (attachments.has(window)) return attachments.get(window);
       const from = lines.length;
-      send({ control: 'attach', window });
+      send({ control: 'attach', window, ...(port === null ? {} : { port }) });
       const line = await waitLine((l) => l.control === 'attach', `attach ${window}`, 120_000, from);
       if (!line.attached) throw new Error(`attach failed: ${JSON.stringify(line)}`);
       attachments.set(window, line.attached);
