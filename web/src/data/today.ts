@@ -4,6 +4,8 @@
  * the list never writes anything.
  */
 import { withoutKeptOriginals } from './appointments/kept';
+import { activeEntries } from './cash/ledger';
+import type { SettlementCharge } from './cash/settlement';
 import type { AppointmentRecord } from './appointments/link';
 import { koCollator, live, str, type AnyRecord } from './customers/common';
 import { linkedAppointmentId } from './customers/intake';
@@ -46,7 +48,70 @@ export const TODAY_TEXTS = Object.freeze({
   loading: '예약 목록을 확인하고 있습니다. 방문 기록은 먼저 볼 수 있습니다.',
   failed: '예약을 확인하지 못했습니다. 아래 방문 기록과 별개로 예약 목록을 다시 확인해주세요.',
   inactive: '현재 로그인과 자료 준비를 확인하고 있습니다.',
+  cashChecking: '확인 중',
+  cashFailed: '확인 실패',
+  cashFailedNotice: '수납 상태를 확인하지 못했습니다. 수납 없음으로 처리하지 않습니다.',
+  cashRefund: '수납·환급 기록 확인',
+  cashYes: '수납 기록 있음',
+  cashNo: '연결 수납 없음',
+  noCharge: '확정 청구 없음',
+  chargeReview: '청구·충당 확인 필요',
+  chargeSettled: '확정 청구 충당 완료',
 });
+
+/** The director's cash ledger as the page holds it: loading, failed, or read. */
+export type CashState =
+  | { state: 'loading' }
+  | { state: 'failed' }
+  | { state: 'ready'; entries: AnyRecord[]; settlementCharges: SettlementCharge[] | null };
+
+/**
+ * The cash column of a row: refunds first, then any entry; voided entries and
+ * the voids themselves are left out. While the ledger loads or after it failed
+ * the column says so and never claims that no receipt exists.
+ */
+export function cashText(row: Pick<TodayRow, 'visit'>, cash: CashState): string {
+  if (cash.state === 'loading') return TODAY_TEXTS.cashChecking;
+  if (cash.state === 'failed') return TODAY_TEXTS.cashFailed;
+  if (!row.visit) return TODAY_TEXTS.beforeVisit;
+  const visitId = str(row.visit.id);
+  const own = activeEntries(cash.entries).filter((e) => str(e.visitId) === visitId);
+  if (own.some((e) => e.kind === 'refund')) return TODAY_TEXTS.cashRefund;
+  return own.length > 0 ? TODAY_TEXTS.cashYes : TODAY_TEXTS.cashNo;
+}
+
+/**
+ * The settlement column of a row, or null when the ledger supplies no
+ * settlement charges. Voided charges are left out; a charge in any other state
+ * than unpaid, partial or settled, or with an outstanding amount that is not a
+ * whole non-negative number, asks for a check instead of adding up.
+ */
+export function settlementText(row: Pick<TodayRow, 'visit'>, cash: CashState): string | null {
+  if (cash.state === 'loading') return TODAY_TEXTS.cashChecking;
+  if (cash.state === 'failed') return TODAY_TEXTS.cashFailed;
+  if (!cash.settlementCharges) return null;
+  if (!row.visit) return TODAY_TEXTS.beforeVisit;
+  const visitId = str(row.visit.id);
+  const charges = cash.settlementCharges.filter((c) => c.visitId === visitId && c.status !== 'void');
+  if (charges.length === 0) return TODAY_TEXTS.noCharge;
+  let outstanding = 0;
+  for (const charge of charges) {
+    const amount = charge.outstanding;
+    if (
+      !SETTLED_STATES.has(charge.status) ||
+      typeof amount !== 'number' ||
+      !Number.isSafeInteger(amount) ||
+      amount < 0
+    ) {
+      return TODAY_TEXTS.chargeReview;
+    }
+    outstanding += amount;
+  }
+  if (!Number.isSafeInteger(outstanding)) return TODAY_TEXTS.chargeReview;
+  return outstanding > 0 ? `외상 ${outstanding.toLocaleString('ko-KR')}원` : TODAY_TEXTS.chargeSettled;
+}
+
+const SETTLED_STATES: ReadonlySet<string> = new Set(['unpaid', 'partial', 'settled']);
 
 const matches = (record: AnyRecord, storeId: string, customerId: string, visitId: string) =>
   live(record) &&

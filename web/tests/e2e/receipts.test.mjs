@@ -3,12 +3,14 @@
 // links an approval and a cancellation to a customer, compares them with the ledger, posts a
 // payment from the cumulative history, and sees the settings' POS card say the readings arrive;
 // then settles one visit: its charge, the money received inside the flow applied at once, and the
-// visit's benefit use. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+// visit's benefit use, and sees today's work show the visit's receipt and what stays outstanding,
+// and a settlement it cannot read as a failed check. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { putRecords, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
 const CUSTOMER = 'QV-240301-01';
@@ -259,5 +261,34 @@ test('a director settles one visit: its charge, the money received inside the fl
   await page.getByRole('button', { name: '이 고객 판매·혜택 열기' }).click();
   await page.getByRole('region', { name: '내부 판매 기록' }).waitFor();
   await page.getByText('김하늘', { exact: false }).first().waitFor();
+  await page.close();
+});
+
+test("today's work shows the settled visit's receipt and what stays outstanding, and an unreadable settlement as a failed check", async () => {
+  // The visit settled by the test above: 100,000원 charged, 60,000원 received, 20,000원 of balance used.
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=today');
+  await page.setViewportSize(VIEWPORTS[1]);
+  const row = page.locator('tr[data-row="visit:VISIT-E2E-1"]');
+  await row.getByText('수납 기록 있음 · 외상 20,000원').waitFor();
+  await shoot(page, '06-today-settlement');
+
+  // A changed settlement entry makes the ledger unreadable: the page says so and never shows "no receipt".
+  const entries = await storedRecords(page, 'customerSettlementEntries');
+  const charge = entries.find((entry) => entry.kind === 'charge');
+  assert.ok(charge, `no stored charge among ${JSON.stringify(entries.map((entry) => entry.kind))}`);
+  await putRecords(page, { customerSettlementEntries: [{ ...charge, command: { ...charge.command, amount: 1 } }] });
+  await page.getByRole('button', { name: '목록 새로고침' }).click();
+  await page
+    .getByRole('alert')
+    .getByText('수납 상태를 확인하지 못했습니다. 수납 없음으로 처리하지 않습니다.')
+    .waitFor();
+  assert.equal(await row.locator('td').nth(3).textContent(), '확인 실패');
+  assert.equal(await page.getByText('연결 수납 없음').count(), 0);
+  await shoot(page, '07-today-cash-failed');
+
+  await putRecords(page, { customerSettlementEntries: [charge] });
+  await page.getByRole('button', { name: '목록 새로고침' }).click();
+  await row.getByText('수납 기록 있음 · 외상 20,000원').waitFor();
   await page.close();
 });

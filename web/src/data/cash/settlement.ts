@@ -14,8 +14,9 @@ import { chainRoot, currentSales } from '../sales/ledger';
 import { canonicalJson } from '../sync/canonical';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
-import { activeEntries, refundableAmount } from './ledger';
+import { activeEntries, refundableAmount, requireDirector } from './ledger';
 import {
+  chargeVisitId,
   fingerprintOf,
   receiptBasis,
   saleBasis,
@@ -297,5 +298,58 @@ export async function loadSettlement(db: ClinicDatabase, customerId: string): Pr
   return db.run(SETTLEMENT_STORES, 'readonly', async (tx) => {
     const { stored, sources } = await readAll(tx, customerId);
     return settlementView(customerId, stored, sources);
+  });
+}
+
+/** A confirmed charge as the store-wide ledger read reports it: its visit, status and what stays outstanding. */
+export interface SettlementCharge {
+  customerId: string;
+  visitId: string;
+  status: string;
+  outstanding: number | null;
+}
+
+/** The store's cash entries with the settlement charges of every customer. */
+export interface CashLedger {
+  entries: AnyRecord[];
+  settlementCharges: SettlementCharge[];
+}
+
+/**
+ * The director's read of the whole store ledger, in one transaction: the store's
+ * live cash entries and every customer's charges from the recomputed settlement
+ * views. A customer whose stored settlement fails its checks fails the read: an
+ * unreadable settlement is never reported as no charge.
+ */
+export async function loadCashLedger(db: ClinicDatabase, actor: WriteActor | null): Promise<CashLedger> {
+  const director = requireDirector(actor);
+  return db.run(SETTLEMENT_STORES, 'readonly', async (tx) => {
+    const all = (store: string) => tx.objectStore(store).getAll() as Promise<AnyRecord[]>;
+    const [stored, visits, sales, cash, benefitEntries, benefitAccounts] = await Promise.all([
+      all('customerSettlementEntries'),
+      all('visits'),
+      all('salesLedgerEntries'),
+      all('cashLedgerEntries'),
+      all('benefitLedgerEntries'),
+      all('benefitAccounts'),
+    ]);
+    const mine = stored.filter((entry) => entry.storeId === director.storeId);
+    const customers = [...new Set(mine.map((entry) => str(entry.customerId)))].sort();
+    const settlementCharges = customers.flatMap((customerId) => {
+      const view = settlementView(customerId, mine, {
+        visits,
+        sales: sales.filter((s) => s.customerId === customerId),
+        cash: cash.filter((e) => e.customerId === customerId),
+        benefitEntries,
+        benefitAccounts,
+      });
+      return view.charges.map((charge) => ({
+        customerId,
+        visitId: chargeVisitId(charge.entry),
+        status: charge.status,
+        outstanding: charge.outstanding,
+      }));
+    });
+    return { entries: cash.filter((e) => e.storeId === director.storeId && live(e)), settlementCharges };
   });
 }

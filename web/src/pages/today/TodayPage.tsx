@@ -4,32 +4,29 @@ import type { AppointmentRecord } from '../../data/appointments/link';
 import { addDays, seoulDate } from '../../data/seoul';
 import { clock } from '../../data/appointments/settings';
 import { str } from '../../data/customers/common';
-import { TODAY_TEXTS, bookingText, buildTodayRows, type TodayRow } from '../../data/today';
+import {
+  TODAY_TEXTS,
+  bookingText,
+  buildTodayRows,
+  cashText,
+  settlementText,
+  type CashState,
+  type TodayRow,
+} from '../../data/today';
 import type { PageProps } from '../types';
-import { useClinic, useRecords, type AnyRecord } from '../work/clinic';
+import { useClinic, useRecords } from '../work/clinic';
 import '../work/work.css';
 import { CloseRequestCard } from './CloseRequestCard';
+import { useCashLedger } from './useCashLedger';
 import { isCurrentAppointment } from '../../data/appointments/legacy';
 
-const STORES = [
-  'customers',
-  'visits',
-  'careRecords',
-  'chartSessions',
-  'salesLedgerEntries',
-  'cashLedgerEntries',
-  'localAppointments',
-];
+const STORES = ['customers', 'visits', 'careRecords', 'chartSessions', 'salesLedgerEntries', 'localAppointments'];
 
-/** The cash column of a row (directors): refunds first, then any entry; void entries and what they void are left out. */
-function cashText(row: TodayRow, entries: AnyRecord[]): string {
-  if (!row.visit) return TODAY_TEXTS.beforeVisit;
-  const voided = new Set(entries.filter((e) => str(e.voidsEntryId)).map((e) => str(e.voidsEntryId)));
-  const own = entries.filter(
-    (e) => str(e.visitId) === str(row.visit!.id) && !str(e.voidsEntryId) && !voided.has(str(e.id)) && e.kind !== 'void',
-  );
-  if (own.some((e) => e.kind === 'refund')) return '수납·환급 기록 확인';
-  return own.length > 0 ? '수납 기록 있음' : '연결 수납 없음';
+/** The "수납 기록" cell: the cash status, then the settlement status when the ledger supplies charges. */
+function cashColumn(row: TodayRow, cash: CashState): string {
+  const settlement = settlementText(row, cash);
+  const status = cashText(row, cash);
+  return settlement === null || settlement === status ? status : `${status} · ${settlement}`;
 }
 
 export default function TodayPage(props: PageProps) {
@@ -38,6 +35,7 @@ export default function TodayPage(props: PageProps) {
   const [date, setDate] = useState(seoulDate());
   const [withCancelled, setWithCancelled] = useState(false);
   const director = props.role === 'director';
+  const { cash, reload: reloadCash } = useCashLedger(db, actor, director);
   const rows = useMemo(
     () =>
       actor
@@ -92,13 +90,25 @@ export default function TodayPage(props: PageProps) {
           <input type="checkbox" checked={withCancelled} onChange={(e) => setWithCancelled(e.currentTarget.checked)} />{' '}
           취소 예약 포함
         </label>
-        <button type="button" class="qv-ghost" onClick={reload}>
+        <button
+          type="button"
+          class="qv-ghost"
+          onClick={() => {
+            reload();
+            if (director) reloadCash();
+          }}
+        >
           목록 새로고침
         </button>
       </div>
       {!actor && <p class="qv-muted">{TODAY_TEXTS.inactive}</p>}
       {loading && <p class="qv-muted">{TODAY_TEXTS.loading}</p>}
       {error ? <p class="qv-error">{TODAY_TEXTS.failed}</p> : null}
+      {director && cash.state === 'failed' && (
+        <p role="alert" class="qv-error">
+          {TODAY_TEXTS.cashFailedNotice}
+        </p>
+      )}
       <div class="qv-table-wrap">
         <table class="qv-table" aria-label="오늘의 업무 목록">
           <thead>
@@ -121,7 +131,7 @@ export default function TodayPage(props: PageProps) {
                 <td>
                   {row.chart} · {row.sale}
                 </td>
-                {director && <td>{cashText(row, stores.cashLedgerEntries ?? [])}</td>}
+                {director && <td>{cashColumn(row, cash)}</td>}
                 <td class="qv-wrap">
                   <div class="qv-row-actions">
                     <button type="button" class="qv-ghost" onClick={() => go(row, 'customers')}>

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { codeOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { saveCashEntry } from '../../../src/data/cash/ledger';
-import { loadSettlement, saveSettlement } from '../../../src/data/cash/settlement';
+import { loadCashLedger, loadSettlement, saveSettlement } from '../../../src/data/cash/settlement';
 import { narrowView } from '../../../src/data/cash/settlementView';
 import { recordSale, reverseSale } from '../../../src/data/sales/ledger';
 
@@ -275,5 +275,37 @@ describe('customer settlement', () => {
         .put({ ...charge, command: { ...(charge.command as object), amount: 1 } }),
     );
     expect(await code(loadSettlement(db, 'C1'))).toBe('CUSTOMER_SETTLEMENT_DATA');
+  });
+});
+
+describe("the store's cash ledger read", () => {
+  it("gives the store's cash entries and every charge with its visit, status and outstanding amount", async () => {
+    const { db, sale, receipt } = await shop();
+    const charge = (
+      await settle(db, { kind: 'charge', saleEntryId: sale.id, date: '2026-12-14', amount: 80_000, label: '판매' })
+    ).entry;
+    await settle(db, { kind: 'cash', chargeId: charge.id, cashEntryId: receipt.id, amount: 50_000 });
+    await db.run('cashLedgerEntries', 'readwrite', (tx) =>
+      tx.objectStore('cashLedgerEntries').put({ ...receipt, id: 'cash:STORE-2:other', storeId: 'STORE-2' }),
+    );
+    const ledger = await loadCashLedger(db, director);
+    expect(ledger.entries.map((e) => e.id)).toEqual([receipt.id]);
+    expect(ledger.settlementCharges).toEqual([
+      { customerId: 'C1', visitId: 'V1', status: 'partial', outstanding: 30_000 },
+    ]);
+  });
+
+  it('fails as a whole when a stored settlement entry was changed, and refuses anyone but a director', async () => {
+    const { db } = await shop();
+    const charge = (
+      await settle(db, { kind: 'charge', visitId: 'V1', date: '2026-12-14', amount: 80_000, label: '방문 청구' })
+    ).entry;
+    expect(await code(loadCashLedger(db, { ...director, role: 'therapist' }))).toBe('CASH_AUTH');
+    await db.run('customerSettlementEntries', 'readwrite', (tx) =>
+      tx
+        .objectStore('customerSettlementEntries')
+        .put({ ...charge, command: { ...(charge.command as object), amount: 1 } }),
+    );
+    expect(await code(loadCashLedger(db, director))).toBe('CUSTOMER_SETTLEMENT_DATA');
   });
 });
