@@ -409,3 +409,97 @@ test('a director imports a customer list: row errors in the preview, only valid 
   await page.getByRole('table', { name: '고객 목록' }).getByText('010-5555-0001').waitFor();
   await page.close();
 });
+
+test('the PC menu strip and reading size of the customers page, and one current customer across the pages through "고객 검색·변경"', async () => {
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=customers');
+  await page.setViewportSize(VIEWPORTS[1]);
+  const list = page.getByRole('table', { name: '고객 목록' });
+  await list.getByText('김하늘').waitFor();
+  const menus = page.getByRole('navigation', { name: '고객 메뉴' });
+  const menuItem = async (menu, item) => {
+    await menus.locator('summary', { hasText: menu }).click();
+    await page.getByRole('menu', { name: menu }).getByRole('menuitem', { name: item }).click();
+  };
+
+  // "보기": the sort items, and the selected customer's entries only once one is chosen.
+  await menuItem('보기', '이름순 정렬');
+  assert.equal(await page.getByRole('button', { name: '이름순', exact: true }).getAttribute('aria-pressed'), 'true');
+  await menus.locator('summary', { hasText: '보기' }).click();
+  assert.equal(await page.getByRole('menuitem', { name: '선택 고객 이력' }).isDisabled(), true);
+  await menus.locator('summary', { hasText: '보기' }).click();
+  await menuItem('보기', '최근 방문순 정렬');
+  assert.equal(await page.getByRole('button', { name: '최근 방문순' }).getAttribute('aria-pressed'), 'true');
+
+  // "찾기" and Ctrl+F put the cursor into the search; "검색 초기화" empties it.
+  await menuItem('찾기', '이름·연락처 찾기');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'qv-customer-search');
+  await page.keyboard.type('이서준');
+  await page.getByText('1명 검색됨').waitFor();
+  await menuItem('찾기', '검색 초기화');
+  assert.equal(await page.getByRole('searchbox', { name: '이름·연락처 찾기' }).inputValue(), '');
+  await page.locator('h1').click();
+  await page.keyboard.press('Control+f');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'qv-customer-search');
+
+  // "파일" and Ctrl+N open the basic registration.
+  await menuItem('파일', '고객 기본정보 등록');
+  const registration = page.getByRole('dialog', { name: '고객 기본정보 등록' });
+  await registration.waitFor();
+  await registration.getByRole('button', { name: '닫기', exact: true }).first().click();
+  await registration.waitFor({ state: 'detached' });
+  await page.locator('h1').click();
+  await page.keyboard.press('Control+n');
+  await registration.waitFor();
+  await registration.getByRole('button', { name: '닫기', exact: true }).first().click();
+  await registration.waitFor({ state: 'detached' });
+
+  // The reading size applies to the list and is kept for the next opening of the page.
+  await page.getByLabel('글자 크기').selectOption('13.5');
+  const fontSize = () => list.evaluate((table) => getComputedStyle(table).fontSize);
+  assert.equal(await fontSize(), '18px');
+  assert.equal(await page.evaluate(() => localStorage.getItem('qv.pc.customers.fontPoints')), '13.5');
+  await page.reload();
+  await list.getByText('김하늘').waitFor();
+  assert.equal(await page.getByLabel('글자 크기').inputValue(), '13.5');
+  assert.equal(await fontSize(), '18px');
+  await shoot(page, '19-menu-strip');
+  await page.getByLabel('글자 크기').selectOption('10.5');
+
+  // One current customer: chosen on the customers page, shown by the benefits page; changed
+  // there through the switcher, shown by the records page and back on the customers page.
+  await list.locator('tr', { hasText: '김하늘' }).click();
+  await menuItem('보기', '선택 고객 판매·혜택');
+  await page.getByRole('heading', { name: '이용 혜택' }).waitFor();
+  const head = page.locator('.qv-work-head');
+  await head.getByText('김하늘').waitFor();
+  const switcher = page.getByRole('region', { name: '고객 검색·변경' });
+  await switcher.getByText('현재 고객: 김하늘').waitFor();
+  await switcher.getByRole('searchbox', { name: '고객 검색·변경' }).fill('이서준');
+  await switcher.getByRole('searchbox', { name: '고객 검색·변경' }).press('Enter');
+  await head.getByText('이서준').waitFor();
+  await shoot(page, '20-switcher-benefits');
+  await nav(page, '고객 이력');
+  await page.getByRole('heading', { name: '고객 이력' }).waitFor();
+  await page.locator('.qv-work-head').getByText('이서준').waitFor();
+  await nav(page, '고객');
+  await page.getByRole('complementary', { name: '선택 고객 요약' }).getByRole('heading', { name: '이서준' }).waitFor();
+  assert.equal(await list.locator('tr[aria-selected="true"]').getByText('이서준').count(), 1);
+
+  // Several hits: Enter picks nothing, ArrowDown moves into the results.
+  await nav(page, '고객 이력');
+  const records = page.getByRole('region', { name: '고객 검색·변경' });
+  const search = records.getByRole('searchbox', { name: '고객 검색·변경' });
+  await search.fill('010');
+  const hits = records.getByRole('list', { name: '고객 검색 결과' }).getByRole('button');
+  await hits.first().waitFor();
+  assert.ok((await hits.count()) > 1, 'the search "010" should find more than one customer');
+  await search.press('Enter');
+  await page.locator('.qv-work-head').getByText('이서준').waitFor();
+  assert.equal(await search.inputValue(), '010');
+  await search.press('ArrowDown');
+  assert.equal(await hits.first().evaluate((button) => button === document.activeElement), true);
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await hits.nth(1).evaluate((button) => button === document.activeElement), true);
+  await page.close();
+});

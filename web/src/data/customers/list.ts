@@ -169,3 +169,23 @@ export function rankCustomerMatches(rows: CustomerRow[], query: string): Custome
   }
   return ranked.flat();
 }
+
+/** The customers page's reading sizes in points (PC layout), kept per web-view profile. */
+export const READING_SIZES = [9, 10.5, 12, 13.5, 15, 16.5, 18] as const;
+export const READING_SIZE_KEY = 'qv.pc.customers.fontPoints';
+export const DEFAULT_READING_SIZE = 10.5;
+
+/** A kept reading size: the stored text when it is exactly one of the sizes, else the default. */
+export function readingSizeOf(stored: string | null): number {
+  if (stored === null || !/^\d+(\.\d+)?$/.test(stored.trim())) return DEFAULT_READING_SIZE;
+  const points = Number(stored.trim());
+  return (READING_SIZES as readonly number[]).includes(points) ? points : DEFAULT_READING_SIZE;
+}
+
+/**
+ * The customer switcher's hits: the list's search over the store's customers,
+ * newest visit first; none before anything is typed.
+ */
+export function switcherHits(rows: CustomerRow[], query: string): CustomerRow[] {
+  return query.trim() === '' ? [] : sortCustomers(searchCustomers(rows, query), 'recent');
+}

@@ -16,6 +16,7 @@ import { str } from '../../data/customers/common';
 import { deviceId as localDeviceId } from '../../data/localKeys';
 import { currentView } from '../../session/view';
 import type { PageProps } from '../types';
+import { CustomerSwitcher } from '../work/CustomerSwitcher';
 import { Dialog } from '../work/Dialog';
 import { announceLocalChange, codeOf, messageOf, useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
@@ -82,9 +83,9 @@ const newAdjust = (accountId: string): AdjustDialog => ({
 export default function BenefitsPage(props: PageProps) {
   const { db, actor } = useClinic();
   const { stores, loading, error, reload } = useRecords(db, STORES);
-  const [customerId, setCustomerId] = useState<string | null>(props.customer);
+  // The window's current customer: the customers and records pages show the same one.
+  const customerId = props.customer;
   const [visitId, setVisitId] = useState<string>('');
-  const [query, setQuery] = useState('');
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [reviewing, setReviewing] = useState<ReviewItem | null>(null);
   const [reviewDirty, setReviewDirty] = useState(false);
@@ -159,10 +160,10 @@ export default function BenefitsPage(props: PageProps) {
     setReviewing(null);
     setReviewDirty(false);
     setSalesDirty(false);
-    setCustomerId(id);
     setVisitId('');
     setNotice(null);
     setCustomerView(false);
+    props.selectCustomer(id);
   };
 
   const closeDialog = () => {
@@ -183,26 +184,6 @@ export default function BenefitsPage(props: PageProps) {
     setDialog((d) => (d ? { ...d, error: storeMessage(failure) } : d));
   };
   const edit = <T extends DialogState>(d: T) => setDialog({ ...d, error: null, dirty: true });
-
-  const results = useMemo(() => {
-    const q = query.trim().toLowerCase();
-    if (!q) return [];
-    const digits = q.replace(/\D/g, '');
-    return customers
-      .filter(
-        (c) =>
-          str(c.name).toLowerCase().includes(q) ||
-          str(c.phone).includes(q) ||
-          (digits !== '' && str(c.phone).replace(/\D/g, '').includes(digits)),
-      )
-      .sort(
-        (a, b) =>
-          (str(b.updatedAt) > str(a.updatedAt) ? 1 : str(b.updatedAt) < str(a.updatedAt) ? -1 : 0) ||
-          str(a.name).localeCompare(str(b.name), 'ko') ||
-          (str(a.id) < str(b.id) ? -1 : 1),
-      )
-      .slice(0, 20);
-  }, [query, customers]);
 
   const { saveRegister, saveAdjust, saveConsume, saveLedger } = benefitSaves({
     db: db!,
@@ -272,28 +253,7 @@ export default function BenefitsPage(props: PageProps) {
       )}
       <div class="qv-split" style="grid-template-columns: 260px minmax(0, 1fr)">
         <aside class="qv-stack">
-          <label class="qv-field">
-            <span>고객 찾기</span>
-            <input aria-label="고객 찾기" value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
-          </label>
-          {query.trim() === '' ? (
-            <p class="qv-muted">이름·연락처로 찾으세요. 전체 목록은 ‘고객’ 메뉴에 있습니다.</p>
-          ) : (
-            <ul class="qv-list" aria-label="고객 검색 결과">
-              {results.map((c) => (
-                <li key={str(c.id)}>
-                  <button
-                    type="button"
-                    class="qv-list-item"
-                    aria-current={c.id === customerId ? 'true' : undefined}
-                    onClick={() => switchCustomer(str(c.id))}
-                  >
-                    <strong>{str(c.name)}</strong> <span class="qv-muted">{str(c.phone)}</span>
-                  </button>
-                </li>
-              ))}
-            </ul>
-          )}
+          <CustomerSwitcher current={customerId} onPick={switchCustomer} />
           {customer && (
             <label class="qv-field">
               <span>차감 연결 방문</span>
@@ -312,7 +272,7 @@ export default function BenefitsPage(props: PageProps) {
           <div class="qv-stack">
             <div class="qv-card">
               <h2>고객을 먼저 선택해주세요</h2>
-              <p class="qv-muted">이름·연락처로 찾으세요. 전체 목록은 ‘고객’ 메뉴에 있습니다.</p>
+              <p class="qv-muted">고객 검색·변경에서 이름·연락처로 찾으세요.</p>
             </div>
             {manager && db && (
               <PolicyCard

@@ -39,6 +39,7 @@ import { PictureChart } from './PictureChart';
 import { useChartWorkspace } from './useChartWorkspace';
 import { CHART_STOPPED_MESSAGE, chartStopped } from '../../data/customers/useControls';
 import { useRecords } from '../work/clinic';
+import { CustomerSwitcher } from '../work/CustomerSwitcher';
 import { useLiveChart } from './useLiveChart';
 import { LIVE_LABELS } from '../../data/chart/live';
 import { chartSyncLabel } from '../../data/chart/syncLabel';
@@ -59,9 +60,7 @@ export default function ChartPage(props: PageProps) {
   if (!props.customer) {
     return (
       <PageMessage text={CUSTOMER_FIRST}>
-        <button type="button" class="qv-button" onClick={() => props.openPage('customers')}>
-          고객 목록
-        </button>
+        <CustomerSwitcher current={null} onPick={(id) => props.selectCustomer(id)} />
       </PageMessage>
     );
   }

@@ -12,7 +12,10 @@ import {
   sortCustomers,
   visitCountText,
   type CustomerSort,
+  READING_SIZE_KEY,
+  readingSizeOf,
 } from '../../data/customers/list';
+import { readLocal, writeLocal } from '../../data/localKeys';
 import type { PageProps } from '../types';
 import { announceLocalChange, isPcHost, useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
@@ -25,6 +28,7 @@ import { RegionPanel } from './RegionPanel';
 import { PaperFormDialog } from './PaperForm';
 import { PAPER_FORM_TEXTS } from '../../data/customers/paperForm';
 import { useShownRows } from '../../ui/useShownRows';
+import { CustomerMenus } from './CustomerMenus';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -57,6 +61,14 @@ export default function CustomersPage(props: PageProps) {
   const selected = storeRows.find((row) => row.id === props.customer) ?? null;
   const searching = query.trim() !== '';
   const director = props.role === 'director';
+  const pc = isPcHost();
+  const [readingSize, setReadingSize] = useState(() => readingSizeOf(readLocal(READING_SIZE_KEY)));
+  const chooseReadingSize = (points: number) => {
+    const kept = readingSizeOf(String(points));
+    setReadingSize(kept);
+    writeLocal(READING_SIZE_KEY, String(kept));
+  };
+  const findCustomer = () => document.querySelector<HTMLInputElement>('#qv-customer-search')?.focus();
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -66,7 +78,7 @@ export default function CustomersPage(props: PageProps) {
         setDialog('basic');
       } else if (event.key === 'f' || event.key === 'F') {
         event.preventDefault();
-        document.querySelector<HTMLInputElement>('#qv-customer-search')?.focus();
+        findCustomer();
       }
     };
     window.addEventListener('keydown', onKey);
@@ -103,6 +115,28 @@ export default function CustomersPage(props: PageProps) {
           {PAPER_FORM_TEXTS.blankButton}
         </button>
       </div>
+      {pc && (
+        <CustomerMenus
+          selected={selected !== null}
+          searching={searching}
+          readingSize={readingSize}
+          onReadingSize={chooseReadingSize}
+          actions={{
+            register: () => setDialog('basic'),
+            importList: director ? () => setDialog('import') : null,
+            intake: () => props.openIntake(selected ? selected.id : null),
+            paperForm: () => setDialog(selected ? 'paperCustomer' : 'paperBlank'),
+            find: findCustomer,
+            clearSearch: () => setQuery(''),
+            chart: () => selected && open('chart', selected.customer),
+            records: () => selected && open('records', selected.customer),
+            benefits: () => selected && open('benefits', selected.customer),
+            appointment: () => selected && open('appointments', selected.customer),
+            sortByName: () => setSort('name'),
+            sortByVisit: () => setSort('recent'),
+          }}
+        />
+      )}
       {notice && (
         <p role="status" class="qv-ok">
           {notice}
@@ -135,7 +169,7 @@ export default function CustomersPage(props: PageProps) {
       ) : null}
       <div class="qv-split">
         <div class="qv-table-wrap">
-          <table class="qv-table" aria-label="고객 목록">
+          <table class="qv-table" aria-label="고객 목록" style={pc ? { fontSize: `${readingSize}pt` } : undefined}>
             <thead>
               <tr>
                 <th>이름</th>

@@ -7,6 +7,7 @@ import { concernLabel, goalLabel } from '../../data/customers/questions';
 import { businessDay } from '../../data/seoul';
 import type { PageProps } from '../types';
 import { BODY_AREAS, GOALS } from '../../data/care/checkIn';
+import { CustomerSwitcher } from '../work/CustomerSwitcher';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
 import './records.css';
@@ -134,12 +135,22 @@ export default function RecordsPage(props: PageProps) {
     props.selectCustomer(props.customer, str(entry.visit.id));
   };
 
+  // Another customer becomes the window's current one; an unsaved care record asks first.
+  const switchCustomer = (id: string) => {
+    if (id === props.customer) return;
+    if (editorDirty && !window.confirm('저장하지 않은 변경사항이 있습니다. 저장하지 않고 나가시겠습니까?')) return;
+    setEditorDirty(false);
+    props.setDirty(false);
+    props.selectCustomer(id);
+  };
+
   if (!props.customer) {
     return (
       <section class="qv-page qv-work" aria-labelledby="qv-page-title">
         <h1 id="qv-page-title">고객 이력</h1>
         <div class="qv-card">
           <h2>고객을 먼저 선택해주세요</h2>
+          <CustomerSwitcher current={null} onPick={switchCustomer} />
           <button type="button" class="qv-button" onClick={() => props.openIntake(null)}>
             고객 문진으로 이동
           </button>
@@ -212,6 +223,7 @@ export default function RecordsPage(props: PageProps) {
           새 방문 문진 시작
         </button>
       </div>
+      <CustomerSwitcher current={props.customer} onPick={switchCustomer} />
       {!assessments.offered && entries.length > 0 && <p class="qv-muted">{ASSESSMENT_MESSAGES.unavailable}</p>}
       {comparing && assessments.offered && (
         <AssessmentComparison

@@ -16,8 +16,10 @@ import {
   customerRows,
   customerSearchIndex,
   rankCustomerMatches,
+  readingSizeOf,
   searchCustomers,
   sortCustomers,
+  switcherHits,
 } from '../../../src/data/customers/list';
 import {
   DEFAULT_QUESTIONS,
@@ -333,6 +335,33 @@ describe('customer list', () => {
       [],
     );
     expect(rankCustomerMatches(list, '하').map((r) => r.id)).toEqual(['C', 'B', 'A']);
+  });
+
+  it.each([
+    ['', []],
+    ['   ', []],
+    ['하늘', ['C1']],
+    ['0', ['C1', 'C2']],
+    ['02-1234', ['C2']],
+    ['가나다', []],
+  ])('the customer switcher finds %j as the list does, newest visit first', (query, ids) => {
+    expect(switcherHits(rows, query).map((r) => r.id)).toEqual(ids);
+  });
+
+  it.each([
+    [null, 10.5],
+    ['9', 9],
+    ['13.5', 13.5],
+    [' 18 ', 18],
+    ['18.0', 18],
+    ['11', 10.5],
+    ['8', 10.5],
+    ['19.5', 10.5],
+    ['1e1', 10.5],
+    ['', 10.5],
+    ['큰 글씨', 10.5],
+  ])('keeps the reading size %j as %j points', (stored, points) => {
+    expect(readingSizeOf(stored)).toBe(points);
   });
 });
 
