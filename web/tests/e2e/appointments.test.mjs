@@ -160,3 +160,47 @@ test('first link, an acknowledged booking, a review against a tablet change and 
     .waitFor();
   await shoot(page, '05-outside-booking');
 });
+
+test('the scale and the resource filter change only what the grid shows', async () => {
+  // The booking of the test above: today at 15:00 with 관리사 2.
+  const attached = await file.program.attach('main');
+  const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=appointments');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('button', { name: '일간' }).click();
+  const block = page.locator('.qv-block', { hasText: '김하늘' });
+  await block.first().waitFor();
+  const heads = () => page.locator('.qv-grid-head').allInnerTexts();
+  assert.deepEqual((await heads()).filter(Boolean), ['관리사 1', '관리사 2']);
+
+  // The scale: "한눈에 보기" draws the same slots and blocks at half the height.
+  const scale = page.getByRole('group', { name: '크기' });
+  assert.equal(await scale.getByRole('button', { name: '크게 보기' }).getAttribute('aria-pressed'), 'true');
+  const slot = page.getByRole('button', { name: '관리사 1 10:00 새 예약' });
+  const heights = async () => [(await slot.boundingBox()).height, (await block.first().boundingBox()).height];
+  const [slotLarge, blockLarge] = await heights();
+  const slots = await page.locator('.qv-slot').count();
+  await scale.getByRole('button', { name: '한눈에 보기' }).click();
+  const [slotSmall, blockSmall] = await heights();
+  assert.equal(slotSmall * 2, slotLarge);
+  assert.ok(blockSmall < blockLarge, `the block should shrink: ${blockSmall} < ${blockLarge}`);
+  assert.equal(await page.locator('.qv-slot').count(), slots, 'the scale changes no slot');
+  await shoot(page, '06-overview-scale');
+
+  // The filter: one therapist's column alone; the other therapist's booking leaves the grid.
+  const filter = page.getByLabel('담당자·관리실');
+  await filter.selectOption({ label: '관리사 1' });
+  assert.deepEqual((await heads()).filter(Boolean), ['관리사 1']);
+  assert.equal(await block.count(), 0);
+  await filter.selectOption({ label: '관리사 2' });
+  assert.deepEqual((await heads()).filter(Boolean), ['관리사 2']);
+  await block.first().waitFor();
+  await shoot(page, '07-resource-filter');
+  // The week view keeps the filter: the booking shows only under its own therapist.
+  await page.getByRole('button', { name: '주간' }).click();
+  await block.first().waitFor();
+  await filter.selectOption({ label: '관리사 1' });
+  assert.equal(await block.count(), 0);
+  await filter.selectOption({ label: '전체' });
+  await block.first().waitFor();
+  await page.close();
+});

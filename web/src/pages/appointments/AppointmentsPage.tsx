@@ -34,11 +34,26 @@ import '../work/work.css';
 import './appointments.css';
 import { AppointmentEditor, type EditorStart } from './AppointmentEditor';
 import { AppointmentSettingsEditor } from './AppointmentSettings';
-import { dateTitle, gridRange, lanes, monthWeeks, moveDate, weekDates, type View } from './calendar';
+import {
+  SCALES,
+  SLOT_HEIGHTS,
+  dateTitle,
+  dayColumns,
+  filterOf,
+  filterRecords,
+  filterValue,
+  gridRange,
+  lanes,
+  monthWeeks,
+  moveDate,
+  weekDates,
+  type ResourceFilter,
+  type Scale,
+  type View,
+} from './calendar';
 import { lastPassResult, requestExchange, runExchangePass, type PassStatus } from './exchangePass';
 import { seoulDate } from '../../data/seoul';
 
-const SLOT_HEIGHT = 22;
 const STORES = [
   'localAppointments',
   'localAppointmentSettings',
@@ -64,6 +79,8 @@ export default function AppointmentsPage(props: PageProps) {
   const [view, setView] = useState<View>(() => (window.innerWidth <= 700 ? 'day' : 'week'));
   const [group, setGroup] = useState<'therapist' | 'room'>('therapist');
   const [showCancelled, setShowCancelled] = useState(false);
+  const [scale, setScale] = useState<Scale>('large');
+  const [filter, setFilter] = useState<ResourceFilter | null>(null);
   const [editor, setEditor] = useState<{ existing: AppointmentRecord | null; start: EditorStart } | null>(null);
   const [detail, setDetail] = useState<AppointmentRecord | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -85,7 +102,13 @@ export default function AppointmentsPage(props: PageProps) {
       ) as unknown as AppointmentRecord[],
     [stores, storeId],
   );
-  const shown = records.filter((r) => r.status === 'booked' || showCancelled);
+  const shown = filterRecords(
+    records.filter((r) => r.status === 'booked' || showCancelled),
+    filter,
+  );
+  // The day view groups by the filtered kind of resource.
+  const grouping = filter ? filter.kind : group;
+  const SLOT_HEIGHT = SLOT_HEIGHTS[scale];
   const customers = useMemo(
     () =>
       customerRows(
@@ -152,17 +175,12 @@ export default function AppointmentsPage(props: PageProps) {
 
   const columns =
     view === 'day'
-      ? (group === 'therapist' ? settings.therapists : settings.rooms)
-          .filter(
-            (e) =>
-              e.active ||
-              shown.some(
-                (r) =>
-                  r.date === date &&
-                  r.segments.some((s) => (group === 'therapist' ? s.therapistId : s.roomId) === e.id),
-              ),
-          )
-          .map((e) => ({ key: e.id, title: e.name, date, resource: e.id }))
+      ? dayColumns(settings, shown, date, group, filter).map((e) => ({
+          key: e.id,
+          title: e.name,
+          date,
+          resource: e.id,
+        }))
       : dates.map((d) => ({ key: d, title: dateTitle(d), date: d, resource: null as string | null }));
 
   const slotOpen = (d: string, minute: number, resource: string | null) => {
@@ -171,7 +189,7 @@ export default function AppointmentsPage(props: PageProps) {
     if (minute < day.open || minute >= day.close) return false;
     if (day.breakStart !== null && day.breakEnd !== null && minute >= day.breakStart && minute < day.breakEnd)
       return false;
-    if (resource && group === 'therapist') {
+    if (resource && grouping === 'therapist') {
       const t = settings.therapists.find((x) => x.id === resource);
       if (t && (!t.days.includes(weekdayOf(d)) || minute < t.from || minute >= t.to)) return false;
     }
@@ -189,7 +207,7 @@ export default function AppointmentsPage(props: PageProps) {
       .flatMap((r) =>
         view === 'day'
           ? r.segments
-              .filter((s) => (group === 'therapist' ? s.therapistId : s.roomId) === column.resource)
+              .filter((s) => (grouping === 'therapist' ? s.therapistId : s.roomId) === column.resource)
               .map((s) => ({ record: r, start: s.start, end: s.end, segment: s }))
           : [{ record: r, start: r.start, end: r.end, segment: r.segments[0] }],
       );
@@ -215,7 +233,7 @@ export default function AppointmentsPage(props: PageProps) {
             </button>
           ))}
         </div>
-        {view === 'day' && (
+        {view === 'day' && !filter && (
           <div class="qv-toolbar" role="group" aria-label="묶음">
             <button
               type="button"
@@ -270,6 +288,37 @@ export default function AppointmentsPage(props: PageProps) {
           <input type="checkbox" checked={showCancelled} onChange={(e) => setShowCancelled(e.currentTarget.checked)} />{' '}
           취소 포함
         </label>
+        <label>
+          <span>담당자·관리실</span>
+          <select value={filterValue(filter)} onChange={(e) => setFilter(filterOf(e.currentTarget.value, settings))}>
+            <option value="">전체</option>
+            <optgroup label="담당자">
+              {settings.therapists.map((t) => (
+                <option key={t.id} value={filterValue({ kind: 'therapist', id: t.id })}>
+                  {t.name}
+                  {t.active ? '' : ' (사용 중지)'}
+                </option>
+              ))}
+            </optgroup>
+            <optgroup label="관리실">
+              {settings.rooms.map((r) => (
+                <option key={r.id} value={filterValue({ kind: 'room', id: r.id })}>
+                  {r.name}
+                  {r.active ? '' : ' (사용 중지)'}
+                </option>
+              ))}
+            </optgroup>
+          </select>
+        </label>
+        {view !== 'month' && (
+          <div class="qv-toolbar" role="group" aria-label="크기">
+            {SCALES.map(([id, text]) => (
+              <button type="button" key={id} class="qv-ghost" aria-pressed={scale === id} onClick={() => setScale(id)}>
+                {text}
+              </button>
+            ))}
+          </div>
+        )}
         <button type="button" class="qv-ghost" onClick={() => (reload(), exchange())}>
           예약 새로고침
         </button>
@@ -347,7 +396,7 @@ export default function AppointmentsPage(props: PageProps) {
                         date: c.date,
                         start: minute,
                         ...(c.resource
-                          ? group === 'therapist'
+                          ? grouping === 'therapist'
                             ? { therapistId: c.resource }
                             : { roomId: c.resource }
                           : {}),
@@ -398,7 +447,7 @@ export default function AppointmentsPage(props: PageProps) {
             {monthWeeks(date)
               .flat()
               .map((d) => {
-                const day = records.filter((r) => r.date === d);
+                const day = filterRecords(records, filter).filter((r) => r.date === d);
                 const booked = day.filter((r) => r.status === 'booked');
                 const cancelled = day.length - booked.length;
                 return (

@@ -96,3 +96,62 @@ export function dateTitle(date: string): string {
   const [, m, d] = date.split('-').map(Number);
   return `${m}월 ${d}일 (${WEEKDAY_NAMES[weekdayOf(date)]})`;
 }
+
+/** The time grid's scale: "크게 보기" draws each slot tall, "한눈에 보기" fits the day at a glance. */
+export type Scale = 'large' | 'overview';
+export const SCALES: ReadonlyArray<[Scale, string]> = [
+  ['large', '크게 보기'],
+  ['overview', '한눈에 보기'],
+];
+/** Height of one slot of the time grid in pixels. */
+export const SLOT_HEIGHTS: Record<Scale, number> = { large: 22, overview: 11 };
+
+/** A limit of the grid to one therapist or one room. */
+export interface ResourceFilter {
+  kind: 'therapist' | 'room';
+  id: string;
+}
+
+/** The filter's value in the page's select, and back; an unknown value filters nothing. */
+export const filterValue = (filter: ResourceFilter | null) => (filter ? `${filter.kind}:${filter.id}` : '');
+export function filterOf(value: string, settings: AppointmentSettings): ResourceFilter | null {
+  const at = value.indexOf(':');
+  const kind = value.slice(0, at);
+  const id = value.slice(at + 1);
+  if (kind === 'therapist' && settings.therapists.some((t) => t.id === id)) return { kind, id };
+  if (kind === 'room' && settings.rooms.some((r) => r.id === id)) return { kind, id };
+  return null;
+}
+
+/** The appointments with a program on the filtered therapist or room (all without a filter). */
+export function filterRecords(records: AppointmentRecord[], filter: ResourceFilter | null): AppointmentRecord[] {
+  if (!filter) return records;
+  return records.filter((r) =>
+    r.segments.some((s) => (filter.kind === 'therapist' ? s.therapistId : s.roomId) === filter.id),
+  );
+}
+
+/**
+ * The day view's columns: the active therapists or rooms and any used that day;
+ * with a filter, the filtered one alone (also when it is no longer active).
+ */
+export function dayColumns(
+  settings: AppointmentSettings,
+  records: AppointmentRecord[],
+  date: string,
+  group: 'therapist' | 'room',
+  filter: ResourceFilter | null,
+): Array<{ id: string; name: string }> {
+  const kind = filter ? filter.kind : group;
+  const list = kind === 'therapist' ? settings.therapists : settings.rooms;
+  if (filter) return list.filter((e) => e.id === filter.id).map((e) => ({ id: e.id, name: e.name }));
+  return list
+    .filter(
+      (e) =>
+        e.active ||
+        records.some(
+          (r) => r.date === date && r.segments.some((s) => (kind === 'therapist' ? s.therapistId : s.roomId) === e.id),
+        ),
+    )
+    .map((e) => ({ id: e.id, name: e.name }));
+}
