@@ -167,7 +167,7 @@ test('the scale and the resource filter change only what the grid shows', async 
   const page = await openAttached(file.browser.context, attached, '/?mode=staff&page=appointments');
   await page.setViewportSize(VIEWPORTS[1]);
   await page.getByRole('button', { name: '일간' }).click();
-  const block = page.locator('.qv-block', { hasText: '김하늘' });
+  const block = page.locator('.qv-appointments-block', { hasText: '김하늘' });
   await block.first().waitFor();
   const heads = () => page.locator('.qv-grid-head').allInnerTexts();
   assert.deepEqual((await heads()).filter(Boolean), ['관리사 1', '관리사 2']);
