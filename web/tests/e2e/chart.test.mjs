@@ -437,6 +437,8 @@ test('a save while another device holds the edit lease keeps a separate draft an
     await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
     await main.getByRole('heading', { name: '동기화 고객 · 차트' }).waitFor();
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    // A wide workspace opens on the body overview; the drawing is written one view at a time.
+    await main.getByRole('button', { name: '한 부위 크게' }).click();
     await main.getByText('태블릿 실장 · 다른 기기에서 작성 중').waitFor();
     await main.getByText('1 / 3 · 차팅').waitFor();
     assert.equal(await main.getByRole('button', { name: '차팅 저장' }).isDisabled(), true, 'no writing in view mode');
@@ -465,6 +467,8 @@ test('a save while another device holds the edit lease keeps a separate draft an
     // Opened again, the kept separate draft is offered, and opened only when asked for.
     await main.getByRole('button', { name: '← 연속 글 차트' }).click();
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    // A wide workspace opens on the body overview; the drawing is written one view at a time.
+    await main.getByRole('button', { name: '한 부위 크게' }).click();
     await main.getByText(/^보관된 별도 초안 /).waitFor();
     assert.equal(await main.locator('.qv-detailed .qv-drawing').getAttribute('data-marks'), '0');
     // Comparing with the latest record needs the lease, which the other device holds.
@@ -673,6 +677,8 @@ test("a record written under this device's lease is saved, acknowledged by the h
     await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
     await main.getByRole('heading', { name: '이어쓰기 고객 · 차트' }).waitFor();
     await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    // A wide workspace opens on the body overview; the drawing is written one view at a time.
+    await main.getByRole('button', { name: '한 부위 크게' }).click();
     await main.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
     await main.getByText('이 기기에서 작성 중').waitFor();
     await main.getByRole('button', { name: '포인트' }).click();
@@ -761,6 +767,113 @@ test("the chart's status line and footer follow the customer's synchronisation w
       pushed.some((request) => request.payload.operations?.some((operation) => operation.recordId === customerId)),
       'the customer was pushed before the page said the hub confirmed it',
     );
+    await main.close();
+  } finally {
+    await program.close();
+  }
+});
+
+test("the detailed chart's body overview, layers and chart notes", async () => {
+  const program = await startProgram();
+  try {
+    await signIn(program);
+    const home = await program.attach('main');
+    const main = await openAttached(browser.context, home, `/?mode=staff&page=chart&customer=${CUSTOMER}`);
+    await main.setViewportSize({ width: 1440, height: 960 });
+    await main.getByRole('heading', { name: '김하늘 · 차트' }).waitFor();
+    await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    // A wide workspace opens on the overview of the three body drawings.
+    const overview = main.getByLabel('전체 비교 · 조회용');
+    await overview.getByText('체형 전면 · 0개 표시').waitFor();
+    await overview.getByText('체형 후면 · 0개 표시').waitFor();
+    await overview.getByText('좌·우 측면 · 0개 표시').waitFor();
+    assert.equal(await main.getByRole('button', { name: '전체 비교' }).getAttribute('aria-pressed'), 'true');
+    await shootBoth(main, 'chart', 'detailed-overview');
+
+    // Choosing a drawing opens it large.
+    await overview.getByRole('button', { name: '체형 전면 크게 보기' }).click();
+    assert.equal(await main.getByRole('button', { name: '한 부위 크게' }).getAttribute('aria-pressed'), 'true');
+    const plane = main.locator('.qv-detailed .qv-plane canvas');
+    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-plane .qv-drawing img')?.complete);
+    await main.getByRole('button', { name: '포인트' }).click();
+    await drag(main, plane, [
+      [0.5, 0.4],
+      [0.5, 0.4],
+    ]);
+    await main.getByRole('button', { name: '텍스트', exact: true }).click();
+    await main.getByRole('textbox', { name: '텍스트' }).fill('왼쪽 어깨 메모');
+    await drag(main, plane, [
+      [0.3, 0.2],
+      [0.3, 0.2],
+    ]);
+    const notes = main.getByRole('region', { name: '차트 메모' });
+    const note = notes.getByRole('textbox', { name: '차트 메모 1' });
+    await note.waitFor();
+    assert.equal(await note.inputValue(), '왼쪽 어깨 메모');
+    await note.fill('오른쪽 어깨 메모');
+    await note.press('Tab');
+    await main.getByRole('checkbox', { name: /^통증·압통 2$/ }).waitFor();
+
+    // A hidden layer is neither drawn nor counted as shown.
+    await main.getByRole('checkbox', { name: /^통증·압통/ }).uncheck();
+    await main.getByRole('button', { name: '전체 비교' }).click();
+    await overview.getByText('체형 전면 · 0개 표시 · 2개 숨김').waitFor();
+    await overview.getByText('체형 후면 · 0개 표시 · 0개 숨김').waitFor();
+    await main.getByRole('checkbox', { name: /^통증·압통/ }).check();
+    await overview.getByText('체형 전면 · 2개 표시').waitFor();
+
+    await main.getByRole('button', { name: '한 부위 크게' }).click();
+    await main.getByRole('button', { name: '차팅 저장' }).click();
+    await main.getByText('차팅 기록을 이 기기에 저장했습니다.').waitFor();
+    const [saved] = await recordsOnceWritten(
+      main,
+      'chartSessions',
+      (record) => record.customerId === CUSTOMER && !record.payload?.document,
+    );
+    const front = saved.payload.annotationsByView.front;
+    assert.deepEqual(
+      front.map((mark) => [mark.tool, mark.tool === 'text' ? mark.text : mark.symptom]),
+      [
+        ['point', 'pain'],
+        ['text', '오른쪽 어깨 메모'],
+      ],
+    );
+    // Deleting a note removes its mark from the drawing.
+    await notes.getByRole('button', { name: '삭제' }).click();
+    await main.waitForFunction(
+      () => document.querySelector('.qv-detailed .qv-plane .qv-drawing')?.dataset.marks === '1',
+    );
+    assert.equal(await notes.getByRole('textbox').count(), 0);
+    await main.close();
+  } finally {
+    await program.close();
+  }
+});
+
+test('a lease whose synchronisation cannot reach the hub keeps the input and says so', async () => {
+  const customerId = 'QV-SYNTH-4f1a3c5e-7b9d-4e2f-8a6c-0d2e4f6a8b1c';
+  const visitId = 'VISIT-E2E-SYNC-FAILS';
+  const program = await startProgram({
+    scenario: { faults: [{ service: 'rpc', action: 'sync-push', kind: 'wrong-status' }] },
+  });
+  try {
+    const status = await signIn(program);
+    const home = await program.attach('main');
+    const main = await openAttached(browser.context, home, '/?mode=staff&page=chart');
+    await main.setViewportSize({ width: 1440, height: 960 });
+    await main.getByText('차트를 열 고객을 먼저 선택해 주세요.').waitFor();
+    await seedRecords(main, status.storeId, {
+      customers: [{ id: customerId, name: '연결 실패 고객', synthetic: true, syncScope: 'customerWorkspaces' }],
+      visits: [{ id: visitId, customerId, date: new Date().toISOString().slice(0, 10) }],
+    });
+    await main.goto(new URL(`/?mode=staff&page=chart&customer=${customerId}&visit=${visitId}`, home.origin).href);
+    await main.getByRole('heading', { name: '연결 실패 고객 · 차트' }).waitFor();
+    await main.getByRole('button', { name: '상세 입력·녹음' }).click();
+    await main.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
+    await main.getByText('PC 최신 기록을 받지 못했습니다. 입력은 보관하고 연결 후 다시 확인해주세요.').waitFor();
+    await main.getByText('별도 초안 작성 중 · 다른 기기를 덮어쓰지 않음').waitFor();
+    const pushes = (await program.hubRequests()).filter((request) => request.action === 'sync-push');
+    assert.ok(pushes.length > 0, 'the customer was sent to the hub');
     await main.close();
   } finally {
     await program.close();

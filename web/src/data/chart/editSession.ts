@@ -56,7 +56,28 @@ export const EDIT_MESSAGES = {
   busyFailed: 'PC 편집 상태를 확인하지 못했습니다.',
   draftIdentity: '초안을 보관할 직원·기기·기록 정보를 확인하지 못했습니다.',
   sessionCheck: '직원 로그인 상태를 확인해주세요. 기존 초안은 그대로 보관됩니다.',
+  syncFailed: 'PC 최신 기록을 받지 못했습니다. 입력은 보관하고 연결 후 다시 확인해주세요.',
+  staffSwitched: '직원이 전환되어 이전 편집 요청을 중단했습니다.',
 } as const;
+
+/** What the lease needs of the window's synchronisation runs. */
+export interface PassActivity {
+  running: boolean;
+  customerId: string | null;
+  startedAt: string | null;
+  errorCode: string | null;
+  result: { configured?: boolean } | null;
+}
+
+/**
+ * Whether the customer's synchronisation pass asked for at `since` has ended without
+ * bringing the hub's records: it failed, or no hub is configured.
+ */
+export function passFailed(activity: PassActivity | null, customerId: string, since: string): boolean {
+  if (!activity || activity.running || activity.customerId !== customerId) return false;
+  if (activity.startedAt === null || activity.startedAt < since) return false;
+  return activity.errorCode !== null || activity.result?.configured === false;
+}
 
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 const integer = (value: unknown): number | null => (Number.isSafeInteger(value) ? (value as number) : null);

@@ -1,14 +1,26 @@
 /**
  * The drawing column of the detailed chart: domain and drawing choice, the tools, the
- * symptom palette with each symptom's count, strength, brush range, zoom and the
- * canvas of the chosen drawing with undo and clear.
+ * symptom palette with each symptom's count, the layers that hide or show a symptom,
+ * strength, brush range, zoom, the canvas of the chosen drawing with undo and clear, the
+ * list of its text marks, and for the body the overview of its three drawings.
  */
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import {
+  OVERVIEW_VIEWS,
+  defaultBodyLayout,
+  overviewHeading,
+  retextMark,
+  textMarks,
+  toggleLayer,
+  withoutMark,
+  type BodyLayout,
+} from '../../data/chart/layers';
 import type { DetailedDraft } from '../../data/chart/store';
 import {
   DOMAIN_ORDER,
   DOMAINS,
   SYMPTOMS,
+  chartView,
   viewsOf,
   type Annotation,
   type ChartView,
@@ -51,11 +63,35 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
   const [severity, setSeverity] = useState(3);
   const [brushSize, setBrushSize] = useState(30);
   const [zoom, setZoom] = useState(1);
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  const [bodyLayout, setBodyLayout] = useState<BodyLayout | null>(null);
+  const [columnWidth, setColumnWidth] = useState(0);
+  const root = useRef<HTMLDivElement>(null);
   const symptom = SYMPTOMS[domain].find((candidate) => candidate.id === symptomId) ?? SYMPTOMS[domain][0];
-  const marks = (draft.annotationsByView[view.id] as Annotation[] | undefined) ?? [];
+  const marksOf = (viewId: string) => (draft.annotationsByView[viewId] as Annotation[] | undefined) ?? [];
+  const marks = marksOf(view.id);
+  const setMarks = (change: (before: Annotation[]) => Annotation[]) =>
+    onDraft((current) => {
+      const before = (current.annotationsByView[view.id] as Annotation[] | undefined) ?? [];
+      return { ...current, annotationsByView: { ...current.annotationsByView, [view.id]: change(before) } };
+    });
+  // The overview is the default on a wide workspace; the column's width sizes its drawings.
+  useLayoutEffect(() => {
+    const element = root.current;
+    if (!element) return;
+    const measure = () => setColumnWidth(element.clientWidth);
+    measure();
+    const workspace = element.closest('.qv-detailed') ?? element;
+    setBodyLayout((current) => current ?? defaultBodyLayout(workspace.clientWidth));
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const overview = domain === 'body' && bodyLayout === 'compare';
+  const overviewWidth = Math.max(120, Math.floor((columnWidth - 2 * 8) / OVERVIEW_VIEWS.length) - 2 * 24);
 
   return (
-    <div class="qv-detailed-drawing">
+    <div class="qv-detailed-drawing" ref={root}>
       <div class="qv-segmented" role="group" aria-label="차팅 분류">
         {DOMAIN_ORDER.map((id) => (
           <button
@@ -83,6 +119,16 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
           </button>
         ))}
       </div>
+      {domain === 'body' && (
+        <div class="qv-segmented" role="group" aria-label="체형 보기">
+          <button type="button" aria-pressed={overview} onClick={() => setBodyLayout('compare')}>
+            전체 비교
+          </button>
+          <button type="button" aria-pressed={!overview} onClick={() => setBodyLayout('single')}>
+            한 부위 크게
+          </button>
+        </div>
+      )}
       <div class="qv-segmented" role="group" aria-label="그리기 도구">
         {DETAIL_TOOLS.map((candidate) => (
           <button
@@ -107,6 +153,18 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
           >
             {candidate.label} {marks.filter((mark) => mark.symptom === candidate.id).length}
           </button>
+        ))}
+      </div>
+      <div class="qv-detailed-layers" role="group" aria-label="레이어">
+        {SYMPTOMS[domain].map((candidate) => (
+          <label key={candidate.id} style={{ '--qv-symptom': candidate.color }}>
+            <input
+              type="checkbox"
+              checked={!hidden.has(candidate.id)}
+              onChange={() => setHidden(toggleLayer(hidden, candidate.id))}
+            />{' '}
+            {candidate.label} {marks.filter((mark) => mark.symptom === candidate.id).length}
+          </label>
         ))}
       </div>
       <div class="qv-detailed-controls">
@@ -145,50 +203,109 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
           <input type="text" value={noteText} onInput={(e) => onNoteText((e.target as HTMLInputElement).value)} />
         </label>
       </div>
-      <div class="qv-plane">
-        <ChartDrawingCanvas
-          view={view}
-          annotations={marks}
-          width={360 * zoom}
-          readOnly={!canEdit}
-          tool={tool}
-          symptom={symptom}
-          severity={severity}
-          brushSize={brushSize}
-          noteText={noteText}
-          onNotePlaced={() => onNoteText('')}
-          onChange={(update) =>
-            onDraft((current) => {
-              const before = (current.annotationsByView[view.id] as Annotation[] | undefined) ?? [];
-              const after = typeof update === 'function' ? update(before) : update;
-              return { ...current, annotationsByView: { ...current.annotationsByView, [view.id]: after } };
-            })
-          }
-        />
-      </div>
-      <div class="qv-detailed-controls">
-        <button
-          type="button"
-          disabled={!canEdit || marks.length === 0}
-          onClick={() =>
-            onDraft((current) => ({
-              ...current,
-              annotationsByView: { ...current.annotationsByView, [view.id]: marks.slice(0, -1) },
-            }))
-          }
-        >
-          실행 취소
-        </button>
-        <button
-          type="button"
-          disabled={!canEdit || marks.length === 0}
-          onClick={() =>
-            onDraft((current) => ({ ...current, annotationsByView: { ...current.annotationsByView, [view.id]: [] } }))
-          }
-        >
-          전체 지우기
-        </button>
-      </div>
+      {overview ? (
+        <div class="qv-detailed-overview" aria-label="전체 비교 · 조회용">
+          {OVERVIEW_VIEWS.map((id) => {
+            const overviewView = chartView(id);
+            if (!overviewView) return null;
+            return (
+              <button
+                key={id}
+                type="button"
+                class="qv-detailed-overview-card"
+                aria-label={`${overviewView.label} 크게 보기`}
+                onClick={() => {
+                  onDraft((current) => ({ ...current, activeViewId: id }));
+                  setBodyLayout('single');
+                }}
+              >
+                <span>
+                  {overviewView.label} · {overviewHeading(marksOf(id), hidden)}
+                </span>
+                <ChartDrawingCanvas
+                  view={overviewView}
+                  annotations={marksOf(id)}
+                  width={overviewWidth}
+                  hidden={hidden}
+                  readOnly
+                />
+              </button>
+            );
+          })}
+        </div>
+      ) : (
+        <div class="qv-plane">
+          <ChartDrawingCanvas
+            view={view}
+            annotations={marks}
+            width={360 * zoom}
+            readOnly={!canEdit}
+            tool={tool}
+            symptom={symptom}
+            severity={severity}
+            brushSize={brushSize}
+            noteText={noteText}
+            hidden={hidden}
+            onNotePlaced={() => onNoteText('')}
+            onChange={(update) => setMarks((before) => (typeof update === 'function' ? update(before) : update))}
+          />
+        </div>
+      )}
+      {!overview && (
+        <div class="qv-detailed-controls">
+          <button
+            type="button"
+            disabled={!canEdit || marks.length === 0}
+            onClick={() =>
+              onDraft((current) => ({
+                ...current,
+                annotationsByView: { ...current.annotationsByView, [view.id]: marks.slice(0, -1) },
+              }))
+            }
+          >
+            실행 취소
+          </button>
+          <button
+            type="button"
+            disabled={!canEdit || marks.length === 0}
+            onClick={() =>
+              onDraft((current) => ({ ...current, annotationsByView: { ...current.annotationsByView, [view.id]: [] } }))
+            }
+          >
+            전체 지우기
+          </button>
+        </div>
+      )}
+      {!overview && (
+        <section class="qv-detailed-notes" aria-label="차트 메모">
+          <h3>차트 메모</h3>
+          {textMarks(marks).length > 0 && (
+            <ul>
+              {textMarks(marks).map((mark, index) => (
+                <li key={mark.id}>
+                  <input
+                    type="text"
+                    aria-label={`차트 메모 ${index + 1}`}
+                    value={mark.text}
+                    disabled={!canEdit}
+                    onChange={(e) => {
+                      const text = (e.target as HTMLInputElement).value;
+                      setMarks((before) => retextMark(before, mark.id, text, new Date().toISOString()));
+                    }}
+                  />
+                  <button
+                    type="button"
+                    disabled={!canEdit}
+                    onClick={() => setMarks((before) => withoutMark(before, mark.id))}
+                  >
+                    삭제
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </section>
+      )}
     </div>
   );
 }

@@ -18,6 +18,7 @@ import {
   beforeSave,
   editFence,
   editRequest,
+  passFailed,
   readSnapshot,
   stillOwned,
   type EditAction,
@@ -29,8 +30,8 @@ import {
 import { saveSeparateDraft } from '../../data/chart/draftWrites';
 import { submitEdit } from '../../state/storageJournal';
 import { hubEditSession } from '../../native/commands/hub';
-import type { Actor } from '../../state/session';
-import { requestCustomerSync } from '../../state/syncRequests';
+import { session, type Actor } from '../../state/session';
+import { requestCustomerSync, syncActivity } from '../../state/syncRequests';
 import { ackWaitLine, customerAck, type CustomerAck } from '../../data/sync/customerAck';
 import { seoulDateTime } from '../../data/seoul';
 
@@ -230,18 +231,44 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
    */
   const confirmLatest = async (lease: Lease, mine: () => boolean): Promise<boolean> => {
     if (!database) return false;
-    requestCustomerSync(props.customerId);
+    const since = new Date().toISOString();
+    const staffId = session.get().actor?.id ?? null;
+    // Every run the window reports while the lease waits is looked at: a later device-wide run
+    // replaces the latest activity before the next poll could see the customer's run fail.
+    let failed = passFailed(syncActivity.get(), props.customerId, since);
+    const stop = syncActivity.subscribe((activity) => {
+      failed ||= passFailed(activity, props.customerId, since);
+    });
+    try {
+      if (requestCustomerSync(props.customerId) === false) {
+        throw new ClientError('EDIT_SESSION_FAILED', EDIT_MESSAGES.syncFailed);
+      }
+      return await waitForLatest(lease, mine, () => {
+        if ((session.get().actor?.id ?? null) !== staffId) {
+          throw new ClientError('EDIT_SESSION_FAILED', EDIT_MESSAGES.staffSwitched);
+        }
+        if (failed) throw new ClientError('EDIT_SESSION_FAILED', EDIT_MESSAGES.syncFailed);
+      });
+    } finally {
+      stop();
+    }
+  };
+
+  /** Polls until the acknowledgement matches the hub's head under `lease`; `check` throws to stop the wait. */
+  const waitForLatest = async (lease: Lease, mine: () => boolean, check: () => void): Promise<boolean> => {
+    if (!database) return false;
     const deadline = Date.now() + ACK_WAIT_MS;
     let checked: string | null = null;
     for (;;) {
       const ack = await customerAck(database, props.customerId);
       if (!mine()) return false;
+      check();
       const seen = JSON.stringify(ack);
       if (ack.ready && seen !== checked) {
         checked = seen;
-        const check = await ask('heartbeat');
-        if (!mine() || !stillOwned(check, lease)) return false;
-        if (ackMatchesHead(ack, check?.head ?? null)) return true;
+        const beat = await ask('heartbeat');
+        if (!mine() || !stillOwned(beat, lease)) return false;
+        if (ackMatchesHead(ack, beat?.head ?? null)) return true;
       }
       if (Date.now() >= deadline) {
         setAckHeldBy(ackWaitLine(ack.waiting));

@@ -7,6 +7,7 @@ import {
   editBarText,
   editRequest,
   localDraftKey,
+  passFailed,
   readSnapshot,
   type Lease,
 } from '../../../src/data/chart/editSession';
@@ -179,5 +180,26 @@ describe('the acknowledgement against the hub head', () => {
       payloadHash: 'h4',
     });
     expect(readSnapshot({ state: 'owned', head })?.head).toEqual(head);
+  });
+});
+
+describe("the customer's synchronisation pass the lease asked for", () => {
+  const since = '2026-12-15T01:00:00.000Z';
+  const after = '2026-12-15T01:00:01.000Z';
+  const ended = { running: false, customerId: 'C-1', startedAt: after, errorCode: null, result: { configured: true } };
+  it.each([
+    ['no run seen yet', null, false],
+    ['still running', { ...ended, running: true, errorCode: 'HUB_UNREACHABLE' }, false],
+    ['ended without an error', ended, false],
+    ['failed to reach the hub', { ...ended, errorCode: 'HUB_UNREACHABLE' }, true],
+    ['no hub configured', { ...ended, result: { configured: false } }, true],
+    ['a failed run of another customer', { ...ended, customerId: 'C-2', errorCode: 'HUB_UNREACHABLE' }, false],
+    [
+      'a failed run from before the request',
+      { ...ended, startedAt: '2026-12-15T00:59:59.000Z', errorCode: 'X' },
+      false,
+    ],
+  ] as const)('%s: failed %s', (_name, activity, failed) => {
+    expect(passFailed(activity, 'C-1', since)).toBe(failed);
   });
 });
