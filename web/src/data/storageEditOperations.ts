@@ -8,7 +8,14 @@ import { adoptLegacy, type AdoptionInput } from './appointments/legacy';
 import { recordBaseline, submitReview, type ReviewInput } from './appointments/review';
 import { saveAppointment, saveSettings, type SaveInput } from './appointments/save';
 import type { AppointmentSettings } from './appointments/settings';
-import { commitReturnVisitCycle, completeCareEpisode, type CompleteRequest, type CycleRequest } from './care/cycles';
+import {
+  commitReturnVisitCycle,
+  completeCareEpisode,
+  upsertReturnCheckIn,
+  type CheckInEditRequest,
+  type CompleteRequest,
+  type CycleRequest,
+} from './care/cycles';
 import { upsertCareRecord, type CareDraft } from './care/history';
 import { mutateSharedNote, type NoteRequest } from './care/notes';
 import { consumeBenefit, correctEntry, postAdjustment, registerAccount, reverseEntry } from './benefits/ledger';
@@ -56,9 +63,18 @@ const chartSave: EditOperation = (database, args, context) => {
     : saveChartSession(database, String(args[0]), input as SaveSessionInput, identity);
 };
 
-/** A first-visit questionnaire and a return check-in's visit are one operation under two kinds. */
+/** A questionnaire save: a first visit's, or the visit a return check-in creates. */
 const intake: EditOperation = (database, args, context) =>
   saveIntake(database, args[0] as IntakeSubmission, args[1] as IntakeOptions, writeContext(context));
+
+/**
+ * A later edit of a return check-in. Edits kept by an older version under this kind carried
+ * the check-in's visit (a questionnaire submission and its options) and are replayed as that.
+ */
+const returnCheckIn: EditOperation = (database, args, context) =>
+  args.length === 2
+    ? intake(database, args, context)
+    : upsertReturnCheckIn(database, args[0] as CheckInEditRequest, writeContext(context));
 
 /** The one-request writes: the operation takes the request and the write context. */
 const single =
@@ -79,7 +95,7 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
   'edit-draft': (database, args, context) =>
     saveSeparateDraft(database, String(args[0]), args[1] as SeparateDraftInput, writeContext(context)),
   intake,
-  'return-checkin': intake,
+  'return-checkin': returnCheckIn,
   'customer-regions': (database, args, context) =>
     saveCustomerRegions(database, args[0], {
       ...writeContext(context),

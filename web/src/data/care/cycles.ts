@@ -392,6 +392,125 @@ export function commitReturnVisitCycle(db: ClinicDatabase, request: CycleRequest
   );
 }
 
+/** A later edit of a visit's check-in: the cycle stays as it was chosen, the answers change. */
+export interface CheckInEditRequest {
+  customerId: string;
+  visitId: string;
+  episodeId: string;
+  intentId: string;
+  /** The revision of the stored check-in the edit was made on; required when one exists. */
+  expectedRevision?: number | null;
+  selectedAction: CycleRequest['selectedAction'];
+  priorityCare: CycleRequest['priorityCare'];
+  precautions: CycleRequest['precautions'];
+  recommendation: CycleRequest['recommendation'];
+  overrideReasonCode?: string | null;
+  overrideReasonNote?: string;
+}
+
+export async function upsertReturnCheckInIn(tx: ClinicTransaction, request: CheckInEditRequest, context: CycleContext) {
+  for (const [field, value] of [
+    ['customerId', request.customerId],
+    ['visitId', request.visitId],
+    ['episodeId', request.episodeId],
+  ] as const) {
+    if (!str(value).trim()) throw invalid(`${field} 값이 필요합니다.`);
+  }
+  if (!str(request.intentId).trim()) throw invalid('intentId이(가) 필요합니다.');
+  const now = context.now ?? new Date();
+  const fingerprint = requestFingerprint(request, context.actor);
+  const customer = (await tx.objectStore('customers').get(request.customerId)) as AnyRecord | undefined;
+  if (!customer || !live(customer)) throw new ClientError('NOT_FOUND', '고객을(를) 찾을 수 없습니다.');
+  const visit = (await tx.objectStore('visits').get(request.visitId)) as AnyRecord | undefined;
+  if (!visit || !live(visit)) throw new ClientError('NOT_FOUND', '방문을(를) 찾을 수 없습니다.');
+  if (str(visit.customerId) !== request.customerId) {
+    throw new ClientError('CUSTOMER_OWNERSHIP_MISMATCH', '방문의 고객 소유권이 일치하지 않습니다.');
+  }
+  if (str(visit.episodeId) && visit.episodeId !== request.episodeId) {
+    throw new ClientError('CUSTOMER_OWNERSHIP_MISMATCH', '방문과 관리주기 연결이 일치하지 않습니다.');
+  }
+  const checkIns = tx.objectStore('returnCheckIns');
+  const id = `RETURN-${request.visitId}`;
+  const stored = (await checkIns.get(id)) as AnyRecord | undefined;
+  const existing = stored && live(stored) ? stored : null;
+  if (existing && existing.intentId === request.intentId) {
+    if (!fingerprintMatches(existing.requestFingerprint, request, context.actor)) {
+      throw new ClientError('IDEMPOTENCY_CONFLICT', '같은 저장 의도가 다른 내용으로 재사용되었습니다.');
+    }
+    return { checkIn: existing, visit, idempotent: true };
+  }
+  if (existing) {
+    if (existing.episodeId !== request.episodeId) {
+      throw new ClientError('INVALID_EPISODE_TRANSITION', '저장된 체크인의 관리주기를 인라인 변경할 수 없습니다.');
+    }
+    const expected = request.expectedRevision;
+    if (typeof expected !== 'number' || !Number.isSafeInteger(expected) || expected < 1) {
+      throw invalid('최신 버전 확인값이 필요합니다.');
+    }
+    if (expected !== existing.revision) {
+      throw new ClientError('STALE_REVISION', '재방문 체크인이 다른 기기에서 변경되었습니다.', {
+        current: existing,
+      });
+    }
+    if (request.selectedAction !== existing.selectedAction) {
+      throw new ClientError('INVALID_EPISODE_TRANSITION', '저장된 관리주기 선택은 체크인 편집으로 바꿀 수 없습니다.');
+    }
+  } else {
+    const episode = (await tx.objectStore('careEpisodes').get(request.episodeId)) as AnyRecord | undefined;
+    if (!episode || !live(episode) || str(episode.customerId) !== request.customerId) {
+      throw new ClientError('CUSTOMER_OWNERSHIP_MISMATCH', '고객 정보와 관리주기가 일치하지 않습니다.');
+    }
+  }
+  const checkIn = buildCheckIn(request);
+  const stamp = { deviceId: context.deviceId, actorStoreId: context.actor.storeId, now };
+  const storedCheckIn = await putRecord<AnyRecord>(
+    tx,
+    'returnCheckIns',
+    {
+      ...(existing ?? {}),
+      id,
+      storeId: str(visit.storeId),
+      customerId: request.customerId,
+      visitId: request.visitId,
+      episodeId: request.episodeId,
+      ...checkIn,
+      intentId: request.intentId,
+      actorId: context.actor.id,
+      actorRole: context.actor.role,
+      actorAuthenticated: context.actor.authenticated === true,
+      authorizationSource: context.actor.authorizationSource ?? null,
+      requestFingerprint: fingerprint,
+    },
+    stamp,
+  );
+  await recordChange(
+    tx,
+    'returnCheckIns',
+    storedCheckIn,
+    existing ? 'update' : 'create',
+    context.actor,
+    context.deviceId,
+    now,
+  );
+  let linkedVisit: AnyRecord & { id: string } = { ...visit, id: str(visit.id) };
+  if (visit.episodeId !== request.episodeId || visit.returnCheckInId !== id) {
+    linkedVisit = await putRecord<AnyRecord>(
+      tx,
+      'visits',
+      { ...visit, id: str(visit.id), episodeId: request.episodeId, returnCheckInId: id },
+      stamp,
+    );
+    await recordChange(tx, 'visits', linkedVisit, 'update', context.actor, context.deviceId, now);
+  }
+  return { checkIn: storedCheckIn, visit: linkedVisit, idempotent: false };
+}
+
+export function upsertReturnCheckIn(db: ClinicDatabase, request: CheckInEditRequest, context: CycleContext) {
+  return db.run(CYCLE_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => upsertReturnCheckInIn(tx, request, context)),
+  );
+}
+
 export interface CompleteRequest {
   customerId: string;
   episodeId: string;

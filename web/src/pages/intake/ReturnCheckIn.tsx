@@ -210,7 +210,7 @@ export function ReturnCheckIn(props: {
           intakeKind: 'return-check-in' as const,
         };
         const writer = { actor, deviceId: writeDeviceId() };
-        const result = await submitEdit('return-checkin', [submission, options], writer.deviceId, () =>
+        const result = await submitEdit('intake', [submission, options], writer.deviceId, () =>
           saveIntake(db, submission, options, writer),
         );
         if (!result?.visit || !result.customer) throw new Error('생성된 재방문과 고객 정보를 확인하지 못했습니다.');
