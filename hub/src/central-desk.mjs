@@ -5,6 +5,8 @@
 // "directory.business" and are answered with the scope of the store asked. The box keeps the closes
 // handed to it ("close.custody.submit"), delivers them to headquarters on its next status read, and
 // hands over earlier closes only after a review ("close.custody.review.preview" → ".approve").
+// While the scenario's optional `holdFile` exists, the box keeps what it holds undelivered and
+// reports each such close with the code the file holds (a box that lost or refused its closes).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import { HubError, isObject } from './hub-error.mjs';
@@ -95,12 +97,27 @@ export class CentralDesk {
     return { accepted: true, closeId: kept.closeId, contentHash: kept.contentHash, revision: kept.revision, target: kept.target };
   }
 
+  /** The code the box holds its closes under while the scenario's hold file exists, else null. */
+  heldCode() {
+    const file = this.config.holdFile;
+    if (!file || !fs.existsSync(file)) return null;
+    const code = fs.readFileSync(file, 'utf8').trim();
+    return /^[A-Z][A-Z0-9_]{2,80}$/.test(code) ? code : 'HQ_CUSTODY_ATTENTION';
+  }
+
   /** The box's closes of the store; queued ones are delivered now (the box works in the background). */
   boxStatus(storeId, at) {
     const items = Object.values(this.state.custody).filter((entry) => entry.storeId === storeId);
+    const held = this.heldCode();
     let changed = false;
     for (const entry of items) {
       if (entry.state !== 'queued') continue;
+      if (held !== null) {
+        changed ||= entry.code !== held;
+        entry.code = held;
+        continue;
+      }
+      entry.code = null;
       entry.state = 'delivered';
       entry.receipt = { acknowledged: true, closeId: entry.closeId, contentHash: entry.contentHash, receivedAt: at,
         revision: entry.revision, storeId };

@@ -8,7 +8,7 @@ const SCENARIO_MAX_BYTES = 1024 * 1024;
 
 const TOP_LEVEL = new Set(['exitAtStart', 'readinessDelayMs', 'ignoreStdinEnd', 'exitCodeAfterStdinEnd',
   'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs', 'appointmentPageItems', 'centralBusiness']);
-const CENTRAL_MEMBERS = new Set(['whenFile', 'storeId']);
+const CENTRAL_MEMBERS = new Set(['whenFile', 'storeId', 'holdFile']);
 const FAULT_MEMBERS = new Set(['service', 'action', 'path', 'kind', 'status', 'contentType', 'bytes', 'times']);
 export const FAULT_KINDS = new Set(['silence', 'close', 'keep-alive', 'chunked', 'wrong-status', 'wrong-content-type', 'oversize']);
 const RECOVERY_MEMBERS = new Set(['mode', 'readyLine', 'exitCode']);
@@ -50,7 +50,10 @@ export function parseScenario(raw) {
     for (const key of Object.keys(central)) if (!CENTRAL_MEMBERS.has(key)) throw new ScenarioError(`unknown centralBusiness member: ${key}`);
     if (typeof central.whenFile !== 'string' || central.whenFile === '') throw new ScenarioError('centralBusiness.whenFile must be a file path');
     if (typeof central.storeId !== 'string' || central.storeId === '') throw new ScenarioError('centralBusiness.storeId must be a store id');
-    scenario.centralBusiness = { whenFile: central.whenFile, storeId: central.storeId };
+    if (central.holdFile !== undefined && (typeof central.holdFile !== 'string' || central.holdFile === '')) {
+      throw new ScenarioError('centralBusiness.holdFile must be a file path');
+    }
+    scenario.centralBusiness = { whenFile: central.whenFile, storeId: central.storeId, holdFile: central.holdFile ?? null };
   }
   if (raw.exitAtStart !== undefined) {
     scenario.exitAtStart = typeof raw.exitAtStart === 'number'

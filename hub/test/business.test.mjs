@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { callRpc, makeHubDataFolder, makeTempDir, startHub } from './helpers.mjs';
 import { canonicalDigest } from '../src/business-desk.mjs';
 import { DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
+import { parseScenario, ScenarioError } from '../src/scenario.mjs';
 
 async function signedIn(t, options = {}) {
   const hub = await startHub(t, options);
@@ -163,4 +164,29 @@ test('central account: wrapped requests answered with their scope, and the deliv
   assert.equal((await ask({ ...approve, reviewHash: 'f'.repeat(64) })).code, 'HQ_CUSTODY_REVIEW_CHANGED');
   const approved = (await ask({ ...approve, reviewHash: preview.reviewHash })).result;
   assert.deepEqual(approved, { accepted: [close.id], approved: true, operationId: 'op-1', reviewHash: preview.reviewHash });
+});
+
+test('central account: while the hold file exists the delivery box keeps its closes and reports them under its code', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-central-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const whenFile = path.join(dir, 'on');
+  const holdFile = path.join(dir, 'hold');
+  fs.writeFileSync(whenFile, '');
+  const scenario = { centralBusiness: { whenFile, storeId: 'HQ-7', holdFile } };
+  const { hub, expected, storeId } = await signedIn(t, { scenario });
+  const ask = async (request) => (await callRpc(hub, 'business-exchange', { expected, request: { storeId, ...request } })).json;
+  const close = { id: 'day-close:i-2', revision: 1, storeId, businessDate: '2026-12-13', snapshot: { total: { amount: 0 } } };
+  const contentHash = canonicalDigest(close);
+  assert.equal((await ask({ action: 'close.custody.submit', close, contentHash, target: 'HQ-7' })).result.accepted, true);
+  const boxed = async () => (await ask({ action: 'close.custody.status' })).result.items.map(({ code, state }) => [state, code]);
+  for (const [held, seen] of [
+    ['HQ_CUSTODY_MISSING\n', ['queued', 'HQ_CUSTODY_MISSING']],
+    ['not a code', ['queued', 'HQ_CUSTODY_ATTENTION']],
+    [null, ['delivered', null]],
+  ]) {
+    if (held === null) fs.rmSync(holdFile);
+    else fs.writeFileSync(holdFile, held);
+    assert.deepEqual(await boxed(), [seen], String(held));
+  }
+  assert.throws(() => parseScenario({ centralBusiness: { whenFile, storeId: 'HQ-7', holdFile: '' } }), ScenarioError);
 });

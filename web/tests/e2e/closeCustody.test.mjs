@@ -4,7 +4,8 @@
 // stand-in's scenario switches once a file exists). The earlier close is not sent on by itself:
 // the director compares it in the box's preview and approves its delivery to the new connection.
 // A new close goes to the box and comes back received, and the exchange pass runs through the
-// central account. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
+// central account. A close the box then holds under a code shows that code's own text until the box
+// delivers it. Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -16,8 +17,10 @@ import { openHeadquartersSection } from './support/market.mjs';
 const CENTRAL_STORE = 'HQ-STORE-7';
 const switchDir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-central-'));
 const centralOn = path.join(switchDir, 'central-on');
+// While this file exists the box keeps the closes handed to it and reports them under the code it holds.
+const boxHold = path.join(switchDir, 'box-hold');
 const file = programForFile({
-  start: { scenario: { centralBusiness: { whenFile: centralOn, storeId: CENTRAL_STORE } } },
+  start: { scenario: { centralBusiness: { whenFile: centralOn, storeId: CENTRAL_STORE, holdFile: boxHold } } },
 });
 after(() => rm(switchDir, { recursive: true, force: true }));
 const shoot = (page, name) => shootBoth(page, 'close-custody', name, { fullPage: true });
@@ -119,5 +122,32 @@ test('an earlier close is approved for the new connection, and a new close goes 
   });
   assert.equal(wrapped[0].storeId, file.session.storeId);
   await shoot(page, '03-central-connected');
+  await page.close();
+});
+
+test("a close the box holds shows the box's reason, and is received once the box delivers it", async () => {
+  // The shop is on the central account since the test above.
+  const attached = await file.program.attach('main');
+  const page = await openHeadquartersSection(file.browser.context, attached);
+  const badge = page.getByLabel('마감 상태');
+  const today = await page.getByLabel('마감 날짜').inputValue();
+  const day = dayBefore(dayBefore(today));
+  await page.getByLabel('마감 날짜').fill(day);
+  await badge.getByText('미마감').waitFor();
+  await writeFile(boxHold, 'HQ_CUSTODY_MISSING');
+  await page.getByLabel(`${day}의 판매·예약과 휴대폰 반영 상태를 확인했습니다.`).check();
+  await page.getByRole('button', { name: '일별 마감 확정' }).click();
+  const held = '맡겨 둔 전달 대기함을 찾지 못했습니다. 마감 원본은 남아 있으며 대기함 복구 확인이 필요합니다.';
+  await page.getByRole('alert').getByText(held).waitFor();
+  await page.getByText('전달 확인 필요', { exact: false }).first().waitFor();
+  assert.equal(await page.getByText('마감 원본은 보관되어 있습니다. 본사 연결·전달 상태를 확인해주세요.').count(), 0);
+  assert.deepEqual(await rawCodes(page), []);
+  await shoot(page, '04-box-held');
+
+  // The exchange pass reads the box again.
+  await rm(boxHold);
+  await page.getByRole('button', { name: '지금 확인' }).click();
+  await badge.getByText('본사 수신 확인').waitFor();
+  assert.equal(await page.getByText(held).count(), 0);
   await page.close();
 });

@@ -11,6 +11,7 @@ import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
 import type { BusinessExchange } from './exchange';
 import type { Delivery } from './dailyClose';
+import { CLOSE_MESSAGES } from './dailySnapshot';
 import { BUSINESS_ID_PREFIXES, BUSINESS_KINDS, BUSINESS_STORE, SCHEMAS } from './keys';
 
 export const DELIVERY_MESSAGES: Record<string, string> = {
@@ -22,12 +23,40 @@ export const DELIVERY_MESSAGES: Record<string, string> = {
     '확정할 때 승인한 본사 연결과 현재 연결이 다릅니다. 원본을 보관하고 전달을 보류했습니다.',
   HQ_CLOSE_APPROVER_CHANGED: '확정 관리자의 현재 권한이 달라져 전달을 보류했습니다. 기존 마감은 보관되어 있습니다.',
   HQ_AUTHORITY_LINK_REQUIRED: 'PC와 본사 매장의 계정 연결 확인이 필요합니다. 로컬 마감 원본은 보관합니다.',
+  HQ_CUSTODY_MISSING: '맡겨 둔 전달 대기함을 찾지 못했습니다. 마감 원본은 남아 있으며 대기함 복구 확인이 필요합니다.',
+  HQ_CUSTODY_INTEGRITY_FAILED: '전달 대기함의 원본 검사가 맞지 않아 보류했습니다. 마감 기록은 덮어쓰지 않습니다.',
+  HQ_CUSTODY_CENTRAL_REVIEW_REQUIRED:
+    '이전 연결에서 확정한 마감입니다. 새 본사로 자동 전송하지 않고 원본을 보관합니다. 전달 대상 재확인이 필요합니다.',
+  HQ_RETAINED_DELIVERY_REVIEW_REQUIRED:
+    '개인별 기록 정리 후 집계입니다. 미전송 이전본은 자동 승인하지 않으므로 전달 내용을 확인하고 명시 승인해주세요.',
+  HQ_CUSTODY_ORIGINAL_REAPPEARED:
+    '정리한 날짜의 원문이 다시 나타나 전달을 보류했습니다. 직원자료 요청에서 현재 결과를 확인해주세요.',
   DAILY_LOCAL_CLEANUP_IN_PROGRESS:
     '이 PC의 마감 정리가 진행 중입니다. 직원자료 요청에서 같은 요청을 이어가거나 현재 결과를 확인해주세요.',
 };
 
 export function deliveryMessage(code: string): string {
   return DELIVERY_MESSAGES[code] ?? '마감 원본은 보관되어 있습니다. 본사 연결·전달 상태를 확인해주세요.';
+}
+
+/**
+ * The text of a failed step of the daily close. Confirming names the close's own
+ * refusals first; delivering names the delivery's, so one code (a running local
+ * clean-up) reads as the step that met it. Other headquarters codes take the
+ * delivery text, anything else its own Korean message or the generic line.
+ */
+export function closeFailureText(code: string, stage: 'confirm' | 'delivery', ownMessage: string | null): string {
+  const first = stage === 'confirm' ? CLOSE_MESSAGES[code] : DELIVERY_MESSAGES[code];
+  if (first) return first;
+  if (stage === 'delivery' && CLOSE_MESSAGES[code]) return CLOSE_MESSAGES[code];
+  if (code.startsWith('HQ_') || code in DELIVERY_MESSAGES) return deliveryMessage(code);
+  return ownMessage ?? deliveryMessage(code);
+}
+
+/** The code a close's delivery box holds it under, or null. */
+export function heldCode(record: AnyRecord | null | undefined): string | null {
+  const custody = record?.custody as AnyRecord | null | undefined;
+  return custody && str(custody.code) ? str(custody.code) : null;
 }
 
 /** The delivery the shop's connection gives: central with its target, else the legacy push. */

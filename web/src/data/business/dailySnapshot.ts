@@ -25,6 +25,7 @@ export const CLOSE_MESSAGES: Record<string, string> = {
   DAILY_CLOSE_INTENT_REUSED: '같은 마감 요청의 내용이 다릅니다. 새로 확인해주세요.',
   DAILY_CLOSE_PREVIEW_STALE: '확인 중 판매·예약 내용이 바뀌었습니다. 새 내용을 확인해주세요.',
   DAILY_CLOSE_REQUESTS_CHANGED: '직원의 확인 요청이 바뀌었습니다. 새 요청까지 확인한 뒤 확정해주세요.',
+  DAILY_LOCAL_CLEANUP_IN_PROGRESS: '이 PC 마감 정리가 진행 중입니다. 직원자료 요청에서 같은 요청을 먼저 확인해주세요.',
   DAILY_CLOSE_DATE_INVALID: '미래 날짜는 마감할 수 없습니다.',
   DAILY_CLOSE_STALE: '마감 내용이 바뀌었습니다. 최신 마감을 확인해주세요.',
   DAILY_CLOSE_UNCHANGED: '이전 마감과 같은 집계입니다.',

@@ -14,8 +14,13 @@ import {
   type DayView,
   type Delivery,
 } from '../../data/business/dailyClose';
-import { CLOSE_MESSAGES } from '../../data/business/dailySnapshot';
-import { deliveryMessage, deliveryOf, pushPendingCloses } from '../../data/business/closeDelivery';
+import {
+  closeFailureText,
+  deliveryMessage,
+  deliveryOf,
+  heldCode,
+  pushPendingCloses,
+} from '../../data/business/closeDelivery';
 import { handToCustody, refreshCustody, reviewCandidates } from '../../data/business/custody';
 import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { hubStatus } from '../../native/commands/hub';
@@ -27,11 +32,8 @@ import { seoulDate, shopDateTimeOr } from '../../data/seoul';
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const newIntent = () => newIntentId('close');
 
-function closeMessage(failure: unknown): string {
-  const code = codeOf(failure);
-  return (
-    CLOSE_MESSAGES[code] ?? (code.startsWith('HQ_') ? deliveryMessage(code) : messageOf(failure, deliveryMessage(code)))
-  );
+function closeMessage(failure: unknown, stage: 'confirm' | 'delivery' = 'confirm'): string {
+  return closeFailureText(codeOf(failure), stage, messageOf(failure, '') || null);
 }
 
 const time = (iso: unknown) => shopDateTimeOr(iso, '');
@@ -105,7 +107,7 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
       }
       return null;
     } catch (failure) {
-      return closeMessage(failure);
+      return closeMessage(failure, 'delivery');
     }
   };
 
@@ -221,6 +223,11 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
             <p class="qv-error">
               확정 후 원본 내역이 바뀌었거나 확인 요청이 있습니다. 수정 마감을 확정하기 전까지 본사의 이전 확정본은
               그대로 유지됩니다.
+            </p>
+          )}
+          {day.state === 'pending_delivery' && heldCode(latest) && (
+            <p class="qv-error" role="alert">
+              {deliveryMessage(heldCode(latest)!)}
             </p>
           )}
           {day.state === 'pending_delivery' && latest && (

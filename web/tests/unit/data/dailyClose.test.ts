@@ -4,7 +4,12 @@ import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clini
 import { recordSale, reverseSale } from '../../../src/data/sales/ledger';
 import { confirmClose, loadDay, requestCorrection, type Delivery } from '../../../src/data/business/dailyClose';
 import { checkSnapshot } from '../../../src/data/business/dailySnapshot';
-import { pullCloseRequests, pushPendingCloses } from '../../../src/data/business/closeDelivery';
+import {
+  closeFailureText,
+  heldCode,
+  pullCloseRequests,
+  pushPendingCloses,
+} from '../../../src/data/business/closeDelivery';
 import { canonicalDigest } from '../../../src/data/sync/canonical';
 
 const director = { id: 'STAFF-D', role: 'director', storeId: 'STORE-1', authenticated: true, authGrantId: 'g-1' };
@@ -355,5 +360,77 @@ describe('daily close', () => {
       contentHash: canonicalDigest(record.close),
     });
     expect((await loadDay(db, 'STORE-1', '2026-12-14', legacy)).state).toBe('received');
+  });
+});
+
+describe('the texts of a failed close step', () => {
+  const GENERIC = '마감 원본은 보관되어 있습니다. 본사 연결·전달 상태를 확인해주세요.';
+  it.each([
+    [
+      'HQ_CUSTODY_MISSING',
+      'delivery',
+      '맡겨 둔 전달 대기함을 찾지 못했습니다. 마감 원본은 남아 있으며 대기함 복구 확인이 필요합니다.',
+    ],
+    [
+      'HQ_CUSTODY_INTEGRITY_FAILED',
+      'delivery',
+      '전달 대기함의 원본 검사가 맞지 않아 보류했습니다. 마감 기록은 덮어쓰지 않습니다.',
+    ],
+    [
+      'HQ_CUSTODY_CENTRAL_REVIEW_REQUIRED',
+      'delivery',
+      '이전 연결에서 확정한 마감입니다. 새 본사로 자동 전송하지 않고 원본을 보관합니다. 전달 대상 재확인이 필요합니다.',
+    ],
+    [
+      'HQ_RETAINED_DELIVERY_REVIEW_REQUIRED',
+      'delivery',
+      '개인별 기록 정리 후 집계입니다. 미전송 이전본은 자동 승인하지 않으므로 전달 내용을 확인하고 명시 승인해주세요.',
+    ],
+    [
+      'HQ_CUSTODY_ORIGINAL_REAPPEARED',
+      'delivery',
+      '정리한 날짜의 원문이 다시 나타나 전달을 보류했습니다. 직원자료 요청에서 현재 결과를 확인해주세요.',
+    ],
+    [
+      'HQ_CUSTODY_MISSING',
+      'confirm',
+      '맡겨 둔 전달 대기함을 찾지 못했습니다. 마감 원본은 남아 있으며 대기함 복구 확인이 필요합니다.',
+    ],
+    [
+      'DAILY_LOCAL_CLEANUP_IN_PROGRESS',
+      'confirm',
+      '이 PC 마감 정리가 진행 중입니다. 직원자료 요청에서 같은 요청을 먼저 확인해주세요.',
+    ],
+    [
+      'DAILY_LOCAL_CLEANUP_IN_PROGRESS',
+      'delivery',
+      '이 PC의 마감 정리가 진행 중입니다. 직원자료 요청에서 같은 요청을 이어가거나 현재 결과를 확인해주세요.',
+    ],
+    ['HQ_CLOSE_DESTINATION_CHANGED', 'confirm', '확인 중 마감 전달 대상이 바뀌었습니다. 새 내용을 확인해주세요.'],
+    [
+      'HQ_CLOSE_DESTINATION_CHANGED',
+      'delivery',
+      '확정할 때 승인한 본사 연결과 현재 연결이 다릅니다. 원본을 보관하고 전달을 보류했습니다.',
+    ],
+    ['DAILY_CLOSE_PREVIEW_STALE', 'delivery', '확인 중 판매·예약 내용이 바뀌었습니다. 새 내용을 확인해주세요.'],
+    ['HQ_SOMETHING_NEW', 'delivery', GENERIC],
+    ['HQ_SOMETHING_NEW', 'confirm', GENERIC],
+  ] as const)('%s while %s', (code, stage, text) => {
+    expect(closeFailureText(code, stage, 'ignored for known codes')).toBe(text);
+  });
+
+  it("keeps a failure's own message for other codes, else the generic line", () => {
+    expect(closeFailureText('LOCAL_STORE_BUSY', 'confirm', '저장소가 바쁩니다.')).toBe('저장소가 바쁩니다.');
+    expect(closeFailureText('LOCAL_STORE_BUSY', 'delivery', null)).toBe(GENERIC);
+  });
+
+  it.each([
+    [null, null],
+    [{ state: 'pending' }, null],
+    [{ custody: { accepted: true, code: null } }, null],
+    [{ custody: { accepted: true, code: '' } }, null],
+    [{ custody: { accepted: true, code: 'HQ_CUSTODY_MISSING' } }, 'HQ_CUSTODY_MISSING'],
+  ])('the box holds %j under %j', (record, code) => {
+    expect(heldCode(record)).toBe(code);
   });
 });
