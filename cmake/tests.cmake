@@ -78,6 +78,15 @@ add_test(NAME e2e_web_program
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
 
+# The program users run, in its own window (WebKitGTK under Xvfb), driven through the engine's
+# WebDriver (WebKitWebDriver, webkit2gtk-driver): web/tests/engine with node's test runner. Always
+# registered: without Xvfb or the driver (scripts/setup installs them) the test fails.
+add_test(NAME e2e_real_window
+  COMMAND ${QV_NODE_EXECUTABLE} --test --test-timeout=600000 ${CMAKE_SOURCE_DIR}/web/tests/engine/
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(e2e_real_window PROPERTIES LABELS e2e TIMEOUT 900
+  ENVIRONMENT "QV_PROGRAM=$<TARGET_FILE:quorvane-charting-demo>")
+
 # Storage tests run the PowerShell stand-in of the simulated machine and the
 # program (qv-invoke with its installed resources).
 foreach(target integration_storage_tests)

@@ -186,16 +186,16 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
   return {};
 }
 
-// The port the test seam's variable names; nothing when it is not set.
-std::expected<std::optional<std::uint16_t>, std::string> test_hub_rpc_port(const char* value) {
+// The port a test seam's variable names; nothing when it is not set.
+std::expected<std::optional<std::uint16_t>, std::string> test_port(std::string_view variable) {
+  const char* value = std::getenv(std::string(variable).c_str());
   if (value == nullptr) return std::nullopt;
   const std::string_view text(value);
   unsigned port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || port == 0 ||
       port > 65'535) {
-    return std::unexpected(std::string(kTestHubRpcPortVariable) +
-                           " is not a port: " + std::string(text));
+    return std::unexpected(std::string(variable) + " is not a port: " + std::string(text));
   }
   return static_cast<std::uint16_t>(port);
 }
@@ -442,15 +442,17 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   }
   if (auto code = install::run_client_formats_mode(identifier, lookup, args, out)) return *code;
 
-  // The test seam's port, read once (docs/testing.md, "Test seams").
+  // The test seams' ports, read once (docs/testing.md, "Test seams").
   ServicePorts ports = options.ports;
-  if (!ports.hub_rpc) {
-    auto seam = test_hub_rpc_port(std::getenv(kTestHubRpcPortVariable.data()));
+  for (auto [variable, port] : {std::pair{kTestHubRpcPortVariable, &ports.hub_rpc},
+                                std::pair{kTestDemoHubPortVariable, &ports.demo_hub}}) {
+    if (*port) continue;
+    auto seam = test_port(variable);
     if (!seam) {
       err << seam.error() << std::endl;
       return kFatalExitCode;
     }
-    ports.hub_rpc = *seam;
+    *port = *seam;
   }
 
   // 5. The channel's window preparation.

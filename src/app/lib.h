@@ -68,10 +68,12 @@ struct ServicePorts {
   std::optional<std::uint16_t> hub_pairing;  // the hub's pairing service port
 };
 
-// The test seam of process-level tests (docs/testing.md, "Test seams"): `start` reads
-// this variable once; a port there becomes `ServicePorts::hub_rpc` unless the
-// options name one. Any other value is a fatal start-up error.
+// The test seams of process-level tests (docs/testing.md, "Test seams"): `start`
+// reads each variable once; a port there becomes `ServicePorts::hub_rpc` (or
+// `demo_hub`) unless the options name one. Any other value is a fatal start-up
+// error.
 inline constexpr std::string_view kTestHubRpcPortVariable = "QV_TEST_HUB_RPC_PORT";
+inline constexpr std::string_view kTestDemoHubPortVariable = "QV_TEST_DEMO_HUB_PORT";
 
 struct StartOptions {
   std::vector<std::string> args;  // command line after the program path, as passed

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "framework/app.h"
 #include "framework/assets.h"
+#include "framework/automation.h"
 #include "framework/bridge_script.h"
 #include "framework/desktop_host.h"
 #include "framework/gtk/gtk_context_menu.h"
@@ -30,6 +32,9 @@ using nlohmann::json;
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/17.0 Safari/605.1.15 QuorvaneDesktop";
+
+// The window the automation session drives.
+constexpr std::string_view kAutomatedWindowLabel = "main";
 
 std::string app_origin() { return std::string(kDesktopScheme) + "://" + std::string(kAppHost); }
 
@@ -60,6 +65,8 @@ class GtkWebWindow final : public Window {
   Result<> deliver_event(std::uint64_t handler, const json& message) override;
   void build();
   GtkWidget* native() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  WebKitWebContext* context() const { return context_; }
 
  protected:
   Result<> do_show() override {
@@ -111,6 +118,7 @@ class GtkWebWindow final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  bool automated_ = false;
 };
 
 class GtkHost final : public Host {
@@ -120,6 +128,19 @@ class GtkHost final : public Host {
   Result<> init(App& app) override {
     app_ = &app;
     main_thread_ = std::this_thread::get_id();
+    // The engine starts its inspector server, which a WebDriver drives pages
+    // through, for whoever set its variable. Only the test option keeps it,
+    // on this machine's loopback address alone.
+    automation_ = automation_requested(app.options().args);
+    if (automation_) {
+      if (auto checked = check_automation_address(g_getenv(kInspectorServerVariable.data()));
+          !checked) {
+        return checked;
+      }
+    } else {
+      g_unsetenv(kInspectorServerVariable.data());
+    }
+    g_unsetenv(kInspectorHttpServerVariable.data());
     // The engine rasterises pages through GL by default; without a GPU (a
     // virtual display, a software GL) that takes most of a start, and the
     // first frames of the client come seconds late. The CPU rasteriser paints
@@ -182,6 +203,14 @@ class GtkHost final : public Host {
                                      : app.default_webview_data_dir();
     auto context = context_for(dir);
     if (!context) return std::unexpected(context.error());
+    // The automation session drives the main window's own view, in the
+    // context (and so the data) the main window uses.
+    if (automation_ && config.label == kAutomatedWindowLabel && !automation_context_) {
+      webkit_web_context_set_automation_allowed(*context, TRUE);
+      g_signal_connect(*context, "automation-started", G_CALLBACK(&GtkHost::on_automation_started),
+                       this);
+      automation_context_ = *context;
+    }
     auto window = std::make_shared<GtkWebWindow>(app, config, *this, *context);
     window->build();
     return std::shared_ptr<Window>(window);
@@ -267,6 +296,11 @@ class GtkHost final : public Host {
 
   App& app() { return *app_; }
 
+  // Whether the views of `context` are driven by the automation session.
+  bool automated(WebKitWebContext* context) const {
+    return automation_context_ != nullptr && context == automation_context_;
+  }
+
  private:
   struct TrayClick {
     GtkHost* host;
@@ -287,6 +321,25 @@ class GtkHost final : public Host {
   }
 
   GtkWindow* parent_of(const std::optional<std::string>& label);
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->app_->config().identifier.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    if (std::sscanf(self->app_->config().version.c_str(), "%u.%u.%u", &major, &minor, &micro) ==
+        3) {
+      webkit_application_info_set_version(info, major, minor, micro);
+    }
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkHost::on_automation_view), self);
+  }
+
+  // A browsing context the driver asks for is the main window's view: the
+  // program has no other, and the driver's session starts by asking for one.
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self_ptr);
 
   Result<WebKitWebContext*> context_for(const std::filesystem::path& dir) {
     const std::string key = dir.string();
@@ -387,6 +440,8 @@ class GtkHost final : public Host {
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<std::string, AppIndicator*> trays_;
   std::optional<std::filesystem::path> tray_icon_root_;
+  bool automation_ = false;
+  WebKitWebContext* automation_context_ = nullptr;
 
   friend class GtkWebWindow;
 };
@@ -415,8 +470,10 @@ void GtkWebWindow::build() {
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&GtkWebWindow::on_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content_, nullptr));
+  automated_ = host_->automated(context_);
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                   "is-controlled-by-automation", automated_ ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_user_agent(settings, kUserAgent);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -475,6 +532,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 
 gboolean GtkWebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
+  // Under automation the engine shows its own dialog in the view, the one
+  // the driver's prompt commands read and answer; ours would block them.
+  if (window->automated_) return FALSE;
   auto keep = window->shared_from_this();
   run_script_dialog(window->window_ ? GTK_WINDOW(window->window_) : nullptr, dialog);
   return TRUE;
@@ -587,6 +647,15 @@ Result<> GtkWebWindow::do_clear_cache(std::function<void(Result<>)> done) {
       },
       callback);
   return {};
+}
+
+WebKitWebView* GtkHost::on_automation_view(WebKitAutomationSession*, gpointer self_ptr) {
+  auto* self = static_cast<GtkHost*>(self_ptr);
+  auto window = self->app_->get_window(kAutomatedWindowLabel);
+  if (!window || window->closed()) return nullptr;
+  auto& gtk_window = static_cast<GtkWebWindow&>(*window);
+  if (!self->automated(gtk_window.context())) return nullptr;
+  return gtk_window.view();
 }
 
 GtkWindow* GtkHost::parent_of(const std::optional<std::string>& label) {

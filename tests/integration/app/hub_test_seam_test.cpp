@@ -1,6 +1,7 @@
 // The program's start-up registers the hub runtime and the bridge's access to
-// it; with the test seam's variable the stand-in hub it launches serves its
-// desktop RPC on the given port and the bridge dials that port.
+// it; with the test seams' variables the stand-in hub it launches serves its
+// desktop RPC on the given port and the bridge dials that port, and the demo
+// hub listens on the port given to it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "config/embedded_files.h"
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "hub_runtime/synthetic_local_hub.h"
 #include "support/json_lines.h"
 #include "support/running_program.h"
 #include "support/scoped_environment.h"
@@ -41,17 +43,17 @@ class HubTestSeam : public testing::Test {
   }
   fs::path record_file() const { return folder_ / "record.jsonl"; }
 
-  std::variant<int, std::shared_ptr<App>> start_program(ServicePorts ports = {}) {
+  // The demo hub binds any free port unless a test leaves it to the seam.
+  std::variant<int, std::shared_ptr<App>> start_program(ServicePorts ports = {.demo_hub = 0}) {
     StartOptions options;
     options.local_data_dir = folder_ / "data";
     options.resource_dir = fs::path(QV_BIN_DIR);
     options.out = &out_;
     options.err = &err_;
-    ports.demo_hub = 0;
     options.ports = ports;
     return start(kDemo, test::headless_hosts(), options);
   }
-  std::shared_ptr<App> started_program(ServicePorts ports = {}) {
+  std::shared_ptr<App> started_program(ServicePorts ports = {.demo_hub = 0}) {
     auto started = start_program(ports);
     EXPECT_TRUE(std::holds_alternative<std::shared_ptr<App>>(started)) << err_.str();
     return std::get<std::shared_ptr<App>>(started);
@@ -107,7 +109,7 @@ TEST_F(HubTestSeam, HubIsLaunchedOnTheGivenPortAndTheBridgeDialsIt) {
 TEST_F(HubTestSeam, APortTheOptionsNameWinsOverTheVariable) {
   const std::uint16_t port = test::free_port();
   environment_.set(std::string(kTestHubRpcPortVariable), "1");
-  auto app = started_program(ServicePorts{.hub_rpc = port});
+  auto app = started_program(ServicePorts{.demo_hub = 0, .hub_rpc = port});
   test::RunningProgram running(app);
   auto runtime = app->state<hub_runtime::PairedKelnHubRuntime>();
   ASSERT_TRUE(runtime);
@@ -115,14 +117,27 @@ TEST_F(HubTestSeam, APortTheOptionsNameWinsOverTheVariable) {
   hub_runtime::stop_hub(*runtime);
 }
 
+TEST_F(HubTestSeam, TheDemoHubListensOnTheGivenPort) {
+  const std::uint16_t port = test::free_port();
+  environment_.set(std::string(kTestDemoHubPortVariable), std::to_string(port));
+  auto app = started_program(ServicePorts{});
+  test::RunningProgram running(app);
+  auto demo_hub = app->state<hub_runtime::SyntheticHubHandle>();
+  ASSERT_TRUE(demo_hub);
+  EXPECT_EQ(demo_hub->wait_listening(std::chrono::seconds(30)), port);
+}
+
 TEST_F(HubTestSeam, AValueThatIsNotAPortStopsTheStart) {
-  for (const char* value : {"", "0", "65536", "43184x", "-1", " 43184"}) {
-    environment_.set(std::string(kTestHubRpcPortVariable), value);
-    err_.str("");
-    auto started = start_program();
-    ASSERT_TRUE(std::holds_alternative<int>(started)) << value;
-    EXPECT_EQ(std::get<int>(started), 101) << value;
-    EXPECT_EQ(err_.str(), "QV_TEST_HUB_RPC_PORT is not a port: " + std::string(value) + "\n");
+  for (const std::string_view variable : {kTestHubRpcPortVariable, kTestDemoHubPortVariable}) {
+    for (const char* value : {"", "0", "65536", "43184x", "-1", " 43184"}) {
+      test::ScopedEnvironment environment;
+      environment.set(std::string(variable), value);
+      err_.str("");
+      auto started = start_program(ServicePorts{});
+      ASSERT_TRUE(std::holds_alternative<int>(started)) << variable << "=" << value;
+      EXPECT_EQ(std::get<int>(started), 101) << variable << "=" << value;
+      EXPECT_EQ(err_.str(), std::string(variable) + " is not a port: " + value + "\n");
+    }
   }
 }
 

@@ -48,7 +48,7 @@ export async function shootBoth(page, family, name, { fullPage = false } = {}) {
 export const QV_INVOKE = process.env.QV_INVOKE ?? path.resolve(WEB_ROOT, '../build/bin/qv-invoke');
 
 /** Resolves once every hub launched into `record` has recorded its exit (or after `limitMs`). */
-async function hubEnded(record, limitMs) {
+export async function hubEnded(record, limitMs) {
   const deadline = Date.now() + limitMs;
   for (;;) {
     let kinds = [];
@@ -66,6 +66,26 @@ async function hubEnded(record, limitMs) {
     if (kinds.filter((kind) => kind === 'exit').length >= launched || Date.now() >= deadline) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/**
+ * The desktop RPC requests recorded in the stand-in hub's `record` file: [{action, payload}],
+ * without the program's readiness probes.
+ */
+export async function hubRequestsIn(record) {
+  let text = '';
+  try {
+    text = await readFile(record, 'utf8');
+  } catch {
+    return [];
+  }
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((entry) => entry.kind === 'request' && entry.service === 'rpc' && typeof entry.body === 'string')
+    .map((entry) => JSON.parse(entry.body))
+    .filter((body) => !(body.action === 'status' && body.payload?.readinessProbe === true));
 }
 
 /**
@@ -161,21 +181,7 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
     },
     records: (kind) => lines.filter((l) => l.record && l.record.kind === kind).map((l) => l.record),
     /** The desktop RPC requests the stand-in hub received: [{action, payload}]. */
-    async hubRequests() {
-      let text = '';
-      try {
-        text = await readFile(hubRecord, 'utf8');
-      } catch {
-        return [];
-      }
-      return text
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
-        .filter((entry) => entry.kind === 'request' && entry.service === 'rpc' && typeof entry.body === 'string')
-        .map((entry) => JSON.parse(entry.body))
-        .filter((body) => !(body.action === 'status' && body.payload?.readinessProbe === true));
-    },
+    hubRequests: () => hubRequestsIn(hubRecord),
     waitLine,
     stderr: () => stderr.join(''),
     async close() {

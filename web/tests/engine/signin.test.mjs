@@ -1,0 +1,65 @@
+// The program's own window (WebKitGTK, the system's ICU) driven through the engine's WebDriver:
+// the test option attaches the driver to the main window the shop uses, a seeded staff member
+// signs in there by PIN through the native bridge and the stand-in hub; without the option no
+// driver can attach, and the option offers nothing beyond the loopback address.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { demoPins } from '../e2e/support/program.mjs';
+import { freePort, listening, startBareProgram, startRealWindow, waitUntil } from './support/realWindow.mjs';
+
+test('a seeded staff member signs in by PIN in the main window', async () => {
+  const run = await startRealWindow();
+  try {
+    // The window the shop uses: the application origin, the desktop host's bridge and agent.
+    assert.match(await run.session.url(), /^qvapp:\/\/app\.localhost\/\?mode=staff/);
+    const host = await run.session.execute(() => ({
+      bridge: typeof window.__QV_HOST__?.invoke === 'function',
+      agent: navigator.userAgent,
+    }));
+    assert.equal(host.bridge, true);
+    assert.match(host.agent, /Windows NT 10\.0.*AppleWebKit.*QuorvaneDesktop$/);
+
+    await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+    await run.shootBoth('signin', 'screen');
+    await run.click({ role: 'button', name: '기존 계정의 이메일 연결·이전' });
+    await run.click({ role: 'radio', name: /데모 실장/ });
+    await run.fill({ name: 'PIN' }, (await demoPins())['STAFF-DEMO-DIRECTOR']);
+    await run.click({ role: 'button', name: '잠금 해제' });
+
+    await run.find({ role: 'heading', name: '차팅' });
+    assert.equal(await run.text('.qv-actor-button'), '데모 실장 · 원장');
+    const signIn = await run.hubRequest((call) => call.action === 'authenticate', 'authenticate');
+    assert.equal(signIn.payload.staffId, 'STAFF-DEMO-DIRECTOR');
+    await run.shootBoth('signin', 'signed-in');
+  } finally {
+    await run.close();
+  }
+});
+
+test('without the test option no inspector listens; with it, only on the loopback address', async () => {
+  const port = await freePort();
+  const plain = await startBareProgram({ env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` } });
+  try {
+    // The window's page asks the hub for its staff: the engine has been running its page a while.
+    await waitUntil(async () => {
+      if (plain.exit) throw new Error(`the program ended\n${plain.output()}`);
+      return (await plain.hubRequests()).some((call) => call.action === 'staff-directory');
+    }, "the page's staff list request");
+    assert.equal(await listening(port), false, 'an inspector listens without the test option');
+  } finally {
+    await plain.close();
+  }
+
+  for (const address of [`0.0.0.0:${port}`, `localhost:${port}`, undefined]) {
+    const refused = await startBareProgram({ args: ['--automation'], env: { WEBKIT_INSPECTOR_SERVER: address } });
+    try {
+      const { code } = await refused.ended;
+      assert.equal(code, 101, `${address}: ${refused.output()}`);
+      assert.match(refused.output(), /WEBKIT_INSPECTOR_SERVER must name a loopback address and port/);
+      assert.equal(await listening(port), false);
+      assert.deepEqual(await refused.hubRequests(), [], `${address}: the program went on`);
+    } finally {
+      await refused.close();
+    }
+  }
+});

@@ -1,0 +1,404 @@
+// The program users run (the desktop host: WebKitGTK and the system's ICU), started with its test
+// option `--automation` on an Xvfb display of its own, and the engine's WebDriver
+// (WebKitWebDriver) attached to its main window: the same web view, served from the application
+// origin with the native bridge, that a shop uses. Each run has its own home, data, cache and
+// runtime folders, its own simulated machine (no LAN adapter, so the hub binds no fixed port),
+// free ports, and the stand-in hub recording its requests (`hubRequests()`).
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { WEB_ROOT } from '../../browser/support/browser.mjs';
+import { hubEnded, hubRequestsIn } from '../../e2e/support/program.mjs';
+import { describe, locateInPage, nameOf } from './locate.mjs';
+import { driverReady, newSession } from './webdriver.mjs';
+
+export const PROGRAM = process.env.QV_PROGRAM ?? path.resolve(WEB_ROOT, '../build/bin/quorvane-charting-demo.exe');
+const BIN = path.dirname(PROGRAM);
+export const WEBDRIVER = process.env.QV_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+/** Where the tests' screenshots go. */
+export const OUTPUT = path.join(WEB_ROOT, 'test-output/real-window');
+export const SIZES = [
+  { width: 1024, height: 720 },
+  { width: 1440, height: 960 },
+];
+
+/**
+ * How long a wait may take: two minutes, longer while the machine is loaded (several programs,
+ * browsers and a build at once).
+ */
+export function waitLimit() {
+  return Math.round(120_000 * Math.max(1, os.loadavg()[0] / os.cpus().length));
+}
+
+/** Polls `check` (async) until it gives a truthy value; fails naming `what` when the limit passes. */
+export async function waitUntil(check, what, { limitMs = waitLimit(), everyMs = 100 } = {}) {
+  const deadline = Date.now() + limitMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+      last = value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() >= deadline) {
+      throw new Error(
+        `waited ${Math.round(limitMs / 1000)} s for ${what}; last: ${last?.stack ?? JSON.stringify(last)}`,
+      );
+    }
+    await new Promise((resolve) => setTimeout(resolve, everyMs));
+  }
+}
+
+/** A port nobody listens on now (asked of the system). */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Whether something accepts connections on 127.0.0.1:`port`. */
+export function listening(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+/** Xvfb on a display number it picks itself; `stop()` ends it. */
+export async function startDisplay() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let errors = '';
+  child.stderr.on('data', (chunk) => (errors += chunk));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.on('error', (error) =>
+      reject(new Error(`Xvfb could not start (scripts/setup installs xvfb): ${error.message}`)),
+    );
+    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}) before naming its display: ${errors}`)));
+  });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    name: `:${number}`,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
+
+/** The build's simulated machine without network adapters, its volumes and log in `dir`. */
+async function writeMachine(dir) {
+  const machine = JSON.parse(await readFile(path.join(BIN, 'sim/machine.json'), 'utf8'));
+  machine.networkAdapters = [];
+  machine.windowsFolder = path.join(BIN, 'sim/windows');
+  for (const volume of machine.volumes) {
+    if (!path.isAbsolute(volume.mountFolder)) await mkdir(path.join(dir, volume.mountFolder), { recursive: true });
+  }
+  await mkdir(path.join(dir, 'state'), { recursive: true });
+  const file = path.join(dir, 'machine.json');
+  await writeFile(file, JSON.stringify(machine, null, 2));
+  return file;
+}
+
+/** A child that records its output; `ended` resolves with {code, signal}. */
+function startChild(command, args, env, label) {
+  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
+  const output = [];
+  child.stdout.on('data', (chunk) => output.push(String(chunk)));
+  child.stderr.on('data', (chunk) => output.push(String(chunk)));
+  const ended = new Promise((resolve) => {
+    child.on('error', (error) => {
+      output.push(`${label} could not start: ${error.message}\n`);
+      resolve({ code: null, signal: null, error: error.message });
+    });
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+  });
+  return { child, output, ended };
+}
+
+/** Ends a child's whole process group: asked first, then forced when it does not end. */
+async function endGroup(started, limitMs = 10_000) {
+  const { child, ended } = started;
+  if (child.pid && child.exitCode === null && child.signalCode === null) {
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {}
+    const timer = setTimeout(() => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+    }, limitMs);
+    await ended;
+    clearTimeout(timer);
+  }
+  // The engine's processes and the hub live in the program's group and may outlast it.
+  try {
+    process.kill(-child.pid, 'SIGKILL');
+  } catch {}
+}
+
+/**
+ * The folders, display and environment of one run (see startRealWindow); `stop()` ends the
+ * display and removes the folder unless it was given.
+ */
+async function prepareRun({ env, scenario, setup, dir: givenDir }) {
+  const dir = givenDir ?? (await mkdtemp(path.join(os.tmpdir(), 'qv-window-')));
+  const home = path.join(dir, 'home');
+  const runtime = path.join(dir, 'runtime');
+  await mkdir(home, { recursive: true });
+  await mkdir(runtime, { recursive: true, mode: 0o700 });
+  await mkdir(OUTPUT, { recursive: true });
+  await setup?.(dir);
+  const hubRecord = path.join(dir, 'hub-record.jsonl');
+  const display = await startDisplay();
+  const programEnv = {
+    ...process.env,
+    DISPLAY: display.name,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_RUNTIME_DIR: runtime,
+    NO_AT_BRIDGE: '1',
+    QV_SIMULATED_MACHINE: await writeMachine(path.join(dir, 'sim')),
+    QV_TEST_HUB_RPC_PORT: String(await freePort()),
+    QV_TEST_DEMO_HUB_PORT: String(await freePort()),
+    QV_STANDIN_RECORD: hubRecord,
+  };
+  if (scenario) {
+    programEnv.QV_STANDIN_SCENARIO = path.join(dir, 'hub-scenario.json');
+    await writeFile(programEnv.QV_STANDIN_SCENARIO, JSON.stringify(scenario));
+  }
+  Object.assign(programEnv, env);
+  for (const [name, value] of Object.entries(env)) if (value === undefined) delete programEnv[name];
+  return {
+    dir,
+    hubRecord,
+    display,
+    env: programEnv,
+    async stop() {
+      await hubEnded(hubRecord, 10_000);
+      await display.stop();
+      if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    },
+  };
+}
+
+/**
+ * The program alone with `args` (no driver), prepared as startRealWindow prepares it; `env`
+ * values replace the run's (undefined removes one).
+ */
+export async function startBareProgram({ args = [], env = {}, scenario = null, setup = null, dir = null } = {}) {
+  const prepared = await prepareRun({ env, scenario, setup, dir });
+  const program = startChild(PROGRAM, args, prepared.env, 'the program');
+  const output = () => program.output.join('');
+  let exit = null;
+  program.ended.then((value) => (exit = value));
+  return {
+    dir: prepared.dir,
+    ended: program.ended,
+    /** The program's end ({code, signal}) once it ended, else null. */
+    get exit() {
+      return exit;
+    },
+    output,
+    hubRequests: () => hubRequestsIn(prepared.hubRecord),
+    async close() {
+      await endGroup(program);
+      await prepared.stop();
+    },
+  };
+}
+
+/**
+ * Starts the program in the real window and attaches the engine's WebDriver to it.
+ * `env`: more environment for the program; `scenario`: the stand-in hub's test scenario
+ * (hub/README.md); `setup(dir)`: prepares the run's folder before the start; `dir`: a folder an
+ * earlier run used (a restart on the same data; kept at close); `size`: the window's first size.
+ */
+export async function startRealWindow({ env = {}, scenario = null, setup = null, dir = null, size = SIZES[1] } = {}) {
+  const inspectorPort = await freePort();
+  const driverPort = await freePort();
+  const prepared = await prepareRun({
+    env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env },
+    scenario,
+    setup,
+    dir,
+  });
+  const { hubRecord } = prepared;
+  const programEnv = prepared.env;
+
+  const program = startChild(PROGRAM, ['--automation'], programEnv, 'the program');
+  let driver = null;
+  let session = null;
+  const output = () => `program:\n${program.output.join('')}\ndriver:\n${driver?.output.join('') ?? ''}`;
+  let exit = null;
+  program.ended.then((value) => (exit = value));
+
+  const run = {
+    dir: prepared.dir,
+    display: prepared.display.name,
+    /** The W3C session on the main window (webdriver.mjs). */
+    get session() {
+      return session;
+    },
+    /** What the program and the driver wrote so far. */
+    output,
+    /** The program's end ({code, signal}) once it ended, else null. */
+    get exit() {
+      return exit;
+    },
+    /** The program's end; fails when it has not ended within the wait limit. */
+    async exitWithin(limitMs = waitLimit()) {
+      let timer;
+      const late = new Promise((_, reject) => {
+        timer = setTimeout(
+          () => reject(new Error(`the program did not end within ${limitMs} ms\n${output()}`)),
+          limitMs,
+        );
+      });
+      return Promise.race([program.ended, late]).finally(() => clearTimeout(timer));
+    },
+    /** The desktop RPC requests the stand-in hub received: [{action, payload}]. */
+    hubRequests: () => hubRequestsIn(hubRecord),
+    /** Waits for the first hub request that `match` accepts among those after the first `from`. */
+    hubRequest: (match, what, from = 0) =>
+      waitUntil(async () => (await hubRequestsIn(hubRecord)).slice(from).find(match), `the hub request ${what}`),
+    /** The page's text inside `css` (the first match), as page script reads it. */
+    text: (css = 'body') => session.execute((selector) => document.querySelector(selector)?.innerText ?? null, css),
+    /** Waits until page script `fn(...args)` gives a truthy value, and gives it. */
+    waitFor: (fn, what, ...args) => waitUntil(() => session.execute(fn, ...args), what),
+    /** Waits for the element `target` names (locate.mjs) and gives its reference. */
+    find: (target) => {
+      const sent = { ...target, name: nameOf(target.name) };
+      return waitUntil(() => session.execute(locateInPage, sent), describe(target));
+    },
+    /** Clicks what `target` names as a user would (a hidden radio or checkbox through its label). */
+    async click(target) {
+      const element = await run.find(target);
+      const clickable = await session.execute((e) => {
+        const box = e.getBoundingClientRect();
+        return box.width > 0 && box.height > 0 ? e : (e.closest('label') ?? e);
+      }, element);
+      await session.click(clickable);
+    },
+    /** Replaces the value of the field `target` names by typing `text`. */
+    async fill(target, text) {
+      const element = await run.find({ role: 'field', ...target });
+      await session.clear(element);
+      if (text !== '') await session.type(element, text);
+    },
+    /** Resizes the window to `width` × `height` and waits until the page has that viewport. */
+    async resize({ width, height }) {
+      await session.setWindowRect({ width, height });
+      await waitUntil(
+        () => session.execute((w, h) => innerWidth === w && innerHeight === h, width, height),
+        `a ${width}×${height} viewport`,
+      );
+    },
+    /**
+     * The view as the engine draws it now (PNG bytes). The engine's WebDriver shoots after the
+     * view's next drawing, which a page at rest never makes without its compositor; a point of
+     * the page that changes between two transparent colours makes one and draws nothing.
+     */
+    async screenshot() {
+      await session.execute(() => {
+        const point = document.createElement('div');
+        point.id = 'qv-webdriver-redraw';
+        point.setAttribute('aria-hidden', 'true');
+        point.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+        let flip = false;
+        point.dataset.timer = String(
+          setInterval(() => {
+            flip = !flip;
+            point.style.backgroundColor = flip ? 'rgba(255, 0, 0, 0)' : 'rgba(0, 0, 255, 0)';
+          }, 50),
+        );
+        document.documentElement.append(point);
+      });
+      try {
+        return await session.screenshot();
+      } finally {
+        await session.execute(() => {
+          const point = document.getElementById('qv-webdriver-redraw');
+          clearInterval(Number(point?.dataset.timer));
+          point?.remove();
+        });
+      }
+    },
+    /** A screenshot of the view now, in OUTPUT as "<width>x<height>-<family>-<name>.png". */
+    async shoot(family, name) {
+      const { width, height } = await session.execute(() => ({ width: innerWidth, height: innerHeight }));
+      const file = path.join(OUTPUT, `${width}x${height}-${family}-${name}.png`);
+      await writeFile(file, await run.screenshot());
+      return file;
+    },
+    /** Screenshots at both sizes (SIZES); the window is left at the larger one. */
+    async shootBoth(family, name) {
+      const files = [];
+      for (const viewport of SIZES) {
+        await run.resize(viewport);
+        await session.execute(() => document.fonts.ready.then(() => true));
+        files.push(await run.shoot(family, name));
+      }
+      return files;
+    },
+    /** Ends the session, the driver, the program (with its hub and engine processes) and the display. */
+    async close() {
+      await session?.end().catch(() => {});
+      if (driver) await endGroup(driver);
+      await endGroup(program);
+      await prepared.stop();
+    },
+  };
+
+  try {
+    await waitUntil(async () => {
+      if (exit) throw new Error(`the program ended (${JSON.stringify(exit)}) before its inspector listened`);
+      return listening(inspectorPort);
+    }, `the program's inspector on 127.0.0.1:${inspectorPort}`);
+    driver = startChild(
+      WEBDRIVER,
+      [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`],
+      process.env,
+      'WebKitWebDriver',
+    );
+    const base = `http://127.0.0.1:${driverPort}`;
+    await waitUntil(
+      () => driverReady(base),
+      `WebKitWebDriver on 127.0.0.1:${driverPort} (scripts/setup installs webkit2gtk-driver)`,
+    );
+    session = await newSession(base, {
+      // A dialog the test did not expect stays open and fails the next command.
+      unhandledPromptBehavior: 'ignore',
+      'webkitgtk:browserOptions': { targetAddr: '127.0.0.1', targetPort: inspectorPort },
+    });
+    await run.resize(size);
+  } catch (error) {
+    const text = output();
+    await run.close();
+    error.message += `\n${text}`;
+    throw error;
+  }
+  return run;
+}
