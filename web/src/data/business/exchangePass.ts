@@ -28,6 +28,20 @@ export const PASS_MESSAGES: Record<string, string> = {
 };
 const fail = (code: string) => new ClientError(code, PASS_MESSAGES[code] ?? code);
 
+/** The step of a pass whose refusals have their own texts. */
+export const HQ_CLOSES_STEP = 'hq-closes';
+/** The headquarters pass of closes names its refusals itself. */
+export const HQ_CLOSES_MESSAGES: Record<string, string> = {
+  HQ_NOT_CONFIGURED: '본사 연결을 먼저 확인해주세요.',
+  HQ_BUSINESS_SCOPE_CHANGED: '본사 계정의 매장 범위가 바뀌었습니다. 다시 확인해주세요.',
+};
+const closesFail = (code: string) => new ClientError(code, HQ_CLOSES_MESSAGES[code], { step: HQ_CLOSES_STEP });
+
+/** The text of a pass failure with `code`, when the step that met it names its own; else null. */
+export function stepFailureText(code: string, step: unknown): string | null {
+  return step === HQ_CLOSES_STEP ? (HQ_CLOSES_MESSAGES[code] ?? null) : null;
+}
+
 export const AUTOMATION_INTERVALS: readonly number[] = [5, 15, 30];
 
 export interface PassContext {
@@ -286,20 +300,28 @@ async function receiveProposals(
   return stored;
 }
 
-/** For a headquarters actor: each store's closes and monthly reports; older copies never replace newer ones. */
+/**
+ * For a headquarters actor: each store's closes and monthly reports; older copies
+ * never replace newer ones. It needs a configured connection, and every close
+ * answered must be of the store asked: a close of another store means the
+ * account's store scope moved under the pass, which then stops.
+ */
 async function collectRemote(
   ctx: PassContext,
   exchange: BusinessExchange,
   storeId: string,
   binding: unknown,
+  configured: boolean,
 ): Promise<void> {
+  if (!configured) throw closesFail('HQ_NOT_CONFIGURED');
   const scope = passScope(ctx, binding);
   const closes = await exchange({ action: 'closes.list', storeId });
   const reports = await exchange({ action: 'reports.list', storeId });
   const remote: AnyRecord[] = [];
   for (const entry of isRecord(closes) && Array.isArray(closes.closes) ? closes.closes : []) {
     const close = isRecord(entry) && isRecord(entry.close) ? entry.close : null;
-    if (!close || close.storeId !== storeId) continue;
+    if (!close) continue;
+    if (close.storeId !== storeId) throw closesFail('HQ_BUSINESS_SCOPE_CHANGED');
     remote.push({
       id: scopedId(`remote-daily-close:${storeId}:${str(close.businessDate)}`, scope),
       kind: 'remote-daily-close',
@@ -359,6 +381,7 @@ export async function runExchangePass(ctx: PassContext): Promise<PassResult> {
       await saveConnection(ctx, binding, {
         status: 'not_configured',
         code: str(status.code) || 'HQ_NOT_CONFIGURED',
+        step: null,
         central: false,
       });
       return { ...result, status: 'not_configured' };
@@ -383,7 +406,7 @@ export async function runExchangePass(ctx: PassContext): Promise<PassResult> {
     for (const target of visit) {
       ctx.assertCurrent?.();
       result.proposals += await receiveProposals(ctx, exchange, target, binding);
-      if (ctx.actor.role === 'hq') await collectRemote(ctx, exchange, target, binding);
+      if (ctx.actor.role === 'hq') await collectRemote(ctx, exchange, target, binding, status.configured === true);
     }
     const researchStoreId = visit[0] ?? storeId;
     const plans = await exchange({ action: 'consulting.plans', storeId: researchStoreId });
@@ -414,6 +437,7 @@ export async function runExchangePass(ctx: PassContext): Promise<PassResult> {
     await saveConnection(ctx, binding, {
       status: 'connected',
       code: null,
+      step: null,
       central: status.central === true,
       plans: isRecord(plans) && Array.isArray(plans.plans) ? plans.plans : [],
       storeIds: visit,
@@ -432,7 +456,8 @@ export async function runExchangePass(ctx: PassContext): Promise<PassResult> {
       throw new ClientError(code, error instanceof Error ? error.message : code, { businessWorkChanged: true });
     }
     try {
-      await saveConnection(ctx, binding, { status: 'waiting', code });
+      const step = isRecord(error) && typeof error.step === 'string' ? error.step : null;
+      await saveConnection(ctx, binding, { status: 'waiting', code, step });
     } catch {
       // The pass's own failure is what the caller needs; the record stays as it was.
     }

@@ -9,7 +9,7 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { deliveryMessage } from '../../data/business/closeDelivery';
 import { CONNECTION_MESSAGES } from '../../data/business/connection';
 import { businessMessage } from '../../data/business/exchange';
-import { PASS_MESSAGES, readAutomation, latestConnection } from '../../data/business/exchangePass';
+import { PASS_MESSAGES, readAutomation, latestConnection, stepFailureText } from '../../data/business/exchangePass';
 import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { businessPass } from '../work/businessPass';
 import { codeOf } from '../work/clinic';
@@ -18,8 +18,9 @@ import { shopDateTimeOr } from '../../data/seoul';
 
 const time = (iso: unknown) => shopDateTimeOr(iso, '');
 
-function passMessage(code: string): string {
+function passMessage(code: string, step: unknown = null): string {
   return (
+    stepFailureText(code, step) ??
     PASS_MESSAGES[code] ??
     CONNECTION_MESSAGES[code] ??
     (code.startsWith('DAILY_') ? deliveryMessage(code) : businessMessage(code))
@@ -71,7 +72,7 @@ export function ConnectionCard(props: {
         setMessage({ ok: true, text: parts.join(' ') });
       }
     } catch (failure) {
-      setMessage({ ok: false, text: passMessage(codeOf(failure)) });
+      setMessage({ ok: false, text: passMessage(codeOf(failure), (failure as { step?: unknown } | null)?.step) });
     } finally {
       setBusy(false);
       await read();
@@ -102,7 +103,7 @@ export function ConnectionCard(props: {
         {record && state !== 'connected' && str(record.code) && (
           <>
             <dt>확인 결과</dt>
-            <dd>{passMessage(str(record.code))}</dd>
+            <dd>{passMessage(str(record.code), record.step)}</dd>
           </>
         )}
         {service && (

@@ -6,6 +6,7 @@ import {
   readConnection,
   runAutomaticPass,
   runExchangePass,
+  stepFailureText,
 } from '../../../src/data/business/exchangePass';
 
 const NOW = new Date('2026-12-14T05:00:00.000Z');
@@ -241,5 +242,37 @@ describe('automatic pass', () => {
     const { exchange, sent } = desk();
     expect((await runAutomaticPass(ctx(db, exchange), forced)).result).toBe(result);
     expect(sent).toHaveLength(calls);
+  });
+});
+
+describe('the headquarters pass of closes', () => {
+  it('stops the pass when a store answers closes of another store, and keeps its own text with the connection', async () => {
+    const db = await shop();
+    const close = (storeId: string) => ({ close: { storeId, businessDate: '2026-12-13', revision: 1 } });
+    const { exchange } = desk({ 'closes.list': { closes: [close('STORE-1'), close('STORE-9')] } });
+    await expect(runExchangePass(ctx(db, exchange, hq))).rejects.toMatchObject({
+      code: 'HQ_BUSINESS_SCOPE_CHANGED',
+      message: '본사 계정의 매장 범위가 바뀌었습니다. 다시 확인해주세요.',
+      step: 'hq-closes',
+    });
+    const kept = await readConnection(db, 'STORE-1', null);
+    expect([kept?.status, kept?.code, kept?.step]).toEqual(['waiting', 'HQ_BUSINESS_SCOPE_CHANGED', 'hq-closes']);
+    expect((await db.readAll('businessOperations')).filter((r) => r.kind === 'remote-daily-close')).toEqual([]);
+    // A later pass whose closes are all of the store asked keeps them and clears the step.
+    const fine = desk({ 'closes.list': { closes: [close('STORE-1')] } });
+    await runExchangePass(ctx(db, fine.exchange, hq));
+    const after = await readConnection(db, 'STORE-1', null);
+    expect([after?.status, after?.code, after?.step]).toEqual(['connected', null, null]);
+    expect((await db.readAll('businessOperations')).filter((r) => r.kind === 'remote-daily-close')).toHaveLength(1);
+  });
+
+  it.each([
+    ['HQ_BUSINESS_SCOPE_CHANGED', 'hq-closes', '본사 계정의 매장 범위가 바뀌었습니다. 다시 확인해주세요.'],
+    ['HQ_NOT_CONFIGURED', 'hq-closes', '본사 연결을 먼저 확인해주세요.'],
+    ['HQ_FORBIDDEN', 'hq-closes', null],
+    ['HQ_BUSINESS_SCOPE_CHANGED', null, null],
+    ['HQ_NOT_CONFIGURED', undefined, null],
+  ])('a failure %s of step %j reads %j', (code, step, text) => {
+    expect(stepFailureText(code, step)).toBe(text);
   });
 });
