@@ -158,6 +158,35 @@ export function checkReceipt(receipt: unknown, request: AnyRecord): AnyRecord {
   return receipt;
 }
 
+/**
+ * The hub's per-area receipts beside the main receipt: only the benefit-ledger
+ * area may answer, only for a request that admitted benefit-ledger targets, and
+ * its receipt must name this request, store, customer and target hash. Anything
+ * else refuses the whole answer. Returns the area receipts to keep, or null.
+ */
+export function checkAreaReceipts(areaReceipts: unknown, request: AnyRecord): AnyRecord | null {
+  if (areaReceipts === undefined || areaReceipts === null) return null;
+  const invalid = () => fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptInvalid);
+  const outOfScope = () => fail('CUSTOMER_DATA_REQUEST_RECEIPT_INVALID', MESSAGES.receiptTargets);
+  if (!isRecord(areaReceipts)) throw invalid();
+  const areas = Object.keys(areaReceipts);
+  if (areas.some((area) => area !== 'benefitLedger')) throw outOfScope();
+  if (areas.length === 0) return null;
+  const targets = Array.isArray(request.targets) ? (request.targets as Target[]) : [];
+  if (!targets.some((target) => target.storeName === 'benefitLedgerEntries')) throw outOfScope();
+  const receipt = areaReceipts.benefitLedger;
+  if (
+    !isRecord(receipt) ||
+    receipt.requestId !== request.requestId ||
+    receipt.storeId !== request.storeId ||
+    receipt.customerId !== request.customerId ||
+    receipt.targetHash !== request.targetHash
+  ) {
+    throw invalid();
+  }
+  return { benefitLedger: receipt };
+}
+
 function receiptKey(target: Pick<Target, 'storeName' | 'kind' | 'recordId' | 'field' | 'hash'>): string {
   return JSON.stringify([target.storeName, target.kind, target.recordId, target.field ?? null, target.hash]);
 }
@@ -248,6 +277,7 @@ export async function runDataRequest(
     return summaryOf(record);
   }
   const receipt = checkReceipt(data.receipt, record);
+  const areaReceipts = checkAreaReceipts(data.areaReceipts, record);
   const managedDevices = checkManagedDevices(data.managedDevices);
   const now = (context.now ?? new Date()).toISOString();
   const processed = await applyReceipt(
@@ -260,6 +290,7 @@ export async function runDataRequest(
     context,
     now,
   );
+  if (areaReceipts) await updateResult(db, str(record.requestId), { areaReceipts });
 
   // The journal copies: a failure here is reported after the remaining steps.
   let copiesFailure: unknown = null;

@@ -107,6 +107,7 @@ export async function shop(phoneOwner = 'C1'): Promise<ClinicDatabase> {
       },
     ],
     salesLedgerEntries: [{ id: 'S1', customerId: 'C1', storeId: STORE, note: '판매 메모', revision: 1 }],
+    benefitLedgerEntries: [{ id: 'B1', customerId: 'C1', storeId: STORE, note: '혜택 메모', revision: 1 }],
     syncMeta: [
       { id: 'customer-phone:01012345678', customerId: phoneOwner, phoneNormalized: '01012345678', updatedAt: 'x' },
     ],
@@ -119,7 +120,13 @@ export async function shop(phoneOwner = 'C1'): Promise<ClinicDatabase> {
 
 /** A hub that processes what it is sent, listing every target as processed unless told otherwise. */
 export function hub(
-  options: { pending?: (t: Target) => boolean; tamper?: (receipt: Rec) => void; noReceipt?: boolean } = {},
+  options: {
+    pending?: (t: Target) => boolean;
+    tamper?: (receipt: Rec) => void;
+    noReceipt?: boolean;
+    /** Per-area receipts the hub adds beside its receipt, made from the request. */
+    areaReceipts?: (request: Rec) => unknown;
+  } = {},
 ) {
   const sent: Rec[] = [];
   let receipt: Rec | null = null;
@@ -172,7 +179,15 @@ export function hub(
         storeId: STORE,
         syntheticDataOnly: true,
         realCustomerDataAllowed: false,
-        data: { requestId: request.requestId, storeId: STORE, customerId: request.customerId, receipt },
+        data: {
+          requestId: request.requestId,
+          storeId: STORE,
+          customerId: request.customerId,
+          receipt,
+          ...(options.areaReceipts && request.action === 'process'
+            ? { areaReceipts: options.areaReceipts(request) }
+            : {}),
+        },
       };
     },
   };

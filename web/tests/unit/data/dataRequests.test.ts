@@ -212,6 +212,63 @@ describe('customer data requests', () => {
     ).rejects.toMatchObject({ code: 'CUSTOMER_DATA_REQUEST_RECEIPT_CHANGED' });
   });
 
+  it('takes a benefit-ledger area receipt only for a request with benefit-ledger targets, naming that request', async () => {
+    const memo = (storeName: string, recordId: string) => memoKey({ storeName, recordId, field: 'note' });
+    const areaOf = (request: Rec, over: Rec = {}) => ({
+      benefitLedger: {
+        requestId: request.requestId,
+        storeId: request.storeId,
+        customerId: request.customerId,
+        targetHash: request.targetHash,
+        ...over,
+      },
+    });
+    const cases: Array<[string, string, (request: Rec) => unknown, string | null]> = [
+      ['a benefit-ledger receipt of the request', 'benefitLedgerEntries', (r) => areaOf(r), null],
+      ['an empty set of areas', 'benefitLedgerEntries', () => ({}), null],
+      ['another request id', 'benefitLedgerEntries', (r) => areaOf(r, { requestId: 'req-9' }), 'receiptInvalid'],
+      ['another target hash', 'benefitLedgerEntries', (r) => areaOf(r, { targetHash: 'sha256:x' }), 'receiptInvalid'],
+      ['a receipt that is not a record', 'benefitLedgerEntries', () => ({ benefitLedger: 'done' }), 'receiptInvalid'],
+      ['areas that are not a record', 'benefitLedgerEntries', () => ['benefitLedger'], 'receiptInvalid'],
+      ['another area', 'benefitLedgerEntries', (r) => ({ ...areaOf(r), salesMemo: {} }), 'receiptTargets'],
+      ['a request without benefit-ledger targets', 'salesLedgerEntries', (r) => areaOf(r), 'receiptTargets'],
+    ];
+    for (const [name, storeName, areaReceipts, refusal] of cases) {
+      const db = await shop();
+      const preview = await previewDataRequest(
+        db,
+        {
+          customerId: 'C1',
+          scope: {
+            kind: 'all_health',
+            memoTargets: [memo(storeName, storeName === 'salesLedgerEntries' ? 'S1' : 'B1')],
+          },
+        },
+        context,
+      );
+      await submitDataRequest(db, { requestId: 'req-1', preview }, context);
+      const run = runDataRequest(
+        db,
+        hub({ areaReceipts }).deps,
+        { customerId: 'C1', requestId: 'req-1', confirmedTargetHash: preview.targetHash },
+        'process',
+        context,
+      );
+      if (refusal === null) {
+        await run;
+        continue;
+      }
+      await expect(run, name).rejects.toMatchObject({
+        code: 'CUSTOMER_DATA_REQUEST_RECEIPT_INVALID',
+        message:
+          refusal === 'receiptInvalid'
+            ? '현재 고객의 처리 근거를 확인하지 못했습니다.'
+            : '처리 대상이 요청 내용과 다릅니다.',
+      });
+      expect((await get(db, storeName, storeName === 'salesLedgerEntries' ? 'S1' : 'B1'))!.note, name).not.toBeNull();
+    }
+  });
+
   it('sends the admitted request unchanged and refuses a changed session', async () => {
     const db = await shop();
     const preview = await admit(db, { kind: 'selected_general', fields: ['phone'] });
