@@ -4,6 +4,7 @@
  */
 import { startAppointmentExchange } from './appointmentExchange';
 import { startBusinessAutomaticPass } from './businessPass';
+import { startVoiceTransfer } from './voiceTransfer';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { BUILD_EDITION } from '../data/build';
 import {
@@ -97,6 +98,7 @@ export function App() {
   useEffect(() => startWindowSync({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startAppointmentExchange({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startBusinessAutomaticPass({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startVoiceTransfer({ secondary: context.secondary }), [context.secondary]);
   useEffect(() => startStorageReplay({ secondary: context.secondary }), [context.secondary]);
 
   useEffect(() => {

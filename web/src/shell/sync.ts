@@ -53,7 +53,7 @@ const BROWSER_PAGE: TriggerPage = {
 };
 
 /** The paired session is valid for this actor and the hub network is connected. */
-function pairedSessionAllows(actor: Actor): boolean {
+export function pairedSessionAllows(actor: Actor): boolean {
   const host = currentHost();
   if (!host.native) return actor.authorizationSource === 'prototype-pin';
   const view = currentView();

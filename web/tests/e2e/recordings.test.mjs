@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth, signInDemoStaff, VIEWPORTS } from './support/program.mjs';
 import { voiceSegment } from './support/hubAnswers.mjs';
+import { putRecords, storedRecords } from './support/clinicRecords.mjs';
 
 const customerId = 'QV-SYNTH-0b7f4d6e-1c2a-4e9b-8f3d-5a6b7c8d9e0f';
 const segment = voiceSegment({
@@ -49,6 +50,13 @@ const voice = {
     },
   },
   'voice-sync': { result: { requested: true } },
+  'voice-bind': {
+    result: {
+      intakeDraftId: 'DRAFT-TRANSFER-1',
+      scope: { kind: 'visit', customerId, visitId: 'VISIT-TRANSFER-1' },
+      recordings: [],
+    },
+  },
   'voice-policy': { result: { policy: { version: 1, mode: 'days_after_confirmation', days: 45 } } },
 };
 
@@ -125,5 +133,65 @@ test('a therapist sees the review list of recordings without the policy form', a
   await page.getByText('새 녹음부터 적용 · 기존 원음 유지 · 미확인·미수신·보호 원음은 자동삭제하지 않음').waitFor();
   await shootBoth(page, 'settings', '22-recording-therapist', { fullPage: true });
   assert.deepEqual(await rawCodes(page, { shownOnPurpose: ids }), []);
+  await page.close();
+});
+
+/** The hub requests of `action` once `match` accepts one (or none after the browser's 120 s). */
+async function hubRequestsOnce(action, match) {
+  for (const deadline = Date.now() + 120_000; ;) {
+    const found = (await file.program.hubRequests()).filter((request) => request.action === action && match(request));
+    if (found.length > 0 || Date.now() >= deadline) return found;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+test('the main window transfers recordings and binds saved intake recordings on a page without the voice dock', async () => {
+  const page = await openAttached(
+    file.browser.context,
+    await file.program.attach('main'),
+    '/?mode=staff&page=customers',
+  );
+  await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
+  const status = (await file.program.invoke('hub_status')).resolved;
+  const now = new Date().toISOString();
+  // A questionnaire saved with a consultation recorded before it: the recording waits to be bound.
+  await putRecords(page, {
+    syncMeta: [
+      {
+        id: 'voice-bind-intent:DRAFT-TRANSFER-1',
+        kind: 'voice-bind-intent',
+        version: 1,
+        draftId: 'DRAFT-TRANSFER-1',
+        customerId,
+        visitId: 'VISIT-TRANSFER-1',
+        // The member signed in now (an earlier test may have signed in another).
+        actorId: status.actorId,
+        storeId: status.storeId,
+        status: 'pending',
+        createdAt: now,
+        updatedAt: now,
+        completedAt: null,
+        deviceId: null,
+      },
+    ],
+  });
+  const before = (await file.program.hubRequests()).length;
+  // The window starts again, as after the program's start: the hand-over runs without the dock.
+  await page.reload();
+  await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
+  const syncs = await hubRequestsOnce('voice-sync', () => true);
+  assert.ok(syncs.length > 0, 'the pending segments were asked for');
+  const [bind] = await hubRequestsOnce('voice-bind', () => true);
+  assert.deepEqual(bind?.payload, { intakeDraftId: 'DRAFT-TRANSFER-1', customerId, visitId: 'VISIT-TRANSFER-1' });
+  for (const deadline = Date.now() + 120_000; ;) {
+    const intent = (await storedRecords(page, 'syncMeta')).find(
+      (entry) => entry.id === 'voice-bind-intent:DRAFT-TRANSFER-1',
+    );
+    if (intent?.status === 'complete') break;
+    assert.ok(Date.now() < deadline, `the intent is still ${intent?.status}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.ok((await file.program.hubRequests()).length > before);
+  assert.equal(await page.getByText('상담 음성 기록').count(), 0, 'no voice dock on this page');
   await page.close();
 });

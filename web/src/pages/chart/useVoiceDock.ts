@@ -12,17 +12,13 @@ import {
   DELETED,
   POLICY_SAVED,
   bindIntentOf,
-  checkBindAnswer,
   checkDeletePreview,
   checkDeleteReceipt,
   checkPolicy,
-  completeBindIntent,
   deleteQuestion,
   deleteReasonProblem,
   mergePages,
-  pendingBindIntents,
   policyFromForm,
-  type BindIntent,
   type RetentionMode,
 } from '../../data/voiceActions';
 import { checkListPage, voiceErrorText, type VoiceListPage, type VoiceSegment } from '../../data/voiceRecords';
@@ -38,7 +34,6 @@ import {
   VoiceCheckError,
 } from '../../data/voiceSummary';
 import {
-  voiceBind,
   voiceDeleteApply,
   voiceDeletePreview,
   voiceList,
@@ -52,6 +47,7 @@ import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
 import { submitEdit } from '../../state/storageJournal';
 import { useStore } from '../../state/store';
+import { bindIntakeRecording, bindIntakeRecordings, voiceBindPending, voiceDockBusy } from '../../state/voiceTransfer';
 import { playSegment, type PlayerHandle } from './voicePlayer';
 
 export const DRAFT_SAVED = '요약 초안을 저장했습니다. 아직 관리기록에 반영하지 않았습니다.';
@@ -102,7 +98,7 @@ export function useVoiceDock(props: VoiceDockProps) {
   const [busy, setBusy] = useState(false);
   const [texts, setTexts] = useState<Record<string, LocalText>>({});
   const [playing, setPlaying] = useState<string | null>(null);
-  const [bindFailed, setBindFailed] = useState(false);
+  const bindFailed = useStore(voiceBindPending);
   const busyRef = useRef(false);
   const loading = useRef(false);
   const moreLoaded = useRef(false);
@@ -142,6 +138,7 @@ export function useVoiceDock(props: VoiceDockProps) {
     if (busyRef.current || !enabled) return;
     const started = keyRef.current;
     busyRef.current = true;
+    voiceDockBusy.set(true);
     setBusy(true);
     try {
       await work(started);
@@ -151,15 +148,10 @@ export function useVoiceDock(props: VoiceDockProps) {
       setError(failureText(failure));
     } finally {
       busyRef.current = false;
+      voiceDockBusy.set(false);
       setBusy(false);
     }
     await load();
-  };
-
-  const bindOne = async (intent: BindIntent, started: string) => {
-    checkBindAnswer(await voiceBind(intent.draftId, intent.customerId, intent.visitId), intent);
-    guard(started);
-    if (database) await completeBindIntent(database, intent);
   };
 
   // A new session key starts from nothing: state cleared, playback stopped, list read.
@@ -169,7 +161,6 @@ export function useVoiceDock(props: VoiceDockProps) {
     setTexts({});
     setError(null);
     setNotice(null);
-    setBindFailed(false);
     moreLoaded.current = false;
     if (!enabled) return;
     void load();
@@ -177,20 +168,13 @@ export function useVoiceDock(props: VoiceDockProps) {
     const timer = setInterval(() => {
       if (visible() && !busyRef.current) void load();
     }, 10_000);
-    const transfer = () => {
-      if (props.mainWindow && !busyRef.current) void voiceSync().then(load, () => undefined);
-    };
-    const transferTimer = props.mainWindow ? setInterval(transfer, 30_000) : null;
+    // The transfer itself runs in the main window's shell while the program runs.
     const onVisibility = () => {
-      if (!visible()) return;
-      void load();
-      transfer();
+      if (visible()) void load();
     };
     document.addEventListener('visibilitychange', onVisibility);
-    transfer();
     return () => {
       clearInterval(timer);
-      if (transferTimer) clearInterval(transferTimer);
       document.removeEventListener('visibilitychange', onVisibility);
       stopPlayback();
     };
@@ -200,16 +184,9 @@ export function useVoiceDock(props: VoiceDockProps) {
   useEffect(() => {
     if (!enabled || !props.mainWindow || !database || !actor) return;
     const started = keyRef.current;
-    void (async () => {
-      let failed = false;
-      for (const intent of await pendingBindIntents(database, actor).catch(() => [])) {
-        if (keyRef.current !== started) return;
-        await bindOne(intent, started).catch(() => (failed = true));
-      }
-      if (keyRef.current !== started) return;
-      setBindFailed(failed);
-      await load();
-    })();
+    void bindIntakeRecordings(database, actor, () => keyRef.current === started).then(() => {
+      if (keyRef.current === started) void load();
+    });
   }, [key, props.mainWindow, database]);
 
   const recordingOf = (segment: VoiceSegment) => page?.recordings.find((r) => r.recordingId === segment.recordingId);
@@ -348,10 +325,11 @@ export function useVoiceDock(props: VoiceDockProps) {
       const who = actor;
       void act(async (started) => {
         try {
-          await bindOne(await bindIntentOf(database, scope.intakeDraftId, who), started);
-          setBindFailed(false);
+          const intent = await bindIntentOf(database, scope.intakeDraftId, who);
+          await bindIntakeRecording(database, intent, () => keyRef.current === started);
+          voiceBindPending.set(false);
         } catch (failure) {
-          setBindFailed(true);
+          voiceBindPending.set(true);
           throw failure;
         }
       });
