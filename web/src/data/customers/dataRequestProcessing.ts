@@ -28,6 +28,8 @@ import {
 } from './dataRequestCopies';
 import {
   LOCAL_CLEANUP_PREFIX,
+  SALES_CLEANUP_PREFIX,
+  SALES_MEMO_STORES,
   PROCESSED_NOTE,
   MESSAGES,
   REQUEST_STORES,
@@ -443,6 +445,15 @@ async function applyReceipt(
           pendingTargets: local.pending,
         },
         localCopies: local.copies,
+        localSalesCleanup: local.sales
+          ? {
+              state: local.sales.state,
+              processedAt: now,
+              appliedCount: local.sales.appliedCount,
+              pendingCount: local.sales.pendingCount,
+              targets: local.sales.targets,
+            }
+          : null,
         managedDevices: managedDevices ?? null,
         note: PROCESSED_NOTE,
       },
@@ -463,8 +474,20 @@ async function cleanLocally(
   actor: WriteActor,
   deviceId: string,
   now: string,
-): Promise<{ processed: number; pending: AnyRecord[]; areas: Record<string, number>; copies: CopySummary }> {
+): Promise<{
+  processed: number;
+  pending: AnyRecord[];
+  areas: Record<string, number>;
+  copies: CopySummary;
+  sales: AnyRecord | null;
+}> {
   const meta = tx.objectStore('syncMeta');
+  // The sales memo area: each of its targets ends "applied" or with the reason it stays.
+  const sales = new Map<string, AnyRecord>();
+  const salesPending = (target: Target, reason: string) => {
+    sales.set(receiptKey(target), { ...targetRef(target), state: 'pending', reason });
+    pending.push({ ...targetRef(target), reason });
+  };
   const doneKey = `${LOCAL_CLEANUP_PREFIX}${str(record.requestId)}`;
   const done = (await meta.get(doneKey)) as AnyRecord | undefined;
   const processedKeys = new Set(processedTargets.map(receiptKey));
@@ -484,7 +507,11 @@ async function cleanLocally(
   };
   for (const target of targets) {
     const key = receiptKey(target);
-    if (cleaned.has(key)) continue;
+    const salesArea = SALES_MEMO_STORES.has(target.storeName);
+    if (cleaned.has(key)) {
+      if (salesArea) sales.set(key, { ...targetRef(target), state: 'applied' });
+      continue;
+    }
     if (!processedKeys.has(key)) {
       pending.push({ ...targetRef(target), reason: 'pending' });
       continue;
@@ -494,8 +521,18 @@ async function cleanLocally(
     // Hashes are compared with the record as it stood before this clean-up wrote
     // anything: several fields of one record are cleaned in one run.
     const before = (records[target.storeName] ?? []).find((r) => r.id === target.recordId);
+    if (
+      salesArea &&
+      current &&
+      (str(current.storeId) !== str(record.storeId) || str(current.customerId) !== customerId)
+    ) {
+      salesPending(target, 'scope_mismatch');
+      continue;
+    }
     if (!current || !before) {
-      cleaned.add(key);
+      // A sales memo that left the ledger is reported, never taken as cleaned.
+      if (salesArea) salesPending(target, 'not_in_ledger');
+      else cleaned.add(key);
       continue;
     }
     const currentHash =
@@ -503,7 +540,8 @@ async function cleanLocally(
         ? recordHash(target.storeName, before, str(record.storeId))
         : fieldHash(target.storeName, before, target.field, records);
     if (currentHash !== target.hash) {
-      pending.push({ ...targetRef(target), reason: 'local_changed' });
+      if (salesArea) salesPending(target, 'target_stale');
+      else pending.push({ ...targetRef(target), reason: 'local_changed' });
       continue;
     }
     const mark = cleanupMarker(copyContext, target);
@@ -560,7 +598,8 @@ async function cleanLocally(
     await store.put(next);
     await markRetentionDirty(tx, target.storeName, next);
     cleaned.add(key);
-    areas[target.storeName] = (areas[target.storeName] ?? 0) + 1;
+    if (salesArea) sales.set(key, { ...targetRef(target), state: 'applied' });
+    else areas[target.storeName] = (areas[target.storeName] ?? 0) + 1;
   }
   // The device's own copies follow the records: every target cleaned so far, in
   // this run or an earlier one, is projected out of them.
@@ -577,7 +616,23 @@ async function cleanLocally(
     cleaned: [...cleaned].sort(),
     updatedAt: now,
   });
-  return { processed: targets.length - pending.length, pending, areas, copies };
+  let salesResult: AnyRecord | null = null;
+  if (sales.size > 0) {
+    const results = [...sales.values()];
+    salesResult = {
+      id: `${SALES_CLEANUP_PREFIX}${str(record.requestId)}`,
+      kind: 'customer-data-request-sales-cleanup',
+      requestId: record.requestId,
+      customerId,
+      state: results.every((r) => r.state === 'applied') ? 'applied' : 'partial',
+      appliedCount: results.filter((r) => r.state === 'applied').length,
+      pendingCount: results.filter((r) => r.state !== 'applied').length,
+      targets: results,
+      processedAt: now,
+    };
+    await meta.put(salesResult);
+  }
+  return { processed: targets.length - pending.length, pending, areas, copies, sales: salesResult };
 }
 
 function targetRef(target: Target): AnyRecord {

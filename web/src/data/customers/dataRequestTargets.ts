@@ -12,6 +12,9 @@ import { live, str, type AnyRecord } from './common';
 export const REQUEST_SCHEMA = 'customer-data-request-v1';
 export const CLEANUP_SCHEMA = 'customer-data-request-cleanup-v1';
 export const LOCAL_CLEANUP_PREFIX = 'customer-data-request-local-cleanup:';
+export const SALES_CLEANUP_PREFIX = 'customer-data-request-sales-cleanup:';
+/** The stores of the sales memo area, cleaned and reported apart from the local clean-up. */
+export const SALES_MEMO_STORES: ReadonlySet<string> = new Set(['salesProposals', 'salesLedgerEntries']);
 export const ADMISSION_NOTE = '접수는 삭제 완료가 아니며, 자료 정리와 각 기기의 확인이 필요합니다.';
 export const RECEIVED_NOTE = '요청 접수만 완료되었습니다. 실제 자료 정리는 후속 처리에서 확인합니다.';
 export const PROCESSED_NOTE =

@@ -13,6 +13,12 @@ import { runDataRequest, type ExchangeDeps, type Expected } from '../../../src/d
 import { checkConfirmation, projectRestricted, selectionFromPreview } from '../../../src/data/customers/useControls';
 import { EXPECTED, STORE, admit, context, director, get, hub, process, shop, type Rec } from './dataRequestFixture';
 
+const putSale = (db: ClinicDatabase, change: Rec) =>
+  db.run('salesLedgerEntries', 'readwrite', async (tx) => {
+    const sale = (await tx.objectStore('salesLedgerEntries').get('S1')) as Rec;
+    await tx.objectStore('salesLedgerEntries').put({ ...sale, ...change });
+  });
+
 describe('customer data requests', () => {
   it('a phone request clears the phone and its companions everywhere and drops the phone entry it owns', async () => {
     const db = await shop('C1');
@@ -266,6 +272,49 @@ describe('customer data requests', () => {
             : '처리 대상이 요청 내용과 다릅니다.',
       });
       expect((await get(db, storeName, storeName === 'salesLedgerEntries' ? 'S1' : 'B1'))!.note, name).not.toBeNull();
+    }
+  });
+
+  it('cleans the sales memo area apart: applied, or kept with the reason it stays', async () => {
+    const cases: Array<[string, ((db: ClinicDatabase) => Promise<void>) | null, string | null]> = [
+      ['a memo as admitted', null, null],
+      ['a memo edited since the admission', (db) => putSale(db, { note: '다시 쓴 메모' }), 'target_stale'],
+      ['an entry moved to another customer', (db) => putSale(db, { customerId: 'C2' }), 'scope_mismatch'],
+      [
+        'an entry gone from the ledger',
+        (db) => db.run('salesLedgerEntries', 'readwrite', (tx) => tx.objectStore('salesLedgerEntries').delete('S1')),
+        'not_in_ledger',
+      ],
+    ];
+    for (const [name, change, reason] of cases) {
+      const db = await shop();
+      const preview = await previewDataRequest(
+        db,
+        {
+          customerId: 'C1',
+          scope: {
+            kind: 'all_health',
+            memoTargets: [memoKey({ storeName: 'salesLedgerEntries', recordId: 'S1', field: 'note' })],
+          },
+        },
+        context,
+      );
+      await submitDataRequest(db, { requestId: 'req-1', preview }, context);
+      if (change) await change(db);
+      await process(db, hub().deps, preview);
+      const area = (await get(db, 'syncMeta', 'customer-data-request-sales-cleanup:req-1'))!;
+      const result = (await get(db, 'customerDataRequests', 'req-1'))!.result as Rec;
+      const sale = await get(db, 'salesLedgerEntries', 'S1');
+      const [target] = area.targets as Rec[];
+      if (reason === null) {
+        expect([area.state, target.state, sale?.note ?? null], name).toEqual(['applied', 'applied', null]);
+      } else {
+        expect([area.state, target.state, target.reason], name).toEqual(['partial', 'pending', reason]);
+        if (sale) expect(sale.note, name).not.toBeNull();
+      }
+      expect((result.localSalesCleanup as Rec).state, name).toBe(area.state);
+      expect((result.localCleanup as Rec).state, name).toBe(reason === null ? 'applied' : 'partial');
+      expect(result.indexedDbAreaSummary, name).not.toHaveProperty('salesLedgerEntries');
     }
   });
 
