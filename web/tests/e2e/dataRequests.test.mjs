@@ -242,14 +242,16 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
     .click();
   const dialog = page.getByRole('dialog', { name: '고객정보 요청 처리 · 이서준' });
   await dialog.getByText('이 고객의 접수 현황', { exact: true }).waitFor();
+  // The seeded visit carries the UTC day; the chart saved on the page carries the shop's (Seoul) day.
   const today = new Date().toISOString().slice(0, 10);
+  const seoulToday = new Date(Date.now() + 9 * 3600 * 1000).toISOString().slice(0, 10);
   await dialog
     .getByRole('checkbox', { name: `${today} 방문` })
     .first()
     .check();
   // The chart was written without the visit's care: it is a standalone chart of the day.
   await dialog
-    .getByRole('checkbox', { name: `${today} 독립 차트` })
+    .getByRole('checkbox', { name: `${seoulToday} 독립 차트` })
     .first()
     .check();
   await dialog.getByRole('button', { name: '요청 대상 확인' }).click();
