@@ -99,7 +99,8 @@ export function errorBody(action, error) {
  * Builds the action table over the hub's stores. Each handler takes (payload) and returns the
  * result or throws a HubError.
  */
-export function createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData, recovery }) {
+export function createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData, recovery,
+  social }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -155,15 +156,14 @@ export function createActionHandlers({ security, sync, leases, portal, benefits,
       throw new HubError('FIRST_OWNER_ALREADY_CONFIGURED', 409, 'FIRST_OWNER_ALREADY_CONFIGURED');
     },
     // Central accounts (e-mail and social sign-in) need the maker's servers, which this stand-in
-    // never reaches: their status questions say so, every other step is refused.
+    // never reaches: their status questions say so, every other step is refused, unless a test
+    // scenario plays the social sign-in (`src/social-desk.mjs`).
     'email-login'(payload) {
       if (isObject(payload) && payload.action === 'status') return { account: null, available: false, ok: true, realCustomerDataAllowed: false, syntheticDataOnly: true };
       throw new HubError('HQ_EMAIL_LOGIN_UNAVAILABLE', 503, 'HQ_EMAIL_LOGIN_UNAVAILABLE');
     },
     'social-login'(payload) {
-      if (isObject(payload) && payload.action === 'providers') return { ok: true, providers: [], realCustomerDataAllowed: false, syntheticDataOnly: true };
-      if (isObject(payload) && payload.action === 'status') return { ok: true, realCustomerDataAllowed: false, state: 'idle', syntheticDataOnly: true };
-      throw new HubError('HQ_NOT_CONFIGURED', 503, 'HQ_NOT_CONFIGURED');
+      return { ...social.handle(payload), realCustomerDataAllowed: false, syntheticDataOnly: true };
     },
     'android-install-portal-status'() {
       return portal.status();

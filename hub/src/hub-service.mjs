@@ -26,6 +26,7 @@ import { createPairingService } from './pairing-service.mjs';
 import { EditLeases } from './edit-leases.mjs';
 import { createInstallPortal } from './install-portal.mjs';
 import { RecoveryDesk } from './recovery-desk.mjs';
+import { SocialDesk } from './social-desk.mjs';
 import path from 'node:path';
 
 export const RPC_PORT_ENV = 'QV_STANDIN_RPC_PORT';
@@ -100,8 +101,9 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
   const recovery = new RecoveryDesk({ file: `${options.db}.recovery.json`, security, now, recovery: {
     root: env.QV_RECOVERY_ROOT || path.dirname(path.dirname(path.resolve(options.db))), edition,
     trialId: env.QV_RECOVERY_TRIAL ?? '' } });
+  const social = new SocialDesk({ scenario: scenario.centralSocial, security, now });
   const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData,
-    recovery });
+    recovery, social });
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 

@@ -7,8 +7,11 @@ export const SCENARIO_ENV = 'QV_STANDIN_SCENARIO';
 const SCENARIO_MAX_BYTES = 1024 * 1024;
 
 const TOP_LEVEL = new Set(['exitAtStart', 'readinessDelayMs', 'ignoreStdinEnd', 'exitCodeAfterStdinEnd',
-  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs', 'appointmentPageItems', 'centralBusiness']);
+  'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs', 'appointmentPageItems', 'centralBusiness',
+  'centralSocial']);
 const CENTRAL_MEMBERS = new Set(['whenFile', 'storeId', 'holdFile']);
+const SOCIAL_MEMBERS = new Set(['accounts', 'code', 'emailRequired', 'resendAfterMs']);
+const SOCIAL_ACCOUNT_MEMBERS = new Set(['id', 'name', 'role', 'storeName', 'staffId', 'linkedOnly']);
 const FAULT_MEMBERS = new Set(['service', 'action', 'path', 'kind', 'status', 'contentType', 'bytes', 'times']);
 export const FAULT_KINDS = new Set(['silence', 'close', 'keep-alive', 'chunked', 'wrong-status', 'wrong-content-type', 'oversize']);
 const RECOVERY_MEMBERS = new Set(['mode', 'readyLine', 'exitCode']);
@@ -43,7 +46,9 @@ export function parseScenario(raw) {
     idleMinuteMs: positive(raw.idleMinuteMs ?? 60_000, 'idleMinuteMs'),
     appointmentPageItems: positive(raw.appointmentPageItems ?? 500, 'appointmentPageItems'),
     centralBusiness: null,
+    centralSocial: null,
   };
+  if (raw.centralSocial !== undefined) scenario.centralSocial = parseCentralSocial(raw.centralSocial);
   if (raw.centralBusiness !== undefined) {
     const central = raw.centralBusiness;
     if (central === null || typeof central !== 'object' || Array.isArray(central)) throw new ScenarioError('centralBusiness must be an object');
@@ -101,6 +106,20 @@ export function parseScenario(raw) {
     };
   }
   return scenario;
+}
+
+function parseCentralSocial(social) {
+  if (social === null || typeof social !== 'object' || Array.isArray(social)) throw new ScenarioError('centralSocial must be an object');
+  for (const key of Object.keys(social)) if (!SOCIAL_MEMBERS.has(key)) throw new ScenarioError(`unknown centralSocial member: ${key}`);
+  if (typeof social.code !== 'string' || !/^\d{6}$/.test(social.code)) throw new ScenarioError('centralSocial.code must be six digits');
+  const accounts = social.accounts ?? [];
+  if (!Array.isArray(accounts)) throw new ScenarioError('centralSocial.accounts must be a list');
+  for (const account of accounts) {
+    if (account === null || typeof account !== 'object' || Array.isArray(account)) throw new ScenarioError('a centralSocial account must be an object');
+    for (const key of Object.keys(account)) if (!SOCIAL_ACCOUNT_MEMBERS.has(key)) throw new ScenarioError(`unknown centralSocial account member: ${key}`);
+  }
+  return { accounts: accounts.map((account) => ({ ...account })), code: social.code, emailRequired: social.emailRequired === true,
+    resendAfterMs: nonNegative(social.resendAfterMs ?? 60_000, 'centralSocial.resendAfterMs') };
 }
 
 /** The first fault that matches this request and still has uses left; using it counts down. */

@@ -119,6 +119,17 @@ export class SecurityStore {
     if (typeof pin !== 'string' || !PIN_PATTERN.test(pin)) throw new HubError('INVALID_PIN', 400, 'pin must be exactly 6 digits');
     const member = this.findStaff(staffId);
     this.verifyPin(member, pin);
+    return this.startSession(member, centralSessionHours);
+  }
+
+  /** Signs in the staff member a central account stands for (the account service checked the person). */
+  signInLinked(staffId, centralSessionHours) {
+    const member = this.findStaff(staffId);
+    if (!member) throw new HubError('HQ_CENTRAL_SOCIAL_ACCOUNT_NOT_FOUND', 404, 'HQ_CENTRAL_SOCIAL_ACCOUNT_NOT_FOUND');
+    return this.startSession(member, centralSessionHours);
+  }
+
+  startSession(member, centralSessionHours) {
     if (member.employmentState !== 'active') throw new HubError('STAFF_INACTIVE', 403, 'STAFF_INACTIVE');
     const hours = sessionHours(centralSessionHours);
     const now = this.now();

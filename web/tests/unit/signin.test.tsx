@@ -18,7 +18,9 @@ import {
   checkMasterLogin,
   emailErrorText,
   pinErrorText,
+  resendLabel,
   sanitizePin,
+  shopTextAccepted,
   socialErrorText,
 } from '../../src/pages/signin/messages';
 import { USER_MANUAL } from '../../src/data/manual/document';
@@ -200,6 +202,60 @@ describe('central sign-in texts', () => {
       { id: 'a1', name: '김실장', role: 'director', scope: '강남점' },
       { id: 'a2', name: '본사', role: 'hq', scope: '본사' },
     ]);
+  });
+
+  it('reads the code mail and the sign-up offer of an answer', () => {
+    const sent = readSocialAnswer({
+      state: 'email-sent',
+      expiresAt: NOW + 600_000,
+      emailOperationId: 'mail-1',
+      resendAvailableAt: NOW + 30_000,
+    });
+    expect([sent.emailOperationId, sent.resendAvailableAt, sent.signup]).toEqual(['mail-1', NOW + 30_000, null]);
+    const offers: [unknown, unknown][] = [
+      [
+        { newStore: true, termsVersion: 't1', privacyVersion: 'p1' },
+        { termsVersion: 't1', privacyVersion: 'p1' },
+      ],
+      [{ newStore: false, termsVersion: 't1', privacyVersion: 'p1' }, null],
+      [{ newStore: true, termsVersion: '', privacyVersion: 'p1' }, null],
+      [{ newStore: true, termsVersion: 't1' }, null],
+      [undefined, null],
+    ];
+    for (const [signupOptions, signup] of offers) {
+      expect(readSocialAnswer({ state: 'ready', expiresAt: NOW, signupOptions }).signup).toEqual(signup);
+    }
+    const odd = readSocialAnswer({
+      state: 'email-sent',
+      expiresAt: NOW,
+      emailOperationId: ' ',
+      resendAvailableAt: 1.5,
+    });
+    expect([odd.emailOperationId, odd.resendAvailableAt]).toEqual([null, null]);
+  });
+
+  it.each([
+    [NOW + 30_000, '인증메일 다시 받기 · 30초 후'],
+    [NOW + 29_001, '인증메일 다시 받기 · 30초 후'],
+    [NOW + 1, '인증메일 다시 받기 · 1초 후'],
+    [NOW, '인증메일 다시 받기'],
+    [NOW - 5_000, '인증메일 다시 받기'],
+    [null, '인증메일 다시 받기'],
+  ])('resend available at %s', (at, label) => {
+    expect(resendLabel(at, NOW)).toBe(label);
+  });
+
+  it.each([
+    ['김원장', true],
+    ['  김원장  ', true],
+    ['가'.repeat(80), true],
+    ['가'.repeat(81), false],
+    ['   ', false],
+    ['', false],
+    ['김\u0007원장', false],
+    ['김원장\n', false],
+  ])('sign-up name %j accepted: %s', (text, accepted) => {
+    expect(shopTextAccepted(text)).toBe(accepted);
   });
 
   it.each([

@@ -120,7 +120,11 @@ export default function SignInScreen({ secondary }: ScreenProps) {
         <>
           {/* Social sign-in runs through the first-run command, which only the main window may call. */}
           {host.native && !secondary && (
-            <SocialPanel centralSessionHours={sessionSettings().centralSessionHours} onSignedIn={social} />
+            <SocialPanel
+              centralSessionHours={sessionSettings().centralSessionHours}
+              firstRun={noStaffAtAll}
+              onSignedIn={social}
+            />
           )}
           <EmailPanel />
           <button type="button" class="qv-link qv-mode-switch" onClick={() => setMode('pin')}>

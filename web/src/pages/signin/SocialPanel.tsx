@@ -8,12 +8,15 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { desktopFirstRun } from '../../native/commands/shell';
 import {
+  SIGNUP_COMPLETED_TEXT,
+  SIGNUP_CONNECT_TEXT,
   SOCIAL_EXPIRED_TEXT,
   SOCIAL_NO_PROVIDER_TEXT,
   SOCIAL_STATUS_FAILED_TEXT,
   readableMessage,
   socialErrorText,
 } from './messages';
+import { CodeStep, EmailLinkForm, SignupForm } from './SocialSteps';
 
 export const SOCIAL_CALL_TIMEOUT_MS = 30_000;
 export const SOCIAL_POLL_MS = 1_000;
@@ -46,11 +49,31 @@ export interface SocialAccount {
 
 export const SOCIAL_ROLE_LABELS = { hq: '본사', director: '매장관리자', therapist: '관리사' } as const;
 
+/** The consent documents a new shop's sign-up asks agreement to, when the answer offers one. */
+export interface SignupOffer {
+  termsVersion: string;
+  privacyVersion: string;
+}
+
 export interface SocialAnswer {
   state: string;
   expiresAt: number | null;
   accounts: SocialAccount[];
+  /** The code mail of a link or a sign-up, and when it may be sent again (ms since 1970). */
+  emailOperationId: string | null;
+  resendAvailableAt: number | null;
+  signup: SignupOffer | null;
   raw: Record<string, unknown>;
+}
+
+const positiveTime = (value: unknown): value is number =>
+  typeof value === 'number' && Number.isSafeInteger(value) && value > 0;
+const filled = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
+
+function readSignupOffer(value: unknown): SignupOffer | null {
+  if (!isRecord(value) || value.newStore !== true) return null;
+  if (!filled(value.termsVersion) || !filled(value.privacyVersion)) return null;
+  return { termsVersion: value.termsVersion, privacyVersion: value.privacyVersion };
 }
 
 /** Checks one answer; a state outside the list, or a missing deadline, is refused. */
@@ -60,7 +83,7 @@ export function readSocialAnswer(answer: unknown, firstRunConnected = false): So
   const state = answer.state;
   if (!BROWSER_STATES.includes(state) && !OTHER_STATES.includes(state)) throw invalid();
   const expiresAt = answer.expiresAt;
-  const validDeadline = typeof expiresAt === 'number' && Number.isSafeInteger(expiresAt) && expiresAt > 0;
+  const validDeadline = positiveTime(expiresAt);
   const exempt = state === 'idle' || state === 'cancelled' || (state === 'completed' && firstRunConnected);
   if (!exempt && !validDeadline) throw invalid();
   const accounts: SocialAccount[] = [];
@@ -76,7 +99,15 @@ export function readSocialAnswer(answer: unknown, firstRunConnected = false): So
       accounts.push({ id, name, role, scope: store ?? (role === 'hq' ? '본사' : '등록 매장') });
     }
   }
-  return { state, expiresAt: validDeadline ? (expiresAt as number) : null, accounts, raw: answer };
+  return {
+    state,
+    expiresAt: validDeadline ? expiresAt : null,
+    accounts,
+    emailOperationId: filled(answer.emailOperationId) ? answer.emailOperationId : null,
+    resendAvailableAt: positiveTime(answer.resendAvailableAt) ? answer.resendAvailableAt : null,
+    signup: readSignupOffer(answer.signupOptions),
+    raw: answer,
+  };
 }
 
 /** Enabled providers among Google and Naver, in that order. */
@@ -102,13 +133,18 @@ export function socialCall(input: Record<string, unknown>): Promise<unknown> {
 
 export interface SocialPanelProps {
   centralSessionHours: number;
-  /** Takes the answer of a successful "finish" (the sign-in steps check it). */
+  /** A PC without staff: a shop signed up here is joined to this PC ("connect"). */
+  firstRun?: boolean;
+  /** Takes the answer of a successful "finish" or "connect" (the sign-in steps check it). */
   onSignedIn(answer: unknown): Promise<void>;
 }
 
+// The states in which a new provider sign-in may begin.
+const START_STATES = ['idle', 'cancelled', 'failed', 'expired', 'login-required', 'completed'];
+
 type Phase = 'loading' | 'failed' | 'none' | 'ready';
 
-export function SocialPanel({ centralSessionHours, onSignedIn }: SocialPanelProps) {
+export function SocialPanel({ centralSessionHours, firstRun = false, onSignedIn }: SocialPanelProps) {
   const [phase, setPhase] = useState<Phase>('loading');
   const [providers, setProviders] = useState<Provider[]>([]);
   const [current, setCurrent] = useState<SocialAnswer | null>(null);
@@ -116,6 +152,9 @@ export function SocialPanel({ centralSessionHours, onSignedIn }: SocialPanelProp
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [expired, setExpired] = useState(false);
+  // The step the staff member chose on the accounts list, and the sign-up's agreed documents.
+  const [choice, setChoice] = useState<'link' | 'signup' | null>(null);
+  const [consent, setConsent] = useState<SignupOffer | null>(null);
   const poll = useRef<ReturnType<typeof setTimeout> | null>(null);
   const alive = useRef(true);
 
@@ -127,6 +166,8 @@ export function SocialPanel({ centralSessionHours, onSignedIn }: SocialPanelProp
   const take = (answer: unknown) => {
     const read = readSocialAnswer(answer);
     setCurrent(read);
+    // A step's answer moves the flow on: the form chosen before it is done.
+    setChoice(null);
     setError(null);
     setExpired(false);
     stopPoll();
@@ -186,10 +227,11 @@ export function SocialPanel({ centralSessionHours, onSignedIn }: SocialPanelProp
     await ask({ action: 'begin', provider: chosen, centralSessionHours }, 'begin');
   };
 
-  const finish = async (accountId: string) => {
+  /** "finish" with an account, or "connect" of a shop signed up on a PC without staff. */
+  const complete = async (input: Record<string, unknown>) => {
     setBusy('finish');
     try {
-      const answer = await socialCall({ action: 'finish', accountId });
+      const answer = await socialCall(input);
       if (!alive.current) return;
       if (isRecord(answer) && answer.ok === true) await onSignedIn(answer);
       else take(answer);
@@ -208,6 +250,10 @@ export function SocialPanel({ centralSessionHours, onSignedIn }: SocialPanelProp
   const state = current?.state ?? 'idle';
   const inBrowser = BROWSER_STATES.includes(state);
   const label = provider ? PROVIDERS[provider] : '';
+  const stepBusy = busy !== null;
+  const choosing = state === 'ready' || state === 'email-required';
+  const step = choosing ? (state === 'email-required' && choice === null ? 'link' : choice) : null;
+  const askStep = (input: Record<string, unknown>, name: string) => ask(input, name);
 
   return (
     <section class="qv-signin-panel qv-social" aria-labelledby="qv-social-title">
@@ -224,7 +270,7 @@ export function SocialPanel({ centralSessionHours, onSignedIn }: SocialPanelProp
       {phase === 'none' && <p>{SOCIAL_NO_PROVIDER_TEXT}</p>}
       {phase === 'ready' && (
         <>
-          {!inBrowser && state !== 'ready' && (
+          {START_STATES.includes(state) && (
             <div class="qv-social-providers">
               {providers.map((entry) => (
                 <button
@@ -248,24 +294,80 @@ export function SocialPanel({ centralSessionHours, onSignedIn }: SocialPanelProp
             </>
           )}
           {expired && <p role="alert">{SOCIAL_EXPIRED_TEXT}</p>}
-          {state === 'ready' && current && (
+          {state === 'ready' && current && step === null && (
             <ul class="qv-social-accounts">
               {current.accounts.map((account) => (
                 <li key={account.id}>
-                  <button type="button" disabled={busy !== null} onClick={() => void finish(account.id)}>
+                  <button
+                    type="button"
+                    disabled={stepBusy}
+                    onClick={() => void complete({ action: 'finish', accountId: account.id })}
+                  >
                     {account.name} · {account.scope} · {SOCIAL_ROLE_LABELS[account.role]}
                   </button>
                 </li>
               ))}
             </ul>
           )}
+          {choosing && current && (
+            <div class="qv-social-choices">
+              {step !== 'link' && (
+                <button type="button" class="qv-link" disabled={stepBusy} onClick={() => setChoice('link')}>
+                  기존 계정 추가 연결
+                </button>
+              )}
+              {current.signup && step !== 'signup' && (
+                <button type="button" class="qv-link" disabled={stepBusy} onClick={() => setChoice('signup')}>
+                  새 매장 가입
+                </button>
+              )}
+            </div>
+          )}
+          {step === 'link' && <EmailLinkForm ask={askStep} busy={stepBusy} />}
+          {step === 'signup' && current?.signup && (
+            <SignupForm offer={current.signup} ask={askStep} busy={stepBusy} onConsent={setConsent} />
+          )}
+          {state === 'email-sent' && current && (
+            <CodeStep current={current} ask={askStep} busy={stepBusy} kind="link" />
+          )}
+          {state === 'signup-email-sent' && current && (
+            <CodeStep current={current} ask={askStep} busy={stepBusy} kind="signup" />
+          )}
+          {state === 'signup-ready' && (
+            <button
+              type="button"
+              class="qv-button"
+              disabled={stepBusy || consent === null}
+              onClick={() =>
+                void ask({ action: 'finishSignup', consent: { ...consent, accepted: true } }, 'finishSignup')
+              }
+            >
+              가입 완료
+            </button>
+          )}
+          {state === 'signup-completed' && (
+            <>
+              <p role="status">{firstRun ? SIGNUP_CONNECT_TEXT : SIGNUP_COMPLETED_TEXT}</p>
+              {firstRun && (
+                <button
+                  type="button"
+                  class="qv-button"
+                  disabled={stepBusy}
+                  onClick={() => void complete({ action: 'connect' })}
+                >
+                  이 PC를 새 매장에 연결
+                </button>
+              )}
+            </>
+          )}
           {state !== 'idle' && state !== 'cancelled' && state !== 'completed' && (
             <button
               type="button"
               class="qv-link"
-              disabled={busy === 'finish'}
+              disabled={busy === 'finish' || busy === 'finishSignup'}
               onClick={() => {
                 stopPoll();
+                setChoice(null);
                 void ask({ action: 'cancel' }, 'cancel');
               }}
             >

@@ -228,6 +228,25 @@ export const SOCIAL_NO_PROVIDER_TEXT =
   '이 PC에서 사용할 수 있는 간편로그인이 없습니다. 아래 이메일 로그인을 이용해주세요.';
 export const SOCIAL_EXPIRED_TEXT = '로그인 확인 시간이 지났습니다. 간편로그인을 다시 시작해주세요.';
 
+export const SIGNUP_COMPLETED_TEXT = '새 매장 가입을 마쳤습니다. 이 PC의 매장 연결과 자료는 바뀌지 않았습니다.';
+export const SIGNUP_CONNECT_TEXT = '새 매장 가입을 마쳤습니다. 이 PC를 새 매장에 연결하면 관리자 계정으로 시작합니다.';
+
+export const RESEND_LABEL = '인증메일 다시 받기';
+
+/** The resend button's label: the seconds left until the mail may be sent again, rounded up. */
+export function resendLabel(resendAvailableAt: number | null, now: number): string {
+  const left = resendAvailableAt === null ? 0 : Math.ceil((resendAvailableAt - now) / 1000);
+  return left > 0 ? `${RESEND_LABEL} · ${left}초 후` : RESEND_LABEL;
+}
+
+export const SHOP_TEXT_MAX = 80;
+
+/** A manager's or shop's name for a sign-up: 1 to 80 characters after trimming, no control characters. */
+export function shopTextAccepted(value: string): boolean {
+  const length = [...value.trim()].length;
+  return length >= 1 && length <= SHOP_TEXT_MAX && !/\p{Cc}/u.test(value);
+}
+
 // ---- Screen texts -----------------------------------------------------------------
 
 export const EMPTY_STAFF_TEXT =
