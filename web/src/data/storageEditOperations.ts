@@ -39,9 +39,20 @@ import { exchangePurchase, type ExchangeRequest } from './programs/bundleExchang
 import { registerPurchase, saveBundle, type BundleDraft, type PurchaseRequest } from './programs/bundles';
 import { deleteProgram, saveProgram, type ProgramDraft } from './programs/catalogue';
 import { recordSale, reverseSale } from './sales/ledger';
-import type { EditOperation } from './storageEdits';
+import type { EditOperation, OperationKinds } from './storageEdits';
 import { recordProposals, type ProgramProposal } from './sales/proposals';
 import { applyVoiceSummary, type VisitScope, type VoiceSummaryRef } from './voiceSummary';
+import kinds from './storageEditKinds.json';
+
+/**
+ * The desktop program's edit kind of every page operation (its journal accepts a fixed list
+ * of kinds; `storageEditKinds.json`, which the program's tests read too). A Toss link or
+ * posting is a cash ledger write of the customer its first argument names; the calendar's
+ * first link is store-wide like the appointment settings (its arguments hold a reason and a
+ * digest, no customer's data); a review or an adoption writes appointments and names their
+ * customer when they all belong to one.
+ */
+export const STORAGE_EDIT_KINDS: OperationKinds = Object.freeze({ ...kinds });
 
 const writeContext = (context: Parameters<EditOperation>[2]) => ({
   actor: context.actor,
@@ -164,13 +175,13 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
  * instead of retrying. So is a Toss link or posting that the ledger or the payment's
  * own state refused (a confirmed link, a payment under review or linked elsewhere).
  */
-export function retainedRejection(kind: string, error: unknown): boolean {
+export function retainedRejection(operation: string, error: unknown): boolean {
   const code =
     error && typeof error === 'object' && typeof (error as { code?: unknown }).code === 'string'
       ? (error as { code: string }).code
       : '';
-  if (kind === 'cash-ledger') return isRuleRejection(code);
-  if (kind === 'customer-settlement') return isSettlementRejection(code);
-  if (kind === 'toss-link' || kind === 'toss-post') return isRuleRejection(code) || code.startsWith('TOSS_');
+  if (operation === 'cash-ledger') return isRuleRejection(code);
+  if (operation === 'customer-settlement') return isSettlementRejection(code);
+  if (operation === 'toss-link' || operation === 'toss-post') return isRuleRejection(code) || code.startsWith('TOSS_');
   return false;
 }

@@ -35,7 +35,7 @@ export const JOURNAL_MESSAGES = Object.freeze({
 export const EDIT_LOCK_SCOPE = 'das-new-edits';
 const STRICT = 'strict';
 
-/** Labels of the journalled kinds in the review list; a kind without one reads "작성 기록". */
+/** Labels of the journalled page operations in the review list; one without a label reads "작성 기록". */
 export const EDIT_KIND_LABELS: Readonly<Record<string, string>> = {
   chart: '차트',
   'chart-draft': '글 차트 초안',
@@ -71,8 +71,11 @@ export const EDIT_KIND_LABELS: Readonly<Record<string, string>> = {
   'toss-post': '토스 누적 내역 기록',
 };
 
-export function editKindLabel(kind: string): string {
-  return Object.hasOwn(EDIT_KIND_LABELS, kind) ? EDIT_KIND_LABELS[kind] : '작성 기록';
+/** The review list's label of an edit: that of the page operation its payload names, else of its kind. */
+export function editLabel(edit: StorageEdit): string {
+  const named = isRecord(edit.payload) ? edit.payload.operation : undefined;
+  const name = typeof named === 'string' ? named : edit.kind;
+  return Object.hasOwn(EDIT_KIND_LABELS, name) ? EDIT_KIND_LABELS[name] : '작성 기록';
 }
 
 export interface StorageEdit {
@@ -130,22 +133,32 @@ export interface JournalTransport {
   edit(input: { action: string } & Record<string, unknown>): Promise<unknown>;
 }
 
+/** The desktop program's edit kind of each page operation (`storageEditKinds.json`). */
+export type OperationKinds = Readonly<Record<string, string>>;
+
 export interface JournalOptions {
   transport: JournalTransport;
   operations: Readonly<Record<string, EditOperation>>;
+  /**
+   * The program accepts a fixed list of edit kinds: an operation listed here under another
+   * kind is staged as that kind and names itself in the payload's `operation`. An operation
+   * not listed is its own kind.
+   */
+  kinds?: OperationKinds;
   windowId: () => string;
   notify?: (notice: JournalNotice) => void;
   /** Runs `task` under the workspace lock of (database, scope). */
   lock?: <T>(database: string, task: () => Promise<T>) => Promise<T>;
   newId?: () => string;
   now?: () => Date;
-  /** A failed apply of these kinds that the ledger rules refused is retained, not left pending. */
-  retainedRejection?: (kind: string, error: unknown) => boolean;
+  /** A failed apply of these operations that the ledger rules refused is retained, not left pending. */
+  retainedRejection?: (operation: string, error: unknown) => boolean;
 }
 
 export interface StorageJournal {
+  /** Runs the page operation `operation` through the journal (directly outside external storage). */
   submit<T>(
-    kind: string,
+    operation: string,
     payload: StorageEdit['payload'],
     context: JournalContext,
     directWrite: () => Promise<T>,
@@ -270,20 +283,38 @@ function belongs(edit: StorageEdit, database: ClinicDatabase, actor: WriteActor)
   return edit.database === database.name && edit.actorId === actor.id && edit.storeId === actor.storeId;
 }
 
-/** Runs the page operation the edit's kind names, with the edit's device and time. */
+/** The program's edit kind of `operation`. */
+export function operationKind(kinds: OperationKinds, operation: string): string {
+  return Object.hasOwn(kinds, operation) ? kinds[operation] : operation;
+}
+
+/**
+ * The page operation an edit runs: the one its payload's `operation` names when that
+ * operation is staged under the edit's kind, else the kind itself; null when the payload
+ * names an operation of another kind, or the kind is an operation staged as another kind.
+ */
+export function editOperation(edit: StorageEdit, kinds: OperationKinds = {}): string | null {
+  const named = isRecord(edit.payload) ? edit.payload.operation : undefined;
+  if (named === undefined) return operationKind(kinds, edit.kind) === edit.kind ? edit.kind : null;
+  return typeof named === 'string' && named !== edit.kind && operationKind(kinds, named) === edit.kind ? named : null;
+}
+
+/** Runs the page operation the edit names, with the edit's device and time. */
 export function applyEdit(
   operations: Readonly<Record<string, EditOperation>>,
   database: ClinicDatabase,
   edit: StorageEdit,
   receipt: StorageReceipt,
   actor: WriteActor,
+  kinds: OperationKinds = {},
 ): Promise<unknown> {
   if (!belongs(edit, database, actor)) return Promise.reject(new Error(STORAGE_EDIT_AUTH_REQUIRED));
   const payload = edit.payload as unknown;
   if (!isRecord(payload) || !Array.isArray(payload.args) || typeof payload.deviceId !== 'string' || !payload.deviceId) {
     return Promise.reject(new Error(STORAGE_EDIT_INVALID));
   }
-  const operation = Object.hasOwn(operations, edit.kind) ? operations[edit.kind] : undefined;
+  const name = editOperation(edit, kinds);
+  const operation = name !== null && Object.hasOwn(operations, name) ? operations[name] : undefined;
   if (!operation) return Promise.reject(new Error(STORAGE_EDIT_INVALID));
   return operation(database, payload.args, {
     actor,
@@ -305,6 +336,7 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
   const newId = options.newId ?? (() => crypto.randomUUID());
   const now = options.now ?? (() => new Date());
   const retainedRejection = options.retainedRejection ?? (() => false);
+  const kinds = options.kinds ?? {};
   // Edits staged but not yet acknowledged, by the key of what was asked: a repeat of a failed
   // submit reuses the same edit (id and time), so the desktop program sees one edit.
   const kept = new Map<string, StorageEdit>();
@@ -326,7 +358,7 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
     receipt: StorageReceipt,
     actor: WriteActor,
   ): Promise<{ result: unknown; acknowledged: boolean }> {
-    const result = await applyEdit(options.operations, database, edit, receipt, actor);
+    const result = await applyEdit(options.operations, database, edit, receipt, actor, kinds);
     try {
       const commit = await readCommit(database, receipt);
       await options.transport.edit({ action: 'acknowledge', receipt, commit });
@@ -345,10 +377,10 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
   }
 
   return {
-    async submit(kind, payload, context, directWrite) {
+    async submit(operation, payload, context, directWrite) {
       const { database, actor } = requireContext(context);
       if (!(await isExternal())) return directWrite();
-      if (DRAFT_KINDS.has(kind)) {
+      if (DRAFT_KINDS.has(operation)) {
         try {
           return await directWrite();
         } catch {
@@ -356,12 +388,13 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
         }
       }
       const windowId = options.windowId();
-      const key = JSON.stringify([database.name, actor.id, actor.storeId, windowId, kind, payload]);
+      const key = JSON.stringify([database.name, actor.id, actor.storeId, windowId, operation, payload]);
+      const kind = operationKind(kinds, operation);
       return lock(database.name, async () => {
         const edit: StorageEdit = kept.get(key) ?? {
           id: newId(),
           kind,
-          payload,
+          payload: kind === operation ? payload : { ...payload, operation },
           database: database.name,
           actorId: actor.id,
           storeId: actor.storeId,
@@ -374,7 +407,7 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
         try {
           outcome = await applyAndAcknowledge(database, edit, receipt, actor);
         } catch (cause) {
-          if (retainedRejection(kind, cause)) {
+          if (retainedRejection(operation, cause)) {
             try {
               await retainReceipt(receipt, edit.id);
             } catch {
@@ -413,7 +446,7 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
               if (outcome.acknowledged) applied += 1;
               else pending += 1;
             } catch (cause) {
-              if (retainedRejection(item.edit.kind, cause)) {
+              if (retainedRejection(editOperation(item.edit, kinds) ?? '', cause)) {
                 try {
                   await retainReceipt(item.receipt, item.edit.id);
                   continue;

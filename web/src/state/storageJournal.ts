@@ -12,7 +12,7 @@ import {
   type JournalNotice,
   type StorageEdit,
 } from '../data/storageEdits';
-import { STORAGE_EDIT_OPERATIONS, retainedRejection } from '../data/storageEditOperations';
+import { STORAGE_EDIT_KINDS, STORAGE_EDIT_OPERATIONS, retainedRejection } from '../data/storageEditOperations';
 import { desktopStorageEdit, desktopStorageStatus } from '../native/commands/storage';
 import { clinicDatabase } from './clinicDatabase';
 import { session } from './session';
@@ -37,6 +37,7 @@ export const storageJournal = createStorageJournal({
     edit: (input) => desktopStorageEdit(input),
   },
   operations: STORAGE_EDIT_OPERATIONS,
+  kinds: STORAGE_EDIT_KINDS,
   windowId: () => journalWindow,
   notify: (notice) => storageEditNotice.set(notice),
   retainedRejection,
@@ -58,11 +59,11 @@ export function journalContext(): JournalContext {
 
 /** Submits a page write through the journal in this window's context. */
 export function submitEdit<T>(
-  kind: string,
+  operation: string,
   args: unknown[],
   deviceId: string,
   directWrite: () => Promise<T>,
 ): Promise<T> {
   const payload: StorageEdit['payload'] = { args, deviceId };
-  return storageJournal.submit(kind, payload, journalContext(), directWrite);
+  return storageJournal.submit(operation, payload, journalContext(), directWrite);
 }

@@ -17,6 +17,7 @@ import { live, str, type AnyRecord } from '../customers/common';
 import { withAppliedEditMarker } from '../storageEdits';
 import type { OperationEntry } from './exchange';
 import type { AppointmentRecord } from './link';
+import { soleCustomer } from './review';
 import {
   APPOINTMENT_MESSAGES,
   findConflicts,
@@ -243,6 +244,17 @@ export interface AdoptionInput {
   reason: string;
   confirmed: boolean;
   settingsRevision: number;
+  /** The customer of every adopted record, when they are one: a journalled copy names them. */
+  customerId?: string;
+}
+
+/** The adoption of `records` (older records of the store) with the person's reason and confirmation. */
+export function adoptionRequest(
+  records: AnyRecord[],
+  fields: Omit<AdoptionInput, 'legacyIds' | 'customerId'>,
+): AdoptionInput {
+  const customerId = soleCustomer(records);
+  return { legacyIds: records.map((r) => str(r.id)), ...fields, ...(customerId ? { customerId } : {}) };
 }
 
 const fail = (code: string, message: string, members: Record<string, unknown> = {}): never => {

@@ -204,6 +204,21 @@ export interface ReviewInput {
   confirmed: boolean;
   /** The replica cursor when the two sides were compared. */
   cursor: number;
+  /** The customer of every record the review concerns, when they are one: a journalled copy names them. */
+  customerId?: string;
+}
+
+/** The one customer all `records` belong to; undefined when they name several, or none. */
+export function soleCustomer(records: ReadonlyArray<{ customerId?: unknown }>): string | undefined {
+  const ids = new Set(records.map((r) => r.customerId));
+  const [only] = ids;
+  return ids.size === 1 && typeof only === 'string' && only !== '' ? only : undefined;
+}
+
+/** The review of `items` with the person's choices, naming the customer the records belong to. */
+export function reviewRequest(items: ReviewItem[], choices: Omit<ReviewInput, 'resolves' | 'customerId'>): ReviewInput {
+  const customerId = soleCustomer(items.flatMap((item) => [...item.pcRecords, ...item.deviceRecords]));
+  return { resolves: items.map((item) => item.entry.id), ...choices, ...(customerId ? { customerId } : {}) };
 }
 
 /**

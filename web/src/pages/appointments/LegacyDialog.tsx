@@ -9,6 +9,7 @@ import {
   MAX_LEGACY_AT_ONCE,
   adoptLegacy,
   adoptionPlan,
+  adoptionRequest,
   legacyLines,
 } from '../../data/appointments/legacy';
 import { REVIEW_MESSAGES } from '../../data/appointments/review';
@@ -70,12 +71,7 @@ export function LegacyDialog(props: {
     setSaving(true);
     setError(null);
     try {
-      const request = {
-        legacyIds: batch.map((r) => str(r.id)),
-        reason,
-        confirmed,
-        settingsRevision: props.settings.revision,
-      };
+      const request = adoptionRequest(batch, { reason, confirmed, settingsRevision: props.settings.revision });
       const writer = { actor, deviceId: writeDeviceId(), deviceKnown: true };
       const { records, findings } = await submitEdit('appointment-legacy', [request], writer.deviceId, () =>
         adoptLegacy(db, request, writer),

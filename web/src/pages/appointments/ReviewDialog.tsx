@@ -6,7 +6,13 @@
  */
 import { useState } from 'preact/hooks';
 import type { AppointmentRecord } from '../../data/appointments/link';
-import { REVIEW_MESSAGES, submitReview, type RecordCorrection, type ReviewItem } from '../../data/appointments/review';
+import {
+  REVIEW_MESSAGES,
+  reviewRequest,
+  submitReview,
+  type RecordCorrection,
+  type ReviewItem,
+} from '../../data/appointments/review';
 import { clock, type AppointmentSettings } from '../../data/appointments/settings';
 import { Dialog } from '../work/Dialog';
 import { submitEdit } from '../../state/storageJournal';
@@ -92,14 +98,13 @@ export function ReviewDialog(props: {
     setSaving(true);
     setError(null);
     try {
-      const request = {
-        resolves: props.items.map((item) => item.entry.id),
+      const request = reviewRequest(props.items, {
         choice,
         corrections: choice === 'device' ? Object.values(selected) : [],
         reason,
         confirmed,
         cursor: props.cursor,
-      };
+      });
       const writer = { actor, deviceId: writeDeviceId(), deviceKnown: true };
       await submitEdit('appointment-review', [request], writer.deviceId, () => submitReview(db, request, writer));
       props.onSettled(

@@ -5,7 +5,7 @@
  */
 import { useState } from 'preact/hooks';
 import { storageMessage } from '../../data/storageMessages';
-import { editKindLabel, itemCustomer, readablePayload, type JournalItem } from '../../data/storageEdits';
+import { editLabel, itemCustomer, readablePayload, type JournalItem } from '../../data/storageEdits';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { journalContext, storageJournal } from '../../state/storageJournal';
 import { Alert, Fold, record } from './panels';
@@ -56,7 +56,7 @@ function ItemView(props: {
   return (
     <li class="qv-card qv-stack qv-journal-item">
       <p>
-        <strong>{editKindLabel(item.edit.kind)}</strong> · {name} · {timeText(item.edit.createdAt)}
+        <strong>{editLabel(item.edit)}</strong> · {name} · {timeText(item.edit.createdAt)}
       </p>
       <ul class="qv-journal-lines">
         {readablePayload(item.edit.payload?.args).map((line, index) => (

@@ -1,21 +1,32 @@
 /**
- * Every journalled page write on an external drive: staged and never applied, it is
- * applied by the replay from its arguments alone; applied and never acknowledged, the
- * replay writes nothing a second time. A cash or settlement rule refusal keeps the
- * original aside instead of leaving it pending forever.
+ * Every journalled page write on an external drive: staged under a kind the desktop program
+ * accepts (its list read from the program's source) and never applied, it is applied by the
+ * replay from its arguments alone; applied and never acknowledged, the replay writes nothing a
+ * second time. A cash or settlement rule refusal keeps the original aside instead of leaving it
+ * pending forever.
  */
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { disputedAppointment, olderAppointment, reviewOf } from './storageEditAppointments';
-import { comparisonOf } from '../../../src/data/appointments/review';
+import { adoptionRequest } from '../../../src/data/appointments/legacy';
+import { comparisonOf, reviewItems, reviewRequest, type ReviewInput } from '../../../src/data/appointments/review';
 import { USAGE_POLICY } from '../../../src/data/benefits/model';
 import { mergeInbox, paymentKey, inboxId, type TossPayment } from '../../../src/data/cash/toss';
 import { NEWER_DRAFT } from '../../../src/data/chart/draftWrites';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { CLINIC_STORE_NAMES } from '../../../src/data/clinicSchema';
 import { consultationSnapshot, emptyIntakeForm, mergeQuestions } from '../../../src/data/customers/questions';
-import { STORAGE_EDIT_OPERATIONS, retainedRejection } from '../../../src/data/storageEditOperations';
+import {
+  STORAGE_EDIT_KINDS,
+  STORAGE_EDIT_OPERATIONS,
+  retainedRejection,
+} from '../../../src/data/storageEditOperations';
 import {
   createStorageJournal,
+  editLabel,
+  editOperation,
+  type EditOperation,
   type JournalNotice,
   type StorageEdit,
   type StorageReceipt,
@@ -35,7 +46,19 @@ let counter = 0;
 let ids = 0;
 const uuid = () => `00000000-0000-4000-8000-${String(++ids).padStart(12, '0')}`;
 
-/** The desktop program's journal: staged edits by id until acknowledged or retained. */
+/** The edit kinds the desktop program's journal accepts, as its source lists them. */
+function programEditKinds(): string[] {
+  const source = readFileSync(path.resolve(__dirname, '../../../../src/journal/storage_edits.cpp'), 'utf8');
+  const list = /kEditKinds\s*=\s*\{([^}]*)\}/.exec(source);
+  if (!list) throw new Error('the edit kinds are no longer listed as kEditKinds in src/journal/storage_edits.cpp');
+  return [...list[1].matchAll(/"([^"]+)"/g)].map((m) => m[1]);
+}
+const PROGRAM_KINDS = new Set(programEditKinds());
+
+/**
+ * The desktop program's journal: staged edits by id until acknowledged or retained. Like the
+ * program it refuses to stage an edit of a kind outside its list.
+ */
 function fakeProgram() {
   const staged = new Map<string, StorageEdit>();
   const retained: string[] = [];
@@ -57,6 +80,7 @@ function fakeProgram() {
       async edit(input: { action: string } & Record<string, unknown>) {
         if (input.action === 'stage') {
           const edit = input.edit as StorageEdit;
+          if (!PROGRAM_KINDS.has(edit.kind)) throw { code: 'STORAGE_EDIT_INVALID', originalsPreserved: true };
           staged.set(edit.id, edit);
           return receiptOf(edit);
         }
@@ -81,10 +105,15 @@ function fakeProgram() {
   };
 }
 
-function journalOver(program: ReturnType<typeof fakeProgram>, notices: JournalNotice[] = []) {
+function journalOver(
+  program: ReturnType<typeof fakeProgram>,
+  notices: JournalNotice[] = [],
+  operations: Readonly<Record<string, EditOperation>> = STORAGE_EDIT_OPERATIONS,
+) {
   return createStorageJournal({
     transport: program.transport,
-    operations: STORAGE_EDIT_OPERATIONS,
+    operations,
+    kinds: STORAGE_EDIT_KINDS,
     windowId: () => 'main',
     notify: (notice) => notices.push(notice),
     lock: (_database, task) => task(),
@@ -205,6 +234,18 @@ async function tossInbox(db: ClinicDatabase, payments: TossPayment[]): Promise<v
   );
 }
 
+/** The review, as the page asks it, of the operation the hub put in review beside the PC's version. */
+async function disputedReview(
+  db: ClinicDatabase,
+  choice: 'pc' | 'device',
+  corrections: (recordId: string) => unknown[],
+): Promise<unknown> {
+  const { recordId } = await disputedAppointment(db);
+  const items = reviewItems(await db.readAll('appointmentTransactions'), 'STORE-1');
+  const { resolves: _resolves, ...choices } = reviewOf('', choice, corrections(recordId)) as ReviewInput;
+  return reviewRequest(items, choices);
+}
+
 /** A purchase of five sessions of P1 and the exchange of what remains for three sessions of P2. */
 async function exchangeOf(db: ClinicDatabase): Promise<unknown[]> {
   await db.run('programs', 'readwrite', (tx) =>
@@ -253,8 +294,12 @@ async function exchangeOf(db: ClinicDatabase): Promise<unknown[]> {
   ];
 }
 
-/** Per kind: the arguments a page stages (built after the fixture so they may name what it made). */
-const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
+/**
+ * Per page operation: the arguments a page stages (built after the fixture so they may name
+ * what it made), and for the operations staged under another kind the customer the program
+ * finds in them (the first argument's `customerId`; null for a store-wide write).
+ */
+const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>, (string | null)?]> = [
   [
     'chart',
     async () => [
@@ -434,32 +479,32 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
     },
   ],
   ['bundle-exchange', exchangeOf],
-  ['appointment-first-link', async () => [{ reason: '최초 연결', comparison: comparisonOf(null, [], null) }]],
-  ['appointment-review', async (db) => [reviewOf((await disputedAppointment(db)).entryId, 'pc', [])]],
+  ['appointment-first-link', async () => [{ reason: '최초 연결', comparison: comparisonOf(null, [], null) }], null],
+  ['appointment-review', async (db) => [await disputedReview(db, 'pc', () => [])], 'C1'],
   [
     'appointment-review',
-    async (db) => {
-      const { entryId, recordId } = await disputedAppointment(db);
-      return [
-        reviewOf(entryId, 'device', [
-          {
-            id: recordId,
-            date: '2026-12-15',
-            start: 660,
-            status: 'booked',
-            note: '조정',
-            segments: [{ therapistId: 'therapist-1', roomId: 'room-1', duration: 50 }],
-          },
-        ]),
-      ];
-    },
+    async (db) => [
+      await disputedReview(db, 'device', (recordId) => [
+        {
+          id: recordId,
+          date: '2026-12-15',
+          start: 660,
+          status: 'booked',
+          note: '조정',
+          segments: [{ therapistId: 'therapist-1', roomId: 'room-1', duration: 50 }],
+        },
+      ]),
+    ],
+    'C1',
   ],
   [
     'appointment-legacy',
     async (db) => {
       await olderAppointment(db);
-      return [{ legacyIds: ['L1'], reason: '업데이트 후 정리', confirmed: true, settingsRevision: 1 }];
+      const older = (await db.readAll('localAppointments')).filter((r) => r.id === 'L1');
+      return [adoptionRequest(older, { reason: '업데이트 후 정리', confirmed: true, settingsRevision: 1 })];
     },
+    'C1',
   ],
   [
     'toss-link',
@@ -467,6 +512,7 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
       await tossInbox(db, [tossPayment('pay-1')]);
       return [{ key: paymentKey('MERCHANT-1', 'pay-1'), customerId: 'C1', visitId: 'V1' }];
     },
+    'C1',
   ],
   [
     'toss-link',
@@ -474,6 +520,7 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
       await tossInbox(db, [tossPayment('pay-2', 'CANCELLED')]);
       return [{ key: paymentKey('MERCHANT-1', 'pay-2'), customerId: 'C1' }];
     },
+    'C1',
   ],
   [
     'toss-post',
@@ -491,20 +538,75 @@ const KINDS: Array<[string, (db: ClinicDatabase) => Promise<unknown[]>]> = [
         ticked: true,
       },
     ],
+    'C1',
   ],
 ];
 
+/** Every operation of the table, each failing as when the window closes before the apply. */
+const CLOSED_BEFORE_APPLY: Readonly<Record<string, EditOperation>> = Object.fromEntries(
+  Object.keys(STORAGE_EDIT_OPERATIONS).map((name) => [name, () => Promise.reject(new Error('window closed'))]),
+);
+
 describe('journalled page writes', () => {
-  it.each(KINDS.map(([kind, args], index) => [`${kind} #${index}`, kind, args] as const))(
-    '%s: a staged edit is applied by the replay, and a replay after the apply writes nothing again',
-    async (_name, kind, argsOf) => {
+  it('has a program edit kind for every page operation; each staged under another kind has rows below', () => {
+    expect(Object.keys(STORAGE_EDIT_KINDS).sort()).toEqual(Object.keys(STORAGE_EDIT_OPERATIONS).sort());
+    expect(Object.values(STORAGE_EDIT_KINDS).filter((kind) => !PROGRAM_KINDS.has(kind))).toEqual([]);
+    const renamed = Object.keys(STORAGE_EDIT_KINDS).filter((operation) => STORAGE_EDIT_KINDS[operation] !== operation);
+    const covered = KINDS.filter(([, , customer]) => customer !== undefined).map(([operation]) => operation);
+    expect(renamed.filter((operation) => !covered.includes(operation))).toEqual([]);
+  });
+
+  it('runs the operation an edit names only when that operation is staged under the edit kind', () => {
+    const cases: Array<[string, string | undefined, string | null]> = [
+      ['cash-ledger', undefined, 'cash-ledger'],
+      ['cash-ledger', 'toss-link', 'toss-link'],
+      ['appointment-settings', 'appointment-first-link', 'appointment-first-link'],
+      ['cash-ledger', 'program-delete', null],
+      ['cash-ledger', 'cash-ledger', null],
+      ['appointment', 'appointment-first-link', null],
+      ['toss-link', undefined, null],
+    ];
+    for (const [kind, operation, runs] of cases) {
+      const payload = { args: [], deviceId: 'DEV-1', ...(operation ? { operation } : {}) };
+      const edit = {
+        id: uuid(),
+        kind,
+        payload,
+        database: 'db',
+        actorId: 'a',
+        storeId: 's',
+        windowId: 'main',
+        createdAt: CREATED,
+      };
+      expect(editOperation(edit, STORAGE_EDIT_KINDS), `${kind} ${operation}`).toBe(runs);
+    }
+  });
+
+  it.each(
+    KINDS.map(([operation, args, customer], index) => [`${operation} #${index}`, operation, args, customer] as const),
+  )(
+    '%s: staged under a kind the program accepts, applied by the replay, and a replay after the apply writes nothing again',
+    async (_name, operation, argsOf, customer) => {
       const db = await shop();
       const args = await argsOf(db);
       const before = await dump(db);
       const program = fakeProgram();
       // Staged, then the window closed before the apply.
-      const edit = editOf(db, kind, args);
-      await program.transport.edit({ action: 'stage', edit });
+      const failure = await journalOver(program, [], CLOSED_BEFORE_APPLY)
+        .submit(operation, { args, deviceId: 'DEV-1' }, { database: db, actor: director }, () =>
+          Promise.reject(new Error('the direct write must not run on an external drive')),
+        )
+        .catch((error: unknown) => error as { code?: string });
+      expect(failure).toMatchObject({ code: 'STORAGE_EDIT_PENDING' });
+      expect(await dump(db)).toBe(before);
+      const [edit] = program.staged.values();
+      expect(edit.kind).toBe(STORAGE_EDIT_KINDS[operation]);
+      expect(edit.payload.operation).toBe(edit.kind === operation ? undefined : operation);
+      expect(editLabel(edit)).toBe(editLabel({ ...edit, kind: operation, payload: { args, deviceId: 'DEV-1' } }));
+      if (customer !== undefined) {
+        // Where the program finds the customer of an edit of these kinds: the first argument's customerId.
+        expect((edit.payload.args[0] as { customerId?: unknown }).customerId ?? null).toBe(customer);
+      }
       program.failAcknowledgements(true);
       const notices: JournalNotice[] = [];
       expect(await journalOver(program, notices).replay({ database: db, actor: director })).toEqual({
