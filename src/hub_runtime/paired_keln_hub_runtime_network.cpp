@@ -23,6 +23,14 @@ constexpr std::string_view kNoNetworkText =
     "휴대폰과 연결할 매장 내부 네트워크가 없습니다. PC 업무와 본사 연결은 사용할 수 있습니다. "
     "휴대폰 연결은 PC와 같은 매장 공유기 Wi-Fi에서 다시 확인해주세요.";
 constexpr std::string_view kHeadquartersWifiText = "이 설치판에서는 매장 Wi-Fi를 만들지 않습니다.";
+constexpr std::string_view kSizeQueryFailedText = "GetAdaptersAddresses 준비 실패(";
+constexpr std::string_view kListQueryFailedText = "GetAdaptersAddresses 조회 실패(";
+constexpr std::string_view kListKeptChangingText =
+    "Windows 어댑터 목록 크기가 반복해서 변경되었습니다.";
+// ERROR_BUFFER_OVERFLOW: the list grew since its size was reported.
+constexpr std::uint32_t kBufferOverflow = 111;
+// Asks with a buffer before a list that keeps growing is given up.
+constexpr std::size_t kListAsks = 3;
 
 constexpr std::string_view kVirtualAdapterWords[] = {
     "hyper-v", "vethernet", "virtual",   "wsl",      "vpn",      "tunnel",      "tap-",
@@ -93,10 +101,22 @@ std::vector<AdapterEntry> select_lan_candidates(std::vector<AdapterEntry> entrie
 std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters(
     const platform::SimulatedMachine& machine) {
   if (const auto code = machine.adapter_query_error()) {
-    return std::unexpected("GetAdaptersAddresses 준비 실패(" + std::to_string(*code) + ")");
+    return std::unexpected(std::string(kSizeQueryFailedText) + std::to_string(*code) + ")");
   }
+  const auto adapters = machine.network_adapters();
   std::vector<AdapterEntry> entries;
-  for (const auto& adapter : machine.network_adapters()) {
+  // A size of 0: no list to ask for.
+  if (adapters.empty()) return entries;
+  const auto list_errors = machine.adapter_list_errors();
+  for (std::size_t ask = 0;; ++ask) {
+    if (ask == kListAsks) return std::unexpected(std::string(kListKeptChangingText));
+    if (ask >= list_errors.size()) break;
+    if (list_errors[ask] != kBufferOverflow) {
+      return std::unexpected(std::string(kListQueryFailedText) + std::to_string(list_errors[ask]) +
+                             ")");
+    }
+  }
+  for (const auto& adapter : adapters) {
     const std::string label(
         common::trim_white_space(adapter.friendly_name + " " + adapter.description));
     const bool hardware = adapter.physical_address.has_value() && adapter.interface_row_available &&

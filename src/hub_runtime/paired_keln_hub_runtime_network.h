@@ -74,7 +74,10 @@ std::vector<AdapterEntry> select_lan_candidates(std::vector<AdapterEntry> entrie
 
 // The adapters of the machine (the simulated Windows machine), one entry per
 // IPv4 unicast address in the "preferred" state, in the order the system lists
-// them; or the error text ("GetAdaptersAddresses 준비 실패(CODE)").
+// them; or the error text: "GetAdaptersAddresses 준비 실패(CODE)" when the
+// size query fails, "GetAdaptersAddresses 조회 실패(CODE)" when a query with
+// a buffer fails, "Windows 어댑터 목록 크기가 반복해서 변경되었습니다." when
+// the list grew at each of the three queries with a buffer.
 std::expected<std::vector<AdapterEntry>, std::string> list_ipv4_adapters(
     const platform::SimulatedMachine& machine);
 // The same for the current simulated machine.

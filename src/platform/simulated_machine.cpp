@@ -124,6 +124,14 @@ std::optional<std::uint32_t> SimulatedMachine::adapter_query_error() const {
   return static_cast<std::uint32_t>(u64(*it));
 }
 
+std::vector<std::uint32_t> SimulatedMachine::adapter_list_errors() const {
+  std::vector<std::uint32_t> codes;
+  auto it = document_.find("adapterListErrors");
+  if (it == document_.end()) return codes;
+  for (const auto& code : *it) codes.push_back(static_cast<std::uint32_t>(u64(code)));
+  return codes;
+}
+
 std::vector<SimulatedAdapter> SimulatedMachine::network_adapters() const {
   std::vector<SimulatedAdapter> result;
   auto it = document_.find("networkAdapters");

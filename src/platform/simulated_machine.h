@@ -115,6 +115,10 @@ class SimulatedMachine {
 
   // Absent: the adapter query succeeds; otherwise the Windows error code it fails with.
   std::optional<std::uint32_t> adapter_query_error() const;
+  // The Windows error codes that the successive queries with a buffer fail
+  // with, in order (111: the list grew since its size was reported); the
+  // queries after them succeed. Empty: the first one succeeds.
+  std::vector<std::uint32_t> adapter_list_errors() const;
   // The adapters in the order Windows lists them; a hosted-network adapter is
   // down and without addresses unless the mobile hotspot is on.
   std::vector<SimulatedAdapter> network_adapters() const;

@@ -235,6 +235,7 @@ const Type& machine_schema() {
         optional("elevation", object({{"consent", choice({"approve", "refuse"})}})),
         optional("volumes", array(volume)),
         optional("adapterQueryError", nullable(integer(1, kU32))),
+        optional("adapterListErrors", array(integer(1, kU32))),
         optional("networkAdapters", array(adapter)),
         optional("mobileHotspot", nullable(hotspot)),
         optional("bluetooth", nullable(bluetooth)),

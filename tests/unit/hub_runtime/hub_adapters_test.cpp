@@ -15,12 +15,15 @@ namespace fs = std::filesystem;
 using common::Json;
 
 // The committed default machine with the adapter section replaced.
+// `list_errors`: the codes of the successive queries with a buffer.
 Result<platform::SimulatedMachine> machine_with(const Json& adapters, const Json& query_error,
-                                                const fs::path& folder) {
+                                                const fs::path& folder,
+                                                const Json& list_errors = Json::array()) {
   std::ifstream in(fs::path(QV_SOURCE_DIR) / "sim" / "machine.json");
   Json document = Json::parse(in);
   document["networkAdapters"] = adapters;
   document["adapterQueryError"] = query_error;
+  document["adapterListErrors"] = list_errors;
   fs::create_directories(folder);
   std::ofstream(folder / "machine.json") << document.dump();
   return platform::load_simulated_machine(folder / "machine.json");
@@ -96,6 +99,40 @@ TEST_F(MachineAdapters, QueryErrorGivesTheSizeQueryText) {
   auto machine = machine_with(Json::array(), 87, folder_);
   ASSERT_TRUE(machine.has_value()) << machine.error().detail;
   EXPECT_EQ(list_ipv4_adapters(*machine).error(), "GetAdaptersAddresses 준비 실패(87)");
+}
+
+// The queries with a buffer: a list that grew is asked for again with its new
+// size, three times at most; any other failure ends the listing.
+TEST_F(MachineAdapters, ListQueryFailuresGiveTheirTexts) {
+  const Json one = Json::array(
+      {adapter("Ethernet", 1, 6, Json::array({address("192.168.0.10")}), {"192.168.0.1"})});
+  struct Case {
+    Json adapters;
+    Json list_errors;
+    std::optional<std::string> error;  // none: the one adapter's entry
+  };
+  const std::vector<Case> cases = {
+      {one, Json::array(), std::nullopt},
+      {one, {111}, std::nullopt},
+      {one, {111, 111}, std::nullopt},
+      {one, {111, 111, 111}, "Windows 어댑터 목록 크기가 반복해서 변경되었습니다."},
+      {one, {87}, "GetAdaptersAddresses 조회 실패(87)"},
+      {one, {111, 111, 8}, "GetAdaptersAddresses 조회 실패(8)"},
+      // No adapter: a size of 0 and no query with a buffer.
+      {Json::array(), {87}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto machine = machine_with(c.adapters, nullptr, folder_, c.list_errors);
+    ASSERT_TRUE(machine.has_value()) << machine.error().detail;
+    auto entries = list_ipv4_adapters(*machine);
+    const std::string what = c.list_errors.dump() + " with " + std::to_string(c.adapters.size());
+    if (c.error) {
+      EXPECT_EQ(entries, std::unexpected(*c.error)) << what;
+    } else {
+      ASSERT_TRUE(entries.has_value()) << what << ": " << entries.error();
+      EXPECT_EQ(entries->size(), c.adapters.size()) << what;
+    }
+  }
 }
 
 }  // namespace
