@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/digest.h"
@@ -112,6 +113,30 @@ TEST(HelperModes, RefusedCommandLinesEndWithCode1) {
       EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << what << ": " << r.err;
     }
   }
+}
+
+// The headless driver runs the program's start-up; a start-up that ends the
+// program still shows what it showed: the error box of a refused recovery
+// helper mode is recorded before the driver ends with the program's code.
+TEST(HelperModes, TheDriverPrintsTheRecordsOfAStartUpThatEndsTheProgram) {
+  auto r = run(kBin / "qv-invoke", {"--", "--qv-local-recovery=abc"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_FALSE(lines.empty()) << "nothing printed; errors: " << r.err;
+  EXPECT_TRUE(lines.front().contains("ports")) << lines.front().dump();
+  std::vector<nlohmann::json> boxes;
+  for (const auto& line : lines) {
+    if (line.contains("record") && line["record"]["kind"] == "message_box") {
+      boxes.push_back(line["record"]);
+    }
+  }
+  ASSERT_EQ(boxes.size(), 1u) << r.out;
+  EXPECT_EQ(boxes[0]["title"], "쿼베인 복구 도우미");
+  EXPECT_NE(boxes[0]["message"].get<std::string>().find("복구 도우미를 열지 못했습니다."),
+            std::string::npos)
+      << boxes[0].dump();
 }
 
 }  // namespace

@@ -56,7 +56,9 @@
 // {"ports":{"demoHub":…,"hubRpc":…,"hubPairing":…}}, written once the
 // start-up is over (records of the start-up follow it): the port the demo hub
 // bound (null when it serves none), and the hub service's ports (null: the
-// fixed port).
+// fixed port). A start-up that ends the program and recorded something (the
+// error box of a refused helper mode) writes that line and its records before
+// the driver ends.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -131,10 +133,13 @@ void print_record(const json& record) {
 }
 
 // Prints `first` (when given) and then the held records; later records are
-// printed as they come. Only the first call prints.
-void release_startup_records(const std::optional<json>& first) {
+// printed as they come. Only the first call prints; with `only_records` it
+// prints nothing when no record is held (a helper mode that showed nothing
+// keeps its standard output to itself).
+void release_startup_records(const std::optional<json>& first, bool only_records = false) {
   std::lock_guard lock(startup_records.mutex);
   if (startup_records.released) return;
+  if (only_records && startup_records.held.empty()) return;
   if (first) print(*first);
   for (const auto& line : startup_records.held) print(line);
   startup_records.held.clear();
@@ -440,6 +445,13 @@ int main(int argc, char** argv) {
     };
     auto built = qv::app::build_application(std::move(host_owner), options);
     if (!built) {
+      // A start-up that ended the program bound nothing; what it recorded (the
+      // error box of a refused helper mode) is printed before the end.
+      release_startup_records(json{{"ports",
+                                    {{"demoHub", nullptr},
+                                     {"hubRpc", port_json(options.hub_rpc_port)},
+                                     {"hubPairing", port_json(options.hub_pairing_port)}}}},
+                              true);
       // A helper mode ends the driver with its own exit code.
       if (start_exit_code >= 0 && options.args.size() == 1) return start_exit_code;
       std::cerr << "qv-invoke: " << built.error().detail << "\n";
