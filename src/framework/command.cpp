@@ -34,6 +34,18 @@ std::string describe(const json& value) {
   }
 }
 
+// The binary subtype that marks a value as JSON text to be written verbatim.
+constexpr std::uint64_t kJsonTextSubtype = 0x4A;
+
+const json::binary_t* json_text_of(const json& value) {
+  if (!value.is_binary()) return nullptr;
+  const auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kJsonTextSubtype ? &bytes : nullptr;
+}
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 }  // namespace
 
 std::string command_not_found_text(std::string_view command) {
@@ -59,6 +71,30 @@ std::expected<json, MessageFault> read_command_message(std::string_view text) {
 std::string too_deep_message_text() {
   return invalid_args_text("args", "",
                            "nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+}
+
+json json_text_value(std::string text) {
+  return json::binary(json::binary_t::container_type(text.begin(), text.end()), kJsonTextSubtype);
+}
+
+std::string answer_text(const json& answer) {
+  if (!answer.is_object()) return compact(answer);
+  bool verbatim = false;
+  for (const auto& member : answer) verbatim = verbatim || json_text_of(member) != nullptr;
+  if (!verbatim) return compact(answer);
+  std::string out = "{";
+  for (const auto& [name, member] : answer.items()) {
+    if (out.size() > 1) out.push_back(',');
+    out += compact(json(name));
+    out.push_back(':');
+    if (const auto* bytes = json_text_of(member)) {
+      out.append(bytes->begin(), bytes->end());
+    } else {
+      out += compact(member);
+    }
+  }
+  out.push_back('}');
+  return out;
 }
 
 Rejection::Rejection(json payload)

@@ -33,6 +33,17 @@ std::string command_not_found_text(std::string_view command);  // "Command x not
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view reason);
 
+// A resolved value that is JSON text the command wrote itself, its members in
+// the order it chose (a command whose answer has a fixed form). The hosts and
+// drivers write it into the answer they send as it is; code that reads the
+// value in memory sees a binary value, not the members.
+nlohmann::json json_text_value(std::string text);
+
+// The text of an answer line (`{"resolved":…}`, `{"rejected":…}` and their
+// tagged forms): compact, invalid UTF-8 replaced, and a member that is a
+// `json_text_value` written as its text.
+std::string answer_text(const nlohmann::json& answer);
+
 // Nesting bound of a command message read from outside the program (a page,
 // the attach server, the invocation driver): arguments are copied, compared
 // and destroyed recursively on finite stacks.

@@ -18,8 +18,14 @@ constexpr std::string_view PREPARE_THREAD_FAILED = "PREPARE_THREAD_FAILED";
 constexpr std::string_view kPrepareThreadFailedMessage =
     "매장 전용망 준비 작업을 완료하지 못했습니다.";
 
-json status_answer(const HotspotStatus& status) {
-  return common::to_sorted(hotspot_status_value(status));
+// The status as `hotspot_status_json` writes it: its members in their fixed
+// order. A status that cannot be written rejects with the writer's text.
+CommandResult status_answer(const HotspotStatus& status) {
+  try {
+    return framework::json_text_value(hotspot_status_json(status));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(json(e.what()));
+  }
 }
 
 // Work windows never reach the store Wi-Fi's settings or its preparation.

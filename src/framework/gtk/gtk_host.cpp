@@ -559,7 +559,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   JSCContext* js = jsc_value_get_context(value);
   auto answer = [reply = webkit_script_message_reply_ref(reply),
                  js = JSC_CONTEXT(g_object_ref(js))](const json& out) {
-    const std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string text = answer_text(out);
     JSCValue* reply_value = jsc_value_new_string(js, text.c_str());
     webkit_script_message_reply_return_value(reply, reply_value);
     g_object_unref(reply_value);

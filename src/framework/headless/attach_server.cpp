@@ -268,7 +268,7 @@ struct AttachServer::Impl {
     app_ref.reset();
     CommandResult result = future.get();
     json out = result ? json{{"resolved", *result}} : json{{"rejected", result.error()}};
-    respond(fd, 200, "application/json", out.dump(-1, ' ', false, json::error_handler_t::replace));
+    respond(fd, 200, "application/json", answer_text(out));
   }
 
   void stream_events(platform::TcpStream& fd) {

@@ -114,27 +114,20 @@ TEST_F(ProgramStoreHotspotTest, ManagerPreparesReadsAndChangesTheStoreWifi) {
   EXPECT_EQ(program->invoke("work-chart", "store_hotspot_prepare"), kRoleNotAllowed);
   EXPECT_EQ(hotspot_now()["operationalState"], "off");
 
-  // The capability before and the preparation.
-  auto capability = program->invoke("main", "store_hotspot_capability");
-  EXPECT_EQ(capability["resolved"]["operationalState"], "off") << capability.dump();
-  EXPECT_EQ(capability["resolved"]["ready"], false);
-  auto prepared = program->invoke("main", "store_hotspot_prepare");
+  // The capability before and the preparation, each answered with the
+  // status's own text: its members in their fixed order.
+  const std::string capability = program->invoke_text("main", "store_hotspot_capability");
+  EXPECT_TRUE(capability.starts_with(
+      R"({"resolved":{"platform":"windows","available":true,"ready":false,"capability":"enabled",)"
+      R"("operationalState":"off",)"))
+      << capability;
   EXPECT_EQ(
-      prepared,
-      (json{{"resolved",
-             {{"autoRecovery", true},
-              {"available", true},
-              {"capability", "enabled"},
-              {"connectedClients", 0},
-              {"diagnosticCode", nullptr},
-              {"existingConfiguration", true},
-              {"hotspotAddressReady", true},
-              {"maximumClients", 8},
-              {"operationalState", "on"},
-              {"operatorMessage",
-               "매장 전용망이 준비되었습니다. 폴더폰은 한 번 연결한 뒤 자동으로 다시 찾습니다."},
-              {"platform", "windows"},
-              {"ready", true}}}}));
+      program->invoke_text("main", "store_hotspot_prepare"),
+      R"({"resolved":{"platform":"windows","available":true,"ready":true,"capability":"enabled",)"
+      R"("operationalState":"on","connectedClients":0,"maximumClients":8,)"
+      R"("existingConfiguration":true,"hotspotAddressReady":true,"autoRecovery":true,)"
+      R"("diagnosticCode":null,"operatorMessage":"매장 전용망이 준비되었습니다. 폴더폰은 한 번 )"
+      R"(연결한 뒤 자동으로 다시 찾습니다."}})");
   const json after_prepare = hotspot_now();
   EXPECT_EQ(after_prepare["accessPoint"]["ssid"], "Quorvane-Store");
   EXPECT_EQ(after_prepare["idleTimeoutEnabled"], false);

@@ -61,27 +61,27 @@ class LiveProgram {
   // are taken in the order they came); nothing after `limit`.
   std::optional<Json> wait_for(const std::function<bool(const Json&)>& match,
                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (!taken_[i] && match(lines_[i])) {
-          taken_[i] = true;
-          return lines_[i];
-        }
-      }
-      if (ended_ || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      wake_.wait_until(lock, deadline);
-    }
+    auto index = wait_index(match, limit);
+    if (!index) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return lines_[*index];
   }
 
   // Sends one invocation and waits for its answer.
   Json invoke(const std::string& window, const std::string& command, Json args = Json::object()) {
     send(Json{{"window", window}, {"command", command}, {"args", std::move(args)}});
-    auto answer = wait_for([](const Json& l) {
-      return !l.contains("tag") && (l.contains("resolved") || l.contains("rejected"));
-    });
+    auto answer = wait_for(untagged_answer);
     return answer.value_or(Json{{"missing", command}});
+  }
+  // The same, answering the answer line as the driver wrote it (empty when
+  // none came).
+  std::string invoke_text(const std::string& window, const std::string& command,
+                          Json args = Json::object()) {
+    send(Json{{"window", window}, {"command", command}, {"args", std::move(args)}});
+    auto index = wait_index(untagged_answer, std::chrono::seconds(30));
+    if (!index) return "";
+    std::lock_guard lock(mutex_);
+    return texts_[*index];
   }
   // Sends one invocation without waiting for it (its answer: `tagged_answer`).
   void invoke_tagged(const std::string& tag, const std::string& window, const std::string& command,
@@ -141,6 +141,26 @@ class LiveProgram {
   int pid() const { return child_->pid(); }
 
  private:
+  static bool untagged_answer(const Json& line) {
+    return !line.contains("tag") && (line.contains("resolved") || line.contains("rejected"));
+  }
+
+  std::optional<std::size_t> wait_index(const std::function<bool(const Json&)>& match,
+                                        std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (!taken_[i] && match(lines_[i])) {
+          taken_[i] = true;
+          return i;
+        }
+      }
+      if (ended_ || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      wake_.wait_until(lock, deadline);
+    }
+  }
+
   void read_lines() {
     std::string pending;
     char buffer[4096];
@@ -149,10 +169,12 @@ class LiveProgram {
       if (n <= 0) break;
       pending.append(buffer, static_cast<std::size_t>(n));
       for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        auto parsed = Json::parse(pending.substr(0, end), nullptr, false);
+        std::string text = pending.substr(0, end);
+        auto parsed = Json::parse(text, nullptr, false);
         pending.erase(0, end + 1);
         std::lock_guard lock(mutex_);
         lines_.push_back(parsed.is_discarded() ? Json{{"unparsed", true}} : std::move(parsed));
+        texts_.push_back(std::move(text));
         taken_.push_back(false);
         wake_.notify_all();
       }
@@ -168,6 +190,7 @@ class LiveProgram {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Json> lines_;
+  std::vector<std::string> texts_;  // each line as the driver wrote it
   std::vector<bool> taken_;
   bool ended_ = false;
 };

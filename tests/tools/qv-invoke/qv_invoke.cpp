@@ -110,7 +110,7 @@ struct Tagged {
 
 void print(const json& line) {
   std::lock_guard lock(output_mutex);
-  *output << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+  *output << qv::framework::answer_text(line) << '\n' << std::flush;
 }
 
 // Records of the start-up are held until the ports line is out, so that it

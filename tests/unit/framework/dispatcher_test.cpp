@@ -63,6 +63,24 @@ TEST(Dispatcher, AnswersSyncAndAsyncCommands) {
   EXPECT_TRUE(nothing->is_null());
 }
 
+TEST(Dispatcher, AnswerLinesWriteACommandsOwnJsonTextAsItIs) {
+  const json text = json_text_value(R"({"z":1,"a":[true,null],"m":"\uc548"})");
+  struct Case {
+    json answer;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{{"resolved", text}}, R"({"resolved":{"z":1,"a":[true,null],"m":"\uc548"}})"},
+      {{{"tag", "t"}, {"resolved", text}},
+       R"({"resolved":{"z":1,"a":[true,null],"m":"\uc548"},"tag":"t"})"},
+      // Values built in memory keep the compact form with sorted members.
+      {{{"resolved", {{"z", 1}, {"a", "안"}}}}, R"({"resolved":{"a":"안","z":1}})"},
+      {{{"rejected", "Command x not found"}}, R"({"rejected":"Command x not found"})"},
+      {{{"resolved", std::string("\xff")}}, "{\"resolved\":\"\xef\xbf\xbd\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_text(c.answer), c.line) << c.line;
+}
+
 TEST(Dispatcher, UnknownCommandsAreRejectedWithTheNotFoundText) {
   RunningApp app(test_config(), register_commands);
   for (std::string name : {"Echo_sync", "echo_sync ", "echo_syn", "", "hub_status"}) {
