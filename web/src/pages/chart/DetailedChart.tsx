@@ -460,15 +460,17 @@ export function DetailedChart(props: Props) {
               )}
             </>
           )}
-          <button type="button" class="qv-primary" disabled={!canEdit || saving} onClick={() => void save()}>
-            차팅 저장
-          </button>
           <VoiceDock
             customerId={props.customerId}
             customerName={typeof props.customer?.name === 'string' ? props.customer.name : props.customerId}
             visitId={visitId ?? null}
             mainWindow={props.windowLabel === 'main'}
           />
+          <div class="qv-detailed-save">
+            <button type="button" class="qv-primary" disabled={!canEdit || saving} onClick={() => void save()}>
+              차팅 저장
+            </button>
+          </div>
         </div>
       </div>
       {measuring && (

@@ -27,6 +27,7 @@ import {
   type DomainId,
 } from '../../data/chart/views';
 import { ChartDrawingCanvas, type CanvasTool } from '../../ui/ChartDrawingCanvas';
+import { usePlaneFit } from './planeFit';
 
 const DETAIL_TOOLS: readonly { id: CanvasTool; label: string }[] = [
   { id: 'pan', label: '화면 이동' },
@@ -88,6 +89,7 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
     return () => observer.disconnect();
   }, []);
   const overview = domain === 'body' && bodyLayout === 'compare';
+  const fit = usePlaneFit(!overview);
   const overviewWidth = Math.max(120, Math.floor((columnWidth - 2 * 8) / OVERVIEW_VIEWS.length) - 2 * 24);
 
   return (
@@ -234,11 +236,12 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
           })}
         </div>
       ) : (
-        <div class="qv-plane">
+        <div class="qv-plane" ref={fit.plane}>
           <ChartDrawingCanvas
             view={view}
             annotations={marks}
-            width={360 * zoom}
+            width={fit.width * zoom}
+            onAspect={fit.onAspect}
             readOnly={!canEdit}
             tool={tool}
             symptom={symptom}
