@@ -41,7 +41,7 @@ const UNAVAILABLE_CODES = [
   [/^device-sync-/, 'DEVICE_SYNC_REQUEST_UNAVAILABLE'],
   [/^central-email-entry$/, 'HQ_EMAIL_LOGIN_UNAVAILABLE'],
   [/^(social-entry|account-closure|authenticate-account)$/, 'HQ_NOT_CONFIGURED'],
-  [/^(business-exchange|store-support-site|store-self-registration|administrator-identity|close-request-exchange)$/, 'HQ_NOT_CONFIGURED'],
+  [/^(business-exchange|store-support-site|store-self-registration|close-request-exchange)$/, 'HQ_NOT_CONFIGURED'],
   [/^customer-data-request-/, 'ACCESS_FILE_UNAVAILABLE'],
   [/^update-/, 'HQ_RELEASE_INSTALL_PROTOCOL_REQUIRED'],
   [/^(authority-service-|app-session-issue|app-session-bind-process|app-session-revoke)/, 'APP_SESSION_UNSUPPORTED_APP'],
@@ -100,7 +100,7 @@ export function errorBody(action, error) {
  * result or throws a HubError.
  */
 export function createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData, recovery,
-  social }) {
+  social, pinRecovery }) {
   const session = () => security.sessionView();
   const requireSignedIn = () => {
     if (!security.activeSession()) throw new HubError('AUTH_REQUIRED', 401, 'AUTH_REQUIRED');
@@ -134,7 +134,11 @@ export function createActionHandlers({ security, sync, leases, portal, benefits,
     },
     'manage-staff'(payload) {
       if (!isObject(payload) || typeof payload.action !== 'string') throw new HubError('INVALID_ARGUMENT', 400, 'manage staff action is required');
-      return security.manageStaff(payload);
+      // The PIN recovery actions come from the sign-in screen, before anybody is signed in.
+      return pinRecovery.manageStaff(payload) ?? security.manageStaff(payload);
+    },
+    'administrator-identity'(payload) {
+      return pinRecovery.identity(payload);
     },
     'edit-session'(payload) {
       const live = security.activeSession();

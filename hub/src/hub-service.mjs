@@ -27,6 +27,7 @@ import { EditLeases } from './edit-leases.mjs';
 import { createInstallPortal } from './install-portal.mjs';
 import { RecoveryDesk } from './recovery-desk.mjs';
 import { SocialDesk } from './social-desk.mjs';
+import { PinRecovery } from './pin-recovery.mjs';
 import path from 'node:path';
 
 export const RPC_PORT_ENV = 'QV_STANDIN_RPC_PORT';
@@ -102,8 +103,10 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
     root: env.QV_RECOVERY_ROOT || path.dirname(path.dirname(path.resolve(options.db))), edition,
     trialId: env.QV_RECOVERY_TRIAL ?? '' } });
   const social = new SocialDesk({ scenario: scenario.centralSocial, security, now });
+  let rpcServer = null;
+  const pinRecovery = new PinRecovery({ security, scenario: scenario.pinRecovery, rpcPort: () => rpcServer?.port, now });
   const handlers = createActionHandlers({ security, sync, leases, portal, benefits, appointments, business, customerData,
-    recovery, social });
+    recovery, social, pinRecovery });
 
   if (scenario.readinessDelayMs > 0) await delay(scenario.readinessDelayMs);
 
@@ -155,7 +158,7 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
     }
   };
 
-  const rpcServer = await startWireServer({
+  rpcServer = await startWireServer({
     host: LOOPBACK_HOST,
     port: rpcPort,
     bodyLimit: (head) => (head.path === BENEFIT_RPC_PATH ? BENEFIT_BODY_LIMIT : RPC_BODY_LIMIT),

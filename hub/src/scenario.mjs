@@ -8,7 +8,7 @@ const SCENARIO_MAX_BYTES = 1024 * 1024;
 
 const TOP_LEVEL = new Set(['exitAtStart', 'readinessDelayMs', 'ignoreStdinEnd', 'exitCodeAfterStdinEnd',
   'stdinEndDelayMs', 'faults', 'answers', 'recoveryHelper', 'idleMinuteMs', 'appointmentPageItems', 'centralBusiness',
-  'centralSocial']);
+  'centralSocial', 'pinRecovery']);
 const CENTRAL_MEMBERS = new Set(['whenFile', 'storeId', 'holdFile']);
 const SOCIAL_MEMBERS = new Set(['accounts', 'code', 'emailRequired', 'resendAfterMs']);
 const SOCIAL_ACCOUNT_MEMBERS = new Set(['id', 'name', 'role', 'storeName', 'staffId', 'linkedOnly']);
@@ -47,7 +47,15 @@ export function parseScenario(raw) {
     appointmentPageItems: positive(raw.appointmentPageItems ?? 500, 'appointmentPageItems'),
     centralBusiness: null,
     centralSocial: null,
+    pinRecovery: null,
   };
+  if (raw.pinRecovery !== undefined) {
+    const recovery = raw.pinRecovery;
+    if (recovery === null || typeof recovery !== 'object' || Array.isArray(recovery)) throw new ScenarioError('pinRecovery must be an object');
+    for (const key of Object.keys(recovery)) if (key !== 'code') throw new ScenarioError(`unknown pinRecovery member: ${key}`);
+    if (typeof recovery.code !== 'string' || !/^\d{6}$/.test(recovery.code)) throw new ScenarioError('pinRecovery.code must be six digits');
+    scenario.pinRecovery = { code: recovery.code };
+  }
   if (raw.centralSocial !== undefined) scenario.centralSocial = parseCentralSocial(raw.centralSocial);
   if (raw.centralBusiness !== undefined) {
     const central = raw.centralBusiness;

@@ -17,7 +17,12 @@ import {
   checkEmailLogin,
   checkMasterLogin,
   emailErrorText,
+  PIN_RECOVERY_CODE_TEXT,
+  PIN_RECOVERY_EXPIRED_TEXT,
+  PIN_RECOVERY_GENERAL_TEXT,
+  PIN_RECOVERY_UNAVAILABLE_TEXT,
   pinErrorText,
+  pinRecoveryErrorText,
   resendLabel,
   sanitizePin,
   shopTextAccepted,
@@ -256,6 +261,24 @@ describe('central sign-in texts', () => {
     ['김원장\n', false],
   ])('sign-up name %j accepted: %s', (text, accepted) => {
     expect(shopTextAccepted(text)).toBe(accepted);
+  });
+
+  it.each([
+    ['HQ_RECOVERY_EMAIL_CODE_INVALID', PIN_RECOVERY_CODE_TEXT],
+    ['PIN_RECOVERY_EXPIRED', PIN_RECOVERY_EXPIRED_TEXT],
+    ['PIN_RECOVERY_CHANGED', PIN_RECOVERY_EXPIRED_TEXT],
+    ['PIN_RECOVERY_INVALID', PIN_RECOVERY_EXPIRED_TEXT],
+    ['HQ_RECOVERY_EMAIL_UNAVAILABLE', PIN_RECOVERY_UNAVAILABLE_TEXT],
+    ['PIN_RECOVERY_FORBIDDEN', PIN_RECOVERY_UNAVAILABLE_TEXT],
+    ['HQ_NOT_CONFIGURED', PIN_RECOVERY_UNAVAILABLE_TEXT],
+    ['DESKTOP_BRIDGE_REQUEST_FAILED', PIN_RECOVERY_GENERAL_TEXT],
+  ])('PIN recovery %s', (code, text) => {
+    expect(pinRecoveryErrorText({ code })).toBe(text);
+  });
+
+  it("a manager's wrong PIN in a recovery reads as at sign-in", () => {
+    const error = { code: 'INVALID_PIN', remainingAttempts: 2 };
+    expect(pinRecoveryErrorText(error, NOW)).toBe(pinErrorText(error, NOW));
   });
 
   it.each([

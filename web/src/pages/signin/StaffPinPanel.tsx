@@ -19,6 +19,7 @@ import {
   sanitizePin,
   secondsLeft,
 } from './messages';
+import { PinRecovery, type RecoveryKind } from './PinRecovery';
 import { hand, stepOr } from './steps';
 
 function useNow(active: boolean): number {
@@ -73,80 +74,103 @@ export function StaffPinPanel({ members }: { members: StaffMember[] }) {
   }
 
   return (
-    <form class="qv-signin-pin" onSubmit={submit}>
-      <fieldset>
-        <legend>
-          직원 명단 <span class="qv-count">{members.length}</span>
-        </legend>
-        <ul class="qv-staff-list" role="radiogroup" aria-label="직원 명단">
-          {members.map((member) => (
-            <li key={member.id}>
-              <label>
-                <input
-                  type="radio"
-                  name="qv-staff"
-                  value={member.id}
-                  checked={chosen?.id === member.id}
-                  onChange={() => setSelected(member.id)}
-                />
-                <span class="qv-staff-name">{member.displayName}</span>{' '}
-                <span class="qv-staff-role">{ROLE_LABELS[member.role].long}</span>
-              </label>
-            </li>
+    <>
+      <form class="qv-signin-pin" onSubmit={submit}>
+        <fieldset>
+          <legend>
+            직원 명단 <span class="qv-count">{members.length}</span>
+          </legend>
+          <ul class="qv-staff-list" role="radiogroup" aria-label="직원 명단">
+            {members.map((member) => (
+              <li key={member.id}>
+                <label>
+                  <input
+                    type="radio"
+                    name="qv-staff"
+                    value={member.id}
+                    checked={chosen?.id === member.id}
+                    onChange={() => setSelected(member.id)}
+                  />
+                  <span class="qv-staff-name">{member.displayName}</span>{' '}
+                  <span class="qv-staff-role">{ROLE_LABELS[member.role].long}</span>
+                </label>
+              </li>
+            ))}
+          </ul>
+        </fieldset>
+        <label class="qv-pin-field">
+          PIN
+          <input
+            type="password"
+            inputMode="numeric"
+            autoComplete="off"
+            maxLength={6}
+            aria-label="PIN"
+            value={pin}
+            disabled={locked}
+            onInput={(event) => {
+              const input = event.currentTarget;
+              const clean = sanitizePin(input.value);
+              input.value = clean;
+              setPin(clean);
+            }}
+          />
+        </label>
+        <div class="qv-pin-pad" role="group" aria-label="화면 숫자패드">
+          {PAD_KEYS.map((key) => (
+            <button type="button" key={key} disabled={locked} onClick={() => press(key)}>
+              {key}
+            </button>
           ))}
-        </ul>
-      </fieldset>
-      <label class="qv-pin-field">
-        PIN
-        <input
-          type="password"
-          inputMode="numeric"
-          autoComplete="off"
-          maxLength={6}
-          aria-label="PIN"
-          value={pin}
-          disabled={locked}
-          onInput={(event) => {
-            const input = event.currentTarget;
-            const clean = sanitizePin(input.value);
-            input.value = clean;
-            setPin(clean);
-          }}
-        />
-      </label>
-      <div class="qv-pin-pad" role="group" aria-label="화면 숫자패드">
-        {PAD_KEYS.map((key) => (
-          <button type="button" key={key} disabled={locked} onClick={() => press(key)}>
-            {key}
-          </button>
-        ))}
-      </div>
-      <button type="submit" class="qv-button" disabled={!chosen || !isSixDigitPin(pin) || running || locked}>
-        {running ? '확인 중' : '잠금 해제'}
-      </button>
-      {errorText && (
-        <p role="alert" class="qv-signin-error">
-          {errorText}
-        </p>
-      )}
-      {locked && <p class="qv-pin-countdown">{pinCountdownText(until)}</p>}
-      {chosen && BUILD_EDITION === 'store' && <RecoveryLinks role={chosen.role} />}
-    </form>
+        </div>
+        <button type="submit" class="qv-button" disabled={!chosen || !isSixDigitPin(pin) || running || locked}>
+          {running ? '확인 중' : '잠금 해제'}
+        </button>
+        {errorText && (
+          <p role="alert" class="qv-signin-error">
+            {errorText}
+          </p>
+        )}
+        {locked && <p class="qv-pin-countdown">{pinCountdownText(until)}</p>}
+      </form>
+      {/* Outside the sign-in form: the recovery's own fields never submit a sign-in. */}
+      {chosen && BUILD_EDITION === 'store' && <RecoveryLinks member={chosen} members={members} />}
+    </>
   );
 }
 
-function RecoveryLinks({ role }: { role: StaffMember['role'] }) {
+const MANAGER_ROLES: ReadonlyArray<StaffMember['role']> = ['director', 'hq'];
+
+/** The recovery links of the chosen member's role, each opening its flow in place. */
+function RecoveryLinks({ member, members }: { member: StaffMember; members: StaffMember[] }) {
+  const [open, setOpen] = useState<RecoveryKind | null>(null);
+  useEffect(() => setOpen(null), [member.id]);
+  const role = member.role;
+  const link = (kind: RecoveryKind, label: string) => (
+    <button type="button" class="qv-link" aria-expanded={open === kind} onClick={() => setOpen(kind)}>
+      {label}
+    </button>
+  );
   return (
     <div class="qv-pin-recovery">
       {role === 'therapist' && (
         <p>
-          <span class="qv-link">PIN을 잊었나요? · 매장관리자 승인</span>
+          {link('approval', 'PIN을 잊었나요? · 매장관리자 승인')}
           <br />
           매장관리자가 이 PC에서 승인하면 새 PIN을 정할 수 있습니다.
         </p>
       )}
-      {role === 'director' && <p class="qv-link">PIN을 잊었나요? · 이메일 복구</p>}
-      {(role === 'director' || role === 'hq') && <p class="qv-link">이 PC의 PIN 복구 · 휴대전화 본인확인</p>}
+      {role === 'director' && <p>{link('email', 'PIN을 잊었나요? · 이메일 복구')}</p>}
+      {(role === 'director' || role === 'hq') && <p>{link('phone', '이 PC의 PIN 복구 · 휴대전화 본인확인')}</p>}
+      {open && (
+        <PinRecovery
+          key={`${member.id}-${open}`}
+          kind={open}
+          member={member}
+          managers={members.filter((m) => MANAGER_ROLES.includes(m.role) && m.id !== member.id)}
+          onClose={() => setOpen(null)}
+        />
+      )}
     </div>
   );
 }

@@ -262,3 +262,31 @@ export const STATE_CONNECTED_TEXT = 'PC 내부 서비스 연결됨 · 직원 PIN
 export const SWITCH_OFFER_TEXT = '다른 창에서 직원이 바뀌었습니다. 이 창의 미저장 내용은 자동으로 버리지 않았습니다.';
 export const SWITCH_BUTTON_TEXT = '작성 종료 확인 후 현재 로그인으로 전환';
 export const SWITCH_RECORDING_TEXT = '이 창의 녹음을 마친 뒤 직원을 전환해주세요.';
+
+// ---- PIN recovery -------------------------------------------------------------------
+
+export const PIN_RECOVERY_DONE_TEXT = '새 PIN을 저장했습니다. 새 PIN으로 로그인하세요.';
+export const PIN_RECOVERY_MISMATCH_TEXT = '새 PIN 두 칸을 같게 입력해주세요.';
+export const PIN_RECOVERY_PENDING_TEXT =
+  '아직 본인확인이 끝나지 않았습니다. 브라우저에서 확인을 마친 뒤 다시 눌러주세요.';
+export const PIN_RECOVERY_CODE_TEXT = '인증번호가 맞지 않습니다. 가장 최근 메일의 여섯 자리 번호를 확인해주세요.';
+export const PIN_RECOVERY_EXPIRED_TEXT =
+  'PIN 복구 유효시간이 끝났거나 상태가 바뀌었습니다. 처음부터 다시 진행해주세요.';
+export const PIN_RECOVERY_UNAVAILABLE_TEXT =
+  '이 PC에서는 이 방법으로 PIN을 복구할 수 없습니다. 매장관리자에게 PIN 재설정을 요청해주세요.';
+export const PIN_RECOVERY_GENERAL_TEXT =
+  'PIN 복구를 마치지 못했습니다. 기존 PIN은 바뀌지 않았습니다. 다시 시도해주세요.';
+
+/** A PIN recovery failure: a manager's PIN as the sign-in shows it, else by the code's content. */
+export function pinRecoveryErrorText(error: unknown, now: number = Date.now()): string {
+  const code = errorCode(error);
+  if (code === 'PIN_INVALID' || code === 'INVALID_PIN' || isPinLockCode(code)) return pinErrorText(error, now);
+  if (code.includes('CODE_INVALID')) return PIN_RECOVERY_CODE_TEXT;
+  if (code.includes('EXPIRED') || code.includes('CHANGED') || code === 'PIN_RECOVERY_INVALID') {
+    return PIN_RECOVERY_EXPIRED_TEXT;
+  }
+  if (code.includes('UNAVAILABLE') || code === 'HQ_NOT_CONFIGURED' || code.includes('FORBIDDEN')) {
+    return PIN_RECOVERY_UNAVAILABLE_TEXT;
+  }
+  return PIN_RECOVERY_GENERAL_TEXT;
+}
