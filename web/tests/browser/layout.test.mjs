@@ -223,6 +223,26 @@ for (const viewport of VIEWPORTS) {
     await page.close();
   });
 
+  test(`${size}: a questionnaire choice keeps every chip in its place when tapped`, async () => {
+    const page = await open(viewport, { answers: { hub_status: signedIn('director') }, path: '/?mode=intake' });
+    // The English labels show a change of letter weight in the chips' width at once.
+    for (const language of ['한국어', 'English']) {
+      await page.getByRole('button', { name: language, exact: true }).click();
+      const group = page.locator('.qv-chips[role=group]').first();
+      await group.waitFor();
+      const boxes = () =>
+        group.evaluate((g) => [g, ...g.children].map((e) => JSON.stringify(e.getBoundingClientRect())));
+      const before = await boxes();
+      await group.locator('.qv-chip').first().click();
+      await page.waitForFunction(
+        () => document.querySelector('.qv-chips[role=group] .qv-chip')?.getAttribute('aria-pressed') === 'true',
+      );
+      assert.deepEqual(await boxes(), before, `${language}: the chips moved when one was tapped`);
+      await group.locator('.qv-chip').first().click();
+    }
+    await page.close();
+  });
+
   test(`${size}: the headquarters edition`, async () => {
     const page = await open(viewport, {
       answers: { hub_status: signedIn('hq') },
