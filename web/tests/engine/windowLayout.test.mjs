@@ -1,0 +1,127 @@
+// The program's own window (WebKitGTK) at its two sizes: the page's language list is Korean, so
+// date fields follow the Korean order; after the chart's styles are loaded, the appointment
+// settings dialog shows its weekday hours table whole and neither it nor "새 예약" is wider than
+// itself; the detailed chart shows "차팅 저장" without scrolling the page. PNGs of each step go to
+// test-output/real-window/.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { demoPins } from '../e2e/support/program.mjs';
+import { SIZES, startRealWindow } from './support/realWindow.mjs';
+
+/** A dialog wider than its box: content reaching past its right edge, or the box past the window. */
+function overflowingDialog(label) {
+  const dialog = document.querySelector(`[role=dialog][aria-label="${label}"]`);
+  if (!dialog) return 'no dialog';
+  const box = dialog.getBoundingClientRect();
+  const wider = [...dialog.querySelectorAll('*')]
+    .filter((e) => e.getBoundingClientRect().width > 0 && e.getBoundingClientRect().right > box.right + 1)
+    .map((e) => e.getAttribute('aria-label') || e.textContent.trim().slice(0, 20) || e.tagName);
+  return {
+    scrolls: dialog.scrollWidth > dialog.clientWidth + 1,
+    outOfWindow: box.left < 0 || box.right > innerWidth,
+    wider: wider.slice(0, 5),
+  };
+}
+
+/** Weekday rows of the hours table hidden inside its squeezed frame. */
+function hiddenWeekdays() {
+  const table = document.querySelector('[role=dialog] table[aria-label="요일별 영업시간"]');
+  if (!table) return null;
+  const frame = table.parentElement.getBoundingClientRect();
+  return [...table.rows]
+    .filter((row) => {
+      const box = row.getBoundingClientRect();
+      return box.top < frame.top - 1 || box.bottom > frame.bottom + 1 || box.height < 10;
+    })
+    .map((row) => row.cells[0].textContent);
+}
+
+test('the window speaks Korean dates and its dialogs and detailed chart fit at both sizes', async () => {
+  const run = await startRealWindow();
+  try {
+    await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+    await run.click({ role: 'button', name: '기존 계정의 이메일 연결·이전' });
+    await run.click({ role: 'radio', name: /데모 실장/ });
+    await run.fill({ name: 'PIN' }, (await demoPins())['STAFF-DEMO-DIRECTOR']);
+    await run.click({ role: 'button', name: '잠금 해제' });
+    await run.find({ role: 'heading', name: '차팅' });
+
+    // The host's language list: the engine formats and orders dates for Korean.
+    const language = await run.session.execute(() => ({
+      languages: navigator.languages,
+      locale: new Intl.DateTimeFormat().resolvedOptions().locale,
+    }));
+    assert.equal(language.languages[0], 'ko-KR', JSON.stringify(language));
+    assert.match(language.locale, /^ko\b/, JSON.stringify(language));
+
+    for (const size of SIZES) {
+      const where = `${size.width}×${size.height}`;
+      await run.resize(size);
+      await run.click({ role: 'button', name: '고객' });
+      // The seeded customer's own chart, from her row of the list.
+      await run.waitFor(
+        () => [...document.querySelectorAll('tr')].find((row) => row.textContent.includes('김하늘')),
+        "the seeded customer's row",
+      );
+      await run.session.execute(() =>
+        [
+          ...[...document.querySelectorAll('tr')]
+            .find((row) => row.textContent.includes('김하늘'))
+            .querySelectorAll('button'),
+        ]
+          .find((b) => b.textContent.trim() === '차팅')
+          .click(),
+      );
+      await run.click({ role: 'button', name: '상세 입력·녹음' });
+      await run.waitFor(() => document.querySelector('.qv-detailed-save button'), 'the detailed chart');
+      await run.shoot('layout', 'detailed-chart');
+      const save = await run.session.execute(() => {
+        const button = document.querySelector('.qv-detailed-save button');
+        const box = button.getBoundingClientRect();
+        const inWindow = box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
+        return (
+          inWindow && button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2))
+        );
+      });
+      assert.equal(save, true, `${where}: "차팅 저장" is not in sight`);
+
+      await run.click({ role: 'button', name: '예약' });
+      await run.find({ role: 'heading', name: '예약' });
+      await run.click({ role: 'button', name: '운영 설정' });
+      await run.waitFor(hiddenWeekdays, 'the weekday hours table');
+      await run.shoot('layout', 'appointment-settings');
+      assert.deepEqual(await run.session.execute(hiddenWeekdays), [], `${where}: squeezed weekday rows`);
+      assert.deepEqual(
+        await run.session.execute(overflowingDialog, '예약 운영 설정'),
+        { scrolls: false, outOfWindow: false, wider: [] },
+        where,
+      );
+      await run.click({ role: 'button', name: '운영 설정 저장' });
+      await run.waitFor(() => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '새 예약');
+        return button && !button.disabled;
+      }, 'the new appointment button enabled');
+      await run.session.execute(() =>
+        [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '새 예약').click(),
+      );
+      await run.waitFor(
+        () => document.querySelector('[role=dialog][aria-label="새 예약"]'),
+        'the new appointment dialog',
+      );
+      await run.shoot('layout', 'new-appointment');
+      assert.deepEqual(
+        await run.session.execute(overflowingDialog, '새 예약'),
+        { scrolls: false, outOfWindow: false, wider: [] },
+        where,
+      );
+      await run.session.execute(() =>
+        [...document.querySelectorAll('[role=dialog][aria-label="새 예약"] button')]
+          .filter((b) => b.textContent.trim() === '닫기')
+          .at(-1)
+          .click(),
+      );
+    }
+  } finally {
+    await run.close();
+  }
+});
