@@ -9,7 +9,11 @@
 // among its arguments it writes each of `files` (`path` relative to the
 // folder with "/" separators, its bytes copied from the host file `source`)
 // into the folder's host path, each through a new file renamed over the old
-// one, then ends with `exitCode`. Any other "MZ" image ends at once with 0.
+// one, then ends with `exitCode`. With `hold` ({"started": FILE, "until":
+// FILE}, host paths) it first creates `started` and waits for `until` to
+// exist before it writes, so a test can act while the installer runs; after
+// `kHoldLimit` without `until` it records what it waited for and ends with
+// 127. Any other "MZ" image ends at once with 0.
 // The arguments, the working folder and what was written go to the machine's
 // event log (source "qv-image-runner").
 //
@@ -17,10 +21,12 @@
 // read ends the runner with 127 and nothing announced.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process_identity.h"
@@ -35,6 +41,29 @@ using qv::common::Json;
 constexpr std::size_t kImageMaxBytes = 64 << 20;
 constexpr std::string_view kPayloadMarker = "QV-SIM-INSTALLER-1\n";
 constexpr int kNotStarted = 127;
+constexpr auto kHoldLimit = std::chrono::minutes(10);
+
+// The payload's `hold`: true once `until` exists (or there is no hold).
+bool hold(const Json& payload, const qv::platform::SimulatedMachine& machine) {
+  const auto* held = qv::common::find_member(payload, "hold");
+  if (held == nullptr) return true;
+  if (!held->is_object()) return false;
+  const fs::path until = held->value("until", std::string());
+  std::ofstream(held->value("started", std::string())) << "started\n";
+  const auto end = std::chrono::steady_clock::now() + kHoldLimit;
+  std::error_code ec;
+  while (!fs::exists(until, ec)) {
+    if (std::chrono::steady_clock::now() >= end) {
+      (void)qv::platform::append_machine_event(
+          machine,
+          Json{{"source", "qv-image-runner"},
+               {"error", "held for 10 minutes and " + until.string() + " never appeared"}});
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 bool read_image(std::string& bytes) {
   char buffer[65536];
@@ -85,6 +114,7 @@ int main(int argc, char** argv) {
       return kNotStarted;
     }
     code = payload["exitCode"].get<int>();
+    if (!hold(payload, *machine)) return kNotStarted;
     std::optional<fs::path> folder;
     for (const auto& argument : arguments) {
       if (!argument.starts_with("/D=")) continue;

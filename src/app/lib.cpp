@@ -20,6 +20,7 @@
 #include "hub_runtime/local_recovery_helper.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
+#include "install/committed_attempts.h"
 #include "install/controlled_install_helper.h"
 #include "install/embedded_client_formats.h"
 #include "install/install_startup_observation.h"
@@ -137,6 +138,9 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
                                             const ServicePorts& ports) {
   std::optional<framework::WindowConfig> main_copy;
   if (channel == Channel::Demo) {
+    // Before any window can begin an install: an earlier attempt whose helper
+    // ended while its installer ran is settled, so it can be tried again.
+    install::settle_committed_attempts_at_start(config.identifier, app.local_data_dir());
     hub_runtime::SyntheticHubOptions demo_hub;
     if (ports.demo_hub) demo_hub.port = *ports.demo_hub;
     app.manage(std::make_shared<hub_runtime::SyntheticHubHandle>(

@@ -8,6 +8,7 @@
 #include "framework/app.h"
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "install/committed_attempts.h"
 #include "install/install_bindings.h"
 #include "install/windows_install_coordinator.h"
 #include "install/windows_install_launch.h"
@@ -232,7 +233,12 @@ CommandResult windows_install_received_release(Call& call) {
   }
   if (!*rechecked) return std::unexpected(fail_update_exit(first, guard, rechecked->error()));
 
-  // Phase 5.
+  // Phase 5. The plan is noted first, so the next start can settle an
+  // attempt whose helper ended while its installer ran.
+  if (auto noted = note_committed_attempt(app.local_data_dir(), first.attempt.plan); !noted) {
+    return std::unexpected(
+        fail_update_exit(first, guard, install_error_payload(noted.error().code)));
+  }
   auto committed = commit_install(platform::system_file_io(), *first.link, first.attempt);
   Result<void> handed = committed ? detach_install_helper(std::move(*first.link)) : committed;
   first.link.reset();

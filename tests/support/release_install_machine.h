@@ -96,9 +96,10 @@ struct ReleaseInstallMachine {
     std::ofstream(machine_file) << machine.dump();
   }
 
-  // "state/code" of the result journal; "none" without one.
-  std::string journal() const {
-    const auto file = work / "installation-result.json";
+  // "state/code" of the result journal in `at` (the work folder when empty);
+  // "none" without one.
+  std::string journal(const std::filesystem::path& at = {}) const {
+    const auto file = (at.empty() ? work : at) / "installation-result.json";
     if (!std::filesystem::exists(file)) return "none";
     auto value = nlohmann::json::parse(file_bytes(file), nullptr, false);
     if (!value.is_object()) return "unreadable";

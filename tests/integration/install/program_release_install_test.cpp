@@ -9,6 +9,7 @@
 // the helper ends with the journal at "startup_verified".
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +232,59 @@ class RestartedClient {
 
 using ProgramReleaseInstall = test::ReleaseSigningSuite;
 
+// Asks the running program to install the prepared release and has its work
+// window (here "main") answer the exit probe with the embedded database
+// version plus `version_change`: the command's answer (null when none came).
+json install_through_exit_probe(Interactive& program, const json& identity,
+                                int version_change = 0) {
+  program.send({{"command", "windows_install_received_release"},
+                {"args", {{"payload", install_request(identity)}}},
+                {"tag", "install"}});
+  const json probe = program.next([](const json& l) {
+    return l.value("tag", "") == "install" ||
+           (l.contains("record") && l["record"].value("event", "") == "desktop-work-exit-probe");
+  });
+  if (probe.is_null() || probe.contains("tag")) return probe;
+  program.send({{"window", probe["record"]["target"]},
+                {"command", "desktop_work_window_exit_reply"},
+                {"args",
+                 {{"requestId", probe["record"]["payload"]["requestId"]},
+                  {"recording", false},
+                  {"dirty", false},
+                  {"clinicDatabaseVersion",
+                   client_formats()["clinicDatabase"].get<int>() + version_change}}},
+                {"tag", "probe"}});
+  return program.next([](const json& l) { return l.value("tag", "") == "install"; });
+}
+
+// The install helper this process adopted (0: none runs).
+int adopted_install_helper() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string name;
+    int parent = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("PPid:")) parent = std::stoi(line.substr(5));
+    }
+    if (parent == ::getpid() && name.starts_with("qv-update-helpe")) return std::stoi(pid);
+  }
+  return 0;
+}
+
+// True once `done` holds; false after `limit`.
+template <class Done>
+bool eventually(Done done, std::chrono::seconds limit = 120s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 json call(std::string_view command, json args, std::string_view window = "main") {
   return json{{"window", window}, {"command", command}, {"args", std::move(args)}};
 }
@@ -274,23 +328,8 @@ TEST_F(ProgramReleaseInstall, TheWholeChainEndsVerified) {
   const std::string program_before = test::file_bytes(chain.program);
 
   Interactive program(chain);
-  program.send({{"command", "windows_install_received_release"},
-                {"args", {{"payload", install_request(identity)}}},
-                {"tag", "install"}});
   // The work windows (here "main") confirm the update exit.
-  const json probe = program.next([](const json& l) {
-    return l.contains("record") && l["record"].value("event", "") == "desktop-work-exit-probe";
-  });
-  ASSERT_FALSE(probe.is_null()) << program.seen();
-  program.send({{"window", probe["record"]["target"]},
-                {"command", "desktop_work_window_exit_reply"},
-                {"args",
-                 {{"requestId", probe["record"]["payload"]["requestId"]},
-                  {"recording", false},
-                  {"dirty", false},
-                  {"clinicDatabaseVersion", client_formats()["clinicDatabase"]}}},
-                {"tag", "probe"}});
-  const json answer = program.next([](const json& l) { return l.value("tag", "") == "install"; });
+  const json answer = install_through_exit_probe(program, identity);
   EXPECT_EQ(answer, (json{{"tag", "install"},
                           {"resolved", {{"installation", "not_confirmed"}, {"state", "exiting"}}}}))
       << program.seen();
@@ -466,6 +505,82 @@ TEST_F(ProgramReleaseInstall, AHelperThatDoesNotAcknowledgeLeavesTheInstallUncon
   EXPECT_EQ(chain.journal(), "unknown/INSTALL_COMMIT_REQUESTED");
   EXPECT_EQ(test::file_bytes(chain.program), program_before);
   EXPECT_TRUE(chain.installer_runs().empty());
+}
+
+// The helper is killed while its installer runs; the installer ends on its
+// own, leaving the journal at "installing". The installed program's next
+// start judges the attempt by the installed files, keeps its files in a
+// settled folder, and the same preparation is tried again.
+TEST_F(ProgramReleaseInstall, AnInstallWhoseHelperDiedIsSettledAtTheNextStart) {
+  const struct {
+    const char* name;
+    bool release_data_changed;  // the installer writes another data file than the plan's
+    const char* settled;
+  } cases[] = {
+      {"the release's files", false, "installed_verified/INSTALLED_FILES_VERIFIED"},
+      {"a data file of other bytes", true, "unknown/INSTALLER_START_UNKNOWN"},
+  };
+  for (const auto& c : cases) {
+    ProgramChain chain;
+    const fs::path started = chain.folder.path() / "installer.started";
+    const fs::path until = chain.folder.path() / "installer.until";
+    chain.installer_payload["hold"] = {{"started", started.string()}, {"until", until.string()}};
+    chain.sign_installer(signing());
+    const json identity = chain.hub_identity();
+    chain.can_prepare(identity);
+    {
+      Interactive program(chain);
+      EXPECT_EQ(install_through_exit_probe(program, identity),
+                (json{{"tag", "install"},
+                      {"resolved", {{"installation", "not_confirmed"}, {"state", "exiting"}}}}))
+          << c.name << program.seen();
+      EXPECT_EQ(program.wait(), 0) << c.name;
+    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); }))
+        << c.name << ": the installer did not start; journal " << chain.journal();
+    const int helper = adopted_install_helper();
+    ASSERT_GT(helper, 0) << c.name;
+    ASSERT_EQ(::kill(helper, SIGKILL), 0) << c.name;
+    if (c.release_data_changed) {
+      std::ofstream(chain.release / "resources" / "app.dat") << "other data";
+    }
+    std::ofstream(until) << "go";
+    EXPECT_EQ(chain.reap_all(), -1) << c.name;
+    ASSERT_EQ(chain.installer_runs().size(), 1u) << c.name;
+    ASSERT_EQ(chain.journal(), "installing/INSTALLER_STARTING") << c.name;
+    EXPECT_EQ(test::file_bytes(chain.program),
+              test::file_bytes(chain.release / "quorvane-charting-demo.exe"))
+        << c.name;
+
+    Interactive restarted(chain);
+    // Settled before the first command: the attempt's files, its record
+    // included, are kept aside and the work folder is free again.
+    const json retried = install_through_exit_probe(restarted, identity, -1);
+    const fs::path settled = chain.work / "settled-1";
+    EXPECT_EQ(chain.journal(settled), c.settled) << c.name << restarted.seen();
+    EXPECT_TRUE(fs::exists(settled / "installation-started.json")) << c.name;
+    EXPECT_TRUE(fs::exists(settled / "qv-update-helper.exe")) << c.name;
+    // The retry began an attempt, started its helper and failed only at the
+    // work window's answer.
+    EXPECT_EQ(retried, (json{{"tag", "install"},
+                             {"rejected",
+                              {{"code", "WORK_WINDOW_DATABASE_FORMAT_UNAVAILABLE"},
+                               {"nativeAvailable", true},
+                               {"installation", "not_started"},
+                               {"reason", "update_install"},
+                               {"recoveryState", "not_needed"},
+                               {"resultSaved", true},
+                               {"servicesRestored", false}}}}))
+        << c.name << restarted.seen();
+    EXPECT_EQ(chain.journal(), "not_started/INSTALL_PRECOMMIT_FAILED") << c.name;
+    EXPECT_TRUE(fs::exists(chain.work / "qv-update-helper.exe")) << c.name;
+    EXPECT_TRUE(fs::is_empty(chain.local / "install-attempts")) << c.name;
+    restarted.close_input();
+    EXPECT_EQ(restarted.wait(), 0) << c.name;
+    const int cancelled = chain.reap_all();
+    EXPECT_TRUE(cancelled == -1 || cancelled == 1) << c.name << ": " << cancelled;
+    EXPECT_EQ(chain.installer_runs().size(), 1u) << c.name;
+  }
 }
 
 TEST_F(ProgramReleaseInstall, RefusedWhileAnAddOnRunsOnceTheHelperIsReady) {
