@@ -390,6 +390,7 @@ TEST_F(ProgramReleaseInstall, AFailedUpdateExitIsRolledBackAndTheHelperCancelled
     int version_change;  // the work window's answer against the embedded version
     json answer;
     json scenario = json::object();
+    void (*prepare)(ProgramChain&) = nullptr;
   } cases[] = {
       {"a work window with another database version",
        nullptr,
@@ -407,12 +408,21 @@ TEST_F(ProgramReleaseInstall, AFailedUpdateExitIsRolledBackAndTheHelperCancelled
         {"recoveryState", "restored"},
         {"servicesRestored", true}},
        {{"exitCodeAfterStdinEnd", 3}}},
+      {"an attempt that cannot be noted for the next start",
+       nullptr,
+       0,
+       {{"code", "INSTALL_JOURNAL_FAILED"},
+        {"recoveryState", "restored"},
+        {"servicesRestored", true}},
+       json::object(),
+       [](ProgramChain& chain) { std::ofstream(chain.local / "install-attempts") << "a file"; }},
   };
   for (const auto& c : cases) {
     ProgramChain chain;
     chain.sign_installer(signing());
     const json identity = chain.hub_identity();
     chain.can_prepare(identity, c.second_record, c.scenario);
+    if (c.prepare != nullptr) c.prepare(chain);
     const std::string program_before = test::file_bytes(chain.program);
 
     Interactive program(chain);
