@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readRecord } from '../src/recorder.mjs';
+import { loadNote, scaledLimit } from '../../tests/support/loadScale.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const STORE_RESOURCES = path.join(repoRoot, 'resources', 'paired-hub');
@@ -62,7 +63,8 @@ function childEnvironment(extra) {
 
 /**
  * Starts the stand-in hub as the desktop program would, on ephemeral ports. Resolves once it
- * serves (or has exited) with { child, token, rpcPort, pairingPort, record(), stop(), exited }.
+ * serves (or has exited) with { child, token, rpcPort, pairingPort, record(), stop(), exited };
+ * fails when it does neither within the wait's limit.
  */
 export async function startHub(t, { scenario, extraArgs = [], env = {}, edition = 'store', dir = makeTempDir(t), files, waitReady = true, resources } = {}) {
   const dataFiles = files ?? makeHubDataFolder(path.join(dir, 'hub-data'));
@@ -94,7 +96,11 @@ export async function startHub(t, { scenario, extraArgs = [], env = {}, edition 
     },
   };
   if (!waitReady) return hub;
-  const listening = await waitFor(() => hub.record().find((entry) => entry.kind === 'listening'), spawned.exited);
+  const listening = await waitFor(
+    () => hub.record().find((entry) => entry.kind === 'listening'),
+    spawned.exited,
+    'the stand-in hub to record that it listens',
+  );
   if (listening) {
     hub.rpcPort = listening.rpcPort;
     hub.pairingPort = listening.pairingPort;
@@ -102,24 +108,35 @@ export async function startHub(t, { scenario, extraArgs = [], env = {}, edition 
   return hub;
 }
 
-/** Polls `probe` every 20 ms until it gives a value or `ended` settles first. */
-export async function waitFor(probe, ended, limitMs = 10_000) {
+/**
+ * Polls `probe` every 20 ms until it gives a value (answered) or `ended` settles first (null).
+ * Gives up with an error naming `what` it waited for after 10 s on an idle machine, longer
+ * under load.
+ */
+export async function waitFor(probe, ended, what, idleLimitMs = 10_000) {
   let done = false;
   ended?.then(() => { done = true; });
+  const limitMs = scaledLimit(idleLimitMs);
   const deadline = Date.now() + limitMs;
   for (;;) {
     const value = probe();
     if (value) return value;
-    if (done || Date.now() > deadline) return probe() || null;
+    if (done) return probe() || null;
+    if (Date.now() > deadline) {
+      const last = probe();
+      if (last) return last;
+      throw new Error(`gave up waiting for ${what} after ${(limitMs / 1000).toFixed(0)} s (${loadNote()})`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
 
 /**
  * One raw HTTP exchange on 127.0.0.1: sends `request` bytes and collects everything until the
- * peer closes, or until `idleMs` passes without the close (then `closed` is false).
+ * peer closes, or until `idleMs` passes without the close (then `closed` is false; by default
+ * 3 s on an idle machine, longer under load).
  */
-export function exchange(port, request, { idleMs = 3000 } = {}) {
+export function exchange(port, request, { idleMs = scaledLimit(3000) } = {}) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ host: '127.0.0.1', port });
     const chunks = [];

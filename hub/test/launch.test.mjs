@@ -125,6 +125,11 @@ test('a hub whose port is held waits briefly, then ends with exit code 1', async
   const late = await startHub(t, { env: { QV_STANDIN_RPC_PORT: String(port) }, waitReady: false });
   await new Promise((resolve) => setTimeout(resolve, 300));
   await new Promise((resolve) => holder.close(resolve));
-  const listening = await waitFor(() => late.record().find((entry) => entry.kind === 'listening'), late.exited);
+  const listening = await waitFor(() => late.record().find((entry) => entry.kind === 'listening'), late.exited, 'the hub to listen once the port is free');
   assert.equal(listening?.rpcPort, port, 'it takes the port once it is free');
+});
+
+test('a wait that runs out names what it waited for instead of answering nothing', async () => {
+  await assert.rejects(waitFor(() => false, null, 'a record that never comes', 50), /^Error: gave up waiting for a record that never comes after \d+ s \(load average /);
+  assert.equal(await waitFor(() => false, Promise.resolve(), 'a record of a hub that ended', 60_000), null, 'an end answers at once');
 });

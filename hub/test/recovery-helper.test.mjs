@@ -45,7 +45,7 @@ function startHelper(t, { scenario } = {}) {
 
 test('the recovery helper announces its page, serves it and closes from the page', async (t) => {
   const helper = startHelper(t);
-  const line = await waitFor(helper.firstLine, helper.exited);
+  const line = await waitFor(helper.firstLine, helper.exited, "the helper's first line");
   const ready = acceptReadyLine(line);
   assert.ok(ready, `ready line accepted: ${line}`);
   assert.equal(helper.record()[0].argv[0], '--app');
@@ -64,22 +64,22 @@ test('the recovery helper announces its page, serves it and closes from the page
 
 test('the recovery helper ends with exit code 0 when its standard input closes', async (t) => {
   const helper = startHelper(t);
-  assert.ok(acceptReadyLine(await waitFor(helper.firstLine, helper.exited)));
+  assert.ok(acceptReadyLine(await waitFor(helper.firstLine, helper.exited, "the helper's first line")));
   helper.child.stdin.end();
   assert.deepEqual(await helper.exited, { code: 0, signal: null });
 });
 
 test('recovery helper faults: malformed ready line, silence, failure exit', async (t) => {
   const malformed = startHelper(t, { scenario: { recoveryHelper: { mode: 'malformed-ready' } } });
-  const badLine = await waitFor(malformed.firstLine, malformed.exited);
+  const badLine = await waitFor(malformed.firstLine, malformed.exited, "the helper's first line");
   assert.match(badLine, /"url":"http:\/\/localhost:\d+\/#/);
   assert.equal(acceptReadyLine(badLine), null, 'the program must refuse it');
 
   const custom = startHelper(t, { scenario: { recoveryHelper: { mode: 'malformed-ready', readyLine: '{"schema":"QV-LOCAL-RECOVERY-READY-1"}' } } });
-  assert.equal(await waitFor(custom.firstLine, custom.exited), '{"schema":"QV-LOCAL-RECOVERY-READY-1"}');
+  assert.equal(await waitFor(custom.firstLine, custom.exited, "the helper's first line"), '{"schema":"QV-LOCAL-RECOVERY-READY-1"}');
 
   const silent = startHelper(t, { scenario: { recoveryHelper: { mode: 'silence' } } });
-  assert.ok(await waitFor(() => silent.record().some((entry) => entry.kind === 'launch'), silent.exited));
+  assert.ok(await waitFor(() => silent.record().some((entry) => entry.kind === 'launch'), silent.exited, "the helper's launch record"));
   await delay(300);
   assert.equal(silent.output.stdout, '', 'nothing announced');
   assert.equal(silent.child.exitCode, null, 'still running');

@@ -186,7 +186,7 @@ test('end of standard input: scripted exit code, and a hub that ignores it', asy
 
   const stubborn = await startHub(t, { scenario: { ignoreStdinEnd: true } });
   stubborn.child.stdin.end();
-  assert.ok(await waitFor(() => stubborn.record().some((entry) => entry.kind === 'stdin-end'), stubborn.exited));
+  assert.ok(await waitFor(() => stubborn.record().some((entry) => entry.kind === 'stdin-end'), stubborn.exited, 'the hub to record the end of its input'));
   await delay(300);
   assert.equal(stubborn.child.exitCode, null, 'still running after its input closed');
   assert.equal((await callRpc(stubborn, 'status')).status, 200, 'and still answering');

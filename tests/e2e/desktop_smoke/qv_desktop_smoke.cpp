@@ -8,14 +8,17 @@
 // nested far too deep, posted by the page to the host's message handler, are
 // refused while later calls are answered. What it
 // received goes to <out-dir>/smoke-<run>.json; it exits when the page has seen
-// the event.
+// the event, or gives up after <limit-seconds> with exit code 4, naming on
+// standard error the step it waited for.
 //
-// Usage: qv-desktop-smoke <webview-data-dir> <out-dir> <run-name>
+// Usage: qv-desktop-smoke <webview-data-dir> <out-dir> <run-name> <limit-seconds>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -34,7 +37,8 @@ using qv::framework::App;
 using qv::framework::Call;
 using qv::framework::CommandResult;
 
-constexpr int kWatchdogSeconds = 90;
+// The step the program waits for, named when it gives up.
+std::atomic<const char*> awaited{"the page's first report"};
 
 constexpr const char* kIndex = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>smoke</title>
@@ -211,8 +215,11 @@ void answer_dialogs(const std::shared_ptr<json>& result, const std::string& out)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: qv-desktop-smoke <webview-data-dir> <out-dir> <run-name>\n";
+  int limit_seconds = 0;
+  if (argc == 5) limit_seconds = std::atoi(argv[4]);
+  if (limit_seconds <= 0) {
+    std::cerr
+        << "usage: qv-desktop-smoke <webview-data-dir> <out-dir> <run-name> <limit-seconds>\n";
     return 2;
   }
   const std::filesystem::path data_dir = argv[1];
@@ -254,6 +261,7 @@ int main(int argc, char** argv) {
     if (!report) return std::unexpected(report.error());
     (*result)["window"] = call.window();
     if (!result->contains("report")) {
+      awaited = "the page's report after the reload";
       (*result)["report"] = *report;
       write_out(out, *result);
       auto window = call.app().get_window("main");
@@ -266,6 +274,7 @@ int main(int argc, char** argv) {
       if (!cleared) return std::unexpected(json{{"code", cleared.error().code}});
       return json("clearing");
     }
+    awaited = "the page to hear the event";
     (*result)["afterClear"] = *report;
     write_out(out, *result);
     // The page listens now: answer it with an event.
@@ -308,9 +317,10 @@ int main(int argc, char** argv) {
       },
       new Watch{result, out}, [](gpointer data) { delete static_cast<Watch*>(data); });
 
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(kWatchdogSeconds));
-    std::cerr << "qv-desktop-smoke: no answer from the page\n";
+  std::thread([limit_seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(limit_seconds));
+    std::cerr << "qv-desktop-smoke: gave up after " << limit_seconds << " s waiting for "
+              << awaited.load() << "\n";
     std::_Exit(4);
   }).detach();
   const int code = app->run();

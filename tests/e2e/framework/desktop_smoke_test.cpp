@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/command.h"
+#include "support/load_scale.h"
 
 namespace {
 
@@ -35,16 +36,29 @@ class DesktopSmoke : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  // Runs the program once; answers its exit code and its report.
+  // Runs the program once; answers its exit code and its report, and the
+  // run's log beside the report when it did not end with 0. The program gives
+  // up after 90 s on an idle machine (longer under load) and names the step
+  // it waited for; `timeout` ends it a minute after that at the latest.
   std::pair<int, json> launch(const std::string& run) {
-    const std::string command = "timeout 150 xvfb-run -a " + program_.string() + " " +
-                                (dir_ / "webview").string() + " " + dir_.string() + " " + run +
+    const auto limit = qv::test::scaled_limit(std::chrono::seconds(90));
+    const std::string command = "timeout " + std::to_string(limit.count() + 60) + " xvfb-run -a " +
+                                program_.string() + " " + (dir_ / "webview").string() + " " +
+                                dir_.string() + " " + run + " " + std::to_string(limit.count()) +
                                 " >" + (dir_ / (run + ".log")).string() + " 2>&1";
     const int status = std::system(command.c_str());
     json report;
     std::ifstream in(dir_ / ("smoke-" + run + ".json"));
     if (in) report = json::parse(in, nullptr, false);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, report};
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code != 0) {
+      if (!report.is_object()) report = json{{"reportUnreadable", true}};
+      std::ifstream log(dir_ / (run + ".log"));
+      report["log"] = std::string(std::istreambuf_iterator<char>(log), {});
+      report["limitSeconds"] = limit.count();
+      report["load"] = qv::test::load_note();
+    }
+    return {code, report};
   }
 
   fs::path program_;

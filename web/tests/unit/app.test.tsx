@@ -1,5 +1,7 @@
 import { render } from 'preact';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { scaledLimit } from '../../../tests/support/loadScale.mjs';
+import { waitFor as waitUntil } from '../support/waits';
 import { PAGE_MODULES, SCREEN_MODULES } from '../../src/pages/registry';
 import type { PageProps } from '../../src/pages/types';
 import { App } from '../../src/shell/App';
@@ -9,8 +11,8 @@ import { lockWindow, session, signIn, type Actor } from '../../src/state/session
 // Lazily loaded screens take longer while the other test files run beside this one;
 // the modules are loaded once before the tests, and each wait and test has room to spare.
 const WAIT_MS = 15_000;
-const TEST_MS = 60_000;
-const waitFor = (check: () => void) => vi.waitFor(check, { timeout: WAIT_MS, interval: 20 });
+const TEST_MS = scaledLimit(60_000);
+const waitFor = (check: () => void) => waitUntil(check, WAIT_MS);
 
 vi.mock('../../src/pages/records/RecordsPage', () => ({
   default: (props: PageProps) => (

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { waitFor } from '../support/waits';
 import type { BusinessExchange } from '../../src/data/business/exchange';
 import { openClinicDatabase, type ClinicDatabase } from '../../src/data/clinicDb';
 import { businessPass } from '../../src/pages/work/businessPass';
@@ -129,7 +130,7 @@ describe("the main window's automatic business pass", () => {
     const director = staff('director');
     const tick = sources(db, director, hq.exchange);
     const asked = businessPass(db, director, { forced: true, exchange: hq.exchange, now: () => NOW });
-    await vi.waitFor(() => expect(hq.sent).toEqual(['status']));
+    await waitFor(() => expect(hq.sent).toEqual(['status']));
     expect(await automaticPassTick(tick)).toBeNull();
     hq.release();
     expect((await asked)?.result).toBe('ran');

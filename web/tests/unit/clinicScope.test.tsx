@@ -1,5 +1,6 @@
 import { render } from 'preact';
 import { describe, expect, it, vi } from 'vitest';
+import { waitFor } from '../support/waits';
 import { WORKSPACE_CHANNEL } from '../../src/data/broadcast';
 import { PREVIEW_DB_NAME } from '../../src/data/clinicDb';
 import { ClinicDatabaseScope, openWindowDatabase } from '../../src/shell/clinic';
@@ -29,7 +30,7 @@ describe('the window clinic database', () => {
     other.postMessage({ kind: 'data', database: 'another-database' });
     other.postMessage({ kind: 'data', database: PREVIEW_DB_NAME });
     other.postMessage({ kind: 'sync', database: null });
-    await vi.waitFor(() => expect(refreshed).toHaveBeenCalled());
+    await waitFor(() => expect(refreshed).toHaveBeenCalled());
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(refreshed).toHaveBeenCalledTimes(1);
     other.close();

@@ -1,4 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { waitFor } from '../support/waits';
 import { FREEZE_TITLE, freezeWindow, unfreezeWindow, windowFrozen } from '../../src/exit/freeze';
 import {
   EXIT_CONFIRMATION,
@@ -247,7 +248,7 @@ describe('exit coordination of a window', () => {
       label,
     );
     const stop = startExitCoordination({ secondary: label !== 'main' });
-    await vi.waitFor(() => expect(host.listeners()).toHaveLength(events.length));
+    await waitFor(() => expect(host.listeners()).toHaveLength(events.length));
     expect(
       host
         .listeners()
@@ -258,11 +259,11 @@ describe('exit coordination of a window', () => {
     if (label === 'main') {
       vi.stubGlobal('confirm', () => true);
       host.emit('desktop-host-exit-requested', { contractVersion: 1, requestId: ID });
-      await vi.waitFor(() => expect(sent('desktop_host_exit_respond')).toHaveLength(1));
+      await waitFor(() => expect(sent('desktop_host_exit_respond')).toHaveLength(1));
       vi.unstubAllGlobals();
     }
     host.emit('desktop-work-exit-probe', { requestId: ID, reason: 'full_exit' });
-    await vi.waitFor(() => expect(sent('desktop_work_window_exit_reply')).toHaveLength(1));
+    await waitFor(() => expect(sent('desktop_work_window_exit_reply')).toHaveLength(1));
     expect(sent('desktop_work_window_exit_reply')[0]).toEqual({
       requestId: ID,
       dirty: false,
@@ -272,7 +273,7 @@ describe('exit coordination of a window', () => {
     });
     expect(windowFrozen.get()).toBe(true);
     stop();
-    await vi.waitFor(() => expect(host.listeners()).toHaveLength(0));
+    await waitFor(() => expect(host.listeners()).toHaveLength(0));
   });
 });
 

@@ -1,14 +1,19 @@
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { checkLayers } from '../../scripts/layers.mjs';
+import { scaledLimit } from '../../../tests/support/loadScale.mjs';
 
 const at = (relative: string) => fileURLToPath(new URL(relative, import.meta.url));
 
 describe('the layers of web/src', () => {
   // Reading every source file takes seconds on a loaded machine: more than the default time-out.
-  it('has no import that crosses the layer table', () => {
-    expect(checkLayers(at('../../src'))).toEqual([]);
-  }, 60_000);
+  it(
+    'has no import that crosses the layer table',
+    () => {
+      expect(checkLayers(at('../../src'))).toEqual([]);
+    },
+    scaledLimit(60_000),
+  );
 
   it('rejects every upward, sideways, unchecked and unlisted import of the faulty tree', () => {
     expect(checkLayers(at('../fixtures/layers/rejected'))).toEqual([

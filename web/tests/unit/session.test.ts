@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { waitFor } from '../support/waits';
 import {
   LOGOUT_CONFIRMATION_PENDING_MESSAGE,
   recoverConnection,
@@ -319,7 +320,7 @@ describe('signing out', () => {
     expect(readLogoutMarker()).toBe('explicit_logout');
     expect(currentView()).toMatchObject({ logoutPending: true, reauthRequired: true, authenticated: false });
     await out;
-    await vi.waitFor(() => expect(heard).toEqual([{ kind: 'auth', database: null }]));
+    await waitFor(() => expect(heard).toEqual([{ kind: 'auth', database: null }]));
     other.close();
     expect(sent('hub_logout')).toEqual([{ reason: 'explicit_logout' }]);
     expect(readLogoutMarker()).toBeNull();
@@ -423,7 +424,7 @@ describe('the clinic database link', () => {
       readOne: async () => ({ id: 'clinic-settings', security: { centralSessionHours: 12 } }),
     };
     clinicDatabase.set({ database: database as never, error: null });
-    await vi.waitFor(() => expect(sessionSettings().centralSessionHours).toBe(12));
+    await waitFor(() => expect(sessionSettings().centralSessionHours).toBe(12));
     install({ hub_authenticate: { resolve: pinAnswer() } });
     await signInWithPin('STAFF-DEMO-DIRECTOR', '222222');
     expect(sent('hub_authenticate')[0]).toMatchObject({ centralSessionHours: 12 });

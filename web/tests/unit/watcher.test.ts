@@ -1,4 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { waitFor } from '../support/waits';
 import { invoke } from '../../src/native/bridge';
 import { resetSessionController, startSession } from '../../src/session/controller';
 import { judgeSession, startIdleLock, startSessionWatcher } from '../../src/session/watcher';
@@ -142,7 +143,7 @@ describe('session watcher', () => {
     const other = new BroadcastChannel('qv-local-workspaces-v1');
     other.postMessage({ kind: 'auth', database: null });
     other.close();
-    await vi.waitFor(() => expect(session.get().actor).toBeNull(), { interval: 5 });
+    await waitFor(() => expect(session.get().actor).toBeNull());
     expect(count('desktop_addon_status')).toBe(before + 1);
   });
 

@@ -1,5 +1,8 @@
 import { render } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { waitFor as waitUntil } from '../support/waits';
+
+const waitFor = (check: () => void) => waitUntil(check, 5_000);
 import { FREEZE_TITLE, unfreezeWindow } from '../../src/exit/freeze';
 import type { PageProps } from '../../src/pages/types';
 import { resetSessionController } from '../../src/session/controller';
@@ -9,7 +12,6 @@ import { loadWindowContext } from '../../src/shell/windowContext';
 import type { FakeHostController } from '../support/fakeHost';
 
 // Lazily loaded screens take longer while the other test files run beside this one.
-const waitFor = (check: () => void) => vi.waitFor(check, { timeout: 5_000 });
 
 vi.mock('../../src/pages/records/RecordsPage', () => ({
   default: (props: PageProps) => (

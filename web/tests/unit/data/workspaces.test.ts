@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { waitFor } from '../../support/waits';
 import {
   WORKSPACE_CHANNEL,
   announce,
@@ -68,7 +69,7 @@ describe('broadcast', () => {
     expect(await received).toEqual({ kind: 'data', database: 'db-a' });
     other.postMessage({ kind: 'bogus', database: null });
     other.postMessage({ kind: 'auth', database: null });
-    await vi.waitFor(() => expect(heard).toEqual([{ kind: 'auth', database: null }]));
+    await waitFor(() => expect(heard).toEqual([{ kind: 'auth', database: null }]));
     unsubscribe();
     other.close();
   });

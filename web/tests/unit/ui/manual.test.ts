@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { waitFor } from '../../support/waits';
 import { USER_MANUAL, manualMatches, selectedAfter, type ManualDocument } from '../../../src/data/manual/document';
 import { manualPageHtml } from '../../../src/data/manual/page';
 import { MANUAL_FAILED, MANUAL_NO_MATCH, bindUserManual } from '../../../src/ui/manualDialog';
@@ -99,7 +100,7 @@ describe('manual dialog', () => {
     vi.stubGlobal('fetch', fetches);
     const { trigger, container, unbind } = setup();
     trigger.click();
-    await vi.waitFor(() => expect(container.querySelector('[role=alert]')?.textContent).toBe(MANUAL_FAILED));
+    await waitFor(() => expect(container.querySelector('[role=alert]')?.textContent).toBe(MANUAL_FAILED));
     container.querySelector<HTMLButtonElement>('[aria-label="사용설명서 닫기"]')!.click();
     trigger.click();
     container.querySelector<HTMLButtonElement>('[aria-label="사용설명서 닫기"]')!.click();
