@@ -1,6 +1,6 @@
 // Opening a customer's chart with 200 chart documents: from mounting the chart page to all
-// 200 records shown, against reading the same records from IndexedDB alone. Prints JSON
-// lines {name, value, unit}; the median of `runs` openings.
+// 200 records shown, and to its first records shown, each against reading the same records
+// from IndexedDB alone. Prints JSON lines {name, value, unit}; the median of `runs` openings.
 //   node bench/chart-open.bench.mjs [runs]
 import { launchBrowser } from '../tests/browser/support/browser.mjs';
 import { startChartHarness } from './chart-harness.mjs';
@@ -18,11 +18,14 @@ try {
     window.__seeded = await window.qvChartBench.seedChart(200);
   });
   const open = [];
+  const first = [];
   const read = [];
   for (let run = 0; run < runs; run++) {
-    open.push(
-      await page.evaluate(() => window.qvChartBench.openChart(window.__seeded.db, window.__seeded.customerId, 200)),
+    const opened = await page.evaluate(() =>
+      window.qvChartBench.openChart(window.__seeded.db, window.__seeded.customerId, 200),
     );
+    open.push(opened.ms);
+    first.push(opened.firstMs);
     const floor = await page.evaluate(() =>
       window.qvChartBench.readChart(window.__seeded.db, window.__seeded.customerId),
     );
@@ -31,6 +34,9 @@ try {
   }
   console.log(JSON.stringify({ name: 'chart_open_200', value: Number(median(open).toFixed(1)), unit: 'ms' }));
   console.log(JSON.stringify({ name: 'chart_open_200_floor', value: Number(median(read).toFixed(1)), unit: 'ms' }));
+  const firstScreen = 'chart_open_200_first_screen';
+  console.log(JSON.stringify({ name: firstScreen, value: Number(median(first).toFixed(1)), unit: 'ms' }));
+  console.log(JSON.stringify({ name: `${firstScreen}_floor`, value: Number(median(read).toFixed(1)), unit: 'ms' }));
 } finally {
   await browser.close();
   await harness.close();

@@ -260,8 +260,18 @@ async function seedChart(count: number) {
   return { db, customerId };
 }
 
-/** Milliseconds from mounting the chart page to all `count` records shown. */
-async function openChart(db: Awaited<ReturnType<typeof seedChart>>['db'], customerId: string, count: number) {
+/**
+ * Opens the chart page on the customer and watches it each animation frame until `count`
+ * records are shown: milliseconds from mounting to the first records shown (`firstMs`) and to
+ * all of them (`ms`), the number shown first, the records' order at the end, and whether the
+ * records' drawings were built before their lists were opened. `keep` leaves the page mounted.
+ */
+async function openChartWatched(
+  db: Awaited<ReturnType<typeof seedChart>>['db'],
+  customerId: string,
+  count: number,
+  keep = false,
+) {
   const root = document.createElement('div');
   document.body.replaceChildren(root);
   clinicDatabase.set({ database: db, error: null });
@@ -286,14 +296,31 @@ async function openChart(db: Awaited<ReturnType<typeof seedChart>>['db'], custom
     />,
     root,
   );
+  let firstMs = 0;
+  let firstCount = 0;
   await new Promise<void>((resolve) => {
-    const check = () =>
-      root.querySelectorAll('.qv-record').length >= count ? resolve() : requestAnimationFrame(check);
+    const check = () => {
+      const shown = root.querySelectorAll('.qv-record').length;
+      if (shown > 0 && firstCount === 0) {
+        firstCount = shown;
+        firstMs = performance.now() - start;
+      }
+      if (shown >= count) resolve();
+      else requestAnimationFrame(check);
+    };
     check();
   });
   const ms = performance.now() - start;
-  render(null, root);
-  return ms;
+  const order = [...root.querySelectorAll<HTMLElement>('.qv-record')].map((record) => record.dataset.record ?? '');
+  const drawingsBuilt = root.querySelectorAll('.qv-record-drawings canvas').length;
+  if (!keep) render(null, root);
+  return { ms, firstMs, firstCount, order, drawingsBuilt };
+}
+
+/** Milliseconds from mounting the chart page to all `count` records shown. */
+async function openChart(db: Awaited<ReturnType<typeof seedChart>>['db'], customerId: string, count: number) {
+  const { ms, firstMs } = await openChartWatched(db, customerId, count);
+  return { ms, firstMs };
 }
 
 /** The floor: reading the same records from IndexedDB alone. */
@@ -306,5 +333,5 @@ async function readChart(db: Awaited<ReturnType<typeof seedChart>>['db'], custom
 }
 
 Object.assign(window, {
-  qvChartBench: { canvasStroke, bareStroke, brushStrokeProbe, seedChart, openChart, readChart },
+  qvChartBench: { canvasStroke, bareStroke, brushStrokeProbe, seedChart, openChart, openChartWatched, readChart },
 });

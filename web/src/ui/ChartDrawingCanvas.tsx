@@ -85,16 +85,21 @@ function maskFor(image: HTMLImageElement, src: string, width: number, height: nu
   return mask;
 }
 
+// One clip surface per mask, shared by every drawing of that size: it is only ever read.
+const maskCanvases = new WeakMap<Mask, HTMLCanvasElement>();
+
 function maskCanvas(mask: Mask): HTMLCanvasElement {
+  const known = maskCanvases.get(mask);
+  if (known) return known;
   const surface = document.createElement('canvas');
   surface.width = mask.width;
   surface.height = mask.height;
   const context = surface.getContext('2d') as CanvasRenderingContext2D;
   const pixels = context.createImageData(mask.width, mask.height);
-  for (let i = 0; i < mask.cells.length; i++) {
-    if (mask.cells[i]) pixels.data.set([255, 255, 255, 255], i * 4);
-  }
+  const words = new Uint32Array(pixels.data.buffer);
+  for (let i = 0; i < mask.cells.length; i++) if (mask.cells[i]) words[i] = 0xffffffff;
   context.putImageData(pixels, 0, 0);
+  maskCanvases.set(mask, surface);
   return surface;
 }
 

@@ -181,10 +181,6 @@ export function emptyContent(): DraftContent {
   return { blocks: [emptyBlock()], drawings: {} };
 }
 
-function cloneContent(content: DraftContent): DraftContent {
-  return structuredClone(content);
-}
-
 /** The blocks of a legacy record: one per line of its memo and assessment. */
 function legacyBlocks(record: Record<string, unknown>): Block[] {
   const payload = isObject(record.payload) ? record.payload : {};
@@ -196,7 +192,7 @@ function legacyBlocks(record: Record<string, unknown>): Block[] {
 }
 
 function drawingsOf(payload: Record<string, unknown>): AnnotationsByView {
-  return isObject(payload.annotationsByView) ? (structuredClone(payload.annotationsByView) as AnnotationsByView) : {};
+  return isObject(payload.annotationsByView) ? (payload.annotationsByView as AnnotationsByView) : {};
 }
 
 /** The content a stored record shows: its document's blocks, or a legacy record's lines. */
@@ -218,7 +214,12 @@ export function storedContent(record: Record<string, unknown>): DraftContent {
   return { blocks: legacyBlocks(record), drawings: drawingsOf(payload) };
 }
 
-/** How a stored chart record reads in the workspace; `visits` finds the linked visit. */
+/**
+ * How a stored chart record reads in the workspace; `visits` finds the linked visit. The
+ * workspace record shares the stored record's objects (the caller hands a record it owns,
+ * as read from the database) and its baseline is its content: content is always replaced,
+ * never changed in place, so nothing needs a copy.
+ */
 export function toWorkspaceRecord(
   record: StoredRecord,
   visits: (id: string) => Record<string, unknown> | null | undefined,
@@ -241,23 +242,35 @@ export function toWorkspaceRecord(
     origin,
     author:
       typeof document?.authorName === 'string' && document.authorName !== '' ? document.authorName : LEGACY_AUTHOR,
-    saved: structuredClone(record),
+    saved: record,
     legacy,
     draft: {
       content,
-      baseline: cloneContent(content),
+      baseline: content,
       baseRevision: typeof record.revision === 'number' ? record.revision : 0,
       undo: [],
       redo: [],
       undoGroup: null,
       pendingDrawingText: '',
     },
-    history: Array.isArray(document?.originals) ? structuredClone(document.originals as unknown[]) : [],
+    history: Array.isArray(document?.originals) ? (document.originals as unknown[]) : [],
   };
 }
 
+// Content is never changed in place, so its text is taken once per object.
+const contentTexts = new WeakMap<DraftContent, string>();
+
+function contentText(content: DraftContent): string {
+  let text = contentTexts.get(content);
+  if (text === undefined) {
+    text = JSON.stringify(content);
+    contentTexts.set(content, text);
+  }
+  return text;
+}
+
 export function sameContent(a: DraftContent, b: DraftContent): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
+  return a === b || contentText(a) === contentText(b);
 }
 
 function hasDrawing(drawings: AnnotationsByView): boolean {
@@ -359,7 +372,7 @@ export function newRecord(
     legacy: false,
     draft: {
       content,
-      baseline: cloneContent(content),
+      baseline: content,
       baseRevision: 0,
       undo: [],
       redo: [],

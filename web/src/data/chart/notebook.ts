@@ -53,6 +53,11 @@ export function notebookKey(scope: NotebookScope, owner: NotebookOwner, customer
 
 export async function loadNotebook(db: ClinicDatabase, key: string): Promise<unknown> {
   const entry = await db.run('syncMeta', 'readonly', (tx) => tx.objectStore('syncMeta').get(key));
+  return notebookValue(entry);
+}
+
+/** The value a stored notebook entry holds, or null. */
+export function notebookValue(entry: unknown): unknown {
   return isRecord(entry) ? entry.value : null;
 }
 

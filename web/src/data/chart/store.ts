@@ -17,6 +17,7 @@ import {
   type Block,
   type StoredRecord,
 } from './document';
+import { notebookValue } from './notebook';
 import type { AnnotationsByView } from './views';
 
 export const CHART_STORE = 'chartSessions';
@@ -73,6 +74,37 @@ export async function readChartRecords(db: ClinicDatabase, customerId: string): 
   return db.run(CHART_STORE, 'readonly', async (tx) => {
     const index = tx.objectStore(CHART_STORE).index('customerId');
     return (await index.getAll(customerId)) as StoredRecord[];
+  });
+}
+
+export interface ChartReading {
+  records: StoredRecord[];
+  visits: Record<string, unknown>[];
+  /** The values of the notebooks asked for, in order; null where none is kept. */
+  notebooks: unknown[];
+}
+
+/**
+ * What the chart page opens with, in one transaction: the customer's chart records and
+ * visits, each by one read of the store's customer index, and the notebooks of `keys`.
+ */
+export async function readChartReading(
+  db: ClinicDatabase,
+  customerId: string,
+  keys: readonly string[] = [],
+): Promise<ChartReading> {
+  return db.run([CHART_STORE, 'visits', 'syncMeta'], 'readonly', async (tx) => {
+    const meta = tx.objectStore('syncMeta');
+    const [records, visits, notebooks] = await Promise.all([
+      tx.objectStore(CHART_STORE).index('customerId').getAll(customerId),
+      tx.objectStore('visits').index('customerId').getAll(customerId),
+      Promise.all(keys.map((key) => meta.get(key))),
+    ]);
+    return {
+      records: records as StoredRecord[],
+      visits: visits as Record<string, unknown>[],
+      notebooks: notebooks.map(notebookValue),
+    };
   });
 }
 

@@ -11,6 +11,7 @@ import {
   isNotePending,
   newRecord,
   visitDate,
+  type DayGroup,
   type WorkspaceRecord,
 } from '../../data/chart/document';
 import { expandMacro } from '../../data/chart/macros';
@@ -37,6 +38,7 @@ import { ConflictDialog } from './ConflictDialog';
 import { MacroDialog } from './MacroDialog';
 import { PictureChart } from './PictureChart';
 import { useChartWorkspace } from './useChartWorkspace';
+import { useFirstScreen } from './useFirstScreen';
 import { CHART_STOPPED_MESSAGE, chartStopped } from '../../data/customers/useControls';
 import { useRecords } from '../work/clinic';
 import { CustomerSwitcher } from '../work/CustomerSwitcher';
@@ -66,6 +68,17 @@ export default function ChartPage(props: PageProps) {
   }
   if (!database) return <PageMessage text="기록 저장소를 여는 중입니다." />;
   return <ChartDocumentWorkspace key={`${props.customer}:${actor.id}`} {...props} customer={props.customer} />;
+}
+
+/** The first days in reading order that hold `count` records of the shown lanes (the day reaching it included). */
+function firstDays(days: DayGroup[], count: number, lanes: ('pc' | 'mobile')[]): DayGroup[] {
+  let left = count;
+  let end = 0;
+  while (end < days.length && left > 0) {
+    const day = days[end++];
+    left -= day.legacy.length + lanes.reduce((sum, lane) => sum + day[lane].length, 0);
+  }
+  return end === days.length ? days : days.slice(0, end);
 }
 
 /** The page before a chart is open, laid out as the other pages' empty states. */
@@ -245,6 +258,8 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
   const writingRecord = active && !active.legacy && !active.preview && mode === 'text' ? active : null;
   const days = groupByDay(records);
   const dates = days.map((day) => day.date);
+  const rendered = useFirstScreen(records.length);
+  const shownDays = firstDays(days, rendered, compare ? [origin, other] : [origin]);
   const statusLine =
     workspace.error || workspace.draftState === 'failed'
       ? '저장 확인 필요'
@@ -493,7 +508,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
             {workspace.loaded && days.length === 0 && (
               <p class="qv-empty">아직 작성한 차트가 없습니다. 오늘 날짜 · 새 기록을 눌러 시작하세요.</p>
             )}
-            {days.map((day) => (
+            {shownDays.map((day) => (
               <section key={day.date} class="qv-day" data-day={day.date}>
                 <h2 class="qv-day-head">{dateHeading(day.date)}</h2>
                 {day.legacy.map(renderRecord)}

@@ -1,4 +1,5 @@
 /** A chart record as it reads when it is not being written: its paragraphs and its drawings. */
+import { useState } from 'preact/hooks';
 import { BLOCK_COLORS, type Block } from '../../data/chart/document';
 import { chartView, markCount, type Annotation, type AnnotationsByView } from '../../data/chart/views';
 import { ChartDrawingCanvas } from '../../ui/ChartDrawingCanvas';
@@ -23,25 +24,35 @@ export function RecordText({ blocks }: { blocks: readonly Block[] }) {
   );
 }
 
-/** "그림 표시 N개 보기": one read-only view per drawing that has marks. */
+/**
+ * "그림 표시 N개 보기": one read-only view per drawing that has marks. The views are made
+ * when the list opens: a chart of many records draws none of its hidden pictures.
+ */
 export function RecordDrawings({ drawings }: { drawings: AnnotationsByView }) {
+  const [open, setOpen] = useState(false);
   const marks = markCount(drawings);
   if (marks === 0) return null;
   return (
-    <details class="qv-record-drawings">
+    <details
+      class="qv-record-drawings"
+      open={open}
+      onToggle={(event) => setOpen((event.currentTarget as HTMLDetailsElement).open)}
+    >
       <summary>그림 표시 {marks}개 보기</summary>
-      <div class="qv-record-drawing-list">
-        {Object.entries(drawings).map(([viewId, list]) => {
-          const view = chartView(viewId);
-          if (!view || !Array.isArray(list) || list.length === 0) return null;
-          return (
-            <figure key={viewId}>
-              <figcaption>{view.label}</figcaption>
-              <ChartDrawingCanvas view={view} annotations={list as Annotation[]} width={180} readOnly />
-            </figure>
-          );
-        })}
-      </div>
+      {open && (
+        <div class="qv-record-drawing-list">
+          {Object.entries(drawings).map(([viewId, list]) => {
+            const view = chartView(viewId);
+            if (!view || !Array.isArray(list) || list.length === 0) return null;
+            return (
+              <figure key={viewId}>
+                <figcaption>{view.label}</figcaption>
+                <ChartDrawingCanvas view={view} annotations={list as Annotation[]} width={180} readOnly />
+              </figure>
+            );
+          })}
+        </div>
+      )}
     </details>
   );
 }

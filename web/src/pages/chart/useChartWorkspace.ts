@@ -24,7 +24,6 @@ import { defaultMacros, readMacros, type Macro } from '../../data/chart/macros';
 import {
   applyDrafts,
   draftsValue,
-  loadNotebook,
   mergeStored,
   heldDrafts,
   notebookKey,
@@ -33,7 +32,7 @@ import {
   type NotebookOwner,
 } from '../../data/chart/notebook';
 import { saveChartDrafts } from '../../data/chart/draftWrites';
-import { readChartRecords, saveChartDocument, type ChartActor } from '../../data/chart/store';
+import { readChartReading, saveChartDocument, type ChartActor } from '../../data/chart/store';
 import { submitEdit } from '../../state/storageJournal';
 
 export const RESTORED_NOTICE = '이 기기에 보관한 작성 중 내용을 복구했습니다.';
@@ -114,17 +113,13 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
 
   const editable = loaded && actor?.authenticated === true && draftKey !== null;
 
-  const readStored = async (database: ClinicDatabase, customer: string) => {
-    const [all, allVisits] = await Promise.all([
-      readChartRecords(database, customer),
-      database.readAll<Record<string, unknown>>('visits'),
-    ]);
-    const stored = all.filter((record) => !inputsRef.current.stopped.has(String(record.id)));
-    const map = new Map(
-      allVisits.filter((visit) => visit.customerId === customer).map((visit) => [String(visit.id), visit]),
-    );
-    return { stored, visits: map };
+  const readStored = async (database: ClinicDatabase, customer: string, keys: string[] = []) => {
+    const reading = await readChartReading(database, customer, keys);
+    const map = new Map(reading.visits.map((visit) => [String(visit.id), visit]));
+    return { all: reading.records, visits: map, notebooks: reading.notebooks };
   };
+  /** The records whose use is not stopped, by the restrictions known now. */
+  const unstopped = (all: StoredRecord[]) => all.filter((record) => !inputsRef.current.stopped.has(String(record.id)));
 
   const writeDrafts = (next: WorkspaceRecord[]): Promise<boolean> => {
     const database = inputsRef.current.db;
@@ -153,7 +148,18 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     return writes.current.last;
   };
 
-  // Opening: stored records, then the kept drafts and the macros.
+  // Opening: the stored records, the kept drafts and the macros are read while the page first
+  // renders (a read changes nothing, so it starts before the page is painted), beside the
+  // restrictions; nothing shows before the restrictions are known and applied, so a stopped
+  // record never shows.
+  const opening = useMemo(() => {
+    if (!db || !customerId || !draftKey) return null;
+    const reading = readStored(db, customerId, macroKey ? [draftKey, macroKey] : [draftKey]);
+    // A failed reading is told once the restrictions are known, below.
+    reading.catch(() => undefined);
+    return reading;
+  }, [db, customerId, draftKey, reload, stoppedKey]);
+
   useEffect(() => {
     setLoaded(false);
     setLoadError(null);
@@ -161,18 +167,18 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     setActiveId(null);
     setNotice(null);
     setConflicts([]);
-    // Nothing is read before the restrictions are known: a stopped record never shows.
-    if (!db || !customerId || !draftKey || !inputs.stoppedKnown) return;
+    const reading = opening;
+    if (!reading || !inputs.stoppedKnown) return;
     let current = true;
     (async () => {
-      const { stored, visits: map } = await readStored(db, customerId);
+      const { all, visits: map, notebooks } = await reading;
+      if (!current) return;
+      const stored = unstopped(all);
       const merged = mergeStored([], stored, (record) => toWorkspaceRecord(record, (id) => map.get(id)));
-      const notebook = await loadNotebook(db, draftKey);
+      const [notebook, macroValue = null] = notebooks;
       const kept = readDrafts(notebook, inputsRef.current.stopped);
       held.current = heldDrafts(notebook, inputsRef.current.stopped);
       const { records: next, rewrite } = applyDrafts(merged, kept);
-      const macroValue = macroKey ? await loadNotebook(db, macroKey) : null;
-      if (!current) return;
       setVisits(map);
       setRecords(next);
       setMacros(macroValue === null ? defaultMacros() : readMacros(macroValue));
@@ -190,14 +196,15 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     return () => {
       current = false;
     };
-  }, [db, customerId, draftKey, reload, stoppedKey, inputs.stoppedKnown]);
+  }, [opening, inputs.stoppedKnown]);
 
   // Records changed by other windows (or the synchronisation) merge into the workspace.
   useEffect(() => {
     if (!db || !customerId || !loaded) return;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const refresh = async () => {
-      const { stored, visits: map } = await readStored(db, customerId);
+      const { all, visits: map } = await readStored(db, customerId);
+      const stored = unstopped(all);
       setVisits(map);
       const before = recordsRef.current;
       const wasKept = new Set(before.filter(isKept).map((record) => record.id));
