@@ -4,6 +4,7 @@
  * the install page's targets, when a USB install may start, the Bluetooth
  * window's texts and the pairing QR's refresh clock. Pure functions only.
  */
+import { ClientError } from '../base/errors';
 
 // ---- Connection preparation ----------------------------------------------
 
@@ -234,6 +235,29 @@ export function usablePairingQr(answer: unknown): { svg: string; expiresAt: stri
   )
     return null;
   return { svg, expiresAt: qr.expiresAt };
+}
+
+/**
+ * Whether the Wi-Fi form holds unsaved input: a name changed from the read settings or a typed
+ * password (`currentSsid` null: no settings are read, so nothing can be changed).
+ */
+export function wifiFormDirty(currentSsid: string | null, name: string, password: string): boolean {
+  return currentSsid !== null && (name !== currentSsid || password !== '');
+}
+
+export const PAIRING_QR_INVALID_RESPONSE = 'PAIRING_QR_INVALID_RESPONSE';
+export const PAIRING_QR_INVALID_MESSAGE = 'PC 연결 QR 응답이 올바르지 않습니다.';
+
+/** The usable pairing QR of an answer; any other answer fails with `PAIRING_QR_INVALID_RESPONSE`. */
+export function checkedPairingQr(answer: unknown): { svg: string; expiresAt: string } {
+  const usable = usablePairingQr(answer);
+  if (!usable) {
+    throw new ClientError(PAIRING_QR_INVALID_RESPONSE, PAIRING_QR_INVALID_MESSAGE, {
+      syntheticDataOnly: true,
+      realCustomerDataAllowed: false,
+    });
+  }
+  return usable;
 }
 
 export function svgDataUrl(svg: string): string {

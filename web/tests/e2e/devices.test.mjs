@@ -125,3 +125,40 @@ test('the device section runs the synchronisation of this device again and shows
   assert.deepEqual(await rawCodes(page), []);
   await page.close();
 });
+
+test('the Wi-Fi form holds its typed change: closing its panel asks first, and a declined close keeps it', async () => {
+  const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff&page=settings');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('navigation', { name: '설정 구역' }).getByRole('button', { name: '기기 연결·설치' }).click();
+  const fold = page.locator('details', { hasText: '보조 연결 · 기존 Wi-Fi에서 연결하기 어려울 때' });
+  const summary = fold.locator('summary');
+  await summary.click();
+  await fold.getByRole('button', { name: '현재 설정 다시 확인' }).click();
+  const name = fold.getByLabel('Wi-Fi 이름', { exact: true });
+  await name.waitFor();
+  const questions = [];
+  let accept = false;
+  page.on('dialog', (dialog) => {
+    questions.push(dialog.message());
+    void (accept ? dialog.accept() : dialog.dismiss());
+  });
+
+  // Unchanged settings close without a question.
+  await summary.click();
+  await name.waitFor({ state: 'detached' });
+  assert.deepEqual(questions, []);
+  await summary.click();
+  await fold.getByRole('button', { name: '현재 설정 다시 확인' }).click();
+  await name.fill('매장 보조 와이파이');
+  await summary.click();
+  assert.deepEqual(questions, ['입력 중인 Wi-Fi 변경을 취소하고 닫을까요?']);
+  assert.equal(await fold.evaluate((details) => details.open), true);
+  assert.equal(await name.inputValue(), '매장 보조 와이파이');
+  await shootBoth(page, 'devices', '04-wifi-unsaved', { fullPage: true });
+
+  accept = true;
+  await summary.click();
+  await name.waitFor({ state: 'detached' });
+  assert.equal(questions.length, 2);
+  await page.close();
+});

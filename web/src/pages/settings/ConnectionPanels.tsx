@@ -6,7 +6,7 @@ import {
   qrRefreshDelayMs,
   qrRefreshText,
   svgDataUrl,
-  usablePairingQr,
+  checkedPairingQr,
 } from '../../data/devices';
 import { desktopConnectionPreparation, desktopPairingQrSnapshot } from '../../native/commands';
 import { Alert, Fold, failureText, record, type Answer } from './panels';
@@ -100,9 +100,7 @@ export function PairingQrPanel() {
     fetching.current = true;
     setAlert(null);
     try {
-      const usable = usablePairingQr(await desktopPairingQrSnapshot(forceRefresh));
-      if (!usable) throw new Error('PC 연결 QR 응답이 올바르지 않습니다.');
-      setQr(usable);
+      setQr(checkedPairingQr(await desktopPairingQrSnapshot(forceRefresh)));
     } catch (error) {
       setQr(null);
       setAlert(`PC 연결 QR을 다시 확인해주세요. ${failureText(error, '잠시 후 다시 확인해주세요.')}`);

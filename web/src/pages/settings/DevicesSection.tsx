@@ -3,10 +3,11 @@
  * is one native command; each panel keeps its last answer, ignores clicks while
  * busy and stops its timers when it closes or reaches its target state.
  */
+import { useState } from 'preact/hooks';
 import type { Role } from '../../data/roles';
 import { hasNativeBridge } from '../../native/bridge';
 import { ConnectionPanel, PairingQrPanel } from './ConnectionPanels';
-import { BluetoothPanel, HotspotBadge, WifiForm } from './FallbackNetwork';
+import { BluetoothPanel, HotspotBadge, WIFI_CLOSE_QUESTION, WifiForm } from './FallbackNetwork';
 import { InstallAssistant } from './InstallAssistant';
 import { Fold } from './panels';
 import { PosCard } from './PosCard';
@@ -15,9 +16,15 @@ import { SyncResult } from './SyncResult';
 
 // ---- The section ----------------------------------------------------------------
 
-export function DevicesSection(props: { role: Role }) {
+export function DevicesSection(props: { role: Role; setDirty?: (dirty: boolean) => void }) {
   const manager = props.role === 'director' || props.role === 'hq';
   const native = hasNativeBridge();
+  // The Wi-Fi form's unsaved input: the window's exit check counts it, and closing its panel asks.
+  const [wifiDirty, setWifiDirty] = useState(false);
+  const wifiChanged = (dirty: boolean) => {
+    setWifiDirty(dirty);
+    props.setDirty?.(dirty);
+  };
   if (!manager) {
     return (
       <div class="qv-devices">
@@ -33,9 +40,12 @@ export function DevicesSection(props: { role: Role }) {
       <InstallAssistant manager={manager} />
       <ConnectionPanel />
       <PairingQrPanel />
-      <Fold title="보조 연결 · 기존 Wi-Fi에서 연결하기 어려울 때">
+      <Fold
+        title="보조 연결 · 기존 Wi-Fi에서 연결하기 어려울 때"
+        closeQuestion={wifiDirty ? WIFI_CLOSE_QUESTION : null}
+      >
         <HotspotBadge native={native} />
-        <WifiForm />
+        <WifiForm onDirty={wifiChanged} />
         <BluetoothPanel native={native} />
       </Fold>
       <PosCard />

@@ -6,6 +6,7 @@ import {
   bleStartEnabled,
   bleWindowOpen,
   svgDataUrl,
+  wifiFormDirty,
   wifiFormProblem,
   wifiJoinText,
 } from '../../data/devices';
@@ -64,7 +65,10 @@ export function HotspotBadge(props: { native: boolean }) {
   );
 }
 
-export function WifiForm() {
+export const WIFI_CLOSE_QUESTION = '입력 중인 Wi-Fi 변경을 취소하고 닫을까요?';
+
+/** `onDirty` hears whether a changed name or a typed password waits unsaved. */
+export function WifiForm({ onDirty }: { onDirty?: (dirty: boolean) => void } = {}) {
   const [settings, setSettings] = useState<Answer | null>(null);
   const [name, setName] = useState('');
   const [password, setPassword] = useState('');
@@ -113,6 +117,13 @@ export function WifiForm() {
   };
 
   const current = settings && typeof settings.passphrase === 'string' ? settings.passphrase : '';
+  const dirty = wifiFormDirty(
+    settings ? (typeof settings.ssid === 'string' ? settings.ssid : '') : null,
+    name,
+    password,
+  );
+  useEffect(() => onDirty?.(dirty), [dirty]);
+  useEffect(() => () => onDirty?.(false), []);
   const showJoinQr = async () => {
     if (!settings) return;
     const svg = await QRCode.toString(wifiJoinText(String(settings.ssid ?? ''), current), {

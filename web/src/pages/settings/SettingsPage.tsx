@@ -69,7 +69,7 @@ export default function SettingsPage(props: PageProps) {
       {section === 'staff' && <StaffSection role={props.role} setDirty={setDirty} />}
       {section === 'operations' && <OperationsSection setDirty={setDirty} />}
       {section === 'appointments' && <AppointmentsSection />}
-      {section === 'devices' && <DevicesSection role={props.role} />}
+      {section === 'devices' && <DevicesSection role={props.role} setDirty={setDirty} />}
       {section === 'recording' && (
         <RecordingSection role={props.role} mainWindow={!props.secondary} setDirty={setDirty} />
       )}

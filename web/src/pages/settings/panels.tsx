@@ -13,8 +13,16 @@ export function failureText(error: unknown, fallback: string): string {
   return /[\uac00-\ud7a3]/.test(message) ? message : fallback;
 }
 
-/** A collapsed panel; its content exists (and polls) only while it is open. */
-export function Fold(props: { title: string; onOpen?: () => void; children: ComponentChildren }) {
+/**
+ * A collapsed panel; its content exists (and polls) only while it is open. With
+ * `closeQuestion` set, closing it asks first and stays open when declined.
+ */
+export function Fold(props: {
+  title: string;
+  onOpen?: () => void;
+  closeQuestion?: string | null;
+  children: ComponentChildren;
+}) {
   const opened = useRef(false);
   const [open, setOpen] = useState(false);
   return (
@@ -29,7 +37,13 @@ export function Fold(props: { title: string; onOpen?: () => void; children: Comp
         }
       }}
     >
-      <summary>{props.title}</summary>
+      <summary
+        onClick={(event) => {
+          if (open && props.closeQuestion && !window.confirm(props.closeQuestion)) event.preventDefault();
+        }}
+      >
+        {props.title}
+      </summary>
       {open && <div class="qv-fold-body">{props.children}</div>}
     </details>
   );

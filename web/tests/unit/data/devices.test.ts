@@ -10,7 +10,9 @@ import {
   portalTargets,
   qrRefreshDelayMs,
   qrRefreshText,
+  checkedPairingQr,
   usablePairingQr,
+  wifiFormDirty,
   usbInstallAllowed,
   wifiFormProblem,
   wifiJoinText,
@@ -184,5 +186,48 @@ describe('pairing QR', () => {
     expect(usablePairingQr({ ...good, hubEndpoint: 'http://a' })).toBeNull();
     expect(usablePairingQr({ ...good, svg: '<html>' })).toBeNull();
     expect(usablePairingQr({ ...good, storeNetworkIncluded: 'no' })).toBeNull();
+  });
+
+  it.each([
+    ['not available', { available: false }],
+    ['no expiry', { expiresAt: '' }],
+    ['a plain HTTP endpoint', { hubEndpoint: 'http://a' }],
+    ['no SVG', { svg: '<html>' }],
+    ['no network flag', { storeNetworkIncluded: undefined }],
+  ])('refuses an answer with %s as PAIRING_QR_INVALID_RESPONSE', (_name, change) => {
+    const answer = {
+      available: true,
+      storeNetworkIncluded: true,
+      svg: '<svg/>',
+      expiresAt: 'x',
+      hubEndpoint: 'https://a',
+      ...change,
+    };
+    expect(() => checkedPairingQr(answer)).toThrow(
+      expect.objectContaining({
+        code: 'PAIRING_QR_INVALID_RESPONSE',
+        message: 'PC 연결 QR 응답이 올바르지 않습니다.',
+        syntheticDataOnly: true,
+        realCustomerDataAllowed: false,
+      }),
+    );
+    expect(
+      checkedPairingQr({
+        ...answer,
+        ...{ available: true, storeNetworkIncluded: true, svg: '<svg/>', expiresAt: 'x', hubEndpoint: 'https://a' },
+      }),
+    ).toEqual({ svg: '<svg/>', expiresAt: 'x' });
+  });
+});
+
+describe("the Wi-Fi form's unsaved input", () => {
+  it.each([
+    ['nothing read yet', null, '', '', false],
+    ['the read name, no password', '매장', '매장', '', false],
+    ['a changed name', '매장', '매장2', '', true],
+    ['a typed password', '매장', '매장', 'secret12', true],
+    ['a name cleared', '매장', '', '', true],
+  ])('%s', (_case, ssid, name, password, dirty) => {
+    expect(wifiFormDirty(ssid, name, password)).toBe(dirty);
   });
 });
