@@ -25,6 +25,7 @@ export const DRAFT_MESSAGES = {
   otherStore:
     '다른 매장의 프로그램·가격이 연결된 초안은 적용할 수 없습니다. 공통 서식으로 가져온 뒤 현재 매장 항목을 적용해주세요.',
   missing: '초안을 찾을 수 없습니다. 초안 목록을 다시 확인해주세요.',
+  DESIGN_DRAFT_BLOCKED: '다른 창이 초안 보관함을 닫지 않아 열지 못했습니다. 다른 창을 닫은 뒤 다시 열어주세요.',
 };
 
 export interface DraftRecord {
@@ -45,7 +46,7 @@ export interface DraftStore {
   close(): void;
 }
 
-const scopeError = () => new ClientError('DESIGN_DRAFT_SCOPE', DRAFT_MESSAGES.scope);
+const scopeError = () => new ClientError('DESIGN_DRAFT_AUTH', DRAFT_MESSAGES.scope);
 const bytesOf = (record: DraftRecord) => new TextEncoder().encode(JSON.stringify(record)).length;
 
 function isManager(actor: WriteActor | null | undefined): actor is WriteActor {
@@ -76,12 +77,28 @@ export async function openDraftStore(
   if (!isManager(opened)) throw scopeError();
   const partition = JSON.stringify([edition, opened.storeId, opened.id]);
   const now = options.now ?? (() => new Date());
-  const db: IDBPDatabase = await openDB(options.databaseName ?? DRAFT_DATABASE, 1, {
+  // An open that another window's connection blocks is given up rather than left waiting.
+  let refuseBlocked: (error: ClientError) => void = () => undefined;
+  const blocked = new Promise<never>((_resolve, reject) => (refuseBlocked = reject));
+  blocked.catch(() => undefined);
+  let gaveUp = false;
+  const opening = openDB(options.databaseName ?? DRAFT_DATABASE, 1, {
     upgrade(database) {
       const store = database.createObjectStore('drafts', { keyPath: 'id' });
       store.createIndex('partition', 'partition');
     },
+    blocked() {
+      gaveUp = true;
+      refuseBlocked(new ClientError('DESIGN_DRAFT_BLOCKED', DRAFT_MESSAGES.DESIGN_DRAFT_BLOCKED));
+    },
   });
+  opening.then(
+    (late) => {
+      if (gaveUp) late.close();
+    },
+    () => undefined,
+  );
+  const db: IDBPDatabase = await Promise.race([opening, blocked]);
   const check = () => {
     const actor = currentActor();
     if (!isManager(actor) || actor.id !== opened.id || actor.storeId !== opened.storeId) throw scopeError();

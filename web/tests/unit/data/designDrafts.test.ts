@@ -19,15 +19,15 @@ describe('design drafts', () => {
     ];
     for (const [label, actor] of openings)
       expect(await code(openDraftStore('store', () => actor as never, { databaseName })), label).toBe(
-        'DESIGN_DRAFT_SCOPE',
+        'DESIGN_DRAFT_AUTH',
       );
     let actor: object = director;
     const store = await openDraftStore('store', () => actor as never, { databaseName });
     await store.save(newDocument(''), 0);
     actor = { ...director, id: 'STAFF-OTHER' };
-    expect(await code(store.list())).toBe('DESIGN_DRAFT_SCOPE');
+    expect(await code(store.list())).toBe('DESIGN_DRAFT_AUTH');
     actor = { ...director, storeId: 'S2' };
-    expect(await code(store.save(newDocument(''), 0))).toBe('DESIGN_DRAFT_SCOPE');
+    expect(await code(store.save(newDocument(''), 0))).toBe('DESIGN_DRAFT_AUTH');
     store.close();
   });
 
