@@ -11,6 +11,7 @@ import { BUILD_EDITION } from '../data/build';
 import { clinicDatabaseName, openClinicDatabase, type ClinicDatabase } from '../data/clinicDb';
 import { runFirstRunSeed } from '../data/clinicSeed';
 import { deviceId } from '../data/localKeys';
+import { classifyLegacyOutbox } from '../data/sync/legacyOutbox';
 import { clinicDatabase } from '../state/clinicDatabase';
 import { currentHost } from '../state/host';
 import { customerLookup } from './customers';
@@ -19,6 +20,12 @@ import { askRecoveryAtStart, recoveryRestartError, verifyRecoveryAtStart } from 
 import { windowContext } from './windowContext';
 
 export const REFRESH_EVENTS = ['qv-appointments-updated', 'qv-business-updated'] as const;
+
+/** Each load of the window's data records the older outbox items, unless customer data is shielded. */
+function classifyOlderOutbox(database: ClinicDatabase): void {
+  if (privacyState.get().protected) return;
+  classifyLegacyOutbox(database).catch((error) => console.error('이전 전송 대기 항목을 분류하지 못했습니다.', error));
+}
 
 let opening: Promise<ClinicDatabase | null> | null = null;
 
@@ -65,6 +72,7 @@ export function openWindowDatabase(): Promise<ClinicDatabase | null> {
         },
         deviceId(),
       ).catch((error) => console.error('기본 자료를 준비하지 못했습니다.', error));
+      classifyOlderOutbox(database);
       return database;
     } catch (error) {
       clinicDatabase.set({ database: null, error });
@@ -84,6 +92,7 @@ export function ClinicDatabaseScope({ children }: { children: ComponentChildren 
       const watcher = createRefreshWatcher(database.name, {
         onAuth: () => undefined,
         onRefresh: () => {
+          classifyOlderOutbox(database);
           for (const name of REFRESH_EVENTS) window.dispatchEvent(new CustomEvent(name));
         },
       });
