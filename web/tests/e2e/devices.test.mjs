@@ -162,3 +162,22 @@ test('the Wi-Fi form holds its typed change: closing its panel asks first, and a
   assert.equal(questions.length, 2);
   await page.close();
 });
+
+test('the localhost connection form checks its address and refuses a sign-in through the PC hub', async () => {
+  const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff&page=settings');
+  await page.setViewportSize(VIEWPORTS[1]);
+  await page.getByRole('navigation', { name: '설정 구역' }).getByRole('button', { name: '기기 연결·설치' }).click();
+  const fold = page.locator('details', { hasText: '개발 검증용 localhost 연결 설정' });
+  await fold.locator('summary').click();
+  const address = fold.getByLabel('localhost 주소');
+  assert.equal(await address.inputValue(), 'http://127.0.0.1:43180');
+  assert.equal(await fold.getByLabel('동기화 영역').inputValue(), 'demo-localhost');
+  await address.fill('https://127.0.0.1:43180');
+  await fold.getByRole('button', { name: 'localhost 연결 설정 저장' }).click();
+  await fold.getByText('localhost 주소는 http://127.0.0.1 과 포트만 입력할 수 있습니다.').waitFor();
+  await address.fill('http://127.0.0.1:43180');
+  await fold.getByRole('button', { name: 'localhost 연결 설정 저장' }).click();
+  await fold.getByText('합성 localhost 동기화는 prototype PIN으로 인증된 직원만 설정할 수 있습니다.').waitFor();
+  await shootBoth(page, 'devices', '05-localhost', { fullPage: true });
+  await page.close();
+});

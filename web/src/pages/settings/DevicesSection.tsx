@@ -9,6 +9,7 @@ import { hasNativeBridge } from '../../native/bridge';
 import { ConnectionPanel, PairingQrPanel } from './ConnectionPanels';
 import { BluetoothPanel, HotspotBadge, WIFI_CLOSE_QUESTION, WifiForm } from './FallbackNetwork';
 import { InstallAssistant } from './InstallAssistant';
+import { LoopbackForm } from './LoopbackForm';
 import { Fold } from './panels';
 import { PosCard } from './PosCard';
 import { ReleaseInstallCard } from './ReleaseInstallCard';
@@ -54,6 +55,7 @@ export function DevicesSection(props: { role: Role; setDirty?: (dirty: boolean) 
         연결 정보(QR, Wi-Fi 비밀번호)는 매장 직원만 볼 수 있는 곳에서 여세요. 화면을 벗어나면 비밀번호는 다시 확인해야
         합니다.
       </p>
+      <LoopbackForm />
       <SyncResult />
     </div>
   );
