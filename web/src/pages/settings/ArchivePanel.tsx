@@ -5,7 +5,12 @@
  */
 import { useEffect, useState } from 'preact/hooks';
 import { ClientError } from '../../base/errors';
-import { ARCHIVE_SESSION_CHANGED, ARCHIVE_SESSION_MESSAGE, archiveBinding } from '../../data/archive';
+import {
+  ARCHIVE_SESSION_CHANGED,
+  ARCHIVE_SESSION_MESSAGE,
+  archiveBinding,
+  requireArchiveHost,
+} from '../../data/archive';
 import {
   archiveErrorText,
   createArchive,
@@ -19,6 +24,7 @@ import { captureForArchive, copyToRecoveryWorkspace } from '../../data/workspace
 import { hubArchive } from '../../native/commands/hub';
 import { refreshStatus } from '../../session/controller';
 import { clinicDatabase } from '../../state/clinicDatabase';
+import { currentHost } from '../../state/host';
 import { session } from '../../state/session';
 import { ArchiveRestore, type RestoreRunner } from './ArchiveRestore';
 import { Alert } from './panels';
@@ -29,6 +35,7 @@ export const PASSWORDS_DIFFER = '보관 비밀번호 두 칸을 같게 입력해
 
 /** Every archive request of one run, bound to the session it started in. */
 async function archiveSender(actorId: string) {
+  requireArchiveHost(currentHost());
   const status = await refreshStatus();
   const expected = archiveBinding(status, actorId);
   const current = () => {
