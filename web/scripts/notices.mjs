@@ -127,6 +127,38 @@ export function debianPackageOf(file) {
   throw new Error(`no installed package holds ${file}`);
 }
 
+const SPDX_OPERATORS = new Set(['AND', 'OR', 'WITH']);
+
+/**
+ * The licences an SPDX-style expression declares, each once and in order, with the address of
+ * its text on the SPDX licence list (identifiers only: "LicenseRef-" names and unknown or
+ * referred licences name no public text).
+ */
+export function declaredLicenses(expression) {
+  // npm's way of pointing at a file of the package instead of naming a licence.
+  if (/^SEE LICEN[CS]E IN /i.test(String(expression))) return [];
+  const names = String(expression)
+    .replace(/[()]/g, ' ')
+    .split(/\s+/)
+    .filter((token) => token !== '' && !SPDX_OPERATORS.has(token.toUpperCase()));
+  if (names.some((name) => !/^[A-Za-z0-9][A-Za-z0-9.+-]*$/.test(name))) return [];
+  return [...new Set(names)]
+    .filter((name) => name !== 'UNKNOWN' && !name.startsWith('LicenseRef-'))
+    .map((name) => ({ name, url: `https://spdx.org/licenses/${name}.html` }));
+}
+
+/**
+ * The licences a Debian copyright file declares: the short names of its "License:" lines, each
+ * once, with the address of the file that declares them on this machine.
+ */
+export function debianDeclaredLicenses(text, file) {
+  const names = [...text.matchAll(/^License:[ \t]*(\S[^\n]*)$/gm)]
+    .flatMap((match) => match[1].split(/\s+(?:and|or)\s+|,\s*/i))
+    .map((name) => name.trim())
+    .filter((name) => name !== '');
+  return [...new Set(names)].map((name) => ({ name, url: `file://${file}` }));
+}
+
 /** The licence expression of a machine-readable copyright file: its "Files: *" stanza's licence. */
 export function copyrightLicence(text) {
   const stanzas = text.split(/\n\s*\n/);
@@ -153,6 +185,7 @@ export function desktopComponents(libraries) {
       name: library.name,
       version: run('dpkg-query', ['-W', '-f', '${Version}', pkg]),
       license: text ? copyrightLicence(text) : 'UNKNOWN',
+      declaredLicenses: text ? debianDeclaredLicenses(text, copyright) : [],
       purpose: library.purpose,
       reviewNote: text ? null : '설치된 패키지에 저작권 파일이 없습니다.',
       usage: ['runtime'],
@@ -246,6 +279,7 @@ export function androidComponents({ webRoot, moduleIds, lock }) {
       id: `npm:${component.name}@${component.version}`,
       kind: 'npm-package',
       ...component,
+      declaredLicenses: declaredLicenses(component.license),
       notices: keep(component.notices),
       usage: ['runtime'],
     });
@@ -267,6 +301,7 @@ export function androidComponents({ webRoot, moduleIds, lock }) {
       name: manifest.name,
       version: manifest.version,
       license: licenceOf(manifest),
+      declaredLicenses: declaredLicenses(licenceOf(manifest)),
       purpose: ANDROID_BUILD_TOOLS.includes(manifest.name)
         ? '태블릿 앱 화면 만들기'
         : '화면 만들기 도구가 함께 쓰는 모듈',

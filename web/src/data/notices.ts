@@ -12,6 +12,8 @@ export interface NoticeComponent {
   notices: Array<{ file: string; kind: string; text?: string; sha256?: string; displaySha256?: string }>;
   editions?: string[];
   usage?: string[];
+  /** The licences this version declares, each with the address of its text. */
+  declaredLicenses?: Array<{ name: string; url: string }>;
 }
 
 export interface NoticeCatalogue {

@@ -228,6 +228,17 @@ function Component(props: { component: NoticeComponent; originals?: Record<strin
       {open && (
         <div class="qv-notice-texts">
           {component.reviewNote && <p>{component.reviewNote}</p>}
+          {(component.declaredLicenses ?? []).length > 0 && (
+            <section aria-label="이 버전이 선언한 이용 조건">
+              <h5>이 버전이 선언한 이용 조건</h5>
+              {component.declaredLicenses!.map((licence) => (
+                <label key={licence.name}>
+                  {licence.name}
+                  <input type="text" readOnly value={licence.url} aria-label={`${licence.name} 주소`} />
+                </label>
+              ))}
+            </section>
+          )}
           {component.notices.length === 0 && <p>이 항목의 원문을 찾지 못했습니다.</p>}
           {component.notices.map((notice) => {
             const text = noticeText(notice, props.originals);

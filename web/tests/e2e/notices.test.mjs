@@ -112,6 +112,12 @@ test('the version badge opens the notices of the screens and of the PC, with the
     .getByText(/Apache License/)
     .first()
     .waitFor();
+  // The licences the installed package declares, each with the file that declares them.
+  const declared = list.getByRole('region', { name: '이 버전이 선언한 이용 조건' });
+  await declared.getByRole('heading', { name: '이 버전이 선언한 이용 조건' }).waitFor();
+  const openssl = declared.getByLabel('Apache-2.0 주소');
+  assert.match(await openssl.inputValue(), /^file:\/\/\/usr\/share\/doc\/[^/]+\/copyright$/);
+  assert.equal(await openssl.getAttribute('readonly'), '');
   await shootBoth(page, 'notices', '02-pc');
   await page.keyboard.press('Escape');
   await panel.waitFor({ state: 'detached' });
@@ -188,6 +194,8 @@ test("on a tablet the information panel offers the tablet app's notices and neve
       .getByText(/MIT License/)
       .first()
       .waitFor();
+    const declared = list.getByRole('region', { name: '이 버전이 선언한 이용 조건' });
+    assert.equal(await declared.getByLabel('MIT 주소').inputValue(), 'https://spdx.org/licenses/MIT.html');
     await shootBoth(page, 'notices', '03-android');
     // The review filter lists exactly the components without a notice file.
     const android = await (
