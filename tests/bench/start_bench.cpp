@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "support/ports.h"
+#include "support/xvfb.h"
 
 extern char** environ;
 
@@ -124,42 +125,13 @@ struct Child {
 };
 
 // One Xvfb for the whole run.
-class Display {
- public:
+struct Display {
   static const std::string& name() {
-    static Display display;
-    return display.name_;
-  }
-  ~Display() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  Display() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x960x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty())
+    const std::string& display = qv::testing::Xvfb::name();
+    if (display.empty())
       throw std::runtime_error("Xvfb did not start (scripts/setup installs xvfb)");
-    name_ = ":" + number;
+    return display;
   }
-  pid_t pid_ = -1;
-  std::string name_;
 };
 
 // Home, data, cache and runtime folders of one run.

@@ -1,16 +1,14 @@
-// A virtual display of the test process for what only the GTK host draws: one
-// Xvfb started on first use (its number read from -displayfd, so the wait ends
-// when the server answers), GTK opened on it, the server ended with the process.
+// GTK opened on the test process's virtual display (support/xvfb.h), for what
+// only the GTK host draws, and screenshots of it.
 #pragma once
 
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "support/xvfb.h"
 
 namespace qv::testing {
 
@@ -46,45 +44,20 @@ class XvfbDisplay {
     return saved;
   }
 
-  ~XvfbDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
  private:
   XvfbDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      failure_ = "pipe failed";
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x960x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
+    const std::string& display = Xvfb::name();
+    if (display.empty()) {
       failure_ = "Xvfb did not start (scripts/setup installs xvfb)";
       return;
     }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("DISPLAY", display.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     // The file chooser remembers its settings; a test keeps them in memory.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    if (!gtk_init_check(nullptr, nullptr)) failure_ = "GTK could not open display :" + number;
+    if (!gtk_init_check(nullptr, nullptr)) failure_ = "GTK could not open display " + display;
   }
 
-  pid_t pid_ = -1;
   std::string failure_ = {};
 };
 
