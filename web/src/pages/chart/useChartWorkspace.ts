@@ -3,7 +3,7 @@
  * records merged with the drafts kept on the device, the drafts written back after
  * every change, and the save of the changed records.
  */
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ClientError } from '../../base/errors';
 import { subscribe } from '../../data/broadcast';
 import type { ClinicDatabase } from '../../data/clinicDb';
@@ -151,7 +151,7 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
   // Opening: the stored records, the kept drafts and the macros are read while the page first
   // renders (a read changes nothing, so it starts before the page is painted), beside the
   // restrictions; nothing shows before the restrictions are known and applied, so a stopped
-  // record never shows.
+  // record never shows. They are applied as soon as both are there, without waiting for a paint.
   const opening = useMemo(() => {
     if (!db || !customerId || !draftKey) return null;
     const reading = readStored(db, customerId, macroKey ? [draftKey, macroKey] : [draftKey]);
@@ -160,7 +160,7 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     return reading;
   }, [db, customerId, draftKey, reload, stoppedKey]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     setLoaded(false);
     setLoadError(null);
     setRecords([]);

@@ -3,7 +3,7 @@
  * staff member, the records of a few stores loaded together and reloaded when
  * this or another window changes them, and the write context of a save.
  */
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import type { WriteActor } from '../../data/customers/common';
 import { projectRestricted, stoppedRecords, type StoppedRecord } from '../../data/customers/useControls';
@@ -89,7 +89,8 @@ export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
       },
     );
   }, [db, key]);
-  useEffect(() => {
+  // The read starts before the page is painted: the page's records come a frame sooner.
+  useLayoutEffect(() => {
     reload();
     for (const name of RELOAD_EVENTS) window.addEventListener(name, reload);
     return () => {
