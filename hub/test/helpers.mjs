@@ -198,3 +198,13 @@ export async function pairingGet(hub, target, options = {}) {
   const { raw, closed } = await exchange(hub.pairingPort, head, options);
   return { ...parseAnswer(raw), closed };
 }
+
+/** The code of the HubError `action` throws, or "answered" when it answers. */
+export function codeOf(action) {
+  try {
+    action();
+  } catch (error) {
+    return error.code;
+  }
+  return 'answered';
+}

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { DEMO_STAFF_PINS } from '../src/demo-staff.mjs';
 import { PinRecovery } from '../src/pin-recovery.mjs';
 import { SecurityStore } from '../src/security-store.mjs';
-import { makeTempDir } from './helpers.mjs';
+import { codeOf, makeTempDir } from './helpers.mjs';
 
 const CODE = '135790';
 const THERAPIST = 'STAFF-DEMO-THERAPIST';
@@ -31,14 +31,6 @@ function setup(t, scenario = { code: CODE }) {
   return { security, recovery, signsInWith, advance: (ms) => { now += ms; } };
 }
 
-function code(action) {
-  try {
-    action();
-  } catch (error) {
-    return error.code;
-  }
-  return 'answered';
-}
 
 const staff = (recovery, action, input) => recovery.manageStaff({ action, input });
 
@@ -52,31 +44,31 @@ test("a manager's approval lets a therapist set a new PIN once", (t) => {
     ['an unknown member', () => approve(DIRECTOR, 'STAFF-NOBODY', DEMO_STAFF_PINS[DIRECTOR]), 'PIN_RECOVERY_FORBIDDEN'],
     ["the manager's wrong PIN", () => approve(DIRECTOR, THERAPIST, '000000'), 'INVALID_PIN'],
   ];
-  for (const [name, action, expected] of refusals) assert.equal(code(action), expected, name);
-  assert.equal(code(() => approve(HQ, DIRECTOR, DEMO_STAFF_PINS[HQ])), 'answered', 'headquarters approves a director');
+  for (const [name, action, expected] of refusals) assert.equal(codeOf(action), expected, name);
+  assert.equal(codeOf(() => approve(HQ, DIRECTOR, DEMO_STAFF_PINS[HQ])), 'answered', 'headquarters approves a director');
 
   const { approvalId, token } = approve(DIRECTOR, THERAPIST, DEMO_STAFF_PINS[DIRECTOR]);
   const complete = (input) => staff(recovery, 'recovery-complete', { approvalId, token, newPin: '482913', ...input });
-  assert.equal(code(() => complete({ token: 'x'.repeat(43) })), 'PIN_RECOVERY_INVALID');
-  assert.equal(code(() => complete({ newPin: '12345' })), 'PIN_INVALID');
+  assert.equal(codeOf(() => complete({ token: 'x'.repeat(43) })), 'PIN_RECOVERY_INVALID');
+  assert.equal(codeOf(() => complete({ newPin: '12345' })), 'PIN_INVALID');
   assert.equal(complete({}).staffId, THERAPIST);
   // Used once.
-  assert.equal(code(() => complete({})), 'PIN_RECOVERY_INVALID');
+  assert.equal(codeOf(() => complete({})), 'PIN_RECOVERY_INVALID');
   assert.equal(signsInWith(THERAPIST, '482913'), true);
   assert.equal(signsInWith(THERAPIST, DEMO_STAFF_PINS[THERAPIST]), false);
 
   const late = approve(DIRECTOR, THERAPIST, DEMO_STAFF_PINS[DIRECTOR]);
   advance(10 * 60_000);
-  assert.equal(code(() => staff(recovery, 'recovery-complete', { ...late, newPin: '111222' })), 'PIN_RECOVERY_EXPIRED');
+  assert.equal(codeOf(() => staff(recovery, 'recovery-complete', { ...late, newPin: '111222' })), 'PIN_RECOVERY_EXPIRED');
   const cancelled = approve(DIRECTOR, THERAPIST, DEMO_STAFF_PINS[DIRECTOR]);
   assert.deepEqual(staff(recovery, 'recovery-cancel', cancelled), { ok: true, cancelled: true });
-  assert.equal(code(() => staff(recovery, 'recovery-complete', { ...cancelled, newPin: '111222' })), 'PIN_RECOVERY_INVALID');
+  assert.equal(codeOf(() => staff(recovery, 'recovery-complete', { ...cancelled, newPin: '111222' })), 'PIN_RECOVERY_INVALID');
 });
 
 test("a director's recovery by e-mail takes the mailed code before the new PIN", (t) => {
   const { recovery, signsInWith } = setup(t);
   const send = (action, input) => staff(recovery, `director-recovery-${action}`, { staffId: DIRECTOR, ...input });
-  assert.equal(code(() => staff(recovery, 'director-recovery-request', { staffId: THERAPIST })), 'PIN_RECOVERY_FORBIDDEN');
+  assert.equal(codeOf(() => staff(recovery, 'director-recovery-request', { staffId: THERAPIST })), 'PIN_RECOVERY_FORBIDDEN');
   const { requestId } = send('request', {});
   const { challengeId } = send('email-send', { requestId });
   const refusals = [
@@ -85,7 +77,7 @@ test("a director's recovery by e-mail takes the mailed code before the new PIN",
     ['a wrong code', () => send('email-verify', { requestId, challengeId, code: '000000' }), 'HQ_RECOVERY_EMAIL_CODE_INVALID'],
     ['a new PIN before the code', () => send('complete', { requestId, newPin: '593017' }), 'PIN_RECOVERY_CHANGED'],
   ];
-  for (const [name, action, expected] of refusals) assert.equal(code(action), expected, name);
+  for (const [name, action, expected] of refusals) assert.equal(codeOf(action), expected, name);
   assert.equal(send('email-verify', { requestId, challengeId, code: CODE }).state, 'verified');
   assert.equal(send('complete', { requestId, newPin: '593017' }).state, 'completed');
   assert.equal(signsInWith(DIRECTOR, '593017'), true);
@@ -94,23 +86,23 @@ test("a director's recovery by e-mail takes the mailed code before the new PIN",
 
 test('the phone identity check opens its page on the hub and then lets the member set a PIN', (t) => {
   const { recovery, signsInWith } = setup(t);
-  assert.equal(code(() => recovery.identity({ action: 'begin', staffId: THERAPIST })), 'PIN_RECOVERY_FORBIDDEN');
+  assert.equal(codeOf(() => recovery.identity({ action: 'begin', staffId: THERAPIST })), 'PIN_RECOVERY_FORBIDDEN');
   const { requestId } = recovery.identity({ action: 'begin', staffId: HQ, purpose: 'pin-recovery' });
-  assert.equal(code(() => recovery.identity({ action: 'complete', requestId, newPin: '720481', confirmed: true })),
+  assert.equal(codeOf(() => recovery.identity({ action: 'complete', requestId, newPin: '720481', confirmed: true })),
     'PIN_RECOVERY_CHANGED');
   const opened = recovery.identity({ action: 'open-identity', requestId });
   assert.equal(opened.state, 'identity_pending');
   assert.equal(opened.identityOpened, true);
   assert.match(opened.nativeOpenUrl, /^http:\/\/127\.0\.0\.1:43999\/desktop\/v1\/administrator-identity\/verify\?token=[A-Za-z0-9_-]{43}$/);
   assert.equal(recovery.identity({ action: 'status', requestId }).state, 'verified');
-  assert.equal(code(() => recovery.identity({ action: 'complete', requestId, newPin: '720481' })), 'PIN_RECOVERY_CHANGED');
+  assert.equal(codeOf(() => recovery.identity({ action: 'complete', requestId, newPin: '720481' })), 'PIN_RECOVERY_CHANGED');
   recovery.identity({ action: 'complete', requestId, newPin: '720481', confirmed: true });
   assert.equal(signsInWith(HQ, '720481'), true);
 });
 
 test('without the central service neither the e-mail nor the phone recovery is offered', (t) => {
   const { recovery } = setup(t, null);
-  assert.equal(code(() => staff(recovery, 'director-recovery-request', { staffId: DIRECTOR })), 'HQ_RECOVERY_EMAIL_UNAVAILABLE');
-  assert.equal(code(() => recovery.identity({ action: 'begin', staffId: HQ })), 'HQ_NOT_CONFIGURED');
+  assert.equal(codeOf(() => staff(recovery, 'director-recovery-request', { staffId: DIRECTOR })), 'HQ_RECOVERY_EMAIL_UNAVAILABLE');
+  assert.equal(codeOf(() => recovery.identity({ action: 'begin', staffId: HQ })), 'HQ_NOT_CONFIGURED');
   assert.equal(recovery.manageStaff({ action: 'create' }), null);
 });

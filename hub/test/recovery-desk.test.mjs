@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { RecoveryDesk } from '../src/recovery-desk.mjs';
-import { makeTempDir } from './helpers.mjs';
+import { codeOf, makeTempDir } from './helpers.mjs';
 
 const REALM = 'demo-0123456789abcdef';
 const SET = {
@@ -43,14 +43,6 @@ function security({ staff = [], signedIn = null } = {}) {
 const director = { id: 'STAFF-D', role: 'director', employmentState: 'active' };
 const therapist = { id: 'STAFF-T', role: 'therapist', employmentState: 'active' };
 
-function code(action) {
-  try {
-    action();
-  } catch (error) {
-    return error.code;
-  }
-  return 'answered';
-}
 
 /** A desk of a run in `root` (a new temporary folder unless given), in the trial `trialId` if any. */
 function desk(t, options, { root = makeTempDir(t), trialId = '' } = {}) {
@@ -95,7 +87,7 @@ test('the hub files arrive in order and must make a complete set matching their 
     ['a file outside the set', () => send(withFiles([...manifest.files.slice(0, 4), { ...manifest.files[4], id: '../../escape.pem' }])), 'ARCHIVE_AUTHORITY_INCOMPLETE'],
     ['a capture, which the stand-in does not provide', () => send({ action: 'capture' }), 'ARCHIVE_UNAVAILABLE'],
   ];
-  for (const [name, action, expected] of refusals) assert.equal(code(action), expected, name);
+  for (const [name, action, expected] of refusals) assert.equal(codeOf(action), expected, name);
   assert.equal(fs.existsSync(path.join(root, 'escape.pem')), false);
 
   // Other bytes of the right length fail the digest, and no set is written.
@@ -103,7 +95,7 @@ test('the hub files arrive in order and must make a complete set matching their 
   for (const [fileId, bytes] of Object.entries(SET)) {
     send({ action: 'restore-chunk', id: damaged, fileId, offset: 0, data: Buffer.alloc(bytes.length, 1).toString('base64') });
   }
-  assert.equal(code(() => send({ action: 'restore-finish', id: damaged })), 'ARCHIVE_RESTORE_DIGEST');
+  assert.equal(codeOf(() => send({ action: 'restore-finish', id: damaged })), 'ARCHIVE_RESTORE_DIGEST');
   assert.equal(fs.existsSync(path.join(root, 'recovery-data')), false);
 
   const id = send({ action: 'restore-begin', manifest }).id;
@@ -134,13 +126,13 @@ test('a prepared switch becomes the pending trial of the recovery selection the 
     ['a copy without its version', { ...client, version: 0 }],
   ];
   for (const [name, given] of clients) {
-    assert.equal(code(() => send({ action: 'recovery.prepare', recoveryId, client: given })), 'ARCHIVE_RECOVERY_INVALID', name);
+    assert.equal(codeOf(() => send({ action: 'recovery.prepare', recoveryId, client: given })), 'ARCHIVE_RECOVERY_INVALID', name);
   }
   const { selection } = send({ action: 'recovery.prepare', recoveryId, client });
   const identity = { storeId: 'STORE-DEFAULT', deviceId: 'device-web-1', realmId: REALM };
   assert.deepEqual(selection, { id: recoveryId, edition: 'store', ...identity, createdAt: '2026-12-14T03:00:00.000Z',
     client: { name: COPY, digest: 'a'.repeat(64), version: 12, counts: { customers: 2 }, ...identity } });
-  assert.equal(code(() => send({ action: 'recovery.schedule', id: selection.id })), 'ARCHIVE_RECOVERY_INVALID');
+  assert.equal(codeOf(() => send({ action: 'recovery.schedule', id: selection.id })), 'ARCHIVE_RECOVERY_INVALID');
   assert.equal(readSelection(root).pending, null);
 
   const scheduled = send({ action: 'recovery.schedule', id: selection.id, confirmed: true });
@@ -163,7 +155,7 @@ test('a set that lost a file, or a damaged selection, is never scheduled and the
   const recoveryId = restoreSet(send);
   const { selection } = send({ action: 'recovery.prepare', recoveryId, client });
   fs.rmSync(path.join(root, 'recovery-data', recoveryId, 'secrets', 'security-pepper.bin'));
-  assert.equal(code(() => send({ action: 'recovery.schedule', id: selection.id, confirmed: true })), 'ARCHIVE_RECOVERY_NOT_READY');
+  assert.equal(codeOf(() => send({ action: 'recovery.schedule', id: selection.id, confirmed: true })), 'ARCHIVE_RECOVERY_NOT_READY');
   assert.equal(fs.existsSync(selectionFile(root)), false);
 
   const other = restoreSet(send);
@@ -175,7 +167,7 @@ test('a set that lost a file, or a damaged selection, is never scheduled and the
   ];
   for (const [name, content] of damaged) {
     fs.writeFileSync(selectionFile(root), content);
-    assert.equal(code(() => send({ action: 'recovery.schedule', id: prepared.id, confirmed: true })), 'ARCHIVE_RECOVERY_NOT_READY', name);
+    assert.equal(codeOf(() => send({ action: 'recovery.schedule', id: prepared.id, confirmed: true })), 'ARCHIVE_RECOVERY_NOT_READY', name);
     assert.equal(fs.readFileSync(selectionFile(root), 'utf8'), content, name);
   }
 });
@@ -192,12 +184,12 @@ test('the trial run completes its switch, a later run returns to the data before
       { action: 'recovery.complete', confirmed: true }, 'ARCHIVE_RECOVERY_NOT_PENDING'],
     ['a return before any switch', first, { action: 'recovery.return', confirmed: true }, 'ARCHIVE_RECOVERY_RETURN_UNAVAILABLE'],
   ];
-  for (const [name, d, request, expected] of refusals) assert.equal(code(() => send(d, request)), expected, name);
+  for (const [name, d, request, expected] of refusals) assert.equal(codeOf(() => send(d, request)), expected, name);
   assert.deepEqual(send(first, { action: 'recovery.status' }), { canReturn: false });
 
   // The restart: the program starts the hub for the trial.
   const trial = desk(t, staff, { root, trialId }).desk;
-  assert.equal(code(() => send(trial, { action: 'recovery.complete' })), 'ARCHIVE_RECOVERY_INVALID');
+  assert.equal(codeOf(() => send(trial, { action: 'recovery.complete' })), 'ARCHIVE_RECOVERY_INVALID');
   assert.deepEqual(send(trial, { action: 'recovery.complete', confirmed: true }), { restartRequired: true, canReturn: true });
   let file = readSelection(root);
   assert.deepEqual([file.active, file.previous, file.pending, file.hasPrevious], [selection, null, null, true]);
@@ -206,7 +198,7 @@ test('the trial run completes its switch, a later run returns to the data before
 
   const active = desk(t, staff, { root }).desk;
   assert.deepEqual(send(active, { action: 'recovery.status' }), { canReturn: true });
-  assert.equal(code(() => send(active, { action: 'recovery.return' })), 'ARCHIVE_RECOVERY_INVALID');
+  assert.equal(codeOf(() => send(active, { action: 'recovery.return' })), 'ARCHIVE_RECOVERY_INVALID');
   assert.deepEqual(send(active, { action: 'recovery.return', confirmed: true }), { restartRequired: true });
   file = readSelection(root);
   assert.deepEqual([file.active, file.previous, file.pending, file.hasPrevious], [null, null, null, false]);
@@ -224,14 +216,14 @@ test('the archive steps need the signed-in director or headquarters user the bin
   ];
   for (const [name, options, actorId, expected] of cases) {
     const { desk: d } = desk(t, options);
-    assert.equal(code(() => d.archive(bound({ action: 'recovery.status' }, actorId))), expected, name);
+    assert.equal(codeOf(() => d.archive(bound({ action: 'recovery.status' }, actorId))), expected, name);
   }
 });
 
 test('a new PC restores under its first-run token, which only the restore steps accept', (t) => {
-  assert.equal(code(() => desk(t, { staff: [director] }).desk.firstRun({ action: 'start', confirmed: true })), 'FIRST_OWNER_ALREADY_CONFIGURED');
+  assert.equal(codeOf(() => desk(t, { staff: [director] }).desk.firstRun({ action: 'start', confirmed: true })), 'FIRST_OWNER_ALREADY_CONFIGURED');
   const { desk: d } = desk(t);
-  assert.equal(code(() => d.firstRun({ action: 'start' })), 'FIRST_RUN_RECOVERY_CONFIRMATION_REQUIRED');
+  assert.equal(codeOf(() => d.firstRun({ action: 'start' })), 'FIRST_RUN_RECOVERY_CONFIRMATION_REQUIRED');
   const stale = d.firstRun({ action: 'start', confirmed: true }).token;
   const { token } = d.firstRun({ action: 'start', confirmed: true });
   assert.match(token, /^[0-9a-f]{64}$/);
@@ -242,13 +234,13 @@ test('a new PC restores under its first-run token, which only the restore steps 
     ['the completion of a switch', { action: 'request', token, request: { action: 'recovery.complete', confirmed: true } }, 'FIRST_RUN_RECOVERY_STEP_REFUSED'],
     ['a capture', { action: 'request', token, request: { action: 'capture' } }, 'FIRST_RUN_RECOVERY_STEP_REFUSED'],
   ];
-  for (const [name, input, expected] of refusals) assert.equal(code(() => d.firstRun(input)), expected, name);
+  for (const [name, input, expected] of refusals) assert.equal(codeOf(() => d.firstRun(input)), expected, name);
   assert.deepEqual(d.firstRun({ action: 'verify', token }), { valid: true });
 
   const send = (request) => d.firstRun({ action: 'request', token, request });
   const { selection } = send({ action: 'recovery.prepare', recoveryId: restoreSet(send), client });
   assert.equal(send({ action: 'recovery.schedule', id: selection.id, confirmed: true }).restartRequired, true);
   // Scheduling ends the session.
-  assert.equal(code(() => d.firstRun({ action: 'verify', token })), 'FIRST_RUN_RECOVERY_EXPIRED');
+  assert.equal(codeOf(() => d.firstRun({ action: 'verify', token })), 'FIRST_RUN_RECOVERY_EXPIRED');
   assert.deepEqual(d.firstRun({ action: 'end', token }), { ended: true });
 });

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { PRIVACY_VERSION, SocialDesk, TERMS_VERSION } from '../src/social-desk.mjs';
+import { codeOf } from './helpers.mjs';
 
 const CODE = '246810';
 const ACCOUNTS = [
@@ -40,20 +41,12 @@ function desk({ staff = ['STAFF-HQ', 'STAFF-D'], scenario = {} } = {}) {
   return { d, store, advance: (ms) => { now += ms; } };
 }
 
-function code(action) {
-  try {
-    action();
-  } catch (error) {
-    return error.code;
-  }
-  return 'answered';
-}
 
 test('without a scenario no provider is offered and every step is refused', () => {
   const d = new SocialDesk({ scenario: null, security: security([]) });
   assert.deepEqual(d.handle({ action: 'providers' }), { ok: true, providers: [] });
   assert.deepEqual(d.handle({ action: 'status' }), { ok: true, state: 'idle' });
-  assert.equal(code(() => d.handle({ action: 'begin', provider: 'google' })), 'HQ_NOT_CONFIGURED');
+  assert.equal(codeOf(() => d.handle({ action: 'begin', provider: 'google' })), 'HQ_NOT_CONFIGURED');
 });
 
 test('the browser step hands over an address the program accepts, and ends at the next status', () => {
@@ -73,14 +66,14 @@ test('the browser step hands over an address the program accepts, and ends at th
   // An account reached only through a link is not offered before it.
   assert.deepEqual(ready.accounts.map((a) => a.id), ['acc-hq']);
   assert.deepEqual(ready.signupOptions, { newStore: true, termsVersion: TERMS_VERSION, privacyVersion: PRIVACY_VERSION });
-  assert.equal(code(() => d.handle({ action: 'begin', provider: 'kakao' })), 'HQ_CENTRAL_SOCIAL_PROVIDER_INVALID');
+  assert.equal(codeOf(() => d.handle({ action: 'begin', provider: 'kakao' })), 'HQ_CENTRAL_SOCIAL_PROVIDER_INVALID');
 });
 
 test('an existing account is linked by the e-mailed code, resent only once its time has passed', () => {
   const { d, store, advance } = desk({ scenario: { emailRequired: true } });
   d.handle({ action: 'begin', provider: 'google', centralSessionHours: 12 });
   assert.equal(d.handle({ action: 'status' }).state, 'email-required');
-  assert.equal(code(() => d.handle({ action: 'beginEmailLink', email: 'not an address' })), 'HQ_CENTRAL_EMAIL_INPUT_INVALID');
+  assert.equal(codeOf(() => d.handle({ action: 'beginEmailLink', email: 'not an address' })), 'HQ_CENTRAL_EMAIL_INPUT_INVALID');
   const sent = d.handle({ action: 'beginEmailLink', email: 'owner@example.com' });
   assert.equal(sent.state, 'email-sent');
   assert.equal(sent.resendAvailableAt, Date.parse('2026-12-14T03:00:30Z'));
@@ -91,11 +84,11 @@ test('an existing account is linked by the e-mailed code, resent only once its t
     ['a code that is no six digits', { action: 'confirmEmailLink', code: '24681' }, 'HQ_CENTRAL_EMAIL_CODE_INVALID'],
     ['a finish before the link', { action: 'finish', accountId: 'acc-dir' }, 'HQ_CENTRAL_EMAIL_SUPERSEDED'],
   ];
-  for (const [name, input, expected] of refusals) assert.equal(code(() => d.handle(input)), expected, name);
+  for (const [name, input, expected] of refusals) assert.equal(codeOf(() => d.handle(input)), expected, name);
   advance(30_000);
   const again = d.handle({ action: 'resendEmailLink', emailOperationId: sent.emailOperationId });
   assert.notEqual(again.emailOperationId, sent.emailOperationId);
-  assert.equal(code(() => d.handle({ action: 'confirmEmailLink', code: CODE })), 'answered');
+  assert.equal(codeOf(() => d.handle({ action: 'confirmEmailLink', code: CODE })), 'answered');
   assert.deepEqual(d.handle({ action: 'status' }).accounts.map((a) => a.id), ['acc-hq', 'acc-dir']);
   const finished = d.handle({ action: 'finish', accountId: 'acc-dir' });
   assert.equal(finished.ok, true);
@@ -114,11 +107,11 @@ test("a new shop signs up with its code and consent, and a PC without staff join
     ['a control character', { kind: 'new-store', displayName: '김\u0007원장', storeName: '새 매장' }],
   ];
   for (const [name, input] of invalid) {
-    assert.equal(code(() => d.handle({ action: 'beginSignup', ...input })), 'HQ_CENTRAL_EMAIL_INPUT_INVALID', name);
+    assert.equal(codeOf(() => d.handle({ action: 'beginSignup', ...input })), 'HQ_CENTRAL_EMAIL_INPUT_INVALID', name);
   }
   const sent = d.handle({ action: 'beginSignup', kind: 'new-store', displayName: '김원장', storeName: '가'.repeat(80) });
   assert.equal(sent.state, 'signup-email-sent');
-  assert.equal(code(() => d.handle({ action: 'finishSignup', consent })), 'HQ_CENTRAL_EMAIL_SUPERSEDED');
+  assert.equal(codeOf(() => d.handle({ action: 'finishSignup', consent })), 'HQ_CENTRAL_EMAIL_SUPERSEDED');
   assert.equal(d.handle({ action: 'confirmSignup', code: CODE }).state, 'signup-ready');
   const consents = [
     ['no consent', undefined],
@@ -126,7 +119,7 @@ test("a new shop signs up with its code and consent, and a PC without staff join
     ['other terms', { ...consent, termsVersion: 'terms-1999' }],
   ];
   for (const [name, given] of consents) {
-    assert.equal(code(() => d.handle({ action: 'finishSignup', consent: given })), 'HQ_SIGNUP_CONSENT_REQUIRED', name);
+    assert.equal(codeOf(() => d.handle({ action: 'finishSignup', consent: given })), 'HQ_SIGNUP_CONSENT_REQUIRED', name);
   }
   const done = d.handle({ action: 'finishSignup', consent });
   assert.equal(done.state, 'signup-completed');
@@ -143,8 +136,8 @@ test('a PC with staff is not joined to a new shop, and a flow past its time is o
   d.handle({ action: 'beginSignup', kind: 'new-store', displayName: '김원장', storeName: '새 매장' });
   d.handle({ action: 'confirmSignup', code: CODE });
   d.handle({ action: 'finishSignup', consent });
-  assert.equal(code(() => d.handle({ action: 'connect' })), 'HQ_CENTRAL_SOCIAL_CONNECT_STAFF_EXISTS');
+  assert.equal(codeOf(() => d.handle({ action: 'connect' })), 'HQ_CENTRAL_SOCIAL_CONNECT_STAFF_EXISTS');
   d.handle({ action: 'begin', provider: 'google' });
   advance(10 * 60_000);
-  assert.equal(code(() => d.handle({ action: 'finish', accountId: 'acc-hq' })), 'HQ_CENTRAL_EMAIL_EXPIRED');
+  assert.equal(codeOf(() => d.handle({ action: 'finish', accountId: 'acc-hq' })), 'HQ_CENTRAL_EMAIL_EXPIRED');
 });

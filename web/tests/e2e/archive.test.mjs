@@ -7,7 +7,7 @@
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -19,6 +19,7 @@ import {
   openAttached,
   shootBoth,
   startProgram,
+  withoutStaff,
 } from './support/program.mjs';
 
 const PASSWORD = '매장 보관 비밀번호 2026';
@@ -272,15 +273,7 @@ test('the archive restores beside the current data and the switch is prepared', 
 test('a new PC without staff restores the archive from the sign-in screen under its recovery token', async () => {
   assert.ok(archiveFile, 'the archive of the first run');
   const program = await startProgram({
-    // A PC whose hub has no staff yet: its security record starts empty.
-    setup: async (folder) => {
-      const db = path.join(folder, 'local', 'paired-keln-helper', 'db');
-      await mkdir(db, { recursive: true });
-      await writeFile(
-        path.join(db, 'paired-keln-security.sqlite'),
-        JSON.stringify({ schema: 'QV-STANDIN-SECURITY-1', staff: [], session: null, generation: 0 }),
-      );
-    },
+    setup: withoutStaff,
   });
   try {
     const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff');

@@ -5,8 +5,7 @@
 // sign-up with consent and code, joined to the PC with "connect".
 // Screenshots at 1024×720 and 1440×960 go to test-output/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir, writeFile } from 'node:fs/promises';
-import path from 'node:path';
+import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { signInScreen } from '../browser/support/signIn.mjs';
 import {
@@ -17,6 +16,7 @@ import {
   rawCodes,
   shootBoth,
   startProgram,
+  withoutStaff,
 } from './support/program.mjs';
 
 const CODE = '246810';
@@ -123,15 +123,7 @@ test('an existing account is linked by its e-mailed code and signs the staff mem
 test('a PC without staff signs a new shop up and joins it as its first director', async () => {
   const program = await startProgram({
     scenario: { centralSocial: centralSocial(60_000) },
-    // A PC whose hub has no staff yet: its security record starts empty.
-    setup: async (folder) => {
-      const db = path.join(folder, 'local', 'paired-keln-helper', 'db');
-      await mkdir(db, { recursive: true });
-      await writeFile(
-        path.join(db, 'paired-keln-security.sqlite'),
-        JSON.stringify({ schema: 'QV-STANDIN-SECURITY-1', staff: [], session: null, generation: 0 }),
-      );
-    },
+    setup: withoutStaff,
   });
   try {
     const page = await openAttached(browser.context, await program.attach('main'), '/?mode=staff');

@@ -7,13 +7,13 @@
 import { useState } from 'preact/hooks';
 import { hubAdministratorIdentity, hubManageStaff } from '../../native/commands/hub';
 import type { StaffMember } from '../../session/staffDirectory';
+import { CodeInput } from './CodeInput';
 import {
   PIN_RECOVERY_DONE_TEXT,
   PIN_RECOVERY_MISMATCH_TEXT,
   PIN_RECOVERY_PENDING_TEXT,
   isSixDigitPin,
   pinRecoveryErrorText,
-  sanitizePin,
 } from './messages';
 
 export type RecoveryKind = 'approval' | 'email' | 'phone';
@@ -25,26 +25,6 @@ const TITLES: Record<RecoveryKind, string> = {
 };
 
 type Step = 'start' | 'code' | 'waiting' | 'pin' | 'done';
-
-function PinInput({ label, value, onChange }: { label: string; value: string; onChange(value: string): void }) {
-  return (
-    <label>
-      {label}
-      <input
-        type="password"
-        inputMode="numeric"
-        autoComplete="off"
-        maxLength={6}
-        value={value}
-        onInput={(event) => {
-          const input = event.currentTarget;
-          input.value = sanitizePin(input.value);
-          onChange(input.value);
-        }}
-      />
-    </label>
-  );
-}
 
 export function PinRecovery({
   kind,
@@ -193,7 +173,7 @@ export function PinRecovery({
               ))}
             </select>
           </label>
-          <PinInput label="매장관리자 PIN" value={managerPin} onChange={setManagerPin} />
+          <CodeInput label="매장관리자 PIN" value={managerPin} onChange={setManagerPin} secret />
           <button
             type="button"
             class="qv-button"
@@ -222,20 +202,7 @@ export function PinRecovery({
       )}
       {step === 'code' && (
         <>
-          <label>
-            인증번호
-            <input
-              type="text"
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              value={code}
-              onInput={(event) => {
-                const input = event.currentTarget;
-                input.value = sanitizePin(input.value);
-                setCode(input.value);
-              }}
-            />
-          </label>
+          <CodeInput label="인증번호" value={code} onChange={setCode} />
           <button
             type="button"
             class="qv-button"
@@ -256,8 +223,8 @@ export function PinRecovery({
       )}
       {step === 'pin' && (
         <>
-          <PinInput label="새 PIN" value={pin} onChange={setPin} />
-          <PinInput label="새 PIN 확인" value={repeat} onChange={setRepeat} />
+          <CodeInput label="새 PIN" value={pin} onChange={setPin} secret />
+          <CodeInput label="새 PIN 확인" value={repeat} onChange={setRepeat} secret />
           <button
             type="button"
             class="qv-button"

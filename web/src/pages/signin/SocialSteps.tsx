@@ -4,7 +4,8 @@
  * social-login action through the panel's `ask`.
  */
 import { useEffect, useState } from 'preact/hooks';
-import { EMAIL_MAX, isSixDigitPin, resendLabel, sanitizePin, shopTextAccepted } from './messages';
+import { CodeInput } from './CodeInput';
+import { EMAIL_MAX, isSixDigitPin, resendLabel, shopTextAccepted } from './messages';
 import type { SignupOffer, SocialAnswer } from './SocialPanel';
 
 export type Ask = (input: Record<string, unknown>, label: string) => Promise<unknown>;
@@ -87,20 +88,7 @@ export function CodeStep({
   return (
     <form class="qv-stack qv-social-step" aria-label="인증메일 확인" noValidate onSubmit={submit}>
       <p>메일로 받은 여섯 자리 인증번호를 입력해주세요.</p>
-      <label>
-        인증번호
-        <input
-          type="text"
-          inputMode="numeric"
-          autoComplete="one-time-code"
-          value={code}
-          onInput={(event) => {
-            const input = event.target as HTMLInputElement;
-            input.value = sanitizePin(input.value);
-            setCode(input.value);
-          }}
-        />
-      </label>
+      <CodeInput label="인증번호" value={code} onChange={setCode} />
       <button type="submit" class="qv-button" disabled={busy || !isSixDigitPin(code)}>
         인증번호 확인
       </button>

@@ -274,6 +274,16 @@ export async function openAttachedBeside(context, attached, home, pagePath, { be
   return page;
 }
 
+/** A `setup` for a PC whose hub has no staff yet: its security record starts empty. */
+export async function withoutStaff(folder) {
+  const db = path.join(folder, 'local', 'paired-keln-helper', 'db');
+  await mkdir(db, { recursive: true });
+  await writeFile(
+    path.join(db, 'paired-keln-security.sqlite'),
+    JSON.stringify({ schema: 'QV-STANDIN-SECURITY-1', staff: [], session: null, generation: 0 }),
+  );
+}
+
 export async function demoPins() {
   const source = await readFile(path.resolve(WEB_ROOT, '../hub/src/demo-staff.mjs'), 'utf8');
   return Object.fromEntries([...source.matchAll(/'(STAFF-DEMO-[A-Z]+)': '(\d{6})'/g)].map((m) => [m[1], m[2]]));
