@@ -1,28 +1,13 @@
 // Opening a long chart in Chromium: the first records show before the rest are built, the page
 // ends with every record in reading order, and a record's drawings are built when their list opens.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { startChartHarness } from '../../bench/chart-harness.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { test } from 'node:test';
+import { useChartHarness } from './support/chartHarness.mjs';
 
-let harness;
-let browser;
-
-before(async () => {
-  harness = await startChartHarness();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await harness?.close();
-});
+const chart = useChartHarness();
 
 test('a chart of 200 records shows its first screen first and ends with every record in reading order', async () => {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 960 });
-  await page.goto(`${harness.origin}/`);
-  await page.waitForFunction(() => window.qvChartBench !== undefined);
+  const page = await chart.open({ width: 1440, height: 960 });
   const opened = await page.evaluate(async () => {
     const seeded = await window.qvChartBench.seedChart(200);
     return window.qvChartBench.openChartWatched(seeded.db, seeded.customerId, 200, true);

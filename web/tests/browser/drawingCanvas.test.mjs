@@ -2,28 +2,13 @@
 // own and joins the marks once, when the pointer lifts; the finished drawing is the one a fresh
 // render of the same marks gives.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { startChartHarness } from '../../bench/chart-harness.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { test } from 'node:test';
+import { useChartHarness } from './support/chartHarness.mjs';
 
-let harness;
-let browser;
-
-before(async () => {
-  harness = await startChartHarness();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await harness?.close();
-});
+const chart = useChartHarness();
 
 test('a brush stroke changes the marks once and ends as a fresh drawing of them', async () => {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1024, height: 900 });
-  await page.goto(`${harness.origin}/`);
-  await page.waitForFunction(() => window.qvChartBench !== undefined);
+  const page = await chart.open({ width: 1024, height: 900 });
   const probe = await page.evaluate(() => window.qvChartBench.brushStrokeProbe(200));
   assert.deepEqual(
     probe.midway,
