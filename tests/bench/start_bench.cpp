@@ -1,6 +1,7 @@
 // The demo program's start in the real desktop host, from outside: the time
 // from starting the process to the page of "main" announcing
-// "quorvane:app-ready" (qv-start-probe), against its floor, a bare WebKitGTK
+// "quorvane:app-ready", and to its first usable screen drawn (qv-start-probe),
+// against its floor, a bare WebKitGTK
 // window loading the same web/dist/client bytes over a custom scheme to its
 // load's end (qv-bare-webview). First start: fresh data folders (the one-time
 // cache recovery reloads the page once). Repeat start: data folders that one
@@ -259,6 +260,53 @@ BENCHMARK(BM_RepeatStart_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)-
 double micros_of(const std::string& line) {
   return std::stod(line.substr(line.find(' ') + 1)) * 1e-6;
 }
+
+// The same starts to the first usable screen drawn: the sign-in screen with
+// the staff to choose from (read from the hub the program launches) or the
+// signed-in page. The floor is the bare window's, as for the ready event.
+void BM_FirstUsable(benchmark::State& state) {
+  timed(state, [] {
+    Folders folders("first-usable");
+    return program_run(folders, 2, 0, "usable").first;
+  });
+}
+BENCHMARK(BM_FirstUsable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FirstUsable_Floor(benchmark::State& state) {
+  timed(state, [] {
+    Folders folders("first-usable-floor");
+    return floor_run(folders, "load", kDist, "ready").first;
+  });
+}
+BENCHMARK(BM_FirstUsable_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RepeatUsable(benchmark::State& state) {
+  Folders folders("repeat-usable");
+  try {
+    program_run(folders, 2, 0, "usable");  // the first start, not counted
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  timed(state, [&] { return program_run(folders, 1, 0, "usable").first; });
+}
+BENCHMARK(BM_RepeatUsable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RepeatUsable_Floor(benchmark::State& state) {
+  Folders folders("repeat-usable-floor");
+  try {
+    floor_run(folders, "load", kDist, "ready");
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  timed(state, [&] { return floor_run(folders, "load", kDist, "ready").first; });
+}
+BENCHMARK(BM_RepeatUsable_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_CommandRoundTrip(benchmark::State& state) {
   Folders folders("roundtrip");

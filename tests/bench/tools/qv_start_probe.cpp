@@ -7,10 +7,13 @@
 // The local data folder is <data-dir>/local. The page of "main" reports its
 // "quorvane:app-ready" event; the first report from the <loads>-th page load
 // of "main" or later (2 on a first start: the one-time cache recovery reloads
-// the page once) prints "ready <loads>". With <round-trips>, that page then
-// invokes `app_build_info` that many times one after another and "roundtrip
-// <microseconds per call>" follows (the page's own clock). Then the program
-// exits; every line goes to standard output.
+// the page once) prints "ready <loads>". The page also reports its first usable
+// screen drawn (the sign-in screen with the staff to choose from, or the
+// signed-in page): "usable <loads>", from the same load. With <round-trips>,
+// the page invokes `app_build_info` that many times one after another after the
+// ready event and "roundtrip <microseconds per call>" follows (the page's own
+// clock), and the program exits; without, it exits once "ready" and "usable"
+// are printed. Every line goes to standard output.
 //
 // The watching script is appended to the start-up recovery script as the
 // program serves it; everything else is served, registered and started as the
@@ -53,6 +56,27 @@ class WatchedAssets final : public qv::framework::AssetProvider {
     if (asset && request_path.substr(0, request_path.find_first_of("?#")) == kWatchedScript) {
       asset->bytes +=
           "\n;(function () {\n"
+          // The first usable screen: the sign-in screen with the staff to choose from (the demo
+          // guide's list or the PIN panel's), or the signed-in page. Reported once a frame with
+          // it has been drawn (the frame after the one it first appeared in has begun).
+          "  var usable = function () {\n"
+          "    if (document.querySelector('.qv-demo-staff tbody tr, .qv-staff-list "
+          "input[type=radio]')) return true;\n"
+          "    var shell = document.querySelector('.qv-shell');\n"
+          "    return !!shell && shell.getAttribute('aria-hidden') !== 'true' && "
+          "!!shell.querySelector('nav');\n"
+          "  };\n"
+          "  var watch = function () {\n"
+          "    if (!usable()) return requestAnimationFrame(watch);\n"
+          "    requestAnimationFrame(function () {\n"
+          "      requestAnimationFrame(function () {\n"
+          "        window.__QV_HOST__.invoke('" +
+          std::string(kReportCommand) +
+          "', { event: 'usable', now: performance.now() });\n"
+          "      });\n"
+          "    });\n"
+          "  };\n"
+          "  requestAnimationFrame(watch);\n"
           "  addEventListener('quorvane:app-ready', async function () {\n"
           "    var host = window.__QV_HOST__;\n"
           "    var nav = performance.getEntriesByType('navigation')[0] || {};\n"
@@ -155,16 +179,28 @@ int main(int argc, char** argv) {
   }
   trace("started");
   std::atomic<bool> reported_ready{false};
+  std::atomic<bool> reported_usable{false};
+  // Without round trips the program exits once both the ready event and the
+  // usable screen of the counted load are reported.
+  auto exit_when_both = [&, round_trips](App& a) {
+    if (round_trips <= 0 && reported_ready.load() && reported_usable.load()) a.exit(0);
+  };
   app->sync_command(
       std::string(kReportCommand),
       [&, loads, round_trips](qv::framework::Call& call) -> qv::framework::CommandResult {
         const std::string event = call.args().value("event", "");
         if (event == "ready") trace("page ready: " + call.args().dump());
+        if (event == "usable") trace("page usable: " + call.args().dump());
         if (event == "ready" && main_loads_started.load() >= loads &&
             !reported_ready.exchange(true)) {
           std::printf("ready %d\n", main_loads_started.load());
           std::fflush(stdout);
-          if (round_trips <= 0) call.app().exit(0);
+          exit_when_both(call.app());
+        } else if (event == "usable" && main_loads_started.load() >= loads &&
+                   !reported_usable.exchange(true)) {
+          std::printf("usable %d\n", main_loads_started.load());
+          std::fflush(stdout);
+          exit_when_both(call.app());
         } else if (event == "roundtrip" && reported_ready.load()) {
           std::printf("roundtrip %.3f\n", call.args().value("micros", 0.0));
           std::fflush(stdout);

@@ -21,10 +21,7 @@ test('a seeded staff member signs in by PIN in the main window', async () => {
 
     await run.find({ role: 'heading', name: '오늘의 업무 시작' });
     await run.shootBoth('signin', 'screen');
-    await run.click({ role: 'button', name: '기존 계정의 이메일 연결·이전' });
-    await run.click({ role: 'radio', name: /데모 실장/ });
-    await run.fill({ name: 'PIN' }, (await demoPins())['STAFF-DEMO-DIRECTOR']);
-    await run.click({ role: 'button', name: '잠금 해제' });
+    await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
 
     await run.find({ role: 'heading', name: '차팅' });
     assert.equal(await run.text('.qv-actor-button'), '데모 실장 · 원장');

@@ -3,7 +3,8 @@
 // `role` one of button, heading, radio, checkbox, field (input, textarea or select by its label),
 // link, dialog, tab, option, text (the innermost element showing the text); `name` a string (the
 // whole name, spaces folded) or {pattern, flags} (a regular expression); `within` a CSS selector
-// of the part of the page to search. Only shown elements count.
+// of the part of the page to search; `enabled` true to pass over disabled controls. Only shown
+// elements count.
 
 /** Runs in the page: the first shown element that `target` names, or null. */
 export function locateInPage(target) {
@@ -56,6 +57,18 @@ export function locateInPage(target) {
   const selector = target.css ?? selectors[target.role];
   if (!selector) throw new Error(`unknown target ${JSON.stringify(target)}`);
   const candidates = [...root.querySelectorAll(selector)].filter((element) => {
+    if (target.enabled && (element.disabled || element.getAttribute('aria-disabled') === 'true')) return false;
+    // An explicit role other than the one asked for wins over the element's kind (a menu item
+    // made of a button is not a button).
+    const role = element.getAttribute('role');
+    if (
+      target.role &&
+      target.role !== 'text' &&
+      role &&
+      role !== target.role &&
+      !(target.role === 'field' && role === 'textbox')
+    )
+      return false;
     if (target.role === 'radio' || target.role === 'checkbox') {
       // A native radio drawn off-screen by its label: the label stands for it.
       const label = element.closest('label');

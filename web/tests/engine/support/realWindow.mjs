@@ -17,6 +17,8 @@ import { driverReady, newSession } from './webdriver.mjs';
 export const PROGRAM = process.env.QV_PROGRAM ?? path.resolve(WEB_ROOT, '../build/bin/quorvane-charting-demo.exe');
 const BIN = path.dirname(PROGRAM);
 export const WEBDRIVER = process.env.QV_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+// The sign-in screen's answer while the window's clinic database is not ready yet.
+const STORAGE_NOT_READY = '기록 저장소 준비가 끝난 뒤 로그인해주세요.';
 /** Where the tests' screenshots go. */
 export const OUTPUT = path.join(WEB_ROOT, 'test-output/real-window');
 export const SIZES = [
@@ -295,12 +297,66 @@ export async function startRealWindow({ env = {}, scenario = null, setup = null,
     },
     /** Clicks what `target` names as a user would (a hidden radio or checkbox through its label). */
     async click(target) {
-      const element = await run.find(target);
+      const element = await run.find({ enabled: true, ...target });
       const clickable = await session.execute((e) => {
         const box = e.getBoundingClientRect();
         return box.width > 0 && box.height > 0 ? e : (e.closest('label') ?? e);
       }, element);
       await session.click(clickable);
+    },
+    /**
+     * Signs the staff member named `name` (a display name) in with `pin` on the sign-in screen,
+     * as a user does: the staff PIN panel, the name, the PIN, "잠금 해제". Until the window's
+     * clinic database is ready the screen refuses with its message and the user unlocks again.
+     */
+    async signIn(name, pin) {
+      await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+      const staff = { role: 'radio', name: nameOf(new RegExp(name)) };
+      if (!(await session.execute(locateInPage, staff))) {
+        await run.click({ role: 'button', name: /^(기존 계정의 이메일 연결·이전|직원 PIN으로 시작)$/ });
+      }
+      await run.click(staff);
+      await run.fill({ name: 'PIN' }, pin);
+      let unlocked = false;
+      await waitUntil(async () => {
+        const state = await session.execute((notReady) => {
+          if (document.querySelector('.qv-actor-button')) return 'signed in';
+          return document.body.innerText.includes(notReady) ? 'not ready' : 'waiting';
+        }, STORAGE_NOT_READY);
+        if (state === 'signed in') return true;
+        if (state === 'not ready' || !unlocked) {
+          unlocked = true;
+          await run.click({ role: 'button', name: '잠금 해제' });
+          await new Promise((resolve) => setTimeout(resolve, 500));
+        }
+        return false;
+      }, `${name} signed in`);
+    },
+    /**
+     * A mouse drag over `element` through `points`, each a fraction [x, y] of its box, with the
+     * engine's own input events.
+     */
+    async drag(element, points) {
+      const box = await session.execute((e) => {
+        const r = e.getBoundingClientRect();
+        return { width: r.width, height: r.height };
+      }, element);
+      const at = ([x, y]) => ({
+        type: 'pointerMove',
+        duration: 30,
+        origin: element,
+        x: Math.round((x - 0.5) * box.width),
+        y: Math.round((y - 0.5) * box.height),
+      });
+      const [first, ...rest] = points;
+      await session.actions([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [at(first), { type: 'pointerDown', button: 0 }, ...rest.map(at), { type: 'pointerUp', button: 0 }],
+        },
+      ]);
     },
     /** Replaces the value of the field `target` names by typing `text`. */
     async fill(target, text) {

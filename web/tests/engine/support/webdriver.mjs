@@ -74,6 +74,12 @@ export class WebDriverSession {
     return this.command('GET', `/element/${idOf(element)}/text`);
   }
 
+  /** W3C input actions (`POST /actions`): `sources` as the standard gives them; then released. */
+  async actions(sources) {
+    await this.command('POST', '/actions', { actions: sources });
+    await this.command('DELETE', '/actions');
+  }
+
   url() {
     return this.command('GET', '/url');
   }
