@@ -155,8 +155,8 @@ function createWindowScheduler(): SyncScheduler {
 }
 
 /** Asks for a synchronisation (a customer's after a customer save). */
-export function requestSync(customerId?: string | null): boolean {
-  return scheduler?.request(customerId) ?? false;
+export function requestSync(customerId?: string | null, options?: { failedOnly?: boolean }): boolean {
+  return scheduler?.request(customerId, options) ?? false;
 }
 
 /** Starts the window's synchronisation; returns the function that stops it. */

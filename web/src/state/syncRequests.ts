@@ -9,10 +9,15 @@ import { createStore } from './store';
 /** The window scheduler's latest run (running or finished), or null before the first. */
 export const syncActivity = createStore<SyncActivity | null>(null);
 
-export type SyncRequester = (customerId?: string | null) => boolean;
+export type SyncRequester = (customerId?: string | null, options?: { failedOnly?: boolean }) => boolean;
 
 export const syncRequester = createStore<SyncRequester | null>(null);
 
 export function requestCustomerSync(customerId?: string | null): boolean {
   return syncRequester.get()?.(customerId) ?? false;
+}
+
+/** A retry of this device's failed work only. */
+export function requestFailedSync(): boolean {
+  return syncRequester.get()?.(null, { failedOnly: true }) ?? false;
 }

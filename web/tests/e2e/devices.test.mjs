@@ -123,6 +123,18 @@ test('the device section runs the synchronisation of this device again and shows
   await card.scrollIntoViewIfNeeded();
   await shoot(page, '04-sync-result');
   assert.deepEqual(await rawCodes(page), []);
+
+  // The retry of failed work only: it too reaches the hub and ends with its line.
+  const pullsThen = (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length;
+  await card.getByRole('button', { name: '실패한 작업만 다시 시도' }).click();
+  const pulledAgain = async () =>
+    (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length > pullsThen;
+  for (const deadline = Date.now() + 120_000; !(await pulledAgain());) {
+    assert.ok(Date.now() < deadline, 'the retry of failed work reached the hub');
+    assert.equal(await card.getByRole('alert').count(), 0);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await card.getByText(done).waitFor();
   await page.close();
 });
 

@@ -89,9 +89,11 @@ async function cycle(db: ClinicDatabase, options: CycleOptions, context: CycleCo
   if (nativeProfile) await repairSerialisation(run);
   await run.step([], async (tx) => run.saveProfile(tx, { lastAttemptAt: run.now().toISOString() }));
 
-  await queueWorkspaces(run);
-  if (options.scope !== 'customer') await stagePrograms(run);
-  await stageWorkspaces(run);
+  if (!run.failedOnly) {
+    await queueWorkspaces(run);
+    if (options.scope !== 'customer') await stagePrograms(run);
+    await stageWorkspaces(run);
+  }
   const selected = await selectOperations(run);
   const { batch, oversized } = batchOperations(run, selected);
   await rejectOversized(run, oversized);

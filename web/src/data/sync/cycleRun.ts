@@ -17,7 +17,8 @@ import type { SyncTransport } from './transport';
 export type AnyRecord = Record<string, unknown>;
 
 export interface CycleOptions {
-  scope?: 'customer' | 'current_device';
+  /** "failed": the device's failed operations only, nothing new staged. */
+  scope?: 'customer' | 'current_device' | 'failed';
   customerId?: string | null;
   reason?: string;
   stageLimit?: number;
@@ -139,6 +140,10 @@ export class CycleRun {
 
   now(): Date {
     return this.context.now?.() ?? new Date();
+  }
+
+  get failedOnly(): boolean {
+    return this.options.scope === 'failed';
   }
 
   get scopedCustomer(): string | null {

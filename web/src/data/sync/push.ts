@@ -26,7 +26,7 @@ export async function selectOperations(run: CycleRun): Promise<StoredOperation[]
   return run.db.run('syncOperations', 'readonly', async (tx) => {
     const index = tx.objectStore('syncOperations').index('status');
     const candidates = [
-      ...((await index.getAll('pending')) as StoredOperation[]),
+      ...(run.failedOnly ? [] : ((await index.getAll('pending')) as StoredOperation[])),
       ...((await index.getAll('failed')) as StoredOperation[]),
     ];
     return candidates

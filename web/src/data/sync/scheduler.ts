@@ -21,6 +21,7 @@ export type SyncRequest = Pick<CycleOptions, 'scope' | 'customerId' | 'reason'>;
 export class SyncRequestQueue {
   private customers = new Set<string>();
   private device = false;
+  private failed = false;
   private customerRuns = 0;
 
   add(customerId?: string | null): void {
@@ -28,17 +29,27 @@ export class SyncRequestQueue {
     if (customerId) this.customers.add(customerId);
   }
 
+  /** A retry of the device's failed work only, taken before anything else. */
+  addFailed(): void {
+    this.failed = true;
+  }
+
   get size(): number {
-    return this.customers.size + (this.device ? 1 : 0);
+    return this.customers.size + (this.device ? 1 : 0) + (this.failed ? 1 : 0);
   }
 
   clear(): void {
     this.customers.clear();
     this.device = false;
+    this.failed = false;
     this.customerRuns = 0;
   }
 
   take(): SyncRequest | null {
+    if (this.failed) {
+      this.failed = false;
+      return { scope: 'failed', reason: 'failed_retry' };
+    }
     if (this.customers.size > 0 && (this.customerRuns < CUSTOMER_RUNS_IN_A_ROW || !this.device)) {
       const customerId = this.customers.values().next().value as string;
       this.customers.delete(customerId);
@@ -91,7 +102,8 @@ export interface SchedulerDeps {
 
 export interface SyncScheduler {
   /** Asks for a run; false when the request was not taken (handed to the main window, or refused). */
-  request(customerId?: string | null): boolean;
+  /** `failedOnly`: retry the device's failed work only, staging nothing new. */
+  request(customerId?: string | null, options?: { failedOnly?: boolean }): boolean;
   /** Resolves once the worker has nothing left. */
   idle(): Promise<void>;
   readonly queue: SyncRequestQueue;
@@ -185,7 +197,7 @@ export function createSyncScheduler(deps: SchedulerDeps): SyncScheduler {
 
   return {
     queue,
-    request(customerId) {
+    request(customerId, options) {
       if (stopped || deps.recoveryTrial?.()) return false;
       const db = deps.database();
       const actor = deps.actor();
@@ -195,7 +207,8 @@ export function createSyncScheduler(deps: SchedulerDeps): SyncScheduler {
         return false;
       }
       if (!deps.mayAutoSync(actor)) return false;
-      queue.add(customerId);
+      if (options?.failedOnly) queue.addFailed();
+      else queue.add(customerId);
       startWorker();
       return true;
     },

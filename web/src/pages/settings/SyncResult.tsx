@@ -6,7 +6,7 @@
 import { useState } from 'preact/hooks';
 import { cycleOutcome, resultCounts, resultLabel } from '../../data/sync/resultLine';
 import { useStore } from '../../state/store';
-import { requestCustomerSync, syncActivity } from '../../state/syncRequests';
+import { requestCustomerSync, requestFailedSync, syncActivity } from '../../state/syncRequests';
 import { Alert } from './panels';
 
 const NOT_STARTED = '지금은 기록 맞추기를 시작할 수 없습니다. PC 로그인과 연결 상태를 확인해주세요.';
@@ -27,9 +27,14 @@ export function SyncResult() {
       )}
       {!activity && <p class="qv-muted">이 창에서 아직 기록 맞추기 결과가 없습니다.</p>}
       <Alert text={refused ? NOT_STARTED : null} />
-      <button type="button" disabled={running} onClick={() => setRefused(!requestCustomerSync(null))}>
-        지금 기록 맞추기
-      </button>
+      <div class="qv-toolbar">
+        <button type="button" disabled={running} onClick={() => setRefused(!requestCustomerSync(null))}>
+          지금 기록 맞추기
+        </button>
+        <button type="button" disabled={running} onClick={() => setRefused(!requestFailedSync())}>
+          실패한 작업만 다시 시도
+        </button>
+      </div>
     </section>
   );
 }

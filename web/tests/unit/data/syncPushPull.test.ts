@@ -184,6 +184,25 @@ describe('answers that do not match', () => {
     },
   );
 
+  it('a retry of failed work sends only the failed operations and stages nothing new', async () => {
+    const db = await pairedDatabase();
+    await save(db, 'programs', program('P1'));
+    hub.failPush = new ClientError('DESKTOP_BRIDGE_UNAVAILABLE', 'hub down');
+    await cycle(db, hub);
+    hub.failPush = null;
+    const [failed] = await all(db, 'syncOperations');
+    expect(failed).toMatchObject({ status: 'failed' });
+    await save(db, 'programs', program('P2'));
+    const retry = await cycle(db, hub, { scope: 'failed', reason: 'failed_retry' });
+    expect(retry).toMatchObject({ acknowledgedCount: 1 });
+    expect(hub.pushes.at(-1)!.operations.map((op) => op.operationId)).toEqual([failed.operationId]);
+    // P2 waits unstaged for the next ordinary run.
+    expect(await one(db, 'syncOutbox', 'sync:programs:P2')).toMatchObject({ status: 'pending' });
+    await cycle(db, hub);
+    expect(hub.pushes.at(-1)!.operations).toHaveLength(1);
+    db.close();
+  });
+
   it('keeps everything on a transport failure and still pulls', async () => {
     const db = await pairedDatabase();
     await save(db, 'programs', program('P1'));

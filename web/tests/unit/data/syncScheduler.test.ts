@@ -47,6 +47,17 @@ describe('request queue', () => {
     expect(taken).toEqual(['c1', 'c2', 'c3', 'current_device', 'c4']);
   });
 
+  it('takes a retry of failed work first, once however often it was asked', () => {
+    const queue = new SyncRequestQueue();
+    queue.add('c1');
+    queue.addFailed();
+    queue.addFailed();
+    expect(queue.size).toBe(3);
+    const taken = [];
+    for (let next = queue.take(); next; next = queue.take()) taken.push(next.customerId ?? next.scope);
+    expect(taken).toEqual(['failed', 'c1', 'current_device']);
+  });
+
   it('answers nothing when empty and a device run for a plain request', () => {
     const queue = new SyncRequestQueue();
     expect(queue.take()).toBeNull();
