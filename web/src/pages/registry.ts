@@ -29,4 +29,5 @@ export const SCREEN_MODULES = {
   signIn: (): Promise<ScreenModule> => import('./signin/SignInScreen'),
   intake: (): Promise<ScreenModule> => import('./intake/IntakeScreen'),
   notices: (): Promise<ScreenModule> => import('./notices/NoticesScreen'),
+  phoneAppRecovery: (): Promise<ScreenModule> => import('./settings/PhoneAppRecovery'),
 };

@@ -437,7 +437,15 @@ export function App() {
   return (
     <>
       {surface}
-      <div class="qv-lock-layer">{signInScreen}</div>
+      <div class="qv-lock-layer">
+        {signInScreen}
+        {recoveryCheck && host.native && host.pc && (
+          <LazyScreen
+            load={SCREEN_MODULES.phoneAppRecovery}
+            props={{ secondary: context.secondary, customer: null, onLeave: staffMode }}
+          />
+        )}
+      </div>
     </>
   );
 }

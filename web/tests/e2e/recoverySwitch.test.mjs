@@ -12,12 +12,14 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { signInByPin } from '../browser/support/signIn.mjs';
 import { seedRecords } from './support/clinicRecords.mjs';
 import {
   INVOCATION_RECORDER,
   SCREENSHOTS,
   VIEWPORTS,
   dataHarnessScript,
+  demoPins,
   launchDesktopBrowser,
   openAttached,
   rawCodes,
@@ -223,6 +225,16 @@ test('a switch scheduled through the hub runs as a trial after the restart, is c
     assert.ok(descriptor.client.counts.customers >= ARCHIVED.length);
     await page.getByText(`${descriptor.client.counts.customers}건`).first().waitFor();
     await shootBoth(page, 'switch', '02-check');
+
+    // Locked over the recovery, the window offers everyone the phones' app under its recovery title.
+    await page.getByRole('button', { name: '다른 직원으로 로그인' }).click();
+    const lockLayer = page.locator('.qv-lock-layer');
+    await lockLayer.getByRole('heading', { name: '휴대폰 앱 설치·복구' }).waitFor();
+    await lockLayer.getByRole('button', { name: '10분 설치 QR 만들기' }).waitFor();
+    await shootBoth(page, 'switch', '02-locked-phone-app');
+    await signInByPin(page, '데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
+    await lockLayer.waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: '복구 자료 확인' }).waitFor();
     await page.getByLabel('이 자료를 사용할 것이며, 같은 매장의 이전 PC 프로그램은 종료했습니다.').check();
     await page.getByRole('button', { name: '확인한 자료로 사용 시작' }).click();
     await page.getByRole('heading', { name: '자료 전환을 준비했습니다' }).waitFor();

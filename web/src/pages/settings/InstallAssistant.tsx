@@ -43,7 +43,8 @@ function useInstallStep() {
   return { busy, alert, setAlert, run };
 }
 
-export function InstallAssistant(props: { manager: boolean }) {
+/** `recovery`: shown to everyone over a locked window's data recovery, under its own title. */
+export function InstallAssistant(props: { manager: boolean; recovery?: boolean }) {
   const [portal, setPortal] = useState<Answer | null>(null);
   const [tab, setTab] = useState<string | null>(null);
   const { busy, alert, setAlert, run } = useInstallStep();
@@ -105,7 +106,7 @@ export function InstallAssistant(props: { manager: boolean }) {
 
   return (
     <section class="qv-card" aria-labelledby="qv-install-title">
-      <h2 id="qv-install-title">휴대폰 앱 설치·업데이트</h2>
+      <h2 id="qv-install-title">{props.recovery ? '휴대폰 앱 설치·복구' : '휴대폰 앱 설치·업데이트'}</h2>
       <div class="qv-toolbar">
         <button type="button" class="qv-button" disabled={busy} onClick={open}>
           {portal ? '새 설치 QR 만들기' : '10분 설치 QR 만들기'}
