@@ -27,6 +27,7 @@ import {
 } from './support/clinicRecords.mjs';
 import { editSessionAnswer, voiceSegment } from './support/hubAnswers.mjs';
 import { monthFirstEnCa } from '../support/monthFirstIntl.js';
+import { clockFrom, halfPastSeoulMidnight } from '../support/shiftedClock.js';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const CUSTOMER = 'QV-240301-01';
@@ -237,32 +238,9 @@ test('a chart record written with text and a drawing is saved and reopens in a w
   }
 });
 
-/**
- * The page's clock set back to `at` (at most a day) and running from there: the session and the
- * idle deadline stay in the page's future, as they are in the program's.
- */
-const clockFrom = (at) => `(() => {
-  const RealDate = Date;
-  const offset = ${at} - RealDate.now();
-  class ShiftedDate extends RealDate {
-    constructor(...args) {
-      if (args.length === 0) super(RealDate.now() + offset);
-      else super(...args);
-    }
-    static now() {
-      return RealDate.now() + offset;
-    }
-  }
-  globalThis.Date = ShiftedDate;
-})();`;
-
 test('a text chart saved at 00:30 in Seoul, still the day before in UTC, carries the Seoul day in a month-first engine', async () => {
-  // The latest 15:30 UTC: half past midnight of the next day in Seoul.
-  const now = Date.now();
-  const day = 86_400_000;
-  const at = Math.floor((now - 15.5 * 3_600_000) / day) * day + 15.5 * 3_600_000;
-  const seoulDay = new Date(at + 9 * 3_600_000).toISOString().slice(0, 10);
-  assert.notEqual(seoulDay, new Date(at).toISOString().slice(0, 10));
+  const { at, seoulDay, utcDay } = halfPastSeoulMidnight();
+  assert.notEqual(seoulDay, utcDay);
   const program = await startProgram();
   try {
     await signIn(program);
