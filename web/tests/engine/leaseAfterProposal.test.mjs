@@ -9,11 +9,15 @@ import { startRealWindow, waitUntil } from './support/realWindow.mjs';
 const CUSTOMER = 'QV-SYNTH-8c2e4a6b-0d1f-4b3c-9e5a-7f1b3d5c7e9a';
 const VISIT = 'VISIT-ENGINE-PROPOSAL';
 
-/** Puts `records` ({store: [record…]}) into the window's clinic database. */
-function seed(run, records) {
+/**
+ * Page script on the window's clinic database, once it holds the stores: puts `records`
+ * ({store: [record…]}) when given, else answers every record of `read`.
+ */
+function clinicStores(run, { records = null, read = null }) {
   return run.session.executeAsync(
-    (records) =>
+    (records, read) =>
       (async () => {
+        const stores = records ? Object.keys(records) : [read];
         for (;;) {
           const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n.includes('paired-desktop'));
           if (name) {
@@ -22,16 +26,22 @@ function seed(run, records) {
               request.onsuccess = () => resolve(request.result);
               request.onerror = () => reject(request.error);
             });
-            const stores = Object.keys(records);
             if (stores.every((store) => db.objectStoreNames.contains(store))) {
-              await new Promise((resolve, reject) => {
-                const tx = db.transaction(stores, 'readwrite');
-                for (const [store, list] of Object.entries(records)) for (const r of list) tx.objectStore(store).put(r);
-                tx.oncomplete = resolve;
+              const answer = await new Promise((resolve, reject) => {
+                const tx = db.transaction(stores, records ? 'readwrite' : 'readonly');
+                let all = null;
+                if (records) {
+                  for (const [store, list] of Object.entries(records))
+                    for (const r of list) tx.objectStore(store).put(r);
+                } else {
+                  const request = tx.objectStore(read).getAll();
+                  request.onsuccess = () => (all = request.result);
+                }
+                tx.oncomplete = () => resolve(all);
                 tx.onerror = () => reject(tx.error);
               });
               db.close();
-              return true;
+              return answer;
             }
             db.close();
           }
@@ -39,39 +49,12 @@ function seed(run, records) {
         }
       })(),
     records,
+    read,
   );
 }
 
-/** The live records of `store` in the window's clinic database. */
-function stored(run, store) {
-  return run.session.executeAsync(
-    (store) =>
-      (async () => {
-        for (;;) {
-          const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n.includes('paired-desktop'));
-          if (name) {
-            const db = await new Promise((resolve, reject) => {
-              const request = indexedDB.open(name);
-              request.onsuccess = () => resolve(request.result);
-              request.onerror = () => reject(request.error);
-            });
-            if (db.objectStoreNames.contains(store)) {
-              const all = await new Promise((resolve, reject) => {
-                const request = db.transaction(store).objectStore(store).getAll();
-                request.onsuccess = () => resolve(request.result);
-                request.onerror = () => reject(request.error);
-              });
-              db.close();
-              return all;
-            }
-            db.close();
-          }
-          await new Promise((resolve) => setTimeout(resolve, 100));
-        }
-      })(),
-    store,
-  );
-}
+const seed = (run, records) => clinicStores(run, { records });
+const stored = (run, store) => clinicStores(run, { read: store });
 
 /** Waits until the page shows `text` somewhere. */
 const shows = (run, text) =>
