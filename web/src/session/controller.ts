@@ -200,10 +200,29 @@ export async function refreshStaffList(): Promise<StaffListState> {
 
 type SignInKind = 'pin' | 'master' | 'email' | 'resume' | 'social';
 
+/** How long a sign-in waits for a clinic database that is still opening. */
+export const STORAGE_OPENING_WAIT_MS = 3000;
+const STORAGE_POLL_MS = 50;
+
 function checkStorage(): void {
   const state = clinicState();
   if (state.recovering) throw new ClientError('RECOVERY_IN_PROGRESS', RECOVERY_IN_PROGRESS_MESSAGE);
   if (!state.ready || state.failed) throw new ClientError('STORAGE_NOT_READY', STORAGE_NOT_READY_MESSAGE);
+}
+
+/**
+ * The window opens its clinic database as it starts (and again after the first start's reload),
+ * so a PIN entered at once can meet it still opening: wait a moment for it rather than refuse.
+ * A failed or held database is refused at once.
+ */
+async function storageReady(): Promise<void> {
+  const deadline = Date.now() + STORAGE_OPENING_WAIT_MS;
+  for (;;) {
+    const state = clinicState();
+    if (state.recovering || state.failed || state.ready || Date.now() >= deadline) break;
+    await new Promise((resolve) => setTimeout(resolve, STORAGE_POLL_MS));
+  }
+  checkStorage();
 }
 
 async function waitForSignOut(): Promise<void> {
@@ -216,7 +235,7 @@ async function runSignIn(
   call: (centralSessionHours: number | undefined) => Promise<unknown>,
   check: (answer: unknown) => Actor,
 ): Promise<Actor> {
-  checkStorage();
+  await storageReady();
   const windows = windowsHost();
   const hours = windows ? sessionSettings().centralSessionHours : undefined;
   if ((kind === 'master' || kind === 'email' || kind === 'resume') && !(windows && nativeHost())) {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { waitFor } from '../support/waits';
 import {
   LOGOUT_CONFIRMATION_PENDING_MESSAGE,
+  STORAGE_OPENING_WAIT_MS,
   recoverConnection,
   refreshStatus,
   resetSessionController,
@@ -227,6 +228,37 @@ describe('signing in', () => {
     });
     state.recovering = true;
     await expect(signInWithPin('a', '111111')).rejects.toMatchObject({ code: 'RECOVERY_IN_PROGRESS' });
+    expect(host.calls).toEqual([]);
+  });
+
+  it('waits for a database that is still opening, then signs in', async () => {
+    const state = { ready: false, failed: false, recovering: false, version: null as number | null };
+    clinicLink.set({
+      state: () => state,
+      security: () => ({}),
+      recordSyncProfile: async () => undefined,
+      reload: async () => undefined,
+    });
+    setTimeout(() => Object.assign(state, { ready: true, version: 16 }), 200);
+    const refusal = await signInWithPin('a', '111111').then(
+      () => null,
+      (error: { code?: string }) => error.code,
+    );
+    // Whatever the fake hub answers, the sign-in went past the storage check to the hub.
+    expect(refusal).not.toBe('STORAGE_NOT_READY');
+    expect(host.calls.map((call) => call.command)).toContain('hub_authenticate');
+  });
+
+  it('refuses a failed database at once', async () => {
+    clinicLink.set({
+      state: () => ({ ready: false, failed: true, recovering: false, version: null }),
+      security: () => ({}),
+      recordSyncProfile: async () => undefined,
+      reload: async () => undefined,
+    });
+    const started = Date.now();
+    await expect(signInWithPin('a', '111111')).rejects.toMatchObject({ code: 'STORAGE_NOT_READY' });
+    expect(Date.now() - started).toBeLessThan(STORAGE_OPENING_WAIT_MS);
     expect(host.calls).toEqual([]);
   });
 
