@@ -13,8 +13,10 @@ const file = programForFile();
 // What the pages show on purpose: ids (staff numbers, device and customer codes), folder and file
 // paths, file name endings (".qvbackup"), and the questionnaire's step counter ("STEP 1 / 4"),
 // which is the same in every language it offers.
+// Shown on purpose: record ids, paths, file types, the step counter and the address the development
+// connection form names ("개발 검증용 localhost 연결 설정").
 const SHOWN_ON_PURPOSE =
-  /\b(?:STAFF|CUST|DEV|DEVICE|APPT|VISIT|PROG|RCPT|NOTICE)-[A-Z0-9-]+\b|(?:[A-Za-z]:)?(?:[\\/][^\s\\/]+){2,}[\\/]?|\.[a-z]{2,10}\b|\bSTEP(?= \d+ \/ \d+)/g;
+  /\b(?:STAFF|CUST|DEV|DEVICE|APPT|VISIT|PROG|RCPT|NOTICE)-[A-Z0-9-]+\b|(?:[A-Za-z]:)?(?:[\\/][^\s\\/]+){2,}[\\/]?|\.[a-z]{2,10}\b|\bSTEP(?= \d+ \/ \d+)|\blocalhost\b/g;
 
 /**
  * What on the visible screen reads as untranslated: capital codes, English words, the text of
@@ -91,8 +93,14 @@ function layoutProblems(page) {
     for (const button of main.querySelectorAll('button')) {
       if (!shown(button) || button.querySelector('br, div, p, ul, ol, table')) continue;
       range.selectNodeContents(button);
-      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
-      if (lines.size > 1) problems.add(`button label "${label(button)}" wraps onto ${lines.size} lines`);
+      // Boxes of one line overlap vertically (a smaller shortcut text ends higher on the same line).
+      const lines = [];
+      for (const box of [...range.getClientRects()].filter((r) => r.width > 0)) {
+        const line = lines.find((l) => box.top < l.bottom - 1 && box.bottom > l.top + 1);
+        if (line) Object.assign(line, { top: Math.min(line.top, box.top), bottom: Math.max(line.bottom, box.bottom) });
+        else lines.push({ top: box.top, bottom: box.bottom });
+      }
+      if (lines.length > 1) problems.add(`button label "${label(button)}" wraps onto ${lines.length} lines`);
     }
 
     if (main.scrollHeight > main.clientHeight + 1) {
