@@ -4,8 +4,8 @@
 // one phone number per keystroke (an exact look-up on the phone index) in the same page.
 // Prints JSON lines {"name","value","unit"} (scripts/bench).
 //   node bench/customer-search.bench.mjs [customers]
-import { DIST, addFakeHost, launchBrowser, readyEventScript } from '../tests/browser/support/browser.mjs';
-import { seedCustomers } from '../tests/browser/support/customers.mjs';
+import { DIST, launchBrowser } from '../tests/browser/support/browser.mjs';
+import { openCustomersPage, seedCustomers } from '../tests/browser/support/customers.mjs';
 import { startStaticServer } from '../tests/browser/support/server.mjs';
 
 const count = Number(process.argv[2] ?? 10000);
@@ -13,27 +13,7 @@ const server = await startStaticServer(DIST);
 const browser = await launchBrowser();
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 try {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 960 });
-  await page.addInitScript({ content: readyEventScript() });
-  await addFakeHost(page, {
-    answers: {
-      hub_status: {
-        resolve: {
-          paired: true,
-          authenticated: true,
-          actorId: 'st-director',
-          actorDisplayName: '김원장',
-          actorRole: 'director',
-          storeId: 'store-1',
-          authorizationSource: 'paired-native-pin',
-        },
-      },
-    },
-  });
-  await page.goto(`${server.origin}/?mode=staff&page=customers`);
-  await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
-  await page.getByText('고객 0명').waitFor();
+  const page = await openCustomersPage(browser, server.origin);
   await seedCustomers(page, count);
   await page.getByText(`고객 ${count}명`).waitFor({ timeout: 120_000 });
   // Every keystroke changes the hits (their count at least), so each one is seen drawn.

@@ -32,61 +32,8 @@ async function waitImage(root: HTMLElement) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
 
-/** Milliseconds for `count` pointer moves of one brush stroke, each rendered to the canvas. */
-async function canvasStroke(count: number): Promise<{ ms: number; points: number }> {
-  const root = document.createElement('div');
-  document.body.replaceChildren(root);
-  let marks: Annotation[] = [];
-  function Host() {
-    const [annotations, setAnnotations] = useState<Annotation[]>([]);
-    marks = annotations;
-    return (
-      <ChartDrawingCanvas
-        view={front}
-        annotations={annotations}
-        width={400}
-        tool="brush"
-        symptom={symptom}
-        severity={2}
-        brushSize={24}
-        onChange={(update) => setAnnotations((old) => (typeof update === 'function' ? update(old) : update))}
-      />
-    );
-  }
-  await act(() => render(<Host />, root));
-  await waitImage(root);
-  await act(() => undefined);
-  const canvas = root.querySelector('canvas') as HTMLCanvasElement;
-  const points = strokePoints(count, canvas.getBoundingClientRect());
-  const start = performance.now();
-  act(() => {
-    canvas.dispatchEvent(pointer('pointerdown', points[0].x, points[0].y));
-  });
-  for (const p of points.slice(1)) {
-    act(() => {
-      canvas.dispatchEvent(pointer('pointermove', p.x, p.y));
-    });
-  }
-  act(() => {
-    canvas.dispatchEvent(pointer('pointerup', points[points.length - 1].x, points[points.length - 1].y));
-  });
-  const ms = performance.now() - start;
-  render(null, root);
-  return { ms, points: marks[0]?.points.length ?? 0 };
-}
-
-function pixels(canvas: HTMLCanvasElement): Uint8ClampedArray {
-  return (canvas.getContext('2d') as CanvasRenderingContext2D).getImageData(0, 0, canvas.width, canvas.height).data;
-}
-
-const painted = (data: Uint8ClampedArray) => data.some((value, i) => i % 4 === 3 && value > 0);
-
-/**
- * One brush stroke of `count` moves, watched: how often the mark list changed, what the drawing
- * and the stroke's layer showed half-way, and whether the finished drawing equals a drawing of
- * the same marks rendered from scratch.
- */
-async function brushStrokeProbe(count: number) {
+/** A brush canvas in a fresh root, its marks kept in state; `marks()` reads them, `changes()` counts updates. */
+async function mountBrushCanvas() {
   const root = document.createElement('div');
   document.body.replaceChildren(root);
   let marks: Annotation[] = [];
@@ -114,6 +61,43 @@ async function brushStrokeProbe(count: number) {
   await waitImage(root);
   await act(() => undefined);
   const canvas = root.querySelector('canvas') as HTMLCanvasElement;
+  return { root, canvas, marks: () => marks, changes: () => changes };
+}
+
+/** Milliseconds for `count` pointer moves of one brush stroke, each rendered to the canvas. */
+async function canvasStroke(count: number): Promise<{ ms: number; points: number }> {
+  const { root, canvas, marks } = await mountBrushCanvas();
+  const points = strokePoints(count, canvas.getBoundingClientRect());
+  const start = performance.now();
+  act(() => {
+    canvas.dispatchEvent(pointer('pointerdown', points[0].x, points[0].y));
+  });
+  for (const p of points.slice(1)) {
+    act(() => {
+      canvas.dispatchEvent(pointer('pointermove', p.x, p.y));
+    });
+  }
+  act(() => {
+    canvas.dispatchEvent(pointer('pointerup', points[points.length - 1].x, points[points.length - 1].y));
+  });
+  const ms = performance.now() - start;
+  render(null, root);
+  return { ms, points: marks()[0]?.points.length ?? 0 };
+}
+
+function pixels(canvas: HTMLCanvasElement): Uint8ClampedArray {
+  return (canvas.getContext('2d') as CanvasRenderingContext2D).getImageData(0, 0, canvas.width, canvas.height).data;
+}
+
+const painted = (data: Uint8ClampedArray) => data.some((value, i) => i % 4 === 3 && value > 0);
+
+/**
+ * One brush stroke of `count` moves, watched: how often the mark list changed, what the drawing
+ * and the stroke's layer showed half-way, and whether the finished drawing equals a drawing of
+ * the same marks rendered from scratch.
+ */
+async function brushStrokeProbe(count: number) {
+  const { root, canvas, marks, changes } = await mountBrushCanvas();
   const points = strokePoints(count, canvas.getBoundingClientRect());
   act(() => {
     canvas.dispatchEvent(pointer('pointerdown', points[0].x, points[0].y));
@@ -126,7 +110,11 @@ async function brushStrokeProbe(count: number) {
   }
   const layersMidway = root.querySelectorAll('canvas').length;
   const layer = root.querySelectorAll('canvas')[1] as HTMLCanvasElement | undefined;
-  const midway = { drawing: painted(pixels(canvas)), layer: layer ? painted(pixels(layer)) : false, changes };
+  const midway = {
+    drawing: painted(pixels(canvas)),
+    layer: layer ? painted(pixels(layer)) : false,
+    changes: changes(),
+  };
   for (const p of points.slice(half)) {
     act(() => {
       canvas.dispatchEvent(pointer('pointermove', p.x, p.y));
@@ -138,7 +126,7 @@ async function brushStrokeProbe(count: number) {
   await act(() => undefined);
   const finished = pixels(canvas);
   const layersAfter = root.querySelectorAll('canvas').length;
-  const kept = marks;
+  const kept = marks();
   const reference = document.createElement('div');
   document.body.append(reference);
   await act(() => render(<ChartDrawingCanvas view={front} annotations={kept} width={400} readOnly />, reference));
@@ -149,7 +137,7 @@ async function brushStrokeProbe(count: number) {
   render(null, root);
   render(null, reference);
   return {
-    changes,
+    changes: changes(),
     marks: kept.length,
     points: kept[0]?.points.length ?? 0,
     layersMidway,

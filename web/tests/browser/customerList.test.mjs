@@ -2,8 +2,8 @@
 // and the type-ahead finds a customer far down the list.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { DIST, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
-import { seedCustomers } from './support/customers.mjs';
+import { DIST, launchBrowser } from './support/browser.mjs';
+import { openCustomersPage, seedCustomers } from './support/customers.mjs';
 import { startStaticServer } from './support/server.mjs';
 
 let server;
@@ -20,26 +20,7 @@ after(async () => {
 });
 
 test('a long customer list draws the rows in view, more on scrolling, and finds any customer', async () => {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 960 });
-  await page.addInitScript({ content: readyEventScript() });
-  await addFakeHost(page, {
-    answers: {
-      hub_status: {
-        resolve: {
-          paired: true,
-          authenticated: true,
-          actorId: 'st-director',
-          actorDisplayName: '김원장',
-          actorRole: 'director',
-          storeId: 'store-1',
-          authorizationSource: 'paired-native-pin',
-        },
-      },
-    },
-  });
-  await page.goto(`${server.origin}/?mode=staff&page=customers`);
-  await page.getByText('고객 0명').waitFor();
+  const page = await openCustomersPage(browser, server.origin);
   await seedCustomers(page, 600);
   await page.getByText('고객 600명').waitFor();
   const rows = page.getByRole('table', { name: '고객 목록' }).locator('tbody tr:not([aria-hidden])');

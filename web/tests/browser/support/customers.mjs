@@ -1,5 +1,32 @@
-// Customers for browser tests and benchmarks of the customers page: written straight into the
-// page's own clinic database, then the page is told to reload its list.
+// The customers page for browser tests and benchmarks: opened with the scripted fake host as a
+// signed-in director, and customers written straight into the page's own clinic database.
+import { addFakeHost, readyEventScript } from './browser.mjs';
+
+/** A new page of `browser` on the customers page of the client served at `origin`, its list empty. */
+export async function openCustomersPage(browser, origin) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.addInitScript({ content: readyEventScript() });
+  await addFakeHost(page, {
+    answers: {
+      hub_status: {
+        resolve: {
+          paired: true,
+          authenticated: true,
+          actorId: 'st-director',
+          actorDisplayName: '김원장',
+          actorRole: 'director',
+          storeId: 'store-1',
+          authorizationSource: 'paired-native-pin',
+        },
+      },
+    },
+  });
+  await page.goto(`${origin}/?mode=staff&page=customers`);
+  await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
+  await page.getByText('고객 0명').waitFor();
+  return page;
+}
 
 /**
  * `count` customers of store "store-1": names from ten family names and ten given names with the
