@@ -4,6 +4,7 @@
  * Every entry runs an action the page also offers elsewhere.
  */
 import type { ComponentChildren } from 'preact';
+import { StripMenu } from '../../ui/StripMenu';
 
 export interface MenuActions {
   newRecord: () => void;
@@ -36,17 +37,9 @@ interface Props {
 
 function Menu({ label, children }: { label: string; children: ComponentChildren }) {
   return (
-    <details class="qv-menu qv-chart-menu">
-      <summary>{label}</summary>
-      <div
-        class="qv-menu-items"
-        role="menu"
-        aria-label={label}
-        onClick={(event) => (event.currentTarget.parentElement as HTMLDetailsElement).removeAttribute('open')}
-      >
-        {children}
-      </div>
-    </details>
+    <StripMenu label={label} pageClass="qv-chart-menu">
+      {children}
+    </StripMenu>
   );
 }
 

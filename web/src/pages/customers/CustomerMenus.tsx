@@ -4,6 +4,7 @@
  * entries about the selected customer are disabled until one is chosen.
  */
 import type { ComponentChildren } from 'preact';
+import { StripMenu } from '../../ui/StripMenu';
 import { READING_SIZES } from '../../data/customers/list';
 import './customers.css';
 
@@ -24,17 +25,9 @@ export interface CustomerMenuActions {
 
 function Menu({ label, children }: { label: string; children: ComponentChildren }) {
   return (
-    <details class="qv-menu qv-customers-menu">
-      <summary>{label}</summary>
-      <div
-        class="qv-menu-items"
-        role="menu"
-        aria-label={label}
-        onClick={(event) => (event.currentTarget.parentElement as HTMLDetailsElement).removeAttribute('open')}
-      >
-        {children}
-      </div>
-    </details>
+    <StripMenu label={label} pageClass="qv-customers-menu">
+      {children}
+    </StripMenu>
   );
 }
 
