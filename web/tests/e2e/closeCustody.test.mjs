@@ -30,6 +30,24 @@ const business = async () =>
     .filter((body) => body.action === 'business-exchange')
     .map((body) => body.payload.request);
 
+/**
+ * Shows the close of `day` and waits until its badge reads `state`. The day is chosen again while
+ * the section is still settling (a section that mounts again starts from today).
+ */
+async function showDay(page, day, state) {
+  await page.waitForFunction(
+    ([day, state]) => {
+      const field = document.querySelector('input[aria-label="마감 날짜"]');
+      if (field && field.value !== day) {
+        field.value = day;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      return document.querySelector('[aria-label="마감 상태"]')?.textContent.includes(state) === true;
+    },
+    [day, state],
+  );
+}
+
 function dayBefore(date) {
   const at = new Date(`${date}T00:00:00Z`);
   at.setUTCDate(at.getUTCDate() - 1);
@@ -87,8 +105,7 @@ test('an earlier close is approved for the new connection, and a new close goes 
 
   // A new close under the central account goes to the box, never by push.
   const yesterday = dayBefore(today);
-  await page.getByLabel('마감 날짜').fill(yesterday);
-  await badge.getByText('미마감').waitFor();
+  await showDay(page, yesterday, '미마감');
   await tick(yesterday);
   await page.getByRole('button', { name: '일별 마감 확정' }).click();
   await page.getByText('마감을 이 PC에 저장했습니다. 본사에 도착하면 수신 확인으로 바뀝니다.').waitFor();
@@ -132,8 +149,7 @@ test("a close the box holds shows the box's reason, and is received once the box
   const badge = page.getByLabel('마감 상태');
   const today = await page.getByLabel('마감 날짜').inputValue();
   const day = dayBefore(dayBefore(today));
-  await page.getByLabel('마감 날짜').fill(day);
-  await badge.getByText('미마감').waitFor();
+  await showDay(page, day, '미마감');
   await writeFile(boxHold, 'HQ_CUSTODY_MISSING');
   await page.getByLabel(`${day}의 판매·예약과 휴대폰 반영 상태를 확인했습니다.`).check();
   await page.getByRole('button', { name: '일별 마감 확정' }).click();
