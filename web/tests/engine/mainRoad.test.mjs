@@ -1,14 +1,16 @@
 // The main road of a shop's day in the program's own window (WebKitGTK, the system's ICU), as a
 // new user walks it, one step after another on one run of the program: the first start and the
-// sign-in, a customer registered, the appointment settings and a booking of the day, and the
-// check-in through the first-visit questionnaire. Each step reads its result
-// from the page and from the stand-in hub's record; screenshots at 1024×720 and 1440×960 go to
-// test-output/real-window/ (main-road-*).
+// sign-in, a customer registered, the appointment settings and a booking of the day, the check-in
+// through the first-visit questionnaire, a text, a picture and a detailed chart saved and read
+// back, the visit's quick record completed under the hub's edit lease, the daily close, and the
+// exit. Each step reads its result from the page and from the stand-in hub's record; screenshots
+// at 1024×720 and 1440×960 go to test-output/real-window/ (main-road-*).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
 import { startRealWindow, waitUntil } from './support/realWindow.mjs';
 
+const ENTER = '\uE007';
 const CUSTOMER_NAME = '정다온';
 let run;
 let customerId;
@@ -26,6 +28,19 @@ const shoot = (name) => run.shootBoth('main-road', name);
 const nav = (name) => run.click({ css: `.qv-sidebar [aria-label="${name}"]` });
 /** The page's query parameter `name` now. */
 const param = async (name) => new URL(await run.session.url()).searchParams.get(name);
+/**
+ * The chart session of the customer that holds `text`, as the hub received it in the customer's
+ * workspace (chart sessions travel inside it).
+ */
+const chartPushed = (text, what) =>
+  waitUntil(async () => {
+    for (const op of await pushed('customerWorkspaces')) {
+      if (op.recordId !== customerId) continue;
+      const found = (op.payload?.chartSessions ?? []).find((chart) => JSON.stringify(chart).includes(text));
+      if (found) return found.payload ?? found;
+    }
+    return null;
+  }, `${what} in the customer's workspace at the hub`);
 /** Operations the stand-in hub received by synchronisation for `storeName`. */
 const pushed = async (storeName) =>
   (await run.hubRequests())
@@ -162,4 +177,139 @@ test("the customer is checked in from today's work through the first-visit quest
     "the customer's workspace with the visit pushed to the hub",
   );
   await shoot('08-checked-in');
+});
+
+test('a text chart is saved and read back', async () => {
+  await nav('차팅');
+  await run.find({ role: 'heading', name: `${CUSTOMER_NAME} · 차트` });
+  await run.click({ role: 'button', name: '오늘 날짜 · 새 기록' });
+  const editor = await run.find({ css: '[role=textbox][aria-label="차트 글"]' });
+  await run.session.click(editor);
+  await run.session.type(editor, `어깨 결림 호소${ENTER}승모근 긴장 완화`);
+  await run.find({ role: 'text', name: '저장 전' });
+  await run.click({ role: 'button', name: '차트 저장' });
+  await run.find({ role: 'text', name: /건 이 기기에 저장했습니다\.$/ });
+  await shoot('09-text-chart');
+  // Read back: the saved record shows its paragraphs one below the other, and the hub has it.
+  const lines = await run.session.execute(() =>
+    [...document.querySelectorAll('p, li, div')]
+      .filter((e) => e.children.length === 0 && /어깨 결림 호소|승모근 긴장 완화/.test(e.textContent))
+      .map((e) => ({ text: e.textContent.trim(), top: Math.round(e.getBoundingClientRect().top) })),
+  );
+  const first = lines.find((line) => line.text.includes('어깨 결림 호소'));
+  const second = lines.find((line) => line.text.includes('승모근 긴장 완화'));
+  assert.ok(first && second, JSON.stringify(lines));
+  assert.ok(second.top > first.top, `the second paragraph stands below the first: ${JSON.stringify(lines)}`);
+  await chartPushed('승모근 긴장 완화', 'the text chart');
+});
+
+test('a picture chart is drawn, saved and read back', async () => {
+  await run.click({ role: 'button', name: '오늘 날짜 · 새 기록' });
+  const editor = await run.find({ css: '[role=textbox][aria-label="차트 글"]' });
+  await run.session.click(editor);
+  await run.session.type(editor, '어깨 표시');
+  await run.click({ role: 'button', name: '그림 차트' });
+  const canvas = await run.waitFor(() => {
+    const figure = document.querySelector('img[alt="체형 전면"], [role=img][aria-label="체형 전면"]');
+    const image = document.querySelector('.qv-drawing img');
+    return image?.complete ? (figure?.parentElement?.querySelector('canvas') ?? null) : null;
+  }, 'the front figure drawn');
+  await run.drag(canvas, [
+    [0.35, 0.26],
+    [0.45, 0.25],
+    [0.55, 0.25],
+    [0.65, 0.26],
+  ]);
+  await run.click({ role: 'button', name: '포인트' });
+  await run.drag(canvas, [
+    [0.5, 0.45],
+    [0.5, 0.45],
+  ]);
+  await run.waitFor(
+    () => document.querySelector('.qv-drawing[data-view="front"]')?.dataset.marks === '2',
+    'two marks on the front figure',
+  );
+  await shoot('10-picture-chart');
+  await run.click({ role: 'button', name: '글 차트' });
+  await run.click({ role: 'button', name: '차트 저장' });
+  await run.find({ role: 'text', name: /건 이 기기에 저장했습니다\.$/ });
+  await run.click({ role: 'text', name: '그림 표시 2개 보기' });
+  await run.waitFor(
+    () => [...document.querySelectorAll('.qv-drawing[data-view="front"]')].some((d) => d.dataset.marks === '2'),
+    'the saved drawing with its two marks',
+  );
+  const picture = await chartPushed('어깨 표시', 'the picture chart');
+  const marks = picture.annotationsByView?.front ?? [];
+  assert.deepEqual(
+    marks.map((mark) => mark.tool),
+    ['brush', 'point'],
+  );
+  await shoot('11-picture-read-back');
+});
+
+test('a detailed chart with a proposed program is saved and read back', async () => {
+  await run.click({ role: 'button', name: '상세 입력·녹음' });
+  // The customer is shared with the hub: the chart is written under the hub's edit lease.
+  await run.click({ role: 'button', name: '편집 시작·PC 최신 확인' });
+  await run.find({ role: 'text', name: '이 기기에서 작성 중' });
+  await run.click({ role: 'button', name: '전신 케어 60분' });
+  await run.click({ role: 'button', name: /^(차팅 저장|추천 후보 저장)$/ });
+  await run.find({ role: 'text', name: '차팅 기록을 이 기기에 저장했습니다.' });
+  await shoot('12-detailed-chart');
+  await nav('고객 이력');
+  await run.find({ role: 'heading', name: '고객 이력' });
+  await nav('차팅');
+  await run.click({ role: 'button', name: '상세 입력·녹음' });
+  await run.find({ role: 'text', name: /전신 케어 60분/ });
+  await shoot('13-detailed-read-back');
+});
+
+test('the quick record of the visit is completed under the edit lease', async () => {
+  await nav('고객 이력');
+  await run.find({ role: 'heading', name: '고객 이력' });
+  const region = 'section[aria-label="관리 기록"], [role=region][aria-label="관리 기록"]';
+  await run.click({ role: 'button', name: '편집 시작·PC 최신 확인', within: region });
+  await run.find({ role: 'text', name: '이 기기에서 작성 중', within: region });
+  await run.click({ role: 'button', name: '전신 케어 60분', within: region });
+  await run.click({ role: 'button', name: /편안함 증가/, within: region });
+  await run.click({ role: 'button', name: '기록 완료', within: region });
+  await run.find({ role: 'text', name: '관리 기록을 이 기기에 저장했습니다.', within: region });
+  const lease = await run.hubRequest(
+    (call) => call.action === 'edit-session' && JSON.stringify(call.payload).includes(customerId),
+    "the edit lease of the customer's records",
+  );
+  assert.ok(lease);
+  await waitUntil(async () => {
+    for (const op of await pushed('customerWorkspaces')) {
+      if (op.recordId !== customerId) continue;
+      const record = (op.payload?.careRecords ?? []).find((item) => item.visitId === visitId);
+      if (record?.status === 'complete') return true;
+    }
+    return false;
+  }, "the completed care record in the customer's workspace at the hub");
+  await shoot('14-quick-record');
+});
+
+test('the daily close is confirmed and reaches headquarters through the hub', async () => {
+  await nav('매장 분석');
+  await run.click({ role: 'button', name: '본사 연결·마감' });
+  await run.find({ role: 'heading', name: '일별 마감' });
+  await run.click({ role: 'text', name: /의 판매·예약과 휴대폰 반영 상태를 확인했습니다\.$/ });
+  await run.click({ role: 'button', name: '일별 마감 확정' });
+  await run.find({ role: 'text', name: '마감을 이 PC에 저장했습니다. 본사에 도착하면 수신 확인으로 바뀝니다.' });
+  const push = await run.hubRequest(
+    (call) => call.action === 'business-exchange' && call.payload.request.action === 'close.push',
+    'the close pushed',
+  );
+  assert.equal(push.payload.request.close.schema, 'QV-HQ-DAILY-CLOSE-1');
+  assert.deepEqual(push.payload.request.close.confirmedBy, { accountId: 'STAFF-DEMO-DIRECTOR', role: 'director' });
+  await shoot('16-daily-close');
+});
+
+test('the exit ends the program after its confirmation', async () => {
+  await nav('프로그램 전체 종료');
+  const question = await waitUntil(() => run.session.alertText(), 'the exit confirmation');
+  assert.match(question, /^프로그램을 전체 종료할까요\?/);
+  await run.session.acceptAlert().catch(() => {});
+  assert.deepEqual(await run.exitWithin(), { code: 0, signal: null });
 });

@@ -39,11 +39,7 @@ function hiddenWeekdays() {
 test('the window speaks Korean dates and its dialogs and detailed chart fit at both sizes', async () => {
   const run = await startRealWindow();
   try {
-    await run.find({ role: 'heading', name: '오늘의 업무 시작' });
-    await run.click({ role: 'button', name: '기존 계정의 이메일 연결·이전' });
-    await run.click({ role: 'radio', name: /데모 실장/ });
-    await run.fill({ name: 'PIN' }, (await demoPins())['STAFF-DEMO-DIRECTOR']);
-    await run.click({ role: 'button', name: '잠금 해제' });
+    await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
     await run.find({ role: 'heading', name: '차팅' });
 
     // The host's language list: the engine formats and orders dates for Korean.

@@ -84,7 +84,10 @@ export function listening(port) {
 export async function startDisplay() {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
   });
+  if (child.pid) groups.add(child.pid);
+
   let errors = '';
   child.stderr.on('data', (chunk) => (errors += chunk));
   const number = await new Promise((resolve, reject) => {
@@ -104,6 +107,7 @@ export async function startDisplay() {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await ended;
+      groups.delete(child.pid);
     },
   };
 }
@@ -122,9 +126,28 @@ async function writeMachine(dir) {
   return file;
 }
 
+// Process groups this process started and has not ended: a test process ended from outside (a
+// runner's time-out, an interrupt) ends them too, so no program, driver or display outlives it.
+const groups = new Set();
+const endAllGroups = () => {
+  for (const pid of groups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {}
+  }
+};
+process.on('exit', endAllGroups);
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(signal, () => {
+    endAllGroups();
+    process.exit(128 + os.constants.signals[signal]);
+  });
+}
+
 /** A child that records its output; `ended` resolves with {code, signal}. */
 function startChild(command, args, env, label) {
   const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
+  if (child.pid) groups.add(child.pid);
   const output = [];
   child.stdout.on('data', (chunk) => output.push(String(chunk)));
   child.stderr.on('data', (chunk) => output.push(String(chunk)));
@@ -157,6 +180,7 @@ async function endGroup(started, limitMs = 10_000) {
   try {
     process.kill(-child.pid, 'SIGKILL');
   } catch {}
+  groups.delete(child.pid);
 }
 
 /**
