@@ -2,8 +2,9 @@
 // new user walks it, one step after another on one run of the program: the first start and the
 // sign-in, a customer registered, the appointment settings and a booking of the day, the check-in
 // through the first-visit questionnaire, a text, a picture and a detailed chart saved and read
-// back, the visit's quick record completed under the hub's edit lease, the daily close, and the
-// exit. Each step reads its result from the page and from the stand-in hub's record; screenshots
+// back, the visit's quick record completed under the hub's edit lease, a receipt in the cash
+// ledger, the daily close, and the exit. Each step reads its result from the page and, where the
+// step reaches the hub, from the stand-in hub's record; screenshots
 // at 1024×720 and 1440×960 go to test-output/real-window/ (main-road-*).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -288,6 +289,33 @@ test('the quick record of the visit is completed under the edit lease', async ()
     return false;
   }, "the completed care record in the customer's workspace at the hub");
   await shoot('14-quick-record');
+});
+
+test('a receipt is written in the cash ledger', async () => {
+  await nav('수납 장부');
+  await run.find({ role: 'heading', name: '수납 장부' });
+  // Opened on a visit, the page shows the visit's settlement: the ledger is a section of its own,
+  // and its form shows once its customer is chosen (again while the page is still settling).
+  await run.click({ role: 'button', name: '수납·환급 기록', within: 'nav[aria-label="수납 장부 구역"]' });
+  const form = 'form[aria-label="장부 기록"]';
+  await run.waitFor(
+    (id) => {
+      const select = document.querySelector('select[aria-label="고객"]');
+      if (select && select.value !== id) {
+        select.value = id;
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+      }
+      return document.querySelector('form[aria-label="장부 기록"] input[aria-label="금액"]') !== null;
+    },
+    "the new customer's ledger form",
+    customerId,
+  );
+  await run.fill({ name: '금액', within: form }, '80000');
+  await run.fill({ name: '메모', within: form }, '카드 결제 확인');
+  await run.click({ role: 'button', name: '장부에 저장', within: form });
+  await run.find({ role: 'text', name: '장부에 저장했습니다. 기존 판매·혜택 내역은 그대로입니다.' });
+  await run.find({ role: 'text', name: '카드 결제 확인' });
+  await shoot('15-receipt');
 });
 
 test('the daily close is confirmed and reaches headquarters through the hub', async () => {
