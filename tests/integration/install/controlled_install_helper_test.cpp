@@ -185,7 +185,9 @@ TEST_F(ControlledInstallHelper, FailurePaths) {
     const auto outcome = chain.run(c.mode, c.env);
     EXPECT_EQ(outcome.program, c.program) << c.name;
     EXPECT_EQ(outcome.program_code, 0) << c.name;
-    if (c.helper_code >= 0) {
+    // A helper that ends before the program does is reaped by the program, and its code is not
+    // seen here (on a loaded machine a cancelled helper can end first); the journal tells its end.
+    if (c.helper_code >= 0 && outcome.helper_code != -1) {
       EXPECT_EQ(outcome.helper_code, c.helper_code) << c.name;
     }
     EXPECT_EQ(outcome.journal, c.journal) << c.name;

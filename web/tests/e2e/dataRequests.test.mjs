@@ -25,13 +25,22 @@ const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'data-requests', name);
 
-/** A visit of today with its intake and completed care record, as the questionnaire and records page keep them. */
+const DAY_MS = 24 * 3600 * 1000;
+/** The shop's (Seoul) calendar day `days` from today. */
+const seoulDay = (days = 0) => new Date(Date.now() + 9 * 3600 * 1000 + days * DAY_MS).toISOString().slice(0, 10);
+/**
+ * The seeded visits' day: the day before the shop's today, so that a chart written on the page
+ * today is a chart of its own day, whatever the hour.
+ */
+const VISIT_DAY = seoulDay(-1);
+
+/** A visit of the day before with its intake and completed care record, as the questionnaire and records page keep them. */
 async function seedVisit(page, { customer = CUSTOMER, suffix = '1', memo = VISIT_MEMO, note = CARE_NOTE } = {}) {
   const now = new Date().toISOString();
   const base = { ...freshEnvelope('STORE-DEFAULT', now), customerId: customer };
   const visitId = `VISIT-E2E-REQUEST-${suffix}`;
   await putRecords(page, {
-    visits: [{ ...base, id: visitId, date: now.slice(0, 10), round: '첫 방문', memo }],
+    visits: [{ ...base, id: visitId, date: VISIT_DAY, round: '첫 방문', memo }],
     intakes: [{ ...base, id: `INTAKE-E2E-REQUEST-${suffix}`, visitId, form: { phone: '01023456781' } }],
     careRecords: [{ ...base, id: `CARE-E2E-REQUEST-${suffix}`, visitId, status: 'complete', specialNote: note }],
   });
@@ -242,16 +251,14 @@ test('a visit whose use is stopped shows the stopped-use messages on the records
     .click();
   const dialog = page.getByRole('dialog', { name: '고객정보 요청 처리 · 이서준' });
   await dialog.getByText('이 고객의 접수 현황', { exact: true }).waitFor();
-  // The seeded visit carries the UTC day; the chart saved on the page carries the shop's (Seoul) day.
-  const today = new Date().toISOString().slice(0, 10);
-  const seoulToday = new Date(Date.now() + 9 * 3600 * 1000).toISOString().slice(0, 10);
+  // The seeded visit is of the day before; the chart saved on the page carries the shop's today.
   await dialog
-    .getByRole('checkbox', { name: `${today} 방문` })
+    .getByRole('checkbox', { name: `${VISIT_DAY} 방문` })
     .first()
     .check();
   // The chart was written without the visit's care: it is a standalone chart of the day.
   await dialog
-    .getByRole('checkbox', { name: `${seoulToday} 독립 차트` })
+    .getByRole('checkbox', { name: `${seoulDay()} 독립 차트` })
     .first()
     .check();
   await dialog.getByRole('button', { name: '요청 대상 확인' }).click();
