@@ -32,7 +32,9 @@ try {
     if (floor.count !== 200) throw new Error(`read ${floor.count} of 200 records`);
     read.push(floor.ms);
   }
-  console.log(JSON.stringify({ name: 'chart_open_200', value: Number(median(open).toFixed(1)), unit: 'ms' }));
+  console.log(
+    JSON.stringify({ name: 'chart_open_200', value: Number(median(open).toFixed(1)), unit: 'ms', goal: 1.5 }),
+  );
   console.log(JSON.stringify({ name: 'chart_open_200_floor', value: Number(median(read).toFixed(1)), unit: 'ms' }));
   const firstScreen = 'chart_open_200_first_screen';
   console.log(JSON.stringify({ name: firstScreen, value: Number(median(first).toFixed(1)), unit: 'ms' }));

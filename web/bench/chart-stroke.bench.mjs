@@ -22,7 +22,9 @@ try {
     canvas.push(drawn.ms);
     bare.push((await page.evaluate(() => window.qvChartBench.bareStroke(500))).ms);
   }
-  console.log(JSON.stringify({ name: 'chart_stroke_500', value: Number(median(canvas).toFixed(1)), unit: 'ms' }));
+  console.log(
+    JSON.stringify({ name: 'chart_stroke_500', value: Number(median(canvas).toFixed(1)), unit: 'ms', goal: 2 }),
+  );
   console.log(JSON.stringify({ name: 'chart_stroke_500_floor', value: Number(median(bare).toFixed(1)), unit: 'ms' }));
 } finally {
   await browser.close();

@@ -60,12 +60,13 @@ try {
     db.close();
     return { program, floor };
   }, keys);
-  const figure = (name, value, unit) => console.log(JSON.stringify({ name, value, unit }));
+  const figure = (name, value, unit, goal) => console.log(JSON.stringify({ name, value, unit, goal }));
   const n = count.toLocaleString('en-US');
   figure(
     `customer type-ahead over ${n}, keystroke to list drawn (median)`,
     Math.round(median(figures.program) * 10) / 10,
     'ms',
+    3,
   );
   figure(
     `customer type-ahead over ${n}, keystroke to list drawn (median)_floor`,
