@@ -70,6 +70,13 @@ export interface CycleContext {
   storageReceipt?: StorageReceipt | null;
 }
 
+/** Runs `write` in one transaction over the cycle's stores, carrying the applied-edit marker of a journalled edit. */
+function inCycleStores<T>(db: ClinicDatabase, context: CycleContext, write: (tx: ClinicTransaction) => Promise<T>) {
+  return db.run(CYCLE_STORES, 'readwrite', (tx) =>
+    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => write(tx)),
+  );
+}
+
 const invalid = (message: string) => new ClientError('INVALID_INPUT', message);
 
 /** Sorted-member JSON of a value. */
@@ -101,6 +108,22 @@ export function fingerprintMatches(stored: unknown, request: unknown, actor: { i
 }
 
 /** The check-in built from the request, checked; throws INVALID_INPUT with the first failure. */
+/** The live customer `customerId` and their live visit `visitId`; fails when either is missing or the visit is another customer's. */
+async function customerVisit(
+  tx: ClinicTransaction,
+  customerId: string,
+  visitId: string,
+): Promise<{ customer: AnyRecord; visit: AnyRecord }> {
+  const customer = (await tx.objectStore('customers').get(customerId)) as AnyRecord | undefined;
+  if (!customer || !live(customer)) throw new ClientError('NOT_FOUND', '고객을(를) 찾을 수 없습니다.');
+  const visit = (await tx.objectStore('visits').get(visitId)) as AnyRecord | undefined;
+  if (!visit || !live(visit)) throw new ClientError('NOT_FOUND', '방문을(를) 찾을 수 없습니다.');
+  if (str(visit.customerId) !== customerId) {
+    throw new ClientError('CUSTOMER_OWNERSHIP_MISMATCH', '방문의 고객 소유권이 일치하지 않습니다.');
+  }
+  return { customer, visit };
+}
+
 export function buildCheckIn(request: CycleRequest): AnyRecord {
   const bodyAreaIds = cleanIds(request.priorityCare?.bodyAreaIds);
   const goalIds = cleanIds(request.priorityCare?.goalIds);
@@ -136,6 +159,33 @@ export function buildCheckIn(request: CycleRequest): AnyRecord {
     selectedAction: request.selectedAction,
     overrideReasonCode: override,
     overrideReasonNote: str(request.overrideReasonNote).trim(),
+  };
+}
+
+/**
+ * A stored check-in's members after its id: the visit and cycle it belongs to,
+ * the answers `buildCheckIn` checked, and who recorded it under which intent.
+ */
+function checkInRecord(
+  visit: AnyRecord,
+  request: { customerId: string; visitId: string; intentId: string },
+  episodeId: string,
+  checkIn: AnyRecord,
+  context: CycleContext,
+  fingerprint: string,
+): AnyRecord {
+  return {
+    storeId: str(visit.storeId),
+    customerId: request.customerId,
+    visitId: request.visitId,
+    episodeId,
+    ...checkIn,
+    intentId: request.intentId,
+    actorId: context.actor.id,
+    actorRole: context.actor.role,
+    actorAuthenticated: context.actor.authenticated === true,
+    authorizationSource: context.actor.authorizationSource ?? null,
+    requestFingerprint: fingerprint,
   };
 }
 
@@ -217,13 +267,7 @@ export async function commitReturnVisitCycleIn(tx: ClinicTransaction, request: C
   const now = context.now ?? new Date();
   const at = now.toISOString();
   const fingerprint = requestFingerprint(request, context.actor);
-  const customer = (await tx.objectStore('customers').get(request.customerId)) as AnyRecord | undefined;
-  if (!customer || !live(customer)) throw new ClientError('NOT_FOUND', '고객을(를) 찾을 수 없습니다.');
-  const visit = (await tx.objectStore('visits').get(request.visitId)) as AnyRecord | undefined;
-  if (!visit || !live(visit)) throw new ClientError('NOT_FOUND', '방문을(를) 찾을 수 없습니다.');
-  if (str(visit.customerId) !== request.customerId) {
-    throw new ClientError('CUSTOMER_OWNERSHIP_MISMATCH', '방문의 고객 소유권이 일치하지 않습니다.');
-  }
+  const { customer, visit } = await customerVisit(tx, request.customerId, request.visitId);
   const checkIns = tx.objectStore('returnCheckIns');
   const episodesStore = tx.objectStore('careEpisodes');
   const eventsStore = tx.objectStore('careEpisodeEvents');
@@ -250,6 +294,18 @@ export async function commitReturnVisitCycleIn(tx: ClinicTransaction, request: C
   const writes: AnyRecord[] = [];
   const events: Array<AnyRecord & { id: string }> = [];
   let episode: AnyRecord;
+  // The cycle the staff chose (started or reopened), with their reason for it.
+  const selectionEvent = (type: 'start' | 'reopen', episode: AnyRecord) =>
+    eventRecord(
+      type,
+      episode,
+      request,
+      request.selectionReasonCode ?? null,
+      str(request.selectionReasonNote),
+      context,
+      fingerprint,
+      at,
+    );
   const actorFields = {
     lastIntentId: request.intentId,
     lastActorId: context.actor.id,
@@ -265,18 +321,7 @@ export async function commitReturnVisitCycleIn(tx: ClinicTransaction, request: C
         throw new ClientError('ACTIVE_EPISODE_EXISTS', '다른 진행 중 관리주기가 있어 완료 주기를 재개할 수 없습니다.');
       episode = transition(previous, 'reopen', at, context, request.intentId);
       writes.push(episode);
-      events.push(
-        eventRecord(
-          'reopen',
-          episode,
-          request,
-          request.selectionReasonCode ?? null,
-          str(request.selectionReasonNote),
-          context,
-          fingerprint,
-          at,
-        ),
-      );
+      events.push(selectionEvent('reopen', episode));
     } else if (previous.status === 'active') {
       if (active && active.id !== previous.id)
         throw new ClientError('ACTIVE_EPISODE_EXISTS', '고객에게 다른 진행 중 관리주기가 있습니다.');
@@ -327,18 +372,7 @@ export async function commitReturnVisitCycleIn(tx: ClinicTransaction, request: C
       ...actorFields,
     };
     writes.push(episode);
-    events.push(
-      eventRecord(
-        'start',
-        episode,
-        request,
-        request.selectionReasonCode ?? null,
-        str(request.selectionReasonNote),
-        context,
-        fingerprint,
-        at,
-      ),
-    );
+    events.push(selectionEvent('start', episode));
   }
   const stamp = { deviceId: context.deviceId, actorStoreId: context.actor.storeId, now };
   const storedEpisodes: AnyRecord[] = [];
@@ -361,17 +395,7 @@ export async function commitReturnVisitCycleIn(tx: ClinicTransaction, request: C
     'returnCheckIns',
     {
       id: `RETURN-${request.visitId}`,
-      storeId: str(visit.storeId),
-      customerId: request.customerId,
-      visitId: request.visitId,
-      episodeId: str(finalEpisode.id),
-      ...checkIn,
-      intentId: request.intentId,
-      actorId: context.actor.id,
-      actorRole: context.actor.role,
-      actorAuthenticated: context.actor.authenticated === true,
-      authorizationSource: context.actor.authorizationSource ?? null,
-      requestFingerprint: fingerprint,
+      ...checkInRecord(visit, request, str(finalEpisode.id), checkIn, context, fingerprint),
     },
     stamp,
   );
@@ -387,9 +411,7 @@ export async function commitReturnVisitCycleIn(tx: ClinicTransaction, request: C
 }
 
 export function commitReturnVisitCycle(db: ClinicDatabase, request: CycleRequest, context: CycleContext) {
-  return db.run(CYCLE_STORES, 'readwrite', (tx) =>
-    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => commitReturnVisitCycleIn(tx, request, context)),
-  );
+  return inCycleStores(db, context, (tx) => commitReturnVisitCycleIn(tx, request, context));
 }
 
 /** A later edit of a visit's check-in: the cycle stays as it was chosen, the answers change. */
@@ -419,13 +441,7 @@ export async function upsertReturnCheckInIn(tx: ClinicTransaction, request: Chec
   if (!str(request.intentId).trim()) throw invalid('intentId이(가) 필요합니다.');
   const now = context.now ?? new Date();
   const fingerprint = requestFingerprint(request, context.actor);
-  const customer = (await tx.objectStore('customers').get(request.customerId)) as AnyRecord | undefined;
-  if (!customer || !live(customer)) throw new ClientError('NOT_FOUND', '고객을(를) 찾을 수 없습니다.');
-  const visit = (await tx.objectStore('visits').get(request.visitId)) as AnyRecord | undefined;
-  if (!visit || !live(visit)) throw new ClientError('NOT_FOUND', '방문을(를) 찾을 수 없습니다.');
-  if (str(visit.customerId) !== request.customerId) {
-    throw new ClientError('CUSTOMER_OWNERSHIP_MISMATCH', '방문의 고객 소유권이 일치하지 않습니다.');
-  }
+  const { visit } = await customerVisit(tx, request.customerId, request.visitId);
   if (str(visit.episodeId) && visit.episodeId !== request.episodeId) {
     throw new ClientError('CUSTOMER_OWNERSHIP_MISMATCH', '방문과 관리주기 연결이 일치하지 않습니다.');
   }
@@ -469,17 +485,7 @@ export async function upsertReturnCheckInIn(tx: ClinicTransaction, request: Chec
     {
       ...(existing ?? {}),
       id,
-      storeId: str(visit.storeId),
-      customerId: request.customerId,
-      visitId: request.visitId,
-      episodeId: request.episodeId,
-      ...checkIn,
-      intentId: request.intentId,
-      actorId: context.actor.id,
-      actorRole: context.actor.role,
-      actorAuthenticated: context.actor.authenticated === true,
-      authorizationSource: context.actor.authorizationSource ?? null,
-      requestFingerprint: fingerprint,
+      ...checkInRecord(visit, request, request.episodeId, checkIn, context, fingerprint),
     },
     stamp,
   );
@@ -506,9 +512,7 @@ export async function upsertReturnCheckInIn(tx: ClinicTransaction, request: Chec
 }
 
 export function upsertReturnCheckIn(db: ClinicDatabase, request: CheckInEditRequest, context: CycleContext) {
-  return db.run(CYCLE_STORES, 'readwrite', (tx) =>
-    withAppliedEditMarker(tx, db.name, context.storageReceipt, () => upsertReturnCheckInIn(tx, request, context)),
-  );
+  return inCycleStores(db, context, (tx) => upsertReturnCheckInIn(tx, request, context));
 }
 
 export interface CompleteRequest {
