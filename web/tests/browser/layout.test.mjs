@@ -6,7 +6,15 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { DIST, DIST_HEADQUARTERS, WEB_ROOT, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
+import {
+  DIST,
+  DIST_HEADQUARTERS,
+  WEB_ROOT,
+  launchBrowser,
+  openWithFakeHost,
+  addFakeHost,
+  signedInStatus,
+} from './support/browser.mjs';
 import { startStaticServer } from './support/server.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
@@ -14,17 +22,7 @@ const VIEWPORTS = [
   { width: 1024, height: 720 },
   { width: 1440, height: 960 },
 ];
-const signedIn = (role) => ({
-  resolve: {
-    paired: true,
-    authenticated: true,
-    actorId: `st-${role}`,
-    actorDisplayName: '김원장',
-    actorRole: role,
-    storeId: 'store-1',
-    authorizationSource: 'paired-native-pin',
-  },
-});
+const signedIn = (role) => signedInStatus(role);
 
 let shop;
 let headquarters;
@@ -44,13 +42,7 @@ after(async () => {
 });
 
 async function open(viewport, { answers = {}, server = shop, path: address = '/?mode=staff' } = {}) {
-  const page = await browser.context.newPage();
-  await page.setViewportSize(viewport);
-  await page.addInitScript({ content: readyEventScript() });
-  await addFakeHost(page, { answers });
-  await page.goto(`${server.origin}${address}`);
-  await page.waitForFunction(() => window.__qvReadyAt !== null);
-  return page;
+  return openWithFakeHost(browser.context, server.origin, { host: { answers }, path: address, viewport });
 }
 
 async function shoot(page, viewport, name) {

@@ -2,7 +2,7 @@
 // playing the hub's session.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { DIST, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
+import { DIST, launchBrowser, openWithFakeHost } from './support/browser.mjs';
 import { startStaticServer } from './support/server.mjs';
 import { signInByPin, signInScreen } from './support/signIn.mjs';
 
@@ -29,12 +29,7 @@ after(async () => {
 });
 
 async function open(host, path = '/?mode=staff', context = browser.context) {
-  const page = await context.newPage();
-  await page.addInitScript({ content: readyEventScript() });
-  await addFakeHost(page, host);
-  await page.goto(`${server.origin}${path}`);
-  await page.waitForFunction(() => window.__qvReadyAt !== null);
-  return page;
+  return openWithFakeHost(context, server.origin, { host, path });
 }
 
 const calls = (page, command) =>

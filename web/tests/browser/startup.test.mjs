@@ -1,21 +1,11 @@
 // Start-up of a program window in Chromium with the scripted fake host.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { DIST, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
+import { DIST, addFakeHost, launchBrowser, readyEventScript, signedInStatus } from './support/browser.mjs';
 import { startStaticServer } from './support/server.mjs';
 
 const RECOVERY_KEY = 'quorvane.packagedStartupRecovery.v2';
-const AUTHENTICATED = {
-  resolve: {
-    paired: true,
-    authenticated: true,
-    actorId: 'st-1',
-    actorDisplayName: '김원장',
-    actorRole: 'director',
-    storeId: 'store-1',
-    authorizationSource: 'paired-native-pin',
-  },
-};
+const AUTHENTICATED = signedInStatus('director', { actorId: 'st-1' });
 
 let server;
 let browser;

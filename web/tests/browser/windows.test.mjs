@@ -1,21 +1,10 @@
 // Windows, pages and roles in Chromium with the scripted fake host.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { DIST, DIST_HEADQUARTERS, addFakeHost, launchBrowser, readyEventScript } from './support/browser.mjs';
+import { DIST, DIST_HEADQUARTERS, launchBrowser, openWithFakeHost, signedInStatus } from './support/browser.mjs';
 import { startStaticServer } from './support/server.mjs';
 
-const signedIn = (role, extra = {}) => ({
-  resolve: {
-    paired: true,
-    authenticated: true,
-    actorId: `st-${role}`,
-    actorDisplayName: '직원',
-    actorRole: role,
-    storeId: 'store-1',
-    authorizationSource: 'paired-native-pin',
-    ...extra,
-  },
-});
+const signedIn = (role, extra = {}) => signedInStatus(role, { actorDisplayName: '직원', ...extra });
 
 let shop;
 let headquarters;
@@ -34,13 +23,7 @@ after(async () => {
 });
 
 async function open({ host = {}, path = '/?mode=staff', server = shop, viewport } = {}) {
-  const page = await browser.context.newPage();
-  if (viewport) await page.setViewportSize(viewport);
-  await page.addInitScript({ content: readyEventScript() });
-  await addFakeHost(page, host);
-  await page.goto(`${server.origin}${path}`);
-  await page.waitForFunction(() => window.__qvReadyAt !== null);
-  return page;
+  return openWithFakeHost(browser.context, server.origin, { host, path, viewport });
 }
 
 const navPages = (page) =>

@@ -56,3 +56,37 @@ export async function addFakeHost(page, options = {}) {
 export function readyEventScript() {
   return `window.__qvReadyAt = null; window.addEventListener('quorvane:app-ready', () => { window.__qvReadyAt = performance.now(); });`;
 }
+
+/**
+ * The fake host's `hub_status` answer for a paired, signed-in staff member of store "store-1" in
+ * `role` (actor "st-<role>", "김원장"); `extra` adds or replaces members.
+ */
+export function signedInStatus(role, extra = {}) {
+  return {
+    resolve: {
+      paired: true,
+      authenticated: true,
+      actorId: `st-${role}`,
+      actorDisplayName: '김원장',
+      actorRole: role,
+      storeId: 'store-1',
+      authorizationSource: 'paired-native-pin',
+      ...extra,
+    },
+  };
+}
+
+/**
+ * A new page of `context` with the scripted fake host (`host`: the options of `addFakeHost`), at
+ * `viewport` when given, on `path` of the client served at `origin`; resolves once the client has
+ * announced that it rendered.
+ */
+export async function openWithFakeHost(context, origin, { host = {}, path: address = '/?mode=staff', viewport } = {}) {
+  const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  await page.addInitScript({ content: readyEventScript() });
+  await addFakeHost(page, host);
+  await page.goto(`${origin}${address}`);
+  await page.waitForFunction(() => window.__qvReadyAt !== null);
+  return page;
+}

@@ -1,28 +1,14 @@
 // The customers page for browser tests and benchmarks: opened with the scripted fake host as a
 // signed-in director, and customers written straight into the page's own clinic database.
-import { addFakeHost, readyEventScript } from './browser.mjs';
+import { openWithFakeHost, signedInStatus } from './browser.mjs';
 
 /** A new page of `browser` on the customers page of the client served at `origin`, its list empty. */
 export async function openCustomersPage(browser, origin) {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 960 });
-  await page.addInitScript({ content: readyEventScript() });
-  await addFakeHost(page, {
-    answers: {
-      hub_status: {
-        resolve: {
-          paired: true,
-          authenticated: true,
-          actorId: 'st-director',
-          actorDisplayName: '김원장',
-          actorRole: 'director',
-          storeId: 'store-1',
-          authorizationSource: 'paired-native-pin',
-        },
-      },
-    },
+  const page = await openWithFakeHost(browser.context, origin, {
+    host: { answers: { hub_status: signedInStatus('director') } },
+    path: '/?mode=staff&page=customers',
+    viewport: { width: 1440, height: 960 },
   });
-  await page.goto(`${origin}/?mode=staff&page=customers`);
   await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
   await page.getByText('고객 0명').waitFor();
   return page;
