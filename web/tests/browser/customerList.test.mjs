@@ -1,26 +1,14 @@
 // The customers page over a long list: it draws the rows in view and more as the list scrolls,
 // and the type-ahead finds a customer far down the list.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { DIST, launchBrowser } from './support/browser.mjs';
+import { test } from 'node:test';
 import { openCustomersPage, seedCustomers } from './support/customers.mjs';
-import { startStaticServer } from './support/server.mjs';
+import { useServedClient } from './support/served.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer(DIST);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = useServedClient();
 
 test('a long customer list draws the rows in view, more on scrolling, and finds any customer', async () => {
-  const page = await openCustomersPage(browser, server.origin);
+  const page = await openCustomersPage(served.browser, served.shop.origin);
   await seedCustomers(page, 600);
   await page.getByText('고객 600명').waitFor();
   const rows = page.getByRole('table', { name: '고객 목록' }).locator('tbody tr:not([aria-hidden])');

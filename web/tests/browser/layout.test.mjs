@@ -5,17 +5,9 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import {
-  DIST,
-  DIST_HEADQUARTERS,
-  WEB_ROOT,
-  launchBrowser,
-  openWithFakeHost,
-  addFakeHost,
-  signedInStatus,
-} from './support/browser.mjs';
-import { startStaticServer } from './support/server.mjs';
+import { before, test } from 'node:test';
+import { WEB_ROOT, openWithFakeHost, addFakeHost, signedInStatus } from './support/browser.mjs';
+import { useServedClient } from './support/served.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const VIEWPORTS = [
@@ -24,25 +16,14 @@ const VIEWPORTS = [
 ];
 const signedIn = (role) => signedInStatus(role);
 
-let shop;
-let headquarters;
-let browser;
+const served = useServedClient({ headquarters: true });
 
 before(async () => {
   await mkdir(SCREENSHOTS, { recursive: true });
-  shop = await startStaticServer(DIST);
-  headquarters = await startStaticServer(DIST_HEADQUARTERS);
-  browser = await launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await shop?.close();
-  await headquarters?.close();
-});
-
-async function open(viewport, { answers = {}, server = shop, path: address = '/?mode=staff' } = {}) {
-  return openWithFakeHost(browser.context, server.origin, { host: { answers }, path: address, viewport });
+async function open(viewport, { answers = {}, server = served.shop, path: address = '/?mode=staff' } = {}) {
+  return openWithFakeHost(served.browser.context, server.origin, { host: { answers }, path: address, viewport });
 }
 
 async function shoot(page, viewport, name) {
@@ -136,10 +117,10 @@ for (const viewport of VIEWPORTS) {
   const size = `${viewport.width}×${viewport.height}`;
 
   test(`${size}: the start placeholder, the sign-in screen and the storage gate`, async () => {
-    const placeholder = await browser.context.newPage();
+    const placeholder = await served.browser.context.newPage();
     await placeholder.setViewportSize(viewport);
     await addFakeHost(placeholder, { answers: { desktop_work_window_context: { hang: true } } });
-    await placeholder.goto(`${shop.origin}/?mode=staff`);
+    await placeholder.goto(`${served.shop.origin}/?mode=staff`);
     await placeholder.getByText('쿼베인 화면 준비 중').waitFor();
     await shoot(placeholder, viewport, 'start-placeholder');
     await placeholder.close();
@@ -238,7 +219,7 @@ for (const viewport of VIEWPORTS) {
   test(`${size}: the headquarters edition`, async () => {
     const page = await open(viewport, {
       answers: { hub_status: signedIn('hq') },
-      server: headquarters,
+      server: served.headquarters,
       path: '/?mode=staff&page=market',
     });
     await page.locator('nav [data-page]').first().waitFor();

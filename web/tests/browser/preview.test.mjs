@@ -1,31 +1,20 @@
 // The plain browser preview: no script bridge, so no native call, no recovery
 // reload, and the offline shell's service worker on a loopback host.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { DIST, launchBrowser, readyEventScript } from './support/browser.mjs';
-import { startStaticServer } from './support/server.mjs';
+import { test } from 'node:test';
+import { readyEventScript } from './support/browser.mjs';
+import { useServedClient } from './support/served.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer(DIST);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = useServedClient();
 
 test('the recovery script stays inactive in the browser preview', async () => {
-  const page = await browser.context.newPage();
+  const page = await served.browser.context.newPage();
   let loads = 0;
   page.on('load', () => loads++);
   await page.clock.install();
   // The client is kept from starting: only the recovery script could act now.
   await page.route('**/assets/index-*.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
-  await page.goto(`${server.origin}/?mode=staff`);
+  await page.goto(`${served.shop.origin}/?mode=staff`);
   await page.clock.runFor(10_000);
   assert.equal(loads, 1);
   assert.equal(await page.getByText('쿼베인 화면 준비 중').count(), 1);
@@ -33,9 +22,9 @@ test('the recovery script stays inactive in the browser preview', async () => {
 });
 
 test('the preview starts without native calls and registers the offline shell', async () => {
-  const page = await browser.context.newPage();
+  const page = await served.browser.context.newPage();
   await page.addInitScript({ content: readyEventScript() });
-  await page.goto(`${server.origin}/?mode=staff`);
+  await page.goto(`${served.shop.origin}/?mode=staff`);
   await page.waitForFunction(() => window.__qvReadyAt !== null);
   await page.getByText('웹 미리보기 · 0.3.34').waitFor();
   await page.getByRole('heading', { name: '오늘의 업무 시작' }).waitFor();
@@ -52,11 +41,11 @@ test('the preview starts without native calls and registers the offline shell', 
   // fetched from a page of the worker's scope where the client does not run: after each load
   // the client has the worker fetch every file it loaded, whenever the worker gets to it.
   const count = (url, authorization = null) =>
-    server.requests.filter((request) => request.url === url && request.authorization === authorization).length;
+    served.shop.requests.filter((request) => request.url === url && request.authorization === authorization).length;
   const script = await page.evaluate(() => document.querySelector('script[type=module]').getAttribute('src'));
   const probe = `${script}?probe`;
-  const plain = await browser.context.newPage();
-  await plain.goto(`${server.origin}/third-party-notices.txt`);
+  const plain = await served.browser.context.newPage();
+  await plain.goto(`${served.shop.origin}/third-party-notices.txt`);
   await plain.waitForFunction(() => navigator.serviceWorker.controller !== null);
   const pulls = count('/sync/v1/pull');
   await plain.evaluate(async (src) => {

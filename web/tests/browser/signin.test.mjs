@@ -1,9 +1,9 @@
 // Sign-in, lock, sign-out across windows and the exit protocols in Chromium with the fake host
 // playing the hub's session.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { DIST, launchBrowser, openWithFakeHost } from './support/browser.mjs';
-import { startStaticServer } from './support/server.mjs';
+import { test } from 'node:test';
+import { openWithFakeHost } from './support/browser.mjs';
+import { useServedClient } from './support/served.mjs';
 import { signInByPin, signInScreen } from './support/signIn.mjs';
 
 const HUB = {
@@ -15,21 +15,10 @@ const HUB = {
 };
 const EXIT_ID = `exit_${'0f'.repeat(16)}`;
 
-let server;
-let browser;
+const served = useServedClient();
 
-before(async () => {
-  server = await startStaticServer(DIST);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function open(host, path = '/?mode=staff', context = browser.context) {
-  return openWithFakeHost(context, server.origin, { host, path });
+async function open(host, path = '/?mode=staff', context = served.browser.context) {
+  return openWithFakeHost(context, served.shop.origin, { host, path });
 }
 
 const calls = (page, command) =>
@@ -131,7 +120,7 @@ test('a shop whose staff are not the demo staff shows no demo guide', async () =
 });
 
 test('activity renews the hub session, and a sign-out in one window locks the others', async () => {
-  const context = browser.context;
+  const context = served.browser.context;
   const main = await open({ hub: HUB }, '/?mode=staff', context);
   const work = await open({ hub: HUB, label: 'work-records' }, '/?mode=staff&page=records', context);
   await signInByPin(main, '데모 실장', '222222');

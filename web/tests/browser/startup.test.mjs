@@ -1,27 +1,16 @@
 // Start-up of a program window in Chromium with the scripted fake host.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { DIST, addFakeHost, launchBrowser, readyEventScript, signedInStatus } from './support/browser.mjs';
-import { startStaticServer } from './support/server.mjs';
+import { test } from 'node:test';
+import { addFakeHost, readyEventScript, signedInStatus } from './support/browser.mjs';
+import { useServedClient } from './support/served.mjs';
 
 const RECOVERY_KEY = 'quorvane.packagedStartupRecovery.v2';
 const AUTHENTICATED = signedInStatus('director', { actorId: 'st-1' });
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer(DIST);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = useServedClient();
 
 async function openPage(options, path = '/?mode=staff') {
-  const page = await browser.context.newPage();
+  const page = await served.browser.context.newPage();
   const problems = [];
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(message.text());
@@ -31,7 +20,7 @@ async function openPage(options, path = '/?mode=staff') {
   page.on('load', () => loads++);
   await page.addInitScript({ content: readyEventScript() });
   if (options) await addFakeHost(page, options);
-  return { page, problems, loads: () => loads, goto: () => page.goto(`${server.origin}${path}`) };
+  return { page, problems, loads: () => loads, goto: () => page.goto(`${served.shop.origin}${path}`) };
 }
 
 test('a main window starts, announces ready and shows the version label', async () => {

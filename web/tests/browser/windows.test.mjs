@@ -1,29 +1,15 @@
 // Windows, pages and roles in Chromium with the scripted fake host.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { DIST, DIST_HEADQUARTERS, launchBrowser, openWithFakeHost, signedInStatus } from './support/browser.mjs';
-import { startStaticServer } from './support/server.mjs';
+import { test } from 'node:test';
+import { openWithFakeHost, signedInStatus } from './support/browser.mjs';
+import { useServedClient } from './support/served.mjs';
 
 const signedIn = (role, extra = {}) => signedInStatus(role, { actorDisplayName: '직원', ...extra });
 
-let shop;
-let headquarters;
-let browser;
+const served = useServedClient({ headquarters: true });
 
-before(async () => {
-  shop = await startStaticServer(DIST);
-  headquarters = await startStaticServer(DIST_HEADQUARTERS);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await shop?.close();
-  await headquarters?.close();
-});
-
-async function open({ host = {}, path = '/?mode=staff', server = shop, viewport } = {}) {
-  return openWithFakeHost(browser.context, server.origin, { host, path, viewport });
+async function open({ host = {}, path = '/?mode=staff', server = served.shop, viewport } = {}) {
+  return openWithFakeHost(served.browser.context, server.origin, { host, path, viewport });
 }
 
 const navPages = (page) =>
@@ -195,7 +181,7 @@ test('a narrow window opened without a mode starts in intake mode', async () => 
 test('the headquarters edition offers market and settings only', async () => {
   const page = await open({
     host: { answers: { hub_status: signedIn('hq') } },
-    server: headquarters,
+    server: served.headquarters,
     path: '/?mode=staff&page=market',
   });
   await page.getByRole('heading', { name: '매장 분석' }).waitFor();
