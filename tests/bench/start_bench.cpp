@@ -210,116 +210,92 @@ void timed(benchmark::State& state, Run run) {
   }
 }
 
+// A start in folders that one earlier, uncounted start has used (`warm`),
+// then the counted one (`measure`); both are given the folders.
+template <typename Warm, typename Measure>
+void after_a_start(benchmark::State& state, const std::string& tag, Warm warm, Measure measure) {
+  Folders folders(tag);
+  try {
+    warm(folders);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  timed(state, [&] { return measure(folders); });
+}
+
+// The program's first start to `wanted`, which a repeat start follows.
+auto program_start(std::string_view wanted) {
+  return [wanted](const Folders& folders) { return program_run(folders, 2, 0, wanted).first; };
+}
+auto program_repeat(std::string_view wanted) {
+  return [wanted](const Folders& folders) { return program_run(folders, 1, 0, wanted).first; };
+}
+double floor_start(const Folders& folders) {
+  return floor_run(folders, "load", kDist, "ready").first;
+}
+
 void BM_FirstStart(benchmark::State& state) {
-  timed(state, [] {
-    Folders folders("first");
-    return program_run(folders, 2, 0, "ready").first;
-  });
+  timed(state, [] { return program_start("ready")(Folders("first")); });
   state.counters["goal"] = 1.4;
 }
 BENCHMARK(BM_FirstStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FirstStart_Floor(benchmark::State& state) {
-  timed(state, [] {
-    Folders folders("first-floor");
-    return floor_run(folders, "load", kDist, "ready").first;
-  });
+  timed(state, [] { return floor_start(Folders("first-floor")); });
 }
 BENCHMARK(BM_FirstStart_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RepeatStart(benchmark::State& state) {
-  Folders folders("repeat");
-  try {
-    program_run(folders, 2, 0, "ready");  // the first start, not counted
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    for (auto _ : state) {
-    }
-    return;
-  }
-  timed(state, [&] { return program_run(folders, 1, 0, "ready").first; });
+  after_a_start(state, "repeat", program_start("ready"), program_repeat("ready"));
   state.counters["goal"] = 1.2;
 }
 BENCHMARK(BM_RepeatStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RepeatStart_Floor(benchmark::State& state) {
-  Folders folders("repeat-floor");
-  try {
-    floor_run(folders, "load", kDist, "ready");
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    for (auto _ : state) {
-    }
-    return;
-  }
-  timed(state, [&] { return floor_run(folders, "load", kDist, "ready").first; });
+  after_a_start(state, "repeat-floor", floor_start, floor_start);
 }
 BENCHMARK(BM_RepeatStart_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same starts to the first usable screen drawn: the sign-in screen with
+// the staff to choose from (read from the hub the program launches) or the
+// signed-in page. The floor is the bare window's, as for the ready event.
+void BM_FirstUsable(benchmark::State& state) {
+  timed(state, [] { return program_start("usable")(Folders("first-usable")); });
+  state.counters["goal"] = 1.3;
+}
+BENCHMARK(BM_FirstUsable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FirstUsable_Floor(benchmark::State& state) {
+  timed(state, [] { return floor_start(Folders("first-usable-floor")); });
+}
+BENCHMARK(BM_FirstUsable_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RepeatUsable(benchmark::State& state) {
+  after_a_start(state, "repeat-usable", program_start("usable"), program_repeat("usable"));
+  state.counters["goal"] = 1.1;
+}
+BENCHMARK(BM_RepeatUsable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RepeatUsable_Floor(benchmark::State& state) {
+  after_a_start(state, "repeat-usable-floor", floor_start, floor_start);
+}
+BENCHMARK(BM_RepeatUsable_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The time of one call, as the page measured it.
 double micros_of(const std::string& line) {
   return std::stod(line.substr(line.find(' ') + 1)) * 1e-6;
 }
 
-// The same starts to the first usable screen drawn: the sign-in screen with
-// the staff to choose from (read from the hub the program launches) or the
-// signed-in page. The floor is the bare window's, as for the ready event.
-void BM_FirstUsable(benchmark::State& state) {
-  timed(state, [] {
-    Folders folders("first-usable");
-    return program_run(folders, 2, 0, "usable").first;
-  });
-}
-BENCHMARK(BM_FirstUsable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_FirstUsable_Floor(benchmark::State& state) {
-  timed(state, [] {
-    Folders folders("first-usable-floor");
-    return floor_run(folders, "load", kDist, "ready").first;
-  });
-}
-BENCHMARK(BM_FirstUsable_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_RepeatUsable(benchmark::State& state) {
-  Folders folders("repeat-usable");
-  try {
-    program_run(folders, 2, 0, "usable");  // the first start, not counted
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    for (auto _ : state) {
-    }
-    return;
-  }
-  timed(state, [&] { return program_run(folders, 1, 0, "usable").first; });
-}
-BENCHMARK(BM_RepeatUsable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_RepeatUsable_Floor(benchmark::State& state) {
-  Folders folders("repeat-usable-floor");
-  try {
-    floor_run(folders, "load", kDist, "ready");
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    for (auto _ : state) {
-    }
-    return;
-  }
-  timed(state, [&] { return floor_run(folders, "load", kDist, "ready").first; });
-}
-BENCHMARK(BM_RepeatUsable_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
 void BM_CommandRoundTrip(benchmark::State& state) {
-  Folders folders("roundtrip");
-  try {
-    program_run(folders, 2, 0, "ready");  // past the first start's recovery
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    for (auto _ : state) {
-    }
-    return;
-  }
-  timed(state, [&] { return micros_of(program_run(folders, 1, kRoundTrips, "roundtrip").second); });
+  // The first start's recovery is past before the calls are counted.
+  after_a_start(state, "roundtrip", program_start("ready"), [](const Folders& folders) {
+    return micros_of(program_run(folders, 1, kRoundTrips, "roundtrip").second);
+  });
   state.SetLabel("app_build_info, 2,000 calls from page script");
+  state.counters["goal"] = 1.15;
 }
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 
