@@ -2,7 +2,7 @@
 // basic registration of each row under its derived request id, the phone index entry, the outbox
 // entry and the stored result) in Chromium. The floor is putRecords of the same customer records in
 // one transaction of a database of the same schema, in the same page.
-// Prints JSON lines {"name","value","unit"} (scripts/bench).
+// Prints JSON lines {"name","value","unit","goal"} (scripts/bench).
 //   node bench/customer-import.bench.mjs [rows]
 import { launchBrowser } from '../tests/browser/support/browser.mjs';
 import { openHarnessPage, startDataHarness } from '../tests/browser/support/dataHarness.mjs';
@@ -79,9 +79,10 @@ try {
     return out;
   }, count);
   if (figures.created !== count) throw new Error(`the import created ${figures.created} of ${count} customers`);
-  const figure = (name, value, unit) => console.log(JSON.stringify({ name, value, unit }));
+  const figure = (name, value, unit, goal) =>
+    console.log(JSON.stringify({ name, value, unit, ...(goal === undefined ? {} : { goal }) }));
   const n = count.toLocaleString('en-US');
-  figure(`customer CSV import, ${n} rows`, figures.importMs, 'ms');
+  figure(`customer CSV import, ${n} rows`, figures.importMs, 'ms', 1.5);
   figure(`customer CSV import, ${n} rows_floor`, figures.floorMs, 'ms');
 } finally {
   await browser.close();

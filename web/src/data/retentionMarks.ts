@@ -56,9 +56,25 @@ function keyParts(id: string): [unknown, unknown] {
  * exists. Records of other stores are ignored.
  */
 export async function markRetentionDirty(tx: ClinicTransaction, storeName: string, record: unknown): Promise<void> {
-  if (!RETENTION_RELATED_STORES.has(storeName) || !isRecord(record)) return;
-  const customerId = ownerOf(storeName, record);
-  if (!customerId) return;
+  await markRetentionDirtyAll(tx, storeName, [record]);
+}
+
+/**
+ * The marks of many records of one store written in one transaction: the link keys
+ * are read once for all of them, and only the links of their customers are read
+ * and marked.
+ */
+export async function markRetentionDirtyAll(
+  tx: ClinicTransaction,
+  storeName: string,
+  records: readonly unknown[],
+): Promise<void> {
+  if (!RETENTION_RELATED_STORES.has(storeName)) return;
+  const owned = records.filter(isRecord).flatMap((record) => {
+    const customerId = ownerOf(storeName, record);
+    return customerId ? [{ record, customerId }] : [];
+  });
+  if (owned.length === 0) return;
   if (!tx.objectStoreNames.contains('syncMeta')) {
     throw new ClientError(
       'RETENTION_MARK_UNAVAILABLE',
@@ -68,10 +84,22 @@ export async function markRetentionDirty(tx: ClinicTransaction, storeName: strin
   const meta = tx.objectStore('syncMeta');
   // The key names the store too; a record without its store id still finds its customer's.
   const range = IDBKeyRange.bound(RETENTION_PREFIX, `${RETENTION_PREFIX}\uffff`);
-  for (const link of (await meta.getAll(range)) as AnyRecord[]) {
-    const [storeId, owner] = keyParts(String(link.id));
-    if (link.schema !== RETENTION_SCHEMA || owner !== customerId) continue;
-    if (typeof record.storeId === 'string' && record.storeId !== '' && storeId !== record.storeId) continue;
-    await meta.put({ ...link, dirty: true, lastChange: { storeName, recordId: record.id ?? null } });
+  const byOwner = new Map<unknown, Array<{ key: string; storeId: unknown }>>();
+  for (const key of await meta.getAllKeys(range)) {
+    const [storeId, owner] = keyParts(String(key));
+    byOwner.set(owner, [...(byOwner.get(owner) ?? []), { key: String(key), storeId }]);
   }
+  const marks: Array<Promise<unknown>> = [];
+  for (const { record, customerId } of owned) {
+    for (const { key, storeId } of byOwner.get(customerId) ?? []) {
+      if (typeof record.storeId === 'string' && record.storeId !== '' && storeId !== record.storeId) continue;
+      marks.push(
+        meta.get(key).then((link) => {
+          if (!isRecord(link) || link.schema !== RETENTION_SCHEMA) return undefined;
+          return meta.put({ ...link, dirty: true, lastChange: { storeName, recordId: record.id ?? null } });
+        }),
+      );
+    }
+  }
+  await Promise.all(marks);
 }

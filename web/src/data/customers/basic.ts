@@ -6,9 +6,10 @@
  */
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
-import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
+import { stampRecord, type ClinicDatabase, type ClinicTransaction, type Envelope } from '../clinicDb';
 import { formatPhone, normalizePhone, phoneEntry } from '../phone';
-import { recordChange } from '../sync/outbox';
+import { outboxItem } from '../sync/outbox';
+import { markRetentionDirtyAll } from '../retentionMarks';
 import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { seoulDate } from '../seoul';
@@ -142,6 +143,34 @@ export async function phoneCandidates(
     .sort((a, b) => a.id.localeCompare(b.id));
 }
 
+/** Reading the customers of a phone range at once pays while it holds at most this many per phone looked up. */
+const CUSTOMERS_READ_PER_PHONE = 8;
+
+/**
+ * Which of `phones` a live customer of the store has (archived ones included). The
+ * customers of the phones' range are read at once while they are few beside the
+ * phones; otherwise each phone is looked up in the index.
+ */
+export async function phonesInUse(tx: ClinicTransaction, storeId: string, phones: string[]): Promise<Set<string>> {
+  const wanted = [...new Set(phones)].sort();
+  if (wanted.length === 0) return new Set();
+  const index = tx.objectStore('customers').index('phoneNormalized');
+  const limit = wanted.length * CUSTOMERS_READ_PER_PHONE;
+  const range = IDBKeyRange.bound(wanted[0], wanted[wanted.length - 1]);
+  let found = (await index.getAll(range, limit)) as AnyRecord[];
+  if (found.length >= limit) {
+    found = (await Promise.all(wanted.map((phone) => index.getAll(phone)))).flat() as AnyRecord[];
+  }
+  const asked = new Set(wanted);
+  return new Set(
+    found
+      .filter(
+        (customer) => live(customer) && str(customer.storeId) === storeId && asked.has(str(customer.phoneNormalized)),
+      )
+      .map((customer) => str(customer.phoneNormalized)),
+  );
+}
+
 const sameCandidates = (a: PhoneCandidate[], b: PhoneCandidate[]) =>
   JSON.stringify(a.map((c) => [c.id, c.revision])) === JSON.stringify(b.map((c) => [c.id, c.revision]));
 
@@ -215,6 +244,59 @@ export async function saveCustomerBasicIn(
   return remember({ status: 'created', requestId: request.requestId, customer });
 }
 
+/** A new customer of the request, stamped as its first revision. */
+function newCustomer(
+  request: BasicRequest & { phoneNormalized: string },
+  actor: WriteActor,
+  context: BasicContext,
+  now: Date,
+): AnyRecord & Envelope {
+  const { id, synthetic } = newCustomerId(actor, now);
+  const age = ageOn(request.birth, seoulDate(now));
+  return stampRecord<AnyRecord>(
+    {
+      id,
+      storeId: actor.storeId,
+      name: request.name,
+      birth: request.birth,
+      phone: formatPhone(request.phoneNormalized),
+      phoneNormalized: request.phoneNormalized,
+      ...(age !== null ? { age } : {}),
+      gender: '',
+      job: '',
+      referral: '',
+      createdByStaffId: actor.id,
+      source: request.dataOrigin === 'customer-import' ? 'customer-import' : 'basic-registration',
+      ...(synthetic ? { synthetic: true, syncScope: 'customerWorkspaces' } : {}),
+    },
+    null,
+    { deviceId: context.deviceId, actorStoreId: actor.storeId, now },
+  );
+}
+
+/**
+ * Issues the writes of a new customer: the record (added, so a new id never
+ * replaces a stored customer), its phone lookup entry and its outbox entry. The
+ * caller marks the retention links. Settles when the last of them is written.
+ */
+function addCustomer(
+  tx: ClinicTransaction,
+  customer: AnyRecord & Envelope,
+  actor: WriteActor,
+  context: BasicContext,
+  now: Date,
+) {
+  const item = outboxItem('customers', customer, 'create', actor, context.deviceId, now);
+  return Promise.all([
+    tx.objectStore('customers').add(customer),
+    tx.objectStore('syncMeta').put({
+      ...phoneEntry(customer.id, str(customer.phoneNormalized), customer.updatedAt),
+      deviceId: context.deviceId,
+    }),
+    item ? tx.objectStore('syncOutbox').put(item) : undefined,
+  ]);
+}
+
 /** Writes a new customer, its phone lookup entry and its outbox entry. */
 async function createCustomer(
   tx: ClinicTransaction,
@@ -223,50 +305,42 @@ async function createCustomer(
   context: BasicContext,
   now: Date,
 ): Promise<AnyRecord> {
-  const { id, synthetic } = newCustomerId(actor, now);
-  const customer = await putRecord<AnyRecord>(
-    tx,
-    'customers',
-    {
-      id,
-      storeId: actor.storeId,
-      name: request.name,
-      birth: request.birth,
-      phone: formatPhone(request.phoneNormalized),
-      phoneNormalized: request.phoneNormalized,
-      ...(ageOn(request.birth, seoulDate(now)) !== null ? { age: ageOn(request.birth, seoulDate(now)) } : {}),
-      gender: '',
-      job: '',
-      referral: '',
-      createdByStaffId: actor.id,
-      source: request.dataOrigin === 'customer-import' ? 'customer-import' : 'basic-registration',
-      ...(synthetic ? { synthetic: true, syncScope: 'customerWorkspaces' } : {}),
-    },
-    { deviceId: context.deviceId, actorStoreId: actor.storeId, now },
-  );
-  await tx
-    .objectStore('syncMeta')
-    .put({ ...phoneEntry(id, request.phoneNormalized, customer.updatedAt), deviceId: context.deviceId });
-  await recordChange(tx, 'customers', customer, 'create', actor, context.deviceId, now);
+  const customer = newCustomer(request, actor, context, now);
+  await Promise.all([
+    markRetentionDirtyAll(tx, 'customers', [customer]),
+    addCustomer(tx, customer, actor, context, now),
+  ]);
   return customer;
 }
 
 export interface ImportRowAnswer {
   result?: BasicResult;
   error?: ClientError;
+  /**
+   * A customer of the store (archived ones included) or an earlier row of the batch
+   * has the row's phone: the row is left out and nothing of it is sent or stored.
+   */
+  existingPhone?: boolean;
 }
+
+/** Beyond this many stored registration requests, the import looks its rows up one by one. */
+const REQUEST_KEYS_READ_AT_ONCE = 20_000;
 
 /**
  * The import's registration of many rows in one transaction, with the same checks
- * and stored results as one basic registration per row; every read of the rows is
- * issued at once and every write without waiting on the one before. A refusal of
- * the actor (AUTH) is thrown and aborts the transaction; a row's own refusal is
- * answered as that row's error.
+ * and stored results as one basic registration per row, after leaving out the rows
+ * whose phone the store has already (the import registers new customers only).
+ * The reads of all rows are issued at once (the stored requests as one read of
+ * their keys), then every write without waiting on the one before, row after row;
+ * `onSettled` is told each row once its writes are done (or at once when it writes
+ * nothing). A refusal of the actor (AUTH) is thrown and aborts the transaction; a
+ * row's own refusal is answered as that row's error.
  */
 export async function importCustomersIn(
   tx: ClinicTransaction,
   requests: BasicRequest[],
   context: BasicContext,
+  onSettled: (index: number) => void = () => undefined,
 ): Promise<ImportRowAnswer[]> {
   const now = context.now ?? new Date();
   const actor = context.actor;
@@ -283,50 +357,85 @@ export async function importCustomersIn(
       return { raw, error: error as ClientError };
     }
   });
-  const [stored, candidates] = await Promise.all([
-    Promise.all(checked.map((c) => (c.request ? meta.get(basicRequestKey(c.request.requestId)) : undefined))),
-    Promise.all(checked.map((c) => (c.request ? phoneCandidates(tx, actor.storeId, c.request.phoneNormalized) : []))),
+  const family = SYNC_META_FAMILIES.customerBasicRequest;
+  const [knownKeys, inUse] = await Promise.all([
+    meta.getAllKeys(IDBKeyRange.bound(family, `${family}\uffff`), REQUEST_KEYS_READ_AT_ONCE),
+    phonesInUse(
+      tx,
+      actor.storeId,
+      checked.flatMap((c) => (c.request ? [c.request.phoneNormalized] : [])),
+    ),
   ]);
-  const answers: Array<Promise<ImportRowAnswer>> = checked.map(async (c, i) => {
-    if (!c.request) return { error: c.error };
-    const request = c.request;
-    const original = JSON.stringify(c.raw);
-    const previous = stored[i] as AnyRecord | undefined;
-    if (previous) {
-      if (previous.actorId !== actor.id || previous.storeId !== actor.storeId)
-        return { error: authError(BASIC_MESSAGES.otherActor) };
-      if (previous.original !== original) {
-        return { error: new ClientError('CUSTOMER_BASIC_REQUEST_CHANGED', BASIC_MESSAGES.changed) };
-      }
-      const result = previous.result as BasicResult;
-      if (result.status === 'created') {
-        const current = (await tx.objectStore('customers').get(str(result.customer.id))) as AnyRecord | undefined;
-        if (!current || !live(current) || isArchived(current)) {
-          return { error: new ClientError('CUSTOMER_IMPORT_INACTIVE', BASIC_MESSAGES.importInactive) };
-        }
-      }
-      return { result };
-    }
-    const result: BasicResult =
-      candidates[i].length > 0
-        ? { status: 'phone_candidates', requestId: request.requestId, candidates: candidates[i] }
-        : {
-            status: 'created',
-            requestId: request.requestId,
-            customer: await createCustomer(tx, request, actor, context, now),
-          };
-    await meta.put({
-      id: basicRequestKey(request.requestId),
-      kind: 'customer-basic-request',
-      actorId: actor.id,
-      storeId: actor.storeId,
-      original,
-      details: JSON.stringify({ name: request.name, birth: request.birth, phone: request.phone }),
-      result,
-    });
-    return { result };
+  const known = knownKeys.length < REQUEST_KEYS_READ_AT_ONCE ? new Set(knownKeys.map(String)) : null;
+  const claimed = new Set<string>();
+  const sent = checked.map((c) => {
+    if (!c.request) return null;
+    const phone = c.request.phoneNormalized;
+    if (inUse.has(phone) || claimed.has(phone)) return null;
+    claimed.add(phone);
+    return c.request;
   });
-  return Promise.all(answers);
+  const stored = await Promise.all(
+    sent.map((request) => {
+      if (!request) return undefined;
+      const key = basicRequestKey(request.requestId);
+      return known && !known.has(key) ? undefined : (meta.get(key) as Promise<AnyRecord | undefined>);
+    }),
+  );
+  // Replays answer from their stored result; the current customer of a created one is read at once.
+  const replayed = await Promise.all(
+    stored.map((previous) => {
+      const result = previous?.result as BasicResult | undefined;
+      return result?.status === 'created'
+        ? (tx.objectStore('customers').get(str(result.customer.id)) as Promise<AnyRecord | undefined>)
+        : undefined;
+    }),
+  );
+  const created: Array<AnyRecord & Envelope> = [];
+  const answers: ImportRowAnswer[] = [];
+  const writes: Array<Promise<unknown>> = [];
+  for (const [i, c] of checked.entries()) {
+    const request = sent[i];
+    const previous = stored[i];
+    const settle = (answer: ImportRowAnswer) => {
+      answers.push(answer);
+      onSettled(i);
+    };
+    if (!c.request) settle({ error: c.error });
+    else if (!request) settle({ existingPhone: true });
+    else if (previous) {
+      const result = previous.result as BasicResult;
+      const current = replayed[i];
+      if (previous.actorId !== actor.id || previous.storeId !== actor.storeId)
+        settle({ error: authError(BASIC_MESSAGES.otherActor) });
+      else if (previous.original !== JSON.stringify(c.raw))
+        settle({ error: new ClientError('CUSTOMER_BASIC_REQUEST_CHANGED', BASIC_MESSAGES.changed) });
+      else if (result.status === 'created' && (!current || !live(current) || isArchived(current)))
+        settle({ error: new ClientError('CUSTOMER_IMPORT_INACTIVE', BASIC_MESSAGES.importInactive) });
+      else settle({ result });
+    } else {
+      const customer = newCustomer(request, actor, context, now);
+      created.push(customer);
+      const result: BasicResult = { status: 'created', requestId: request.requestId, customer };
+      answers.push({ result });
+      writes.push(
+        addCustomer(tx, customer, actor, context, now),
+        meta
+          .put({
+            id: basicRequestKey(request.requestId),
+            kind: 'customer-basic-request',
+            actorId: actor.id,
+            storeId: actor.storeId,
+            original: JSON.stringify(c.raw),
+            details: JSON.stringify({ name: request.name, birth: request.birth, phone: request.phone }),
+            result,
+          })
+          .then(() => onSettled(i)),
+      );
+    }
+  }
+  await Promise.all([markRetentionDirtyAll(tx, 'customers', created), ...writes]);
+  return answers;
 }
 
 export function saveCustomerBasic(db: ClinicDatabase, request: unknown, context: BasicContext): Promise<BasicResult> {

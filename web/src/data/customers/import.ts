@@ -2,7 +2,7 @@
  * The import run: the selected rows registered one after the other through the
  * basic registration, each under the request id derived from its content, so a
  * second run of the same file creates nobody. Rows are written in transactions of
- * up to 100 rows: a row's refusal happens before it writes anything, so it leaves
+ * up to 1,000 rows: a row's refusal happens before it writes anything, so it leaves
  * the other rows of its transaction as they are.
  */
 import { ClientError } from '../../base/errors';
@@ -18,7 +18,8 @@ import {
   type PreviewRow,
 } from './csv';
 
-export const IMPORT_ROWS_PER_TRANSACTION = 100;
+/** A whole file at most: every transaction is one more flush to disk. */
+export const IMPORT_ROWS_PER_TRANSACTION = 1000;
 
 export interface ImportRowResult {
   row: number;
@@ -45,6 +46,7 @@ export async function runCustomerImport(
   rows: PreviewRow[],
   context: BasicContext,
   options: {
+    /** Told as rows are written: how many of `total` are done. */
     onProgress?: (position: number, total: number) => void;
     /** False once the signed-in staff member or store changed. */
     sameActor?: () => boolean;
@@ -52,8 +54,6 @@ export async function runCustomerImport(
 ): Promise<ImportRun> {
   const storeId = context.actor?.storeId ?? '';
   const results: ImportRowResult[] = [];
-  // Phones registered since the preview are checked again before any row is sent.
-  const existing = await storePhones(db, storeId);
   let stopped: string | null = null;
   for (let start = 0; start < rows.length && !stopped; start += IMPORT_ROWS_PER_TRANSACTION) {
     const chunk = rows.slice(start, start + IMPORT_ROWS_PER_TRANSACTION);
@@ -61,13 +61,14 @@ export async function runCustomerImport(
       stopped = IMPORT_ACTOR_CHANGED;
       break;
     }
-    const sent = chunk.filter((row) => !existing.has(row.phone));
+    let settled = 0;
     let answers: ImportRowAnswer[];
     try {
+      // The phones of the store are checked again inside the transaction that writes the rows.
       answers = await db.run(BASIC_STORES, 'readwrite', (tx) =>
         importCustomersIn(
           tx,
-          sent.map((row) => ({
+          chunk.map((row) => ({
             requestId: importRequestId(storeId, row.name, row.birth, row.phone),
             storeId,
             name: row.name,
@@ -76,6 +77,7 @@ export async function runCustomerImport(
             dataOrigin: 'customer-import' as const,
           })),
           context,
+          () => options.onProgress?.(start + ++settled, rows.length),
         ),
       );
     } catch (error) {
@@ -84,22 +86,19 @@ export async function runCustomerImport(
         break;
       }
       // The transaction did not commit: none of its rows is registered, each may be retried.
-      answers = sent.map(() => ({ error: new ClientError('IMPORT_FAILED', '') }));
+      answers = chunk.map(() => ({ error: new ClientError('IMPORT_FAILED', '') }));
     }
     for (const [offset, row] of chunk.entries()) {
-      options.onProgress?.(start + offset + 1, rows.length);
-      const index = sent.indexOf(row);
-      const answer = index >= 0 ? answers[index] : null;
-      if (!answer) results.push({ row: row.row, outcome: 'excluded' });
-      else if (answer.result?.status === 'created') {
-        existing.add(row.phone);
+      const answer = answers[offset];
+      if (answer.result?.status === 'created') {
         results.push({ row: row.row, outcome: 'created', customerId: str(answer.result.customer.id) });
-      } else if (answer.result) results.push({ row: row.row, outcome: 'excluded' });
+      } else if (answer.result || answer.existingPhone) results.push({ row: row.row, outcome: 'excluded' });
       else if (answer.error && IMPORT_AUTH_CODES.has(answer.error.code)) {
         stopped = IMPORT_AUTH_STOPPED;
         break;
       } else results.push({ row: row.row, outcome: 'failed' });
     }
+    if (settled < chunk.length) options.onProgress?.(start + chunk.length, rows.length);
   }
   const created = results.filter((r) => r.outcome === 'created').length;
   return { results, created, others: results.length - created, stopped };

@@ -75,13 +75,32 @@ export async function recordChange(
   deviceId: string | null,
   now: Date = new Date(),
 ): Promise<AnyRecord | null> {
+  const item = outboxItem(store, record, operation, actor, deviceId, now);
+  if (!item) return null;
+  await markRetentionDirty(tx, store, record);
+  await tx.objectStore('syncOutbox').put(item);
+  return item;
+}
+
+/**
+ * The outbox item `recordChange` puts for a write, or null for a store outside the
+ * recorded set. A caller writing many records itself marks their retention links
+ * (`markRetentionDirtyAll`) in the same transaction.
+ */
+export function outboxItem(
+  store: string,
+  record: AnyRecord & { id: string },
+  operation: ChangeOperation,
+  actor: SyncActor | null | undefined,
+  deviceId: string | null,
+  now: Date = new Date(),
+): AnyRecord | null {
   if (!RECORDED_STORES.has(store) || !isRecord(record) || !text(record.id)) return null;
   const at = now.toISOString();
-  await markRetentionDirty(tx, store, record);
   const grant = grantOf(actor);
   const syntheticProgram = store === PROGRAMS_STORE && record.synthetic === true;
   const allowed = syntheticProgram && grant !== null;
-  const item: AnyRecord = {
+  return {
     id: outboxId(store, record.id),
     outboxVersion: OUTBOX_VERSION,
     syncMode: OUTBOX_MODE_RECORD,
@@ -103,6 +122,4 @@ export async function recordChange(
     status: 'pending',
     payload: record,
   };
-  await tx.objectStore('syncOutbox').put(item);
-  return item;
 }

@@ -1,5 +1,5 @@
 /** "고객 명단 가져오기": directors on the store PC register new customers from a CSV list. */
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import {
   CSV_TEMPLATE_NAME,
   CSV_TEMPLATE_TEXT,
@@ -21,6 +21,44 @@ import { Dialog } from '../work/Dialog';
 import { isPcHost, messageOf, useClinic, writeDeviceId } from '../work/clinic';
 import { seoulDate } from '../../data/seoul';
 
+/**
+ * The progress line of a run: told on every written row, drawn once per frame and
+ * by itself, so a long run does not draw the preview table again per row.
+ */
+class ProgressFeed {
+  private text: string | null = null;
+  private frame: number | null = null;
+  private listener: ((text: string | null) => void) | null = null;
+
+  set(text: string | null) {
+    this.text = text;
+    if (text === null) {
+      if (this.frame !== null) cancelAnimationFrame(this.frame);
+      this.frame = null;
+      this.listener?.(null);
+    } else {
+      this.frame ??= requestAnimationFrame(() => {
+        this.frame = null;
+        this.listener?.(this.text);
+      });
+    }
+  }
+
+  listen(listener: (text: string | null) => void) {
+    this.listener = listener;
+    listener(this.text);
+    return () => {
+      this.listener = null;
+    };
+  }
+}
+
+function ProgressLine(props: { feed: ProgressFeed }) {
+  const [text, setText] = useState<string | null>(null);
+  useEffect(() => props.feed.listen(setText), [props.feed]);
+  return text ? <p role="status">{text}</p> : null;
+}
+
 interface Loaded {
   fileName: string;
   encoding: string;
@@ -35,7 +73,7 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<Set<number>>(new Set());
-  const [progress, setProgress] = useState<string | null>(null);
+  const progress = useMemo(() => new ProgressFeed(), []);
   const [run, setRun] = useState<ImportRun | null>(null);
   const [running, setRunning] = useState(false);
   const today = seoulDate();
@@ -99,7 +137,7 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
         rows,
         { actor, deviceId: writeDeviceId(), pcHost: isPcHost() },
         {
-          onProgress: (position, total) => setProgress(importProgressText(position, total)),
+          onProgress: (position, total) => progress.set(importProgressText(position, total)),
           sameActor: () => {
             const now = session.get().actor;
             return !!now && `${now.id}|${now.storeId}` === startedBy;
@@ -110,13 +148,14 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
       props.onImported();
     } finally {
       setRunning(false);
-      setProgress(null);
+      progress.set(null);
     }
   };
 
   const setColumn = (key: keyof CsvColumns, value: number) =>
     loaded && setLoaded({ ...loaded, columns: { ...loaded.columns, [key]: value } });
-  const outcome = (row: number) => run?.results.find((r) => r.row === row)?.outcome;
+  const outcomes = useMemo(() => new Map(run?.results.map((r) => [r.row, r.outcome])), [run]);
+  const outcome = (row: number) => outcomes.get(row);
 
   return (
     <Dialog title="고객 명단 가져오기" eyebrow="매장관리자" wide onClose={props.onClose}>
@@ -217,7 +256,7 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
           </table>
         </div>
       )}
-      {progress && <p role="status">{progress}</p>}
+      <ProgressLine feed={progress} />
       {run && (
         <p role="status" class={run.stopped ? 'qv-error' : 'qv-ok'}>
           {run.stopped ?? importResultText(run.created, run.others)}

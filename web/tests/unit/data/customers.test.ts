@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { saveCustomerBasic, type BasicContext } from '../../../src/data/customers/basic';
@@ -9,6 +9,7 @@ import {
   parseCsv,
   previewRows,
   readTable,
+  type PreviewRow,
 } from '../../../src/data/customers/csv';
 import { runCustomerImport } from '../../../src/data/customers/import';
 import { saveIntake, type IntakeOptions } from '../../../src/data/customers/intake';
@@ -224,6 +225,102 @@ describe('CSV import', () => {
     expect(second).toMatchObject({ created: 0, others: 2 });
     expect(second.results.map((r) => r.outcome)).toEqual(['excluded', 'excluded']);
     expect(await db.readAll('customers')).toHaveLength(2);
+  });
+
+  const importRow = (row: number, name: string, phone: string): PreviewRow => ({
+    row,
+    name,
+    birth: '1990-01-31',
+    phone,
+    errors: [],
+    valid: true,
+  });
+  const manyRows = (count: number) =>
+    Array.from({ length: count }, (_, i) =>
+      importRow(i + 2, `고객${i}`, `010${String(20000000 + i).padStart(8, '0')}`),
+    );
+
+  it('reads the database as often for a file of 200 rows as for one of 10', async () => {
+    const readMethods = [
+      [IDBObjectStore.prototype, ['get', 'getAll', 'getAllKeys', 'getKey', 'count', 'openCursor', 'openKeyCursor']],
+      [IDBIndex.prototype, ['get', 'getAll', 'getAllKeys', 'getKey', 'count', 'openCursor', 'openKeyCursor']],
+    ] as const;
+    const readsOf = async (rows: PreviewRow[]) => {
+      const db = await open();
+      const spies = readMethods.flatMap(([prototype, names]) =>
+        names.map((name) => vi.spyOn(prototype as unknown as Record<string, () => unknown>, name)),
+      );
+      try {
+        expect((await runCustomerImport(db, rows, context())).created).toBe(rows.length);
+      } finally {
+        spies.forEach((spy) => spy.mockRestore());
+      }
+      return spies.reduce((sum, spy) => sum + spy.mock.calls.length, 0);
+    };
+    expect(await readsOf(manyRows(200))).toBe(await readsOf(manyRows(10)));
+  });
+
+  it('tells the progress of each row as it is written, before the transaction of its file ends', async () => {
+    const db = await open();
+    let writing = 0;
+    const watched: ClinicDatabase = Object.assign(Object.create(db) as ClinicDatabase, {
+      run: async (...args: Parameters<ClinicDatabase['run']>) => {
+        writing++;
+        try {
+          return await db.run(...args);
+        } finally {
+          writing--;
+        }
+      },
+    });
+    const told: Array<[number, boolean]> = [];
+    const run = await runCustomerImport(watched, manyRows(250), context(), {
+      onProgress: (position, total) => told.push([position, total === 250 && writing > 0]),
+    });
+    expect(run.created).toBe(250);
+    expect(await db.readAll('customers')).toHaveLength(250);
+    expect(told).toEqual(Array.from({ length: 250 }, (_, i) => [i + 1, true]));
+  });
+
+  it('leaves out phones the store has, archived or earlier in the file, and answers repeats from the stored result', async () => {
+    const db = await open();
+    await db.run('customers', 'readwrite', (tx) =>
+      tx.objectStore('customers').put({
+        id: 'QV-ARCHIVED',
+        storeId: 'STORE-1',
+        name: '보관 고객',
+        phoneNormalized: '01055550000',
+        archived: true,
+        deletedAt: null,
+      }),
+    );
+    const rows = [
+      importRow(2, '정다온', '01055550000'),
+      importRow(3, '이하온', '01066660000'),
+      importRow(4, '이하온 동생', '01066660000'),
+      importRow(5, '박서연', '01077770000'),
+    ];
+    const first = await runCustomerImport(db, rows, context());
+    expect(first.results.map((r) => r.outcome)).toEqual(['excluded', 'created', 'excluded', 'created']);
+    expect((await db.readAll<Record<string, unknown>>('customers')).map((c) => c.name).sort()).toEqual([
+      '박서연',
+      '보관 고객',
+      '이하온',
+    ]);
+    const meta = await db.readAll<Record<string, unknown>>('syncMeta');
+    expect(meta.filter((m) => m.kind === 'customer-basic-request')).toHaveLength(2);
+    const outbox = await db.readAll<Record<string, unknown>>('syncOutbox');
+    expect(outbox.map((item) => (item.payload as Record<string, unknown>).name).sort()).toEqual(['박서연', '이하온']);
+
+    // The customer of row 5 is deleted: its row is answered from the stored result, which no longer holds.
+    const removed = first.results[3].customerId!;
+    await db.run('customers', 'readwrite', async (tx) => {
+      const store = tx.objectStore('customers');
+      await store.put({ ...(await store.get(removed)), deletedAt: '2026-12-14T04:00:00.000Z' });
+    });
+    const again = await runCustomerImport(db, rows.slice(3), context());
+    expect(again.results.map((r) => r.outcome)).toEqual(['failed']);
+    expect((await db.readAll('customers')).length).toBe(2);
   });
 
   it('stops the run on an authorisation failure and when the signed-in staff member changes', async () => {
