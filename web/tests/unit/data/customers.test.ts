@@ -252,12 +252,14 @@ describe('CSV import', () => {
       );
       try {
         expect((await runCustomerImport(db, rows, context())).created).toBe(rows.length);
+        return spies.reduce((sum, spy) => sum + spy.mock.calls.length, 0);
       } finally {
         spies.forEach((spy) => spy.mockRestore());
       }
-      return spies.reduce((sum, spy) => sum + spy.mock.calls.length, 0);
     };
-    expect(await readsOf(manyRows(200))).toBe(await readsOf(manyRows(10)));
+    const few = await readsOf(manyRows(10));
+    expect(few).toBeGreaterThan(0);
+    expect(await readsOf(manyRows(200))).toBe(few);
   });
 
   it('tells the progress of each row as it is written, before the transaction of its file ends', async () => {
