@@ -10,15 +10,8 @@ import {
   reviewItems,
 } from '../../data/appointments/review';
 import type { AppointmentRecord } from '../../data/appointments/link';
-import { APPOINTMENT_MESSAGES, reviewReasons } from '../../data/appointments/save';
-import {
-  clock,
-  defaultSettings,
-  entryColor,
-  isClosedDay,
-  weekdayOf,
-  type AppointmentSettings,
-} from '../../data/appointments/settings';
+import { APPOINTMENT_MESSAGES } from '../../data/appointments/save';
+import { defaultSettings, weekdayOf, type AppointmentSettings } from '../../data/appointments/settings';
 import { customerRows } from '../../data/customers/list';
 import type { PageProps } from '../types';
 import { Dialog } from '../work/Dialog';
@@ -36,15 +29,10 @@ import { AppointmentEditor, type EditorStart } from './AppointmentEditor';
 import { AppointmentSettingsEditor } from './AppointmentSettings';
 import {
   SCALES,
-  SLOT_HEIGHTS,
   dateTitle,
-  dayColumns,
   filterOf,
   filterRecords,
   filterValue,
-  gridRange,
-  lanes,
-  monthWeeks,
   moveDate,
   weekDates,
   type ResourceFilter,
@@ -53,6 +41,8 @@ import {
 } from './calendar';
 import { lastPassResult, requestExchange, runExchangePass, type PassStatus } from './exchangePass';
 import { seoulDate } from '../../data/seoul';
+import { AppointmentDetail } from './AppointmentDetail';
+import { MonthGrid, TimeGrid } from './CalendarGrids';
 
 const STORES = [
   'localAppointments',
@@ -65,12 +55,6 @@ const STORES = [
   'programs',
   'bundlePurchases',
 ];
-
-function lighten(hex: string): string {
-  const n = parseInt(hex.slice(1), 16);
-  const mix = (c: number) => Math.round(c + (255 - c) * 0.9);
-  return `rgb(${mix((n >> 16) & 255)}, ${mix((n >> 8) & 255)}, ${mix(n & 255)})`;
-}
 
 export default function AppointmentsPage(props: PageProps) {
   const { db, actor } = useClinic();
@@ -106,9 +90,6 @@ export default function AppointmentsPage(props: PageProps) {
     records.filter((r) => r.status === 'booked' || showCancelled),
     filter,
   );
-  // The day view groups by the filtered kind of resource.
-  const grouping = filter ? filter.kind : group;
-  const SLOT_HEIGHT = SLOT_HEIGHTS[scale];
   const customers = useMemo(
     () =>
       customerRows(
@@ -169,49 +150,10 @@ export default function AppointmentsPage(props: PageProps) {
   }, [db]);
 
   const dates = view === 'day' ? [date] : weekDates(date);
-  const [from, to] = gridRange(dates, settings, shown);
-  const slots: number[] = [];
-  for (let m = from; m < to; m += settings.slotMinutes) slots.push(m);
-
-  const columns =
-    view === 'day'
-      ? dayColumns(settings, shown, date, group, filter).map((e) => ({
-          key: e.id,
-          title: e.name,
-          date,
-          resource: e.id,
-        }))
-      : dates.map((d) => ({ key: d, title: dateTitle(d), date: d, resource: null as string | null }));
-
-  const slotOpen = (d: string, minute: number, resource: string | null) => {
-    if (isClosedDay(settings, d)) return false;
-    const day = settings.week[weekdayOf(d)];
-    if (minute < day.open || minute >= day.close) return false;
-    if (day.breakStart !== null && day.breakEnd !== null && minute >= day.breakStart && minute < day.breakEnd)
-      return false;
-    if (resource && grouping === 'therapist') {
-      const t = settings.therapists.find((x) => x.id === resource);
-      if (t && (!t.days.includes(weekdayOf(d)) || minute < t.from || minute >= t.to)) return false;
-    }
-    return true;
-  };
 
   const newAt = (start: EditorStart) => {
     if (!settings.configured) return setNotice(APPOINTMENT_MESSAGES.noSettings);
     setEditor({ existing: null, start: { ...start, customerId: props.customer } });
-  };
-
-  const blocksOf = (column: (typeof columns)[number]) => {
-    const items = shown
-      .filter((r) => r.date === column.date)
-      .flatMap((r) =>
-        view === 'day'
-          ? r.segments
-              .filter((s) => (grouping === 'therapist' ? s.therapistId : s.roomId) === column.resource)
-              .map((s) => ({ record: r, start: s.start, end: s.end, segment: s }))
-          : [{ record: r, start: r.start, end: r.end, segment: r.segments[0] }],
-      );
-    return lanes(items);
   };
 
   const statusLine = exchangeStatusText(pass.status === 'review' ? 'confirmed' : pass.status, pending);
@@ -366,112 +308,26 @@ export default function AppointmentsPage(props: PageProps) {
       )}
       {error ? <p class="qv-error">예약 목록을 불러오지 못했습니다.</p> : null}
       {!loading && view !== 'month' && (
-        <div class="qv-calendar">
-          <div
-            class="qv-grid"
-            style={`grid-template-columns: 56px repeat(${columns.length}, minmax(${view === 'week' ? 80 : 120}px, 1fr))`}
-          >
-            <div class="qv-grid-head" />
-            {columns.map((c) => (
-              <div class="qv-grid-head" key={c.key}>
-                {c.title}
-                {isClosedDay(settings, c.date) && view === 'week' ? ' · 휴무' : ''}
-              </div>
-            ))}
-            {slots.map((minute) => (
-              <>
-                <div class="qv-grid-time" style={`height:${SLOT_HEIGHT}px`} key={`t${minute}`}>
-                  {minute % 60 === 0 ? clock(minute) : ''}
-                </div>
-                {columns.map((c) => (
-                  <button
-                    type="button"
-                    key={`${c.key}-${minute}`}
-                    class="qv-slot"
-                    style={`height:${SLOT_HEIGHT}px`}
-                    aria-label={`${c.title} ${clock(minute)} 새 예약`}
-                    disabled={!slotOpen(c.date, minute, c.resource) || !settings.configured}
-                    onClick={() =>
-                      newAt({
-                        date: c.date,
-                        start: minute,
-                        ...(c.resource
-                          ? grouping === 'therapist'
-                            ? { therapistId: c.resource }
-                            : { roomId: c.resource }
-                          : {}),
-                      })
-                    }
-                  />
-                ))}
-              </>
-            ))}
-            {columns.map((c, columnIndex) =>
-              blocksOf(c).map(({ block, lane, count }) => {
-                const therapist = settings.therapists.find((t) => t.id === block.segment?.therapistId);
-                const room = settings.rooms.find((r) => r.id === block.segment?.roomId);
-                const color = therapist ? entryColor('therapists', therapist) : '#475569';
-                const reasons = reviewReasons(block.record, settings);
-                const top = ((block.start - from) / settings.slotMinutes) * SLOT_HEIGHT;
-                const height = Math.max(
-                  SLOT_HEIGHT,
-                  ((block.end - block.start) / settings.slotMinutes) * SLOT_HEIGHT - 2,
-                );
-                return (
-                  <button
-                    type="button"
-                    key={`${block.record.id}-${block.start}`}
-                    class={`qv-appointments-block${block.record.status === 'cancelled' ? ' qv-appointments-block-cancelled' : ''}`}
-                    style={`top:calc(var(--qv-grid-head-height) + ${top}px);height:${height}px;left:calc(56px + (100% - 56px) * ${columnIndex} / ${columns.length} + (100% - 56px) / ${columns.length} * ${lane} / ${count} + 2px);width:calc((100% - 56px) / ${columns.length} / ${count} - 4px);background:${lighten(color)};border-color:${room ? entryColor('rooms', room) : color};color:#123456`}
-                    onClick={() => setDetail(block.record)}
-                  >
-                    <strong>{block.record.customerName}</strong> {clock(block.start)}–{clock(block.end)}
-                    <br />
-                    {block.segment?.programName}
-                    {reasons.length > 0 && <span class="qv-badge qv-badge-warn">운영 확인</span>}
-                  </button>
-                );
-              }),
-            )}
-          </div>
-        </div>
+        <TimeGrid
+          view={view}
+          date={date}
+          dates={dates}
+          settings={settings}
+          shown={shown}
+          group={group}
+          filter={filter}
+          scale={scale}
+          onNew={newAt}
+          onOpen={setDetail}
+        />
       )}
       {!loading && view === 'month' && (
-        <div class="qv-calendar">
-          <div class="qv-month">
-            {['월', '화', '수', '목', '금', '토', '일'].map((d) => (
-              <div class="qv-grid-head" key={d}>
-                {d}
-              </div>
-            ))}
-            {monthWeeks(date)
-              .flat()
-              .map((d) => {
-                const day = filterRecords(records, filter).filter((r) => r.date === d);
-                const booked = day.filter((r) => r.status === 'booked');
-                const cancelled = day.length - booked.length;
-                return (
-                  <div key={d} class={d.slice(0, 7) === date.slice(0, 7) ? '' : 'qv-out'}>
-                    <button type="button" class="qv-ghost" onClick={() => (setDate(d), setView('day'))}>
-                      {Number(d.slice(8))}
-                    </button>{' '}
-                    {isClosedDay(settings, d) && <span class="qv-badge">휴무</span>}
-                    {booked.length > 0 && (
-                      <span class="qv-badge">
-                        {booked.length}건{cancelled > 0 ? '·취소' : ''}
-                      </span>
-                    )}
-                    {booked.slice(0, 3).map((r) => (
-                      <div key={r.id}>
-                        {clock(r.start)} {r.customerName}
-                      </div>
-                    ))}
-                    {booked.length > 3 && <div>+{booked.length - 3}건</div>}
-                  </div>
-                );
-              })}
-          </div>
-        </div>
+        <MonthGrid
+          date={date}
+          records={filterRecords(records, filter)}
+          settings={settings}
+          onDay={(d) => (setDate(d), setView('day'))}
+        />
       )}
       {editor && (
         <AppointmentEditor
@@ -564,56 +420,17 @@ export default function AppointmentsPage(props: PageProps) {
         />
       )}
       {detail && (
-        <Dialog title={`${detail.customerName} 고객 예약`} onClose={() => setDetail(null)}>
-          <p>
-            {dateTitle(detail.date)} {clock(detail.start)}–{clock(detail.end)} ·{' '}
-            {detail.status === 'booked' ? '예약됨' : '취소됨'}
-          </p>
-          <ul>
-            {detail.segments.map((s, i) => (
-              <li key={i}>
-                {s.programName} · {s.therapistName} · {s.roomName} · {clock(s.start)}–{clock(s.end)}
-              </li>
-            ))}
-          </ul>
-          {reviewReasons(detail, settings).length > 0 && (
-            <p class="qv-badge qv-badge-warn">운영시간 확인 필요 · {reviewReasons(detail, settings).join(', ')}</p>
-          )}
-          {detail.note && <p class="qv-muted">{detail.note}</p>}
-          <details>
-            <summary>변경 이력</summary>
-            <ul>
-              {(stores.localAppointmentEvents ?? [])
-                .filter((e) => ((e.after as AppointmentRecord[]) ?? []).some((r) => r.id === detail.id))
-                .map((e) => (
-                  <li key={String(e.id)}>
-                    {String(e.occurredAt).slice(0, 16).replace('T', ' ')} · {String(e.actorName)} ·{' '}
-                    {{ create: '등록', update: '변경', cancel: '취소' }[String(e.action)] ?? '변경'}
-                    {e.reason ? ` · ${String(e.reason)}` : ''}
-                  </li>
-                ))}
-            </ul>
-          </details>
-          <div class="qv-actions">
-            {detail.status === 'booked' && (
-              <button type="button" class="qv-ghost" onClick={() => props.openIntake(detail.customerId, detail.id)}>
-                문진·방문 기록
-              </button>
-            )}
-            {detail.status === 'booked' && (
-              <button
-                type="button"
-                class="qv-button"
-                onClick={() => {
-                  setEditor({ existing: detail, start: { date: detail.date, start: detail.start } });
-                  setDetail(null);
-                }}
-              >
-                예약 변경
-              </button>
-            )}
-          </div>
-        </Dialog>
+        <AppointmentDetail
+          record={detail}
+          settings={settings}
+          events={stores.localAppointmentEvents ?? []}
+          onClose={() => setDetail(null)}
+          onIntake={() => props.openIntake(detail.customerId, detail.id)}
+          onChange={() => {
+            setEditor({ existing: detail, start: { date: detail.date, start: detail.start } });
+            setDetail(null);
+          }}
+        />
       )}
     </section>
   );
