@@ -6,6 +6,7 @@
 // and 1440×960 go to test-output/screenshots/ (walk-*).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { undrawnCharactersInPage } from '../support/undrawnCharacters.mjs';
 import { openAttached, programForFile, rawCodes, shootBoth, signInDemoStaff } from './support/program.mjs';
 
 const file = programForFile();
@@ -38,7 +39,7 @@ async function screenProblems(page, where) {
   if (text.includes('\uFFFD')) problems.push(`${where}: replacement character`);
   for (const broken of await wordsBrokenAcrossLines(page))
     problems.push(`${where}: word broken across lines "${broken}"`);
-  for (const missing of await undrawnCharacters(page)) {
+  for (const missing of await page.evaluate(undrawnCharactersInPage, 'main, [role=dialog]')) {
     problems.push(`${where}: no glyph for U+${missing.codePointAt(0).toString(16).toUpperCase()}`);
   }
   for (const problem of await layoutProblems(page)) problems.push(`${where}: ${problem}`);
@@ -112,29 +113,6 @@ function layoutProblems(page) {
       }
     }
     return [...problems];
-  });
-}
-
-/**
- * Characters on screen that the page's fonts draw as the missing-glyph box: each is drawn on a
- * canvas in the font of the root and compared with a private-use character no font has.
- */
-function undrawnCharacters(page) {
-  return page.evaluate(() => {
-    const text = [...document.querySelectorAll('main, [role=dialog]')].map((e) => e.innerText).join('');
-    const characters = [...new Set([...text])].filter((c) => c.codePointAt(0) > 0x7f && c.trim() !== '');
-    const canvas = document.createElement('canvas');
-    canvas.width = 40;
-    canvas.height = 40;
-    const context = canvas.getContext('2d', { willReadFrequently: true });
-    context.font = `24px ${getComputedStyle(document.documentElement).fontFamily}`;
-    const drawn = (c) => {
-      context.clearRect(0, 0, 40, 40);
-      context.fillText(c, 4, 30);
-      return context.getImageData(0, 0, 40, 40).data.join(',');
-    };
-    const box = drawn('\u{10FFFD}');
-    return characters.filter((c) => drawn(c) === box);
   });
 }
 

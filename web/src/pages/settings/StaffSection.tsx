@@ -235,7 +235,9 @@ function StaffManagement(props: {
             <span class={`qv-staff-state is-${member.employmentState}`}>
               {EMPLOYMENT_LABELS[member.employmentState]}
             </span>
-            <span class="qv-muted">{member.id}</span>
+            <span class="qv-muted" title="직원ID">
+              {member.id}
+            </span>
             <span class="qv-staff-actions">
               <button
                 type="button"

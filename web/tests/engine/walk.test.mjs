@@ -1,0 +1,464 @@
+// A walk through the program's own window (WebKitGTK, the system's ICU) as the demo director,
+// after a customer was registered and charted through the pages: every page of the navigation,
+// every section of the settings page, the notices and the questionnaire, each opened from the
+// navigation as a user opens it and looked at in 1024×720 and 1440×960. On each the walk finds
+// (faultsInPage): text that is not Korean for a shop (internal ids, error codes, "undefined",
+// raw JSON, English), a failure shown before anybody acted, a page that scrolls sideways, a
+// control whose text is cut off or that leaves the window or its frame, controls of one row
+// lying over each other, a dialog the page opened that does not fit. The detailed chart's
+// drawing size and the day a date field's empty hint shows are checked by the chart's and the
+// date field's own tests, not here. Screenshots of each stop go to
+// test-output/real-window/<size>-walk-<page>.png: engine-drawn widgets (date fields, selects)
+// show only there.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { demoPins } from '../e2e/support/program.mjs';
+import { undrawnCharactersInPage } from '../support/undrawnCharacters.mjs';
+import { SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
+
+const ENTER = '\uE007';
+const CUSTOMER_NAME = '한서윤';
+
+/**
+ * Latin words a Korean shop reads as its own: each is the name staff use for the thing (no Korean
+ * word is in use for it) or the system's own label, never a code of the program.
+ */
+const KOREAN_UI_WORDS = {
+  PC: 'the shop computer ("PC 최신 확인")',
+  PIN: 'the staff sign-in number',
+  ID: 'a staff member\'s sign-in name ("직원ID")',
+  CSV: 'the customer list file the shop imports',
+  QR: 'the code the phone app scans',
+  'Wi-Fi': 'the store network',
+  USB: "the cable of the phone app's recovery install",
+  POS: 'the card terminal ("토스 POS")',
+  PNG: 'the picture file a menu board is saved as',
+  PDF: 'the file a customer statement is saved as ("인쇄·PDF 저장")',
+  JSON: 'the file of a market research import ("시장조사 JSON 가져오기")',
+  Codex: 'the app the market research task continues in, which the shop opens itself ("수동으로 Codex 열기")',
+  A3: 'the paper size of a poster',
+  A4: 'the paper size of a poster',
+  pt: 'the type size of the lists and the menu board ("10.5pt")',
+  P: 'the mileage points ("포인트(P)")',
+  DAS: 'the attached storage box the records move to ("DAS로 작업자료 옮기기")',
+  Google: 'the sign-in provider, named as its own button names it',
+  QUORVANE: "the product's name in its letters on the sign-in screen",
+  QV: 'the product mark at the top of the navigation (read as "쿼베인 홈")',
+  English: "the questionnaire's language button, named in its own language",
+  STEP: 'the questionnaire\'s step counter ("STEP 1 / 4"), the same in each of its languages',
+  localhost: 'the name of the development connection form ("개발 검증용 localhost 연결 설정")',
+};
+
+/**
+ * Text shown on purpose that is not words: keys of a shortcut ("Ctrl+S"), folder and file paths
+ * of the shop's PC and file name endings (".qvbackup").
+ */
+const NOT_WORDS = String.raw`\b(?:Ctrl|Shift|Alt)(?:\+[A-Za-z0-9]+)+\b|\b[A-Za-z]:\\[^\s]*|(?:[\\/][^\s\\/]+){2,}[\\/]?|\.[a-z]{2,10}\b`;
+
+let run;
+
+before(async () => {
+  run = await startRealWindow();
+});
+
+after(async () => {
+  await run?.close();
+});
+
+/**
+ * Runs in the page: what a user would call wrong in the page as it stands, as
+ * [{kind, element, text}]. `allowed`: Latin words a Korean shop reads as its own.
+ */
+function faultsInPage(allowed, notWords) {
+  const faults = [];
+  const describe = (element) => {
+    const classes = [...element.classList].slice(0, 3).join('.');
+    const label = element.getAttribute('aria-label');
+    const text = (element.innerText ?? element.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 40);
+    return `${element.tagName.toLowerCase()}${classes ? `.${classes}` : ''}${label ? `[aria-label="${label}"]` : ''}${
+      text ? ` "${text}"` : ''
+    }`;
+  };
+  const add = (kind, element, text = '') => faults.push({ kind, element: describe(element), text });
+  const shown = (element) => {
+    for (let e = element; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (style.display === 'none' || style.visibility === 'hidden' || Number(style.opacity) === 0) return false;
+      // Visually hidden (read by screen readers only).
+      if (style.position === 'absolute' && style.clip === 'rect(0px, 0px, 0px, 0px)') return false;
+    }
+    const box = element.getBoundingClientRect();
+    return box.width > 1 && box.height > 1;
+  };
+  // The detailed chart's drawing is sized by the chart's own layout and tests.
+  const skipped = (element) => element.closest('.qv-detailed-drawing') !== null;
+
+  // Text: internal ids, codes, placeholders of a missing value, raw JSON, words not Korean.
+  const texts = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    const parent = node.parentElement;
+    // A <code> holds a value to copy as it is (a command, a task's id), not words.
+    if (!text || !parent || parent.closest('script, style, noscript, code') || skipped(parent)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const box = range.getBoundingClientRect();
+    if (box.width <= 1 || box.height <= 1 || !shown(parent)) continue;
+    texts.push({ element: parent, text });
+  }
+  for (const field of document.querySelectorAll('input, textarea, select')) {
+    // A date field's own hint is drawn by the engine (screenshots only); choices keep their value hidden.
+    const unseen = ['hidden', 'password', 'date', 'time', 'checkbox', 'radio', 'color', 'range', 'file'];
+    if (!shown(field) || skipped(field) || unseen.includes(field.type)) continue;
+    if (field.tagName === 'SELECT') {
+      const option = field.selectedOptions[0];
+      if (option) texts.push({ element: field, text: option.textContent.trim() });
+    } else if (field.value) texts.push({ element: field, text: field.value });
+    else if (field.placeholder) texts.push({ element: field, text: field.placeholder });
+  }
+  const allowedWords = new Set(Object.keys(allowed));
+  // An id shown as what it is: the value of a fact named "…ID", or marked so.
+  const labelledId = (element) => {
+    const term = element.closest('dd')?.previousElementSibling;
+    return (
+      (term?.tagName === 'DT' && /ID/.test(term.textContent)) || /ID/.test(element.closest('[title]')?.title ?? '')
+    );
+  };
+  for (const { element, text: whole } of texts) {
+    const text = whole.replace(new RegExp(notWords, 'g'), ' ');
+    if (/\b(undefined|null|NaN)\b|\[object \w+\]/.test(text)) add('missing value shown', element, text);
+    if (/[{[]\s*"[^"]*"\s*:/.test(text)) add('raw JSON shown', element, text);
+    if (/문제번호\s*\d+/.test(text)) add('failure shown', element, text);
+    for (const word of text.match(/[A-Za-z][A-Za-z0-9]*(?:[-_][A-Za-z0-9]+)*/g) ?? []) {
+      if (allowedWords.has(word)) continue;
+      if (/^[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+$/.test(word)) add('error code shown', element, word);
+      else if (/^[A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+$/.test(word)) {
+        if (!labelledId(element)) add('internal id shown', element, word);
+      } else add('not Korean', element, word);
+    }
+  }
+
+  // Failures shown before anybody acted.
+  for (const element of document.querySelectorAll(
+    '[role=alert], .qv-error, .qv-alert, .qv-chart-error, .qv-signin-error, .qv-mount-error',
+  )) {
+    const text = element.innerText?.trim();
+    if (text && shown(element)) add('failure shown', element, text);
+  }
+
+  // The page scrolls sideways.
+  const root = document.scrollingElement;
+  if (root.scrollWidth > innerWidth + 1)
+    add('page scrolls sideways', document.body, `${root.scrollWidth} > ${innerWidth}`);
+  for (const element of document.querySelectorAll('body *')) {
+    const style = getComputedStyle(element);
+    if (!['auto', 'scroll'].includes(style.overflowX) || !shown(element) || skipped(element)) continue;
+    if (element.scrollWidth > element.clientWidth + 1)
+      add('scrolls sideways', element, `${element.scrollWidth} > ${element.clientWidth}`);
+  }
+
+  // Controls cut off: their own text past their box, past the window, past a frame that clips.
+  const controls = [
+    ...document.querySelectorAll(
+      'button, input:not([type=hidden]), select, textarea, label, a[href], summary, [role=button], [role=tab], [role=radio], [role=checkbox]',
+    ),
+  ].filter((element) => shown(element) && !skipped(element));
+  const clips = (value) => value !== 'visible';
+  for (const control of controls) {
+    const style = getComputedStyle(control);
+    const box = control.getBoundingClientRect();
+    if (clips(style.overflowX) || style.textOverflow === 'ellipsis' || control.matches('input, select, textarea')) {
+      if (control.scrollWidth > control.clientWidth + 1)
+        add('text cut off', control, `${control.scrollWidth} > ${control.clientWidth}`);
+    }
+    if (
+      clips(style.overflowY) &&
+      !control.matches('textarea, select') &&
+      control.scrollHeight > control.clientHeight + 1
+    )
+      add('text cut off below', control, `${control.scrollHeight} > ${control.clientHeight}`);
+    if (box.left < -1 || box.right > innerWidth + 1)
+      add('outside the window', control, `${Math.round(box.left)}..${Math.round(box.right)} of ${innerWidth}`);
+    for (let frame = control.parentElement; frame && frame !== document.body; frame = frame.parentElement) {
+      const frameStyle = getComputedStyle(frame);
+      const x = clips(frameStyle.overflowX);
+      const y = clips(frameStyle.overflowY);
+      if (!x && !y) continue;
+      // Inside a frame that scrolls the control is reached by scrolling (a frame that scrolls
+      // sideways is reported above).
+      if (['auto', 'scroll'].includes(frameStyle.overflowX) || ['auto', 'scroll'].includes(frameStyle.overflowY)) break;
+      const outer = frame.getBoundingClientRect();
+      if (
+        (x && (box.left < outer.left - 1 || box.right > outer.right + 1)) ||
+        (y && (box.top < outer.top - 1 || box.bottom > outer.bottom + 1))
+      )
+        add('cut off by its frame', control, describe(frame));
+      break;
+    }
+  }
+
+  // A colour field whose padding leaves its swatch (drawn by the engine inside it) no room.
+  for (const field of document.querySelectorAll('input[type=color]')) {
+    if (!shown(field) || skipped(field)) continue;
+    const style = getComputedStyle(field);
+    const height = field.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    const width = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    if (height < 16 || width < 24) add('colour swatch squeezed', field, `${Math.round(width)}×${Math.round(height)}`);
+  }
+
+  // Controls of one row over each other: the shown children of a container that are or hold a
+  // control, in its flow (absolutely placed layers such as menus are meant to lie over others).
+  const holders = new Set(controls.map((control) => control.parentElement).filter(Boolean));
+  for (const control of controls)
+    for (let e = control.parentElement; e && e !== document.body; e = e.parentElement) holders.add(e.parentElement);
+  for (const container of holders) {
+    if (!container) continue;
+    const items = [...container.children].filter(
+      (child) =>
+        shown(child) &&
+        !skipped(child) &&
+        !['absolute', 'fixed'].includes(getComputedStyle(child).position) &&
+        (controls.includes(child) || controls.some((control) => child.contains(control))),
+    );
+    for (let i = 0; i < items.length; i += 1) {
+      const a = items[i].getBoundingClientRect();
+      for (let j = i + 1; j < items.length; j += 1) {
+        const b = items[j].getBoundingClientRect();
+        const width = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const height = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (width > 1 && height > 1) add('lies over its neighbour', items[i], describe(items[j]));
+      }
+    }
+  }
+
+  // Dialogs the page opened: inside the window, not wider than themselves.
+  for (const dialog of document.querySelectorAll('dialog[open], [role=dialog], [role=alertdialog]')) {
+    if (!shown(dialog)) continue;
+    const box = dialog.getBoundingClientRect();
+    if (box.left < -1 || box.top < -1 || box.right > innerWidth + 1 || box.bottom > innerHeight + 1)
+      add('dialog outside the window', dialog, `${Math.round(box.width)}×${Math.round(box.height)}`);
+    if (dialog.scrollWidth > dialog.clientWidth + 1)
+      add('dialog wider than itself', dialog, `${dialog.scrollWidth} > ${dialog.clientWidth}`);
+  }
+
+  const seen = new Set();
+  return faults.filter((fault) => {
+    const key = `${fault.kind}|${fault.element}|${fault.text}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
+/** Runs in the page: the page's text while it shows something still loading, else null. */
+function settledText() {
+  const text = (document.querySelector('.qv-content') ?? document.body).innerText;
+  if (/불러오는 중/.test(text) || document.querySelector('.qv-spinner')) return null;
+  return text;
+}
+
+/**
+ * Waits until the page has loaded what it asks for on opening: its text shows nothing loading and
+ * stays the same over three looks a third of a second apart.
+ */
+async function settle(where) {
+  let last = null;
+  let same = 0;
+  await waitUntil(
+    async () => {
+      const text = await run.session.execute(settledText);
+      same = text !== null && text === last ? same + 1 : 0;
+      last = text;
+      return same >= 2;
+    },
+    `${where} settled`,
+    { everyMs: 330 },
+  );
+}
+
+/** The faults of the page as it stands at both sizes, named by `where`; screenshots as `name`. */
+async function look(name, where) {
+  const faults = [];
+  for (const size of SIZES) {
+    await run.resize(size);
+    await run.session.execute(() => document.fonts.ready.then(() => true));
+    await settle(`${where} at ${size.width}×${size.height}`);
+    await run.shoot('walk', name);
+    const at = `${where} ${size.width}×${size.height}`;
+    for (const fault of await run.session.execute(faultsInPage, KOREAN_UI_WORDS, NOT_WORDS))
+      faults.push(`${at}: ${fault.kind}: ${fault.element}${fault.text ? ` — ${fault.text}` : ''}`);
+    for (const missing of await run.session.execute(undrawnCharactersInPage, 'body'))
+      faults.push(`${at}: no glyph for U+${missing.codePointAt(0).toString(16).toUpperCase()} "${missing}"`);
+  }
+  return faults;
+}
+
+const nav = (css) => run.click({ css: `.qv-sidebar ${css}` });
+
+/**
+ * Runs in the page: adds a fixture with one fault of each kind (and things shown on purpose) over
+ * the page, each element marked by a class "walk-<case>".
+ */
+function addFixture() {
+  const fixture = document.createElement('div');
+  fixture.className = 'walk-fixture';
+  fixture.style.cssText = 'position:fixed;left:0;top:0;width:600px;background:#fff;z-index:2147483646';
+  fixture.innerHTML = `
+    <p class="walk-id">담당: STAFF-DEMO-THERAPIST</p>
+    <p class="walk-code">PIN_INVALID</p>
+    <p class="walk-missing">방문 undefined회</p>
+    <p class="walk-json">{"ok":false}</p>
+    <p class="walk-english">Reload</p>
+    <p class="walk-alert" role="alert">저장하지 못했습니다.</p>
+    <p class="walk-number">계속되면 (문제번호 899)</p>
+    <p class="walk-fine">PC에서 Ctrl+S로 저장 · /home/shop/자료/a.qvbackup</p>
+    <dl><dt>직원ID</dt><dd class="walk-labelled">STAFF-DEMO-DIRECTOR</dd></dl>
+    <button class="walk-cut" style="width:60px;overflow:hidden;white-space:nowrap">아주 긴 버튼 이름입니다</button>
+    <div style="display:flex"><button class="walk-under">첫째 버튼</button><button class="walk-over" style="margin-left:-30px">둘째</button></div>
+    <div style="width:80px;overflow:hidden"><button class="walk-framed" style="width:200px;flex:none">틀 밖</button></div>
+    <div class="walk-scroller" style="width:100px;overflow-x:auto"><div style="width:300px">넓은 내용</div></div>
+    <div style="position:fixed;top:0;left:calc(100vw - 40px)"><button class="walk-outside" style="width:120px">밖</button></div>
+    <input class="walk-colour" type="color" value="#174b7d" style="width:44px;height:23px;padding:6px 10px">
+    <div class="walk-dialog" role="dialog" style="position:fixed;top:10px;left:10px;width:calc(100vw + 50px);height:40px">넓은 대화상자</div>`;
+  document.body.append(fixture);
+}
+
+test('the walk tells each fault of a fixture in the window, by element and text', async () => {
+  await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+  await run.session.execute(addFixture);
+  try {
+    const faults = (await run.session.execute(faultsInPage, KOREAN_UI_WORDS, NOT_WORDS)).filter((fault) =>
+      /walk-/.test(fault.element),
+    );
+    const told = (kind, name) =>
+      faults.filter((fault) => fault.kind === kind && fault.element.includes(`.walk-${name}`)).map((f) => f.text);
+    assert.deepEqual(told('internal id shown', 'id'), ['STAFF-DEMO-THERAPIST']);
+    assert.deepEqual(told('error code shown', 'code'), ['PIN_INVALID']);
+    assert.deepEqual(told('missing value shown', 'missing'), ['방문 undefined회']);
+    assert.deepEqual(told('raw JSON shown', 'json'), ['{"ok":false}']);
+    assert.deepEqual(told('not Korean', 'english'), ['Reload']);
+    assert.deepEqual(told('failure shown', 'alert'), ['저장하지 못했습니다.']);
+    assert.deepEqual(told('failure shown', 'number'), ['계속되면 (문제번호 899)']);
+    assert.equal(told('text cut off', 'cut').length, 1);
+    assert.equal(told('lies over its neighbour', 'under').length, 1);
+    assert.equal(told('cut off by its frame', 'framed').length, 1);
+    assert.equal(told('scrolls sideways', 'scroller').length, 1);
+    assert.equal(told('outside the window', 'outside').length, 1);
+    assert.equal(told('dialog outside the window', 'dialog').length, 1);
+    assert.equal(told('colour swatch squeezed', 'colour').length, 1);
+    assert.deepEqual(
+      faults.filter((fault) => /walk-(fine|labelled)/.test(fault.element)),
+      [],
+      'shortcut keys, a path, a file ending, "PC" and a labelled id are shown on purpose',
+    );
+  } finally {
+    await run.session.execute(() => document.querySelector('.walk-fixture')?.remove());
+  }
+});
+
+test('the sign-in screen is Korean, quiet and whole; the demo director signs in, registers and charts a customer', async () => {
+  await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+  const signInFaults = await look('signin', '"로그인"');
+  await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
+  await run.find({ css: '.qv-actor-button', name: /데모 실장/ });
+
+  await nav('[data-page="customers"]');
+  await run.click({ role: 'button', name: '고객 기본정보 등록' });
+  const dialog = '[role=dialog]';
+  await run.fill({ css: `${dialog} input[name=name]` }, CUSTOMER_NAME);
+  await run.fill({ css: `${dialog} input[name=birth]` }, '19880512');
+  await run.fill({ css: `${dialog} input[name=phone]` }, '01045671234');
+  await run.click({ role: 'button', name: '등록', within: dialog });
+  await run.find({ role: 'text', name: '기본정보를 등록했습니다.' });
+
+  await nav('[data-page="chart"]');
+  await run.find({ role: 'heading', name: `${CUSTOMER_NAME} · 차트` });
+  await run.click({ role: 'button', name: '오늘 날짜 · 새 기록' });
+  const editor = await run.find({ css: '[role=textbox][aria-label="차트 글"]' });
+  await run.session.click(editor);
+  await run.session.type(editor, `어깨 결림 호소${ENTER}승모근 이완 관리 40분`);
+  await run.click({ role: 'button', name: '차트 저장' });
+  await run.find({ role: 'text', name: /건 이 기기에 저장했습니다\.$/ });
+  assert.deepEqual(signInFaults, []);
+});
+
+/**
+ * The pages whose own navigation opens sections of them: the navigation's label, and the buttons
+ * in it that lead to another page (walked as that page).
+ */
+const SECTIONS = {
+  settings: { nav: '설정 구역', elsewhere: [] },
+  receipts: { nav: '수납 장부 구역', elsewhere: ['판매·혜택'] },
+  market: { nav: '매장 분석 구역', elsewhere: [] },
+};
+
+/** Runs in the page: the section buttons of the navigation `label`, by their text. */
+function sectionButtons(label) {
+  return [...document.querySelectorAll(`nav[aria-label="${label}"] button`)].map((button) => button.textContent.trim());
+}
+
+/** Runs in the page: whether the section button `name` of the navigation `label` shows its section. */
+function sectionChosen(label, name) {
+  const button = [...document.querySelectorAll(`nav[aria-label="${label}"] button`)].find(
+    (b) => b.textContent.trim() === name,
+  );
+  return button?.getAttribute('aria-pressed') === 'true' || button?.getAttribute('aria-current') === 'page';
+}
+
+test('every page, section and screen of the navigation is Korean, quiet and whole at both sizes', async (t) => {
+  const pages = await run.session.execute(() =>
+    [...document.querySelectorAll('.qv-sidebar button.qv-nav-item[data-page]')].map((button) => ({
+      id: button.dataset.page,
+      label: button.getAttribute('aria-label'),
+    })),
+  );
+  assert.ok(pages.length >= 10, `the navigation offers ${JSON.stringify(pages)}`);
+  const faults = [];
+  /** Looks at the page as it stands (look), under the subtest `name`. */
+  const stop = (name, shot, action) =>
+    t.test(name, async () => {
+      await action();
+      const found = await look(shot, `"${name}"`);
+      faults.push(...found);
+      assert.deepEqual(found, []);
+    });
+
+  for (const page of pages) {
+    await stop(page.label, page.id, async () => {
+      await nav(`button.qv-nav-item[data-page="${page.id}"]`);
+      await run.find({ css: `.qv-sidebar button.qv-nav-item[data-page="${page.id}"][aria-current=page]` });
+    });
+    const own = SECTIONS[page.id];
+    if (!own) continue;
+    const names = (await run.session.execute(sectionButtons, own.nav)).filter((name) => !own.elsewhere.includes(name));
+    assert.ok(names.length >= 2, `${page.label}: the sections ${JSON.stringify(names)}`);
+    for (const [index, name] of names.entries()) {
+      await stop(`${page.label} · ${name}`, `${page.id}-${index + 1}`, async () => {
+        await run.click({ role: 'button', name, within: `nav[aria-label="${own.nav}"]` });
+        await run.waitFor(sectionChosen, `the section "${name}" of ${page.label} chosen`, own.nav, name);
+      });
+    }
+  }
+
+  await stop('사용설명서', 'manual', async () => {
+    await run.click({ role: 'button', name: '사용설명서', within: '.qv-menubar' });
+    await run.find({ role: 'dialog', name: '쿼베인 사용설명서' });
+  });
+  await run.click({ role: 'button', name: '사용설명서 닫기' });
+  await run.waitFor(() => !document.querySelector('[role=dialog]'), 'the manual closed');
+
+  await stop('공지사항', 'notices', async () => {
+    await nav('button.qv-nav-item[aria-label="공지사항"]');
+    await run.find({ css: '.qv-sidebar button.qv-nav-item[aria-label="공지사항"][aria-current=page]' });
+  });
+
+  await stop('문진', 'intake', async () => {
+    await nav('button.qv-nav-item[aria-label="문진"]');
+    await run.find({ role: 'button', name: '직원 화면으로' });
+  });
+  await run.click({ role: 'button', name: '직원 화면으로' });
+  await run.find({ css: '.qv-sidebar' });
+
+  assert.deepEqual(faults, [], `the walk found:\n${faults.join('\n')}`);
+});
