@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
 import { startRealWindow, waitUntil } from './support/realWindow.mjs';
+import { bookTodayAtTen, openEveryDay, registerCustomer, writeReceipt } from './support/shopDay.mjs';
 
 const ENTER = '\uE007';
 const CUSTOMER_NAME = '정다온';
@@ -61,16 +62,9 @@ test('the first start shows the sign-in screen and a seeded staff member signs i
 });
 
 test('a customer is registered and a booking of today is made in the appointment settings', async () => {
-  await nav('고객');
-  await run.find({ role: 'heading', name: '고객' });
-  await run.click({ role: 'button', name: '고객 기본정보 등록' });
-  const dialog = '[role=dialog]';
-  await run.fill({ css: `${dialog} input[name=name]` }, CUSTOMER_NAME);
-  await run.fill({ css: `${dialog} input[name=birth]` }, '19900131');
-  await run.fill({ css: `${dialog} input[name=phone]` }, '0298765432');
-  await shoot('03-registration');
-  await run.click({ role: 'button', name: '등록', within: dialog });
-  await run.find({ role: 'text', name: '기본정보를 등록했습니다.' });
+  await registerCustomer(run, { name: CUSTOMER_NAME, birth: '19900131', phone: '0298765432' }, () =>
+    shoot('03-registration'),
+  );
   await run.find({ role: 'text', name: '02-9876-5432' });
   customerId = await waitUntil(
     async () => (await param('customer'))?.match(/^QV-SYNTH-/) && param('customer'),
@@ -79,34 +73,8 @@ test('a customer is registered and a booking of today is made in the appointment
   assert.equal(await run.session.execute(() => document.querySelector('input[name=name]') === null), true);
   await shoot('04-registered');
 
-  await nav('예약');
-  await run.click({ role: 'button', name: '운영 설정' });
-  await run.find({ role: 'dialog', name: /예약 운영 설정/ });
-  // Every day open and every therapist working every day, so the road runs on any weekday.
-  const sundayOff = await run.find({ role: 'checkbox', name: '일요일 휴무' });
-  if (await run.session.execute((e) => e.checked, sundayOff))
-    await run.click({ role: 'checkbox', name: '일요일 휴무' });
-  for (const name of ['관리사 1', '관리사 2']) {
-    const sunday = await run.session.execute(
-      (group) =>
-        [...document.querySelectorAll(`[role=group][aria-label="${group}"] button`)].find(
-          (b) => b.textContent.trim() === '일',
-        ),
-      `${name} 근무 요일`,
-    );
-    if ((await run.session.execute((e) => e.getAttribute('aria-pressed'), sunday)) !== 'true')
-      await run.session.click(sunday);
-  }
-  await shoot('05-appointment-settings');
-  await run.click({ role: 'button', name: '운영 설정 저장' });
-  await run.find({ role: 'text', name: '예약 운영 설정을 저장했습니다.' });
-
-  await run.click({ role: 'button', name: '일간' });
-  await run.click({ role: 'button', name: '관리사 1 10:00 새 예약' });
-  await run.find({ role: 'text', name: CUSTOMER_NAME, within: '[role=dialog]' });
-  await run.click({ role: 'button', name: '예약 저장', within: '[role=dialog]' });
-  await run.find({ role: 'text', name: '1건 저장 완료 · 이 기기에 보관됨' });
-  await run.find({ css: '.qv-appointments-block', name: new RegExp(CUSTOMER_NAME) });
+  await openEveryDay(run, () => shoot('05-appointment-settings'));
+  await bookTodayAtTen(run, CUSTOMER_NAME);
   const exchange = await run.hubRequest(
     (call) =>
       call.action === 'appointment-exchange' &&
@@ -292,28 +260,7 @@ test('the quick record of the visit is completed under the edit lease', async ()
 });
 
 test('a receipt is written in the cash ledger', async () => {
-  await nav('수납 장부');
-  await run.find({ role: 'heading', name: '수납 장부' });
-  // Opened on a visit, the page shows the visit's settlement: the ledger is a section of its own,
-  // and its form shows once its customer is chosen (again while the page is still settling).
-  await run.click({ role: 'button', name: '수납·환급 기록', within: 'nav[aria-label="수납 장부 구역"]' });
-  const form = 'form[aria-label="장부 기록"]';
-  await run.waitFor(
-    (id) => {
-      const select = document.querySelector('select[aria-label="고객"]');
-      if (select && select.value !== id) {
-        select.value = id;
-        select.dispatchEvent(new Event('change', { bubbles: true }));
-      }
-      return document.querySelector('form[aria-label="장부 기록"] input[aria-label="금액"]') !== null;
-    },
-    "the new customer's ledger form",
-    customerId,
-  );
-  await run.fill({ name: '금액', within: form }, '80000');
-  await run.fill({ name: '메모', within: form }, '카드 결제 확인');
-  await run.click({ role: 'button', name: '장부에 저장', within: form });
-  await run.find({ role: 'text', name: '장부에 저장했습니다. 기존 판매·혜택 내역은 그대로입니다.' });
+  await writeReceipt(run, customerId, '80000', '카드 결제 확인');
   await run.find({ role: 'text', name: '카드 결제 확인' });
   await shoot('15-receipt');
 });

@@ -1,20 +1,22 @@
 // A walk through the program's own window (WebKitGTK, the system's ICU) as the demo director,
-// after a customer was registered and charted through the pages: every page of the navigation,
-// every section of the settings page, the notices and the questionnaire, each opened from the
+// after a customer was registered, charted, booked for today and billed through the pages: the
+// sign-in screen, every page of the navigation, the sections of the settings, cash ledger and
+// store analysis pages, the manual, the notices and the questionnaire, each opened from the
 // navigation as a user opens it and looked at in 1024×720 and 1440×960. On each the walk finds
 // (faultsInPage): text that is not Korean for a shop (internal ids, error codes, "undefined",
 // raw JSON, English), a failure shown before anybody acted, a page that scrolls sideways, a
 // control whose text is cut off or that leaves the window or its frame, controls of one row
-// lying over each other, a dialog the page opened that does not fit. The detailed chart's
-// drawing size and the day a date field's empty hint shows are checked by the chart's and the
-// date field's own tests, not here. Screenshots of each stop go to
-// test-output/real-window/<size>-walk-<page>.png: engine-drawn widgets (date fields, selects)
-// show only there.
+// lying over each other, a colour field without room for its swatch, a dialog that does not fit,
+// a character no font draws. The detailed chart's drawing size and the day a date field's empty
+// hint shows are checked by the chart's and the date field's own tests, not here. Screenshots of
+// each stop go to test-output/real-window/<size>-walk-<stop>.png: what the engine draws itself
+// (date fields, selects) shows only there.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
 import { undrawnCharactersInPage } from '../support/undrawnCharacters.mjs';
 import { SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
+import { bookTodayAtTen, openEveryDay, registerCustomer, writeReceipt } from './support/shopDay.mjs';
 
 const ENTER = '\uE007';
 const CUSTOMER_NAME = '한서윤';
@@ -357,20 +359,17 @@ test('the walk tells each fault of a fixture in the window, by element and text'
   }
 });
 
-test('the sign-in screen is Korean, quiet and whole; the demo director signs in, registers and charts a customer', async () => {
+test('the sign-in screen is Korean, quiet and whole; the demo director signs in, registers, charts, books and bills a customer', async () => {
   await run.find({ role: 'heading', name: '오늘의 업무 시작' });
   const signInFaults = await look('signin', '"로그인"');
   await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
   await run.find({ css: '.qv-actor-button', name: /데모 실장/ });
 
-  await nav('[data-page="customers"]');
-  await run.click({ role: 'button', name: '고객 기본정보 등록' });
-  const dialog = '[role=dialog]';
-  await run.fill({ css: `${dialog} input[name=name]` }, CUSTOMER_NAME);
-  await run.fill({ css: `${dialog} input[name=birth]` }, '19880512');
-  await run.fill({ css: `${dialog} input[name=phone]` }, '01045671234');
-  await run.click({ role: 'button', name: '등록', within: dialog });
-  await run.find({ role: 'text', name: '기본정보를 등록했습니다.' });
+  await registerCustomer(run, { name: CUSTOMER_NAME, birth: '19880512', phone: '01045671234' });
+  const customerId = await waitUntil(async () => {
+    const id = new URL(await run.session.url()).searchParams.get('customer');
+    return id?.startsWith('QV-SYNTH-') ? id : null;
+  }, 'the new customer chosen');
 
   await nav('[data-page="chart"]');
   await run.find({ role: 'heading', name: `${CUSTOMER_NAME} · 차트` });
@@ -380,6 +379,10 @@ test('the sign-in screen is Korean, quiet and whole; the demo director signs in,
   await run.session.type(editor, `어깨 결림 호소${ENTER}승모근 이완 관리 40분`);
   await run.click({ role: 'button', name: '차트 저장' });
   await run.find({ role: 'text', name: /건 이 기기에 저장했습니다\.$/ });
+
+  await openEveryDay(run);
+  await bookTodayAtTen(run, CUSTOMER_NAME);
+  await writeReceipt(run, customerId, '60000', '카드 결제');
   assert.deepEqual(signInFaults, []);
 });
 

@@ -1,0 +1,85 @@
+// Steps of a shop's day in the real window, taken as a user takes them through the pages: the
+// records a test needs on its pages (a customer, the appointment settings, a booking, a receipt).
+const nav = (run, name) => run.click({ css: `.qv-sidebar [aria-label="${name}"]` });
+
+/**
+ * Registers a customer on the customers page; the page then has her chosen. `filled()` runs
+ * when the form is filled, before "등록".
+ */
+export async function registerCustomer(run, { name, birth, phone }, filled = async () => {}) {
+  await nav(run, '고객');
+  await run.find({ role: 'heading', name: '고객' });
+  await run.click({ role: 'button', name: '고객 기본정보 등록' });
+  const dialog = '[role=dialog]';
+  await run.fill({ css: `${dialog} input[name=name]` }, name);
+  await run.fill({ css: `${dialog} input[name=birth]` }, birth);
+  await run.fill({ css: `${dialog} input[name=phone]` }, phone);
+  await filled();
+  await run.click({ role: 'button', name: '등록', within: dialog });
+  await run.find({ role: 'text', name: '기본정보를 등록했습니다.' });
+}
+
+/**
+ * Saves the appointment settings with every day open and both therapists working every day (so
+ * a booking of today can be made on any weekday), on the appointments page. `filled()` runs when
+ * the dialog is filled, before "운영 설정 저장".
+ */
+export async function openEveryDay(run, filled = async () => {}) {
+  await nav(run, '예약');
+  await run.click({ role: 'button', name: '운영 설정' });
+  await run.find({ role: 'dialog', name: /예약 운영 설정/ });
+  const sundayOff = await run.find({ role: 'checkbox', name: '일요일 휴무' });
+  if (await run.session.execute((e) => e.checked, sundayOff))
+    await run.click({ role: 'checkbox', name: '일요일 휴무' });
+  for (const name of ['관리사 1', '관리사 2']) {
+    const sunday = await run.session.execute(
+      (group) =>
+        [...document.querySelectorAll(`[role=group][aria-label="${group}"] button`)].find(
+          (b) => b.textContent.trim() === '일',
+        ),
+      `${name} 근무 요일`,
+    );
+    if ((await run.session.execute((e) => e.getAttribute('aria-pressed'), sunday)) !== 'true')
+      await run.session.click(sunday);
+  }
+  await filled();
+  await run.click({ role: 'button', name: '운영 설정 저장' });
+  await run.find({ role: 'text', name: '예약 운영 설정을 저장했습니다.' });
+}
+
+/** Books the chosen customer (`name`) with 관리사 1 at 10:00 today, in the day view. */
+export async function bookTodayAtTen(run, name) {
+  await nav(run, '예약');
+  await run.click({ role: 'button', name: '일간' });
+  await run.click({ role: 'button', name: '관리사 1 10:00 새 예약' });
+  await run.find({ role: 'text', name, within: '[role=dialog]' });
+  await run.click({ role: 'button', name: '예약 저장', within: '[role=dialog]' });
+  await run.find({ role: 'text', name: '1건 저장 완료 · 이 기기에 보관됨' });
+  await run.find({ css: '.qv-appointments-block', name: new RegExp(name) });
+}
+
+/** Writes a receipt of `amount` won with `memo` for the customer `customerId` in the cash ledger. */
+export async function writeReceipt(run, customerId, amount, memo) {
+  await nav(run, '수납 장부');
+  await run.find({ role: 'heading', name: '수납 장부' });
+  // Opened on a visit, the page shows the visit's settlement: the ledger is a section of its own.
+  await run.click({ role: 'button', name: '수납·환급 기록', within: 'nav[aria-label="수납 장부 구역"]' });
+  const form = 'form[aria-label="장부 기록"]';
+  // The form shows once its customer is chosen (again while the page is still settling).
+  await run.waitFor(
+    (id) => {
+      const select = document.querySelector('select[aria-label="고객"]');
+      if (select && select.value !== id) {
+        select.value = id;
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+      }
+      return document.querySelector('form[aria-label="장부 기록"] input[aria-label="금액"]') !== null;
+    },
+    "the customer's ledger form",
+    customerId,
+  );
+  await run.fill({ name: '금액', within: form }, amount);
+  await run.fill({ name: '메모', within: form }, memo);
+  await run.click({ role: 'button', name: '장부에 저장', within: form });
+  await run.find({ role: 'text', name: '장부에 저장했습니다. 기존 판매·혜택 내역은 그대로입니다.' });
+}
