@@ -160,6 +160,16 @@ function faultsInPage(allowed, notWords) {
       add('scrolls sideways', element, `${element.scrollWidth} > ${element.clientWidth}`);
   }
 
+  // Text cut off in its own box: an element holding text that hides what does not fit (a table
+  // cell, a name shortened with "…"); a box that scrolls is reported below as scrolling.
+  for (const { element } of texts) {
+    if (element.matches('input, select, textarea') || !shown(element)) continue;
+    const style = getComputedStyle(element);
+    if (!['hidden', 'clip'].includes(style.overflowX) && style.textOverflow !== 'ellipsis') continue;
+    if (element.scrollWidth > element.clientWidth + 1)
+      add('text cut off', element, `${element.scrollWidth} > ${element.clientWidth}`);
+  }
+
   // Controls cut off: their own text past their box, past the window, past a frame that clips.
   const controls = [
     ...document.querySelectorAll(
@@ -317,6 +327,7 @@ function addFixture() {
     <p class="walk-fine">PC에서 Ctrl+S로 저장 · /home/shop/자료/a.qvbackup</p>
     <dl><dt>직원ID</dt><dd class="walk-labelled">STAFF-DEMO-DIRECTOR</dd></dl>
     <button class="walk-cut" style="width:60px;overflow:hidden;white-space:nowrap">아주 긴 버튼 이름입니다</button>
+    <p class="walk-ellipsis" style="width:50px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap">아주 긴 고객 이름입니다</p>
     <div style="display:flex"><button class="walk-under">첫째 버튼</button><button class="walk-over" style="margin-left:-30px">둘째</button></div>
     <div style="width:80px;overflow:hidden"><button class="walk-framed" style="width:200px;flex:none">틀 밖</button></div>
     <div class="walk-scroller" style="width:100px;overflow-x:auto"><div style="width:300px">넓은 내용</div></div>
@@ -343,6 +354,7 @@ test('the walk tells each fault of a fixture in the window, by element and text'
     assert.deepEqual(told('failure shown', 'alert'), ['저장하지 못했습니다.']);
     assert.deepEqual(told('failure shown', 'number'), ['계속되면 (문제번호 899)']);
     assert.equal(told('text cut off', 'cut').length, 1);
+    assert.equal(told('text cut off', 'ellipsis').length, 1);
     assert.equal(told('lies over its neighbour', 'under').length, 1);
     assert.equal(told('cut off by its frame', 'framed').length, 1);
     assert.equal(told('scrolls sideways', 'scroller').length, 1);
