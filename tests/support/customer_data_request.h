@@ -1,11 +1,13 @@
 // Customer data requests as a director's client sends them to the hub for
-// processing: the canonical digests the web client and the hub compute, and
-// the "process" request with its target and request hashes.
+// processing: the session identity an exchange carries, the canonical digests
+// the web client and the hub compute, and the "process" request with its
+// target and request hashes.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/base64.h"
 #include "common/digest.h"
@@ -22,6 +24,17 @@ inline std::string canonical_digest(const nlohmann::json& value) {
              common::Base64Alphabet::url_safe, common::Base64Padding::unpadded);
 }
 
+// The session identity an exchange carries (its `expected`), from the
+// program's `hub_status` answer after a director signed in.
+inline nlohmann::json session_expected(const nlohmann::json& hub_status) {
+  return {{"realmId", hub_status["realmId"]},
+          {"storeId", hub_status["storeId"]},
+          {"deviceId", hub_status["deviceId"]},
+          {"actorId", hub_status["actorId"]},
+          {"authorizationId", hub_status["attributionAuthGrantId"]},
+          {"generation", hub_status["benefitSessionGeneration"]}};
+}
+
 struct DataRequest {
   std::string id;
   std::string kind;  // "general_information_delete" or "health_record_delete"
@@ -30,6 +43,21 @@ struct DataRequest {
   nlohmann::json scope;
   nlohmann::json targets;
 };
+
+// A request to delete `customer`'s health records, over one care record
+// ("CARE-1").
+inline DataRequest care_record_request(std::string id, std::string store, std::string customer) {
+  const nlohmann::json target = {
+      {"storeName", "careRecords"}, {"kind", "careRecord"},
+      {"recordId", "CARE-1"},       {"customerId", customer},
+      {"field", nullptr},           {"hash", "sha256:" + std::string(43, 'C')}};
+  return {std::move(id),
+          "health_record_delete",
+          std::move(store),
+          std::move(customer),
+          {{"kind", "selected_health"}, {"categories", nlohmann::json::array({"careRecord"})}},
+          nlohmann::json::array({target})};
+}
 
 // The "process" request of `request`, admitted by `expected` (the session
 // identity the exchange carries).

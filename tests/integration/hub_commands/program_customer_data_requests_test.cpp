@@ -70,12 +70,7 @@ TEST(ProgramCustomerDataRequests, ProcessStatusAndRestrictThroughTheHub) {
   ASSERT_EQ(first.answers().size(), 2u) << first.dump();
   const json status = first.answers()[1]["resolved"];
   ASSERT_TRUE(status.is_object()) << first.dump();
-  const json expected = {{"realmId", status["realmId"]},
-                         {"storeId", status["storeId"]},
-                         {"deviceId", status["deviceId"]},
-                         {"actorId", status["actorId"]},
-                         {"authorizationId", status["attributionAuthGrantId"]},
-                         {"generation", status["benefitSessionGeneration"]}};
+  const json expected = qv::test::session_expected(status);
   ASSERT_TRUE(expected["generation"].is_number_integer()) << status.dump();
 
   const json process = {{"expected", expected}, {"request", process_request(expected)}};

@@ -26,8 +26,8 @@ constexpr int kChangedPlan = 4;
 
 // The n-th care edit, of `customer`, with a note that holds their data.
 json care_edit(int n, const std::string& customer) {
-  std::string tail = std::to_string(n);
-  return {{"id", "00000000-0000-4000-8000-" + std::string(12 - tail.size(), '0') + tail},
+  const std::string tail = std::to_string(n);
+  return {{"id", edit_id(n)},
           {"kind", "care"},
           {"database", "quorvane-clinic"},
           {"actorId", "STAFF-DEMO-DIRECTOR"},
@@ -42,20 +42,7 @@ json care_edit(int n, const std::string& customer) {
 
 // A health-record request over one care record, admitted by `expected`.
 json process_request(const json& expected) {
-  const json targets = json::array({{{"storeName", "careRecords"},
-                                     {"kind", "careRecord"},
-                                     {"recordId", "CARE-1"},
-                                     {"customerId", kCustomer},
-                                     {"field", nullptr},
-                                     {"hash", "sha256:" + std::string(43, 'C')}}});
-  return test::process_request(
-      {kRequestId,
-       "health_record_delete",
-       kStore,
-       kCustomer,
-       {{"kind", "selected_health"}, {"categories", json::array({"careRecord"})}},
-       targets},
-      expected);
+  return test::process_request(test::care_record_request(kRequestId, kStore, kCustomer), expected);
 }
 
 class ProgramCustomerCleanupTest : public VolumeProgramTest {
@@ -102,12 +89,7 @@ TEST_F(ProgramCustomerCleanupTest, EveryCopyIsPlannedAndCleanedAndACopyChangedMe
   ASSERT_EQ(status(*program)["mode"], "das");
   sign_in_manager(*program);
   const json hub = program->invoke("main", "hub_status", json::object())["resolved"];
-  const json expected = {{"realmId", hub["realmId"]},
-                         {"storeId", hub["storeId"]},
-                         {"deviceId", hub["deviceId"]},
-                         {"actorId", hub["actorId"]},
-                         {"authorizationId", hub["attributionAuthGrantId"]},
-                         {"generation", hub["benefitSessionGeneration"]}};
+  const json expected = test::session_expected(hub);
 
   // The customer's copies, and two of another customer that stay as they are.
   std::map<std::string, std::string> before;

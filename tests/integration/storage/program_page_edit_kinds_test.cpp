@@ -29,11 +29,6 @@ json client_operation_kinds() {
   return kinds.is_object() ? kinds : json::object();
 }
 
-std::string edit_id(int n) {
-  const std::string tail = std::to_string(n);
-  return "00000000-0000-4000-8000-" + std::string(12 - tail.size(), '0') + tail;
-}
-
 // The edit the client stages for `operation`: under its kind, the operation
 // named in the payload when the kind is another's, `first` its first argument.
 json page_edit(int n, const std::string& operation, const std::string& kind, json first) {
@@ -104,26 +99,9 @@ TEST_F(ProgramPageEditKindsTest, EveryPageOperationIsStagedListedAndAcknowledged
   }
 
   const json hub = program->invoke("main", "hub_status", json::object())["resolved"];
-  const json expected = {{"realmId", hub["realmId"]},
-                         {"storeId", hub["storeId"]},
-                         {"deviceId", hub["deviceId"]},
-                         {"actorId", hub["actorId"]},
-                         {"authorizationId", hub["attributionAuthGrantId"]},
-                         {"generation", hub["benefitSessionGeneration"]}};
+  const json expected = test::session_expected(hub);
   // A processed request about the customer's care records: the census is taken for it.
-  const json targets = json::array({{{"storeName", "careRecords"},
-                                     {"kind", "careRecord"},
-                                     {"recordId", "CARE-1"},
-                                     {"customerId", kCustomer},
-                                     {"field", nullptr},
-                                     {"hash", "sha256:" + std::string(43, 'C')}}});
-  const test::DataRequest request{
-      kRequestId,
-      "health_record_delete",
-      kStore,
-      kCustomer,
-      {{"kind", "selected_health"}, {"categories", json::array({"careRecord"})}},
-      targets};
+  const test::DataRequest request = test::care_record_request(kRequestId, kStore, kCustomer);
   auto processed = program->invoke(
       "main", "hub_customer_data_request_exchange",
       {{"input", {{"expected", expected}, {"request", test::process_request(request, expected)}}}});

@@ -43,6 +43,12 @@ inline void write_file(const fs::path& file, const std::string& text) {
 
 inline json read_json(const fs::path& file) { return json::parse(read_file(file), nullptr, false); }
 
+// The id of the n-th edit a test stages in the journal (a version 4 UUID).
+inline std::string edit_id(int n) {
+  const std::string tail = std::to_string(n);
+  return "00000000-0000-4000-8000-" + std::string(12 - tail.size(), '0') + tail;
+}
+
 inline unsigned mode_of(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
