@@ -1,16 +1,3 @@
-# Tests that need a fixed port are built apart from their folder's executable
-# and hold a CTest resource lock named after the port.
-function(qv_fixed_port_test target port source)
-  add_executable(${target} ${source})
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${target} PRIVATE qv_lib GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS integration RESOURCE_LOCK port_${port})
-endfunction()
-
-qv_fixed_port_test(integration_demo_hub_port_43180_tests 43180
-  ${CMAKE_SOURCE_DIR}/tests/integration/hub_runtime/synthetic_local_hub_port_43180.cpp)
-
 # Benchmarks (Google Benchmark): one executable per tests/bench/*_bench.cpp,
 # run by scripts/bench (not part of ctest). The target qv_bench builds them and
 # what the web benchmarks start (the programs, qv-invoke, the simulated machine).

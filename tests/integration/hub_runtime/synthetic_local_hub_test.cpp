@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http_client.h"
+#include "support/ports.h"
 
 namespace qv::hub_runtime {
 namespace {
@@ -588,6 +589,33 @@ TEST(DemoHubStart, SecondInstanceDefersToAnAnsweringHub) {
   stop_synthetic_hub(first);
   EXPECT_TRUE(first.stopped());
   EXPECT_FALSE(Connection(*port).connected());
+}
+
+// The demo hub on a port of this test's own (the program's is fixed, and a
+// running demo program may hold it): it serves there, a second start defers
+// to it, and once it has stopped a new start serves the port again.
+TEST(DemoHubStart, ServesItsPortAndANewStartTakesItOnceFree) {
+  SyntheticHubOptions options;
+  options.port = test::free_port();
+  ASSERT_NE(options.port, 0) << "no free loopback port";
+  SyntheticHubHandle first = start_synthetic_hub(options);
+  ASSERT_TRUE(first.has_listener());
+  ASSERT_EQ(first.wait_listening(5s), options.port);
+
+  const Answer health = http_exchange(options.port, request(options.port, "GET", "/health"));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.json(), synthetic_health_body());
+
+  SyntheticHubHandle second = start_synthetic_hub(options);
+  EXPECT_FALSE(second.has_listener());
+  EXPECT_TRUE(second.stopped());
+
+  stop_synthetic_hub(first);
+  EXPECT_FALSE(Connection(options.port).connected());
+
+  SyntheticHubHandle third = start_synthetic_hub(options);
+  EXPECT_TRUE(third.has_listener());
+  EXPECT_EQ(third.wait_listening(5s), options.port);
 }
 
 TEST(DemoHubStart, OtherProgramsOnThePortAreNotTakenOver) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "config/app_config.h"
+
 namespace qv::hub_runtime {
 namespace {
 
@@ -450,6 +452,17 @@ TEST(SyntheticQueryTest, DecodesValuesButNotNames) {
   const auto values = parse_query("a%41=1&b&c=x=y&a%41=2&=e");
   EXPECT_EQ(values, (std::map<std::string, std::string>{
                         {"a%41", "2"}, {"b", ""}, {"c", "x=y"}, {"", "e"}}));
+}
+
+// The program starts its demo hub with the default options, on the address
+// the pages' default sync endpoint and content security policy name; tests
+// move it to ports of their own, so this is checked without binding it.
+TEST(SyntheticHubOptionsTest, TheDefaultAddressIsTheOneThePagesConnectTo) {
+  const SyntheticHubOptions options;
+  EXPECT_EQ(options.host, "127.0.0.1");
+  EXPECT_EQ(options.port, 43180);
+  EXPECT_NE(config::kContentSecurityPolicy.find(" http://127.0.0.1:43180 "),
+            std::string_view::npos);
 }
 
 TEST(SyntheticHealthTest, BodyIsFixed) {
