@@ -69,7 +69,8 @@ after(async () => {
 
 /**
  * Runs in the page: what a user would call wrong in the page as it stands, as
- * [{kind, element, text}]. `allowed`: Latin words a Korean shop reads as its own.
+ * [{kind, element, text}]. `allowed`: Latin words a Korean shop reads as its own; `notWords`: a
+ * pattern (source) of text shown on purpose that is not words.
  */
 function faultsInPage(allowed, notWords) {
   const faults = [];
