@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { failure } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
-import { saveCustomerBasic, type BasicContext } from '../../../src/data/customers/basic';
+import { phonesInUse, saveCustomerBasic, type BasicContext } from '../../../src/data/customers/basic';
 import {
   CSV_MESSAGES,
   decodeCsv,
@@ -323,6 +323,31 @@ describe('CSV import', () => {
     const again = await runCustomerImport(db, rows.slice(3), context());
     expect(again.results.map((r) => r.outcome)).toEqual(['failed']);
     expect((await db.readAll('customers')).length).toBe(2);
+  });
+
+  it.each([
+    ['few customers around the phones, read at once', 3],
+    ['many customers around the phones, looked up phone by phone', 60],
+  ])('finds the phones in use with %s', async (_case, neighbours) => {
+    const db = await open();
+    const customer = (id: string, phone: string, over: Record<string, unknown> = {}) => ({
+      id,
+      storeId: 'STORE-1',
+      phoneNormalized: phone,
+      deletedAt: null,
+      ...over,
+    });
+    const stored = [
+      customer('C-LIVE', '01030000000'),
+      customer('C-ARCHIVED', '01030000010', { archived: true }),
+      customer('C-DELETED', '01030000020', { deletedAt: '2026-12-01T00:00:00.000Z' }),
+      customer('C-OTHER-STORE', '01030000030', { storeId: 'STORE-2' }),
+      ...Array.from({ length: neighbours }, (_, i) => customer(`C-N${i}`, `0103000010${String(i).padStart(2, '0')}`)),
+    ];
+    await db.run('customers', 'readwrite', (tx) => Promise.all(stored.map((c) => tx.objectStore('customers').put(c))));
+    const asked = ['01030000000', '01030000010', '01030000020', '01030000030', '01030000040', '01030000199'];
+    const inUse = await db.run(['customers'], 'readonly', (tx) => phonesInUse(tx, 'STORE-1', asked));
+    expect([...inUse].sort()).toEqual(['01030000000', '01030000010']);
   });
 
   it('stops the run on an authorisation failure and when the signed-in staff member changes', async () => {
