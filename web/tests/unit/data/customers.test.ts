@@ -325,6 +325,28 @@ describe('CSV import', () => {
     expect((await db.readAll('customers')).length).toBe(2);
   });
 
+  it('answers a repeated row from its stored result when the shop holds too many requests to read their keys at once', async () => {
+    const db = await open();
+    await db.run('syncMeta', 'readwrite', (tx) =>
+      Promise.all(
+        Array.from({ length: 20_000 }, (_, i) =>
+          tx.objectStore('syncMeta').put({ id: `customer-basic-request:old-${i}`, kind: 'customer-basic-request' }),
+        ),
+      ),
+    );
+    const rows = manyRows(3);
+    expect((await runCustomerImport(db, rows, context())).created).toBe(3);
+    // The customer of the first row is deleted since: only its stored result tells.
+    const [first] = await db.readAll<Record<string, unknown>>('customers');
+    await db.run('customers', 'readwrite', (tx) =>
+      tx.objectStore('customers').put({ ...first, deletedAt: '2026-12-14T04:00:00.000Z' }),
+    );
+    const again = await runCustomerImport(db, rows, context());
+    expect(again.results.map((r) => r.outcome)).toEqual(
+      rows.map((row) => (row.phone === first.phoneNormalized ? 'failed' : 'excluded')),
+    );
+  });
+
   it.each([
     ['few customers around the phones, read at once', 3],
     ['many customers around the phones, looked up phone by phone', 60],
