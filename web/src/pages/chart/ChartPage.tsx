@@ -24,13 +24,13 @@ import { useStore } from '../../state/store';
 import { setWindowWork } from '../../state/windowWork';
 import { requestCustomerSync } from '../../state/syncRequests';
 import type { PageProps } from '../types';
-import { BlockEditor, type BlockEditorHandle } from './BlockEditor';
+import type { BlockEditorHandle } from './BlockEditor';
+import { renderChartRecord, type ChartRecordContext } from './ChartRecord';
 import { DetailedChart } from './DetailedChart';
 import { ChartMenus, ChartStatusDialog, type MenuActions } from './ChartMenus';
 import { ChartSearch } from './ChartSearch';
 import { useChartKeys } from './useChartKeys';
 import { FormatPanel } from './FormatPanel';
-import { RecordDrawings, RecordText } from './RecordReading';
 import { PictureCompare } from './PictureCompare';
 import { ReferencePane } from './ReferencePane';
 import { referenceRecords } from '../../data/chart/compare';
@@ -48,7 +48,6 @@ import { chartSyncLabel } from '../../data/chart/syncLabel';
 import { useCustomerSync } from './useCustomerSync';
 import '../work/work.css';
 import './chart.css';
-import { seoulTime } from '../../data/seoul';
 
 export const SIGN_IN_FIRST = '직원 로그인 후 차트를 열 수 있습니다.';
 export const CUSTOMER_FIRST = '차트를 열 고객을 먼저 선택해 주세요.';
@@ -351,60 +350,21 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     );
   }
 
-  const renderRecord = (record: WorkspaceRecord) => {
-    const writing = writingRecord?.id === record.id && editable;
-    return (
-      <article
-        key={record.id}
-        class={`qv-record${writing ? ' qv-record-active' : ''}${record.preview ? ' qv-record-preview' : ''}`}
-        data-record={record.id}
-      >
-        <header class="qv-record-head">
-          <span>
-            {record.author} · {record.at ? seoulTime(record.at) : ''}
-            {record.legacy ? ' · 기존 상세 기록' : ''}
-            {record.preview ? ' · 작성 중 · 아직 저장 안 됨' : ''}
-            {!record.saved && !record.legacy && !record.preview ? ' · 저장 전' : ''}
-            {isDirty(record) && record.saved ? ' · 수정 중' : ''}
-          </span>
-          {workspace.conflicts.includes(record.id) && (
-            <button type="button" onClick={() => setConflictOpen(record.id)}>
-              겹친 수정 확인
-            </button>
-          )}
-          {record.legacy ? (
-            <button type="button" onClick={() => openDetailed(record.id)}>
-              상세 입력 열기
-            </button>
-          ) : (
-            !writing &&
-            !record.preview &&
-            record.origin === origin &&
-            editable && (
-              <button type="button" onClick={() => workspace.setActiveId(record.id)}>
-                이어 쓰기
-              </button>
-            )
-          )}
-        </header>
-        {writing ? (
-          <BlockEditor
-            recordId={record.id}
-            blocks={record.draft.content.blocks}
-            editable={editable}
-            macros={workspace.macros}
-            expand={expand}
-            onBlocks={(blocks) => workspace.setContent(record.id, (content) => ({ ...content, blocks }))}
-            onKey={onKey}
-            handle={editor}
-          />
-        ) : (
-          <RecordText blocks={record.draft.content.blocks} />
-        )}
-        <RecordDrawings drawings={record.draft.content.drawings} />
-      </article>
-    );
+  const recordContext: ChartRecordContext = {
+    writingId: writingRecord?.id ?? null,
+    origin,
+    editable,
+    conflicts: workspace.conflicts,
+    macros: workspace.macros,
+    expand,
+    onBlocks: (recordId, blocks) => workspace.setContent(recordId, (content) => ({ ...content, blocks })),
+    onKey,
+    editor,
+    onConflict: setConflictOpen,
+    onOpenDetailed: (recordId) => void openDetailed(recordId),
+    onContinue: (recordId) => workspace.setActiveId(recordId),
   };
+  const renderRecord = (record: WorkspaceRecord) => renderChartRecord(record, recordContext);
 
   const openDetailed = async (recordId: string | null) => {
     await workspace.writeDrafts();
