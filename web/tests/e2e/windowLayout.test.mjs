@@ -1,6 +1,6 @@
 // What a new shop sees cut or squeezed at the window's two sizes (1024×720 and 1440×960), against
 // the real program in Chromium acting as the desktop web view: the detailed chart shows "차팅 저장"
-// without scrolling and, from 1440×960, the body drawing whole; after the chart's styles are loaded, the
+// and the body drawing whole without scrolling; after the chart's styles are loaded, the
 // appointment settings dialog shows its weekday hours table whole and neither it nor "새 예약" is
 // wider than itself. Screenshots go to test-output/screenshots/ (layout-*).
 import assert from 'node:assert/strict';
@@ -78,11 +78,7 @@ for (const viewport of VIEWPORTS) {
     await shoot(page, viewport, 'detailed-chart');
     const drawings = await seenBoxes(page, '.qv-detailed-drawing img');
     assert.ok(drawings.length > 0, 'no body drawing');
-    // At the smallest size the drawing's tools leave its plane too little height for a drawing
-    // worth marking: the drawing keeps its smallest width there and its plane scrolls.
-    if (viewport.height >= 960) {
-      for (const drawing of drawings) assert.deepEqual(drawing.seen, drawing.whole, 'a body drawing is cut');
-    }
+    for (const drawing of drawings) assert.deepEqual(drawing.seen, drawing.whole, 'a body drawing is cut');
     const save = page.getByRole('button', { name: '차팅 저장' });
     const [saveBox] = await seenBoxes(page, '.qv-detailed-save button');
     assert.deepEqual(saveBox.seen, saveBox.whole, '"차팅 저장" is not wholly in sight');

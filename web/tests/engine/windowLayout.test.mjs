@@ -1,12 +1,12 @@
 // The program's own window (WebKitGTK) at its two sizes: the page's language list is Korean, so
 // date fields follow the Korean order; after the chart's styles are loaded, the appointment
 // settings dialog shows its weekday hours table whole and neither it nor "새 예약" is wider than
-// itself; the detailed chart shows "차팅 저장" without scrolling the page. PNGs of each step go to
-// test-output/real-window/.
+// itself; the detailed chart shows its body drawings whole (one drawing or the overview of three)
+// and "차팅 저장" without scrolling the page. PNGs of each step go to test-output/real-window/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
-import { SIZES, startRealWindow } from './support/realWindow.mjs';
+import { SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
 
 /** A dialog wider than its box: content reaching past its right edge, or the box past the window. */
 function overflowingDialog(label) {
@@ -21,6 +21,81 @@ function overflowingDialog(label) {
     outOfWindow: box.left < 0 || box.right > innerWidth,
     wider: wider.slice(0, 5),
   };
+}
+
+/**
+ * What keeps the detailed chart's drawings from being seen and marked whole: none shown, a drawing
+ * reaching past the window or past the box of an ancestor that clips or scrolls it, or another
+ * element over one of its corners or its middle.
+ */
+function drawingsOutOfSight() {
+  const drawings = [...document.querySelectorAll('.qv-detailed .qv-drawing')];
+  if (drawings.length === 0) return ['no drawing'];
+  const problems = [];
+  for (const drawing of drawings) {
+    const name = drawing.dataset.view;
+    const box = drawing.getBoundingClientRect();
+    const outside = (frame) =>
+      box.left < frame.left - 1 ||
+      box.top < frame.top - 1 ||
+      box.right > frame.right + 1 ||
+      box.bottom > frame.bottom + 1;
+    if (box.width < 1 || box.height < 1) problems.push(`${name}: not drawn`);
+    if (outside({ left: 0, top: 0, right: innerWidth, bottom: innerHeight })) {
+      problems.push(`${name}: past the window (${Math.round(box.bottom)} > ${innerHeight})`);
+    }
+    for (let parent = drawing.parentElement; parent && parent !== document.body; parent = parent.parentElement) {
+      const style = getComputedStyle(parent);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const frame = parent.getBoundingClientRect();
+      const inner = {
+        left: frame.left + parent.clientLeft,
+        top: frame.top + parent.clientTop,
+        right: frame.left + parent.clientLeft + parent.clientWidth,
+        bottom: frame.top + parent.clientTop + parent.clientHeight,
+      };
+      if (outside(inner)) problems.push(`${name}: cut by ${parent.className || parent.tagName}`);
+    }
+    const inset = 3;
+    for (const [x, y] of [
+      [box.left + inset, box.top + inset],
+      [box.right - inset, box.top + inset],
+      [box.left + inset, box.bottom - inset],
+      [box.right - inset, box.bottom - inset],
+      [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
+    ]) {
+      if (!drawing.contains(document.elementFromPoint(x, y))) {
+        problems.push(`${name}: covered at ${Math.round(x)},${Math.round(y)}`);
+      }
+    }
+  }
+  return problems;
+}
+
+/**
+ * What page script `fn` answers once two answers in a row, a moment apart, are the same (the
+ * drawing is fitted to its plane after its image and the plane's size are known).
+ */
+async function settled(run, fn) {
+  let last = null;
+  return waitUntil(
+    async () => {
+      const now = JSON.stringify(await run.session.execute(fn));
+      const same = now === last;
+      last = now;
+      return same && JSON.parse(now);
+    },
+    `a settled answer of ${fn.name}`,
+    { everyMs: 250 },
+  );
+}
+
+/** Whether "차팅 저장" is inside the window and not covered. */
+function saveInSight() {
+  const button = document.querySelector('.qv-detailed-save button');
+  const box = button.getBoundingClientRect();
+  const inWindow = box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
+  return inWindow && button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
 }
 
 /** Weekday rows of the hours table hidden inside its squeezed frame. */
@@ -70,16 +145,42 @@ test('the window speaks Korean dates and its dialogs and detailed chart fit at b
       );
       await run.click({ role: 'button', name: '상세 입력·녹음' });
       await run.waitFor(() => document.querySelector('.qv-detailed-save button'), 'the detailed chart');
-      await run.shoot('layout', 'detailed-chart');
-      const save = await run.session.execute(() => {
-        const button = document.querySelector('.qv-detailed-save button');
-        const box = button.getBoundingClientRect();
-        const inWindow = box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
-        return (
-          inWindow && button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2))
+      // The size's own first layout of the body, then the other one.
+      for (const layout of ['first', 'other']) {
+        if (layout === 'other') {
+          const single = await run.session.execute(
+            () => document.querySelector('[role=group][aria-label="체형 보기"] [aria-pressed=true]').textContent,
+          );
+          await run.click({ role: 'button', name: single === '한 부위 크게' ? '전체 비교' : '한 부위 크게' });
+        }
+        await run.waitFor(
+          () => [...document.querySelectorAll('.qv-detailed .qv-drawing img')].every((image) => image.complete),
+          'the body drawings loaded',
         );
-      });
-      assert.equal(save, true, `${where}: "차팅 저장" is not in sight`);
+        const shown = await run.session.execute(() =>
+          document.querySelector('[role=group][aria-label="체형 보기"] [aria-pressed=true]').textContent.trim(),
+        );
+        await run.shoot('layout', `detailed-chart-${shown === '전체 비교' ? 'overview' : 'single'}`);
+        assert.deepEqual(await settled(run, drawingsOutOfSight), [], `${where}, ${shown}: the body drawing`);
+        assert.equal(await run.session.execute(saveInSight), true, `${where}, ${shown}: "차팅 저장" is not in sight`);
+        if (shown === '한 부위 크게') {
+          // The drawing takes a brush stroke across the chest, and the chart is saved.
+          const marks = await run.session.execute(() => Number(document.querySelector('.qv-drawing').dataset.marks));
+          const canvas = await run.find({ css: '.qv-detailed .qv-drawing canvas' });
+          await run.drag(canvas, [
+            [0.42, 0.3],
+            [0.5, 0.3],
+            [0.58, 0.3],
+          ]);
+          await run.waitFor(
+            (count) => document.querySelector('.qv-drawing').dataset.marks === String(count),
+            `${where}: a brush stroke on the drawing`,
+            marks + 1,
+          );
+          await run.click({ role: 'button', name: '차팅 저장' });
+          await run.find({ role: 'text', name: '차팅 기록을 이 기기에 저장했습니다.' });
+        }
+      }
 
       await run.click({ role: 'button', name: '예약' });
       await run.find({ role: 'heading', name: '예약' });

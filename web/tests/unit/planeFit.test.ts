@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { NATURAL_DRAWING_WIDTH, SMALLEST_DRAWING_WIDTH, fittedDrawingWidth } from '../../src/pages/chart/planeFit';
+import {
+  NATURAL_DRAWING_WIDTH,
+  SMALLEST_DRAWING_WIDTH,
+  SMALLEST_OVERVIEW_WIDTH,
+  fittedDrawingWidth,
+} from '../../src/pages/chart/planeFit';
 
 describe('the detailed chart drawing fits its plane', () => {
   it.each([
@@ -13,5 +18,12 @@ describe('the detailed chart drawing fits its plane', () => {
     ['an unreadable aspect', { width: 800, height: 300 }, Number.NaN, NATURAL_DRAWING_WIDTH],
   ])('%s', (_, room, aspect, width) => {
     expect(fittedDrawingWidth(room, aspect)).toBe(width);
+  });
+
+  it('an overview drawing may be smaller than a drawing to mark, but not smaller than its own floor', () => {
+    expect(fittedDrawingWidth({ width: 200, height: 150 }, 2 / 3, SMALLEST_OVERVIEW_WIDTH)).toBe(100);
+    expect(fittedDrawingWidth({ width: 200, height: 30 }, 2 / 3, SMALLEST_OVERVIEW_WIDTH)).toBe(
+      SMALLEST_OVERVIEW_WIDTH,
+    );
   });
 });

@@ -32,6 +32,7 @@ import { ProgramExplanation } from './ProgramExplanation';
 import { VoiceDock } from './VoiceDock';
 import { isNewerStored, resetView } from '../../data/chart/detailed';
 import { REFRESH_DEBOUNCE_MS, subscribe } from '../../data/broadcast';
+import './detailed.css';
 
 /** The steps of the focus layout ("단계형"). */
 export const FOCUS_STEPS = [

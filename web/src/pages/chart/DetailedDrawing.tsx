@@ -27,7 +27,7 @@ import {
   type DomainId,
 } from '../../data/chart/views';
 import { ChartDrawingCanvas, type CanvasTool } from '../../ui/ChartDrawingCanvas';
-import { usePlaneFit } from './planeFit';
+import { SMALLEST_OVERVIEW_WIDTH, usePlaneFit } from './planeFit';
 
 const DETAIL_TOOLS: readonly { id: CanvasTool; label: string }[] = [
   { id: 'pan', label: '화면 이동' },
@@ -66,7 +66,6 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
   const [zoom, setZoom] = useState(1);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [bodyLayout, setBodyLayout] = useState<BodyLayout | null>(null);
-  const [columnWidth, setColumnWidth] = useState(0);
   const root = useRef<HTMLDivElement>(null);
   const symptom = SYMPTOMS[domain].find((candidate) => candidate.id === symptomId) ?? SYMPTOMS[domain][0];
   const marksOf = (viewId: string) => (draft.annotationsByView[viewId] as Annotation[] | undefined) ?? [];
@@ -76,239 +75,261 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
       const before = (current.annotationsByView[view.id] as Annotation[] | undefined) ?? [];
       return { ...current, annotationsByView: { ...current.annotationsByView, [view.id]: change(before) } };
     });
-  // The overview is the default on a wide workspace; the column's width sizes its drawings.
+  // The overview is the default on a wide workspace.
   useLayoutEffect(() => {
-    const element = root.current;
-    if (!element) return;
-    const measure = () => setColumnWidth(element.clientWidth);
-    measure();
-    const workspace = element.closest('.qv-detailed') ?? element;
-    setBodyLayout((current) => current ?? defaultBodyLayout(workspace.clientWidth));
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
+    const workspace = root.current?.closest('.qv-detailed') ?? root.current;
+    if (workspace) setBodyLayout((current) => current ?? defaultBodyLayout(workspace.clientWidth));
   }, []);
   const overview = domain === 'body' && bodyLayout === 'compare';
   const fit = usePlaneFit(!overview);
-  const overviewWidth = Math.max(120, Math.floor((columnWidth - 2 * 8) / OVERVIEW_VIEWS.length) - 2 * 24);
 
   return (
     <div class="qv-detailed-drawing" ref={root}>
-      <div class="qv-segmented" role="group" aria-label="차팅 분류">
-        {DOMAIN_ORDER.map((id) => (
-          <button
-            key={id}
-            type="button"
-            aria-pressed={domain === id}
-            onClick={() => {
-              onDraft((current) => ({ ...current, domain: id, activeViewId: viewsOf(id)[0].id }));
-              setSymptomId(SYMPTOMS[id][0].id);
-            }}
-          >
-            {DOMAINS[id].label}
-          </button>
-        ))}
-      </div>
-      <div class="qv-segmented" role="group" aria-label="도안">
-        {viewsOf(domain).map((candidate) => (
-          <button
-            key={candidate.id}
-            type="button"
-            aria-pressed={candidate.id === view.id}
-            onClick={() => onDraft((current) => ({ ...current, activeViewId: candidate.id }))}
-          >
-            {candidate.label}
-          </button>
-        ))}
-      </div>
-      {domain === 'body' && (
-        <div class="qv-segmented" role="group" aria-label="체형 보기">
-          <button type="button" aria-pressed={overview} onClick={() => setBodyLayout('compare')}>
-            전체 비교
-          </button>
-          <button type="button" aria-pressed={!overview} onClick={() => setBodyLayout('single')}>
-            한 부위 크게
-          </button>
+      <div class="qv-detailed-tools">
+        <div class="qv-segmented" role="group" aria-label="차팅 분류">
+          {DOMAIN_ORDER.map((id) => (
+            <button
+              key={id}
+              type="button"
+              aria-pressed={domain === id}
+              onClick={() => {
+                onDraft((current) => ({ ...current, domain: id, activeViewId: viewsOf(id)[0].id }));
+                setSymptomId(SYMPTOMS[id][0].id);
+              }}
+            >
+              {DOMAINS[id].label}
+            </button>
+          ))}
         </div>
-      )}
-      <div class="qv-segmented" role="group" aria-label="그리기 도구">
-        {DETAIL_TOOLS.map((candidate) => (
-          <button
-            key={candidate.id}
-            type="button"
-            aria-pressed={tool === candidate.id}
-            onClick={() => setTool(candidate.id)}
-          >
-            {candidate.label}
-          </button>
-        ))}
-      </div>
-      <p class="qv-hint">{TOOL_HINTS[tool]}</p>
-      <div class="qv-symptoms" role="group" aria-label="증상">
-        {SYMPTOMS[domain].map((candidate) => (
-          <button
-            key={candidate.id}
-            type="button"
-            aria-pressed={symptom.id === candidate.id}
-            style={{ '--qv-symptom': candidate.color }}
-            onClick={() => setSymptomId(candidate.id)}
-          >
-            {candidate.label} {marks.filter((mark) => mark.symptom === candidate.id).length}
-          </button>
-        ))}
-      </div>
-      <div class="qv-detailed-layers" role="group" aria-label="레이어">
-        {SYMPTOMS[domain].map((candidate) => (
-          <label key={candidate.id} style={{ '--qv-symptom': candidate.color }}>
-            <input
-              type="checkbox"
-              checked={!hidden.has(candidate.id)}
-              onChange={() => setHidden(toggleLayer(hidden, candidate.id))}
-            />{' '}
-            {candidate.label} {marks.filter((mark) => mark.symptom === candidate.id).length}
-          </label>
-        ))}
-      </div>
-      <div class="qv-detailed-controls">
-        <label>
-          강도{' '}
-          <input
-            type="range"
-            min={1}
-            max={5}
-            value={severity}
-            onInput={(e) => setSeverity(Number((e.target as HTMLInputElement).value))}
-          />
-        </label>
-        <label>
-          브러시{' '}
-          <input
-            type="range"
-            min={14}
-            max={58}
-            value={brushSize}
-            onInput={(e) => setBrushSize(Number((e.target as HTMLInputElement).value))}
-          />
-        </label>
-        <button type="button" onClick={() => setZoom(Math.max(1, zoom - 0.25))}>
-          −
-        </button>
-        <span>{Math.round(zoom * 100)}%</span>
-        <button type="button" onClick={() => setZoom(Math.min(2.25, zoom + 0.25))}>
-          +
-        </button>
-        <button type="button" onClick={() => setZoom(1)}>
-          전체 맞춤
-        </button>
-        <label>
-          텍스트{' '}
-          <input type="text" value={noteText} onInput={(e) => onNoteText((e.target as HTMLInputElement).value)} />
-        </label>
-      </div>
-      {overview ? (
-        <div class="qv-detailed-overview" aria-label="전체 비교 · 조회용">
-          {OVERVIEW_VIEWS.map((id) => {
-            const overviewView = chartView(id);
-            if (!overviewView) return null;
-            return (
-              <button
-                key={id}
-                type="button"
-                class="qv-detailed-overview-card"
-                aria-label={`${overviewView.label} 크게 보기`}
-                onClick={() => {
-                  onDraft((current) => ({ ...current, activeViewId: id }));
-                  setBodyLayout('single');
-                }}
-              >
-                <span>
-                  {overviewView.label} · {overviewHeading(marksOf(id), hidden)}
-                </span>
-                <ChartDrawingCanvas
-                  view={overviewView}
-                  annotations={marksOf(id)}
-                  width={overviewWidth}
-                  hidden={hidden}
-                  readOnly
-                />
-              </button>
-            );
-          })}
+        <div class="qv-segmented" role="group" aria-label="도안">
+          {viewsOf(domain).map((candidate) => (
+            <button
+              key={candidate.id}
+              type="button"
+              aria-pressed={candidate.id === view.id}
+              onClick={() => onDraft((current) => ({ ...current, activeViewId: candidate.id }))}
+            >
+              {candidate.label}
+            </button>
+          ))}
         </div>
-      ) : (
-        <div class="qv-plane" ref={fit.plane}>
-          <ChartDrawingCanvas
-            view={view}
-            annotations={marks}
-            width={fit.width * zoom}
-            onAspect={fit.onAspect}
-            readOnly={!canEdit}
-            tool={tool}
-            symptom={symptom}
-            severity={severity}
-            brushSize={brushSize}
-            noteText={noteText}
-            hidden={hidden}
-            onNotePlaced={() => onNoteText('')}
-            onChange={(update) => setMarks((before) => (typeof update === 'function' ? update(before) : update))}
-          />
+        {domain === 'body' && (
+          <div class="qv-segmented" role="group" aria-label="체형 보기">
+            <button type="button" aria-pressed={overview} onClick={() => setBodyLayout('compare')}>
+              전체 비교
+            </button>
+            <button type="button" aria-pressed={!overview} onClick={() => setBodyLayout('single')}>
+              한 부위 크게
+            </button>
+          </div>
+        )}
+        <div class="qv-segmented" role="group" aria-label="그리기 도구">
+          {DETAIL_TOOLS.map((candidate) => (
+            <button
+              key={candidate.id}
+              type="button"
+              aria-pressed={tool === candidate.id}
+              onClick={() => setTool(candidate.id)}
+            >
+              {candidate.label}
+            </button>
+          ))}
         </div>
-      )}
-      {!overview && (
+        <p class="qv-hint">{TOOL_HINTS[tool]}</p>
+        <div class="qv-symptoms" role="group" aria-label="증상">
+          {SYMPTOMS[domain].map((candidate) => (
+            <button
+              key={candidate.id}
+              type="button"
+              aria-pressed={symptom.id === candidate.id}
+              style={{ '--qv-symptom': candidate.color }}
+              onClick={() => setSymptomId(candidate.id)}
+            >
+              {candidate.label} {marks.filter((mark) => mark.symptom === candidate.id).length}
+            </button>
+          ))}
+        </div>
+        <div class="qv-detailed-layers" role="group" aria-label="레이어">
+          {SYMPTOMS[domain].map((candidate) => (
+            <label key={candidate.id} style={{ '--qv-symptom': candidate.color }}>
+              <input
+                type="checkbox"
+                checked={!hidden.has(candidate.id)}
+                onChange={() => setHidden(toggleLayer(hidden, candidate.id))}
+              />{' '}
+              {candidate.label} {marks.filter((mark) => mark.symptom === candidate.id).length}
+            </label>
+          ))}
+        </div>
         <div class="qv-detailed-controls">
-          <button
-            type="button"
-            disabled={!canEdit || marks.length === 0}
-            onClick={() =>
-              onDraft((current) => ({
-                ...current,
-                annotationsByView: { ...current.annotationsByView, [view.id]: marks.slice(0, -1) },
-              }))
-            }
-          >
-            실행 취소
-          </button>
-          <button
-            type="button"
-            disabled={!canEdit || marks.length === 0}
-            onClick={() =>
-              onDraft((current) => ({ ...current, annotationsByView: { ...current.annotationsByView, [view.id]: [] } }))
-            }
-          >
-            전체 지우기
-          </button>
+          <label>
+            강도{' '}
+            <input
+              type="range"
+              min={1}
+              max={5}
+              value={severity}
+              onInput={(e) => setSeverity(Number((e.target as HTMLInputElement).value))}
+            />
+          </label>
+          <label>
+            브러시{' '}
+            <input
+              type="range"
+              min={14}
+              max={58}
+              value={brushSize}
+              onInput={(e) => setBrushSize(Number((e.target as HTMLInputElement).value))}
+            />
+          </label>
+          <span class="qv-detailed-zoom">
+            <button type="button" onClick={() => setZoom(Math.max(1, zoom - 0.25))}>
+              −
+            </button>
+            <span>{Math.round(zoom * 100)}%</span>
+            <button type="button" onClick={() => setZoom(Math.min(2.25, zoom + 0.25))}>
+              +
+            </button>
+            <button type="button" onClick={() => setZoom(1)}>
+              전체 맞춤
+            </button>
+          </span>
+          <label>
+            텍스트{' '}
+            <input type="text" value={noteText} onInput={(e) => onNoteText((e.target as HTMLInputElement).value)} />
+          </label>
         </div>
-      )}
-      {!overview && (
-        <section class="qv-detailed-notes" aria-label="차트 메모">
-          <h3>차트 메모</h3>
-          {textMarks(marks).length > 0 && (
-            <ul>
-              {textMarks(marks).map((mark, index) => (
-                <li key={mark.id}>
-                  <input
-                    type="text"
-                    aria-label={`차트 메모 ${index + 1}`}
-                    value={mark.text}
-                    disabled={!canEdit}
-                    onChange={(e) => {
-                      const text = (e.target as HTMLInputElement).value;
-                      setMarks((before) => retextMark(before, mark.id, text, new Date().toISOString()));
-                    }}
-                  />
-                  <button
-                    type="button"
-                    disabled={!canEdit}
-                    onClick={() => setMarks((before) => withoutMark(before, mark.id))}
-                  >
-                    삭제
-                  </button>
-                </li>
-              ))}
-            </ul>
-          )}
-        </section>
-      )}
+      </div>
+      <div class="qv-detailed-canvas">
+        {overview ? (
+          <div class="qv-detailed-overview" aria-label="전체 비교 · 조회용">
+            {OVERVIEW_VIEWS.map((id) => {
+              const overviewView = chartView(id);
+              if (!overviewView) return null;
+              return (
+                <OverviewCard
+                  key={id}
+                  view={overviewView}
+                  marks={marksOf(id)}
+                  hidden={hidden}
+                  onOpen={() => {
+                    onDraft((current) => ({ ...current, activeViewId: id }));
+                    setBodyLayout('single');
+                  }}
+                />
+              );
+            })}
+          </div>
+        ) : (
+          <div class="qv-plane" ref={fit.plane}>
+            <ChartDrawingCanvas
+              view={view}
+              annotations={marks}
+              width={fit.width * zoom}
+              onAspect={fit.onAspect}
+              readOnly={!canEdit}
+              tool={tool}
+              symptom={symptom}
+              severity={severity}
+              brushSize={brushSize}
+              noteText={noteText}
+              hidden={hidden}
+              onNotePlaced={() => onNoteText('')}
+              onChange={(update) => setMarks((before) => (typeof update === 'function' ? update(before) : update))}
+            />
+          </div>
+        )}
+        {!overview && (
+          <div class="qv-detailed-controls">
+            <button
+              type="button"
+              disabled={!canEdit || marks.length === 0}
+              onClick={() =>
+                onDraft((current) => ({
+                  ...current,
+                  annotationsByView: { ...current.annotationsByView, [view.id]: marks.slice(0, -1) },
+                }))
+              }
+            >
+              실행 취소
+            </button>
+            <button
+              type="button"
+              disabled={!canEdit || marks.length === 0}
+              onClick={() =>
+                onDraft((current) => ({
+                  ...current,
+                  annotationsByView: { ...current.annotationsByView, [view.id]: [] },
+                }))
+              }
+            >
+              전체 지우기
+            </button>
+          </div>
+        )}
+        {!overview && (
+          <section class="qv-detailed-notes" aria-label="차트 메모">
+            <h3>차트 메모</h3>
+            {textMarks(marks).length > 0 && (
+              <ul>
+                {textMarks(marks).map((mark, index) => (
+                  <li key={mark.id}>
+                    <input
+                      type="text"
+                      aria-label={`차트 메모 ${index + 1}`}
+                      value={mark.text}
+                      disabled={!canEdit}
+                      onChange={(e) => {
+                        const text = (e.target as HTMLInputElement).value;
+                        setMarks((before) => retextMark(before, mark.id, text, new Date().toISOString()));
+                      }}
+                    />
+                    <button
+                      type="button"
+                      disabled={!canEdit}
+                      onClick={() => setMarks((before) => withoutMark(before, mark.id))}
+                    >
+                      삭제
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </section>
+        )}
+      </div>
     </div>
+  );
+}
+
+/** One drawing of the overview, read only and fitted whole to the room its card has; a click opens it large. */
+function OverviewCard(props: {
+  view: ChartView;
+  marks: Annotation[];
+  hidden: ReadonlySet<string>;
+  onOpen: () => void;
+}) {
+  const fit = usePlaneFit(true, SMALLEST_OVERVIEW_WIDTH);
+  return (
+    <button
+      type="button"
+      class="qv-detailed-overview-card"
+      aria-label={`${props.view.label} 크게 보기`}
+      onClick={props.onOpen}
+    >
+      <span>
+        {props.view.label} · {overviewHeading(props.marks, props.hidden)}
+      </span>
+      <div class="qv-overview-plane" ref={fit.plane}>
+        <ChartDrawingCanvas
+          view={props.view}
+          annotations={props.marks}
+          width={fit.width}
+          onAspect={fit.onAspect}
+          hidden={props.hidden}
+          readOnly
+        />
+      </div>
+    </button>
   );
 }

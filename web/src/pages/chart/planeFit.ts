@@ -8,23 +8,28 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 export const NATURAL_DRAWING_WIDTH = 360;
 /** Below this the marks become too small to place: the plane scrolls instead. */
 export const SMALLEST_DRAWING_WIDTH = 140;
+/** The overview's drawings are only looked at (a click opens one large): they may be smaller. */
+export const SMALLEST_OVERVIEW_WIDTH = 60;
 
 /**
  * The width at which a drawing of `aspect` (width / height) fits `room` (the plane's inner box):
- * at most the natural width, never below the smallest one. Before the image is known, the
- * natural width.
+ * at most the natural width, never below `smallest`. Before the image is known, the natural width.
  */
-export function fittedDrawingWidth(room: { width: number; height: number } | null, aspect: number | null): number {
+export function fittedDrawingWidth(
+  room: { width: number; height: number } | null,
+  aspect: number | null,
+  smallest = SMALLEST_DRAWING_WIDTH,
+): number {
   if (!room || !aspect || !(aspect > 0)) return NATURAL_DRAWING_WIDTH;
   const width = Math.min(NATURAL_DRAWING_WIDTH, room.width, room.height * aspect);
-  return Math.max(SMALLEST_DRAWING_WIDTH, Math.floor(width));
+  return Math.max(smallest, Math.floor(width));
 }
 
 /**
  * The plane's ref, the fitted width, and the setter the canvas reports its image's aspect to;
  * `shown` tells when the plane is in the page (it is measured each time it appears).
  */
-export function usePlaneFit(shown: boolean) {
+export function usePlaneFit(shown: boolean, smallest = SMALLEST_DRAWING_WIDTH) {
   const plane = useRef<HTMLDivElement>(null);
   const [room, setRoom] = useState<{ width: number; height: number } | null>(null);
   const [aspect, setAspect] = useState<number | null>(null);
@@ -43,5 +48,5 @@ export function usePlaneFit(shown: boolean) {
     observer.observe(element);
     return () => observer.disconnect();
   }, [shown]);
-  return { plane, width: fittedDrawingWidth(room, aspect), onAspect: setAspect };
+  return { plane, width: fittedDrawingWidth(room, aspect, smallest), onAspect: setAspect };
 }
