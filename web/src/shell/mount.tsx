@@ -4,6 +4,7 @@
  * waits for. A failure shows the error screen and sends no ready event.
  */
 import { render } from 'preact';
+import { SCREEN_MODULES } from '../pages/registry';
 import { currentHost } from '../state/host';
 import { loadVersion } from '../state/version';
 import { App } from './App';
@@ -13,6 +14,7 @@ import { refreshPrivacyState } from './privacy';
 import { registerServiceWorker } from './serviceWorker';
 import { StorageGate } from './StorageGate';
 import { loadWindowContext } from './windowContext';
+import { preloadScreen } from '../ui/LazyScreen';
 
 export const APP_READY_EVENT = 'quorvane:app-ready';
 
@@ -22,6 +24,8 @@ function nextFrame(): Promise<void> {
 
 export async function mount(root: HTMLElement): Promise<boolean> {
   const host = currentHost();
+  // Every window starts signed out, on the sign-in screen: its module loads beside the start-up.
+  preloadScreen(SCREEN_MODULES.signIn);
   void loadVersion(host.native);
   try {
     await Promise.all([loadWindowContext(host.native), refreshPrivacyState(host.native)]);
