@@ -18,6 +18,7 @@
 
 #include "install/install_ipc.h"
 #include "platform/process.h"
+#include "support/load_scale.h"
 #include "support/program_driver.h"
 #include "support/release_install_machine.h"
 
@@ -156,8 +157,8 @@ class Interactive {
 
   // The next line `match` accepts, within `wait` (null: none).
   template <class Match>
-  json next(Match match, std::chrono::milliseconds wait = 60s) {
-    const auto end = std::chrono::steady_clock::now() + wait;
+  json next(Match match, std::chrono::seconds wait = 60s) {
+    const auto end = std::chrono::steady_clock::now() + test::scaled_limit(wait);
     while (std::chrono::steady_clock::now() < end) {
       auto message = lines_->receive(200ms);
       if (message.outcome == install::LineReceiver::Outcome::end) break;
@@ -172,7 +173,7 @@ class Interactive {
   void close_input() { child_->close_stdin(); }
 
   int wait() {
-    auto ended = child_->wait_for(60s);
+    auto ended = child_->wait_for(test::scaled_limit(60s));
     return ended && *ended ? (*ended)->code_or_signal() : -1;
   }
   const std::string& seen() const { return seen_; }
@@ -188,7 +189,7 @@ class Interactive {
 class RestartedClient {
  public:
   explicit RestartedClient(const ProgramChain& chain) : out_(chain.restarted_out) {
-    const auto end = std::chrono::steady_clock::now() + 120s;
+    const auto end = std::chrono::steady_clock::now() + test::scaled_limit(120s);
     while (fd_ < 0 && std::chrono::steady_clock::now() < end) {
       fd_ = ::open(chain.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd_ < 0) std::this_thread::sleep_for(50ms);
@@ -205,7 +206,7 @@ class RestartedClient {
   json invoke(const std::string& command, const json& args) {
     const std::string line = json{{"command", command}, {"args", args}}.dump() + "\n";
     EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + test::scaled_limit(60s);
     while (std::chrono::steady_clock::now() < end) {
       std::ifstream in(out_);
       std::size_t index = 0;
@@ -229,6 +230,38 @@ class RestartedClient {
   int fd_ = -1;
   std::size_t answered_ = 0;
 };
+
+// What the restarted program answered the client's last report, after how
+// many "pending" answers.
+struct StartupReport {
+  json answer;
+  int pending = 0;
+};
+
+// Reports the start-up as the web client does: probe, then respond; while the
+// program answers "pending" (its hub is still starting, or did not answer
+// within the bounded request), again every 2 s, within the client's 120 s
+// window, which is the helper's wait for the Ready too.
+StartupReport report_startup(RestartedClient& client) {
+  const json pending{{"resolved", {{"state", "pending"}}}};
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  StartupReport report;
+  for (;;) {
+    const json probed = client.invoke("windows_install_startup_probe", json::object());
+    if (!probed.contains("resolved") || probed["resolved"]["active"] != true) {
+      report.answer = probed;
+      return report;
+    }
+    report.answer =
+        client.invoke("windows_install_startup_respond",
+                      {{"payload",
+                        {{"requestId", probed["resolved"]["requestId"]},
+                         {"clinicDatabaseVersion", client_formats()["clinicDatabase"]}}}});
+    if (report.answer != pending || std::chrono::steady_clock::now() >= end) return report;
+    ++report.pending;
+    std::this_thread::sleep_for(2s);
+  }
+}
 
 using ProgramReleaseInstall = test::ReleaseSigningSuite;
 
@@ -277,7 +310,7 @@ int adopted_install_helper() {
 // True once `done` holds; false after `limit`.
 template <class Done>
 bool eventually(Done done, std::chrono::seconds limit = 120s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + test::scaled_limit(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(20ms);
@@ -340,21 +373,14 @@ TEST_F(ProgramReleaseInstall, TheWholeChainEndsVerified) {
   // The restarted program's web client confirms the start-up.
   RestartedClient client(chain);
   ASSERT_TRUE(client.started()) << chain.journal();
-  const json probed = client.invoke("windows_install_startup_probe", json::object());
-  ASSERT_TRUE(probed.contains("resolved")) << probed.dump();
-  EXPECT_EQ(probed["resolved"]["active"], true) << probed.dump();
-  const json responded =
-      client.invoke("windows_install_startup_respond",
-                    {{"payload",
-                      {{"requestId", probed["resolved"]["requestId"]},
-                       {"clinicDatabaseVersion", client_formats()["clinicDatabase"]}}}});
-  EXPECT_TRUE(responded.contains("resolved")) << responded.dump();
+  const StartupReport report = report_startup(client);
+  RecordProperty("pendingAnswers", report.pending);
+  EXPECT_EQ(report.answer, (json{{"resolved", {{"state", "reported"}}}}))
+      << report.pending << " answers \"pending\" before; " << chain.journal();
   // The restarted program runs on while the helper judges its Ready (one that
   // ended right after answering would not count); then it ends at the end of
   // its input.
-  for (int i = 0; i < 1200 && chain.journal() == "restart_requested/RESTART_REQUESTED"; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  (void)eventually([&] { return chain.journal() != "restart_requested/RESTART_REQUESTED"; }, 60s);
   client.close();
 
   EXPECT_EQ(chain.reap_all(), 0);
