@@ -1,6 +1,7 @@
 #include "common/http_head.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "common/text.h"
 
@@ -76,10 +77,17 @@ std::string request_head(std::string_view method, std::string_view target,
 
 std::string response_head(int status, std::string_view reason, std::span<const Field> fields) {
   std::string head;
-  head.append(kVersion).append(" ").append(std::to_string(status)).append(" ");
-  head.append(reason).append("\r\n");
-  append_fields(head, fields);
+  append_response_head(head, status, reason, fields);
   return head;
+}
+
+void append_response_head(std::string& out, int status, std::string_view reason,
+                          std::span<const Field> fields) {
+  char digits[16];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), status).ptr;
+  out.append(kVersion).append(" ").append(digits, end).append(" ");
+  out.append(reason).append("\r\n");
+  append_fields(out, fields);
 }
 
 std::optional<std::string_view> status_text(int status) {

@@ -53,6 +53,9 @@ std::string request_head(std::string_view method, std::string_view target,
 // "HTTP/1.1 STATUS REASON", then the fields as `request_head`, then the blank
 // line.
 std::string response_head(int status, std::string_view reason, std::span<const Field> fields);
+// The same head appended to `out` (a buffer a server reuses per answer).
+void append_response_head(std::string& out, int status, std::string_view reason,
+                          std::span<const Field> fields);
 
 // The reason phrase the program writes for `status` (200, 204, 400, 403,
 // 404, 405, 413, 421); nullopt for any other status, whose text each server

@@ -259,6 +259,20 @@ std::expected<OrderedJson, JsonReadError> parse_strict_ordered(std::string_view 
 
 Result<std::string> write_compact(const Json& value) { return dump(value); }
 Result<std::string> write_compact(const OrderedJson& value) { return dump(value); }
+Result<void> append_compact(const Json& value, std::string& out) {
+  const std::size_t before = out.size();
+  try {
+    nlohmann::detail::serializer<Json> serializer(
+        std::make_shared<nlohmann::detail::output_string_adapter<char>>(out), ' ',
+        nlohmann::json::error_handler_t::strict);
+    serializer.dump(value, false, false, 0);
+  } catch (const nlohmann::json::exception& error) {
+    out.resize(before);
+    return fail("JSON_SERIALIZE_FAILED", error.what());
+  }
+  return {};
+}
+
 Result<std::size_t> compact_size(const Json& value) { return measure(value); }
 Result<std::size_t> compact_size(const OrderedJson& value) { return measure(value); }
 

@@ -64,6 +64,9 @@ std::expected<OrderedJson, JsonReadError> parse_strict_ordered(std::string_view 
 // Fails with `JSON_SERIALIZE_FAILED` when a string holds invalid UTF-8.
 Result<std::string> write_compact(const Json& value);
 Result<std::string> write_compact(const OrderedJson& value);
+// The same text appended to `out` (a buffer reused across values); on failure
+// `out` is left as it was.
+Result<void> append_compact(const Json& value, std::string& out);
 
 // Byte length of write_compact(value), counted without building the text.
 // Fails like write_compact.

@@ -1,14 +1,14 @@
-// The demo hub's HTTP server: start or defer, listener, connections, request
-// parsing, origin rule and answers.
+// The demo hub's HTTP side: start or defer and stop, request parsing, origin
+// rule, routes and answers. The listener's connection threads are in
+// synthetic_local_hub_connections.cpp.
 #include "hub_runtime/synthetic_local_hub.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <condition_variable>
+#include <charconv>
 #include <expected>
 #include <span>
 #include <system_error>
@@ -18,34 +18,12 @@
 #include "common/lossy_text.h"
 #include "common/text.h"
 #include "framework/assets.h"
+#include "hub_runtime/synthetic_local_hub_internal.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 #include "platform/file_io.h"
 #include "platform/loopback_tcp.h"
 
 namespace qv::hub_runtime {
-
-struct SyntheticHubListener {
-  // The `listener` slot: the join handle of the listener thread.
-  std::mutex slot_mutex;
-  std::optional<std::thread> thread;
-
-  // Progress of the listener thread, for stop and for callers that need the
-  // bound port (an ephemeral one in tests).
-  enum class Phase { starting, listening, ended };
-  std::mutex phase_mutex;
-  std::condition_variable phase_changed;
-  Phase phase = Phase::starting;
-  std::uint16_t port = 0;
-
-  void set_phase(Phase next, std::uint16_t bound_port = 0) {
-    {
-      std::lock_guard lock(phase_mutex);
-      phase = next;
-      if (bound_port != 0) port = bound_port;
-    }
-    phase_changed.notify_all();
-  }
-};
 
 namespace {
 
@@ -71,11 +49,6 @@ constexpr std::string_view kUnknownStatusText = "Internal Server Error";
 constexpr std::size_t kMaxJsonDepth = 128;
 // Bytes of an answer the start probe reads before it gives up on the peer.
 constexpr std::size_t kProbeAnswerCap = 1 << 20;
-// After the answer is written, bytes the client still sends are read and
-// dropped for this long, so that closing does not reset the connection
-// before the client has read the answer.
-constexpr auto kDrainAfterAnswer = std::chrono::milliseconds(250);
-constexpr std::size_t kDrainCap = 4 << 20;
 
 // Waits until `fd` is ready for `events` or the deadline passes.
 bool wait_ready(int fd, short events, SteadyTime deadline) {
@@ -102,13 +75,6 @@ bool send_all(int fd, std::string_view data, SteadyTime deadline) {
     }
   }
   return true;
-}
-
-// The hub's address; only loopback addresses are accepted.
-std::optional<platform::Ipv4Address> hub_address(const std::string& host) {
-  const auto address = platform::Ipv4Address::parse(host);
-  if (!address || !address->is_loopback()) return std::nullopt;
-  return address;
 }
 
 // A connection to `host`:`port`, or nothing when it refuses or does not
@@ -245,235 +211,24 @@ bool demo_hub_answers(const SyntheticHubOptions& options) {
          answer.find("\"realmId\":\"demo-localhost\"") != std::string::npos;
 }
 
-// One connection as a connection thread serves it, without ever waiting on
-// its peer: the request is read as its bytes arrive, the answer written as
-// the socket takes it, then what the peer still sends is read and dropped for
-// a moment (so that closing does not reset the connection before the peer has
-// read the answer).
-struct PeerConnection {
-  enum class Phase { reading, writing, draining };
-  platform::UniqueFd fd;
-  SteadyTime deadline;  // of the current phase
-  Phase phase = Phase::reading;
-  SyntheticRequestBuffer request;
-  std::string answer;
-  std::size_t sent = 0;
-  std::size_t drained = 0;
-};
-
-// The connection threads of one listener. Each polls the listening socket and
-// the connections it accepted, so a slow peer costs a descriptor and its
-// bytes, never a thread: a request that is not whole within the request
-// deadline is closed, and every thread stays free to serve whoever sends a
-// whole request. A thread keeps at most its share of `max_open_connections`;
-// beyond it the oldest connection still sending its request is closed to make
-// room. Threads end once the listener stops and their open connections are
-// done; they hold the pool, which outlives the listener in them.
-class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
- public:
-  ConnectionPool(platform::TcpListener socket, std::shared_ptr<std::atomic<bool>> stopped,
-                 std::shared_ptr<SyntheticHubState> state,
-                 std::shared_ptr<const SyntheticHubOptions> options)
-      : socket_(std::move(socket)),
-        stopped_(std::move(stopped)),
-        state_(std::move(state)),
-        options_(std::move(options)),
-        port_(socket_.port()) {}
-
-  std::uint16_t port() const { return port_; }
-
-  // Starts the connection threads; false when none could be started.
-  bool start() {
-    const int flags = ::fcntl(socket_.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(socket_.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    const std::size_t threads = std::max<std::size_t>(1, options_->threads);
-    share_ = std::max<std::size_t>(1, options_->max_open_connections / threads);
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < threads; ++i) {
-      try {
-        std::thread([pool = shared_from_this()] { pool->work(); }).detach();
-      } catch (const std::system_error&) {
-        break;
-      }
-      ++accepting_;
-    }
-    return accepting_ > 0;
-  }
-
-  // Returns once the hub is stopped and no thread polls the listening socket
-  // any more; the socket is then closed. Connections being served go on to
-  // their end in their threads.
-  void run_until_stopped() {
-    std::unique_lock lock(mutex_);
-    while (!stopped_->load()) changed_.wait_for(lock, options_->accept_poll);
-    changed_.wait(lock, [this] { return accepting_ == 0; });
-    socket_.close();
-  }
-
- private:
-  using Phase = PeerConnection::Phase;
-
-  void work() {
-    std::vector<PeerConnection> connections;
-    std::vector<pollfd> fds;
-    std::vector<char> chunk(kSyntheticReadChunk);
-    bool accepting = true;
-    SteadyTime accept_paused_until{};
-    for (;;) {
-      if (accepting && stopped_->load()) {
-        accepting = false;
-        std::lock_guard lock(mutex_);
-        --accepting_;
-        changed_.notify_all();
-      }
-      if (!accepting && connections.empty()) return;
-
-      SteadyTime now = std::chrono::steady_clock::now();
-      // A phase whose time ran out ends the connection (a request never
-      // completed is closed without an answer).
-      std::erase_if(connections, [&](const PeerConnection& c) { return c.deadline <= now; });
-      const bool poll_listener = accepting && now >= accept_paused_until;
-      fds.clear();
-      if (poll_listener) fds.push_back(pollfd{socket_.fd(), POLLIN, 0});
-      SteadyTime wake = now + options_->accept_poll;
-      for (const auto& c : connections) {
-        fds.push_back(
-            pollfd{c.fd.get(), c.phase == Phase::writing ? short(POLLOUT) : short(POLLIN), 0});
-        wake = std::min(wake, c.deadline);
-      }
-      const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-      const auto ready = platform::system_file_io().wait(
-          std::span(fds), static_cast<int>(std::clamp<long long>(wait_ms, 0, 60000)));
-      if (!ready) {
-        std::this_thread::sleep_for(options_->accept_poll);
-        continue;
-      }
-      if (*ready == 0) continue;
-      const std::size_t first = poll_listener ? 1 : 0;
-      for (std::size_t i = 0; i < connections.size(); ++i) {
-        if (fds[first + i].revents != 0 && !progress(connections[i], chunk)) {
-          connections[i].fd.reset();
-        }
-      }
-      std::erase_if(connections, [](const PeerConnection& c) { return !c.fd.valid(); });
-      if (poll_listener && fds[0].revents != 0) {
-        accept_waiting(connections, chunk, accept_paused_until);
-      }
-    }
-  }
-
-  // Takes the connections waiting at the listening socket, a batch at a time.
-  void accept_waiting(std::vector<PeerConnection>& connections, std::vector<char>& chunk,
-                      SteadyTime& paused_until) {
-    constexpr int kAcceptBatch = 64;
-    for (int i = 0; i < kAcceptBatch; ++i) {
-      platform::UniqueFd fd(
-          ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!fd.valid()) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-          return;
-        }
-        // Out of descriptors (or another accept error): room is made by
-        // closing the oldest unfinished request; without one, accepting
-        // pauses for a poll interval and the listener keeps serving.
-        if (!close_oldest_request(connections)) {
-          paused_until = std::chrono::steady_clock::now() + options_->accept_poll;
-        }
-        return;
-      }
-      // The stop's wake-up connection, or any that comes after the stop.
-      if (stopped_->load()) return;
-      if (connections.size() >= share_ && !close_oldest_request(connections)) continue;
-      PeerConnection& added = connections.emplace_back();
-      added.fd = std::move(fd);
-      added.deadline = std::chrono::steady_clock::now() + options_->request_deadline;
-      // The request is usually there already.
-      if (!progress(added, chunk)) connections.pop_back();
-    }
-  }
-
-  // Closes the connection accepted first among those still sending their
-  // request; false when there is none.
-  static bool close_oldest_request(std::vector<PeerConnection>& connections) {
-    const auto oldest = std::find_if(connections.begin(), connections.end(),
-                                     [](const auto& c) { return c.phase == Phase::reading; });
-    if (oldest == connections.end()) return false;
-    connections.erase(oldest);
-    return true;
-  }
-
-  // Moves one connection on as far as its socket allows now; false once it is
-  // done (or failed) and is to be closed.
-  bool progress(PeerConnection& c, std::vector<char>& chunk) {
-    if (c.phase == Phase::reading) {
-      std::optional<SyntheticResponse> response;
-      for (;;) {
-        const ssize_t n = ::recv(c.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-          return false;  // failed: closed without an answer
-        }
-        if (n == 0) break;  // the peer ended its side: answered as received
-        const auto state = c.request.append(chunk.data(), static_cast<std::size_t>(n));
-        if (state == SyntheticRequestBuffer::State::too_large) {
-          response = synthetic_error_response(413, std::nullopt, hub_wire::REQUEST_TOO_LARGE,
-                                              kRequestTooLarge);
-          break;
-        }
-        if (state == SyntheticRequestBuffer::State::complete) break;
-      }
-      if (!response) {
-        try {
-          response = answer_synthetic_request(c.request.bytes(), *state_, *options_, port_);
-        } catch (...) {
-          // A failure while answering ends the connection without an answer.
-          return false;
-        }
-        if (!response) return false;
-      }
-      // Head and body leave together: the peer wakes once for the whole answer.
-      const std::string body = synthetic_response_body(*response);
-      c.answer = synthetic_response_head(*response, body.size()) + body;
-      c.request = SyntheticRequestBuffer();
-      c.phase = Phase::writing;
-      c.deadline = std::chrono::steady_clock::now() + options_->write_deadline;
-    }
-    if (c.phase == Phase::writing) {
-      while (c.sent < c.answer.size()) {
-        const auto sent = platform::system_file_io().send_available(
-            c.fd.get(), std::string_view(c.answer).substr(c.sent));
-        if (!sent) return false;
-        if (*sent == 0) return true;
-        c.sent += *sent;
-      }
-      c.answer = std::string();
-      ::shutdown(c.fd.get(), SHUT_WR);
-      c.phase = Phase::draining;
-      c.deadline = std::chrono::steady_clock::now() + kDrainAfterAnswer;
-    }
-    for (;;) {
-      const ssize_t n = ::recv(c.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (n <= 0) return false;
-      c.drained += static_cast<std::size_t>(n);
-      if (c.drained >= kDrainCap) return false;
-    }
-  }
-
-  platform::TcpListener socket_;
-  std::shared_ptr<std::atomic<bool>> stopped_;
-  std::shared_ptr<SyntheticHubState> state_;
-  std::shared_ptr<const SyntheticHubOptions> options_;
-  std::uint16_t port_;
-  std::size_t share_ = 1;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t accepting_ = 0;  // threads that still poll the listening socket
-};
-
 }  // namespace
+
+std::optional<platform::Ipv4Address> hub_address(const std::string& host) {
+  const auto address = platform::Ipv4Address::parse(host);
+  if (!address || !address->is_loopback()) return std::nullopt;
+  return address;
+}
+
+SyntheticResponse synthetic_request_too_large() {
+  return synthetic_error_response(413, std::nullopt, hub_wire::REQUEST_TOO_LARGE, kRequestTooLarge);
+}
+
+void SyntheticRequestBuffer::clear() {
+  bytes_.clear();
+  searched_ = 0;
+  head_end_.reset();
+  length_.reset();
+}
 
 SyntheticRequestBuffer::State SyntheticRequestBuffer::append(const char* data, std::size_t size) {
   bytes_.append(data, size);
@@ -505,25 +260,51 @@ std::string synthetic_response_body(const SyntheticResponse& response) {
   return text ? std::move(*text) : std::string("{}");
 }
 
-std::string synthetic_response_head(const SyntheticResponse& response, std::size_t body_length) {
-  const std::string length = std::to_string(body_length);
-  std::vector<common::http::Field> fields = {
+namespace {
+
+// Appends the head of `response` whose body is `body_length` bytes.
+void append_head(std::string& out, const SyntheticResponse& response, std::size_t body_length) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), body_length).ptr;
+  const std::string_view length(digits, static_cast<std::size_t>(end - digits));
+  std::array<common::http::Field, 10> fields = {{
       {"Content-Type", "application/json; charset=utf-8"},
       {"Content-Length", length},
       {"Cache-Control", "no-store"},
       {"X-Quorvane-Safety-Mode", "synthetic_localhost_only"},
       {"Connection", "close"},
-  };
+  }};
+  std::size_t count = 5;
   if (response.allowed_origin) {
-    fields.insert(fields.end(), {{"Access-Control-Allow-Origin", *response.allowed_origin},
-                                 {"Vary", "Origin"},
-                                 {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-                                 {"Access-Control-Allow-Headers", "Content-Type"},
-                                 {"Access-Control-Max-Age", "600"}});
+    for (const common::http::Field field :
+         {common::http::Field{"Access-Control-Allow-Origin", *response.allowed_origin},
+          common::http::Field{"Vary", "Origin"},
+          common::http::Field{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+          common::http::Field{"Access-Control-Allow-Headers", "Content-Type"},
+          common::http::Field{"Access-Control-Max-Age", "600"}}) {
+      fields[count++] = field;
+    }
   }
-  return common::http::response_head(
-      response.status, common::http::status_text(response.status).value_or(kUnknownStatusText),
-      fields);
+  common::http::append_response_head(
+      out, response.status, common::http::status_text(response.status).value_or(kUnknownStatusText),
+      std::span(fields).first(count));
+}
+
+}  // namespace
+
+std::string synthetic_response_head(const SyntheticResponse& response, std::size_t body_length) {
+  std::string head;
+  append_head(head, response, body_length);
+  return head;
+}
+
+void write_synthetic_answer(const SyntheticResponse& response, std::string& body,
+                            std::string& out) {
+  body.clear();
+  if (response.status != 204 && !common::append_compact(response.body, body)) body = "{}";
+  out.clear();
+  append_head(out, response, body.size());
+  out += body;
 }
 
 std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,
@@ -579,9 +360,8 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
 void write_synthetic_hub_response(platform::TcpStream& connection,
                                   const SyntheticResponse& response, SteadyTime deadline) {
   // Head and body leave in one send: the peer wakes once for the whole answer.
-  const std::string body = synthetic_response_body(response);
-  std::string answer = synthetic_response_head(response, body.size());
-  answer += body;
+  std::string body, answer;
+  write_synthetic_answer(response, body, answer);
   send_all(connection.fd(), answer, deadline);
 }
 
@@ -600,8 +380,7 @@ void handle_synthetic_hub_connection(platform::TcpStream connection,
     if (*n == 0) break;
     const auto progress = request.append(chunk.data(), *n);
     if (progress == SyntheticRequestBuffer::State::too_large) {
-      response = synthetic_error_response(413, std::nullopt, hub_wire::REQUEST_TOO_LARGE,
-                                          kRequestTooLarge);
+      response = synthetic_request_too_large();
       break;
     }
     if (progress == SyntheticRequestBuffer::State::complete) break;
@@ -626,30 +405,6 @@ void handle_synthetic_hub_connection(platform::TcpStream connection,
     if (!n || *n == 0) break;
     drained += *n;
   }
-}
-
-void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
-                         std::shared_ptr<SyntheticHubListener> listener,
-                         SyntheticHubOptions options) {
-  using Phase = SyntheticHubListener::Phase;
-  const auto address = hub_address(options.host);
-  auto bound = address ? platform::TcpListener::listen(*address, options.port, SOMAXCONN)
-                       : fail(platform::kTcpAddressNotLoopback, options.host);
-  if (!bound) {
-    listener->set_phase(Phase::ended);
-    return;
-  }
-  auto pool = std::make_shared<ConnectionPool>(
-      std::move(*bound), stopped, std::make_shared<SyntheticHubState>(options.clock),
-      std::make_shared<const SyntheticHubOptions>(options));
-  if (!pool->start()) {
-    // Without a connection thread this instance serves nothing.
-    listener->set_phase(Phase::ended);
-    return;
-  }
-  listener->set_phase(Phase::listening, pool->port());
-  pool->run_until_stopped();
-  listener->set_phase(Phase::ended);
 }
 
 SyntheticHubHandle& SyntheticHubHandle::operator=(SyntheticHubHandle&& other) noexcept {

@@ -67,8 +67,11 @@ struct SyntheticHubOptions {
   std::chrono::milliseconds probe_timeout{500};
   std::chrono::milliseconds accept_poll{50};
   // Connection threads: each serves many connections at once and never waits
-  // on one peer.
-  std::size_t threads = 4;
+  // on one peer. A thread waiting for a connection sleeps until one arrives
+  // (one thread is woken per connection), so idle threads cost nothing; as
+  // many as the clients of a busy shop keep requests from queueing behind a
+  // few threads when the machine is loaded.
+  std::size_t threads = 16;
   // Connections kept open at once (shared evenly among the threads); beyond
   // it the oldest connection still sending its request is closed.
   std::size_t max_open_connections = 512;
@@ -161,6 +164,9 @@ SyntheticResponse synthetic_error_response(std::uint16_t status,
 // The status line, head and body of an answer, as written on the wire.
 std::string synthetic_response_head(const SyntheticResponse& response, std::size_t body_length);
 std::string synthetic_response_body(const SyntheticResponse& response);
+// The whole answer (head, then body) written into `out`, replacing what it
+// held; `body` is scratch space. Both keep their capacity for the next answer.
+void write_synthetic_answer(const SyntheticResponse& response, std::string& body, std::string& out);
 
 // The bytes of one request as they arrive, until it is complete per its head
 // (the head's blank line, then the declared body; without a valid
@@ -173,6 +179,8 @@ class SyntheticRequestBuffer {
 
   State append(const char* data, std::size_t size);
   const std::string& bytes() const { return bytes_; }
+  // Empty again for the next request, keeping the room already taken.
+  void clear();
 
  private:
   std::string bytes_;
@@ -226,12 +234,13 @@ void stop_synthetic_hub(SyntheticHubHandle& handle);
 void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
                          std::shared_ptr<SyntheticHubListener> listener,
                          SyntheticHubOptions options);
-// What a connection thread does with one connection: reads one request,
-// answers it and closes the connection.
+// Serves one connection on the calling thread, waiting on its peer: reads one
+// request, answers it and closes the connection. (The listener's connection
+// threads never wait on one peer; see synthetic_local_hub_connections.cpp.)
 void handle_synthetic_hub_connection(platform::TcpStream connection,
                                      std::shared_ptr<SyntheticHubState> state,
                                      const SyntheticHubOptions& options, std::uint16_t bound_port);
-// Writes the answer in two writes (head, then body) before `deadline`; write
+// Writes the answer (head and body in one send) before `deadline`; write
 // errors are ignored.
 void write_synthetic_hub_response(platform::TcpStream& connection,
                                   const SyntheticResponse& response,

@@ -240,7 +240,7 @@ void BM_PushOne16Clients(benchmark::State& state) {
     concurrent_round(state, hub.port, requests);
   }
   state.SetItemsProcessed(state.iterations() * kClients * kRequestsPerClient);
-  state.counters["goal"] = 0.3;
+  state.counters["goal"] = 0.5;
 }
 BENCHMARK(BM_PushOne16Clients)->UseRealTime()->Unit(benchmark::kMillisecond);
 

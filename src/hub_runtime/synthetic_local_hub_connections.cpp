@@ -1,0 +1,416 @@
+// The demo hub's listener and its connection threads.
+//
+// Each connection thread waits on its own set of sockets: the listening
+// socket, which all threads share and which wakes one waiting thread per
+// connection that arrives, and the connections it took. A thread takes one
+// connection at a time and answers it at once when the request is already
+// there (the usual case on the loopback), so one request costs its client
+// one wake-up and the hub one. A slow peer costs a descriptor and its bytes,
+// never a thread: a request that is not whole within the request deadline is
+// closed, and every thread stays free to serve whoever sends a whole request.
+// A thread keeps at most its share of `max_open_connections`; beyond it the
+// oldest connection still sending its request is closed to make room.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "hub_runtime/synthetic_local_hub.h"
+#include "hub_runtime/synthetic_local_hub_internal.h"
+#include "platform/file_io.h"
+#include "platform/socket_events.h"
+
+namespace qv::hub_runtime {
+namespace {
+
+using platform::SocketEvents;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A connection whose answer is written is read and dropped until its peer
+// ends it (see kDrainAfterAnswer). Its thread looks at such connections this
+// often rather than being woken by each peer's end.
+constexpr auto kDrainSweep = std::chrono::milliseconds(10);
+// Connection records (and their buffers) a thread keeps for reuse.
+constexpr std::size_t kSpareConnections = 32;
+// A buffer grown beyond this by a large request or answer is not kept.
+constexpr std::size_t kKeptBuffer = 64 << 10;
+
+// One connection as a connection thread serves it, without ever waiting on
+// its peer: the request is read as its bytes arrive, the answer written as
+// the socket takes it, then what the peer still sends is read and dropped for
+// a moment (so that closing does not reset the connection before the peer has
+// read the answer).
+struct PeerConnection {
+  enum class Phase { reading, writing, draining };
+  platform::UniqueFd fd;
+  SteadyTime deadline;  // of the current phase
+  Phase phase = Phase::reading;
+  bool watched = false;     // in the thread's socket set
+  bool peer_ended = false;  // the peer ended its sending side
+  SyntheticRequestBuffer request;
+  std::string answer;
+  std::size_t sent = 0;
+  std::size_t drained = 0;
+
+  // Ready for another connection, keeping the buffers' room.
+  void clear() {
+    fd.reset();
+    phase = Phase::reading;
+    watched = peer_ended = false;
+    request.clear();
+    answer.clear();
+    if (answer.capacity() > kKeptBuffer) answer.shrink_to_fit();
+    sent = drained = 0;
+  }
+};
+
+// The connection threads of one listener. Threads end once the listener
+// stops and their open connections are done; they hold the pool, which
+// outlives the listener in them.
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  ConnectionPool(platform::TcpListener socket, std::shared_ptr<std::atomic<bool>> stopped,
+                 std::shared_ptr<SyntheticHubState> state,
+                 std::shared_ptr<const SyntheticHubOptions> options)
+      : socket_(std::move(socket)),
+        stopped_(std::move(stopped)),
+        state_(std::move(state)),
+        options_(std::move(options)),
+        port_(socket_.port()) {}
+
+  std::uint16_t port() const { return port_; }
+
+  // Starts the connection threads; false when none could be started.
+  bool start() {
+    if (!platform::make_non_blocking(socket_.fd())) return false;
+    auto stop_signal = platform::WakeSignal::create();
+    if (!stop_signal) return false;
+    stop_signal_ = std::move(*stop_signal);
+    const std::size_t threads = std::max<std::size_t>(1, options_->threads);
+    share_ = std::max<std::size_t>(1, options_->max_open_connections / threads);
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto events = SocketEvents::create();
+      if (!events || !events->watch_shared_listener(socket_.fd(), listener_tag()) ||
+          !events->watch_signal(stop_signal_, stop_tag())) {
+        break;
+      }
+      try {
+        std::thread([pool = shared_from_this(), events = std::move(*events)]() mutable {
+          ConnectionThread(*pool, std::move(events)).run();
+        }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++accepting_;
+    }
+    return accepting_ > 0;
+  }
+
+  // Returns once the hub is stopped and no thread watches the listening socket
+  // any more; the socket is then closed. Connections being served go on to
+  // their end in their threads.
+  void run_until_stopped() {
+    std::unique_lock lock(mutex_);
+    while (!stopped_->load()) changed_.wait_for(lock, options_->accept_poll);
+    stop_signal_.raise();
+    changed_.wait(lock, [this] { return accepting_ == 0; });
+    socket_.close();
+  }
+
+ private:
+  using Phase = PeerConnection::Phase;
+
+  // The tag of the listening socket in every thread's set (no connection has
+  // the pool's address).
+  void* listener_tag() { return this; }
+  void* stop_tag() { return &stop_signal_; }
+
+  // One connection thread: its socket set and the connections it took, in the
+  // order it took them.
+  class ConnectionThread {
+   public:
+    ConnectionThread(ConnectionPool& pool, SocketEvents events)
+        : pool_(pool), events_(std::move(events)), chunk_(kSyntheticReadChunk) {}
+
+    void run() {
+      std::array<SocketEvents::Ready, 64> ready;
+      for (;;) {
+        if (accepting_ && pool_.stopped_->load()) stop_accepting();
+        recycle_closed();
+        if (!accepting_ && open_.empty()) return;
+
+        SteadyTime now = std::chrono::steady_clock::now();
+        // A phase whose time ran out ends the connection (a request never
+        // completed is closed without an answer).
+        for (auto& c : open_) {
+          if (c->deadline <= now) close(*c);
+        }
+        if (draining_ > 0 && now >= next_sweep_) sweep_drains(now);
+        if (accept_paused_ && now >= accept_paused_until_) {
+          accept_paused_ = !events_.watch_shared_listener(pool_.socket_.fd(), pool_.listener_tag());
+          if (accept_paused_) accept_paused_until_ = now + pool_.options_->accept_poll;
+        }
+        const auto ready_count = events_.wait(ready, wait_ms(now));
+        if (!ready_count) {
+          std::this_thread::sleep_for(pool_.options_->accept_poll);
+          continue;
+        }
+        for (std::size_t i = 0; i < *ready_count; ++i) {
+          if (ready[i].tag == pool_.listener_tag()) {
+            if (accepting_ && !accept_paused_) accept_one();
+            continue;
+          }
+          if (ready[i].tag == pool_.stop_tag()) continue;  // seen at the next turn
+          auto& c = *static_cast<PeerConnection*>(ready[i].tag);
+          if (c.fd.valid() && !progress(c)) close(c);
+        }
+      }
+    }
+
+   private:
+    // Until the next deadline of a connection being read or written, the next
+    // look at the draining ones or the end of an accept pause; without any,
+    // until something arrives (the stop signal included).
+    int wait_ms(SteadyTime now) const {
+      if (live_ == 0 && !accept_paused_) return -1;
+      SteadyTime wake = now + std::chrono::milliseconds(60000);
+      for (const auto& c : open_) {
+        if (c->fd.valid() && c->phase != Phase::draining) wake = std::min(wake, c->deadline);
+      }
+      if (draining_ > 0) wake = std::min(wake, next_sweep_);
+      if (accept_paused_) wake = std::min(wake, accept_paused_until_);
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+      return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+    }
+
+    void stop_accepting() {
+      accepting_ = false;
+      events_.forget(pool_.socket_.fd());
+      events_.forget(pool_.stop_signal_.fd());
+      std::lock_guard lock(pool_.mutex_);
+      --pool_.accepting_;
+      pool_.changed_.notify_all();
+    }
+
+    // Takes one connection waiting at the listening socket; another one
+    // waiting wakes this or another thread again.
+    void accept_one() {
+      auto taken = platform::accept_available(pool_.socket_.fd());
+      if (!taken) {
+        // Out of descriptors (or another accept error): room is made by
+        // closing the oldest unfinished request; without one, accepting
+        // pauses for a poll interval and the listener keeps serving.
+        if (!close_oldest(Phase::reading)) {
+          events_.forget(pool_.socket_.fd());
+          accept_paused_ = true;
+          accept_paused_until_ = std::chrono::steady_clock::now() + pool_.options_->accept_poll;
+        }
+        return;
+      }
+      if (!*taken) return;
+      // The stop's wake-up connection, or any that comes after the stop.
+      if (pool_.stopped_->load()) return;
+      if (live_ >= pool_.share_ && !make_room()) return;
+      PeerConnection& c = open_connection(std::move(**taken));
+      // The request is usually there already.
+      if (!progress(c)) close(c);
+    }
+
+    PeerConnection& open_connection(platform::UniqueFd fd) {
+      std::unique_ptr<PeerConnection> c;
+      if (spare_.empty()) {
+        c = std::make_unique<PeerConnection>();
+      } else {
+        c = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      c->fd = std::move(fd);
+      c->deadline = std::chrono::steady_clock::now() + pool_.options_->request_deadline;
+      ++live_;
+      return *open_.emplace_back(std::move(c));
+    }
+
+    // Closes one connection; its record leaves the list at the next turn.
+    void close(PeerConnection& c) {
+      if (!c.fd.valid()) return;
+      if (c.phase == Phase::draining) --draining_;
+      c.fd.reset();
+      --live_;
+    }
+
+    void recycle_closed() {
+      std::erase_if(open_, [this](std::unique_ptr<PeerConnection>& c) {
+        if (c->fd.valid()) return false;
+        if (spare_.size() < kSpareConnections) {
+          c->clear();
+          spare_.push_back(std::move(c));
+        }
+        return true;
+      });
+    }
+
+    // Room for one more connection: first the drained connections whose peers
+    // are done, then the oldest one still sending its request, then the oldest
+    // one whose answer is already written.
+    bool make_room() {
+      sweep_drains(std::chrono::steady_clock::now());
+      return live_ < pool_.share_ || close_oldest(Phase::reading) || close_oldest(Phase::draining);
+    }
+
+    // Closes the connection taken first among those in `phase`; false when
+    // there is none.
+    bool close_oldest(Phase phase) {
+      const auto oldest = std::find_if(open_.begin(), open_.end(), [&](const auto& c) {
+        return c->fd.valid() && c->phase == phase;
+      });
+      if (oldest == open_.end()) return false;
+      close(**oldest);
+      return true;
+    }
+
+    bool watch(PeerConnection& c, SocketEvents::Interest interest) {
+      const auto done = c.watched ? events_.watch_again(c.fd.get(), interest, &c)
+                                  : events_.watch(c.fd.get(), interest, &c);
+      c.watched = done.has_value();
+      return c.watched;
+    }
+
+    // Moves one connection on as far as its socket allows now; false once it
+    // is done (or failed) and is to be closed.
+    bool progress(PeerConnection& c) {
+      if (c.phase == Phase::reading) {
+        std::optional<SyntheticResponse> response;
+        for (;;) {
+          const auto n = platform::receive_available(c.fd.get(), chunk_);
+          if (!n) return false;  // failed: closed without an answer
+          if (!*n) return c.watched || watch(c, SocketEvents::Interest::readable);
+          if (**n == 0) {  // the peer ended its side: answered as received
+            c.peer_ended = true;
+            break;
+          }
+          const auto state = c.request.append(chunk_.data(), **n);
+          if (state == SyntheticRequestBuffer::State::too_large) {
+            response = synthetic_request_too_large();
+            break;
+          }
+          if (state == SyntheticRequestBuffer::State::complete) break;
+        }
+        if (!response) {
+          try {
+            response = answer_synthetic_request(c.request.bytes(), *pool_.state_, *pool_.options_,
+                                                pool_.port_);
+          } catch (...) {
+            // A failure while answering ends the connection without an answer.
+            return false;
+          }
+          if (!response) return false;
+        }
+        // Head and body leave together: the peer wakes once for the whole answer.
+        write_synthetic_answer(*response, body_, c.answer);
+        c.request.clear();
+        c.phase = Phase::writing;
+        c.deadline = std::chrono::steady_clock::now() + pool_.options_->write_deadline;
+      }
+      if (c.phase == Phase::writing) {
+        while (c.sent < c.answer.size()) {
+          const auto sent = platform::system_file_io().send_available(
+              c.fd.get(), std::string_view(c.answer).substr(c.sent));
+          if (!sent) return false;
+          if (*sent == 0) return watch(c, SocketEvents::Interest::writable);
+          c.sent += *sent;
+        }
+        platform::end_sending(c.fd.get());
+        // A peer that ended its side sends nothing more to drain.
+        if (c.peer_ended) return false;
+        // Drained at the next sweeps, without a wake-up for each peer's end.
+        if (c.watched) events_.forget(c.fd.get());
+        c.watched = false;
+        c.phase = Phase::draining;
+        c.deadline = std::chrono::steady_clock::now() + kDrainAfterAnswer;
+        ++draining_;
+        return true;
+      }
+      return drain(c);
+    }
+
+    // Reads and drops what the peer still sends; false once it ended its side,
+    // failed or sent more than kDrainCap.
+    bool drain(PeerConnection& c) {
+      for (;;) {
+        const auto n = platform::receive_available(c.fd.get(), chunk_);
+        if (!n || **n == 0) return false;
+        if (!*n) return true;
+        c.drained += **n;
+        if (c.drained >= kDrainCap) return false;
+      }
+    }
+
+    void sweep_drains(SteadyTime now) {
+      for (auto& c : open_) {
+        if (c->fd.valid() && c->phase == Phase::draining && !drain(*c)) close(*c);
+      }
+      next_sweep_ = now + kDrainSweep;
+    }
+
+    ConnectionPool& pool_;
+    SocketEvents events_;
+    std::vector<char> chunk_;
+    std::string body_;  // scratch for answers' bodies
+    std::vector<std::unique_ptr<PeerConnection>> open_;
+    std::vector<std::unique_ptr<PeerConnection>> spare_;
+    std::size_t live_ = 0;      // open and not closed
+    std::size_t draining_ = 0;  // of them, in the draining phase
+    SteadyTime next_sweep_{};
+    bool accepting_ = true;
+    bool accept_paused_ = false;
+    SteadyTime accept_paused_until_{};
+  };
+
+  platform::TcpListener socket_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
+  std::shared_ptr<SyntheticHubState> state_;
+  std::shared_ptr<const SyntheticHubOptions> options_;
+  std::uint16_t port_;
+  std::size_t share_ = 1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t accepting_ = 0;  // threads that still watch the listening socket
+  // Raised once the hub is stopped: wakes every thread waiting for a connection.
+  platform::WakeSignal stop_signal_;
+};
+
+}  // namespace
+
+void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
+                         std::shared_ptr<SyntheticHubListener> listener,
+                         SyntheticHubOptions options) {
+  using Phase = SyntheticHubListener::Phase;
+  const auto address = hub_address(options.host);
+  auto bound = address ? platform::TcpListener::listen(*address, options.port, SOMAXCONN)
+                       : fail(platform::kTcpAddressNotLoopback, options.host);
+  if (!bound) {
+    listener->set_phase(Phase::ended);
+    return;
+  }
+  auto pool = std::make_shared<ConnectionPool>(
+      std::move(*bound), stopped, std::make_shared<SyntheticHubState>(options.clock),
+      std::make_shared<const SyntheticHubOptions>(options));
+  if (!pool->start()) {
+    // Without a connection thread this instance serves nothing.
+    listener->set_phase(Phase::ended);
+    return;
+  }
+  listener->set_phase(Phase::listening, pool->port());
+  pool->run_until_stopped();
+  listener->set_phase(Phase::ended);
+}
+
+}  // namespace qv::hub_runtime

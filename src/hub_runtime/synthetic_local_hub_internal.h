@@ -1,0 +1,54 @@
+// What the demo hub's request handling and its connection threads share
+// (synthetic_local_hub.cpp and synthetic_local_hub_connections.cpp); not for
+// other modules.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "hub_runtime/synthetic_local_hub.h"
+#include "platform/loopback_tcp.h"
+
+namespace qv::hub_runtime {
+
+struct SyntheticHubListener {
+  // The `listener` slot: the join handle of the listener thread.
+  std::mutex slot_mutex;
+  std::optional<std::thread> thread;
+
+  // Progress of the listener thread, for stop and for callers that need the
+  // bound port (an ephemeral one in tests).
+  enum class Phase { starting, listening, ended };
+  std::mutex phase_mutex;
+  std::condition_variable phase_changed;
+  Phase phase = Phase::starting;
+  std::uint16_t port = 0;
+
+  void set_phase(Phase next, std::uint16_t bound_port = 0) {
+    {
+      std::lock_guard lock(phase_mutex);
+      phase = next;
+      if (bound_port != 0) port = bound_port;
+    }
+    phase_changed.notify_all();
+  }
+};
+
+// After the answer is written, bytes the client still sends are read and
+// dropped for this long, so that closing does not reset the connection
+// before the client has read the answer.
+inline constexpr auto kDrainAfterAnswer = std::chrono::milliseconds(250);
+inline constexpr std::size_t kDrainCap = 4 << 20;
+
+// The hub's address; only loopback addresses are accepted.
+std::optional<platform::Ipv4Address> hub_address(const std::string& host);
+
+// The 413 answer to a request past kSyntheticRequestCap.
+SyntheticResponse synthetic_request_too_large();
+
+}  // namespace qv::hub_runtime
