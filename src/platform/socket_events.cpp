@@ -32,40 +32,26 @@ Result<SocketEvents> SocketEvents::create() {
 }
 
 Result<void> SocketEvents::watch_shared_listener(int fd, void* tag) {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLEXCLUSIVE;
-  event.data.ptr = tag;
-  if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-    return system_failure(kSocketEventsFailed, errno);
-  }
-  return {};
+  return control(EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLEXCLUSIVE, tag);
 }
 
 Result<void> SocketEvents::watch_signal(const WakeSignal& signal, void* tag) {
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.ptr = tag;
-  if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, signal.fd(), &event) != 0) {
-    return system_failure(kSocketEventsFailed, errno);
-  }
-  return {};
+  return control(EPOLL_CTL_ADD, signal.fd(), EPOLLIN, tag);
 }
 
 Result<void> SocketEvents::watch(int fd, Interest interest, void* tag) {
-  epoll_event event{};
-  event.events = events_of(interest);
-  event.data.ptr = tag;
-  if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-    return system_failure(kSocketEventsFailed, errno);
-  }
-  return {};
+  return control(EPOLL_CTL_ADD, fd, events_of(interest), tag);
 }
 
 Result<void> SocketEvents::watch_again(int fd, Interest interest, void* tag) {
+  return control(EPOLL_CTL_MOD, fd, events_of(interest), tag);
+}
+
+Result<void> SocketEvents::control(int operation, int fd, std::uint32_t events, void* tag) {
   epoll_event event{};
-  event.events = events_of(interest);
+  event.events = events;
   event.data.ptr = tag;
-  if (::epoll_ctl(fd_.get(), EPOLL_CTL_MOD, fd, &event) != 0) {
+  if (::epoll_ctl(fd_.get(), operation, fd, &event) != 0) {
     return system_failure(kSocketEventsFailed, errno);
   }
   return {};

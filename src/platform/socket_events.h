@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -58,6 +59,7 @@ class SocketEvents {
 
  private:
   SocketEvents() = default;
+  Result<void> control(int operation, int fd, std::uint32_t events, void* tag);
   UniqueFd fd_;
 };
 
