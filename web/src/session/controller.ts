@@ -5,6 +5,7 @@
  * pending sign-out marker so a sign-out reaches the hub even across a restart.
  * The checks of a sign-in answer are `actors.ts`.
  */
+import { markOnce } from '../base/startMarks';
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
 import { announce } from '../data/broadcast';
@@ -109,7 +110,9 @@ function checkMasterStatus(view: HubStatusView): void {
 
 /** `hub_status` merged with the pending sign-out marker. */
 export async function refreshStatus(): Promise<HubStatusView> {
+  markOnce('qv:status-asked');
   const answer = await hubStatus();
+  markOnce('qv:status');
   const marker = readLogoutMarker();
   let view = marker !== null ? { ...answer, logoutPending: true } : answer;
   try {
@@ -185,8 +188,10 @@ export async function acceptPendingSwitch(): Promise<void> {
 
 export async function refreshStaffList(): Promise<StaffListState> {
   let next: StaffListState;
+  markOnce('qv:staff-asked');
   try {
     const directory = readStaffDirectory(await hubStaffDirectory());
+    markOnce('qv:staff');
     next = { directory, error: null, read: true };
   } catch (error) {
     const failure = error instanceof ClientError ? error : new ClientError('STAFF_DIRECTORY_FAILED', String(error));
