@@ -2,19 +2,21 @@
 // after a customer was registered, charted, booked for today and billed through the pages: the
 // sign-in screen, every page of the navigation, the sections of the settings, cash ledger and
 // store analysis pages, the manual, the notices and the questionnaire, each opened from the
-// navigation as a user opens it and looked at in 1024×720 and 1440×960. On each the walk finds
+// navigation as a user opens it and looked at in 1024×720 and 1440×960; then, after the sign-in
+// over the locked pages, the pages and sections the demo therapist is given. On each the walk finds
 // (faultsInPage): text that is not Korean for a shop (internal ids, error codes, "undefined",
 // raw JSON, English), a failure shown before anybody acted, a page that scrolls sideways, a
 // control whose text is cut off or that leaves the window or its frame, controls of one row
 // lying over each other, a colour field without room for its swatch, a dialog that does not fit,
 // a character no font draws. The detailed chart's drawing size and the day a date field's empty
 // hint shows are checked by the chart's and the date field's own tests, not here. Screenshots of
-// each stop go to test-output/real-window/<size>-walk-<stop>.png: what the engine draws itself
+// each stop go to test-output/real-window/<size>-walk-<who>-<stop>.png: what the engine draws itself
 // (date fields, selects) shows only there.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
 import { undrawnCharactersInPage } from '../support/undrawnCharacters.mjs';
+import { locateInPage, nameOf } from './support/locate.mjs';
 import { SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
 import { bookTodayAtTen, openEveryDay, registerCustomer, writeReceipt } from './support/shopDay.mjs';
 
@@ -245,6 +247,19 @@ function faultsInPage(allowed, notWords) {
     }
   }
 
+  // A layer over the whole window that is no dialog's backdrop (the sign-in over locked pages):
+  // what lies under it does not show through it.
+  for (const layer of document.querySelectorAll('body *')) {
+    const style = getComputedStyle(layer);
+    if (style.position !== 'fixed' || !shown(layer) || !layer.previousElementSibling) continue;
+    if (layer.closest('[role=dialog], [role=alertdialog], dialog') || layer.querySelector('[role=dialog], dialog'))
+      continue;
+    const box = layer.getBoundingClientRect();
+    if (box.width < innerWidth * 0.9 || box.height < innerHeight * 0.9) continue;
+    const alpha = Number(/^rgba\(.*,\s*([\d.]+)\)$/.exec(style.backgroundColor)?.[1] ?? 1);
+    if (alpha > 0 && alpha < 1) add('the page under it shows through', layer, style.backgroundColor);
+  }
+
   // Dialogs the page opened: inside the window, not wider than themselves.
   for (const dialog of document.querySelectorAll('dialog[open], [role=dialog], [role=alertdialog]')) {
     if (!shown(dialog)) continue;
@@ -334,6 +349,7 @@ function addFixture() {
     <div class="walk-scroller" style="width:100px;overflow-x:auto"><div style="width:300px">넓은 내용</div></div>
     <div style="position:fixed;top:0;left:calc(100vw - 40px)"><button class="walk-outside" style="width:120px">밖</button></div>
     <input class="walk-colour" type="color" value="#174b7d" style="width:44px;height:23px;padding:6px 10px">
+    <div class="walk-veil" style="position:fixed;inset:0;background:rgba(244,248,252,0.97);pointer-events:none"></div>
     <div class="walk-dialog" role="dialog" style="position:fixed;top:10px;left:10px;width:calc(100vw + 50px);height:40px">넓은 대화상자</div>`;
   document.body.append(fixture);
 }
@@ -362,6 +378,7 @@ test('the walk tells each fault of a fixture in the window, by element and text'
     assert.equal(told('outside the window', 'outside').length, 1);
     assert.equal(told('dialog outside the window', 'dialog').length, 1);
     assert.equal(told('colour swatch squeezed', 'colour').length, 1);
+    assert.equal(told('the page under it shows through', 'veil').length, 1);
     assert.deepEqual(
       faults.filter((fault) => /walk-(fine|labelled)/.test(fault.element)),
       [],
@@ -422,24 +439,19 @@ function sectionChosen(label, name) {
   return button?.getAttribute('aria-pressed') === 'true' || button?.getAttribute('aria-current') === 'page';
 }
 
-test('every page, section and screen of the navigation is Korean, quiet and whole at both sizes', async (t) => {
+/**
+ * Walks every page of the navigation and the sections of SECTIONS under subtests of `t`, as the
+ * person signed in now (`who` prefixes the screenshots); gives the faults found.
+ */
+async function walkPages(t, who) {
   const pages = await run.session.execute(() =>
     [...document.querySelectorAll('.qv-sidebar button.qv-nav-item[data-page]')].map((button) => ({
       id: button.dataset.page,
       label: button.getAttribute('aria-label'),
     })),
   );
-  assert.ok(pages.length >= 10, `the navigation offers ${JSON.stringify(pages)}`);
   const faults = [];
-  /** Looks at the page as it stands (look), under the subtest `name`. */
-  const stop = (name, shot, action) =>
-    t.test(name, async () => {
-      await action();
-      const found = await look(shot, `"${name}"`);
-      faults.push(...found);
-      assert.deepEqual(found, []);
-    });
-
+  const stop = lookingAt(t, who, faults);
   for (const page of pages) {
     await stop(page.label, page.id, async () => {
       await nav(`button.qv-nav-item[data-page="${page.id}"]`);
@@ -456,6 +468,27 @@ test('every page, section and screen of the navigation is Korean, quiet and whol
       });
     }
   }
+  return { pages, faults };
+}
+
+/**
+ * A stop of the walk: a subtest of `t` named `name` that takes `action` and looks at the page
+ * (look), its faults also gathered in `faults`, its screenshots named `who-shot`.
+ */
+function lookingAt(t, who, faults) {
+  return (name, shot, action) =>
+    t.test(name, async () => {
+      await action();
+      const found = await look(`${who}-${shot}`, `${who} "${name}"`);
+      faults.push(...found);
+      assert.deepEqual(found, []);
+    });
+}
+
+test('every page, section and screen of the navigation is Korean, quiet and whole at both sizes', async (t) => {
+  const { pages, faults } = await walkPages(t, 'director');
+  assert.ok(pages.length >= 10, `the navigation offers ${JSON.stringify(pages)}`);
+  const stop = lookingAt(t, 'director', faults);
 
   await stop('사용설명서', 'manual', async () => {
     await run.click({ role: 'button', name: '사용설명서', within: '.qv-menubar' });
@@ -476,5 +509,27 @@ test('every page, section and screen of the navigation is Korean, quiet and whol
   await run.click({ role: 'button', name: '직원 화면으로' });
   await run.find({ css: '.qv-sidebar' });
 
+  assert.deepEqual(faults, [], `the walk found:\n${faults.join('\n')}`);
+});
+
+test("the therapist's pages and settings sections are Korean, quiet and whole at both sizes", async (t) => {
+  await run.click({ css: '.qv-actor-button' });
+  await run.click({ role: 'button', name: '로그아웃', within: '.qv-actor-menu' });
+  // The director's pages stay behind the sign-in screen, inert, until the next person unlocks.
+  await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+  const signInFaults = await look('therapist-signin', 'the sign-in over the locked pages');
+  const therapist = { role: 'radio', name: /데모 관리사/ };
+  if (!(await run.session.execute(locateInPage, { ...therapist, name: nameOf(therapist.name) })))
+    await run.click({ role: 'button', name: /^(기존 계정의 이메일 연결·이전|직원 PIN으로 시작)$/ });
+  await run.click(therapist);
+  await run.fill({ name: 'PIN' }, (await demoPins())['STAFF-DEMO-THERAPIST']);
+  await run.click({ role: 'button', name: '잠금 해제' });
+  await run.find({ css: '.qv-actor-button', name: /데모 관리사/ });
+  const { pages, faults } = await walkPages(t, 'therapist');
+  faults.unshift(...signInFaults);
+  assert.ok(
+    pages.some((page) => page.id === 'chart') && !pages.some((page) => page.id === 'receipts'),
+    `the therapist's navigation ${JSON.stringify(pages)}`,
+  );
   assert.deepEqual(faults, [], `the walk found:\n${faults.join('\n')}`);
 });
