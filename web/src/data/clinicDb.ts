@@ -28,6 +28,15 @@ export const CONNECTION_CLOSED = {
   code: 'CLINIC_DB_CONNECTION_CLOSED',
   message: '이 PC의 기록 저장소 연결이 종료되었습니다. 작성 중인 내용을 보관한 뒤 프로그램을 다시 실행해주세요.',
 } as const;
+export const PAGE_LEFT = {
+  code: 'CLINIC_DB_PAGE_LEFT',
+  message: '이 화면을 떠나 기록 저장소 연결을 닫았습니다. 화면을 다시 불러와주세요.',
+} as const;
+export const OPEN_BLOCKED = {
+  code: 'CLINIC_DB_OPEN_BLOCKED',
+  message:
+    '다른 창이 이전 저장 형식으로 기록 저장소를 사용하고 있어 열지 못했습니다. 작성 중인 내용을 보관한 뒤 프로그램을 모두 닫고 다시 실행해주세요.',
+} as const;
 export const CUSTOMER_DATA_PROTECTED = {
   code: 'SHOP_CUSTOMER_DATA_PROTECTED',
   message: '고객정보 보호 중입니다. 매장 연결을 확인한 뒤 저장해주세요. 작성 내용은 그대로 유지됩니다.',
@@ -68,6 +77,13 @@ export interface OpenOptions {
   customerDataProtected?: () => boolean;
   /** Where "data" notices go; the cross-window channel by default. */
   announce?: (database: string) => void;
+  /**
+   * Where the page's "pagehide" arrives (the window by default, null for none). When the page
+   * is left, its unfinished transactions are aborted and the connection closed: a page the
+   * engine keeps frozen in its back/forward cache would otherwise hold them open for good, and
+   * every later page's transaction on the same stores would wait behind them.
+   */
+  page?: EventTarget | null;
 }
 
 export interface ClinicDatabase {
@@ -91,7 +107,9 @@ export interface ClinicDatabase {
   close(): void;
 }
 
-export function invalidationError(kind: typeof VERSION_CHANGED | typeof CONNECTION_CLOSED): ClientError {
+export function invalidationError(
+  kind: typeof VERSION_CHANGED | typeof CONNECTION_CLOSED | typeof PAGE_LEFT,
+): ClientError {
   return new ClientError(kind.code, kind.message);
 }
 
@@ -122,10 +140,22 @@ export async function openClinicDatabase(name: string, options: OpenOptions = {}
     }
   };
   const announceData = options.announce ?? ((database: string) => announce('data', database));
+  // Transactions begun through the handle and not yet finished.
+  const unfinished = new Set<IDBTransaction>();
 
-  db = await openDB(name, CLINIC_DB_VERSION, {
+  // An open that an older connection elsewhere blocks (its window never closing it) is given up
+  // with the error rather than left waiting; the connection it may still get later is closed.
+  let refuseBlocked: (error: ClientError) => void = () => undefined;
+  const blocked = new Promise<never>((_resolve, reject) => (refuseBlocked = reject));
+  blocked.catch(() => undefined);
+  let gaveUp = false;
+  const opening = openDB(name, CLINIC_DB_VERSION, {
     upgrade(database, _oldVersion, _newVersion, transaction) {
       upgradeClinicSchema(unwrap(database), unwrap(transaction));
+    },
+    blocked() {
+      gaveUp = true;
+      refuseBlocked(new ClientError(OPEN_BLOCKED.code, OPEN_BLOCKED.message));
     },
     blocking() {
       invalidate(invalidationError(VERSION_CHANGED));
@@ -134,6 +164,13 @@ export async function openClinicDatabase(name: string, options: OpenOptions = {}
       invalidate(invalidationError(CONNECTION_CLOSED));
     },
   });
+  opening.then(
+    (late) => {
+      if (gaveUp) late.close();
+    },
+    () => undefined,
+  );
+  db = await Promise.race([opening, blocked]);
   const opened = db;
 
   const handle: ClinicDatabase = {
@@ -162,6 +199,10 @@ export async function openClinicDatabase(name: string, options: OpenOptions = {}
         }
         throw error;
       }
+      const raw = unwrap(tx);
+      unfinished.add(raw);
+      const finished = () => unfinished.delete(raw);
+      tx.done.then(finished, finished);
       if (mode === 'readwrite' && names.some((n) => n !== QUIET_STORE)) {
         tx.done.then(
           () => {
@@ -207,6 +248,24 @@ export async function openClinicDatabase(name: string, options: OpenOptions = {}
   };
   // The platform may close a connection on its own (storage cleared, disk gone).
   unwrap(opened).addEventListener('close', () => invalidate(invalidationError(CONNECTION_CLOSED)));
+  const page = options.page === undefined ? (typeof window === 'undefined' ? null : window) : options.page;
+  if (page) {
+    const left = () => {
+      page.removeEventListener('pagehide', left);
+      // Aborted, not left to finish: nothing of a write the page never saw complete is kept, as
+      // when the page is discarded.
+      for (const tx of unfinished) {
+        try {
+          tx.abort();
+        } catch {
+          // Finished meanwhile.
+        }
+      }
+      unfinished.clear();
+      invalidate(invalidationError(PAGE_LEFT));
+    };
+    page.addEventListener('pagehide', left);
+  }
   return handle;
 }
 

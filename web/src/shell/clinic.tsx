@@ -8,7 +8,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { createRefreshWatcher, subscribe } from '../data/broadcast';
 import { BUILD_EDITION } from '../data/build';
-import { clinicDatabaseName, openClinicDatabase, type ClinicDatabase } from '../data/clinicDb';
+import { clinicDatabaseName, openClinicDatabase, PAGE_LEFT, type ClinicDatabase } from '../data/clinicDb';
 import { runFirstRunSeed } from '../data/clinicSeed';
 import { deviceId } from '../data/localKeys';
 import { classifyLegacyOutbox } from '../data/sync/legacyOutbox';
@@ -61,6 +61,11 @@ export function openWindowDatabase(): Promise<ClinicDatabase | null> {
         },
       });
       clinicDatabase.set({ database, error: null });
+      // The connection was closed when the page was left; a page the engine brings back from its
+      // back/forward cache starts again on a connection of its own.
+      window.addEventListener('pageshow', (event) => {
+        if (event.persisted && database.invalidation?.code === PAGE_LEFT.code) location.reload();
+      });
       customerLookup.set(async (customerId) => (await database.readOne('customers', customerId)) !== null);
       await runFirstRunSeed(
         database,

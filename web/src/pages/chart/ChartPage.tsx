@@ -127,7 +127,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     }),
     [actor?.id, actor?.realmId, actor?.storeId, deviceId, windowLabel],
   );
-  const { stopped, loading: stoppedLoading } = useRecords(database, []);
+  const { stopped, loading: stoppedLoading, error: storageError } = useRecords(database, []);
   const stoppedCharts = useMemo(
     () =>
       new Set(
@@ -146,6 +146,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     origin,
     stopped: stoppedCharts,
     stoppedKnown: !stoppedLoading,
+    storageError: database ? null : storageError,
     onSaved: (customerId) => requestCustomerSync(customerId),
   });
   const { editable } = workspace;

@@ -34,6 +34,7 @@ import {
 import { saveChartDrafts } from '../../data/chart/draftWrites';
 import { readChartReading, saveChartDocument, type ChartActor } from '../../data/chart/store';
 import { submitEdit } from '../../state/storageJournal';
+import { messageOf } from '../work/clinic';
 
 export const RESTORED_NOTICE = '이 기기에 보관한 작성 중 내용을 복구했습니다.';
 export const LOAD_FAILED = '보관한 초안을 열지 못했습니다. 기존 자료를 지우지 않고 다시 확인해 주세요.';
@@ -55,6 +56,8 @@ export interface WorkspaceInputs {
   stopped: ReadonlySet<string>;
   /** False until the restrictions have been read. */
   stoppedKnown: boolean;
+  /** Why the window has no clinic database, once opening it failed. */
+  storageError?: unknown;
   onSaved?: (customerId: string) => void;
 }
 
@@ -168,6 +171,7 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     setNotice(null);
     setConflicts([]);
     const reading = opening;
+    if (!reading && inputs.storageError) setLoadError(messageOf(inputs.storageError, LOAD_FAILED));
     if (!reading || !inputs.stoppedKnown) return;
     let current = true;
     (async () => {
@@ -196,7 +200,7 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     return () => {
       current = false;
     };
-  }, [opening, inputs.stoppedKnown]);
+  }, [opening, inputs.stoppedKnown, inputs.storageError]);
 
   // Records changed by other windows (or the synchronisation) merge into the workspace.
   useEffect(() => {

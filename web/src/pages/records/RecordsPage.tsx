@@ -245,6 +245,7 @@ export default function RecordsPage(props: PageProps) {
       {error ? (
         <div class="qv-card" role="alert">
           <h2>기록을 불러오지 못했습니다</h2>
+          {messageOf(error, '') && <p>{messageOf(error, '')}</p>}
           <button type="button" class="qv-ghost" onClick={reload}>
             다시 불러오기
           </button>

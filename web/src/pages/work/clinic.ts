@@ -53,13 +53,18 @@ export interface Loaded {
   reload(): void;
 }
 
-/** The live records of `names`, read in one transaction; reloaded on the reload events. */
+/**
+ * The live records of `names`, read in one transaction; reloaded on the reload events. While the
+ * window has no clinic database because opening it failed, that failure is the error: nothing is
+ * left loading that can no longer load.
+ */
 export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
   const [stores, setStores] = useState<Record<string, AnyRecord[]>>({});
   const [stopped, setStopped] = useState<StoppedRecord[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<unknown>(null);
   const generation = useRef(0);
+  const storageError = useStore(clinicDatabase).error;
   const key = names.join(',');
   const reload = useCallback(() => {
     if (!db) return;
@@ -97,6 +102,7 @@ export function useRecords(db: ClinicDatabase | null, names: string[]): Loaded {
       for (const name of RELOAD_EVENTS) window.removeEventListener(name, reload);
     };
   }, [reload]);
+  if (!db && storageError) return { stores, loading: false, error: storageError, stopped, reload };
   return { stores, loading, error, stopped, reload };
 }
 

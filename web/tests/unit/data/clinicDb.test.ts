@@ -127,6 +127,52 @@ describe('invalidation', () => {
   });
 });
 
+describe('leaving the page', () => {
+  it('a page left with a write unfinished aborts it and closes, so the next page reads at once', async () => {
+    const name = freshName();
+    const page = new EventTarget();
+    const left = await openClinicDatabase(name, { ...quiet, page });
+    const next = await openClinicDatabase(name, { ...quiet, page: new EventTarget() });
+    // The left page's write, held open as an engine holds a page frozen in its back/forward cache.
+    const tx = left.transaction(['customers', 'syncMeta'], 'readwrite');
+    const unsaved = tx
+      .objectStore('customers')
+      .put({ id: 'C-UNSAVED' })
+      .catch(() => 'aborted');
+    const holding = (async () => {
+      for (;;) await tx.objectStore('syncMeta').get('held');
+    })().catch(() => 'stopped');
+    const reading = next.readAll('customers');
+    page.dispatchEvent(new Event('pagehide'));
+    expect(await reading).toEqual([]);
+    expect(await holding).toBe('stopped');
+    expect(await unsaved).toBe('aborted');
+    await expect(tx.done).rejects.toBeTruthy();
+    expect(left.invalidation?.code).toBe('CLINIC_DB_PAGE_LEFT');
+    expect((await rejectionOf(() => left.readAll('customers'))).code).toBe('CLINIC_DB_PAGE_LEFT');
+    expect(await next.readOne('customers', 'C-UNSAVED')).toBeNull();
+    next.close();
+  });
+
+  it('an open that an older connection blocks fails with its message, and its late connection is closed', async () => {
+    const name = freshName();
+    const older = await rawOpen(name, 1);
+    const failure = await rejectionOf(() => openClinicDatabase(name, quiet));
+    expect(failure.code).toBe('CLINIC_DB_OPEN_BLOCKED');
+    expect(failure.message).toMatch(/^다른 창이 이전 저장 형식으로 기록 저장소를 사용하고 있어 열지 못했습니다\./);
+    older.close();
+    // Once the older window closes, the open goes through and is closed at once: a newer
+    // version is not blocked by it.
+    const newer = await new Promise<IDBDatabase>((resolve, reject) => {
+      const request = indexedDB.open(name, CLINIC_DB_VERSION + 1);
+      request.onblocked = () => reject(new Error('blocked by the late connection'));
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    newer.close();
+  });
+});
+
 describe('transactions', () => {
   it('refuses writes to customer data while the shield is up, but not reads or bookkeeping', async () => {
     let shield = true;
