@@ -130,11 +130,30 @@ class SyntheticHubState {
 // POST /sync/v1/push: the answer object (request-level errors included), or
 // the error "synthetic hub state poisoned".
 Result<nlohmann::json> synthetic_push(SyntheticHubState& state, const nlohmann::json& request);
-// Applies one element of `operations` to the locked store and returns its
-// acknowledgement.
-nlohmann::json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
-                                         const nlohmann::json& operation,
-                                         const std::string& device_id);
+// One element of `operations` as far as its own members decide it, before
+// the store is looked at: the refusal they earn, or what applying it keeps
+// (built here, so that the store's lock is held only for the update).
+struct PreparedSyntheticOperation {
+  const nlohmann::json* operation = nullptr;  // the element, outliving this
+  std::string operation_id;
+  std::string payload_hash;
+  std::optional<nlohmann::json> refusal;  // answered unless it is a duplicate
+  std::string key;                        // "programs:<recordId>"
+  std::int64_t base_revision = 0;
+  bool upsert = false;
+  bool tombstone = false;
+  bool client_revision_given = false;
+  nlohmann::json change;  // the change record without what the store decides
+  nlohmann::json ack;     // the acknowledgement answered and the one kept
+  nlohmann::json kept_ack;
+  nlohmann::json kept_payload;
+};
+PreparedSyntheticOperation prepare_synthetic_operation(const nlohmann::json& operation,
+                                                       const std::string& device_id);
+// Applies a prepared operation to the locked store (taking what it built) and
+// returns its acknowledgement: a duplicate, the refusal, a conflict or applied.
+nlohmann::json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
+                                          PreparedSyntheticOperation& prepared);
 nlohmann::json rejected_operation_ack(const nlohmann::json& operation, std::string_view error_code,
                                       std::string_view message);
 

@@ -321,8 +321,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       }
       if (c.phase == Phase::writing) {
         while (c.sent < c.answer.size()) {
-          const auto sent = platform::system_file_io().send_available(
-              c.fd.get(), std::string_view(c.answer).substr(c.sent));
+          const auto sent =
+              platform::send_before_end(c.fd.get(), std::string_view(c.answer).substr(c.sent));
           if (!sent) return false;
           if (*sent == 0) return watch(c, SocketEvents::Interest::writable);
           c.sent += *sent;

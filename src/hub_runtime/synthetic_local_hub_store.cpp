@@ -155,16 +155,21 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
   if (blank(device_id) || operations->size() > kSyntheticMaxOperations) {
     return request_error(hub_wire::INVALID_REQUEST, kPushOperationsInvalid);
   }
+  // Everything an operation's own members decide is checked and built before
+  // the store is taken, so that the other connections wait only for the
+  // store's update.
+  std::vector<PreparedSyntheticOperation> prepared;
+  prepared.reserve(operations->size());
+  for (const json& operation : *operations) {
+    prepared.push_back(prepare_synthetic_operation(operation, device_id));
+  }
   json acknowledgements = json::array();
   std::int64_t high_watermark = 0;
   {
-    // Held only while the operations are applied: the answer is built after
-    // the other connections may take the store again.
     auto store = state.lock();
     if (!store) return std::unexpected(store.error());
-    for (const json& operation : *operations) {
-      acknowledgements.push_back(
-          apply_synthetic_operation(**store, state.clock(), operation, device_id));
+    for (auto& operation : prepared) {
+      acknowledgements.push_back(commit_synthetic_operation(**store, state.clock(), operation));
     }
     high_watermark = (*store)->server_seq;
   }
@@ -175,21 +180,16 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
               {"serverHighWatermark", high_watermark}};
 }
 
-json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
-                               const json& operation, const std::string& device_id) {
-  const std::string operation_id = text_member(operation, "operationId");
-  const std::string payload_hash = text_member(operation, "payloadHash");
-  if (const auto it = store.operation_receipts.find(operation_id);
-      it != store.operation_receipts.end()) {
-    if (it->second.payload_hash != payload_hash) {
-      return rejected_operation_ack(operation, hub_wire::OPERATION_ID_REUSED, kOperationIdReused);
-    }
-    json ack = it->second.acknowledgement;
-    const json* status = member(ack, "status");
-    ack["originalStatus"] = status ? *status : json("applied");
-    ack["status"] = "duplicate";
-    return ack;
-  }
+PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
+                                                       const std::string& device_id) {
+  PreparedSyntheticOperation prepared;
+  prepared.operation = &operation;
+  prepared.operation_id = text_member(operation, "operationId");
+  prepared.payload_hash = text_member(operation, "payloadHash");
+  const auto refuse = [&](std::string_view error_code, std::string_view message) {
+    prepared.refusal = rejected_operation_ack(operation, error_code, message);
+    return std::move(prepared);
+  };
 
   const std::string store_name = text_member(operation, "storeName");
   const std::string kind = text_member(operation, "operation");
@@ -198,57 +198,105 @@ json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock&
   const json* synthetic = payload ? member(*payload, "synthetic") : nullptr;
   const json* payload_id = payload ? member(*payload, "id") : nullptr;
   const json* signature = member(operation, "operationSignature");
-  if (blank(operation_id)) {
-    return rejected_operation_ack(operation, "INVALID_OPERATION_ID", kOperationIdMissing);
+  if (blank(prepared.operation_id)) {
+    return refuse("INVALID_OPERATION_ID", kOperationIdMissing);
   }
   if (text_member(operation, "realmId") != kSyntheticRealmId) {
-    return rejected_operation_ack(operation, hub_wire::REALM_MISMATCH, kOperationRealmMismatch);
+    return refuse(hub_wire::REALM_MISMATCH, kOperationRealmMismatch);
   }
   if (text_member(operation, "deviceId") != device_id) {
-    return rejected_operation_ack(operation, "DEVICE_MISMATCH", kDeviceMismatch);
+    return refuse("DEVICE_MISMATCH", kDeviceMismatch);
   }
   if (store_name != kSyntheticStoreName || (kind != "upsert" && kind != "delete")) {
-    return rejected_operation_ack(operation, hub_wire::STORE_NOT_ALLOWED, kStoreNotAllowed);
+    return refuse(hub_wire::STORE_NOT_ALLOWED, kStoreNotAllowed);
   }
   if (integer_value(member(operation, "transactionIndex")) != 0 ||
       integer_value(member(operation, "transactionSize")) != 1) {
-    return rejected_operation_ack(operation, "TRANSACTION_GROUP_NOT_SUPPORTED", kTransactionGroup);
+    return refuse("TRANSACTION_GROUP_NOT_SUPPORTED", kTransactionGroup);
   }
   if (!synthetic || *synthetic != true || !payload_id || !payload_id->is_string() ||
       *payload_id != record_id) {
-    return rejected_operation_ack(operation, hub_wire::INVALID_PAYLOAD, kPayloadNotSynthetic);
+    return refuse(hub_wire::INVALID_PAYLOAD, kPayloadNotSynthetic);
   }
   if (kind == "upsert" && blank(text_member(*payload, "name"))) {
-    return rejected_operation_ack(operation, hub_wire::INVALID_PAYLOAD, kPayloadNameMissing);
+    return refuse(hub_wire::INVALID_PAYLOAD, kPayloadNameMissing);
   }
   if (!signature || !signature->is_null()) {
-    return rejected_operation_ack(operation, "UNSIGNED_SYNTHETIC_ONLY", kUnsignedOnly);
+    return refuse("UNSIGNED_SYNTHETIC_ONLY", kUnsignedOnly);
   }
 
-  const std::string key = store_name + ":" + record_id;
-  const std::int64_t base_revision = integer_value(member(operation, "baseRevision")).value_or(0);
+  prepared.key = store_name + ":" + record_id;
+  prepared.upsert = kind == "upsert";
+  prepared.base_revision = integer_value(member(operation, "baseRevision")).value_or(0);
   const json* tombstone_member = member(operation, "tombstone");
-  const bool tombstone = tombstone_member && *tombstone_member == true;
+  prepared.tombstone = tombstone_member && *tombstone_member == true;
+  const json* client_revision = member(operation, "clientRevision");
+  prepared.client_revision_given = client_revision != nullptr;
+  // The members the store decides (the revisions, serverSeq and the time of
+  // applying) are filled in when the operation is applied.
+  prepared.change = json{{"contractVersion", 1},
+                         {"realmId", kSyntheticRealmId},
+                         {"operationId", prepared.operation_id},
+                         {"deviceId", operation.at("deviceId")},
+                         {"transactionId", copy_or_null(operation, "transactionId")},
+                         {"transactionIndex", operation.at("transactionIndex")},
+                         {"transactionSize", operation.at("transactionSize")},
+                         {"storeName", kSyntheticStoreName},
+                         {"recordId", record_id},
+                         {"operation", operation.at("operation")},
+                         {"baseRevision", prepared.base_revision},
+                         {"clientRevision", client_revision ? *client_revision : json(0)},
+                         {"recordRevision", 0},
+                         {"serverSeq", 0},
+                         {"tombstone", prepared.tombstone},
+                         {"payload", *payload},
+                         {"payloadHash", prepared.payload_hash},
+                         {"committedAtHub", nullptr}};
+  prepared.ack = json{{"status", "applied"},
+                      {"operationId", prepared.operation_id},
+                      {"payloadHash", prepared.payload_hash},
+                      {"serverSeq", 0},
+                      {"recordRevision", 0}};
+  prepared.kept_ack = prepared.ack;
+  prepared.kept_payload = *payload;
+  return prepared;
+}
 
-  const auto record_it = store.record_states.find(key);
+json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
+                                PreparedSyntheticOperation& prepared) {
+  const json& operation = *prepared.operation;
+  if (const auto it = store.operation_receipts.find(prepared.operation_id);
+      it != store.operation_receipts.end()) {
+    if (it->second.payload_hash != prepared.payload_hash) {
+      return rejected_operation_ack(operation, hub_wire::OPERATION_ID_REUSED, kOperationIdReused);
+    }
+    json ack = it->second.acknowledgement;
+    const json* status = member(ack, "status");
+    ack["originalStatus"] = status ? *status : json("applied");
+    ack["status"] = "duplicate";
+    return ack;
+  }
+  if (prepared.refusal) return std::move(*prepared.refusal);
+
+  const auto record_it = store.record_states.find(prepared.key);
   std::optional<std::string_view> conflict_type;
   if (record_it != store.record_states.end()) {
     const SyntheticRecord& record = record_it->second;
-    if (record.revision != base_revision) {
+    if (record.revision != prepared.base_revision) {
       conflict_type = record.tombstone ? "TOMBSTONE_STALE_UPDATE" : "SAME_BASE_REVISION";
-    } else if (record.tombstone && kind == "upsert") {
+    } else if (record.tombstone && prepared.upsert) {
       conflict_type = "TOMBSTONE_STALE_UPDATE";
     }
-  } else if (base_revision != 0) {
+  } else if (prepared.base_revision != 0) {
     conflict_type = "MISSING_BASE_REVISION";
   }
   if (conflict_type) {
     const SyntheticRecord* record =
         record_it != store.record_states.end() ? &record_it->second : nullptr;
-    json ack = conflict_ack(operation_id, payload_hash, *conflict_type, record);
+    json ack = conflict_ack(prepared.operation_id, prepared.payload_hash, *conflict_type, record);
     const auto charge = storage_charge(store, ack);
     if (!charge) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
-    store.operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
+    store.operation_receipts[prepared.operation_id] = SyntheticReceipt{prepared.payload_hash, ack};
     ++store.stored_operations;
     store.stored_bytes += *charge;
     return ack;
@@ -257,30 +305,15 @@ json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock&
   const std::int64_t revision =
       record_it != store.record_states.end() ? record_it->second.revision + 1 : 1;
   const std::int64_t server_seq = store.server_seq + 1;
-  const json* client_revision = member(operation, "clientRevision");
-  json change{{"contractVersion", 1},
-              {"realmId", kSyntheticRealmId},
-              {"operationId", operation_id},
-              {"deviceId", operation.at("deviceId")},
-              {"transactionId", copy_or_null(operation, "transactionId")},
-              {"transactionIndex", operation.at("transactionIndex")},
-              {"transactionSize", operation.at("transactionSize")},
-              {"storeName", kSyntheticStoreName},
-              {"recordId", record_id},
-              {"operation", operation.at("operation")},
-              {"baseRevision", base_revision},
-              {"clientRevision", client_revision ? *client_revision : json(revision)},
-              {"recordRevision", revision},
-              {"serverSeq", server_seq},
-              {"tombstone", tombstone},
-              {"payload", *payload},
-              {"payloadHash", payload_hash},
-              {"committedAtHub", committed_at(clock ? clock() : std::chrono::system_clock::now())}};
-  json ack{{"status", "applied"},
-           {"operationId", operation_id},
-           {"payloadHash", payload_hash},
-           {"serverSeq", server_seq},
-           {"recordRevision", revision}};
+  json& change = prepared.change;
+  if (!prepared.client_revision_given) change["clientRevision"] = revision;
+  change["recordRevision"] = revision;
+  change["serverSeq"] = server_seq;
+  change["committedAtHub"] = committed_at(clock ? clock() : std::chrono::system_clock::now());
+  for (json* ack : {&prepared.ack, &prepared.kept_ack}) {
+    (*ack)["serverSeq"] = server_seq;
+    (*ack)["recordRevision"] = revision;
+  }
   const auto charge = storage_charge(store, change);
   if (!charge) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
   // Everything that can fail is built; commit the change in one go.
@@ -288,9 +321,11 @@ json apply_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock&
   store.stored_bytes += *charge;
   store.change_log.push_back(std::move(change));
   store.server_seq = server_seq;
-  store.record_states[key] = SyntheticRecord{*payload, revision, server_seq, tombstone};
-  store.operation_receipts[operation_id] = SyntheticReceipt{payload_hash, ack};
-  return ack;
+  store.record_states[prepared.key] =
+      SyntheticRecord{std::move(prepared.kept_payload), revision, server_seq, prepared.tombstone};
+  store.operation_receipts[prepared.operation_id] =
+      SyntheticReceipt{prepared.payload_hash, std::move(prepared.kept_ack)};
+  return std::move(prepared.ack);
 }
 
 json rejected_operation_ack(const json& operation, std::string_view error_code,

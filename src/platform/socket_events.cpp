@@ -114,6 +114,17 @@ Result<std::optional<std::size_t>> receive_available(int fd, std::span<char> int
   }
 }
 
+Result<std::size_t> send_before_end(int fd, std::string_view bytes) {
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE;
+  for (;;) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), flags);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return system_failure(kSocketSendFailed, errno);
+  }
+}
+
 void end_sending(int fd) { ::shutdown(fd, SHUT_WR); }
 
 }  // namespace qv::platform

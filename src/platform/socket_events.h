@@ -23,6 +23,7 @@ namespace qv::platform {
 inline constexpr const char* kSocketEventsFailed = "SOCKET_EVENTS_FAILED";
 inline constexpr const char* kSocketAcceptFailed = "SOCKET_ACCEPT_FAILED";
 inline constexpr const char* kSocketReceiveFailed = "SOCKET_RECEIVE_FAILED";
+inline constexpr const char* kSocketSendFailed = "SOCKET_SEND_FAILED";
 
 class WakeSignal;
 
@@ -88,6 +89,13 @@ Result<std::optional<UniqueFd>> accept_available(int listener);
 // end of the stream, nullopt when nothing is there yet. Error:
 // `kSocketReceiveFailed` (reset by the peer, ...).
 Result<std::optional<std::size_t>> receive_available(int fd, std::span<char> into);
+
+// Sends what the socket takes now without blocking, as the last bytes before
+// `end_sending`: a part short of a full segment is held back to leave with the
+// end of the stream, so the peer wakes once for both. The bytes sent, 0 when
+// the socket is full. Error: `kSocketSendFailed` (the peer has gone, ...);
+// never SIGPIPE.
+Result<std::size_t> send_before_end(int fd, std::string_view bytes);
 
 // Ends the sending side of a connected socket (the peer reads the end of the
 // stream once it has read what was sent); failures are ignored.
