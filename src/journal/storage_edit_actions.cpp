@@ -210,18 +210,15 @@ Result<json> acknowledge_edit(EditJournal& journal, const json& receipt, const j
   auto folder = volume_edit_dir(journal, kRecoveredEditsFolder, true);
   if (!folder) return std::unexpected(folder.error());
   const std::string& id = target->staged.edit.id;
-  if (auto ok = write_edit_file_once(journal, journal_file(*folder, id), target->staged.bytes);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
   auto acknowledgement =
       compact(json{{"commit", commit}, {"receipt", receipt}, {"schema", kStagedEditSchema}});
   if (!acknowledgement) return std::unexpected(acknowledgement.error());
-  if (auto ok = write_edit_file_once(journal, journal_file(*folder, id, kAcknowledgementExtension),
-                                     *acknowledgement);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  // The protected copy and its acknowledgement share one durable group: both
+  // are flushed before either is moved into place, and the folder once.
+  const EditFileWrite files[] = {
+      {journal_file(*folder, id), target->staged.bytes},
+      {journal_file(*folder, id, kAcknowledgementExtension), *acknowledgement}};
+  if (auto ok = write_edit_files_once(journal, files); !ok) return std::unexpected(ok.error());
   if (auto ok = remove_staged_copy(journal, *target); !ok) return std::unexpected(ok.error());
   return json{
       {"originalOnDas", true}, {"status", kAppliedStatus}, {"temporaryPcCopyRemoved", true}};

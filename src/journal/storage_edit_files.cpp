@@ -1,6 +1,7 @@
 #include "journal/storage_edit_files.h"
 
 #include <chrono>
+#include <vector>
 
 #include "common/base64.h"
 #include "common/json.h"
@@ -94,6 +95,7 @@ Result<fs::path> edit_dir(EditJournal& journal, const fs::path& base, std::strin
     if (!journal.io.create_folder(joined, platform::kPrivateFolderMode)) {
       return journal_failure(STORAGE_EDIT_WRITE_FAILED);
     }
+    if (!journal.io.flush_folder(base)) return journal_failure(STORAGE_FLUSH_FAILED);
   }
   if (auto ok = journal.volume.check_storage_path(joined); !ok) return std::unexpected(ok.error());
   return joined;
@@ -110,14 +112,18 @@ Result<fs::path> encrypted_edits_dir(EditJournal& journal, std::string_view work
   return edit_dir(journal, *edits, workspace_id, create);
 }
 
-Result<void> write_edit_file_durably(EditJournal& journal, const fs::path& target,
-                                     std::string_view bytes) {
+namespace {
+
+// The twin left by an interrupted write of a target that never came into
+// being holds nothing anyone relies on: without its removal the edit would
+// stay stuck until the file was removed by hand.
+Result<void> prepare_edit_target(EditJournal& journal, const fs::path& target,
+                                 bool parent_checked) {
   const fs::path parent = target.parent_path();
   if (parent.empty() || parent == target) return journal_failure(STORAGE_PATH_INVALID);
-  if (auto ok = journal.volume.check_storage_path(parent); !ok) return ok;
-  // A twin left by an interrupted write of a target that never came into
-  // being holds nothing anyone relies on: without this the edit would stay
-  // stuck until the file was removed by hand.
+  if (!parent_checked) {
+    if (auto ok = journal.volume.check_storage_path(parent); !ok) return ok;
+  }
   const fs::path temp = platform::journal_temp_path(target);
   auto twin = journal_entry_exists(journal, temp);
   if (!twin) return std::unexpected(twin.error());
@@ -128,23 +134,53 @@ Result<void> write_edit_file_durably(EditJournal& journal, const fs::path& targe
       return journal_failure(STORAGE_EDIT_WRITE_FAILED);
     }
   }
+  return {};
+}
+
+Result<void> write_edit_files_durably(EditJournal& journal,
+                                      std::span<const platform::JournalFile> files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool parent_checked =
+        i > 0 && files[i].target.parent_path() == files[i - 1].target.parent_path();
+    if (auto ok = prepare_edit_target(journal, files[i].target, parent_checked); !ok) return ok;
+  }
   auto written =
-      platform::write_journal_durably(target, bytes, platform::TempAfterFailure::keep, journal.io);
+      platform::write_journal_files_durably(files, platform::TempAfterFailure::keep, journal.io);
   if (!written) return journal_failure(write_failure_code(written.error().step));
   return {};
 }
 
+}  // namespace
+
+Result<void> write_edit_file_durably(EditJournal& journal, const fs::path& target,
+                                     std::string_view bytes) {
+  const platform::JournalFile file{target, bytes};
+  return write_edit_files_durably(journal, std::span(&file, 1));
+}
+
 Result<void> write_edit_file_once(EditJournal& journal, const fs::path& target,
                                   std::string_view bytes) {
-  auto exists = journal_entry_exists(journal, target);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return write_edit_file_durably(journal, target, bytes);
-  if (auto ok = journal.volume.check_storage_path(target); !ok) return ok;
-  // One byte more than the new content tells "same" from "longer".
-  auto stored = read_capped(journal, target, bytes.size());
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored != bytes) return journal_failure(STORAGE_EDIT_COLLISION);
-  return {};
+  const EditFileWrite file{target, bytes};
+  return write_edit_files_once(journal, std::span(&file, 1));
+}
+
+Result<void> write_edit_files_once(EditJournal& journal, std::span<const EditFileWrite> files) {
+  std::vector<platform::JournalFile> absent;
+  for (const auto& file : files) {
+    auto exists = journal_entry_exists(journal, file.target);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) {
+      absent.push_back(platform::JournalFile{file.target, file.bytes});
+      continue;
+    }
+    if (auto ok = journal.volume.check_storage_path(file.target); !ok) return ok;
+    // One byte more than the new content tells "same" from "longer".
+    auto stored = read_capped(journal, file.target, file.bytes.size());
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored != file.bytes) return journal_failure(STORAGE_EDIT_COLLISION);
+  }
+  if (absent.empty()) return {};
+  return write_edit_files_durably(journal, absent);
 }
 
 Result<std::string> protect_edit_payload(EditJournal& journal, std::string_view bytes,

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -116,7 +117,9 @@ Result<std::filesystem::path> encrypted_edits_dir(EditJournal& journal,
                                                   std::string_view workspace_id, bool create);
 
 // The folder `name` under `base` (which passes the path rule). Without
-// `create` a missing folder's path comes back unchecked.
+// `create` a missing folder's path comes back unchecked. A folder it creates
+// is made durable at once (`base` is flushed: STORAGE_FLUSH_FAILED), so the
+// files later flushed inside it cannot vanish with it in a power cut.
 Result<std::filesystem::path> edit_dir(EditJournal& journal, const std::filesystem::path& base,
                                        std::string_view name, bool create);
 
@@ -138,6 +141,19 @@ Result<void> write_edit_file_durably(EditJournal& journal, const std::filesystem
 // is success without a write, other bytes STORAGE_EDIT_COLLISION.
 Result<void> write_edit_file_once(EditJournal& journal, const std::filesystem::path& target,
                                   std::string_view bytes);
+
+// One file of `write_edit_files_once`.
+struct EditFileWrite {
+  std::filesystem::path target;
+  std::string_view bytes;
+};
+
+// `write_edit_file_once` of several files as one group: every existing target
+// is compared first (a collision writes nothing), then the absent ones are
+// written as one durable group (platform/durable_write.h: all twins flushed
+// and read back before the first move, each folder flushed once after the
+// last), so a crash leaves each target absent or whole. Same codes.
+Result<void> write_edit_files_once(EditJournal& journal, std::span<const EditFileWrite> files);
 
 // --- protection --------------------------------------------------------------------
 

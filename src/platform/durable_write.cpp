@@ -1,5 +1,8 @@
 #include "platform/durable_write.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/random.h"
 
 namespace qv::platform {
@@ -20,39 +23,71 @@ fs::path parent_of(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// The steps shared by both forms once the temporary name is known.
-WriteResult write_through_temp(const fs::path& target, const fs::path& temp, std::string_view bytes,
-                               bool read_back, TempAfterFailure after, FileIo& io) {
-  auto created = io.create_new(temp, 0600);
-  if (!created) {
-    // Not ours: a leftover temporary file of an interrupted write stays.
-    return std::unexpected(WriteFailure{WriteStep::create, std::move(created.error()), temp});
-  }
-  UniqueFd fd = std::move(*created);
-  const auto failed = [&](WriteStep step, std::optional<Error> error) -> WriteResult {
-    if (fd) (void)io.close(std::move(fd));
-    if (after == TempAfterFailure::remove) (void)io.remove(temp);
-    return std::unexpected(WriteFailure{step, std::move(error), temp});
+// One file of a write: its target, its temporary name and its bytes.
+struct Planned {
+  fs::path target;
+  fs::path temp;
+  std::string_view bytes;
+};
+
+// The steps shared by both forms once the temporary names are known: every
+// temporary file is created and written, then flushed and closed, then (journal
+// form) read back, before the first rename; each folder is flushed once after
+// the last rename.
+WriteResult write_through_temps(std::span<const Planned> files, bool read_back,
+                                TempAfterFailure after, FileIo& io) {
+  std::vector<UniqueFd> fds;
+  fds.reserve(files.size());
+  std::size_t renamed = 0;
+  const auto failed = [&](std::size_t index, WriteStep step,
+                          std::optional<Error> error) -> WriteResult {
+    for (auto& fd : fds) {
+      if (fd) (void)io.close(std::move(fd));
+    }
+    if (after == TempAfterFailure::remove) {
+      // Only the temporary files this call created and did not move yet.
+      for (std::size_t i = renamed; i < fds.size(); ++i) (void)io.remove(files[i].temp);
+    }
+    return std::unexpected(WriteFailure{step, std::move(error), files[index].temp});
   };
-  if (auto written = io.write_all(fd.get(), bytes); !written) {
-    return failed(WriteStep::write, std::move(written.error()));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto created = io.create_new(files[i].temp, 0600);
+    if (!created) {
+      // Not ours: a leftover temporary file of an interrupted write stays.
+      return failed(i, WriteStep::create, std::move(created.error()));
+    }
+    fds.push_back(std::move(*created));
+    if (auto written = io.write_all(fds.back().get(), files[i].bytes); !written) {
+      return failed(i, WriteStep::write, std::move(written.error()));
+    }
   }
-  if (auto flushed = io.flush(fd.get()); !flushed) {
-    return failed(WriteStep::flush, std::move(flushed.error()));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto flushed = io.flush(fds[i].get()); !flushed) {
+      return failed(i, WriteStep::flush, std::move(flushed.error()));
+    }
+    if (auto closed = io.close(std::move(fds[i])); !closed) {
+      return failed(i, WriteStep::close, std::move(closed.error()));
+    }
   }
-  if (auto closed = io.close(std::move(fd)); !closed) {
-    return failed(WriteStep::close, std::move(closed.error()));
+  for (std::size_t i = 0; read_back && i < files.size(); ++i) {
+    auto copy = read_whole_file(io, files[i].temp, files[i].bytes.size());
+    if (!copy) return failed(i, WriteStep::read_back, std::move(copy.error()));
+    if (*copy != files[i].bytes) return failed(i, WriteStep::compare, std::nullopt);
   }
-  if (read_back) {
-    auto copy = read_whole_file(io, temp, bytes.size());
-    if (!copy) return failed(WriteStep::read_back, std::move(copy.error()));
-    if (*copy != bytes) return failed(WriteStep::compare, std::nullopt);
+  for (; renamed < files.size(); ++renamed) {
+    if (auto moved = io.rename_replace(files[renamed].temp, files[renamed].target); !moved) {
+      return failed(renamed, WriteStep::rename, std::move(moved.error()));
+    }
   }
-  if (auto moved = io.rename_replace(temp, target); !moved) {
-    return failed(WriteStep::rename, std::move(moved.error()));
-  }
-  if (auto synced = io.flush_folder(parent_of(target)); !synced) {
-    return std::unexpected(WriteFailure{WriteStep::sync_folder, std::move(synced.error()), temp});
+  std::vector<fs::path> folders;
+  for (const auto& file : files) {
+    fs::path folder = parent_of(file.target);
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    if (auto synced = io.flush_folder(folder); !synced) {
+      return std::unexpected(
+          WriteFailure{WriteStep::sync_folder, std::move(synced.error()), file.temp});
+    }
+    folders.push_back(std::move(folder));
   }
   return {};
 }
@@ -87,12 +122,24 @@ WriteResult write_metadata_durably(const fs::path& target, std::string_view byte
                                    TempAfterFailure after, FileIo& io) {
   const auto hex = common::random_hex(16);
   if (!hex) return std::unexpected(WriteFailure{WriteStep::random, std::nullopt, {}});
-  return write_through_temp(target, metadata_temp_path(target, *hex), bytes, false, after, io);
+  const Planned file{target, metadata_temp_path(target, *hex), bytes};
+  return write_through_temps(std::span(&file, 1), false, after, io);
 }
 
 WriteResult write_journal_durably(const fs::path& target, std::string_view bytes,
                                   TempAfterFailure after, FileIo& io) {
-  return write_through_temp(target, journal_temp_path(target), bytes, true, after, io);
+  const JournalFile file{target, bytes};
+  return write_journal_files_durably(std::span(&file, 1), after, io);
+}
+
+WriteResult write_journal_files_durably(std::span<const JournalFile> files, TempAfterFailure after,
+                                        FileIo& io) {
+  std::vector<Planned> planned;
+  planned.reserve(files.size());
+  for (const auto& file : files) {
+    planned.push_back(Planned{file.target, journal_temp_path(file.target), file.bytes});
+  }
+  return write_through_temps(planned, true, after, io);
 }
 
 fs::path metadata_temp_path(const fs::path& target, std::string_view hex32) {

@@ -10,6 +10,10 @@
 //   leftover one makes the write fail at `create`), written, flushed, read back
 //   and compared, then renamed over the target, and the folder is flushed.
 // Either way the target holds its old content or the complete new content.
+// Several journal files are written as one group: every temporary file is
+// written, flushed and checked before the first rename, and each folder is
+// flushed once after the last rename. A crash between two renames leaves each
+// target whole (old or new) and the rest as complete temporary files.
 //
 // Failures name the step, so each caller maps them to its own codes. The
 // temporary file that this call created is removed after a failure unless the
@@ -26,6 +30,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +74,19 @@ WriteResult write_metadata_durably(const std::filesystem::path& target, std::str
 WriteResult write_journal_durably(const std::filesystem::path& target, std::string_view bytes,
                                   TempAfterFailure after = TempAfterFailure::remove,
                                   FileIo& io = system_file_io());
+
+// One file of a group: its target and the bytes it is to hold.
+struct JournalFile {
+  std::filesystem::path target;
+  std::string_view bytes;
+};
+
+// Journal form of a group, in order. On a failure the targets renamed before
+// it hold their new content; `after` applies to the temporary files not yet
+// renamed.
+WriteResult write_journal_files_durably(std::span<const JournalFile> files,
+                                        TempAfterFailure after = TempAfterFailure::remove,
+                                        FileIo& io = system_file_io());
 
 // ".qv-" + hex32 + ".tmp" in the target's folder.
 std::filesystem::path metadata_temp_path(const std::filesystem::path& target,

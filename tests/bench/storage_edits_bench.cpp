@@ -117,6 +117,7 @@ void BM_StageAndAcknowledge(benchmark::State& state) {
       break;
     }
   }
+  state.counters["goal"] = 2;
 }
 BENCHMARK(BM_StageAndAcknowledge)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
