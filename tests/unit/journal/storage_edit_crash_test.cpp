@@ -422,5 +422,47 @@ TEST(JournalPowerCutMatrix, Retain) {
       });
 }
 
+// Counts the flushes of files and of folders.
+class FlushCountingIo : public platform::FileIoWrapper {
+ public:
+  FlushCountingIo() : FileIoWrapper(platform::system_file_io()) {}
+  Result<void> flush(int fd) override {
+    ++files;
+    return FileIoWrapper::flush(fd);
+  }
+  Result<void> flush_folder(const fs::path& p) override {
+    ++folders;
+    return FileIoWrapper::flush_folder(p);
+  }
+  int files = 0;
+  int folders = 0;
+};
+
+// Once the journal's folders exist, a stage flushes its file and its folder,
+// an acknowledge its two files and their one folder: the crash guarantees of
+// the matrices above with no flush more.
+TEST(JournalFlushes, EachFolderIsFlushedOncePerAction) {
+  JournalFixture f;
+  for (const int n : {1, 2}) {
+    FlushCountingIo io;
+    f.io = &io;
+    auto reply = f.stage(n);
+    ASSERT_TRUE(reply);
+    if (n == 2) {
+      EXPECT_EQ(io.files, 1);
+      EXPECT_EQ(io.folders, 1);
+    }
+    io.files = io.folders = 0;
+    auto j = f.journal();
+    ASSERT_TRUE(
+        acknowledge_edit(j, JournalFixture::receipt_of(*reply), JournalFixture::commit_of(*reply)));
+    if (n == 2) {
+      EXPECT_EQ(io.files, 2);
+      EXPECT_EQ(io.folders, 1);
+    }
+    f.io = &platform::system_file_io();
+  }
+}
+
 }  // namespace
 }  // namespace qv::journal

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -89,6 +90,69 @@ TEST(DurableWrite, JournalReplacesTheTargetAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_journal_durably(target, "new bytes"));
   EXPECT_EQ(read(target), "new bytes");
   EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"edit-1.ack.json"});
+}
+
+// Records the steps of a write, and fails the flush of one file.
+class RecordingOps : public FileIoWrapper {
+ public:
+  explicit RecordingOps(std::string failing_flush = {})
+      : FileIoWrapper(system_file_io()), failing_flush_(std::move(failing_flush)) {}
+  Result<UniqueFd> create_new(const fs::path& path, unsigned mode) override {
+    auto fd = FileIoWrapper::create_new(path, mode);
+    if (fd) names_[fd->get()] = path.filename().string();
+    steps.push_back("create " + path.filename().string());
+    return fd;
+  }
+  Result<void> flush(int fd) override {
+    steps.push_back("flush " + names_[fd]);
+    if (names_[fd] == failing_flush_) return fail(kFileFlushFailed, std::strerror(EIO));
+    return FileIoWrapper::flush(fd);
+  }
+  Result<void> rename_replace(const fs::path& from, const fs::path& to) override {
+    steps.push_back("rename " + to.filename().string());
+    return FileIoWrapper::rename_replace(from, to);
+  }
+  Result<void> flush_folder(const fs::path& folder) override {
+    steps.push_back("flush folder");
+    return FileIoWrapper::flush_folder(folder);
+  }
+  std::vector<std::string> steps;
+
+ private:
+  std::string failing_flush_;
+  std::map<int, std::string> names_;
+};
+
+TEST(DurableWrite, AJournalGroupFlushesEveryFileBeforeTheFirstMoveAndTheFolderOnce) {
+  test::TempFolder folder{"durable"};
+  const JournalFile files[] = {{folder.path() / "e1.json", "copy"},
+                               {folder.path() / "e1.ack.json", "ack"}};
+  RecordingOps ops;
+  ASSERT_TRUE(write_journal_files_durably(files, TempAfterFailure::remove, ops));
+  EXPECT_EQ(ops.steps,
+            (std::vector<std::string>{"create e1.writing", "create e1.ack.writing",
+                                      "flush e1.writing", "flush e1.ack.writing", "rename e1.json",
+                                      "rename e1.ack.json", "flush folder"}));
+  EXPECT_EQ(read(files[0].target), "copy");
+  EXPECT_EQ(read(files[1].target), "ack");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"e1.ack.json", "e1.json"}));
+}
+
+TEST(DurableWrite, AFailedFlushInAGroupMovesNothing) {
+  for (const auto after : {TempAfterFailure::remove, TempAfterFailure::keep}) {
+    test::TempFolder folder{"durable"};
+    const JournalFile files[] = {{folder.path() / "e1.json", "copy"},
+                                 {folder.path() / "e1.ack.json", "ack"}};
+    RecordingOps ops("e1.ack.writing");
+    const auto result = write_journal_files_durably(files, after, ops);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, WriteStep::flush);
+    EXPECT_EQ(result.error().temp_path, folder.path() / "e1.ack.writing");
+    EXPECT_EQ(names_in(folder.path()),
+              after == TempAfterFailure::remove
+                  ? std::vector<std::string>{}
+                  : (std::vector<std::string>{"e1.ack.writing", "e1.writing"}));
+  }
 }
 
 TEST(DurableWrite, TemporaryNames) {
