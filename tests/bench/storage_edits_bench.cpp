@@ -96,26 +96,33 @@ journal::Edit edit_number(std::int64_t n) {
                        {{"args", {"CUSTOMER-1", {{"memo", std::string(1000, 'm')}}}}}};
 }
 
+// Stages and acknowledges one edit after another; false (with the error set)
+// when an action fails.
+bool stage_and_acknowledge(benchmark::State& state, journal::EditJournal& journal, std::int64_t n) {
+  auto reply = journal::stage_edit(journal, edit_number(n));
+  if (!reply) {
+    state.SkipWithError(reply.error().code.c_str());
+    return false;
+  }
+  const nlohmann::json receipt = {
+      {"id", (*reply)["id"]}, {"digest", (*reply)["digest"]}, {"workspaceId", kWorkspace}};
+  nlohmann::json commit = receipt;
+  commit["database"] = "quorvane-clinic";
+  commit["durability"] = "strict";
+  auto acknowledged = journal::acknowledge_edit(journal, receipt, commit);
+  if (!acknowledged) {
+    state.SkipWithError(acknowledged.error().code.c_str());
+    return false;
+  }
+  return true;
+}
+
 void BM_StageAndAcknowledge(benchmark::State& state) {
   Workspace w;
   auto journal = w.journal();
   std::int64_t n = 0;
   for (auto _ : state) {
-    auto reply = journal::stage_edit(journal, edit_number(++n));
-    if (!reply) {
-      state.SkipWithError(reply.error().code.c_str());
-      break;
-    }
-    const nlohmann::json receipt = {
-        {"id", (*reply)["id"]}, {"digest", (*reply)["digest"]}, {"workspaceId", kWorkspace}};
-    nlohmann::json commit = receipt;
-    commit["database"] = "quorvane-clinic";
-    commit["durability"] = "strict";
-    auto acknowledged = journal::acknowledge_edit(journal, receipt, commit);
-    if (!acknowledged) {
-      state.SkipWithError(acknowledged.error().code.c_str());
-      break;
-    }
+    if (!stage_and_acknowledge(state, journal, ++n)) break;
   }
   state.counters["goal"] = 2;
 }
@@ -143,6 +150,77 @@ void BM_StageAndAcknowledge_Floor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StageAndAcknowledge_Floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same journal work against the least file-system steps that keep its
+// crash guarantees (no goal: it shows how far the journal is from that):
+// stage writes a twin, flushes it, moves it over its name and flushes the
+// folder; acknowledge writes the copy and the record as twins on the volume,
+// flushes both, moves both, flushes that folder once and removes the staged
+// file. The floor above does one flushed write and one move.
+void BM_StageAndAcknowledgeOverLeastSteps(benchmark::State& state) {
+  Workspace w;
+  auto journal = w.journal();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    if (!stage_and_acknowledge(state, journal, ++n)) break;
+  }
+}
+BENCHMARK(BM_StageAndAcknowledgeOverLeastSteps)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Writes `bytes` to the new file `temp` and flushes it.
+bool write_flushed(const fs::path& temp, const std::string& bytes) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                  ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+bool flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void BM_StageAndAcknowledgeOverLeastSteps_Floor(benchmark::State& state) {
+  Workspace w;
+  auto journal = w.journal();
+  const bool first = stage_and_acknowledge(state, journal, 0);
+  const fs::path staged = w.active->control_dir() / "encrypted-edits" / kWorkspace;
+  const fs::path recovered = w.base / "volume" / "workspace" / "data" / "recovered-edits";
+  const std::string copy = file_bytes(recovered / (edit_number(0).id + ".json"));
+  const std::string ack = file_bytes(recovered / (edit_number(0).id + ".ack.json"));
+  if (!first || copy.empty() || ack.empty()) {
+    if (first) state.SkipWithError("no acknowledged files to copy");
+    return;
+  }
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string id = "floor-" + std::to_string(++n);
+    const fs::path target = staged / (id + ".json");
+    const fs::path copy_target = recovered / (id + ".json");
+    const fs::path ack_target = recovered / (id + ".ack.json");
+    const bool ok =
+        write_flushed(staged / (id + ".writing"), copy) &&
+        ::rename((staged / (id + ".writing")).c_str(), target.c_str()) == 0 &&
+        flush_folder(staged) && write_flushed(recovered / (id + ".writing"), copy) &&
+        write_flushed(recovered / (id + ".ack.writing"), ack) &&
+        ::rename((recovered / (id + ".writing")).c_str(), copy_target.c_str()) == 0 &&
+        ::rename((recovered / (id + ".ack.writing")).c_str(), ack_target.c_str()) == 0 &&
+        flush_folder(recovered) && ::unlink(target.c_str()) == 0;
+    if (!ok) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_StageAndAcknowledgeOverLeastSteps_Floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
