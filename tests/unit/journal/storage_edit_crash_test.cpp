@@ -353,16 +353,24 @@ TEST(JournalPowerCutMatrix, Stage) {
                        });
 }
 
-TEST(JournalPowerCutMatrix, Acknowledge) {
+// Edit 1 staged before the action under test, its reply and its file's bytes.
+struct StagedBefore {
   nlohmann::json reply;
-  std::string staged_bytes;
+  std::string bytes;
+  void stage(JournalFixture& f) {
+    auto staged = f.stage(1);
+    ASSERT_TRUE(staged);
+    reply = *staged;
+    bytes = read_text(f.staged_file(1));
+  }
+};
+
+TEST(JournalPowerCutMatrix, Acknowledge) {
+  StagedBefore staged;
+  nlohmann::json& reply = staged.reply;
+  const std::string& staged_bytes = staged.bytes;
   run_power_cut_matrix(
-      [&](JournalFixture& f) {
-        auto staged = f.stage(1);
-        ASSERT_TRUE(staged);
-        reply = *staged;
-        staged_bytes = read_text(f.staged_file(1));
-      },
+      [&](JournalFixture& f) { staged.stage(f); },
       [&](EditJournal& j) {
         return acknowledge_edit(j, JournalFixture::receipt_of(reply),
                                 JournalFixture::commit_of(reply))
@@ -397,29 +405,25 @@ TEST(JournalPowerCutMatrix, Acknowledge) {
 }
 
 TEST(JournalPowerCutMatrix, Retain) {
-  nlohmann::json reply;
-  std::string staged_bytes;
-  run_power_cut_matrix(
-      [&](JournalFixture& f) {
-        auto staged = f.stage(1);
-        ASSERT_TRUE(staged);
-        reply = *staged;
-        staged_bytes = read_text(f.staged_file(1));
-      },
-      [&](EditJournal& j) {
-        return retain_edit(j, JournalFixture::receipt_of(reply), true).has_value();
-      },
-      [&](JournalFixture& f, bool answered, const std::string& where) {
-        const fs::path record = f.retained_dir() / (edit_id(1) + ".json");
-        const std::string pc = read_or_empty(f.staged_file(1));
-        EXPECT_TRUE(pc == staged_bytes || !read_or_empty(record).empty()) << where;
-        if (answered) EXPECT_FALSE(read_or_empty(record).empty()) << where;
-        auto j = f.journal();
-        auto retried = retain_edit(j, JournalFixture::receipt_of(reply), true);
-        EXPECT_EQ(code_of(retried), pc.empty() ? "STORAGE_PATH_UNAVAILABLE" : "ok") << where;
-        EXPECT_FALSE(fs::exists(f.staged_file(1))) << where;
-        EXPECT_FALSE(read_or_empty(record).empty()) << where;
-      });
+  StagedBefore staged;
+  nlohmann::json& reply = staged.reply;
+  const std::string& staged_bytes = staged.bytes;
+  run_power_cut_matrix([&](JournalFixture& f) { staged.stage(f); },
+                       [&](EditJournal& j) {
+                         return retain_edit(j, JournalFixture::receipt_of(reply), true).has_value();
+                       },
+                       [&](JournalFixture& f, bool answered, const std::string& where) {
+                         const fs::path record = f.retained_dir() / (edit_id(1) + ".json");
+                         const std::string pc = read_or_empty(f.staged_file(1));
+                         EXPECT_TRUE(pc == staged_bytes || !read_or_empty(record).empty()) << where;
+                         if (answered) EXPECT_FALSE(read_or_empty(record).empty()) << where;
+                         auto j = f.journal();
+                         auto retried = retain_edit(j, JournalFixture::receipt_of(reply), true);
+                         EXPECT_EQ(code_of(retried), pc.empty() ? "STORAGE_PATH_UNAVAILABLE" : "ok")
+                             << where;
+                         EXPECT_FALSE(fs::exists(f.staged_file(1))) << where;
+                         EXPECT_FALSE(read_or_empty(record).empty()) << where;
+                       });
 }
 
 // Counts the flushes of files and of folders.
