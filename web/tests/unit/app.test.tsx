@@ -68,8 +68,10 @@ describe('staff application', { timeout: TEST_MS }, () => {
     await waitFor(() => expect(heading()).toBe('오늘의 업무 시작'));
     signIn(actor('st-1', 'therapist'));
     await settle();
-    await waitFor(() => expect(heading()).toBe('차팅'));
-    expect(location.search).toBe('?mode=staff&page=chart');
+    await waitFor(() => {
+      expect(heading()).toBe('차팅');
+      expect(location.search).toBe('?mode=staff&page=chart');
+    });
     expect(document.title).toBe('쿼베인 | 관리 차팅');
   });
 
@@ -135,8 +137,10 @@ describe('staff application', { timeout: TEST_MS }, () => {
     expect(navPages()).not.toContain('sales');
     signIn(actor('st-2', 'therapist'));
     await settle();
-    await waitFor(() => expect(heading()).toBe('고객'));
-    expect(location.search).toBe('?mode=staff&page=customers');
+    await waitFor(() => {
+      expect(heading()).toBe('고객');
+      expect(location.search).toBe('?mode=staff&page=customers');
+    });
   });
 
   it('a selected customer missing from the clinic database opens customers', async () => {
@@ -146,7 +150,10 @@ describe('staff application', { timeout: TEST_MS }, () => {
     await waitFor(() => expect(heading()).toBe('고객 이력'));
     expect(location.search).toBe('?mode=staff&page=records&customer=ghost&visit=v-1');
     customerLookup.set(async (id) => id !== 'ghost');
-    await waitFor(() => expect(heading()).toBe('고객'));
-    expect(location.search).toBe('?mode=staff&page=customers');
+    // The address follows the page drawn (an effect after the draw; a loaded page draws at once).
+    await waitFor(() => {
+      expect(heading()).toBe('고객');
+      expect(location.search).toBe('?mode=staff&page=customers');
+    });
   });
 });
