@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
 import { startRealWindow, waitUntil } from './support/realWindow.mjs';
+import { answerFirstVisit, registerCustomer } from './support/shopDay.mjs';
 
 const CUSTOMER_NAME = '한가람';
 const CONSULTATION = '고민: 목·어깨 / 목표: 부종·순환';
@@ -56,40 +57,12 @@ async function fullLoad(address, how) {
 before(async () => {
   run = await startRealWindow();
   await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
-  await run.click({ css: 'button.qv-nav-item[data-page="customers"]' });
-  await run.click({ role: 'button', name: '고객 기본정보 등록' });
-  const dialog = '[role=dialog]';
-  await run.fill({ css: `${dialog} input[name=name]` }, CUSTOMER_NAME);
-  await run.fill({ css: `${dialog} input[name=birth]` }, '19900131');
-  await run.fill({ css: `${dialog} input[name=phone]` }, '0298765432');
-  await run.click({ role: 'button', name: '등록', within: dialog });
-  await run.find({ role: 'text', name: '기본정보를 등록했습니다.' });
+  await registerCustomer(run, { name: CUSTOMER_NAME, birth: '19900131', phone: '0298765432' });
   // A visit: the first-visit questionnaire of the customer, without a booking.
   await run.click({ role: 'button', name: '관리사 문진 시작' });
   await run.find({ role: 'heading', name: '첫 방문 설문' });
   await run.click({ role: 'button', name: '예약 연결 없이 진행' });
-  const choose = (group, choice) =>
-    run.session
-      .execute(
-        (g, c) =>
-          [...document.querySelectorAll(`[role=group][aria-label="${g}"] button`)].find(
-            (b) => b.textContent.trim() === c,
-          ),
-        group,
-        choice,
-      )
-      .then((button) => run.session.click(button));
-  await choose('성별', '여성');
-  await run.click({ role: 'button', name: '다음' });
-  await run.find({ role: 'text', name: /고민 부위/ });
-  await choose('고민 부위', '목·어깨');
-  await choose('이번 관리의 목표', '부종·순환');
-  await choose('알레르기·주의사항', '없음');
-  await run.click({ role: 'button', name: '다음' });
-  await choose('선호 압 강도', '보통');
-  await run.click({ role: 'button', name: '다음' });
-  await run.find({ role: 'text', name: 'STEP 4 / 4' });
-  await run.click({ role: 'button', name: '저장하고 빠른 기록으로' });
+  await answerFirstVisit(run);
   await run.find({ role: 'heading', name: '고객 이력' });
   await run.find({ role: 'text', name: CONSULTATION });
   const address = new URL(await run.session.url());
@@ -104,7 +77,8 @@ after(async () => {
 });
 
 test('the chart and the records of a customer open by a full load of their address, one right after another', async () => {
-  // Each load leaves the page as soon as it shows its records, while its start-up work still runs.
+  // Each page is loaded twice: the first is left as soon as its document is complete, while its
+  // start-up reads and writes run; the second shows its records and is left as soon as it does.
   const loads = [
     ['chart', 'location.assign'],
     ['records', 'location.assign'],
@@ -114,7 +88,6 @@ test('the chart and the records of a customer open by a full load of their addre
     ['records', 'location.assign'],
   ];
   for (const [page, how] of loads) {
-    // Left once as soon as its document is complete, while its start-up reads and writes run.
     await fullLoad(addressOf(page), how);
     await fullLoad(addressOf(page), how);
     await loaded(page, `the ${page} page loaded by ${how}`);
@@ -131,4 +104,29 @@ test("a page brought back by the engine's history shows its records again", asyn
   await run.session.execute(() => history.back());
   await run.waitFor(() => new URL(location.href).searchParams.get('page') === 'chart', 'the chart page again');
   await loaded('chart', 'the chart page brought back');
+});
+
+test("the chart and the records of the customer open in work windows of their own, which load their page's address", async () => {
+  const main = await run.session.command('GET', '/window');
+  for (const [page, label] of [
+    ['chart', '차팅'],
+    ['records', '고객 이력'],
+  ]) {
+    await run.click({ css: `button.qv-nav-item[data-page="${page}"]` });
+    await loaded(page, `the ${page} page of the main window`);
+    const before = await run.session.command('GET', '/window/handles');
+    // The engine's driver refuses its own click on this sidebar item ("element not interactable")
+    // though it is shown; the item is pressed by the page's own click instead.
+    const item = await run.find({ role: 'button', name: `${label} 새 창`, enabled: true });
+    await run.session.execute((button) => button.click(), item);
+    const opened = await waitUntil(
+      async () => (await run.session.command('GET', '/window/handles')).find((handle) => !before.includes(handle)),
+      `the work window of the ${page} page`,
+    );
+    await run.session.command('POST', '/window', { handle: opened });
+    assert.equal(new URL(await run.session.url()).searchParams.get('customer'), customerId);
+    await loaded(page, `the ${page} page in its work window`);
+    await run.shootBoth('full-load', `work-window-${page}`);
+    await run.session.command('POST', '/window', { handle: main });
+  }
 });

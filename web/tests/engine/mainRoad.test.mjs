@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
 import { startRealWindow, waitUntil } from './support/realWindow.mjs';
-import { bookTodayAtTen, openEveryDay, registerCustomer, writeReceipt } from './support/shopDay.mjs';
+import { answerFirstVisit, bookTodayAtTen, openEveryDay, registerCustomer, writeReceipt } from './support/shopDay.mjs';
 
 const ENTER = '\uE007';
 const CUSTOMER_NAME = '정다온';
@@ -107,30 +107,7 @@ test("the customer is checked in from today's work through the first-visit quest
 
   await run.find({ role: 'heading', name: '첫 방문 설문' });
   await run.find({ role: 'text', name: /연결 예약: .* 10:00/ });
-  const group = (name, choice) =>
-    run.session
-      .execute(
-        (g, c) =>
-          [...document.querySelectorAll(`[role=group][aria-label="${g}"] button`)].find(
-            (b) => b.textContent.trim() === c,
-          ),
-        name,
-        choice,
-      )
-      .then((button) => run.session.click(button));
-  await group('성별', '여성');
-  await shoot('07-questionnaire');
-  await run.click({ role: 'button', name: '다음' });
-  await run.click({ role: 'button', name: '다음' });
-  await run.find({ role: 'text', name: /고민 부위/ });
-  await group('고민 부위', '목·어깨');
-  await group('이번 관리의 목표', '부종·순환');
-  await group('알레르기·주의사항', '없음');
-  await run.click({ role: 'button', name: '다음' });
-  await group('선호 압 강도', '보통');
-  await run.click({ role: 'button', name: '다음' });
-  await run.find({ role: 'text', name: 'STEP 4 / 4' });
-  await run.click({ role: 'button', name: '저장하고 빠른 기록으로' });
+  await answerFirstVisit(run, () => shoot('07-questionnaire'));
 
   await run.find({ role: 'heading', name: '고객 이력' });
   assert.equal(await param('customer'), customerId);

@@ -1,5 +1,6 @@
 // Steps of a shop's day in the real window, taken as a user takes them through the pages: the
-// records a test needs on its pages (a customer, the appointment settings, a booking, a receipt).
+// records a test needs on its pages (a customer, the appointment settings, a booking, a visit
+// through the first-visit questionnaire, a receipt).
 const nav = (run, name) => run.click({ css: `.qv-sidebar [aria-label="${name}"]` });
 
 /**
@@ -82,4 +83,36 @@ export async function writeReceipt(run, customerId, amount, memo) {
   await run.fill({ name: '메모', within: form }, memo);
   await run.click({ role: 'button', name: '장부에 저장', within: form });
   await run.find({ role: 'text', name: '장부에 저장했습니다. 기존 판매·혜택 내역은 그대로입니다.' });
+}
+
+/** Presses the choice `choice` of the questionnaire's chip group `group`. */
+export async function chooseIn(run, group, choice) {
+  const button = await run.session.execute(
+    (g, c) =>
+      [...document.querySelectorAll(`[role=group][aria-label="${g}"] button`)].find((b) => b.textContent.trim() === c),
+    group,
+    choice,
+  );
+  await run.session.click(button);
+}
+
+/**
+ * Answers the open first-visit questionnaire (a woman, neck and shoulders, swelling, no allergy,
+ * medium pressure) and saves it with "저장하고 빠른 기록으로"; the records page of the new visit
+ * follows. `started()` runs once the first step is answered.
+ */
+export async function answerFirstVisit(run, started = async () => {}) {
+  await chooseIn(run, '성별', '여성');
+  await started();
+  await run.click({ role: 'button', name: '다음' });
+  await run.click({ role: 'button', name: '다음' });
+  await run.find({ role: 'text', name: /고민 부위/ });
+  await chooseIn(run, '고민 부위', '목·어깨');
+  await chooseIn(run, '이번 관리의 목표', '부종·순환');
+  await chooseIn(run, '알레르기·주의사항', '없음');
+  await run.click({ role: 'button', name: '다음' });
+  await chooseIn(run, '선호 압 강도', '보통');
+  await run.click({ role: 'button', name: '다음' });
+  await run.find({ role: 'text', name: 'STEP 4 / 4' });
+  await run.click({ role: 'button', name: '저장하고 빠른 기록으로' });
 }
