@@ -32,15 +32,18 @@ const pad = (value: number, width = 2) => String(value).padStart(width, '0');
 
 const UNZONED = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/;
 
-/** Milliseconds of an instant, or NaN; a date-time text without a zone is a Seoul wall-clock time. */
-function msOf(when: Instant): number {
+/**
+ * Milliseconds of an instant, or NaN; a date-time text without a zone (a `datetime-local` field's
+ * value) is a Seoul wall-clock time, whatever the time zone the client runs in.
+ */
+export function instantMs(when: Instant): number {
   if (when instanceof Date) return when.getTime();
   if (typeof when === 'number') return when;
   return Date.parse(UNZONED.test(when) ? `${when}+09:00` : when);
 }
 
 function shifted(when: Instant): Date {
-  const ms = msOf(when);
+  const ms = instantMs(when);
   if (!Number.isFinite(ms)) throw new RangeError('Invalid time value');
   return new Date(ms + SEOUL_OFFSET_MS);
 }
@@ -114,7 +117,7 @@ export function isCalendarDate(value: unknown): value is string {
 export function businessDay(value: unknown): string {
   if (typeof value !== 'string' || value === '') return '';
   if (/^\d{4}-\d{2}-\d{2}$/.test(value)) return value;
-  const ms = msOf(value);
+  const ms = instantMs(value);
   return Number.isFinite(ms) ? seoulDate(ms) : '';
 }
 
@@ -140,7 +143,7 @@ export function shopDateTime(when: Instant): string {
 /** Like `shopDateTime`, with `fallback` for a value that is not an instant. */
 export function shopDateTimeOr(value: unknown, fallback: string): string {
   if (typeof value !== 'string' && typeof value !== 'number' && !(value instanceof Date)) return fallback;
-  return Number.isFinite(msOf(value)) ? shopDateTime(value) : fallback;
+  return Number.isFinite(instantMs(value)) ? shopDateTime(value) : fallback;
 }
 
 /** The Seoul time of `when` on the 12-hour clock the pages write: "오전 9:05", "오후 12:30", "오전 12:10". */
@@ -152,7 +155,7 @@ export function koreanTime(when: Instant): string {
 /** An instant as its Seoul date and 12-hour time, "YYYY. MM. DD. 오후 3:07"; `fallback` for a value that is not one. */
 export function koreanDateTime(value: unknown, fallback = ''): string {
   if (typeof value !== 'string' && typeof value !== 'number' && !(value instanceof Date)) return fallback;
-  if (!Number.isFinite(msOf(value))) return fallback;
+  if (!Number.isFinite(instantMs(value))) return fallback;
   return `${shopDate(seoulDate(value))} ${koreanTime(value)}`;
 }
 

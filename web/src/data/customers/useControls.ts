@@ -11,6 +11,7 @@ import type { ClinicDatabase } from '../clinicDb';
 import { digest, type Preview, type Target } from './dataRequests';
 import { exchangeRequest, type ExchangeDeps, useControlKey } from './dataRequestProcessing';
 import { str, type AnyRecord } from './common';
+import { instantMs } from '../seoul';
 
 export const USE_SELECTION_KIND = 'health_record_use_restriction';
 export const USE_NOT_ALLOWED =
@@ -71,7 +72,7 @@ export function checkConfirmation(input: {
   person: string;
   reference: string;
 }): Confirmation | string {
-  const at = Date.parse(input.confirmedAt);
+  const at = instantMs(input.confirmedAt);
   if (!input.confirmedAt || !Number.isFinite(at)) return '고객을 새로 확인한 시각을 입력해주세요.';
   if (!CONFIRMATION_METHODS.some(([id]) => id === input.method)) return '확인 방법을 선택해주세요.';
   if (!CONFIRMATION_PERSONS.some(([id]) => id === input.person)) return '확인한 사람을 선택해주세요.';

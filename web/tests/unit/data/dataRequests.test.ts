@@ -445,4 +445,17 @@ describe('customer use restrictions', () => {
   ])('a resume confirmation %j is refused', (input, message) => {
     expect(checkConfirmation(input)).toBe(message);
   });
+
+  it.each([
+    [
+      'a time without a zone, as the field gives it, is Seoul wall-clock time',
+      '2026-12-14T10:00',
+      '2026-12-14T01:00:00.000Z',
+    ],
+    ['half past midnight in Seoul is the day before in UTC', '2026-12-15T00:30', '2026-12-14T15:30:00.000Z'],
+    ['a time with its zone keeps it', '2026-12-14T10:00:00Z', '2026-12-14T10:00:00.000Z'],
+  ])('%s', (_, confirmedAt, stored) => {
+    const confirmation = checkConfirmation({ confirmedAt, method: 'paper', person: 'customer', reference: '' });
+    expect(confirmation).toMatchObject({ confirmedAt: stored });
+  });
 });
