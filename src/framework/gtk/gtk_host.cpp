@@ -14,6 +14,7 @@
 #include "framework/gtk/gtk_automation.h"
 #include "framework/gtk/gtk_dialogs.h"
 #include "framework/gtk/gtk_language.h"
+#include "framework/gtk/gtk_time_zone.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/tray_icon_folders.h"
 #include "platform/durable_write.h"
@@ -37,6 +38,7 @@ class GtkHost final : public Host {
     // process is started, which inherits it; a value already set is kept.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     speak_korean();
+    use_shop_time_zone();
     if (!gtk_init_check(nullptr, nullptr))
       return fail("DISPLAY_UNAVAILABLE", "cannot open display");
     loop_ = g_main_loop_new(nullptr, FALSE);
