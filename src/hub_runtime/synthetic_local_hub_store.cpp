@@ -81,11 +81,16 @@ json request_error(std::string_view code, std::string_view message) {
 
 json conflict_ack(const std::string& operation_id, const std::string& payload_hash,
                   std::string_view conflict_type, const SyntheticRecord* record) {
-  json ack{{"status", "conflict"},          {"operationId", operation_id},
-           {"payloadHash", payload_hash},   {"conflictId", "conflict:" + operation_id},
-           {"conflictType", conflict_type}, {"serverSeq", nullptr},
-           {"recordRevision", nullptr},     {"currentRecordRevision", nullptr},
-           {"currentServerSeq", nullptr}};
+  json ack = json::object();
+  ack["status"] = "conflict";
+  ack["operationId"] = operation_id;
+  ack["payloadHash"] = payload_hash;
+  ack["conflictId"] = "conflict:" + operation_id;
+  ack["conflictType"] = conflict_type;
+  ack["serverSeq"] = nullptr;
+  ack["recordRevision"] = nullptr;
+  ack["currentRecordRevision"] = nullptr;
+  ack["currentServerSeq"] = nullptr;
   if (record) {
     ack["currentRecordRevision"] = record->revision;
     ack["currentServerSeq"] = record->server_seq;
@@ -173,11 +178,13 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
     }
     high_watermark = (*store)->server_seq;
   }
-  return json{{"contractVersion", 1},
-              {"realmId", kSyntheticRealmId},
-              {"syntheticDataOnly", true},
-              {"acknowledgements", std::move(acknowledgements)},
-              {"serverHighWatermark", high_watermark}};
+  json answer = json::object();
+  answer["contractVersion"] = 1;
+  answer["realmId"] = kSyntheticRealmId;
+  answer["syntheticDataOnly"] = true;
+  answer["acknowledgements"] = std::move(acknowledgements);
+  answer["serverHighWatermark"] = high_watermark;
+  return answer;
 }
 
 PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
@@ -234,29 +241,35 @@ PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
   prepared.client_revision_given = client_revision != nullptr;
   // The members the store decides (the revisions, serverSeq and the time of
   // applying) are filled in when the operation is applied.
-  prepared.change = json{{"contractVersion", 1},
-                         {"realmId", kSyntheticRealmId},
-                         {"operationId", prepared.operation_id},
-                         {"deviceId", operation.at("deviceId")},
-                         {"transactionId", copy_or_null(operation, "transactionId")},
-                         {"transactionIndex", operation.at("transactionIndex")},
-                         {"transactionSize", operation.at("transactionSize")},
-                         {"storeName", kSyntheticStoreName},
-                         {"recordId", record_id},
-                         {"operation", operation.at("operation")},
-                         {"baseRevision", prepared.base_revision},
-                         {"clientRevision", client_revision ? *client_revision : json(0)},
-                         {"recordRevision", 0},
-                         {"serverSeq", 0},
-                         {"tombstone", prepared.tombstone},
-                         {"payload", *payload},
-                         {"payloadHash", prepared.payload_hash},
-                         {"committedAtHub", nullptr}};
-  prepared.ack = json{{"status", "applied"},
-                      {"operationId", prepared.operation_id},
-                      {"payloadHash", prepared.payload_hash},
-                      {"serverSeq", 0},
-                      {"recordRevision", 0}};
+  // Members are set one by one: a brace list of pairs would build each pair
+  // as an array first.
+  json& change = prepared.change;
+  change = json::object();
+  change["contractVersion"] = 1;
+  change["realmId"] = kSyntheticRealmId;
+  change["operationId"] = prepared.operation_id;
+  change["deviceId"] = operation.at("deviceId");
+  change["transactionId"] = copy_or_null(operation, "transactionId");
+  change["transactionIndex"] = operation.at("transactionIndex");
+  change["transactionSize"] = operation.at("transactionSize");
+  change["storeName"] = kSyntheticStoreName;
+  change["recordId"] = record_id;
+  change["operation"] = operation.at("operation");
+  change["baseRevision"] = prepared.base_revision;
+  change["clientRevision"] = client_revision ? *client_revision : json(0);
+  change["recordRevision"] = 0;
+  change["serverSeq"] = 0;
+  change["tombstone"] = prepared.tombstone;
+  change["payload"] = *payload;
+  change["payloadHash"] = prepared.payload_hash;
+  change["committedAtHub"] = nullptr;
+  json& ack = prepared.ack;
+  ack = json::object();
+  ack["status"] = "applied";
+  ack["operationId"] = prepared.operation_id;
+  ack["payloadHash"] = prepared.payload_hash;
+  ack["serverSeq"] = 0;
+  ack["recordRevision"] = 0;
   prepared.kept_ack = prepared.ack;
   prepared.kept_payload = *payload;
   return prepared;
@@ -330,13 +343,15 @@ json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
 
 json rejected_operation_ack(const json& operation, std::string_view error_code,
                             std::string_view message) {
-  return json{{"status", "rejected"},
-              {"operationId", copy_or_null(operation, "operationId")},
-              {"payloadHash", copy_or_null(operation, "payloadHash")},
-              {"serverSeq", nullptr},
-              {"recordRevision", nullptr},
-              {"errorCode", error_code},
-              {"message", message}};
+  json ack = json::object();
+  ack["status"] = "rejected";
+  ack["operationId"] = copy_or_null(operation, "operationId");
+  ack["payloadHash"] = copy_or_null(operation, "payloadHash");
+  ack["serverSeq"] = nullptr;
+  ack["recordRevision"] = nullptr;
+  ack["errorCode"] = error_code;
+  ack["message"] = message;
+  return ack;
 }
 
 std::map<std::string, std::string> parse_query(std::string_view query) {

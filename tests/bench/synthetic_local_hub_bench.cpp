@@ -3,11 +3,29 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "hub_runtime/synthetic_local_hub.h"
 #include "integration/hub_runtime/http_client.h"
+
+// Allocations through operator new (every std::string and JSON value), counted
+// only while `g_counting` is set: the program's benchmark counts them in one
+// extra round, untimed.
+std::atomic<bool> g_counting{false};
+std::atomic<std::int64_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qv::hub_runtime {
 namespace {
@@ -230,6 +248,17 @@ void BM_Health16Clients_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Health16Clients_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Allocations of one round of 16 clients' pushes, the clients' own included.
+std::int64_t allocations_of_round(benchmark::State& state, std::uint16_t port, std::int64_t first) {
+  std::int64_t next = first;
+  const auto requests = push_requests(port, next);
+  g_allocations = 0;
+  g_counting = true;
+  concurrent_round(state, port, requests);
+  g_counting = false;
+  return g_allocations.load();
+}
+
 void BM_PushOne16Clients(benchmark::State& state) {
   Hub hub;
   std::int64_t next = 0;
@@ -241,6 +270,14 @@ void BM_PushOne16Clients(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kClients * kRequestsPerClient);
   state.counters["goal"] = 0.5;
+  // The hub's allocations per push it applies: a round against a fresh hub
+  // less the same round against the plain server (the clients' share).
+  Hub fresh;
+  const auto program = allocations_of_round(state, fresh.port, 0);
+  PlainServer plain(fresh.send("POST", "/sync/v1/push", push_request(1000000, 1).dump()).raw);
+  const auto clients = allocations_of_round(state, plain.port, 0);
+  state.counters["hub_allocations_per_push"] =
+      static_cast<double>(program - clients) / (kClients * kRequestsPerClient);
 }
 BENCHMARK(BM_PushOne16Clients)->UseRealTime()->Unit(benchmark::kMillisecond);
 
