@@ -3,6 +3,7 @@
  * its version, and the shop's session settings (read when it opens and again
  * when the window reloads its data).
  */
+import { ClientError } from '../base/errors';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../data/clinicSettings';
 import { clinicDatabase } from '../state/clinicDatabase';
 import { clinicLink, type ClinicLink } from '../state/clinicLink';
@@ -24,6 +25,7 @@ export function linkClinicDatabase(): () => void {
       return {
         ready: database !== null && database.invalidation === null,
         failed: error !== null && error !== undefined,
+        failureMessage: error instanceof ClientError ? error.message : null,
         recovering: false,
         version: database?.version ?? null,
       };

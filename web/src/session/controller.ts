@@ -212,6 +212,8 @@ const STORAGE_POLL_MS = 50;
 function checkStorage(): void {
   const state = clinicState();
   if (state.recovering) throw new ClientError('RECOVERY_IN_PROGRESS', RECOVERY_IN_PROGRESS_MESSAGE);
+  // A database that failed to open will not become ready: its own reason is told, not a wait.
+  if (state.failed && state.failureMessage) throw new ClientError('STORAGE_NOT_READY', state.failureMessage);
   if (!state.ready || state.failed) throw new ClientError('STORAGE_NOT_READY', STORAGE_NOT_READY_MESSAGE);
 }
 

@@ -10,6 +10,8 @@ export interface ClinicDatabaseState {
   ready: boolean;
   /** Opening failed. */
   failed: boolean;
+  /** The user's words for why, when the failure gave them. */
+  failureMessage?: string | null;
   /** An identity or data recovery holds the database. */
   recovering: boolean;
   /** The opened database version. */

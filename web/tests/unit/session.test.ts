@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { waitFor } from '../support/waits';
+import { ClientError } from '../../src/base/errors';
 import {
   LOGOUT_CONFIRMATION_PENDING_MESSAGE,
   STORAGE_OPENING_WAIT_MS,
@@ -460,6 +461,20 @@ describe('the clinic database link', () => {
     install({ hub_authenticate: { resolve: pinAnswer() } });
     await signInWithPin('STAFF-DEMO-DIRECTOR', '222222');
     expect(sent('hub_authenticate')[0]).toMatchObject({ centralSessionHours: 12 });
+    stop();
+    clinicDatabase.set({ database: null, error: null });
+  });
+
+  it('a database that could not be opened refuses sign-in with its own reason', async () => {
+    const { linkClinicDatabase } = await import('../../src/session/clinicSession');
+    const { clinicDatabase } = await import('../../src/state/clinicDatabase');
+    const { OPEN_BLOCKED } = await import('../../src/data/clinicDb');
+    const stop = linkClinicDatabase();
+    clinicDatabase.set({ database: null, error: new ClientError(OPEN_BLOCKED.code, OPEN_BLOCKED.message) });
+    await expect(signInWithPin('STAFF-DEMO-DIRECTOR', '222222')).rejects.toMatchObject({
+      code: 'STORAGE_NOT_READY',
+      message: OPEN_BLOCKED.message,
+    });
     stop();
     clinicDatabase.set({ database: null, error: null });
   });
