@@ -216,6 +216,27 @@ for (const viewport of VIEWPORTS) {
     await page.close();
   });
 
+  test(`${size}: a chosen section or filter keeps every button of its row in place`, async () => {
+    const page = await open(viewport, { answers: { hub_status: signedIn('director') } });
+    await page.locator('nav [data-page=receipts]').click();
+    const row = page.getByRole('navigation', { name: '수납 장부 구역' });
+    await row.waitFor();
+    const boxes = () => row.evaluate((r) => [...r.children].map((e) => JSON.stringify(e.getBoundingClientRect())));
+    const second = row.getByRole('button').nth(1);
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('nav[aria-label="수납 장부 구역"] button')].every((b) => !b.disabled),
+    );
+    const before = await boxes();
+    await second.click();
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll('nav[aria-label="수납 장부 구역"] button')[1]?.getAttribute('aria-current') ===
+        'page',
+    );
+    assert.deepEqual(await boxes(), before, 'the section buttons moved when one was chosen');
+    await page.close();
+  });
+
   test(`${size}: the headquarters edition`, async () => {
     const page = await open(viewport, {
       answers: { hub_status: signedIn('hq') },

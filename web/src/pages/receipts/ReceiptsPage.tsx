@@ -104,7 +104,7 @@ export default function ReceiptsPage(props: PageProps) {
           <button
             key={id}
             type="button"
-            class={section === id ? 'qv-button' : 'qv-ghost'}
+            class={section === id ? 'qv-button qv-choice' : 'qv-ghost qv-choice'}
             aria-current={section === id ? 'page' : undefined}
             disabled={pending && section !== id}
             onClick={() => setSection(id)}

@@ -226,7 +226,7 @@ export function TossHistorySection(props: {
           <button
             key={id}
             type="button"
-            class={filter === id ? 'qv-button' : 'qv-ghost'}
+            class={filter === id ? 'qv-button qv-choice' : 'qv-ghost qv-choice'}
             aria-pressed={filter === id}
             onClick={() => setFilter(id)}
           >

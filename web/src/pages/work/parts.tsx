@@ -43,7 +43,7 @@ export function Choices<T extends string>(props: {
         <button
           key={id}
           type="button"
-          class={props.value === id ? 'qv-button' : 'qv-ghost'}
+          class={props.value === id ? 'qv-button qv-choice' : 'qv-ghost qv-choice'}
           aria-pressed={props.value === id}
           onClick={() => props.onChange(id)}
         >
