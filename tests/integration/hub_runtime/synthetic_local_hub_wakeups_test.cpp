@@ -88,12 +88,19 @@ TEST(DemoHubWakeups, ARequestWakesOneConnectionThreadOnce) {
   serve();  // the threads' buffers and records are made
   const long before = watched.threads.sleeps();
   ASSERT_GT(before, 0) << "the hub's threads' switch counts cannot be read";
+  const auto start = std::chrono::steady_clock::now();
   serve();
   const long sleeps = watched.threads.sleeps() - before;
-  // Idle threads also wake every poll interval for the stop flag; that is a
-  // few wake-ups per 50 ms, far below one per request here.
-  EXPECT_LE(sleeps, 3 * kRequests)
-      << sleeps << " sleeps of the hub's threads for " << kRequests << " requests";
+  // A thread holding answered connections also wakes every 10 ms to drain
+  // them, and the listener thread every poll interval: on a loaded machine,
+  // where the requests take longer, these grow with the time taken, not with
+  // the requests.
+  const long elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+  const long timed = static_cast<long>(watched.options.threads + 1) * (elapsed_ms / 10 + 1);
+  EXPECT_LE(sleeps, 3 * kRequests + timed) << sleeps << " sleeps of the hub's threads for "
+                                           << kRequests << " requests in " << elapsed_ms << " ms";
 }
 
 TEST(DemoHubWakeups, IdleConnectionThreadsSleepUntilAConnectionArrives) {
