@@ -1,12 +1,13 @@
 // The chart page's pieces bundled for the chart benchmarks: the drawing canvas driven by
 // pointer events with renders flushed after each, a bare canvas for the floor, and the chart
 // page opened on a customer in a clinic database of the benchmark's own.
-import { render } from 'preact';
+import { options, render } from 'preact';
 import { useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { openClinicDatabase, putRecords } from '../../src/data/clinicDb';
 import { CHART_VIEWS, type Annotation } from '../../src/data/chart/views';
 import ChartPage from '../../src/pages/chart/ChartPage';
+import { RecordText } from '../../src/pages/chart/RecordReading';
 import { clinicDatabase } from '../../src/state/clinicDatabase';
 import { signIn } from '../../src/state/session';
 import { ChartDrawingCanvas } from '../../src/ui/ChartDrawingCanvas';
@@ -311,6 +312,15 @@ async function openChart(db: Awaited<ReturnType<typeof seedChart>>['db'], custom
   return { ms, firstMs };
 }
 
+// How often a record's reading was rendered, for the tests of what a page render rebuilds.
+let recordTextRenders = 0;
+const diffed = options.diffed;
+options.diffed = (vnode) => {
+  if (vnode.type === RecordText) recordTextRenders++;
+  diffed?.(vnode);
+};
+const recordRenders = () => recordTextRenders;
+
 /** The floor: reading the same records from IndexedDB alone. */
 async function readChart(db: Awaited<ReturnType<typeof seedChart>>['db'], customerId: string) {
   const start = performance.now();
@@ -321,5 +331,14 @@ async function readChart(db: Awaited<ReturnType<typeof seedChart>>['db'], custom
 }
 
 Object.assign(window, {
-  qvChartBench: { canvasStroke, bareStroke, brushStrokeProbe, seedChart, openChart, openChartWatched, readChart },
+  qvChartBench: {
+    canvasStroke,
+    bareStroke,
+    brushStrokeProbe,
+    seedChart,
+    openChart,
+    openChartWatched,
+    readChart,
+    recordRenders,
+  },
 });

@@ -31,3 +31,40 @@ test('a chart of 200 records shows its first screen first and ends with every re
   ]);
   assert.equal(await page.locator('.qv-record-drawings canvas').count(), 2, 'only the opened list drew');
 });
+
+test('a long chart is built whole after its first screen even while the window never goes idle', async () => {
+  const page = await chart.open({ width: 1440, height: 960 });
+  await page.evaluate(async () => {
+    // A window kept busy: no idle period ever comes.
+    window.requestIdleCallback = () => 0;
+    window.cancelIdleCallback = () => undefined;
+    const seeded = await window.qvChartBench.seedChart(200);
+    window.__opened = window.qvChartBench.openChartWatched(seeded.db, seeded.customerId, 200, true);
+  });
+  try {
+    await page.waitForFunction(() => document.querySelectorAll('.qv-record').length === 200);
+  } catch (error) {
+    const shown = await page.locator('.qv-record').count();
+    assert.fail(`waited for all 200 records of the chart, ${shown} shown: ${error.message}`);
+  }
+  const opened = await page.evaluate(() => window.__opened);
+  assert.ok(opened.firstCount > 0 && opened.firstCount < 200, `first shown: ${opened.firstCount} records`);
+});
+
+test('taking up one record of a long chart renders no other record again', async () => {
+  const page = await chart.open({ width: 1440, height: 960 });
+  const newest = 'CHART-DOC-00000000-0000-4000-8000-000000000199';
+  await page.evaluate(async () => {
+    const seeded = await window.qvChartBench.seedChart(200);
+    await window.qvChartBench.openChartWatched(seeded.db, seeded.customerId, 200, true);
+  });
+  const before = await page.evaluate(() => window.qvChartBench.recordRenders());
+  await page.locator(`[data-record="${newest}"]`).getByRole('button', { name: '이어 쓰기' }).click();
+  await page.locator(`[data-record="${newest}"].qv-record-active`).waitFor();
+  const after = await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => resolve(window.qvChartBench.recordRenders()))),
+  );
+  assert.equal(after - before, 0, 'records rendered again when one record was taken up');
+  assert.equal(await page.locator('.qv-record').count(), 200);
+  assert.equal(await page.locator('.qv-record-active').count(), 1);
+});

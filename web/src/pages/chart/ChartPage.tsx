@@ -116,6 +116,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
   const [statusOpen, setStatusOpen] = useState(false);
   const [fitSignal, setFitSignal] = useState(0);
   const editor = useRef<BlockEditorHandle | null>(null);
+  const recordContext = useRef<ChartRecordContext>(null as unknown as ChartRecordContext);
   const owner = useMemo(
     () => ({
       realmId: actor?.realmId ?? null,
@@ -351,7 +352,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     );
   }
 
-  const recordContext: ChartRecordContext = {
+  recordContext.current = {
     writingId: writingRecord?.id ?? null,
     origin,
     editable,

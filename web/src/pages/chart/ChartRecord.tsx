@@ -1,4 +1,5 @@
 /** One record of the continuous text chart: its head line and actions, then the editor or its reading. */
+import { Component } from 'preact';
 import { isDirty, type Block, type WorkspaceRecord } from '../../data/chart/document';
 import type { Macro } from '../../data/chart/macros';
 import { seoulTime } from '../../data/seoul';
@@ -22,58 +23,94 @@ export interface ChartRecordContext {
   onContinue: (recordId: string) => void;
 }
 
-/** The record's article, keyed by its id (a render helper, so the editor stays mounted across renders). */
-export function renderChartRecord(record: WorkspaceRecord, context: ChartRecordContext) {
-  const writing = context.writingId === record.id && context.editable;
+interface RecordProps {
+  record: WorkspaceRecord;
+  /** The page's current context: read when a button is pressed, so a record need not render again for it. */
+  context: { current: ChartRecordContext };
+  writing: boolean;
+  conflicted: boolean;
+  continuable: boolean;
+}
+
+/**
+ * The record's article, keyed by its id (the editor stays mounted across renders). A record that
+ * is not being written renders again only when it or its head's buttons change: a page render
+ * does not rebuild every record of a long chart.
+ */
+export function renderChartRecord(record: WorkspaceRecord, context: { current: ChartRecordContext }) {
+  const { writingId, editable, conflicts, origin } = context.current;
+  const writing = writingId === record.id && editable;
   return (
-    <article
+    <ChartRecord
       key={record.id}
-      class={`qv-record${writing ? ' qv-record-active' : ''}${record.preview ? ' qv-record-preview' : ''}`}
-      data-record={record.id}
-    >
-      <header class="qv-record-head">
-        <span>
-          {record.author} · {record.at ? seoulTime(record.at) : ''}
-          {record.legacy ? ' · 기존 상세 기록' : ''}
-          {record.preview ? ' · 작성 중 · 아직 저장 안 됨' : ''}
-          {!record.saved && !record.legacy && !record.preview ? ' · 저장 전' : ''}
-          {isDirty(record) && record.saved ? ' · 수정 중' : ''}
-        </span>
-        {context.conflicts.includes(record.id) && (
-          <button type="button" onClick={() => context.onConflict(record.id)}>
-            겹친 수정 확인
-          </button>
-        )}
-        {record.legacy ? (
-          <button type="button" onClick={() => context.onOpenDetailed(record.id)}>
-            상세 입력 열기
-          </button>
-        ) : (
-          !writing &&
-          !record.preview &&
-          record.origin === context.origin &&
-          context.editable && (
-            <button type="button" onClick={() => context.onContinue(record.id)}>
-              이어 쓰기
-            </button>
-          )
-        )}
-      </header>
-      {writing ? (
-        <BlockEditor
-          recordId={record.id}
-          blocks={record.draft.content.blocks}
-          editable={context.editable}
-          macros={context.macros}
-          expand={context.expand}
-          onBlocks={(blocks) => context.onBlocks(record.id, blocks)}
-          onKey={context.onKey}
-          handle={context.editor}
-        />
-      ) : (
-        <RecordText blocks={record.draft.content.blocks} />
-      )}
-      <RecordDrawings drawings={record.draft.content.drawings} />
-    </article>
+      record={record}
+      context={context}
+      writing={writing}
+      conflicted={conflicts.includes(record.id)}
+      continuable={!record.legacy && !writing && !record.preview && record.origin === origin && editable}
+    />
   );
+}
+
+class ChartRecord extends Component<RecordProps> {
+  shouldComponentUpdate(next: RecordProps) {
+    const now = this.props;
+    return (
+      next.writing ||
+      now.writing ||
+      next.record !== now.record ||
+      next.conflicted !== now.conflicted ||
+      next.continuable !== now.continuable
+    );
+  }
+
+  render({ record, context, writing, conflicted, continuable }: RecordProps) {
+    const state = [
+      record.legacy ? ' · 기존 상세 기록' : '',
+      record.preview ? ' · 작성 중 · 아직 저장 안 됨' : '',
+      !record.saved && !record.legacy && !record.preview ? ' · 저장 전' : '',
+      isDirty(record) && record.saved ? ' · 수정 중' : '',
+    ].join('');
+    return (
+      <article
+        class={`qv-record${writing ? ' qv-record-active' : ''}${record.preview ? ' qv-record-preview' : ''}`}
+        data-record={record.id}
+      >
+        <header class="qv-record-head">
+          <span>{`${record.author} · ${record.at ? seoulTime(record.at) : ''}${state}`}</span>
+          {conflicted && (
+            <button type="button" onClick={() => context.current.onConflict(record.id)}>
+              겹친 수정 확인
+            </button>
+          )}
+          {record.legacy ? (
+            <button type="button" onClick={() => context.current.onOpenDetailed(record.id)}>
+              상세 입력 열기
+            </button>
+          ) : (
+            continuable && (
+              <button type="button" onClick={() => context.current.onContinue(record.id)}>
+                이어 쓰기
+              </button>
+            )
+          )}
+        </header>
+        {writing ? (
+          <BlockEditor
+            recordId={record.id}
+            blocks={record.draft.content.blocks}
+            editable={context.current.editable}
+            macros={context.current.macros}
+            expand={context.current.expand}
+            onBlocks={(blocks) => context.current.onBlocks(record.id, blocks)}
+            onKey={context.current.onKey}
+            handle={context.current.editor}
+          />
+        ) : (
+          <RecordText blocks={record.draft.content.blocks} />
+        )}
+        <RecordDrawings drawings={record.draft.content.drawings} />
+      </article>
+    );
+  }
 }

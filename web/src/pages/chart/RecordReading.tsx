@@ -11,11 +11,7 @@ export function RecordText({ blocks }: { blocks: readonly Block[] }) {
         <p
           key={block.id}
           data-block={block.id}
-          style={{
-            fontWeight: block.bold ? 700 : 400,
-            color: BLOCK_COLORS[block.color],
-            fontSize: `${block.size}px`,
-          }}
+          style={`font-weight:${block.bold ? 700 : 400};color:${BLOCK_COLORS[block.color]};font-size:${block.size}px`}
         >
           {block.text === '' ? ' ' : block.text}
         </p>
@@ -38,7 +34,7 @@ export function RecordDrawings({ drawings }: { drawings: AnnotationsByView }) {
       open={open}
       onToggle={(event) => setOpen((event.currentTarget as HTMLDetailsElement).open)}
     >
-      <summary>그림 표시 {marks}개 보기</summary>
+      <summary>{`그림 표시 ${marks}개 보기`}</summary>
       {open && (
         <div class="qv-record-drawing-list">
           {Object.entries(drawings).map(([viewId, list]) => {

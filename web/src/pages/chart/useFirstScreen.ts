@@ -1,7 +1,7 @@
 /**
- * How many records of a long chart to render: a first screen's worth at once, then, once that
- * screen is painted and the window is idle, all of them. The first records show before the
- * others are built; the rendered page ends the same as a page rendered whole.
+ * How many records of a long chart to render: a first screen's worth at once, then, right after
+ * that screen is painted, all of them. The first records show before the others are built; the
+ * rendered page ends the same as a page rendered whole.
  */
 import { useEffect, useState } from 'preact/hooks';
 
@@ -11,16 +11,19 @@ export const FIRST_SCREEN_RECORDS = 12;
 export function useFirstScreen(total: number): number {
   const [all, setAll] = useState(false);
   const waiting = !all && total > FIRST_SCREEN_RECORDS;
-  // Effects run after the browser painted the commit, so the first screen is on screen first.
+  // The rest is built in the task after the next frame, once the first screen is painted, rather
+  // than when the page's other opening work goes idle. (An effect alone can run before the
+  // paint: a render of the page before then runs its pending effects.)
   useEffect(() => {
     if (!waiting) return;
-    const show = () => setAll(true);
-    if (typeof requestIdleCallback === 'function') {
-      const id = requestIdleCallback(show, { timeout: 50 });
-      return () => cancelIdleCallback(id);
-    }
-    const id = setTimeout(show, 0);
-    return () => clearTimeout(id);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setAll(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== null) clearTimeout(timer);
+    };
   }, [waiting]);
   return all ? total : Math.min(total, FIRST_SCREEN_RECORDS);
 }
