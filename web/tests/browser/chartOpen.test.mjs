@@ -67,4 +67,15 @@ test('taking up one record of a long chart renders no other record again', async
   assert.equal(after - before, 0, 'records rendered again when one record was taken up');
   assert.equal(await page.locator('.qv-record').count(), 200);
   assert.equal(await page.locator('.qv-record-active').count(), 1);
+
+  // The date bookmarks follow the query through the page's renders.
+  const bookmarks = page.locator('.qv-date-list button');
+  assert.equal(await bookmarks.count(), 200);
+  const dateSearch = page.getByLabel('날짜 책갈피');
+  await dateSearch.fill('2026-01-0');
+  await page.waitForFunction(() => document.querySelectorAll('.qv-date-list button').length === 9);
+  await dateSearch.fill('20260315');
+  await page.waitForFunction(() => document.querySelectorAll('.qv-date-list button').length === 1);
+  await dateSearch.fill('');
+  await page.waitForFunction(() => document.querySelectorAll('.qv-date-list button').length === 200);
 });

@@ -3,7 +3,7 @@
  * ("차트 내용 찾기") with its hits in reading order, previous and next, and the way
  * back to the record that was being written when the search began.
  */
-import type { RefObject } from 'preact';
+import { Component, type RefObject } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 import { dateHeading, searchContent, searchDates, type WorkspaceRecord } from '../../data/chart/document';
 
@@ -47,18 +47,7 @@ export function ChartSearch({ records, dates, dateInput, searchInput, searchOrig
         />
       </label>
       <ul class="qv-date-list">
-        {(dateQuery.trim() ? dateHits : dates).map((date) => (
-          <li key={date}>
-            <button
-              type="button"
-              onClick={() =>
-                document.querySelector(`[data-day="${date}"]`)?.scrollIntoView({ block: 'start', behavior: 'smooth' })
-              }
-            >
-              {dateHeading(date)}
-            </button>
-          </li>
-        ))}
+        <DateBookmarks dates={dateQuery.trim() ? dateHits : dates} />
         {dateQuery.trim() !== '' && dateHits.length === 0 && <li class="qv-empty">일치하는 기록이 없습니다.</li>}
       </ul>
       <label class="qv-date-search">
@@ -124,4 +113,30 @@ export function ChartSearch({ records, dates, dateInput, searchInput, searchOrig
       )}
     </>
   );
+}
+
+/**
+ * The date bookmarks, one button a day scrolling to it. A long chart has hundreds: they render
+ * again only when the days change, not with every render of the page.
+ */
+class DateBookmarks extends Component<{ dates: readonly string[] }> {
+  shouldComponentUpdate(next: { dates: readonly string[] }) {
+    const now = this.props.dates;
+    return next.dates.length !== now.length || next.dates.some((date, i) => date !== now[i]);
+  }
+
+  render({ dates }: { dates: readonly string[] }) {
+    return dates.map((date) => (
+      <li key={date}>
+        <button
+          type="button"
+          onClick={() =>
+            document.querySelector(`[data-day="${date}"]`)?.scrollIntoView({ block: 'start', behavior: 'smooth' })
+          }
+        >
+          {dateHeading(date)}
+        </button>
+      </li>
+    ));
+  }
 }
