@@ -252,8 +252,9 @@ async function seedChart(count: number) {
 /**
  * Opens the chart page on the customer and watches it each animation frame until `count`
  * records are shown: milliseconds from mounting to the first records shown (`firstMs`) and to
- * all of them (`ms`), the number shown first, the records' order at the end, and whether the
- * records' drawings were built before their lists were opened. `keep` leaves the page mounted.
+ * all of them (`ms`), the number of records and of date bookmarks shown first, the records'
+ * order at the end, and whether the records' drawings were built before their lists were
+ * opened. `keep` leaves the page mounted.
  */
 async function openChartWatched(
   db: Awaited<ReturnType<typeof seedChart>>['db'],
@@ -287,12 +288,14 @@ async function openChartWatched(
   );
   let firstMs = 0;
   let firstCount = 0;
+  let firstBookmarks = 0;
   await new Promise<void>((resolve) => {
     const check = () => {
       const shown = root.querySelectorAll('.qv-record').length;
       if (shown > 0 && firstCount === 0) {
         firstCount = shown;
         firstMs = performance.now() - start;
+        firstBookmarks = root.querySelectorAll('.qv-date-list button').length;
       }
       if (shown >= count) resolve();
       else requestAnimationFrame(check);
@@ -303,7 +306,7 @@ async function openChartWatched(
   const order = [...root.querySelectorAll<HTMLElement>('.qv-record')].map((record) => record.dataset.record ?? '');
   const drawingsBuilt = root.querySelectorAll('.qv-record-drawings canvas').length;
   if (!keep) render(null, root);
-  return { ms, firstMs, firstCount, order, drawingsBuilt };
+  return { ms, firstMs, firstCount, firstBookmarks, order, drawingsBuilt };
 }
 
 /** Milliseconds from mounting the chart page to all `count` records shown. */

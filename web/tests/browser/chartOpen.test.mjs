@@ -13,6 +13,8 @@ test('a chart of 200 records shows its first screen first and ends with every re
     return window.qvChartBench.openChartWatched(seeded.db, seeded.customerId, 200, true);
   });
   assert.ok(opened.firstCount > 0 && opened.firstCount < 200, `first shown: ${opened.firstCount} records`);
+  // One record a day: the first screen bookmarks the days it shows.
+  assert.equal(opened.firstBookmarks, opened.firstCount, 'date bookmarks on the first screen');
   // The seeded records are one a day, the newest last: the chart reads newest first.
   const newestFirst = Array.from(
     { length: 200 },

@@ -258,9 +258,10 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
 
   const writingRecord = active && !active.legacy && !active.preview && mode === 'text' ? active : null;
   const days = groupByDay(records);
-  const dates = days.map((day) => day.date);
   const rendered = useFirstScreen(records.length);
   const shownDays = firstDays(days, rendered, compare ? [origin, other] : [origin]);
+  // The bookmarks are the days shown: a long chart's first screen lays out a few, not hundreds.
+  const dates = shownDays.map((day) => day.date);
   const statusLine =
     workspace.error || workspace.draftState === 'failed'
       ? '저장 확인 필요'
