@@ -21,6 +21,9 @@ import { Dialog } from '../work/Dialog';
 import { isPcHost, messageOf, useClinic, writeDeviceId } from '../work/clinic';
 import { seoulDate } from '../../data/seoul';
 
+const WAITING = '기록 저장소가 준비되면 읽습니다.';
+const WAITING_FAILED = '기록 저장소를 열지 못해 파일을 읽지 못했습니다.';
+
 /**
  * The progress line of a run: told on every written row, drawn once per frame and
  * by itself, so a long run does not draw the preview table again per row.
@@ -69,7 +72,7 @@ interface Loaded {
 }
 
 export function CsvImport(props: { onClose(): void; onImported(): void }) {
-  const { db, actor } = useClinic();
+  const { db, actor, error: clinicError } = useClinic();
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<Set<number>>(new Set());
@@ -77,6 +80,10 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
   const [run, setRun] = useState<ImportRun | null>(null);
   const [running, setRunning] = useState(false);
   const today = seoulDate();
+  const [waiting, setWaiting] = useState<File | null>(null);
+  useEffect(() => {
+    if (waiting && db && actor) void choose(waiting);
+  }, [waiting, db, actor?.id]);
 
   const preview: PreviewRow[] | null = useMemo(() => {
     if (!loaded) return null;
@@ -92,7 +99,14 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
     setError(null);
     setRun(null);
     setLoaded(null);
-    if (!file || !db || !actor) return;
+    if (!file) return;
+    // A file chosen while the window's records are still being opened (or the staff member
+    // still being signed in) is read once they are there, not dropped.
+    if (!db || !actor) {
+      setWaiting(file);
+      return;
+    }
+    setWaiting(null);
     try {
       const decoded = decodeCsv(new Uint8Array(await file.arrayBuffer()));
       const table = readTable(parseCsv(decoded.text));
@@ -176,6 +190,11 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
         <button type="button" class="qv-ghost" onClick={template}>
           빈 CSV 양식 내려받기
         </button>
+        {waiting && (
+          <span class="qv-muted" role="status">
+            {clinicError ? messageOf(clinicError, WAITING_FAILED) : `${waiting.name} · ${WAITING}`}
+          </span>
+        )}
         {loaded && (
           <span class="qv-muted">
             {loaded.fileName} · {loaded.encoding} · {loaded.rows.length}줄
