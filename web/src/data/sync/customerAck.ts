@@ -9,6 +9,7 @@
 import type { ClinicDatabase } from '../clinicDb';
 import { AUTHORITY_RECOVERY_REVIEW_CODE, WORKSPACE_COVERED_STORES, WORKSPACE_STORE } from './constants';
 import { workspaceMetaKey } from './cycleRun';
+import { isSendableOutboxItem } from './outbox';
 
 type AnyRecord = Record<string, unknown>;
 
@@ -57,9 +58,11 @@ function ofCustomer(item: AnyRecord, customerId: string): boolean {
  * How an outbox item holds the customer's acknowledgement, or null when it does not: only
  * the workspace item itself and the records the workspace carries travel to the hub (a
  * blocked one of those is taken into the workspace at the next pass); every other store's
- * item stays on this device whatever its status.
+ * item, and every item an older version of the outbox wrote, stays on this device whatever
+ * its status.
  */
 export function outboxWait(item: AnyRecord, customerId: string): AckWait | null {
+  if (!isSendableOutboxItem(item)) return null;
   const storeName = String(item.storeName ?? '');
   if (storeName !== WORKSPACE_STORE && !WORKSPACE_COVERED_STORES.has(storeName)) return null;
   const state = OUTBOX_WAITS[String(item.status)];

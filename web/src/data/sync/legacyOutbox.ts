@@ -7,7 +7,7 @@
  */
 import type { ClinicDatabase } from '../clinicDb';
 import { LEGACY_OUTBOX_ITEM_PREFIX } from '../syncMetaKeys';
-import { OUTBOX_VERSION } from './constants';
+import { isSendableOutboxItem } from './outbox';
 
 export const LEGACY_SUMMARY_ID = 'legacy-sync-outbox-v5';
 export const LEGACY_BATCH = 100;
@@ -26,7 +26,7 @@ const byId = (a: AnyRecord, b: AnyRecord) => (String(a.id) < String(b.id) ? -1 :
 export async function classifyLegacyOutbox(db: ClinicDatabase, now: Date = new Date()): Promise<number> {
   return db.run(['syncOutbox', 'syncMigrationState'], 'readwrite', async (tx) => {
     const outbox = (await tx.objectStore('syncOutbox').getAll()) as AnyRecord[];
-    const legacy = outbox.filter((item) => item.outboxVersion !== OUTBOX_VERSION).sort(byId);
+    const legacy = outbox.filter((item) => !isSendableOutboxItem(item)).sort(byId);
     const states = tx.objectStore('syncMigrationState');
     const stored = ((await states.get(LEGACY_SUMMARY_ID)) as AnyRecord | undefined) ?? null;
     if (!stored && legacy.length === 0) return 0;

@@ -41,6 +41,14 @@ export function grantOf(actor: SyncActor | null | undefined): string | null {
   return text(actor.authGrantId);
 }
 
+/**
+ * Whether the sync ever sends the item: only items of the current outbox version; those an
+ * older version wrote stay on this device, kept as they are and never sent.
+ */
+export function isSendableOutboxItem(item: AnyRecord): boolean {
+  return item.outboxVersion === OUTBOX_VERSION;
+}
+
 export function outboxId(storeName: string, recordId: string): string {
   return `sync:${storeName}:${recordId}`;
 }

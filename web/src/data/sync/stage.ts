@@ -23,7 +23,7 @@ import { codeOf, ownerOf, safeInt, text, workspaceMetaKey, type AnyRecord, type 
 import { isEligibleCustomer } from './eligibility';
 import { payloadHashOf, validateEnvelope } from './envelope';
 import { storeOperation, wireOf, type StoredOperation } from './operations';
-import { outboxId } from './outbox';
+import { isSendableOutboxItem, outboxId } from './outbox';
 import { buildWorkspace } from './workspace';
 import { workspaceProblem } from './workspaceRules';
 
@@ -35,7 +35,7 @@ export async function queueWorkspaces(run: CycleRun): Promise<void> {
     const items = [
       ...((await index.getAll('pending')) as AnyRecord[]),
       ...((await index.getAll('blocked_safety')) as AnyRecord[]),
-    ].filter((item) => item.outboxVersion === OUTBOX_VERSION && item.storeName !== WORKSPACE_STORE);
+    ].filter((item) => isSendableOutboxItem(item) && item.storeName !== WORKSPACE_STORE);
     const wanted: string[] = [];
     for (const item of items) {
       const owner = ownerOf(item);
@@ -208,9 +208,7 @@ async function stageItem(
 export async function stagePrograms(run: CycleRun): Promise<void> {
   await run.step(['syncOutbox', 'syncOperations', 'programs'], async (tx) => {
     const outbox = tx.objectStore('syncOutbox');
-    const pending = ((await outbox.index('status').getAll('pending')) as AnyRecord[]).filter(
-      (item) => item.outboxVersion === OUTBOX_VERSION,
-    );
+    const pending = ((await outbox.index('status').getAll('pending')) as AnyRecord[]).filter(isSendableOutboxItem);
     const isProgram = (item: AnyRecord) =>
       item.storeName === PROGRAMS_STORE &&
       item.automaticTransmissionAllowed === true &&
@@ -268,7 +266,7 @@ export async function stageWorkspaces(run: CycleRun): Promise<void> {
     const items = ((await outbox.index('status').getAll('pending')) as AnyRecord[])
       .filter(
         (item) =>
-          item.outboxVersion === OUTBOX_VERSION &&
+          isSendableOutboxItem(item) &&
           item.storeName === WORKSPACE_STORE &&
           item.automaticTransmissionAllowed === true &&
           !item.operationId &&

@@ -1,6 +1,7 @@
 /** What the staff see of synchronisation: one overall state and the counts behind it. */
 import type { ClinicDatabase } from '../clinicDb';
-import { OUTBOX_VERSION, SAFETY_BOUNDARY } from './constants';
+import { SAFETY_BOUNDARY } from './constants';
+import { isSendableOutboxItem } from './outbox';
 import { readProfile, type SyncProfile } from './profile';
 
 type AnyRecord = Record<string, unknown>;
@@ -46,7 +47,7 @@ export function summarise(
   now: Date,
   storage: 'preparing' | 'ready' | 'error' = 'ready',
 ): SyncSummary {
-  const current = outbox.filter((item) => item.outboxVersion === OUTBOX_VERSION);
+  const current = outbox.filter(isSendableOutboxItem);
   const legacyBlockedCount = outbox.length - current.length;
   const conflictCount = conflicts.filter((c) => c.status === 'open').length;
   const failedOperations = operations.filter(

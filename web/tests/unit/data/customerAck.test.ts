@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openClinicDatabase } from '../../../src/data/clinicDb';
+import { OUTBOX_VERSION } from '../../../src/data/sync/constants';
 import { ackWaitLine, customerAck, type AckWait } from '../../../src/data/sync/customerAck';
 
 let counter = 0;
@@ -121,6 +122,33 @@ describe("a customer's acknowledgement", () => {
       acked,
       true,
     ],
+    // An older version's item is never sent (the sync leaves it where it is), so the hub can
+    // never acknowledge it: it must not hold the customer's acknowledgement for ever.
+    ...['pending', 'staged', 'blocked_safety'].map((status): Row => [
+      `a workspace item an older outbox version wrote, ${status}`,
+      [{ id: 'o7', outboxVersion: OUTBOX_VERSION - 1, status, storeName: 'customerWorkspaces', recordId: C }],
+      [],
+      [],
+      acked,
+      true,
+    ]),
+    [
+      'a record of the customer an older outbox version wrote, without a version',
+      [
+        {
+          id: 'o8',
+          outboxVersion: undefined,
+          status: 'pending',
+          storeName: 'careRecords',
+          recordId: 'CARE-V',
+          payload: { customerId: C },
+        },
+      ],
+      [],
+      [],
+      acked,
+      true,
+    ],
     ['a failed operation', [], [{ operationId: 'p1', status: 'failed', recordId: C }], [], acked, false],
     [
       'a rejected operation resolved since',
@@ -134,7 +162,8 @@ describe("a customer's acknowledgement", () => {
   ])('%s', async (_name, outbox, operations, conflicts, meta, ready) => {
     const db = await openClinicDatabase(`qv-ack-${Date.now()}-${counter++}`, { announce: () => undefined });
     await db.run(['syncOutbox', 'syncOperations', 'syncConflicts', 'syncMeta'], 'readwrite', (tx) => {
-      for (const item of outbox) tx.objectStore('syncOutbox').put(item);
+      // Items are of the current outbox version unless the case says otherwise.
+      for (const item of outbox) tx.objectStore('syncOutbox').put({ outboxVersion: OUTBOX_VERSION, ...item });
       for (const op of operations) tx.objectStore('syncOperations').put(op);
       for (const conflict of conflicts) tx.objectStore('syncConflicts').put(conflict);
       tx.objectStore('syncMeta').put(meta);
