@@ -10,7 +10,6 @@ import { openDB, unwrap, type IDBPDatabase, type IDBPTransaction } from 'idb';
 import { ClientError } from '../base/errors';
 import { announce } from './broadcast';
 import { CLINIC_DB_VERSION, DEFAULT_STORE_ID, SHIELDED_STORES, upgradeClinicSchema } from './clinicSchema';
-import { seoulDateDigits } from './seoul';
 
 export const RECOVERY_DB_PREFIX = 'quorvane-recovery-';
 export const HEADQUARTERS_DB_NAME = 'quorvane-headquarters-v1';
@@ -399,13 +398,19 @@ function randomBase36(length: number): string {
 
 const pad = (value: number, width = 2) => String(value).padStart(width, '0');
 
+/** The UTC date of `now` as six digits yymmdd. */
+export function utcDateDigits(now: Date = new Date()): string {
+  return `${pad(now.getUTCFullYear() % 100)}${pad(now.getUTCMonth() + 1)}${pad(now.getUTCDate())}`;
+}
+
 /**
- * prefix-yymmdd-XXXXXX: the Seoul date, the day the record's own business date names (a visit
- * made at 00:30 in Seoul carries that day, not the UTC day before), and six upper-case base-36
- * characters.
+ * prefix-yymmdd-XXXXXX: the UTC date and six upper-case base-36 characters, as every device of
+ * the shop makes them. The id is a label only: its date may be the day before the record's
+ * business date (a visit at 00:30 in Seoul is 15:30 UTC the day before), and nothing reads a date
+ * out of an id; the record's own dates are Seoul's.
  */
 export function datedId(prefix: string, now: Date = new Date()): string {
-  return `${prefix}-${seoulDateDigits(now)}-${randomBase36(6)}`;
+  return `${prefix}-${utcDateDigits(now)}-${randomBase36(6)}`;
 }
 
 /** STAFF-AUDIT-yyyymmddhhmmss-XXXXXX. */

@@ -3,7 +3,8 @@
  * (no daylight saving since 1988), so every value here is arithmetic on the instant: it never
  * depends on the process's time zone, its locale or the engine's date formats (a WebKit engine
  * with an older ICU writes the "en-CA" short date month-first, for one). Every date the client
- * stores, compares, reads back or puts in an id, and every date or time it shows, comes from here.
+ * stores, compares or reads back, and every date or time it shows, comes from here (the date in a
+ * dated id is the UTC date, see `datedId`).
  *
  * A function given an instant that is not one (an unparsable text, NaN) throws a RangeError, as
  * `Date.prototype.toISOString` does; `businessDay` answers '' instead.
@@ -82,11 +83,6 @@ export function seoulTime(when: Instant = new Date()): string {
 /** The Seoul date and 24-hour time of `when`, "YYYY-MM-DD HH:mm". */
 export function seoulDateTime(when: Instant = new Date()): string {
   return `${seoulDate(when)} ${seoulTime(when)}`;
-}
-
-/** The Seoul date of `when` as six digits yymmdd, the date part of the client's dated ids. */
-export function seoulDateDigits(when: Instant = new Date()): string {
-  return seoulDate(when).slice(2).replaceAll('-', '');
 }
 
 /** The instant of a Seoul wall-clock time: "YYYY-MM-DD" and optionally "HH:mm"; NaN for no such day. */

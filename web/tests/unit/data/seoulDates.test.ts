@@ -7,6 +7,8 @@ import { promisify } from 'node:util';
 import ts from 'typescript';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { openClinicDatabase, datedId } from '../../../src/data/clinicDb';
+import { saveIntake } from '../../../src/data/customers/intake';
+import { consultationSnapshot, emptyIntakeForm, mergeQuestions } from '../../../src/data/customers/questions';
 import { newRecord } from '../../../src/data/chart/document';
 import { saveChartDocument } from '../../../src/data/chart/store';
 import * as seoul from '../../../src/data/seoul';
@@ -60,7 +62,6 @@ function answers(helper: typeof seoul) {
       time: helper.seoulTime(ms),
       dateTime: helper.seoulDateTime(ms),
       month: helper.seoulMonth(ms),
-      digits: helper.seoulDateDigits(new Date(ms)),
       weekday: helper.seoulParts(ms).weekday,
       businessDay: helper.businessDay(iso),
       shown: helper.shopDateTime(ms),
@@ -81,7 +82,6 @@ function expected() {
       time,
       dateTime: `${date} ${time}`,
       month: date.slice(0, 7),
-      digits: date.slice(2).replaceAll('-', ''),
       weekday,
       businessDay: date,
       shown: `${shownDate} ${time}`,
@@ -181,23 +181,55 @@ describe('dates the client stores, in a month-first engine in any zone', () => {
     db.close();
   });
 
-  it.each(CASES)('at $iso in $tz a visit id carries $date and the day list finds the visit', ({ tz, iso, date }) => {
-    engine(tz);
-    const id = datedId('VISIT', new Date(iso));
-    expect(id).toMatch(new RegExp(`^VISIT-${date.slice(2).replaceAll('-', '')}-[0-9A-Z]{6}$`));
-    const rows = buildTodayRows({
-      storeId: 'S1',
-      date,
-      customers: [{ id: 'C1', storeId: 'S1', name: '고객' }],
-      visits: [{ id, storeId: 'S1', customerId: 'C1', createdAt: iso }],
-      appointments: [],
-      careRecords: [],
-      chartSessions: [],
-      salesEntries: [],
-      includeCancelled: false,
-    });
-    expect(rows.map((row) => row.visit?.id)).toEqual([id]);
-  });
+  /** The UTC date of an instant as the six digits of a dated id. */
+  const utcDigits = (iso: string) => new Date(iso).toISOString().slice(2, 10).replaceAll('-', '');
+
+  it.each(CASES)(
+    'at $iso in $tz a visit id carries the UTC date and the day list finds the visit on $date',
+    ({ tz, iso, date }) => {
+      engine(tz);
+      const id = datedId('VISIT', new Date(iso));
+      expect(id).toMatch(new RegExp(`^VISIT-${utcDigits(iso)}-[0-9A-Z]{6}$`));
+      const rows = buildTodayRows({
+        storeId: 'S1',
+        date,
+        customers: [{ id: 'C1', storeId: 'S1', name: '고객' }],
+        visits: [{ id, storeId: 'S1', customerId: 'C1', createdAt: iso }],
+        appointments: [],
+        careRecords: [],
+        chartSessions: [],
+        salesEntries: [],
+        includeCancelled: false,
+      });
+      expect(rows.map((row) => row.visit?.id)).toEqual([id]);
+    },
+  );
+
+  // 00:30 in Seoul is 15:30 UTC the day before: the ids carry the UTC day, the records Seoul's.
+  it.each(ZONES)(
+    'an intake saved at 00:30 in Seoul, in %s, dates its ids by UTC and its visit by Seoul',
+    async (tz) => {
+      engine(tz);
+      const now = new Date('2026-12-14T15:30:00.000Z');
+      const form = { ...emptyIntakeForm(), name: '정다온', birth: '19900131', phone: '01012345678', gender: '여성' };
+      const db = await openClinicDatabase(`qv-seoul-intake-${tz}`, { announce: () => undefined });
+      try {
+        const saved = await saveIntake(
+          db,
+          { form, language: 'ko', consultationSnapshot: consultationSnapshot(mergeQuestions(undefined), form, 'ko') },
+          { customerId: null, intakeRequestId: crypto.randomUUID() },
+          { actor: { id: 'STAFF-1', role: 'therapist', storeId: 'STORE-A', authenticated: true }, deviceId: 'D1', now },
+        );
+        expect(saved.customer.id).toMatch(/^QV-261214-[0-9A-Z]{6}$/);
+        expect(saved.visit.id).toMatch(/^VISIT-261214-[0-9A-Z]{6}$/);
+        expect(saved.intake.id).toMatch(/^INTAKE-261214-[0-9A-Z]{6}$/);
+        expect(saved.visit.date).toBe('2026-12-15');
+        expect(saved.customer.lastVisit).toBe('2026-12-15');
+      } finally {
+        db.close();
+      }
+    },
+  );
 });
 
 describe('calendar days of stored values', () => {
