@@ -1,7 +1,7 @@
 # The simulated Windows machine beside the executables: sim/machine.json and the
 # stand-in tools in build/bin/sim, the simulated Windows folder in
-# build/bin/sim/windows. Every build copies the default machine again, so a
-# machine changed by a run starts over from the committed state.
+# build/bin/sim/windows. The default machine is copied when the committed file
+# changes; a machine a run changed keeps its changes until then.
 set(QV_SIM_DIR ${QV_BIN_DIR}/sim)
 set(QV_SIM_STAMP ${CMAKE_BINARY_DIR}/sim.stamp)
 add_custom_command(

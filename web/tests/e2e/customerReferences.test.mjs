@@ -39,7 +39,7 @@ test('a retention link of a completed visit ends three years after its real care
   const dialog = page.getByRole('dialog', { name: '기록 보관기간 연결' });
   await dialog.getByText('저장한 연결이 없습니다.').waitFor();
 
-  // Nothing linked is refused with the Part's text.
+  // A save with nothing linked is refused, naming what to choose.
   await dialog.getByRole('button', { name: '관련 범위·확인 사실 저장' }).click();
   await dialog.getByText('관련 관리주기나 방문·원문을 선택해주세요.').waitFor();
 

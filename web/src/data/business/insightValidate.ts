@@ -295,7 +295,7 @@ export interface ValidPackage {
 
 const pick = (value: AnyRecord, keys: string[]) => Object.fromEntries(keys.map((key) => [key, value[key]]));
 
-/** Validates a package text at `now` (for the schedule warning); throws the Part's code with its issues. */
+/** Validates a package text at `now` (for the schedule warning); throws a package error (`INVALID_JSON`, `SCHEMA_VALIDATION_FAILED`, …) with its issues. */
 export function validatePackage(text: unknown, now: number): ValidPackage {
   if (typeof text !== 'string') {
     throw packageError('INVALID_JSON', 'JSON 형식이 올바르지 않습니다.', [
