@@ -5,8 +5,9 @@
  * `dataRequestProcessing.ts`.
  */
 import { isRecord } from '../../base/records';
-import type { ClinicDatabase } from '../clinicDb';
+import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { businessDay } from '../seoul';
+import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { live, str, type AnyRecord, type WriteActor } from './common';
 import {
   REQUEST_SCHEMA,
@@ -109,6 +110,31 @@ function memoText(records: CustomerRecords, target: Target): string {
 
 export const REQUEST_STORES = [...SOURCE_STORES, 'customerDataRequests'];
 
+/** What a memo candidate under a use restriction shows instead of its text. */
+export const MEMO_STOPPED = '활용 중단한 메모입니다. 아래 관리자 별도 열람에서 확인해주세요.';
+
+/**
+ * The keys (store, record, field) that the customer's last confirmed use controls hold
+ * back: a restricted control's field targets, and whole records as "*".
+ */
+async function restrictedKeys(tx: ClinicTransaction, storeId: string, customerId: string): Promise<Set<string>> {
+  const stored = (await tx
+    .objectStore('syncMeta')
+    .get(`${SYNC_META_FAMILIES.customerUseControl}${JSON.stringify([storeId, customerId])}`)) as AnyRecord | undefined;
+  const out = new Set<string>();
+  const controls = stored && Array.isArray(stored.controls) ? (stored.controls as unknown[]) : [];
+  for (const control of controls) {
+    if (!isRecord(control) || control.state !== 'restricted' || !isRecord(control.selection)) continue;
+    const targets = Array.isArray(control.selection.targets) ? control.selection.targets : [];
+    for (const target of targets) {
+      if (!isRecord(target)) continue;
+      const field = typeof target.field === 'string' ? target.field : '*';
+      out.add(JSON.stringify([str(target.storeName), str(target.recordId), field]));
+    }
+  }
+  return out;
+}
+
 /** The lists the dialog opens with. */
 export async function loadDataRequests(
   db: ClinicDatabase,
@@ -116,9 +142,12 @@ export async function loadDataRequests(
   context: RequestContext,
 ): Promise<LoadAnswer> {
   const actor = requireDirector(context);
-  return db.run(REQUEST_STORES, 'readonly', async (tx) => {
+  return db.run([...REQUEST_STORES, 'syncMeta'], 'readonly', async (tx) => {
     const records = await readCustomerRecords(tx, customerId);
     requireCustomer(records, actor);
+    const restricted = await restrictedKeys(tx, actor.storeId, customerId);
+    const stopped = (t: Target) =>
+      restricted.has(memoKey(t)) || restricted.has(JSON.stringify([t.storeName, t.recordId, '*']));
     const dates = visitDates(records);
     const general = generalTargets(records, customerId);
     const requests = (
@@ -146,7 +175,7 @@ export async function loadDataRequests(
         .map((t) => {
           const record = (records[t.storeName] ?? []).find((r) => r.id === t.recordId) ?? {};
           const date = (t.visitId && dates.get(t.visitId)) || str(record.date) || businessDay(record.createdAt);
-          return { ...t, key: memoKey(t), date, text: memoText(records, t) };
+          return { ...t, key: memoKey(t), date, text: stopped(t) ? MEMO_STOPPED : memoText(records, t) };
         })
         .sort(
           (a, b) =>

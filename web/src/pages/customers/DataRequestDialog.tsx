@@ -413,6 +413,7 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
               canProcess={canProcess}
               act={act}
               say={setMessage}
+              onChanged={() => void load()}
             />
           )}
         </>

@@ -33,8 +33,10 @@ export function UseRestrictionSection(props: {
   /** Runs an action while the dialog shows itself busy; a failure becomes its message. */
   act(work: () => Promise<void>): Promise<void>;
   say(message: { text: string; error: boolean }): void;
+  /** After the controls changed: the dialog's lists show the memos they hold back. */
+  onChanged(): void;
 }) {
-  const { db, deps, storeId, customerId, preview, busy, canProcess, act, say } = props;
+  const { db, deps, storeId, customerId, preview, busy, canProcess, act, say, onChanged } = props;
   const [use, setUse] = useState<UseView | null>(null);
   const [resumeFor, setResumeFor] = useState<AnyRecord | null>(null);
   const [confirmation, setConfirmation] = useState({ confirmedAt: '', method: '', person: '', reference: '' });
@@ -46,6 +48,7 @@ export function UseRestrictionSection(props: {
       setUse(view);
       if (view.review) setReviewed(view.review);
       announceLocalChange();
+      onChanged();
     });
 
   const restrict = () =>
@@ -60,6 +63,7 @@ export function UseRestrictionSection(props: {
       setUse(view);
       say({ text: view.confirmed ? '처리 확인' : '처리 미확인', error: !view.confirmed });
       announceLocalChange();
+      onChanged();
     });
 
   const resume = () => {
