@@ -173,11 +173,14 @@ export async function cleanLocally(
   }
   // The device's own copies follow the records: every target cleaned so far, in
   // this run or an earlier one, is projected out of them.
-  const copies = await projectLocalCopies(
+  const { summary: copies, changed } = await projectLocalCopies(
     tx,
     targets.filter((t) => cleaned.has(receiptKey(t))),
     copyContext,
   );
+  // A copy holding a later version of a sales memo keeps it: the target stays
+  // pending for review until a run finds every copy as admitted.
+  for (const target of changed) salesPending(target, 'copy_changed');
   await meta.put({
     id: doneKey,
     kind: 'customer-data-request-local-cleanup',

@@ -13,7 +13,15 @@ import type { ClinicTransaction } from '../clinicDb';
 import { workspaceMetaKey } from '../sync/cycleRun';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { str, type AnyRecord } from './common';
-import { CLEANUP_SCHEMA, COMPANIONS, SKELETON_MEMBERS, digest, type Target } from './dataRequestTargets';
+import {
+  CLEANUP_SCHEMA,
+  COMPANIONS,
+  SALES_MEMO_STORES,
+  SKELETON_MEMBERS,
+  digest,
+  fieldHash,
+  type Target,
+} from './dataRequestTargets';
 
 /** The stores the projection of the copies writes besides `syncMeta`. */
 export const COPY_STORES = ['syncOutbox', 'syncOperations', 'syncConflicts'] as const;
@@ -112,16 +120,19 @@ function hasPath(record: AnyRecord, path: string): boolean {
  * payload, a workspace's arrays, a conflict's sides) that a target names. A record
  * is named by its id, and must belong to the customer: its `customerId`, or for the
  * customer record itself its id. Answers the projected value and the targets it
- * redacted, or the same value when nothing matched.
+ * redacted, or the same value when nothing matched. A field target that `holds`
+ * refuses for a copy is left in it and answered in `changed`.
  */
 export function projectValue(
   value: unknown,
   targets: readonly Target[],
   context: CopyContext,
-): { value: unknown; redacted: Target[] } {
+  holds: (target: Target, copy: AnyRecord) => boolean = () => true,
+): { value: unknown; redacted: Target[]; changed: Target[] } {
   const byId = new Map<string, Target[]>();
   for (const target of targets) byId.set(target.recordId, [...(byId.get(target.recordId) ?? []), target]);
   const redacted = new Map<string, Target>();
+  const changed = new Map<string, Target>();
   const walk = (node: unknown): unknown => {
     if (Array.isArray(node)) {
       let changed = false;
@@ -154,6 +165,10 @@ export function projectValue(
       for (const target of named) {
         const field = str(target.field);
         if (!hasPath(next, field)) continue;
+        if (!holds(target, node)) {
+          changed.set(key(target), target);
+          continue;
+        }
         next = clearField(target.storeName, next, field);
         if (!marks.some((m) => m.requestId === context.requestId && m.field === field)) {
           marks.push(cleanupMarker(context, target));
@@ -177,7 +192,17 @@ export function projectValue(
     return out ?? node;
   };
   const projected = walk(value);
-  return { value: projected, redacted: [...redacted.values()] };
+  return { value: projected, redacted: [...redacted.values()], changed: [...changed.values()] };
+}
+
+/**
+ * Whether a copy still holds a sales memo as it was admitted: the outbox and the
+ * applied-edit markers may carry a later version of the entry, which is never
+ * cleaned on the strength of the admitted one. Other targets follow their record.
+ */
+function salesCopyHolds(target: Target, copy: AnyRecord): boolean {
+  if (!SALES_MEMO_STORES.has(target.storeName) || target.field === null) return true;
+  return fieldHash(target.storeName, copy, target.field, {}) === target.hash;
 }
 
 function key(target: Target): string {
@@ -282,6 +307,12 @@ function aboutCustomer(record: AnyRecord, customerId: string): boolean {
 
 export type CopySummary = Record<CopyArea, { candidates: number; cleaned: number }>;
 
+export interface CopyCleanup {
+  summary: CopySummary;
+  /** Sales memo targets that a copy holds in a version other than the admitted one. */
+  changed: Target[];
+}
+
 /**
  * Projects the customer's local copies through `targets` (the targets this
  * clean-up redacted), in `tx`, which must include `syncMeta` and `COPY_STORES`.
@@ -290,14 +321,20 @@ export async function projectLocalCopies(
   tx: ClinicTransaction,
   targets: readonly Target[],
   context: CopyContext,
-): Promise<CopySummary> {
+): Promise<CopyCleanup> {
   const summary = Object.fromEntries(COPY_AREAS.map((area) => [area, { candidates: 0, cleaned: 0 }])) as CopySummary;
-  if (targets.length === 0) return summary;
+  const changed = new Map<string, Target>();
+  if (targets.length === 0) return { summary, changed: [] };
   const count = (area: CopyArea, cleaned: boolean) => {
     summary[area].candidates += 1;
     if (cleaned) summary[area].cleaned += 1;
   };
   const project = (value: unknown) => projectValue(value, targets, context);
+  const projectChecked = (value: unknown) => {
+    const out = projectValue(value, targets, context, salesCopyHolds);
+    for (const target of out.changed) changed.set(key(target), target);
+    return out;
+  };
 
   const meta = tx.objectStore('syncMeta');
   for (const entry of (await meta.getAll()) as AnyRecord[]) {
@@ -312,7 +349,7 @@ export async function projectLocalCopies(
       count(notebook ? 'chartNotebook' : 'localDrafts', next !== null);
       if (next) await meta.put(next);
     } else if (id.startsWith(SYNC_META_FAMILIES.dasEdit)) {
-      const { value, redacted } = project(entry.result);
+      const { value, redacted } = projectChecked(entry.result);
       if (redacted.length === 0) continue;
       count('appliedEdits', true);
       await meta.put({
@@ -367,7 +404,7 @@ export async function projectLocalCopies(
       let next = record;
       const all: Target[] = [];
       for (const member of members) {
-        const { value, redacted } = project(next[member]);
+        const { value, redacted } = storeName === 'syncOutbox' ? projectChecked(next[member]) : project(next[member]);
         if (redacted.length === 0) continue;
         next = { ...next, [member]: value };
         all.push(...redacted);
@@ -385,5 +422,5 @@ export async function projectLocalCopies(
       });
     }
   }
-  return summary;
+  return { summary, changed: [...changed.values()] };
 }

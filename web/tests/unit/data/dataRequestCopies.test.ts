@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ClinicDatabase } from '../../../src/data/clinicDb';
+import { memoKey } from '../../../src/data/customers/dataRequests';
 import { STORE, admit, get, hub, process, shop, type Rec } from './dataRequestFixture';
 
 const NOTEBOOK_C1 = `chart-notebook:v1:${JSON.stringify(['drafts', 'REALM-1', STORE, 'STAFF-D', 'DEV-1', 'C1'])}`;
@@ -171,5 +172,50 @@ describe('customer data requests: local copies', () => {
     await process(db, hub().deps, preview);
     const outbox = (await get(db, 'syncOutbox', 'sync:customers:C1'))!;
     expect([(outbox.payload as Rec).phone, pendingOf(outbox)]).toEqual(['010-1234-5678', null]);
+  });
+
+  it.each([
+    ['copies as admitted are cleared and the memo is applied', null, null, 'applied', null],
+    ['an outbox copy written after the admission is kept for review', '다시 쓴 메모', null, 'pending', 'copy_changed'],
+    [
+      'an applied-edit copy written after the admission is kept for review',
+      null,
+      '다시 쓴 메모',
+      'pending',
+      'copy_changed',
+    ],
+  ])('%s', async (_, outboxNote, editNote, state, reason) => {
+    const db = await shop();
+    const preview = await admit(db, {
+      kind: 'selected',
+      visitIds: [],
+      chartSessionIds: [],
+      memoTargets: [memoKey({ storeName: 'salesLedgerEntries', recordId: 'S1', field: 'note' })],
+    });
+    const sale = (await get(db, 'salesLedgerEntries', 'S1'))!;
+    const later = (note: string | null) => (note === null ? sale : { ...sale, note, revision: 2 });
+    await db.run(['syncMeta', 'syncOutbox'], 'readwrite', async (tx) => {
+      await tx.objectStore('syncOutbox').put({
+        id: 'sync:salesLedgerEntries:S1',
+        storeName: 'salesLedgerEntries',
+        recordId: 'S1',
+        payload: later(outboxNote),
+      });
+      await tx.objectStore('syncMeta').put({ id: 'das-edit:e-2', editId: 'e-2', result: { entry: later(editNote) } });
+    });
+    const summary = await process(db, hub().deps, preview);
+    const area = (await get(db, 'syncMeta', 'customer-data-request-sales-cleanup:req-1'))!;
+    expect([area.state, (area.targets as Rec[])[0]]).toEqual([
+      state === 'applied' ? 'applied' : 'partial',
+      expect.objectContaining({ state, ...(reason ? { reason } : {}) }),
+    ]);
+    expect((summary.result.localCleanup as Rec).state).toBe(state === 'applied' ? 'applied' : 'partial');
+    const outbox = (await get(db, 'syncOutbox', 'sync:salesLedgerEntries:S1'))!;
+    const edit = (await get(db, 'syncMeta', 'das-edit:e-2'))!;
+    // Each copy is cleared only if it holds the memo as admitted; a later one keeps its text.
+    expect((outbox.payload as Rec).note).toBe(outboxNote);
+    expect(((edit.result as Rec).entry as Rec).note).toBe(editNote);
+    // The admitted entry itself is cleared either way.
+    expect((await get(db, 'salesLedgerEntries', 'S1'))!.note).toBeNull();
   });
 });

@@ -432,32 +432,35 @@ describe('customer use restrictions', () => {
     ['a note restricted as a whole record', 'restricted', [['sharedNotes', 'N1', null]], ['어깨 결림', MEMO_STOPPED]],
     ['a resumed control', 'resumed', [['customers', 'C1', 'concern']], ['어깨 결림', '공유 메모 내용']],
     ["another customer's restriction", 'restricted', [['customers', 'C2', 'concern']], ['어깨 결림', '공유 메모 내용']],
-  ])('the dialog lists the memos with %s showing in place of the text what it may', async (_, state, targets, texts) => {
-    const db = await shop();
-    await db.run('syncMeta', 'readwrite', (tx) =>
-      tx.objectStore('syncMeta').put({
-        id: `customer-use-control:${JSON.stringify([STORE, 'C1'])}`,
-        kind: 'customer-use-control',
-        storeId: STORE,
-        customerId: 'C1',
-        controls: [
-          {
-            requestId: 'use-1',
-            state,
-            selection: { targets: targets.map(([storeName, recordId, field]) => ({ storeName, recordId, field })) },
-          },
-        ],
-      }),
-    );
-    const answer = await loadDataRequests(db, 'C1', context);
-    const shown = answer.memoCandidates.map((m) => [m.storeName, m.field, m.text]);
-    expect(shown.sort((a, b) => String(a[0]).localeCompare(String(b[0])))).toEqual([
-      ['benefitLedgerEntries', 'note', '혜택 메모'],
-      ['customers', 'concern', texts[0]],
-      ['salesLedgerEntries', 'note', '판매 메모'],
-      ['sharedNotes', 'text', texts[1]],
-    ]);
-  });
+  ])(
+    'the dialog lists the memos with %s showing in place of the text what it may',
+    async (_, state, targets, texts) => {
+      const db = await shop();
+      await db.run('syncMeta', 'readwrite', (tx) =>
+        tx.objectStore('syncMeta').put({
+          id: `customer-use-control:${JSON.stringify([STORE, 'C1'])}`,
+          kind: 'customer-use-control',
+          storeId: STORE,
+          customerId: 'C1',
+          controls: [
+            {
+              requestId: 'use-1',
+              state,
+              selection: { targets: targets.map(([storeName, recordId, field]) => ({ storeName, recordId, field })) },
+            },
+          ],
+        }),
+      );
+      const answer = await loadDataRequests(db, 'C1', context);
+      const shown = answer.memoCandidates.map((m) => [m.storeName, m.field, m.text]);
+      expect(shown.sort((a, b) => String(a[0]).localeCompare(String(b[0])))).toEqual([
+        ['benefitLedgerEntries', 'note', '혜택 메모'],
+        ['customers', 'concern', texts[0]],
+        ['salesLedgerEntries', 'note', '판매 메모'],
+        ['sharedNotes', 'text', texts[1]],
+      ]);
+    },
+  );
 
   it.each([
     [
