@@ -57,6 +57,80 @@ import {
 } from './ledgerWrite';
 import { isUse, usageCounts, accountEntries, checkUse } from './usage';
 
+// ---- Steps the operations share -------------------------------------------------
+
+interface Begun {
+  scope: Scope;
+  intent: string;
+  fingerprint: string;
+  /** The stored result of a repeated intent with the same request. */
+  prior: BenefitResult | null;
+  /** The ids named in `ids`, checked, in that order. */
+  ids: Record<string, string>;
+}
+
+/**
+ * What every operation does first: the writer, the customer, the operation's own ids and the
+ * intent are checked in that order, the customer's scope is opened (and, for operations that
+ * name one, the visit checked) and a repeated intent answers its stored result.
+ */
+async function begin(
+  tx: ClinicTransaction,
+  context: BenefitContext,
+  request: object,
+  operation: string,
+  ids: readonly string[],
+  visit?: (ids: Record<string, string>) => string | null | undefined,
+): Promise<Begun> {
+  const fields = request as Record<string, unknown>;
+  requireWriter(context.actor);
+  const customerId = requireId(fields.customerId, 'customerId');
+  const checked: Record<string, string> = {};
+  for (const key of ids) checked[key] = requireId(fields[key], key);
+  const intent = requireId(fields.intentId, 'intentId');
+  const scope = await openScope(tx, customerId, context);
+  if (visit) await checkVisit(scope, visit(checked));
+  const fingerprint = fingerprintOf(operation, request, scope.actor);
+  return { scope, intent, fingerprint, prior: await replay(scope, intent, fingerprint), ids: checked };
+}
+
+/** An account the writer may move: the customer's own, its bundle rule kept, at the revision seen. */
+async function accountToMove(scope: Scope, accountId: string, expectedRevision: unknown): Promise<AnyRecord> {
+  const account = await loadAccount(scope, accountId);
+  checkBundle(account, scope.actor);
+  checkRevision(account, expectedRevision);
+  return account;
+}
+
+/** A ledger entry written from this device. */
+function entryOf(
+  scope: Scope,
+  account: AnyRecord,
+  intent: string,
+  fingerprint: string,
+  draft: Parameters<typeof buildEntry>[4],
+): AnyRecord & { id: string } {
+  const entry = buildEntry(scope, account, intent, fingerprint, draft);
+  entry.deviceId = scope.deviceId;
+  return entry;
+}
+
+/** The account moved to `value` by this intent, as a write's account pair. */
+function moved(scope: Scope, account: AnyRecord, intent: string, value: number): Write['accounts'][number] {
+  return { before: account, after: movedAccount(scope, account, intent, value) };
+}
+
+/** What an answering entry (a cancel, restore or correction) keeps of the entry it answers. */
+function answering(original: AnyRecord, originalEntryId: string) {
+  return {
+    visitId: (original.visitId as string | null) ?? null,
+    programId: (original.programId as string | null) ?? null,
+    programNameSnapshot: (original.programNameSnapshot as string | null) ?? null,
+    categorySnapshot: (original.categorySnapshot as string | null) ?? null,
+    originalEntryId,
+  };
+}
+
 // ---- Operations --------------------------------------------------------------
 
 export async function registerAccountIn(
@@ -64,13 +138,9 @@ export async function registerAccountIn(
   request: RegisterRequest,
   context: BenefitContext,
 ): Promise<BenefitResult> {
-  requireWriter(context.actor);
-  const customerId = requireId(request.customerId, 'customerId');
-  const intent = requireId(request.intentId, 'intentId');
-  const scope = await openScope(tx, customerId, context);
-  const fingerprint = fingerprintOf('register', request, scope.actor);
-  const prior = await replay(scope, intent, fingerprint);
+  const { scope, intent, fingerprint, prior } = await begin(tx, context, request, 'register', []);
   if (prior) return prior;
+  const customerId = str(scope.customer.id);
   const kind = BENEFIT_TYPES.find((item) => item.type === request.type);
   if (!kind) throw invalid('지원하지 않는 내부 혜택 유형입니다.');
   if (!isNumber(request.initialValue) || request.initialValue < 0)
@@ -113,7 +183,7 @@ export async function registerAccountIn(
     actorAuthenticated: scope.actor.authenticated === true,
     authorizationSource: scope.actor.authorizationSource ?? null,
   };
-  const entry = buildEntry(scope, account, intent, fingerprint, {
+  const entry = entryOf(scope, account, intent, fingerprint, {
     suffix: 'register',
     action: 'register',
     delta: request.initialValue,
@@ -122,7 +192,6 @@ export async function registerAccountIn(
     reasonCode: 'registration',
     reasonNote: str(request.reasonNote).trim(),
   });
-  entry.deviceId = scope.deviceId;
   return commit(scope, intent, fingerprint, { accounts: [{ before: null, after: account }], entries: [entry] });
 }
 
@@ -131,14 +200,14 @@ export async function postAdjustmentIn(
   request: AdjustRequest,
   context: BenefitContext,
 ): Promise<BenefitResult> {
-  requireWriter(context.actor);
-  const customerId = requireId(request.customerId, 'customerId');
-  const accountId = requireId(request.accountId, 'accountId');
-  const intent = requireId(request.intentId, 'intentId');
-  const scope = await openScope(tx, customerId, context);
-  await checkVisit(scope, request.visitId);
-  const fingerprint = fingerprintOf('adjust', request, scope.actor);
-  const prior = await replay(scope, intent, fingerprint);
+  const { scope, intent, fingerprint, prior, ids } = await begin(
+    tx,
+    context,
+    request,
+    'adjust',
+    ['accountId'],
+    () => request.visitId,
+  );
   if (prior) return prior;
   if (request.action !== 'grant' && request.action !== 'adjust')
     throw invalid('지급 또는 조정 동작만 사용할 수 있습니다.');
@@ -148,13 +217,11 @@ export async function postAdjustmentIn(
   let reason: [string, string];
   if (request.action === 'adjust') reason = checkReason('조정', request.reasonCode, request.reasonNote);
   else reason = ['service-discretion', str(request.reasonNote).trim()];
-  const account = await loadAccount(scope, accountId);
-  checkBundle(account, scope.actor);
-  checkRevision(account, request.expectedRevision);
+  const account = await accountToMove(scope, ids.accountId, request.expectedRevision);
   const before = Number(account.currentValue);
   const after = before + request.delta;
   const approval = negativeCheck(after, scope.actor, request.allowNegative, request.negativeApproval);
-  const entry = buildEntry(scope, account, intent, fingerprint, {
+  const entry = entryOf(scope, account, intent, fingerprint, {
     suffix: request.action,
     action: request.action,
     delta: request.delta,
@@ -166,11 +233,7 @@ export async function postAdjustmentIn(
     programId: request.programId ?? null,
     approval,
   });
-  entry.deviceId = scope.deviceId;
-  return commit(scope, intent, fingerprint, {
-    accounts: [{ before: account, after: movedAccount(scope, account, intent, after) }],
-    entries: [entry],
-  });
+  return commit(scope, intent, fingerprint, { accounts: [moved(scope, account, intent, after)], entries: [entry] });
 }
 
 export async function consumeIn(
@@ -178,16 +241,10 @@ export async function consumeIn(
   request: ConsumeRequest,
   context: BenefitContext,
 ): Promise<BenefitResult> {
-  requireWriter(context.actor);
-  const customerId = requireId(request.customerId, 'customerId');
-  const visitId = requireId(request.visitId, 'visitId');
-  const programId = requireId(request.programId, 'programId');
-  const intent = requireId(request.intentId, 'intentId');
-  const scope = await openScope(tx, customerId, context);
-  await checkVisit(scope, visitId);
-  const fingerprint = fingerprintOf('consume', request, scope.actor);
-  const prior = await replay(scope, intent, fingerprint);
+  const begun = await begin(tx, context, request, 'consume', ['visitId', 'programId'], (ids) => ids.visitId);
+  const { scope, intent, fingerprint, prior } = begun;
   if (prior) return prior;
+  const { visitId, programId } = begun.ids;
   const relaxed = checkPolicy(request.usagePolicy);
   const sources = Array.isArray(request.sources) ? request.sources : [];
   if (sources.length === 0) throw invalid('차감할 혜택 출처를 선택해야 합니다.');
@@ -222,15 +279,13 @@ export async function consumeIn(
   const accounts: Write['accounts'] = [];
   const entries: Write['entries'] = [];
   for (const source of ordered) {
-    const account = await loadAccount(scope, source.accountId.trim());
-    checkBundle(account, scope.actor);
-    checkRevision(account, source.expectedRevision);
+    const account = await accountToMove(scope, source.accountId.trim(), source.expectedRevision);
     const counts = usageCounts(await accountEntries(tx, str(account.id)), date);
     checkUse(account, source.quantity, date, programId, counts, relaxed);
     const before = Number(account.currentValue);
     const after = before - source.quantity;
     if (!relaxed) negativeCheck(after, scope.actor, false, null);
-    const entry = buildEntry(scope, account, intent, fingerprint, {
+    const entry = entryOf(scope, account, intent, fingerprint, {
       suffix: 'consume',
       action: 'consume',
       delta: -source.quantity,
@@ -245,8 +300,7 @@ export async function consumeIn(
       occurredAt,
       ...(several ? { appliedValue: source.appliedValue } : {}),
     });
-    entry.deviceId = scope.deviceId;
-    accounts.push({ before: account, after: movedAccount(scope, account, intent, after) });
+    accounts.push(moved(scope, account, intent, after));
     entries.push(entry);
   }
   return commit(scope, intent, fingerprint, { accounts, entries, usagePolicy: relaxed });
@@ -268,14 +322,10 @@ export async function reverseEntryIn(
   request: ReverseRequest,
   context: BenefitContext,
 ): Promise<BenefitResult> {
-  requireWriter(context.actor);
-  const customerId = requireId(request.customerId, 'customerId');
-  const originalEntryId = requireId(request.originalEntryId, 'originalEntryId');
-  const intent = requireId(request.intentId, 'intentId');
-  const scope = await openScope(tx, customerId, context);
-  const fingerprint = fingerprintOf('reverse', request, scope.actor);
-  const prior = await replay(scope, intent, fingerprint);
+  const begun = await begin(tx, context, request, 'reverse', ['originalEntryId']);
+  const { scope, intent, fingerprint, prior } = begun;
   if (prior) return prior;
+  const { originalEntryId } = begun.ids;
   if (request.action !== 'cancel' && request.action !== 'restore')
     throw invalid('취소 또는 복원 동작만 사용할 수 있습니다.');
   const policy = checkPolicy(request.usagePolicy);
@@ -286,15 +336,13 @@ export async function reverseEntryIn(
   const reason: [string, string] = relaxed
     ? [str(request.reasonCode).trim() || 'usage-correction', str(request.reasonNote).trim()]
     : checkReason(word, request.reasonCode, request.reasonNote);
-  const account = await loadAccount(scope, str(original.accountId));
-  checkBundle(account, scope.actor);
-  checkRevision(account, request.expectedRevision);
+  const account = await accountToMove(scope, str(original.accountId), request.expectedRevision);
   const delta = -Number(original.delta);
   if (!isNumber(delta) || delta === 0) throw invalid('혜택 변동량이 올바르지 않습니다.');
   const before = Number(account.currentValue);
   const after = before + delta;
   const approval = relaxed ? null : negativeCheck(after, scope.actor, request.allowNegative, request.negativeApproval);
-  const entry = buildEntry(scope, account, intent, fingerprint, {
+  const entry = entryOf(scope, account, intent, fingerprint, {
     suffix: request.action,
     action: request.action,
     delta,
@@ -302,16 +350,11 @@ export async function reverseEntryIn(
     balanceBefore: before,
     reasonCode: reason[0],
     reasonNote: reason[1],
-    visitId: (original.visitId as string | null) ?? null,
-    programId: (original.programId as string | null) ?? null,
-    programNameSnapshot: (original.programNameSnapshot as string | null) ?? null,
-    categorySnapshot: (original.categorySnapshot as string | null) ?? null,
-    originalEntryId,
+    ...answering(original, originalEntryId),
     approval,
   });
-  entry.deviceId = scope.deviceId;
   return commit(scope, intent, fingerprint, {
-    accounts: [{ before: account, after: movedAccount(scope, account, intent, after) }],
+    accounts: [moved(scope, account, intent, after)],
     entries: [entry],
     answered: original,
     usagePolicy: policy && isUse(original),
@@ -323,21 +366,15 @@ export async function correctEntryIn(
   request: CorrectRequest,
   context: BenefitContext,
 ): Promise<BenefitResult> {
-  requireWriter(context.actor);
-  const customerId = requireId(request.customerId, 'customerId');
-  const originalEntryId = requireId(request.originalEntryId, 'originalEntryId');
-  const intent = requireId(request.intentId, 'intentId');
-  const scope = await openScope(tx, customerId, context);
-  const fingerprint = fingerprintOf('correct', request, scope.actor);
-  const prior = await replay(scope, intent, fingerprint);
+  const begun = await begin(tx, context, request, 'correct', ['originalEntryId']);
+  const { scope, intent, fingerprint, prior } = begun;
   if (prior) return prior;
+  const { originalEntryId } = begun.ids;
   const policy = checkPolicy(request.usagePolicy);
   const replacement = request.replacementDelta;
   if (!isNumber(replacement) || replacement === 0) throw invalid('정정할 변동량은 0이 아닌 숫자여야 합니다.');
   const original = await loadAnswered(scope, originalEntryId);
-  const account = await loadAccount(scope, str(original.accountId));
-  checkBundle(account, scope.actor);
-  checkRevision(account, request.expectedRevision);
+  const account = await accountToMove(scope, str(original.accountId), request.expectedRevision);
   const visitId = request.visitId ?? ((original.visitId as string | null) || null);
   await checkVisit(scope, visitId);
   const relaxed = policy && isUse(original) && replacement < 0;
@@ -358,7 +395,7 @@ export async function correctEntryIn(
   const O = P - D;
   const M = O + replacement;
   const programId = request.programId ?? ((original.programId as string | null) || null);
-  const undo = buildEntry(scope, account, intent, fingerprint, {
+  const undo = entryOf(scope, account, intent, fingerprint, {
     suffix: 'correction-reverse',
     action: 'cancel',
     delta: -D,
@@ -366,20 +403,15 @@ export async function correctEntryIn(
     balanceBefore: P,
     reasonCode: reason[0],
     reasonNote: reason[1],
-    visitId: (original.visitId as string | null) ?? null,
-    programId: (original.programId as string | null) ?? null,
-    programNameSnapshot: (original.programNameSnapshot as string | null) ?? null,
-    categorySnapshot: (original.categorySnapshot as string | null) ?? null,
-    originalEntryId,
+    ...answering(original, originalEntryId),
   });
-  undo.deviceId = scope.deviceId;
   if (replacementUsage > 0) {
     const date = businessDay(original.occurredAt) || seoulDate(scope.now);
     const history = [...(await accountEntries(tx, str(account.id))), undo];
     checkUse(account, replacementUsage, date, programId, usageCounts(history, date), relaxed);
   }
   const approval = relaxed ? null : negativeCheck(M, scope.actor, request.allowNegative, request.negativeApproval);
-  const replacementEntry = buildEntry(scope, account, intent, fingerprint, {
+  const replacementEntry = entryOf(scope, account, intent, fingerprint, {
     suffix: 'correction-replacement',
     action: 'correct',
     delta: replacement,
@@ -396,9 +428,8 @@ export async function correctEntryIn(
     approval,
     occurredAt: str(original.occurredAt) || undefined,
   });
-  replacementEntry.deviceId = scope.deviceId;
   return commit(scope, intent, fingerprint, {
-    accounts: [{ before: account, after: movedAccount(scope, account, intent, M) }],
+    accounts: [moved(scope, account, intent, M)],
     entries: [undo, replacementEntry],
     answered: original,
     usagePolicy: policy && isUse(original),
