@@ -29,6 +29,27 @@ export const REGION_SAVE_MESSAGES = Object.freeze({
 
 export const REGION_STORES = ['customers', 'syncOutbox', 'syncMeta'];
 
+/** Said when a field left the draft because another screen withdrew it. */
+export const REGION_WITHDRAWN = '다른 화면에서 정리하거나 사용을 중단한 지역은 편집 내용에서도 제외했습니다.';
+
+/**
+ * What withdraws `field` of a customer record (as the window's snapshot shows it) from
+ * editing: the data requests that cleared it and whether its use is restricted. Empty
+ * when nothing does; a draft whose field's mark changes drops that field.
+ */
+export function regionWithdrawal(customer: AnyRecord, field: RegionField): string {
+  const cleared = Array.isArray(customer.dataRequestRedactions)
+    ? (customer.dataRequestRedactions as unknown[])
+        .filter((mark) => isRecord(mark) && mark.field === field)
+        .map((mark) => str((mark as AnyRecord).requestId))
+    : [];
+  if (customer.dataRequestRedacted === true) cleared.push('*');
+  const use = isRecord(customer.customerUseRestricted) ? customer.customerUseRestricted : null;
+  const restricted =
+    use !== null && (use.wholeRecord === true || (Array.isArray(use.fields) && use.fields.includes(field)));
+  return cleared.length === 0 && !restricted ? '' : JSON.stringify([cleared.sort(), restricted]);
+}
+
 const PC_DEVICES: ReadonlySet<string> = new Set(['desktop_client', 'windows_tablet']);
 const ROLES: ReadonlySet<string> = new Set(['director', 'therapist']);
 const REQUEST_KEYS = ['changes', 'customerId', 'expectedRevision', 'storeId'];

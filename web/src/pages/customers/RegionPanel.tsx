@@ -1,5 +1,5 @@
 /** The customer summary's "거주·근무 지역" panel: the two region fields, their picker and the save. */
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import type { WriteActor } from '../../data/customers/common';
@@ -7,6 +7,8 @@ import { regionCatalog, type RegionCatalog } from '../../data/customers/regionCa
 import {
   REGION_FIELDS,
   REGION_FIELD_LABELS,
+  REGION_WITHDRAWN,
+  regionWithdrawal,
   saveCustomerRegions,
   type RegionField,
 } from '../../data/customers/regions';
@@ -46,11 +48,28 @@ export function RegionPanel(props: {
   const [busy, setBusy] = useState(false);
   const customerId = String(props.customer.id);
   const dirty = Object.keys(draft).length > 0;
+  /** Each drafted field's withdrawal mark when it entered the draft. */
+  const marks = useRef<Partial<Record<RegionField, string>>>({});
 
   useEffect(() => {
     setDraft({});
     setStatus(null);
   }, [customerId]);
+
+  // Another screen that clears or restricts a drafted field takes it out of the draft.
+  useEffect(() => {
+    const gone = (Object.keys(draft) as RegionField[]).filter(
+      (field) => regionWithdrawal(props.customer, field) !== marks.current[field],
+    );
+    if (gone.length === 0) return;
+    const next = { ...draft };
+    for (const field of gone) {
+      delete next[field];
+      delete marks.current[field];
+    }
+    setDraft(next);
+    setStatus({ ok: false, text: REGION_WITHDRAWN });
+  }, [props.customer]);
 
   useEffect(() => {
     if (!dirty) return;
@@ -156,6 +175,7 @@ export function RegionPanel(props: {
           catalog={catalog}
           title={REGION_FIELD_LABELS[picking]}
           onApply={(code) => {
+            if (!(picking in draft)) marks.current[picking] = regionWithdrawal(props.customer, picking);
             setDraft({ ...draft, [picking]: code });
             setPicking(null);
           }}

@@ -3,7 +3,7 @@ import { contextFor, failure } from './outcomes';
 import { openClinicDatabase } from '../../../src/data/clinicDb';
 import { saveCustomerBasic } from '../../../src/data/customers/basic';
 import { buildRegionCatalog, regionCatalog, REGION_SOURCE } from '../../../src/data/customers/regionCatalog';
-import { saveCustomerRegions, type RegionSaveContext } from '../../../src/data/customers/regions';
+import { regionWithdrawal, saveCustomerRegions, type RegionSaveContext } from '../../../src/data/customers/regions';
 import { REGION_SNAPSHOT } from '../../../src/data/customers/regionSnapshot';
 
 const DIGEST = 'a'.repeat(64);
@@ -134,6 +134,32 @@ describe('region selection', () => {
     ['unrecognized', { ...current, fullName: ' 역삼동' }],
   ])('a stored selection is %s', (state, selection) => {
     expect(catalog.selectionState(selection)).toBe(state);
+  });
+});
+
+describe('a region field withdrawn by another screen', () => {
+  const cleared = (field: string, requestId = 'req-1') => ({ dataRequestRedactions: [{ requestId, field }] });
+  const restricted = (fields: string[], wholeRecord = false) => ({
+    customerUseRestricted: { requestIds: ['use-1'], wholeRecord, fields },
+  });
+  it.each([
+    ['an untouched customer', {}, {}, false],
+    ['the field cleared by a data request', {}, cleared('residenceRegion'), true],
+    ['the other field cleared', {}, cleared('workRegion'), false],
+    [
+      'a second request clearing the field again',
+      cleared('residenceRegion'),
+      cleared('residenceRegion', 'req-2'),
+      true,
+    ],
+    ['the same clearing seen again', cleared('residenceRegion'), cleared('residenceRegion'), false],
+    ['the customer reduced to its skeleton', {}, { dataRequestRedacted: true }, true],
+    ['the field restricted', {}, restricted(['residenceRegion']), true],
+    ['another field restricted', {}, restricted(['concern']), false],
+    ['the whole record restricted', {}, restricted([], true), true],
+  ])('%s', (_, before, after, withdrawn) => {
+    const mark = (record: Record<string, unknown>) => regionWithdrawal({ id: 'C1', ...record }, 'residenceRegion');
+    expect(mark(after) !== mark(before)).toBe(withdrawn);
   });
 });
 
