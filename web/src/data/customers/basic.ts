@@ -331,16 +331,14 @@ const REQUEST_KEYS_READ_AT_ONCE = 20_000;
  * and stored results as one basic registration per row, after leaving out the rows
  * whose phone the store has already (the import registers new customers only).
  * The reads of all rows are issued at once (the stored requests as one read of
- * their keys), then every write without waiting on the one before, row after row;
- * `onSettled` is told each row once its writes are done (or at once when it writes
- * nothing). A refusal of the actor (AUTH) is thrown and aborts the transaction; a
+ * their keys), then every write without waiting on the one before, row after row.
+ * A refusal of the actor (AUTH) is thrown and aborts the transaction; a
  * row's own refusal is answered as that row's error.
  */
 export async function importCustomersIn(
   tx: ClinicTransaction,
   requests: BasicRequest[],
   context: BasicContext,
-  onSettled: (index: number) => void = () => undefined,
 ): Promise<ImportRowAnswer[]> {
   const now = context.now ?? new Date();
   const actor = context.actor;
@@ -397,10 +395,7 @@ export async function importCustomersIn(
   for (const [i, c] of checked.entries()) {
     const request = sent[i];
     const previous = stored[i];
-    const settle = (answer: ImportRowAnswer) => {
-      answers.push(answer);
-      onSettled(i);
-    };
+    const settle = (answer: ImportRowAnswer) => answers.push(answer);
     if (!c.request) settle({ error: c.error });
     else if (!request) settle({ existingPhone: true });
     else if (previous) {
@@ -420,17 +415,15 @@ export async function importCustomersIn(
       answers.push({ result });
       writes.push(
         addCustomer(tx, customer, actor, context, now),
-        meta
-          .put({
-            id: basicRequestKey(request.requestId),
-            kind: 'customer-basic-request',
-            actorId: actor.id,
-            storeId: actor.storeId,
-            original: JSON.stringify(c.raw),
-            details: JSON.stringify({ name: request.name, birth: request.birth, phone: request.phone }),
-            result,
-          })
-          .then(() => onSettled(i)),
+        meta.put({
+          id: basicRequestKey(request.requestId),
+          kind: 'customer-basic-request',
+          actorId: actor.id,
+          storeId: actor.storeId,
+          original: JSON.stringify(c.raw),
+          details: JSON.stringify({ name: request.name, birth: request.birth, phone: request.phone }),
+          result,
+        }),
       );
     }
   }

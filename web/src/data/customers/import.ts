@@ -3,7 +3,8 @@
  * basic registration, each under the request id derived from its content, so a
  * second run of the same file creates nobody. Rows are written in transactions of
  * up to 1,000 rows: a row's refusal happens before it writes anything, so it leaves
- * the other rows of its transaction as they are.
+ * the other rows of its transaction as they are. The progress counts a row once the
+ * transaction that holds it has ended: until then the row may still be lost.
  */
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase } from '../clinicDb';
@@ -13,7 +14,9 @@ import {
   IMPORT_ACTOR_CHANGED,
   IMPORT_AUTH_CODES,
   IMPORT_AUTH_STOPPED,
+  IMPORT_OUTCOME_TEXT,
   importRequestId,
+  importResultText,
   type ImportOutcome,
   type PreviewRow,
 } from './csv';
@@ -25,6 +28,8 @@ export interface ImportRowResult {
   row: number;
   outcome: ImportOutcome;
   customerId?: string;
+  /** Why a failed row was not stored, when the store said. */
+  cause?: string;
 }
 
 export interface ImportRun {
@@ -46,7 +51,7 @@ export async function runCustomerImport(
   rows: PreviewRow[],
   context: BasicContext,
   options: {
-    /** Told as rows are written: how many of `total` are done. */
+    /** Told at the start and as each transaction ends: how many of `total` rows are done. */
     onProgress?: (position: number, total: number) => void;
     /** False once the signed-in staff member or store changed. */
     sameActor?: () => boolean;
@@ -55,13 +60,13 @@ export async function runCustomerImport(
   const storeId = context.actor?.storeId ?? '';
   const results: ImportRowResult[] = [];
   let stopped: string | null = null;
+  options.onProgress?.(0, rows.length);
   for (let start = 0; start < rows.length && !stopped; start += IMPORT_ROWS_PER_TRANSACTION) {
     const chunk = rows.slice(start, start + IMPORT_ROWS_PER_TRANSACTION);
     if (options.sameActor && !options.sameActor()) {
       stopped = IMPORT_ACTOR_CHANGED;
       break;
     }
-    let settled = 0;
     let answers: ImportRowAnswer[];
     try {
       // The phones of the store are checked again inside the transaction that writes the rows.
@@ -77,7 +82,6 @@ export async function runCustomerImport(
             dataOrigin: 'customer-import' as const,
           })),
           context,
-          () => options.onProgress?.(start + ++settled, rows.length),
         ),
       );
     } catch (error) {
@@ -86,7 +90,8 @@ export async function runCustomerImport(
         break;
       }
       // The transaction did not commit: none of its rows is registered, each may be retried.
-      answers = chunk.map(() => ({ error: new ClientError('IMPORT_FAILED', '') }));
+      const failure = error instanceof ClientError ? error : new ClientError('IMPORT_FAILED', '');
+      answers = chunk.map(() => ({ error: failure }));
     }
     for (const [offset, row] of chunk.entries()) {
       const answer = answers[offset];
@@ -96,10 +101,38 @@ export async function runCustomerImport(
       else if (answer.error && IMPORT_AUTH_CODES.has(answer.error.code)) {
         stopped = IMPORT_AUTH_STOPPED;
         break;
-      } else results.push({ row: row.row, outcome: 'failed' });
+      } else
+        results.push({
+          row: row.row,
+          outcome: 'failed',
+          ...(answer.error?.message ? { cause: answer.error.message } : {}),
+        });
     }
-    if (settled < chunk.length) options.onProgress?.(start + chunk.length, rows.length);
+    if (!stopped) options.onProgress?.(start + chunk.length, rows.length);
   }
   const created = results.filter((r) => r.outcome === 'created').length;
   return { results, created, others: results.length - created, stopped };
+}
+
+/** Said when a run registered nobody and the store gave no reason of its own. */
+export const IMPORT_NOBODY = '등록한 고객이 없습니다.';
+export const IMPORT_STORE_FAILED = '기록 저장소에 저장하지 못했습니다. 잠시 후 다시 시도해주세요.';
+
+/**
+ * How a finished run is shown: its lines and whether it failed. A run that stopped,
+ * or registered nobody, failed; the latter names what became of its rows and why the
+ * store refused them.
+ */
+export function importSummary(run: ImportRun): { failed: boolean; lines: string[] } {
+  if (run.stopped) return { failed: true, lines: [run.stopped] };
+  const lines = [importResultText(run.created, run.others)];
+  if (run.created > 0 || run.results.length === 0) return { failed: false, lines };
+  const counts = new Map<ImportOutcome, number>();
+  for (const result of run.results) counts.set(result.outcome, (counts.get(result.outcome) ?? 0) + 1);
+  const outcomes = [...counts].map(([outcome, count]) => `${IMPORT_OUTCOME_TEXT[outcome]} ${count}명`);
+  lines.push(`${IMPORT_NOBODY} ${outcomes.join(', ')}.`);
+  const failed = run.results.filter((result) => result.outcome === 'failed');
+  const causes = [...new Set(failed.map((result) => result.cause ?? IMPORT_STORE_FAILED))];
+  lines.push(...causes);
+  return { failed: true, lines };
 }

@@ -6,6 +6,7 @@ import { normalizePhone } from '../../data/phone';
 import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
 import { codeOf, isPcHost, messageOf, useClinic, writeDeviceId } from '../work/clinic';
+import { useReportWork, type WorkReport } from '../work/pageWork';
 
 const ERROR_TEXTS: Record<string, string> = {
   AUTH: '현재 직원 로그인과 매장을 다시 확인해주세요. 입력 내용은 그대로 유지됩니다.',
@@ -30,6 +31,8 @@ export function BasicRegistration(props: {
   onClose(): void;
   onCreated(customerId: string, notice: string): void;
   onChoose(customerId: string): void;
+  /** Told whether anything has been entered. */
+  onWork?: WorkReport;
 }) {
   const { db, actor } = useClinic();
   const [name, setName] = useState('');
@@ -39,6 +42,7 @@ export function BasicRegistration(props: {
   const [saving, setSaving] = useState(false);
   const [candidates, setCandidates] = useState<{ reviewId: string; list: PhoneCandidate[] } | null>(null);
   const dirty = name !== '' || birth !== '' || phone !== '';
+  useReportWork(props.onWork, dirty);
 
   const submit = async (reviewId?: string) => {
     if (saving) return;

@@ -7,18 +7,18 @@ import {
   IMPORT_OUTCOME_TEXT,
   decodeCsv,
   importProgressText,
-  importResultText,
   parseCsv,
   previewRows,
   readTable,
   type CsvColumns,
   type PreviewRow,
 } from '../../data/customers/csv';
-import { runCustomerImport, storePhones, type ImportRun } from '../../data/customers/import';
+import { importSummary, runCustomerImport, storePhones, type ImportRun } from '../../data/customers/import';
 import { formatPhone } from '../../data/phone';
 import { session } from '../../state/session';
 import { Dialog } from '../work/Dialog';
 import { isPcHost, messageOf, useClinic, writeDeviceId } from '../work/clinic';
+import type { WorkReport } from '../work/pageWork';
 import { seoulDate } from '../../data/seoul';
 
 const WAITING = '기록 저장소가 준비되면 읽습니다.';
@@ -71,7 +71,7 @@ interface Loaded {
   phones: Set<string>;
 }
 
-export function CsvImport(props: { onClose(): void; onImported(): void }) {
+export function CsvImport(props: { onClose(): void; onImported(): void; onWork?: WorkReport }) {
   const { db, actor, error: clinicError } = useClinic();
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -79,6 +79,9 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
   const progress = useMemo(() => new ProgressFeed(), []);
   const [run, setRun] = useState<ImportRun | null>(null);
   const [running, setRunning] = useState(false);
+  const close = () => {
+    if (!running) props.onClose();
+  };
   const today = seoulDate();
   const [waiting, setWaiting] = useState<File | null>(null);
   useEffect(() => {
@@ -144,6 +147,9 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
     if (!db || !actor || !preview || running) return;
     const rows = preview.filter((r) => r.valid && selected.has(r.row));
     setRunning(true);
+    // A running import is the window's work, told at once: its transaction holds up to 1,000
+    // rows until it ends, and the window closing or the program ending meanwhile loses them.
+    props.onWork?.(true);
     const startedBy = `${actor.id}|${actor.storeId}`;
     try {
       const result = await runCustomerImport(
@@ -163,6 +169,7 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
     } finally {
       setRunning(false);
       progress.set(null);
+      props.onWork?.(false);
     }
   };
 
@@ -170,9 +177,10 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
     loaded && setLoaded({ ...loaded, columns: { ...loaded.columns, [key]: value } });
   const outcomes = useMemo(() => new Map(run?.results.map((r) => [r.row, r.outcome])), [run]);
   const outcome = (row: number) => outcomes.get(row);
+  const summary = run ? importSummary(run) : null;
 
   return (
-    <Dialog title="고객 명단 가져오기" eyebrow="매장관리자" wide onClose={props.onClose}>
+    <Dialog title="고객 명단 가져오기" eyebrow="매장관리자" wide onClose={close}>
       <p class="qv-muted">
         이름·생년월일·전화번호로 새 고객만 등록합니다. 기존 고객 정보는 덮어쓰지 않으며 선택한 파일은 바꾸지 않습니다.
       </p>
@@ -276,13 +284,15 @@ export function CsvImport(props: { onClose(): void; onImported(): void }) {
         </div>
       )}
       <ProgressLine feed={progress} />
-      {run && (
-        <p role="status" class={run.stopped ? 'qv-error' : 'qv-ok'}>
-          {run.stopped ?? importResultText(run.created, run.others)}
-        </p>
+      {summary && (
+        <div role={summary.failed ? 'alert' : 'status'} class={summary.failed ? 'qv-error' : 'qv-ok'}>
+          {summary.lines.map((line) => (
+            <p key={line}>{line}</p>
+          ))}
+        </div>
       )}
       <div class="qv-actions">
-        <button type="button" class="qv-ghost" onClick={props.onClose}>
+        <button type="button" class="qv-ghost" disabled={running} onClick={close}>
           닫기
         </button>
         <button

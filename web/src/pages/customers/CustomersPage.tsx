@@ -29,6 +29,7 @@ import { PaperFormDialog } from './PaperForm';
 import { PAPER_FORM_TEXTS } from '../../data/customers/paperForm';
 import { useShownRows } from '../../ui/useShownRows';
 import { CustomerMenus } from './CustomerMenus';
+import { usePageWork } from '../work/pageWork';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -48,6 +49,9 @@ export default function CustomersPage(props: PageProps) {
     'basic' | 'import' | 'dataRequest' | 'pillars' | 'retention' | 'test' | 'paperBlank' | 'paperCustomer' | null
   >(null);
   const [notice, setNotice] = useState<string | null>(null);
+  // A running import, an open region draft and a half-filled registration: leaving the page,
+  // closing the window and the program's exit ask first.
+  const work = usePageWork(props.setDirty);
   const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
   const storeId = actor?.storeId;
   const storeRows = useMemo(
@@ -249,6 +253,7 @@ export default function CustomersPage(props: PageProps) {
                 actor={actor}
                 customer={selected.customer}
                 onSaved={() => (announceLocalChange(), reload())}
+                onWork={work.reportFor('region')}
               />
               <div class="qv-stack">
                 <button type="button" class="qv-button" onClick={() => open('chart', selected.customer)}>
@@ -293,6 +298,7 @@ export default function CustomersPage(props: PageProps) {
       </div>
       {dialog === 'basic' && (
         <BasicRegistration
+          onWork={work.reportFor('registration')}
           onClose={() => setDialog(null)}
           onCreated={(id, message) => {
             setDialog(null);
@@ -347,6 +353,7 @@ export default function CustomersPage(props: PageProps) {
       )}
       {dialog === 'import' && (
         <CsvImport
+          onWork={work.reportFor('import')}
           onClose={() => setDialog(null)}
           onImported={() => {
             announceLocalChange();

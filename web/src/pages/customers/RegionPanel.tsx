@@ -18,6 +18,7 @@ import { session } from '../../state/session';
 import { Dialog } from '../work/Dialog';
 import type { AnyRecord } from '../work/clinic';
 import { writeDeviceId } from '../work/clinic';
+import { useReportWork, type WorkReport } from '../work/pageWork';
 import './regions.css';
 
 const KEEP_NOTICE = '이전에 기록한 지역을 유지하고 있습니다. 변경할 때 현재 목록에서 다시 선택해주세요.';
@@ -40,6 +41,8 @@ export function RegionPanel(props: {
   actor: WriteActor | null;
   customer: AnyRecord;
   onSaved: () => void;
+  /** Told whether a region draft is open. */
+  onWork?: WorkReport;
 }) {
   const { catalog, error: catalogError } = useMemo(loadCatalog, []);
   const [draft, setDraft] = useState<Draft>({});
@@ -71,15 +74,7 @@ export function RegionPanel(props: {
     setStatus({ ok: false, text: REGION_WITHDRAWN });
   }, [props.customer]);
 
-  useEffect(() => {
-    if (!dirty) return;
-    const onUnload = (event: BeforeUnloadEvent) => {
-      event.preventDefault();
-      event.returnValue = '';
-    };
-    window.addEventListener('beforeunload', onUnload);
-    return () => window.removeEventListener('beforeunload', onUnload);
-  }, [dirty]);
+  useReportWork(props.onWork, dirty);
 
   const shown = (field: RegionField): { name: string | null; kept: boolean } => {
     if (field in draft) {

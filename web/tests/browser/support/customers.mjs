@@ -2,10 +2,13 @@
 // signed-in director, and customers written straight into the page's own clinic database.
 import { openWithFakeHost, signedInStatus } from './browser.mjs';
 
-/** A new page of `browser` on the customers page of the client served at `origin`, its list empty. */
-export async function openCustomersPage(browser, origin) {
+/**
+ * A new page of `browser` on the customers page of the client served at `origin`, its list empty;
+ * `host` adds options of the fake host (a work window's `label`, more `answers`).
+ */
+export async function openCustomersPage(browser, origin, host = {}) {
   const page = await openWithFakeHost(browser.context, origin, {
-    host: { answers: { hub_status: signedInStatus('director') } },
+    host: { ...host, answers: { hub_status: signedInStatus('director'), ...host.answers } },
     path: '/?mode=staff&page=customers',
     viewport: { width: 1440, height: 960 },
   });

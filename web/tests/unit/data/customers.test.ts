@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { failure } from './outcomes';
-import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
+import { CUSTOMER_DATA_PROTECTED, openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { phonesInUse, saveCustomerBasic, type BasicContext } from '../../../src/data/customers/basic';
 import {
   CSV_MESSAGES,
@@ -11,7 +11,12 @@ import {
   readTable,
   type PreviewRow,
 } from '../../../src/data/customers/csv';
-import { runCustomerImport } from '../../../src/data/customers/import';
+import {
+  IMPORT_STORE_FAILED,
+  importSummary,
+  runCustomerImport,
+  type ImportRun,
+} from '../../../src/data/customers/import';
 import { saveIntake, type IntakeOptions } from '../../../src/data/customers/intake';
 import {
   customerRows,
@@ -262,7 +267,9 @@ describe('CSV import', () => {
     expect(await readsOf(manyRows(200))).toBe(few);
   });
 
-  it('tells the progress of each row as it is written, before the transaction of its file ends', async () => {
+  // A row still in an open transaction may yet be lost (the window closes, the program ends):
+  // the progress never counts it as done.
+  it('counts a row in the progress only once the transaction holding it has ended', async () => {
     const db = await open();
     let writing = 0;
     const watched: ClinicDatabase = Object.assign(Object.create(db) as ClinicDatabase, {
@@ -275,13 +282,17 @@ describe('CSV import', () => {
         }
       },
     });
-    const told: Array<[number, boolean]> = [];
-    const run = await runCustomerImport(watched, manyRows(250), context(), {
-      onProgress: (position, total) => told.push([position, total === 250 && writing > 0]),
+    const told: Array<[number, number, boolean]> = [];
+    const run = await runCustomerImport(watched, manyRows(1500), context(), {
+      onProgress: (position, total) => told.push([position, total, writing > 0]),
     });
-    expect(run.created).toBe(250);
-    expect(await db.readAll('customers')).toHaveLength(250);
-    expect(told).toEqual(Array.from({ length: 250 }, (_, i) => [i + 1, true]));
+    expect(run.created).toBe(1500);
+    expect(await db.readAll('customers')).toHaveLength(1500);
+    expect(told).toEqual([
+      [0, 1500, false],
+      [1000, 1500, false],
+      [1500, 1500, false],
+    ]);
   });
 
   it('leaves out phones the store has, archived or earlier in the file, and answers repeats from the stored result', async () => {
@@ -384,6 +395,85 @@ describe('CSV import', () => {
       '로그인 계정이나 매장이 바뀌어 가져오기를 중단했습니다. 다시 파일을 선택해주세요.',
     );
     expect(await db.readAll('customers')).toEqual([]);
+  });
+});
+
+describe('the summary of an import run', () => {
+  const RESULT = (created: number, others: number) =>
+    `이번 처리: 등록 ${created}명 · 제외 또는 확인 실패 ${others}명. 완료된 행은 다시 등록하지 않습니다.`;
+  const run = (results: ImportRun['results'], stopped: string | null = null): ImportRun => {
+    const created = results.filter((r) => r.outcome === 'created').length;
+    return { results, created, others: results.length - created, stopped };
+  };
+  it.each<[string, ImportRun, boolean, string[]]>([
+    [
+      'some rows registered',
+      run([
+        { row: 2, outcome: 'created', customerId: 'QV-1' },
+        { row: 3, outcome: 'failed', cause: '저장소 거절' },
+      ]),
+      false,
+      [RESULT(1, 1)],
+    ],
+    [
+      'every row already known',
+      run([
+        { row: 2, outcome: 'excluded' },
+        { row: 3, outcome: 'excluded' },
+      ]),
+      true,
+      [RESULT(0, 2), '등록한 고객이 없습니다. 기존 연락처 확인 필요 · 제외 2명.'],
+    ],
+    [
+      "every row refused by the store, with the store's reasons once each",
+      run([
+        { row: 2, outcome: 'excluded' },
+        { row: 3, outcome: 'failed', cause: CUSTOMER_DATA_PROTECTED.message },
+        { row: 4, outcome: 'failed', cause: CUSTOMER_DATA_PROTECTED.message },
+        { row: 5, outcome: 'failed' },
+      ]),
+      true,
+      [
+        RESULT(0, 4),
+        '등록한 고객이 없습니다. 기존 연락처 확인 필요 · 제외 1명, 저장 확인 실패 · 재시도 가능 3명.',
+        CUSTOMER_DATA_PROTECTED.message,
+        IMPORT_STORE_FAILED,
+      ],
+    ],
+    [
+      'a run stopped early',
+      run([], '로그인 계정이나 매장이 바뀌어 가져오기를 중단했습니다. 다시 파일을 선택해주세요.'),
+      true,
+      ['로그인 계정이나 매장이 바뀌어 가져오기를 중단했습니다. 다시 파일을 선택해주세요.'],
+    ],
+  ])('%s', (_name, given, failed, lines) => {
+    expect(importSummary(given)).toEqual({ failed, lines });
+  });
+
+  it("names the store's refusal when no row could be stored", async () => {
+    const db = await openClinicDatabase(`qv-customers-${Date.now()}-${counter++}`, {
+      announce: () => undefined,
+      customerDataProtected: () => true,
+    });
+    const rows = Array.from({ length: 5 }, (_, i): PreviewRow => ({
+      row: i + 2,
+      name: `고객${i}`,
+      birth: '1990-01-31',
+      phone: `0103000000${i}`,
+      errors: [],
+      valid: true,
+    }));
+    const result = await runCustomerImport(db, rows, context());
+    expect(importSummary(result)).toEqual({
+      failed: true,
+      lines: [
+        RESULT(0, 5),
+        '등록한 고객이 없습니다. 저장 확인 실패 · 재시도 가능 5명.',
+        CUSTOMER_DATA_PROTECTED.message,
+      ],
+    });
+    expect(await db.readAll('customers')).toEqual([]);
+    db.close();
   });
 });
 
