@@ -13,7 +13,11 @@ import {
   type ClinicTransaction,
 } from '../../../src/data/clinicDb';
 import { CLINIC_DB_VERSION, CLINIC_STORES, DEFAULT_STORE_ID } from '../../../src/data/clinicSchema';
-import { DEMO_STAFF_PINS, pinVerifier, runFirstRunSeed } from '../../../src/data/clinicSeed';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { DEMO_STAFF, DEMO_STAFF_PINS, pinVerifier, runFirstRunSeed } from '../../../src/data/clinicSeed';
 import { withSettingsDefaults } from '../../../src/data/clinicSettings';
 import { formatPhone, phoneEntry, releaseCustomerPhone } from '../../../src/data/phone';
 
@@ -418,11 +422,30 @@ describe('first-run seed', () => {
     await runFirstRunSeed(db, MAIN, 'dev-1');
     const credentials = (await db.readAll('staffCredentials')) as Record<string, string>[];
     expect(credentials.map((c) => c.staffId).sort()).toEqual(Object.keys(DEMO_STAFF_PINS).sort());
+    // The verifier is SHA-256 of "salt:PIN" in hex, checked with another implementation.
+    const sha256Hex = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
     for (const credential of credentials) {
-      expect(credential.verifier).toBe(pinVerifier(credential.salt, DEMO_STAFF_PINS[credential.staffId]));
+      expect(credential.verifier).toBe(sha256Hex(`${credential.salt}:${DEMO_STAFF_PINS[credential.staffId]}`));
       expect(JSON.stringify(credential)).not.toContain(DEMO_STAFF_PINS[credential.staffId]);
     }
     db.close();
+  });
+
+  it('computes the PIN verifier of a known salt and PIN', () => {
+    expect(pinVerifier('00112233445566778899aabbccddeeff', '222222')).toBe(
+      'd8985f36b27a61b405054897934baa30f595c5ab53a66dafcdc23206e5cdf968',
+    );
+  });
+
+  it('seeds the same demo staff and PINs as the stand-in hub', () => {
+    // The stand-in hub is a Node.js program of its own: ask Node what its module exports.
+    const hubModule = pathToFileURL(path.resolve(__dirname, '../../../../hub/src/demo-staff.mjs')).href;
+    const printed = execFileSync(process.execPath, [
+      '--input-type=module',
+      '-e',
+      `const m = await import(${JSON.stringify(hubModule)}); console.log(JSON.stringify([m.DEMO_STAFF, m.DEMO_STAFF_PINS]));`,
+    ]).toString();
+    expect(JSON.parse(printed)).toEqual([DEMO_STAFF, DEMO_STAFF_PINS]);
   });
 
   it('a missing staff marker alone seeds only the staff', async () => {
