@@ -8,23 +8,32 @@ import { openCustomersPage } from './support/customers.mjs';
 import { startStaticServer } from './support/server.mjs';
 
 let server;
-let browser;
 
 before(async () => {
   server = await startStaticServer(DIST);
-  browser = await launchBrowser();
 });
 
 after(async () => {
-  await browser?.close();
   await server?.close();
 });
 
-// The tests share the browser's storage: each list has phones of its own.
-const csvRows = (count, phonePrefix = '010-3') =>
+/**
+ * Runs `steps` on the customers page of a browser of its own (its storage empty, as the page's
+ * opening expects); `host` adds options of the fake host.
+ */
+async function onCustomersPage(host, steps) {
+  const browser = await launchBrowser();
+  try {
+    await steps(await openCustomersPage(browser, server.origin, host));
+  } finally {
+    await browser.close();
+  }
+}
+
+const csvRows = (count) =>
   Array.from(
     { length: count },
-    (_, i) => `가져온고객${i},1985.01.15,${phonePrefix}${String(i).padStart(3, '0')}-${String(7000 + i)}`,
+    (_, i) => `가져온고객${i},1985.01.15,010-3${String(i).padStart(3, '0')}-${String(7000 + i)}`,
   );
 
 /** Chooses a CSV of `lines` in the open import dialog and waits for its preview. */
@@ -101,9 +110,8 @@ async function probeExit(page) {
 
 const WORK_WINDOW = { label: 'work-customers', answers: { desktop_work_window_exit_reply: { resolve: null } } };
 
-test('a customer list of 1,000 rows counts no row as done while its transaction is open', async () => {
-  const page = await openCustomersPage(browser, server.origin);
-  try {
+test('a customer list of 1,000 rows counts no row as done while its transaction is open', () =>
+  onCustomersPage({}, async (page) => {
     const dialog = await openImport(page);
     await chooseList(dialog, '큰명단.csv', csvRows(1000));
     // Every progress line drawn during the run, in order.
@@ -123,18 +131,13 @@ test('a customer list of 1,000 rows counts no row as done while its transaction 
     // The whole list is one transaction: until it ends, nothing of it is registered.
     assert.deepEqual(await page.evaluate(() => window.progressSeen), [0]);
     assert.equal(await dialog.getByText('고객을 등록하고 있습니다.', { exact: false }).count(), 0);
-  } finally {
-    await page.close();
-  }
-});
+  }));
 
-test('a running import makes the exit probe answer unsaved work and the window close ask', async () => {
-  const page = await openCustomersPage(browser, server.origin, WORK_WINDOW);
-  let store = null;
-  try {
+test('a running import makes the exit probe answer unsaved work and the window close ask', () =>
+  onCustomersPage(WORK_WINDOW, async (page) => {
     const dialog = await openImport(page);
-    await chooseList(dialog, '명단.csv', csvRows(3, '010-5'));
-    store = await holdCustomersStore(page);
+    await chooseList(dialog, '명단.csv', csvRows(3));
+    const store = await holdCustomersStore(page);
     await dialog.getByRole('button', { name: '선택한 고객 등록' }).click();
     // Running: the rows can no longer be chosen.
     await dialog.getByRole('button', { name: '선택한 고객 등록', disabled: true }).waitFor();
@@ -158,23 +161,17 @@ test('a running import makes the exit probe answer unsaved work and the window c
     await dialog.getByText('0 / 3 고객을 등록하고 있습니다.').waitFor();
 
     await store.release();
-    store = null;
     await dialog
       .getByText('이번 처리: 등록 3명 · 제외 또는 확인 실패 0명. 완료된 행은 다시 등록하지 않습니다.')
       .waitFor();
     // Once the import has ended the window holds no work.
     assert.equal((await probeExit(page)).dirty, false);
-  } finally {
-    await store?.release();
-    if (!page.isClosed()) await page.close();
-  }
-});
+  }));
 
-test('an import that registered nobody is shown as a failure with what became of its rows', async () => {
-  const page = await openCustomersPage(browser, server.origin);
-  try {
+test('an import that registered nobody is shown as a failure with what became of its rows', () =>
+  onCustomersPage({}, async (page) => {
     const dialog = await openImport(page);
-    await chooseList(dialog, '명단.csv', csvRows(3, '010-4'));
+    await chooseList(dialog, '명단.csv', csvRows(3));
     // Another window registers the same phones after the preview was read.
     await page.evaluate(async () => {
       const [{ name }] = (await indexedDB.databases()).filter((d) => d.name.startsWith('quorvane'));
@@ -186,7 +183,7 @@ test('an import that registered nobody is shown as a failure with what became of
       await new Promise((resolve, reject) => {
         const tx = db.transaction('customers', 'readwrite');
         for (let i = 0; i < 3; i++) {
-          const phone = `0104${String(i).padStart(3, '0')}${7000 + i}`;
+          const phone = `0103${String(i).padStart(3, '0')}${7000 + i}`;
           tx.objectStore('customers').put({
             id: `QV-OTHER-${i}`,
             storeId: 'store-1',
@@ -213,7 +210,4 @@ test('an import that registered nobody is shown as a failure with what became of
       .waitFor();
     assert.match((await summary.getAttribute('class')) ?? '', /\bqv-error\b/);
     assert.equal(await dialog.locator('.qv-ok').count(), 0);
-  } finally {
-    await page.close();
-  }
-});
+  }));

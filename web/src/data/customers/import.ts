@@ -120,19 +120,18 @@ export const IMPORT_STORE_FAILED = '기록 저장소에 저장하지 못했습�
 
 /**
  * How a finished run is shown: its lines and whether it failed. A run that stopped,
- * or registered nobody, failed; the latter names what became of its rows and why the
- * store refused them.
+ * or registered nobody, failed; the latter says first that nobody was registered and what
+ * became of the rows, and last why the store refused them.
  */
 export function importSummary(run: ImportRun): { failed: boolean; lines: string[] } {
   if (run.stopped) return { failed: true, lines: [run.stopped] };
-  const lines = [importResultText(run.created, run.others)];
-  if (run.created > 0 || run.results.length === 0) return { failed: false, lines };
+  const result = importResultText(run.created, run.others);
+  if (run.created > 0 || run.results.length === 0) return { failed: false, lines: [result] };
   const counts = new Map<ImportOutcome, number>();
-  for (const result of run.results) counts.set(result.outcome, (counts.get(result.outcome) ?? 0) + 1);
+  for (const row of run.results) counts.set(row.outcome, (counts.get(row.outcome) ?? 0) + 1);
   const outcomes = [...counts].map(([outcome, count]) => `${IMPORT_OUTCOME_TEXT[outcome]} ${count}명`);
-  lines.push(`${IMPORT_NOBODY} ${outcomes.join(', ')}.`);
-  const failed = run.results.filter((result) => result.outcome === 'failed');
-  const causes = [...new Set(failed.map((result) => result.cause ?? IMPORT_STORE_FAILED))];
-  lines.push(...causes);
-  return { failed: true, lines };
+  const failed = run.results.filter((row) => row.outcome === 'failed');
+  const causes = [...new Set(failed.map((row) => row.cause ?? IMPORT_STORE_FAILED))];
+  // The failure first, then the run's own line, then why the store refused rows.
+  return { failed: true, lines: [`${IMPORT_NOBODY} ${outcomes.join(', ')}.`, result, ...causes] };
 }

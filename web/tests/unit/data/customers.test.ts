@@ -422,7 +422,7 @@ describe('the summary of an import run', () => {
         { row: 3, outcome: 'excluded' },
       ]),
       true,
-      [RESULT(0, 2), '등록한 고객이 없습니다. 기존 연락처 확인 필요 · 제외 2명.'],
+      ['등록한 고객이 없습니다. 기존 연락처 확인 필요 · 제외 2명.', RESULT(0, 2)],
     ],
     [
       "every row refused by the store, with the store's reasons once each",
@@ -434,8 +434,8 @@ describe('the summary of an import run', () => {
       ]),
       true,
       [
-        RESULT(0, 4),
         '등록한 고객이 없습니다. 기존 연락처 확인 필요 · 제외 1명, 저장 확인 실패 · 재시도 가능 3명.',
+        RESULT(0, 4),
         CUSTOMER_DATA_PROTECTED.message,
         IMPORT_STORE_FAILED,
       ],
@@ -467,8 +467,8 @@ describe('the summary of an import run', () => {
     expect(importSummary(result)).toEqual({
       failed: true,
       lines: [
-        RESULT(0, 5),
         '등록한 고객이 없습니다. 저장 확인 실패 · 재시도 가능 5명.',
+        RESULT(0, 5),
         CUSTOMER_DATA_PROTECTED.message,
       ],
     });
