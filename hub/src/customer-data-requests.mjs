@@ -74,11 +74,11 @@ export class CustomerDataRequests {
       status: () => this.status(request, expected),
       process: () => this.process(request, expected),
       report: () => this.report(request, expected),
-      'use-list': () => this.useList(request),
+      'use-list': () => this.useList(request, expected),
       'use-restrict': () => this.useRestrict(request, expected),
       'use-resume': () => this.useResume(request, expected),
-      'use-review': () => this.useReview(request),
-      'use-ack': () => this.useAck(request),
+      'use-review': () => this.useReview(request, expected),
+      'use-ack': () => this.useAck(request, expected),
     };
     const handler = Object.hasOwn(handlers, request.action) ? handlers[request.action] : null;
     if (!handler) throw invalid('unknown action');
@@ -230,18 +230,36 @@ export class CustomerDataRequests {
     return this.requestData(request, record, expected);
   }
 
-  controlsOf(customerId) {
+  controlsOf(customerId, expected) {
     return Object.values(this.state.controls)
       .filter((control) => control.customerId === customerId)
-      .sort((a, b) => a.createdAt.localeCompare(b.createdAt) || a.requestId.localeCompare(b.requestId));
+      .sort((a, b) => a.createdAt.localeCompare(b.createdAt) || a.requestId.localeCompare(b.requestId))
+      .map((control) => this.withDevices(control, expected));
   }
 
-  controlData(request, control) {
-    return { control, controls: this.controlsOf(request.customerId), customerId: request.customerId, requestId: request.requestId ?? null, storeId: request.storeId };
+  // The store PC this hub serves, with whether it acknowledged the control's current revision.
+  // The device list travels beside the control and is not part of its authority.
+  withDevices(control, expected) {
+    const binding = this.binding(expected);
+    const acked = (this.state.useAcks ?? []).some((ack) => ack.requestId === control.requestId
+      && ack.acknowledgement.deviceId === binding.deviceId && ack.acknowledgement.revision === control.revision
+      && ack.acknowledgement.state === 'applied');
+    const devices = [{
+      ...binding, knownAt: control.createdAt, name: '매장 PC', platform: 'windows', revision: control.revision,
+      state: acked ? 'applied' : 'pending',
+    }];
+    return { ...control, managedDevices: { devices, schema: MANAGED_DEVICES_SCHEMA, scope: 'confirmed_managed_devices' } };
   }
 
-  useList(request) {
-    return { controls: this.controlsOf(request.customerId), customerId: request.customerId, requestId: null, storeId: request.storeId };
+  controlData(request, control, expected) {
+    return {
+      control: this.withDevices(control, expected), controls: this.controlsOf(request.customerId, expected),
+      customerId: request.customerId, requestId: request.requestId ?? null, storeId: request.storeId,
+    };
+  }
+
+  useList(request, expected) {
+    return { controls: this.controlsOf(request.customerId, expected), customerId: request.customerId, requestId: null, storeId: request.storeId };
   }
 
   withAuthority(control) {
@@ -266,7 +284,7 @@ export class CustomerDataRequests {
       if (existing.customerId !== request.customerId || canonicalJson(existing.selection) !== canonicalJson(selection)) {
         throw new HubError('CUSTOMER_DATA_REQUEST_REUSED', 409, 'the request id names another restriction');
       }
-      return this.controlData(request, existing);
+      return this.controlData(request, existing, expected);
     }
     const at = this.isoNow();
     const control = this.withAuthority({
@@ -276,7 +294,7 @@ export class CustomerDataRequests {
     });
     this.state.controls[request.requestId] = control;
     this.save();
-    return this.controlData(request, control);
+    return this.controlData(request, control, expected);
   }
 
   currentControl(request) {
@@ -292,7 +310,7 @@ export class CustomerDataRequests {
     const members = ['action', 'storeId', 'customerId', 'requestId', 'expectedRevision', 'authorityHash', 'actionId', 'confirmation'];
     if (!exactKeys(request, members) || !isId(request.actionId)) throw invalid('use-resume members');
     const stored = this.state.controls[request.requestId];
-    if (stored && stored.resumeActionId === request.actionId) return this.controlData(request, stored);
+    if (stored && stored.resumeActionId === request.actionId) return this.controlData(request, stored, expected);
     const control = this.currentControl(request);
     const confirmation = request.confirmation;
     const valid = exactKeys(confirmation, ['confirmedAt', 'method', 'person', 'reference'])
@@ -307,27 +325,28 @@ export class CustomerDataRequests {
     });
     this.state.controls[request.requestId] = resumed;
     this.save();
-    return this.controlData(request, resumed);
+    return this.controlData(request, resumed, expected);
   }
 
-  useReview(request) {
+  useReview(request, expected) {
     if (!exactKeys(request, ['action', 'storeId', 'customerId', 'requestId', 'expectedRevision', 'authorityHash', 'purpose'])
       || !REVIEW_PURPOSES.has(request.purpose)) {
       throw invalid('use-review members');
     }
     const control = this.currentControl(request);
-    return { ...this.controlData(request, control), review: { purpose: request.purpose, reviewedAt: this.isoNow(), targets: control.selection.targets } };
+    return { ...this.controlData(request, control, expected), review: { purpose: request.purpose, reviewedAt: this.isoNow(), targets: control.selection.targets } };
   }
 
-  useAck(request) {
+  useAck(request, expected) {
     if (!exactKeys(request, ['action', 'storeId', 'customerId', 'requestId', 'acknowledgement']) || !isObject(request.acknowledgement)) {
       throw invalid('use-ack members');
     }
     const control = this.state.controls[request.requestId];
     if (!control || control.customerId !== request.customerId) throw new HubError('CUSTOMER_DATA_USE_CONTROL_NOT_FOUND', 404, 'no such control');
+    if (request.acknowledgement.revision !== control.revision) throw new HubError('CUSTOMER_DATA_USE_CONTROL_CHANGED', 409, 'the control changed');
     // Acknowledgements are the devices' word on the control, kept apart from its authority.
     this.state.useAcks = [...(this.state.useAcks ?? []), { requestId: request.requestId, acknowledgement: request.acknowledgement, receivedAt: this.isoNow() }];
     this.save();
-    return this.controlData(request, control);
+    return this.controlData(request, control, expected);
   }
 }

@@ -151,9 +151,20 @@ test('a use restriction is kept, reviewed and resumed only with a new confirmati
 
   const restricted = (await exchange({ action: 'use-restrict', requestId: 'use-1', selection })).json.result.data.control;
   assert.deepEqual([restricted.state, restricted.revision, restricted.schema], ['restricted', 1, 'customer-data-use-control-v1']);
-  const { authorityHash, ...rest } = restricted;
+  const { authorityHash, managedDevices, ...rest } = restricted;
   assert.equal(authorityHash, canonicalDigest(rest));
   assert.deepEqual((await exchange({ action: 'use-list' })).json.result.data.controls, [restricted]);
+  // The store PC is listed with the control; it counts once it acknowledged this revision.
+  const pc = managedDevices.devices[0];
+  assert.deepEqual([managedDevices.devices.length, pc.deviceId, pc.revision, pc.state], [1, expected.deviceId, 1, 'pending']);
+  const acknowledge = (revision) => exchange({
+    action: 'use-ack', requestId: 'use-1',
+    acknowledgement: { deviceId: pc.deviceId, bindingHash: pc.bindingHash, revision, state: 'applied' },
+  });
+  assert.equal((await acknowledge(2)).json.code, 'CUSTOMER_DATA_USE_CONTROL_CHANGED');
+  assert.equal((await exchange({ action: 'use-list' })).json.result.data.controls[0].managedDevices.devices[0].state, 'pending');
+  const acked = (await acknowledge(1)).json.result.data.control;
+  assert.equal(acked.managedDevices.devices[0].state, 'applied');
 
   const review = (await exchange({ action: 'use-review', requestId: 'use-1', expectedRevision: 1, authorityHash, purpose: 'request_handling' })).json.result.data.review;
   assert.deepEqual(review.targets, [visit]);
@@ -166,5 +177,6 @@ test('a use restriction is kept, reviewed and resumed only with a new confirmati
   assert.equal(stale.json.code, 'CUSTOMER_DATA_USE_CONTROL_CHANGED');
   const resumed = (await exchange(resume)).json.result.data.control;
   assert.deepEqual([resumed.state, resumed.revision, resumed.confirmation], ['resumed', 2, confirmation]);
+  assert.equal(resumed.managedDevices.devices[0].state, 'pending', 'the new revision is not yet acknowledged');
   assert.deepEqual((await exchange(resume)).json.result.data.control, resumed, 'the same resume action answers the resumed control');
 });

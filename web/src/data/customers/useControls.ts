@@ -9,7 +9,7 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
 import { digest, type Preview, type Target } from './dataRequests';
-import { exchangeRequest, type ExchangeDeps, useControlKey } from './dataRequestProcessing';
+import { exchangeRequest, type ExchangeDeps, type Expected, useControlKey } from './dataRequestProcessing';
 import { str, type AnyRecord } from './common';
 import { instantMs } from '../seoul';
 
@@ -97,7 +97,10 @@ export interface UseView {
 
 async function storeControls(db: ClinicDatabase, storeId: string, customerId: string, controls: AnyRecord[]) {
   await db.run('syncMeta', 'readwrite', async (tx) => {
-    await tx.objectStore('syncMeta').put({
+    const meta = tx.objectStore('syncMeta');
+    const stored = (await meta.get(useControlKey(storeId, customerId))) as AnyRecord | undefined;
+    await meta.put({
+      ...(stored ?? {}),
       id: useControlKey(storeId, customerId),
       kind: 'customer-use-control',
       storeId,
@@ -113,6 +116,146 @@ export async function storedControls(db: ClinicDatabase, storeId: string, custom
   return stored && Array.isArray(stored.controls) ? (stored.controls as AnyRecord[]) : [];
 }
 
+/** A restriction sent to the hub whose answer did not arrive. */
+export interface UnconfirmedRestriction {
+  requestId: string;
+  selection: AnyRecord;
+  /** The director and the device (this window's writing device) that sent it. */
+  actorId: string;
+  deviceId: string;
+  /** The store PC connection it was sent through. */
+  connection: { realmId: string; storeId: string; deviceId: string };
+  sentAt: string;
+}
+
+export const RETRY_OTHER_ACTOR = '처음 요청한 관리자와 기기에서 같은 요청을 이어 처리해주세요.';
+export const RETRY_OTHER_CONNECTION =
+  '처음 요청한 PC 연결 대상이 바뀌었습니다. 원래 PC의 연결을 확인해야 이 요청을 이어 처리할 수 있습니다.';
+
+/** The restrictions of the customer still waiting for the hub's answer. */
+export async function unconfirmedRestrictions(
+  db: ClinicDatabase,
+  storeId: string,
+  customerId: string,
+): Promise<UnconfirmedRestriction[]> {
+  const stored = await db.readOne<AnyRecord>('syncMeta', useControlKey(storeId, customerId));
+  return stored && Array.isArray(stored.unconfirmed) ? (stored.unconfirmed as UnconfirmedRestriction[]) : [];
+}
+
+async function keepUnconfirmed(
+  db: ClinicDatabase,
+  storeId: string,
+  customerId: string,
+  change: (list: UnconfirmedRestriction[]) => UnconfirmedRestriction[],
+) {
+  await db.run('syncMeta', 'readwrite', async (tx) => {
+    const meta = tx.objectStore('syncMeta');
+    const id = useControlKey(storeId, customerId);
+    const stored = ((await meta.get(id)) as AnyRecord | undefined) ?? {
+      id,
+      kind: 'customer-use-control',
+      storeId,
+      customerId,
+      controls: [],
+    };
+    const list = Array.isArray(stored.unconfirmed) ? (stored.unconfirmed as UnconfirmedRestriction[]) : [];
+    await meta.put({ ...stored, unconfirmed: change(list), updatedAt: new Date().toISOString() });
+  });
+}
+
+/**
+ * Sends a restriction to the hub. When its answer does not arrive, the attempt is kept
+ * (who sent it, from which device, through which store PC connection) and the view
+ * answers unconfirmed with the stored controls; a later retry sends the same request.
+ */
+async function sendRestriction(
+  db: ClinicDatabase,
+  deps: ExchangeDeps,
+  storeId: string,
+  customerId: string,
+  attempt: UnconfirmedRestriction,
+): Promise<UseView & { unconfirmed?: UnconfirmedRestriction }> {
+  try {
+    const view = await useExchange(db, deps, storeId, customerId, {
+      action: 'use-restrict',
+      requestId: attempt.requestId,
+      selection: attempt.selection,
+    });
+    await keepUnconfirmed(db, storeId, customerId, (list) => list.filter((a) => a.requestId !== attempt.requestId));
+    return view;
+  } catch {
+    await keepUnconfirmed(db, storeId, customerId, (list) => [
+      ...list.filter((a) => a.requestId !== attempt.requestId),
+      attempt,
+    ]);
+    return { controls: await storedControls(db, storeId, customerId), confirmed: false, unconfirmed: attempt };
+  }
+}
+
+/** Restricts the use of a confirmed selection (`selectionFromPreview`) under a new request id. */
+export async function restrictUse(
+  db: ClinicDatabase,
+  deps: ExchangeDeps,
+  storeId: string,
+  customerId: string,
+  input: { requestId: string; selection: AnyRecord; deviceId: string },
+): Promise<UseView & { unconfirmed?: UnconfirmedRestriction }> {
+  const expected = await deps.identity();
+  return sendRestriction(db, deps, storeId, customerId, {
+    requestId: input.requestId,
+    selection: input.selection,
+    actorId: expected.actorId,
+    deviceId: input.deviceId,
+    connection: { realmId: expected.realmId, storeId: expected.storeId, deviceId: expected.deviceId },
+    sentAt: new Date().toISOString(),
+  });
+}
+
+/**
+ * Sends an unconfirmed restriction again: only the director and device that sent it,
+ * through the same store PC connection, may continue it.
+ */
+export async function retryRestriction(
+  db: ClinicDatabase,
+  deps: ExchangeDeps,
+  storeId: string,
+  customerId: string,
+  attempt: UnconfirmedRestriction,
+  deviceId: string,
+): Promise<UseView & { unconfirmed?: UnconfirmedRestriction }> {
+  const expected = await deps.identity();
+  if (expected.actorId !== attempt.actorId || deviceId !== attempt.deviceId) {
+    throw new ClientError('CUSTOMER_DATA_USE_RETRY_ACTOR', RETRY_OTHER_ACTOR);
+  }
+  const { connection } = attempt;
+  if (
+    expected.realmId !== connection.realmId ||
+    expected.storeId !== connection.storeId ||
+    expected.deviceId !== connection.deviceId
+  ) {
+    throw new ClientError('CUSTOMER_DATA_USE_RETRY_CONNECTION', RETRY_OTHER_CONNECTION);
+  }
+  return sendRestriction(db, deps, storeId, customerId, attempt);
+}
+
+export const REVIEW_PURPOSES: ReadonlyArray<readonly [string, string]> = [
+  ['request_handling', '고객 요청 처리'],
+  ['retention_review', '별도 보존 사유 확인'],
+];
+
+/** How a control's managed device stands for the control's current revision. */
+export function controlDeviceText(control: AnyRecord, device: AnyRecord): string {
+  return device.state === 'applied' && device.revision === control.revision
+    ? '앱 일반 조회에 반영 확인'
+    : '이 회차 반영 미확인';
+}
+
+/** The managed devices a control names. */
+export function controlDevices(control: AnyRecord): AnyRecord[] {
+  const managed = isRecord(control.managedDevices) ? control.managedDevices : null;
+  return managed && Array.isArray(managed.devices) ? (managed.devices as unknown[]).filter(isRecord) : [];
+}
+
 /** One use action through the hub; the controls it answers are stored as this device's last state. */
 export async function useExchange(
   db: ClinicDatabase,
@@ -122,15 +265,40 @@ export async function useExchange(
   request: AnyRecord,
 ): Promise<UseView> {
   let data: AnyRecord;
+  let expected: Expected;
   try {
-    ({ data } = await exchangeRequest(deps, { storeId, customerId, ...request }));
+    ({ data, expected } = await exchangeRequest(deps, { storeId, customerId, ...request }));
   } catch (error) {
     if (request.action === 'use-list') {
       return { controls: await storedControls(db, storeId, customerId), confirmed: false };
     }
     throw error;
   }
-  const controls = Array.isArray(data.controls) ? (data.controls as AnyRecord[]) : [];
+  let controls = Array.isArray(data.controls) ? (data.controls as AnyRecord[]) : [];
+  await storeControls(db, storeId, customerId, controls);
+  // This PC's pages read the stored controls from now on: it acknowledges each
+  // revision it has not yet acknowledged, so the control lists it as applied.
+  for (const control of controls) {
+    const own = controlDevices(control).find((device) => device.deviceId === expected.deviceId);
+    if (!own || (own.state === 'applied' && own.revision === control.revision)) continue;
+    try {
+      const acked = await exchangeRequest(deps, {
+        storeId,
+        customerId,
+        action: 'use-ack',
+        requestId: control.requestId,
+        acknowledgement: {
+          deviceId: own.deviceId,
+          bindingHash: own.bindingHash ?? null,
+          revision: control.revision,
+          state: 'applied',
+        },
+      });
+      if (Array.isArray(acked.data.controls)) controls = acked.data.controls as AnyRecord[];
+    } catch {
+      // Left unacknowledged: the control shows this revision as not confirmed.
+    }
+  }
   await storeControls(db, storeId, customerId, controls);
   return { controls, confirmed: true, ...(isRecord(data.review) ? { review: data.review } : {}) };
 }

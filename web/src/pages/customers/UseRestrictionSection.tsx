@@ -4,7 +4,7 @@
  * director's separate reading for a stated purpose, and a resume that records the
  * customer's new confirmation.
  */
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import type { Preview } from '../../data/customers/dataRequests';
 import type { ExchangeDeps } from '../../data/customers/dataRequestProcessing';
@@ -12,13 +12,20 @@ import {
   checkConfirmation,
   CONFIRMATION_METHODS,
   CONFIRMATION_PERSONS,
+  controlDevices,
+  controlDeviceText,
+  restrictUse,
+  retryRestriction,
+  REVIEW_PURPOSES,
   selectionFromPreview,
+  unconfirmedRestrictions,
   useExchange,
+  type UnconfirmedRestriction,
   USE_NONE,
   USE_OFFLINE,
   type UseView,
 } from '../../data/customers/useControls';
-import { announceLocalChange, type AnyRecord } from '../work/clinic';
+import { announceLocalChange, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { PairSelect } from '../work/parts';
 import { KIND_LABELS, when } from './DataRequestResult';
 
@@ -41,6 +48,10 @@ export function UseRestrictionSection(props: {
   const [resumeFor, setResumeFor] = useState<AnyRecord | null>(null);
   const [confirmation, setConfirmation] = useState({ confirmedAt: '', method: '', person: '', reference: '' });
   const [reviewed, setReviewed] = useState<AnyRecord | null>(null);
+  const [unconfirmed, setUnconfirmed] = useState<UnconfirmedRestriction[]>([]);
+  const refreshUnconfirmed = () =>
+    void unconfirmedRestrictions(db, storeId, customerId).then(setUnconfirmed, () => undefined);
+  useEffect(refreshUnconfirmed, [db, storeId, customerId]);
 
   const useAction = (request: AnyRecord) =>
     act(async () => {
@@ -51,20 +62,29 @@ export function UseRestrictionSection(props: {
       onChanged();
     });
 
-  const restrict = () =>
+  /** A restriction sent now or again: "처리 확인" once the hub answered, else "처리 미확인". */
+  const sendRestriction = (send: () => ReturnType<typeof restrictUse>) =>
     act(async () => {
-      const id = crypto.randomUUID();
-      const selection = selectionFromPreview(preview!, id);
-      const view = await useExchange(db, deps, storeId, customerId, {
-        action: 'use-restrict',
-        requestId: id,
-        selection,
-      });
-      setUse(view);
-      say({ text: view.confirmed ? '처리 확인' : '처리 미확인', error: !view.confirmed });
-      announceLocalChange();
-      onChanged();
+      try {
+        const view = await send();
+        setUse(view);
+        say({ text: view.confirmed ? '처리 확인' : '처리 미확인', error: !view.confirmed });
+        announceLocalChange();
+        onChanged();
+      } finally {
+        refreshUnconfirmed();
+      }
     });
+
+  const restrict = () =>
+    sendRestriction(() => {
+      const requestId = crypto.randomUUID();
+      const selection = selectionFromPreview(preview!, requestId);
+      return restrictUse(db, deps, storeId, customerId, { requestId, selection, deviceId: writeDeviceId() });
+    });
+
+  const retry = (attempt: UnconfirmedRestriction) =>
+    sendRestriction(() => retryRestriction(db, deps, storeId, customerId, attempt, writeDeviceId()));
 
   const resume = () => {
     const checked = checkConfirmation(confirmation);
@@ -106,6 +126,22 @@ export function UseRestrictionSection(props: {
       </div>
       {use && !use.confirmed && <p class="qv-muted">{USE_OFFLINE}</p>}
       {use && use.controls.length === 0 && <p class="qv-muted">{USE_NONE}</p>}
+      {unconfirmed.length > 0 && (
+        <ul class="qv-list" aria-label="처리 미확인 활용 중단">
+          {unconfirmed.map((attempt) => (
+            <li key={attempt.requestId}>
+              <p>
+                처리 미확인 · {((attempt.selection.targets as unknown[]) ?? []).length}건 · {when(attempt.sentAt)}
+              </p>
+              <div class="qv-row-actions">
+                <button type="button" class="qv-ghost" disabled={busy} onClick={() => void retry(attempt)}>
+                  같은 대상의 남은 처리 다시 시도
+                </button>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
       <ul class="qv-list">
         {(use?.controls ?? []).map((c) => (
           <li key={String(c.requestId)}>
@@ -113,24 +149,37 @@ export function UseRestrictionSection(props: {
               PC 기록 · {c.state === 'restricted' ? '일반 활용 중단' : '고객 새 확인 후 재개'} ·{' '}
               {((c.selection as AnyRecord)?.targets as unknown[])?.length ?? 0}건 · {when(String(c.updatedAt))}
             </p>
+            {controlDevices(c).length > 0 && (
+              <ul class="qv-list" aria-label="관리 기기 반영">
+                {controlDevices(c).map((device) => (
+                  <li key={String(device.deviceId)}>
+                    {typeof device.name === 'string' && device.name ? device.name : '관리 기기'} ·{' '}
+                    {controlDeviceText(c, device)}
+                  </li>
+                ))}
+              </ul>
+            )}
             {c.state === 'restricted' && (
               <div class="qv-row-actions">
-                <button
-                  type="button"
-                  class="qv-ghost"
-                  disabled={busy}
-                  onClick={() =>
-                    void useAction({
-                      action: 'use-review',
-                      requestId: c.requestId,
-                      expectedRevision: c.revision,
-                      authorityHash: c.authorityHash,
-                      purpose: 'request_handling',
-                    })
-                  }
-                >
-                  이 목적의 관리자 별도 열람 (고객 요청 처리)
-                </button>
+                {REVIEW_PURPOSES.map(([purpose, label]) => (
+                  <button
+                    key={purpose}
+                    type="button"
+                    class="qv-ghost"
+                    disabled={busy}
+                    onClick={() =>
+                      void useAction({
+                        action: 'use-review',
+                        requestId: c.requestId,
+                        expectedRevision: c.revision,
+                        authorityHash: c.authorityHash,
+                        purpose,
+                      })
+                    }
+                  >
+                    이 목적의 관리자 별도 열람 ({label})
+                  </button>
+                ))}
                 <button type="button" class="qv-ghost" disabled={busy} onClick={() => setResumeFor(c)}>
                   고객 새 확인 후 재개 준비
                 </button>

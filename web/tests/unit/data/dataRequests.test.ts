@@ -12,7 +12,19 @@ import {
   type Target,
 } from '../../../src/data/customers/dataRequests';
 import { runDataRequest, type ExchangeDeps, type Expected } from '../../../src/data/customers/dataRequestProcessing';
-import { checkConfirmation, projectRestricted, selectionFromPreview } from '../../../src/data/customers/useControls';
+import {
+  checkConfirmation,
+  controlDevices,
+  controlDeviceText,
+  projectRestricted,
+  restrictUse,
+  retryRestriction,
+  RETRY_OTHER_ACTOR,
+  RETRY_OTHER_CONNECTION,
+  selectionFromPreview,
+  storedControls,
+  unconfirmedRestrictions,
+} from '../../../src/data/customers/useControls';
 import { EXPECTED, STORE, admit, context, director, get, hub, process, shop, type Rec } from './dataRequestFixture';
 
 const putSale = (db: ClinicDatabase, change: Rec) =>
@@ -380,7 +392,120 @@ describe('customer data requests', () => {
   });
 });
 
+/** A hub that keeps use controls, lists this PC with each and counts its acknowledgements; `down` fails its calls. */
+function useHub() {
+  const sent: Rec[] = [];
+  const acks = new Set<string>();
+  const controls = new Map<string, Rec>();
+  const state = { down: false, identity: EXPECTED as Expected };
+  const withDevices = (control: Rec) => ({
+    ...control,
+    managedDevices: {
+      devices: [
+        {
+          deviceId: 'pc-1',
+          bindingHash: 'b',
+          name: '매장 PC',
+          revision: control.revision,
+          state: acks.has(`${String(control.requestId)}@${String(control.revision)}`) ? 'applied' : 'pending',
+        },
+      ],
+    },
+  });
+  const deps: ExchangeDeps = {
+    identity: async () => state.identity,
+    call: async ({ request }) => {
+      if (state.down) throw new Error('the hub did not answer');
+      sent.push(request);
+      if (request.action === 'use-restrict' && !controls.has(String(request.requestId))) {
+        controls.set(String(request.requestId), {
+          requestId: request.requestId,
+          state: 'restricted',
+          revision: 1,
+          selection: request.selection,
+        });
+      }
+      if (request.action === 'use-ack') {
+        const ack = request.acknowledgement as Rec;
+        acks.add(`${String(request.requestId)}@${String(ack.revision)}`);
+      }
+      return {
+        ok: true,
+        contractVersion: 1,
+        realmId: 'REALM-1',
+        storeId: STORE,
+        syntheticDataOnly: true,
+        realCustomerDataAllowed: false,
+        data: {
+          storeId: STORE,
+          customerId: request.customerId,
+          requestId: request.requestId,
+          controls: [...controls.values()].map(withDevices),
+        },
+      };
+    },
+  };
+  return { deps, sent, state };
+}
+
 describe('customer use restrictions', () => {
+  it('a restriction whose answer did not arrive is kept and continued only by its director, device and PC connection', async () => {
+    const db = await shop();
+    const preview = await previewDataRequest(
+      db,
+      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
+      context,
+    );
+    const hub = useHub();
+    hub.state.down = true;
+    const selection = selectionFromPreview(preview, 'use-1');
+    const first = await restrictUse(db, hub.deps, STORE, 'C1', { requestId: 'use-1', selection, deviceId: 'DEV-1' });
+    expect(first.confirmed).toBe(false);
+    const [attempt] = await unconfirmedRestrictions(db, STORE, 'C1');
+    expect(attempt).toMatchObject({
+      requestId: 'use-1',
+      actorId: 'STAFF-D',
+      deviceId: 'DEV-1',
+      connection: { realmId: 'REALM-1', storeId: STORE, deviceId: 'pc-1' },
+    });
+    hub.state.down = false;
+
+    const refusals: Array<[string, Partial<Expected>, string, string]> = [
+      ['another director', { actorId: 'STAFF-X' }, 'DEV-1', RETRY_OTHER_ACTOR],
+      ['another device', {}, 'DEV-2', RETRY_OTHER_ACTOR],
+      ['another store PC', { deviceId: 'pc-2' }, 'DEV-1', RETRY_OTHER_CONNECTION],
+      ['another realm', { realmId: 'REALM-2' }, 'DEV-1', RETRY_OTHER_CONNECTION],
+    ];
+    for (const [name, identity, device, message] of refusals) {
+      hub.state.identity = { ...EXPECTED, ...identity };
+      await expect(retryRestriction(db, hub.deps, STORE, 'C1', attempt, device), name).rejects.toMatchObject({
+        message,
+      });
+    }
+    expect(hub.sent).toEqual([]);
+
+    hub.state.identity = EXPECTED;
+    const view = await retryRestriction(db, hub.deps, STORE, 'C1', attempt, 'DEV-1');
+    expect(view.confirmed).toBe(true);
+    expect(hub.sent.map((r) => [r.action, r.requestId])).toEqual([
+      ['use-restrict', 'use-1'],
+      ['use-ack', 'use-1'],
+    ]);
+    expect(hub.sent[0].selection).toEqual(selection);
+    expect(await unconfirmedRestrictions(db, STORE, 'C1')).toEqual([]);
+    // This PC acknowledged the revision it now applies; the stored controls say so.
+    const [control] = await storedControls(db, STORE, 'C1');
+    expect(controlDevices(control).map((d) => controlDeviceText(control, d))).toEqual(['앱 일반 조회에 반영 확인']);
+  });
+
+  it.each([
+    ['acknowledged for this revision', { state: 'applied', revision: 2 }, '앱 일반 조회에 반영 확인'],
+    ['acknowledged for an earlier revision', { state: 'applied', revision: 1 }, '이 회차 반영 미확인'],
+    ['not acknowledged', { state: 'pending', revision: 2 }, '이 회차 반영 미확인'],
+  ])('a managed device %s shows as such', (_, device, text) => {
+    expect(controlDeviceText({ revision: 2 }, device)).toBe(text);
+  });
+
   it('only health records and common memos can be restricted', async () => {
     const db = await shop();
     const sales = memoKey({ storeName: 'salesLedgerEntries', recordId: 'S1', field: 'note' });
