@@ -55,6 +55,7 @@ import { recoveryAtStart } from './recovery';
 import { startStorageReplay } from './storageReplay';
 import { startWindowSync } from './sync';
 import { windowContext } from './windowContext';
+import { useDismiss } from './useDismiss';
 
 export const SETTINGS_IN_MAIN_MESSAGE = '운영 설정은 본체 창에서 열어주세요. 이 창의 작성 내용은 그대로 있습니다.';
 export const MAIN_WINDOW_FAILED_MESSAGE = '본체 창을 열지 못했습니다. 작업 표시줄에서 쿼베인를 선택해주세요.';
@@ -91,6 +92,11 @@ export function App() {
 
   const exitRunning = useStore(exitRequestRunning);
   const [staffMenu, setStaffMenu] = useState(false);
+  const staffMenuRoot = useRef<HTMLDivElement>(null);
+  useDismiss(staffMenuRoot, staffMenu, () => setStaffMenu(false));
+  const [fileMenu, setFileMenu] = useState(false);
+  const fileMenuRoot = useRef<HTMLDetailsElement>(null);
+  useDismiss(fileMenuRoot, fileMenu, () => setFileMenu(false));
   const [intakeAppointment, setIntakeAppointment] = useState<string | null>(null);
 
   useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
@@ -303,19 +309,21 @@ export function App() {
           <button type="button" class="qv-drawer-toggle" aria-label="메뉴" onClick={() => setDrawerOpen(!drawerOpen)}>
             ☰
           </button>
-          <details class="qv-menu">
+          <details
+            class="qv-menu"
+            ref={fileMenuRoot}
+            open={fileMenu}
+            onToggle={(event) => setFileMenu(event.currentTarget.open)}
+          >
             <summary>파일</summary>
             {/* A chosen item closes the menu, so it never stays open over the dialog the item opens. */}
-            <div
-              class="qv-menu-items"
-              onClick={(event) => (event.currentTarget.parentElement as HTMLDetailsElement).removeAttribute('open')}
-            >
+            <div class="qv-menu-items" onClick={() => setFileMenu(false)}>
               {workWindowItem()}
               {exitItem()}
             </div>
           </details>
           <ManualButton class="qv-manual-trigger" />
-          <div class="qv-actor">
+          <div class="qv-actor" ref={staffMenuRoot}>
             <button
               type="button"
               class="qv-actor-button"
