@@ -117,6 +117,9 @@ bool stage_and_acknowledge(benchmark::State& state, journal::EditJournal& journa
   return true;
 }
 
+// One stage plus acknowledge against one bare flushed write (no goal: a
+// crash-safe stage and acknowledge cannot come near it; the goal is set
+// against the least crash-safe steps below).
 void BM_StageAndAcknowledge(benchmark::State& state) {
   Workspace w;
   auto journal = w.journal();
@@ -124,7 +127,6 @@ void BM_StageAndAcknowledge(benchmark::State& state) {
   for (auto _ : state) {
     if (!stage_and_acknowledge(state, journal, ++n)) break;
   }
-  state.counters["goal"] = 2;
 }
 BENCHMARK(BM_StageAndAcknowledge)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -152,7 +154,8 @@ void BM_StageAndAcknowledge_Floor(benchmark::State& state) {
 BENCHMARK(BM_StageAndAcknowledge_Floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same journal work against the least file-system steps that keep its
-// crash guarantees (no goal: it shows how far the journal is from that):
+// crash guarantees (goal 1.2: the protection, the read-backs and the checks
+// may cost a fifth on top of the file-system steps):
 // stage writes a twin, flushes it, moves it over its name and flushes the
 // folder; acknowledge writes the copy and the record as twins on the volume,
 // flushes both, moves both, flushes that folder once and removes the staged
@@ -164,6 +167,7 @@ void BM_StageAndAcknowledgeOverLeastSteps(benchmark::State& state) {
   for (auto _ : state) {
     if (!stage_and_acknowledge(state, journal, ++n)) break;
   }
+  state.counters["goal"] = 1.2;
 }
 BENCHMARK(BM_StageAndAcknowledgeOverLeastSteps)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
