@@ -275,7 +275,7 @@ BENCHMARK(BM_FirstUsable_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 void BM_RepeatUsable(benchmark::State& state) {
   after_a_start(state, "repeat-usable", program_start("usable"), program_repeat("usable"));
-  state.counters["goal"] = 1.1;
+  state.counters["goal"] = 1.2;
 }
 BENCHMARK(BM_RepeatUsable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
