@@ -1,18 +1,19 @@
 // Opening a customer's chart with 200 chart documents: from mounting the chart page to all
 // 200 records shown, and to its first records shown, each against reading the same records
-// from IndexedDB alone. Prints JSON lines {name, value, unit}; the median of `runs` openings.
+// from IndexedDB alone, in Chromium and in the desktop host's engine (WebKitGTK, bench/engine.mjs),
+// each floor in the same engine as its figure. Prints JSON lines {name, value, unit}; the median
+// of `runs` openings.
 //   node bench/chart-open.bench.mjs [runs]
 import { launchBrowser } from '../tests/browser/support/browser.mjs';
 import { startChartHarness } from './chart-harness.mjs';
+import { IN_ENGINE, launchEngine } from './engine.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const harness = await startChartHarness();
-const browser = await launchBrowser();
-try {
-  const page = await browser.context.newPage();
+
+async function measure(page, origin, suffix) {
   await page.setViewportSize({ width: 1440, height: 960 });
-  await page.goto(`${harness.origin}/`);
+  await page.goto(`${origin}/`);
   await page.waitForFunction(() => window.qvChartBench !== undefined);
   await page.evaluate(async () => {
     window.__seeded = await window.qvChartBench.seedChart(200);
@@ -32,14 +33,28 @@ try {
     if (floor.count !== 200) throw new Error(`read ${floor.count} of 200 records`);
     read.push(floor.ms);
   }
-  console.log(
-    JSON.stringify({ name: 'chart_open_200', value: Number(median(open).toFixed(1)), unit: 'ms', goal: 1.5 }),
-  );
-  console.log(JSON.stringify({ name: 'chart_open_200_floor', value: Number(median(read).toFixed(1)), unit: 'ms' }));
-  const firstScreen = 'chart_open_200_first_screen';
-  console.log(JSON.stringify({ name: firstScreen, value: Number(median(first).toFixed(1)), unit: 'ms' }));
-  console.log(JSON.stringify({ name: `${firstScreen}_floor`, value: Number(median(read).toFixed(1)), unit: 'ms' }));
+  const figure = (name, values, goal) =>
+    console.log(JSON.stringify({ name, value: Number(median(values).toFixed(1)), unit: 'ms', goal }));
+  figure(`chart_open_200${suffix}`, open, 1.5);
+  figure(`chart_open_200${suffix}_floor`, read);
+  figure(`chart_open_200_first_screen${suffix}`, first, 1.2);
+  figure(`chart_open_200_first_screen${suffix}_floor`, read);
+}
+
+const harness = await startChartHarness();
+try {
+  const browser = await launchBrowser();
+  try {
+    await measure(await browser.context.newPage(), harness.origin, '');
+  } finally {
+    await browser.close();
+  }
+  const engine = await launchEngine();
+  try {
+    await measure(engine.page, harness.origin, IN_ENGINE);
+  } finally {
+    await engine.close();
+  }
 } finally {
-  await browser.close();
   await harness.close();
 }

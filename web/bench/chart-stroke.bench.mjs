@@ -1,18 +1,19 @@
 // A 500-point brush stroke on the front body drawing, from pointer input to canvas pixels
 // (every move rendered by the drawing canvas), against a bare canvas drawing the same moves
-// as a growing line. Prints JSON lines {name, value, unit}; the median of `runs` strokes.
+// as a growing line, in Chromium and in the desktop host's engine (WebKitGTK, bench/engine.mjs),
+// each floor in the same engine as its figure. Prints JSON lines {name, value, unit}; the median
+// of `runs` strokes.
 //   node bench/chart-stroke.bench.mjs [runs]
 import { launchBrowser } from '../tests/browser/support/browser.mjs';
 import { startChartHarness } from './chart-harness.mjs';
+import { IN_ENGINE, launchEngine } from './engine.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const harness = await startChartHarness();
-const browser = await launchBrowser();
-try {
-  const page = await browser.context.newPage();
+
+async function measure(page, origin, suffix) {
   await page.setViewportSize({ width: 1024, height: 900 });
-  await page.goto(`${harness.origin}/`);
+  await page.goto(`${origin}/`);
   await page.waitForFunction(() => window.qvChartBench !== undefined);
   const canvas = [];
   const bare = [];
@@ -22,11 +23,25 @@ try {
     canvas.push(drawn.ms);
     bare.push((await page.evaluate(() => window.qvChartBench.bareStroke(500))).ms);
   }
-  console.log(
-    JSON.stringify({ name: 'chart_stroke_500', value: Number(median(canvas).toFixed(1)), unit: 'ms', goal: 2 }),
-  );
-  console.log(JSON.stringify({ name: 'chart_stroke_500_floor', value: Number(median(bare).toFixed(1)), unit: 'ms' }));
+  const name = `chart_stroke_500${suffix}`;
+  console.log(JSON.stringify({ name, value: Number(median(canvas).toFixed(1)), unit: 'ms', goal: 2 }));
+  console.log(JSON.stringify({ name: `${name}_floor`, value: Number(median(bare).toFixed(1)), unit: 'ms' }));
+}
+
+const harness = await startChartHarness();
+try {
+  const browser = await launchBrowser();
+  try {
+    await measure(await browser.context.newPage(), harness.origin, '');
+  } finally {
+    await browser.close();
+  }
+  const engine = await launchEngine();
+  try {
+    await measure(engine.page, harness.origin, IN_ENGINE);
+  } finally {
+    await engine.close();
+  }
 } finally {
-  await browser.close();
   await harness.close();
 }

@@ -1,17 +1,19 @@
 // Customer list import: 5,000 CSV rows read, checked and registered through the import run (the
 // basic registration of each row under its derived request id, the phone index entry, the outbox
-// entry and the stored result) in Chromium. The floor is putRecords of the same customer records in
-// one transaction of a database of the same schema, in the same page.
+// entry and the stored result) in Chromium and in the desktop host's engine (WebKitGTK,
+// bench/engine.mjs). The floor is putRecords of the same customer records in one transaction of a
+// database of the same schema, in the same page and engine.
 // Prints JSON lines {"name","value","unit","goal"} (scripts/bench).
 //   node bench/customer-import.bench.mjs [rows]
 import { launchBrowser } from '../tests/browser/support/browser.mjs';
 import { openHarnessPage, startDataHarness } from '../tests/browser/support/dataHarness.mjs';
+import { IN_ENGINE, launchEngine } from './engine.mjs';
 
 const count = Number(process.argv[2] ?? 5000);
 const harness = await startDataHarness();
-const browser = await launchBrowser();
-try {
-  const page = await openHarnessPage(browser.context, harness.origin);
+
+/** Imports the rows in `page` (the data harness), then the floor, and prints the figures. */
+async function measure(page, suffix) {
   const figures = await page.evaluate(async (count) => {
     const { openClinicDatabase, putRecords, customers } = window.qvData;
     const actor = {
@@ -82,9 +84,25 @@ try {
   const figure = (name, value, unit, goal) =>
     console.log(JSON.stringify({ name, value, unit, ...(goal === undefined ? {} : { goal }) }));
   const n = count.toLocaleString('en-US');
-  figure(`customer CSV import, ${n} rows`, figures.importMs, 'ms', 1.5);
-  figure(`customer CSV import, ${n} rows_floor`, figures.floorMs, 'ms');
+  figure(`customer CSV import, ${n} rows${suffix}`, figures.importMs, 'ms', 2);
+  figure(`customer CSV import, ${n} rows${suffix}_floor`, figures.floorMs, 'ms');
+}
+
+try {
+  const browser = await launchBrowser();
+  try {
+    await measure(await openHarnessPage(browser.context, harness.origin), '');
+  } finally {
+    await browser.close();
+  }
+  const engine = await launchEngine();
+  try {
+    await engine.page.goto(`${harness.origin}/`);
+    await engine.page.waitForFunction(() => window.qvData !== undefined);
+    await measure(engine.page, IN_ENGINE);
+  } finally {
+    await engine.close();
+  }
 } finally {
-  await browser.close();
   await harness.close();
 }

@@ -1,0 +1,101 @@
+// The desktop host's engine (WebKitGTK) for the web benchmarks: its minimal browser started by
+// the engine's own WebDriver (WebKitWebDriver) on an Xvfb display of its own, driven through a
+// page object with the few calls the benchmarks use (the same shape as Playwright's page), so a
+// benchmark runs its figure and its floor in Chromium and again in the engine.
+import { spawn } from 'node:child_process';
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { DIST, readyEventScript, WEB_ROOT } from '../tests/browser/support/browser.mjs';
+import { startStaticServer } from '../tests/browser/support/server.mjs';
+import { freePort, startDisplay, waitUntil } from '../tests/engine/support/realWindow.mjs';
+import { driverReady, newSession } from '../tests/engine/support/webdriver.mjs';
+
+/** Appended to a figure's name for its row measured in the engine. */
+export const IN_ENGINE = ' in WebKitGTK';
+const WEBDRIVER = process.env.QV_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const BROWSER = process.env.QV_ENGINE_BROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+/** A page of the engine's minimal browser; `close()` ends the browser, the driver and the display. */
+export async function launchEngine() {
+  const display = await startDisplay();
+  const port = await freePort();
+  const driver = spawn(WEBDRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, DISPLAY: display.name, NO_AT_BRIDGE: '1' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  });
+  let errors = '';
+  driver.stderr.on('data', (chunk) => (errors += chunk));
+  const ended = new Promise((resolve) => driver.on('exit', resolve));
+  const base = `http://127.0.0.1:${port}`;
+  let session = null;
+  const close = async () => {
+    try {
+      await session?.end();
+    } catch {}
+    try {
+      process.kill(-driver.pid, 'SIGTERM');
+    } catch {}
+    if (driver.exitCode === null && driver.signalCode === null) await ended;
+    await display.stop();
+  };
+  try {
+    await waitUntil(() => driverReady(base), `the engine's WebDriver on ${base} (${errors.trim()})`);
+    session = await newSession(base, { 'webkitgtk:browserOptions': { binary: BROWSER, args: ['--automation'] } });
+    // A benchmark's page script may run for minutes on a loaded machine.
+    await session.command('POST', '/timeouts', { script: 30 * 60 * 1000 });
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  const page = {
+    async goto(url) {
+      await session.command('POST', '/url', { url });
+    },
+    async setViewportSize({ width, height }) {
+      await session.setWindowRect({ width, height });
+    },
+    /** Runs `fn(arg)` in the page and gives its (awaited) JSON value. */
+    evaluate(fn, arg) {
+      return session.executeAsync(fn, arg);
+    },
+    /** Waits until `fn(arg)` in the page gives (or resolves to) a truthy value. */
+    waitForFunction(fn, arg) {
+      return waitUntil(() => session.executeAsync(fn, arg), `page script ${fn}`);
+    },
+  };
+  return { page, close };
+}
+
+/**
+ * The built client served on 127.0.0.1 with the scripted fake host (`host`: its options, as
+ * openWithFakeHost takes them) installed before the client's own scripts: the engine's driver
+ * has no way to add a script to every page, so a copy of the client loads it from its start page.
+ */
+export async function startClientWithFakeHost(host) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'qv-engine-client-'));
+  try {
+    await cp(DIST, dir, { recursive: true });
+    const fakeHost = await readFile(path.join(WEB_ROOT, 'tests/support/fakeHost.js'), 'utf8');
+    await writeFile(
+      path.join(dir, 'bench-host.js'),
+      `${readyEventScript()}\n${fakeHost}\n;installQvFakeHost(${JSON.stringify(host)});\n`,
+    );
+    const index = path.join(dir, 'index.html');
+    const html = await readFile(index, 'utf8');
+    if (!html.includes('<head>')) throw new Error(`${index} has no <head>`);
+    await writeFile(index, html.replace('<head>', '<head><script src="/bench-host.js"></script>'));
+    const server = await startStaticServer(dir);
+    return {
+      origin: server.origin,
+      async close() {
+        await server.close();
+        await rm(dir, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    await rm(dir, { recursive: true, force: true });
+    throw error;
+  }
+}
