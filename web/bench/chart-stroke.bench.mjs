@@ -4,9 +4,8 @@
 // each floor in the same engine as its figure. Prints JSON lines {name, value, unit}; the median
 // of `runs` strokes.
 //   node bench/chart-stroke.bench.mjs [runs]
-import { launchBrowser } from '../tests/browser/support/browser.mjs';
 import { startChartHarness } from './chart-harness.mjs';
-import { IN_ENGINE, launchEngine } from './engine.mjs';
+import { inChromiumAndEngine } from './engine.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -30,18 +29,7 @@ async function measure(page, origin, suffix) {
 
 const harness = await startChartHarness();
 try {
-  const browser = await launchBrowser();
-  try {
-    await measure(await browser.context.newPage(), harness.origin, '');
-  } finally {
-    await browser.close();
-  }
-  const engine = await launchEngine();
-  try {
-    await measure(engine.page, harness.origin, IN_ENGINE);
-  } finally {
-    await engine.close();
-  }
+  await inChromiumAndEngine((page, suffix) => measure(page, harness.origin, suffix));
 } finally {
   await harness.close();
 }

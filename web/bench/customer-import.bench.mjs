@@ -5,9 +5,8 @@
 // database of the same schema, in the same page and engine.
 // Prints JSON lines {"name","value","unit","goal"} (scripts/bench).
 //   node bench/customer-import.bench.mjs [rows]
-import { launchBrowser } from '../tests/browser/support/browser.mjs';
-import { openHarnessPage, startDataHarness } from '../tests/browser/support/dataHarness.mjs';
-import { IN_ENGINE, launchEngine } from './engine.mjs';
+import { startDataHarness } from '../tests/browser/support/dataHarness.mjs';
+import { inChromiumAndEngine } from './engine.mjs';
 
 const count = Number(process.argv[2] ?? 5000);
 const harness = await startDataHarness();
@@ -89,20 +88,11 @@ async function measure(page, suffix) {
 }
 
 try {
-  const browser = await launchBrowser();
-  try {
-    await measure(await openHarnessPage(browser.context, harness.origin), '');
-  } finally {
-    await browser.close();
-  }
-  const engine = await launchEngine();
-  try {
-    await engine.page.goto(`${harness.origin}/`);
-    await engine.page.waitForFunction(() => window.qvData !== undefined);
-    await measure(engine.page, IN_ENGINE);
-  } finally {
-    await engine.close();
-  }
+  await inChromiumAndEngine(async (page, suffix) => {
+    await page.goto(`${harness.origin}/`);
+    await page.waitForFunction(() => window.qvData !== undefined);
+    await measure(page, suffix);
+  });
 } finally {
   await harness.close();
 }

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { DIST, readyEventScript, WEB_ROOT } from '../tests/browser/support/browser.mjs';
+import { DIST, launchBrowser, readyEventScript, WEB_ROOT } from '../tests/browser/support/browser.mjs';
 import { startStaticServer } from '../tests/browser/support/server.mjs';
 import { freePort, startDisplay, waitUntil } from '../tests/engine/support/realWindow.mjs';
 import { driverReady, newSession } from '../tests/engine/support/webdriver.mjs';
@@ -97,5 +97,24 @@ export async function startClientWithFakeHost(host) {
   } catch (error) {
     await rm(dir, { recursive: true, force: true });
     throw error;
+  }
+}
+
+/**
+ * Runs `measure(page, suffix)` on a new page of Chromium (suffix "") and then of the engine
+ * (suffix IN_ENGINE), each browser closed after its turn.
+ */
+export async function inChromiumAndEngine(measure) {
+  const browser = await launchBrowser();
+  try {
+    await measure(await browser.context.newPage(), '');
+  } finally {
+    await browser.close();
+  }
+  const engine = await launchEngine();
+  try {
+    await measure(engine.page, IN_ENGINE);
+  } finally {
+    await engine.close();
   }
 }
