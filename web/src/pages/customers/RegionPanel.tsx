@@ -57,12 +57,14 @@ export function RegionPanel(props: {
   useEffect(() => {
     setDraft({});
     setStatus(null);
+    marks.current = {};
   }, [customerId]);
 
   // Another screen that clears or restricts a drafted field takes it out of the draft.
   useEffect(() => {
+    // A draft of the customer shown before is being dropped by the effect above.
     const gone = (Object.keys(draft) as RegionField[]).filter(
-      (field) => regionWithdrawal(props.customer, field) !== marks.current[field],
+      (field) => field in marks.current && regionWithdrawal(props.customer, field) !== marks.current[field],
     );
     if (gone.length === 0) return;
     const next = { ...draft };
