@@ -2,7 +2,7 @@
  * The care record editor's draft: made from a stored care record, its signature, and the
  * fields where a kept separate draft differs from the latest record, in the review's words.
  */
-import { str, type AnyRecord } from '../customers/common';
+import { live, str, type AnyRecord } from '../customers/common';
 import type { Difference } from '../chart/detailed';
 import { ASSESSMENT_TYPES, NOT_CHECKED, RESPONSE_LEVELS, RESPONSE_TAGS, type CareDraft } from './history';
 
@@ -20,6 +20,41 @@ export const CARE_LEASE_MESSAGES = Object.freeze({
   deferred: 'PC 변경 반영 대기',
   deferredFooter: 'PC 변경을 확인했습니다. 편집 상태가 안정되면 반영합니다.',
 });
+
+/** The text a recommended program no longer in the store's list stands under. */
+export const REMOVED_PROGRAM = '현재 프로그램 목록에서 제거됨';
+
+/** The recommended program ids after choosing `id`: added at the end, or removed when chosen. */
+export function toggleRecommended(ids: readonly string[], id: string): string[] {
+  return ids.includes(id) ? ids.filter((x) => x !== id) : [...new Set([...ids, id])];
+}
+
+export interface RecommendChoice {
+  id: string;
+  label: string;
+  chosen: boolean;
+  removed: boolean;
+}
+
+/**
+ * The choices of "추천 프로그램": the store's listed programs, then every chosen id the list no
+ * longer holds (hidden or deleted), kept so that it can be seen and taken off.
+ */
+export function recommendChoices(programs: readonly AnyRecord[], ids: readonly string[]): RecommendChoice[] {
+  const listed = programs.filter((p) => live(p) && p.active !== false && str(p.id) !== '');
+  const listedIds = new Set(listed.map((p) => str(p.id)));
+  return [
+    ...listed.map((p) => ({
+      id: str(p.id),
+      label: str(p.name) || '프로그램명 미입력',
+      chosen: ids.includes(str(p.id)),
+      removed: false,
+    })),
+    ...[...new Set(ids)]
+      .filter((id) => !listedIds.has(id))
+      .map((id) => ({ id, label: REMOVED_PROGRAM, chosen: true, removed: true })),
+  ];
+}
 
 /**
  * Whether `incoming` replaces the loaded care record: a higher revision, or the same revision

@@ -63,7 +63,8 @@ export function CycleChoice(props: {
                     })
               }
             >
-              {previous.status === 'complete' ? '완료 주기 재개' : '이전 주기 재개'}
+              <strong>{previous.status === 'complete' ? '완료 주기 재개' : '이전 주기 재개'}</strong>
+              <span class="qv-choice-hint">기존 시작·완료 이력을 그대로 유지</span>
             </button>
           )}
           <button
@@ -83,7 +84,8 @@ export function CycleChoice(props: {
                   })
             }
           >
-            {previous ? '새 관리주기 시작' : '첫 관리주기 시작'}
+            <strong>{previous ? '새 관리주기 시작' : '첫 관리주기 시작'}</strong>
+            <span class="qv-choice-hint">새 최초평가·차팅을 별도로 시작</span>
           </button>
         </div>
         {props.needsOverride && (

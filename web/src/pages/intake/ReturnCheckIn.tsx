@@ -20,6 +20,7 @@ import {
 } from '../../data/care/candidates';
 import { upsertCareRecord, type CareDraft } from '../../data/care/history';
 import { safeRecommendation } from '../../data/care/recommend';
+import { EPISODE_STATUS_LABELS, episodeLabels, episodeMilestone, episodeStatus } from '../../data/care/episodeView';
 import {
   BODY_AREAS,
   EMPTY_CHECK_IN,
@@ -32,6 +33,7 @@ import {
   precautionSummary,
   type CheckInDraft,
 } from '../../data/care/checkIn';
+import { NOTE_CATEGORIES } from '../../data/care/notes';
 import { CycleChoice } from './CycleChoice';
 import { ProgramCandidates } from './ProgramCandidates';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
@@ -148,13 +150,7 @@ export function ReturnCheckIn(props: {
     setDraft((d) => ({ ...d, ...patch }));
   };
   const toggle = (list: string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]);
-  const previousStatus = !previous
-    ? '관리주기 없음'
-    : previous.status === 'complete'
-      ? '완료'
-      : previous.reopenedAt || context.events.some((e) => e.type === 'reopen')
-        ? '완료 후 재개'
-        : '진행 중';
+  const previousStatus = previous ? EPISODE_STATUS_LABELS[episodeStatus(previous, context.events)] : '관리주기 없음';
   const needsOverride =
     draft.selectedAction !== '' &&
     !(recommendation.recommendation === draft.selectedAction) &&
@@ -346,17 +342,13 @@ export function ReturnCheckIn(props: {
             </dd>
             <dt>직전 목표·부위</dt>
             <dd>
-              {previous
-                ? [
-                    ...((previous.goals as string[]) ?? []).map((g) => label(GOALS, g)),
-                    ...((previous.bodyAreas as string[]) ?? []).map((a) => label(BODY_AREAS, a)),
-                  ].join(' · ') || '기록 없음'
-                : '관리주기 없음'}
+              {previous ? episodeLabels(previous).join(' · ') || '기록 없음' : '관리주기 없음'}
+              {previous && <span class="qv-muted qv-milestone">{episodeMilestone(previous)}</span>}
             </dd>
             <dt>고정된 주의·공유메모</dt>
             <dd>
               {context.notes.length > 0
-                ? context.notes.map((n) => str(n.text)).join(' / ')
+                ? context.notes.map((n) => `${label(NOTE_CATEGORIES, str(n.category))} · ${str(n.text)}`).join(' / ')
                 : '고정된 공유메모가 없습니다.'}
             </dd>
           </dl>

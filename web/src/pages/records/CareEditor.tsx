@@ -6,6 +6,7 @@ import {
   NOT_CHECKED,
   RESPONSE_LEVELS,
   RESPONSE_TAGS,
+  careBasis,
   completionProblem,
   toggleResponseTag,
   upsertCareRecord,
@@ -15,11 +16,14 @@ import {
 import {
   CARE_LEASE_MESSAGES,
   CARE_RECORD_KIND,
+  REMOVED_PROGRAM,
   careDifferences,
   careDraftOf,
   careRecordId,
   careSignature,
   isNewerCareRecord,
+  recommendChoices,
+  toggleRecommended,
   type CareEditorDraft,
 } from '../../data/care/careDraft';
 import { EDIT_MESSAGES, localDraftKey, type Resource } from '../../data/chart/editSession';
@@ -55,7 +59,7 @@ const NOTE_GROUPS: ReadonlyArray<readonly [string, ReadonlyArray<readonly [NoteK
 ];
 
 function careLeaseKind(programs: AnyRecord[]): LeaseRecordKind<Draft> {
-  const names = (id: string) => str(programs.find((program) => str(program.id) === id)?.name) || id;
+  const names = (id: string) => str(programs.find((program) => str(program.id) === id)?.name) || REMOVED_PROGRAM;
   return {
     store: 'careRecords',
     draftOf: (record) => careDraftOf(record),
@@ -91,6 +95,8 @@ export function CareEditor(props: {
   const [message, setMessageState] = useState<Message | null>(null);
   const [footer, setFooter] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  // The last save that failed ("기록 완료" or "초안 저장"), offered again as "다시 시도".
+  const [retry, setRetry] = useState<boolean | null>(null);
   const setMessage = (text: string | null) => setMessageState(text ? { text, error: false } : null);
 
   // Care records of a customer shared with the hub are written under the hub's edit lease.
@@ -150,6 +156,7 @@ export function CareEditor(props: {
   const set = (patch: Partial<Draft>) => {
     if (!canEdit) return;
     setMessageState(null);
+    setRetry(null);
     setDraft((d) => ({ ...d, ...patch }));
   };
   const toggleProgram = (program: AnyRecord) => {
@@ -173,6 +180,7 @@ export function CareEditor(props: {
 
   const save = async (finish: boolean): Promise<'saved' | 'draft' | 'failed'> => {
     if (saving || (sessionActive && mode === 'view')) return 'failed';
+    setRetry(null);
     const writer = actor ? { ...actor, authenticated: actor.authenticated === true } : null;
     if (!db || !writer) {
       setMessageState({ text: '기록 저장 기능이 아직 연결되지 않았습니다.', error: true });
@@ -208,6 +216,7 @@ export function CareEditor(props: {
         [props.customerId, visitId, careDraft],
         writeContext.deviceId,
         () => upsertCareRecord(db, props.customerId, visitId, careDraft, writeContext),
+        { careBasis: careBasis(visitId, careDraft.expectedRevision) },
       );
       if (!saved) throw new Error('저장 결과를 확인하지 못했습니다.');
       setStored(saved as StoredRecord);
@@ -234,6 +243,7 @@ export function CareEditor(props: {
         text: `${CARE_MESSAGES.failed} ${messageOf(failure, '알 수 없는 저장 오류가 발생했습니다.')}`,
         error: true,
       });
+      setRetry(finish);
       return 'failed';
     } finally {
       setSaving(false);
@@ -342,6 +352,26 @@ export function CareEditor(props: {
           ))}
         </div>
       </fieldset>
+      <fieldset class="qv-card" disabled={!canEdit}>
+        <legend>
+          <strong>추천 프로그램</strong>
+        </legend>
+        <div class="qv-chips" role="group" aria-label="추천 프로그램">
+          {recommendChoices(props.programs, draft.recommendedProgramIds ?? []).map((choice) => (
+            <button
+              type="button"
+              key={choice.id}
+              class={choice.removed ? 'qv-chip qv-chip-removed' : 'qv-chip'}
+              aria-pressed={choice.chosen}
+              onClick={() =>
+                set({ recommendedProgramIds: toggleRecommended(draft.recommendedProgramIds ?? [], choice.id) })
+              }
+            >
+              {choice.label}
+            </button>
+          ))}
+        </div>
+      </fieldset>
       <div class="qv-form-grid">
         {(props.layout === 'split' ? NOTE_GROUPS : [['', NOTE_FIELDS] as const]).map(([title, fields]) => (
           <fieldset
@@ -379,6 +409,14 @@ export function CareEditor(props: {
       {message && (
         <p role={message.error ? 'alert' : 'status'} class={message.error ? 'qv-error' : 'qv-ok'}>
           {message.text}
+          {message.error && retry !== null && (
+            <>
+              {' '}
+              <button type="button" class="qv-ghost" disabled={saving || !canEdit} onClick={() => void save(retry)}>
+                다시 시도
+              </button>
+            </>
+          )}
         </p>
       )}
       {deferred ? (

@@ -4,7 +4,6 @@ import { completeCareEpisode, COMPLETION_REASONS } from '../../data/care/cycles'
 import { historyEntries, type HistoryEntry } from '../../data/care/history';
 import { str } from '../../data/customers/common';
 import { concernLabel, goalLabel } from '../../data/customers/questions';
-import { businessDay } from '../../data/seoul';
 import type { PageProps } from '../types';
 import { BODY_AREAS, GOALS } from '../../data/care/checkIn';
 import { CustomerSwitcher } from '../work/CustomerSwitcher';
@@ -13,6 +12,8 @@ import '../work/work.css';
 import './records.css';
 import { RECORDS_STOPPED_MESSAGE, visitStopped } from '../../data/customers/useControls';
 import { CareEditor } from './CareEditor';
+import { CareEpisodes } from './CareEpisodes';
+import { episodeViews } from '../../data/care/episodeView';
 import { AssessmentComparison } from './AssessmentComparison';
 import { ASSESSMENT_MESSAGES, assessmentChoices } from '../../data/care/assessments';
 import { SharedNotes } from './SharedNotes';
@@ -126,6 +127,19 @@ export default function RecordsPage(props: PageProps) {
   const programs = (stores.programs ?? []).filter((p) => !actor || p.storeId === actor.storeId);
   const activeEpisode =
     (stores.careEpisodes ?? []).find((e) => e.customerId === props.customer && e.status === 'active') ?? null;
+  const episodes = useMemo(
+    () =>
+      props.customer
+        ? episodeViews(props.customer, {
+            episodes: stores.careEpisodes ?? [],
+            events: stores.careEpisodeEvents ?? [],
+            visits: stores.visits ?? [],
+            checkIns: stores.returnCheckIns ?? [],
+            staff: stores.staffMembers ?? [],
+          })
+        : [],
+    [stores, props.customer],
+  );
 
   const choose = (entry: HistoryEntry) => {
     if (entry === selected) return;
@@ -290,57 +304,52 @@ export default function RecordsPage(props: PageProps) {
                 </li>
               ))}
             </ul>
-            <section class="qv-card" aria-label="관리주기">
-              <h3>관리주기</h3>
-              {activeEpisode ? (
-                <>
-                  <p>
-                    진행 중 · {businessDay(activeEpisode.startedAt)} 시작 ·{' '}
-                    {[
-                      ...((activeEpisode.goals as string[]) ?? []).map((g) => label(GOALS, g)),
-                      ...((activeEpisode.bodyAreas as string[]) ?? []).map((a) => label(BODY_AREAS, a)),
-                    ].join(' · ') || '목표·부위 기록 없음'}
-                  </p>
-                  {!completing ? (
-                    <button
-                      type="button"
-                      class="qv-ghost"
-                      onClick={() => setCompleting({ reason: 'goal-achieved', note: '', message: null })}
+            <CareEpisodes
+              episodes={episodes}
+              empty={<p class="qv-muted">진행 중인 관리주기가 없습니다.</p>}
+              activeControls={
+                !completing ? (
+                  <button
+                    type="button"
+                    class="qv-ghost"
+                    onClick={() => setCompleting({ reason: 'goal-achieved', note: '', message: null })}
+                  >
+                    현재 주기 완료
+                  </button>
+                ) : (
+                  <div class="qv-stack">
+                    <select
+                      value={completing.reason}
+                      aria-label="완료 사유"
+                      onChange={(e) => setCompleting({ ...completing, reason: e.currentTarget.value })}
                     >
-                      현재 주기 완료
+                      {COMPLETION_REASONS.map(([id, text]) => (
+                        <option key={id} value={id}>
+                          {text}
+                        </option>
+                      ))}
+                    </select>
+                    {completing.reason === 'other' && (
+                      <input
+                        aria-label="기타 완료 사유"
+                        value={completing.note}
+                        onInput={(e) => setCompleting({ ...completing, note: e.currentTarget.value })}
+                      />
+                    )}
+                    <p class="qv-muted">시스템이 자동으로 닫지 않으며 완료 이벤트를 새로 남깁니다.</p>
+                    {completing.message && <p role="status">{completing.message}</p>}
+                    <button type="button" class="qv-button" onClick={() => void completeEpisode()}>
+                      완료 확인
                     </button>
-                  ) : (
-                    <div class="qv-stack">
-                      <select
-                        value={completing.reason}
-                        aria-label="완료 사유"
-                        onChange={(e) => setCompleting({ ...completing, reason: e.currentTarget.value })}
-                      >
-                        {COMPLETION_REASONS.map(([id, text]) => (
-                          <option key={id} value={id}>
-                            {text}
-                          </option>
-                        ))}
-                      </select>
-                      {completing.reason === 'other' && (
-                        <input
-                          aria-label="기타 완료 사유"
-                          value={completing.note}
-                          onInput={(e) => setCompleting({ ...completing, note: e.currentTarget.value })}
-                        />
-                      )}
-                      <p class="qv-muted">시스템이 자동으로 닫지 않으며 완료 이벤트를 새로 남깁니다.</p>
-                      {completing.message && <p role="status">{completing.message}</p>}
-                      <button type="button" class="qv-button" onClick={() => void completeEpisode()}>
-                        완료 확인
-                      </button>
-                    </div>
-                  )}
-                </>
-              ) : (
-                <p class="qv-muted">{completing?.message ?? '진행 중인 관리주기가 없습니다.'}</p>
-              )}
-            </section>
+                  </div>
+                )
+              }
+            />
+            {!activeEpisode && completing?.message && (
+              <p class="qv-muted" role="status">
+                {completing.message}
+              </p>
+            )}
           </aside>
           <div class="qv-stack">
             {selected === null && (held || chosen !== null) && (

@@ -4,6 +4,9 @@ import {
   careDraftOf,
   careSignature,
   isNewerCareRecord,
+  recommendChoices,
+  REMOVED_PROGRAM,
+  toggleRecommended,
   type CareEditorDraft,
 } from '../../../src/data/care/careDraft';
 import { localDraftKey } from '../../../src/data/chart/editSession';
@@ -75,5 +78,44 @@ describe('care record draft under the edit lease', () => {
     ['the same revision updated earlier', { revision: 3, updatedAt: '2026-12-01T02:00:00.000Z' }, false],
   ])('an incoming record replaces the loaded one only when newer: %s', (_name, loaded, newer) => {
     expect(isNewerCareRecord(loaded, { revision: loaded ? 3 : 1, updatedAt: '2026-12-01T01:00:00.000Z' })).toBe(newer);
+  });
+});
+
+describe('recommended programs of a care record', () => {
+  const programs = [
+    { id: 'P1', name: '전신 수기', active: true, price: 90000 },
+    { id: 'P2', name: '얼굴 균형', active: false, price: 70000 },
+    { id: 'P3', name: '골반 교정', deletedAt: '2026-11-01T00:00:00.000Z' },
+    { id: 'P4', name: '', active: true },
+  ];
+
+  it.each([
+    ['adds a program at the end', ['P1'], 'P4', ['P1', 'P4']],
+    ['takes a chosen program off', ['P1', 'P4'], 'P1', ['P4']],
+    ['takes off an id the list no longer holds', ['P3'], 'P3', []],
+    ['keeps ids distinct', ['P1', 'P1'], 'P4', ['P1', 'P4']],
+  ])('%s', (_case, ids, id, expected) => {
+    expect(toggleRecommended(ids, id)).toEqual(expected);
+  });
+
+  it('lists the listed programs without prices and keeps hidden or deleted choices as removed', () => {
+    expect(recommendChoices(programs, ['P2', 'P1', 'P3', 'GONE'])).toEqual([
+      { id: 'P1', label: '전신 수기', chosen: true, removed: false },
+      { id: 'P4', label: '프로그램명 미입력', chosen: false, removed: false },
+      { id: 'P2', label: REMOVED_PROGRAM, chosen: true, removed: true },
+      { id: 'P3', label: REMOVED_PROGRAM, chosen: true, removed: true },
+      { id: 'GONE', label: REMOVED_PROGRAM, chosen: true, removed: true },
+    ]);
+    expect(REMOVED_PROGRAM).toBe('현재 프로그램 목록에서 제거됨');
+  });
+
+  it('keeps the recommendation in the draft and in its signature', () => {
+    const draft = careDraftOf(stored);
+    expect(draft.recommendedProgramIds).toEqual(['P2']);
+    const changed = { ...draft, recommendedProgramIds: toggleRecommended(draft.recommendedProgramIds ?? [], 'P1') };
+    expect(careSignature(changed)).not.toBe(careSignature(draft));
+    expect(careDifferences(stored, changed, names)).toEqual([
+      { field: 'recommendedProgramIds', label: '추천 프로그램', latest: '얼굴 균형', draft: '얼굴 균형, 전신 수기' },
+    ]);
   });
 });
