@@ -39,7 +39,7 @@ import { exchangePurchase, type ExchangeRequest } from './programs/bundleExchang
 import { registerPurchase, saveBundle, type BundleDraft, type PurchaseRequest } from './programs/bundles';
 import { deleteProgram, saveProgram, type ProgramDraft } from './programs/catalogue';
 import { recordSale, reverseSale } from './sales/ledger';
-import type { EditOperation, OperationKinds } from './storageEdits';
+import { replayBasis, type EditOperation, type OperationKinds } from './storageEdits';
 import { recordProposals, type ProgramProposal } from './sales/proposals';
 import { applyVoiceSummary, type VisitScope, type VoiceSummaryRef } from './voiceSummary';
 import kinds from './storageEditKinds.json';
@@ -61,14 +61,24 @@ const writeContext = (context: Parameters<EditOperation>[2]) => ({
   storageReceipt: context.receipt,
 });
 
-/** A care record's save and its completion are one operation under two kinds. */
+/**
+ * A care record's save and its completion are one operation under two kinds; replayed, the
+ * record it was written against must still be the stored one.
+ */
 const careRecord: EditOperation = (database, args, context) =>
-  upsertCareRecord(database, String(args[0]), String(args[1]), args[2] as CareDraft, writeContext(context));
+  upsertCareRecord(database, String(args[0]), String(args[1]), args[2] as CareDraft, {
+    ...writeContext(context),
+    stagedBasis: replayBasis(context, 'careBasis'),
+  });
 
 /** A chart save: a text-chart document when the input carries one, else a detailed-chart session. */
 const chartSave: EditOperation = (database, args, context) => {
   const input = args[1] as (SaveDocumentInput | SaveSessionInput) & { document?: unknown };
-  const identity = { ...writeContext(context), actor: context.actor as ChartActor };
+  const identity = {
+    ...writeContext(context),
+    actor: context.actor as ChartActor,
+    stagedBasis: replayBasis(context, 'chartBasis'),
+  };
   return input && typeof input === 'object' && 'document' in input
     ? saveChartDocument(database, String(args[0]), input as SaveDocumentInput, identity)
     : saveChartSession(database, String(args[0]), input as SaveSessionInput, identity);
@@ -114,7 +124,10 @@ export const STORAGE_EDIT_OPERATIONS: Readonly<Record<string, EditOperation>> = 
       deviceKind: 'desktop_client',
     }),
   program: (database, args, context) =>
-    saveProgram(database, args[0] as ProgramDraft, Number(args[1]), writeContext(context)),
+    saveProgram(database, args[0] as ProgramDraft, Number(args[1]), {
+      ...writeContext(context),
+      stagedBasis: replayBasis(context, 'programBasis'),
+    }),
   'program-delete': (database, args, context) => deleteProgram(database, String(args[0]), writeContext(context)),
   bundle: (database, args, context) =>
     saveBundle(database, args[0] as BundleDraft, Number(args[1]), writeContext(context)),

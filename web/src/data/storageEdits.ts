@@ -105,7 +105,7 @@ export interface JournalItem {
 
 export type JournalNotice =
   | { state: 'applied'; id?: string; count?: number }
-  | { state: 'pending'; id: string; code: string }
+  | { state: 'pending'; id: string; code: string; message?: string }
   | { state: 'retained'; id: string }
   | { state: 'cleanup_pending'; id: string; code: string };
 
@@ -121,6 +121,42 @@ export interface OperationContext {
   deviceId: string;
   now: Date;
   receipt: StorageReceipt;
+  /** The edit's payload, with the bases of the records it was written against. */
+  payload?: Record<string, unknown>;
+  /** True when a staged edit is applied again later (a replay), not at its submit. */
+  replay?: boolean;
+}
+
+/** The record a staged edit was written against: its id and the revision it had then (0: none yet). */
+export interface StagedBasis {
+  id: string;
+  revision: number;
+}
+
+/** The payload member that holds a staged edit's basis of each kind of record. */
+export type BasisMember = 'chartBasis' | 'careBasis' | 'programBasis';
+
+/**
+ * The basis a replayed edit must still find, from its payload; null at the submit itself
+ * (the page's own revision check answers there) and for an edit staged without one.
+ */
+export function replayBasis(
+  context: Pick<OperationContext, 'payload' | 'replay'>,
+  member: BasisMember,
+): StagedBasis | null {
+  if (!context.replay || !context.payload) return null;
+  const basis = context.payload[member];
+  if (!isRecord(basis) || typeof basis.id !== 'string' || !Number.isSafeInteger(basis.revision)) return null;
+  return { id: basis.id, revision: basis.revision as number };
+}
+
+/** Whether the stored record (or its absence) is still the one a basis names. */
+export function basisHolds(
+  basis: StagedBasis,
+  current: { id?: unknown; revision?: unknown } | null | undefined,
+): boolean {
+  if (!current) return basis.revision === 0;
+  return current.id === basis.id && Number(current.revision ?? 0) === basis.revision;
 }
 
 /** A page operation run by kind: writes its records and the applied-edit marker in one transaction. */
@@ -174,6 +210,13 @@ const DRAFT_KINDS = new Set(['chart-draft', 'edit-draft']);
 
 function codeOf(error: unknown): string {
   return isRecord(error) && typeof error.code === 'string' ? error.code : '';
+}
+
+/** The pending notice of a failed apply: the failure's code and, when it has one, its own text. */
+function pendingNotice(id: string, cause: unknown): JournalNotice {
+  const code = codeOf(cause);
+  const message = code && cause instanceof Error && cause.message ? { message: cause.message } : {};
+  return { state: 'pending', id, code: code || STORAGE_EDIT_PENDING, ...message };
 }
 
 /** The receipt a staging answers, checked; else STORAGE_EDIT_ACK_MISMATCH. */
@@ -307,6 +350,7 @@ export function applyEdit(
   receipt: StorageReceipt,
   actor: WriteActor,
   kinds: OperationKinds = {},
+  replay = false,
 ): Promise<unknown> {
   if (!belongs(edit, database, actor)) return Promise.reject(new Error(STORAGE_EDIT_AUTH_REQUIRED));
   const payload = edit.payload as unknown;
@@ -321,6 +365,8 @@ export function applyEdit(
     deviceId: payload.deviceId,
     now: new Date(edit.createdAt),
     receipt,
+    payload,
+    replay,
   });
 }
 
@@ -357,8 +403,9 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
     edit: StorageEdit,
     receipt: StorageReceipt,
     actor: WriteActor,
+    replay: boolean,
   ): Promise<{ result: unknown; acknowledged: boolean }> {
-    const result = await applyEdit(options.operations, database, edit, receipt, actor, kinds);
+    const result = await applyEdit(options.operations, database, edit, receipt, actor, kinds, replay);
     try {
       const commit = await readCommit(database, receipt);
       await options.transport.edit({ action: 'acknowledge', receipt, commit });
@@ -405,7 +452,7 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
         kept.set(key, edit);
         let outcome: { result: unknown; acknowledged: boolean };
         try {
-          outcome = await applyAndAcknowledge(database, edit, receipt, actor);
+          outcome = await applyAndAcknowledge(database, edit, receipt, actor, false);
         } catch (cause) {
           if (retainedRejection(operation, cause)) {
             try {
@@ -415,7 +462,7 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
             }
             throw cause;
           }
-          notify({ state: 'pending', id: edit.id, code: codeOf(cause) || STORAGE_EDIT_PENDING });
+          notify(pendingNotice(edit.id, cause));
           throw new ClientError(STORAGE_EDIT_PENDING, JOURNAL_MESSAGES.pending, { cause, encryptedSaved: true });
         }
         kept.delete(key);
@@ -442,7 +489,7 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
             }
             try {
               const receipt = checkReceipt(item.receipt);
-              const outcome = await applyAndAcknowledge(database, item.edit, receipt, actor);
+              const outcome = await applyAndAcknowledge(database, item.edit, receipt, actor, true);
               if (outcome.acknowledged) applied += 1;
               else pending += 1;
             } catch (cause) {
@@ -455,7 +502,7 @@ export function createStorageJournal(options: JournalOptions): StorageJournal {
                 }
               }
               pending += 1;
-              notify({ state: 'pending', id: item.edit.id, code: codeOf(cause) || STORAGE_EDIT_PENDING });
+              notify(pendingNotice(item.edit.id, cause));
             }
           }
           if (pending === 0 && items.length > 0) notify({ state: 'applied', count: applied });

@@ -10,6 +10,8 @@ import {
   createStorageJournal,
   type JournalContext,
   type JournalNotice,
+  type BasisMember,
+  type StagedBasis,
   type StorageEdit,
 } from '../data/storageEdits';
 import { STORAGE_EDIT_KINDS, STORAGE_EDIT_OPERATIONS, retainedRejection } from '../data/storageEditOperations';
@@ -57,13 +59,18 @@ export function journalContext(): JournalContext {
   };
 }
 
-/** Submits a page write through the journal in this window's context. */
+/**
+ * Submits a page write through the journal in this window's context. `bases` names the
+ * records the write was made against (`chartBasis`, `careBasis`, `programBasis`): staged with
+ * the edit, a later replay applies it only while they are still the stored ones.
+ */
 export function submitEdit<T>(
   operation: string,
   args: unknown[],
   deviceId: string,
   directWrite: () => Promise<T>,
+  bases: Partial<Record<BasisMember, StagedBasis>> = {},
 ): Promise<T> {
-  const payload: StorageEdit['payload'] = { args, deviceId };
+  const payload: StorageEdit['payload'] = { args, deviceId, ...bases };
   return storageJournal.submit(operation, payload, journalContext(), directWrite);
 }

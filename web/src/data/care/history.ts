@@ -5,7 +5,7 @@
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../storageEdits';
 import { recordChange } from '../sync/outbox';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { compareVisitsNewestFirst } from '../customers/list';
@@ -127,6 +127,7 @@ export const ASSESSMENT_TYPES: ReadonlyArray<[string, string]> = [
 
 export const CARE_MESSAGES = Object.freeze({
   stale: '관리 기록이 다른 기기에서 변경되었습니다.',
+  staleBasis: '보관한 관리 기록의 기준이 다릅니다. 원문을 확인해주세요.',
   visitMissing: '관리 기록을 연결할 방문을 찾을 수 없습니다: ',
   owner: '방문과 관리 기록의 고객이 일치하지 않습니다.',
   programs: '진행한 프로그램을 한 개 이상 선택해주세요.',
@@ -152,6 +153,11 @@ export interface CareDraft {
   therapistId?: string;
   expectedRevision: number;
   editFence?: unknown;
+}
+
+/** The basis a care record save is staged with: the record as the editor loaded it. */
+export function careBasis(visitId: string, expectedRevision: number): StagedBasis {
+  return { id: `CARE-${visitId}`, revision: expectedRevision };
 }
 
 /** The first failing check of a completion, as {field, message}; null when it may complete. */
@@ -180,7 +186,7 @@ export async function upsertCareRecordIn(
   customerId: string,
   visitId: string,
   draft: CareDraft,
-  context: { actor: WriteActor; deviceId: string | null; now?: Date },
+  context: { actor: WriteActor; deviceId: string | null; now?: Date; stagedBasis?: StagedBasis | null },
 ): Promise<AnyRecord> {
   const visit = (await tx.objectStore('visits').get(visitId)) as AnyRecord | undefined;
   if (!visit || !live(visit)) throw new ClientError('NOT_FOUND', CARE_MESSAGES.visitMissing + visitId);
@@ -188,6 +194,10 @@ export async function upsertCareRecordIn(
   const id = `CARE-${visitId}`;
   const stored = (await tx.objectStore('careRecords').get(id)) as AnyRecord | undefined;
   const current = stored && live(stored) ? stored : null;
+  // A staged edit applied later must still find the record it was written against.
+  if (context.stagedBasis && !basisHolds(context.stagedBasis, current)) {
+    throw new ClientError('STALE_REVISION', CARE_MESSAGES.staleBasis);
+  }
   if ((current ? Number(current.revision) : 0) !== draft.expectedRevision) {
     throw new ClientError('STALE_REVISION', CARE_MESSAGES.stale);
   }
@@ -238,7 +248,13 @@ export function upsertCareRecord(
   customerId: string,
   visitId: string,
   draft: CareDraft,
-  context: { actor: WriteActor; deviceId: string | null; now?: Date; storageReceipt?: StorageReceipt | null },
+  context: {
+    actor: WriteActor;
+    deviceId: string | null;
+    now?: Date;
+    storageReceipt?: StorageReceipt | null;
+    stagedBasis?: StagedBasis | null;
+  },
 ): Promise<AnyRecord> {
   return db.run(['visits', 'careRecords', 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
     withAppliedEditMarker(tx, db.name, context.storageReceipt, () =>

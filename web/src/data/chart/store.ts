@@ -7,7 +7,7 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase } from '../clinicDb';
 import { recordChange, type SyncActor } from '../sync/outbox';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../storageEdits';
 import {
   isChartDocument,
   isDocumentId,
@@ -32,6 +32,15 @@ export const INVALID_DOCUMENT = {
   message: '글 차트의 날짜와 내용을 다시 확인해 주세요.',
 } as const;
 export const STALE_REVISION = { code: 'STALE_REVISION', message: '차팅 기록이 다른 기기에서 변경되었습니다.' } as const;
+export const STALE_BASIS = {
+  code: 'STALE_REVISION',
+  message: '보관한 차트의 기준 기록이 다릅니다. 원문을 확인해주세요.',
+} as const;
+
+/** The basis a chart save is staged with: the record as the page loaded it. */
+export function chartBasis(recordId: string, expectedRevision: number): StagedBasis {
+  return { id: recordId, revision: expectedRevision };
+}
 export const IDENTITY_MISMATCH = {
   code: 'CHART_IDENTITY_MISMATCH',
   message: '다른 고객이나 삭제된 기록에 저장할 수 없습니다.',
@@ -58,6 +67,8 @@ export interface WriteIdentity {
   now?: Date;
   /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
   storageReceipt?: StorageReceipt | null;
+  /** The chart record a replayed staged edit was written against. */
+  stagedBasis?: StagedBasis | null;
 }
 
 const fail = (kind: { code: string; message: string }, members: Record<string, unknown> = {}) =>
@@ -143,6 +154,7 @@ function writeChart(
   return db.run([CHART_STORE, 'syncOutbox', 'syncMeta'], 'readwrite', (tx) =>
     withAppliedEditMarker(tx, db.name, identity.storageReceipt, async () => {
       const current = (await tx.objectStore(CHART_STORE).get(target.recordId)) as StoredRecord | undefined;
+      if (identity.stagedBasis && !basisHolds(identity.stagedBasis, current)) throw fail(STALE_BASIS);
       checkRevision(current, target.expectedRevision, customerId, target.recordId);
       checkTarget(current, target.recordId, customerId, actor);
       const record = build(current);

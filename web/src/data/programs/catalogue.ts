@@ -7,7 +7,7 @@
 import { ClientError } from '../../base/errors';
 import { datedId, putRecord, type ClinicDatabase } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../storageEdits';
 import { recordChange } from '../sync/outbox';
 
 export const PROGRAM_CATEGORIES = ['체형', '얼굴', '악관절', '피부'] as const;
@@ -56,9 +56,16 @@ export interface ProgramWriteContext {
   now?: Date;
   /** The receipt of a journalled edit: the write runs under its applied-edit marker. */
   storageReceipt?: StorageReceipt | null;
+  /** The program a replayed staged edit was written against. */
+  stagedBasis?: StagedBasis | null;
 }
 
 const whole = (value: unknown) => Number.isSafeInteger(value) && (value as number) >= 0;
+
+/** The basis a program save is staged with: the program as the editor opened it ('' for a new one). */
+export function programBasis(id: string, baseRevision: number): StagedBasis {
+  return { id, revision: baseRevision };
+}
 
 /** Saves a program; `baseRevision` is the revision the editor opened (0 for a new one). */
 export async function saveProgram(
@@ -77,7 +84,8 @@ export async function saveProgram(
     withAppliedEditMarker(tx, db.name, context.storageReceipt, async () => {
       const id = str(draft.id) || datedId('PGM', now);
       const stored = (await tx.objectStore('programs').get(id)) as AnyRecord | undefined;
-      if (Number(stored?.revision ?? 0) !== baseRevision) {
+      const staleBasis = context.stagedBasis && !basisHolds(context.stagedBasis, stored ?? null);
+      if (staleBasis || Number(stored?.revision ?? 0) !== baseRevision) {
         throw new ClientError('STALE_REVISION', PROGRAM_MESSAGES.STALE_REVISION);
       }
       const record = await putRecord<AnyRecord & { id: string }>(

@@ -11,7 +11,7 @@ import { datedId } from '../../data/clinicDb';
 import { CLINIC_SETTINGS_ID, withSettingsDefaults } from '../../data/clinicSettings';
 import { isChartDocument, type StoredRecord } from '../../data/chart/document';
 import { EDIT_MESSAGES, localDraftKey, type Resource } from '../../data/chart/editSession';
-import { CHART_STORE, saveChartSession, type DetailedDraft } from '../../data/chart/store';
+import { CHART_STORE, chartBasis, saveChartSession, type DetailedDraft } from '../../data/chart/store';
 import { DOMAIN_ORDER, chartView, viewsOf, type DomainId } from '../../data/chart/views';
 import { isEligibleCustomer } from '../../data/sync/eligibility';
 import { deviceId as localDeviceId } from '../../data/localKeys';
@@ -215,8 +215,12 @@ export function DetailedChart(props: Props) {
         editFence: checked.fence,
       };
       const identity = { actor: actor ? { ...actor } : null, deviceId };
-      const saved = await submitEdit('chart', [props.customerId, input], deviceId, () =>
-        saveChartSession(database, props.customerId, input, identity),
+      const saved = await submitEdit(
+        'chart',
+        [props.customerId, input],
+        deviceId,
+        () => saveChartSession(database, props.customerId, input, identity),
+        { chartBasis: chartBasis(input.recordId, input.expectedRevision) },
       );
       setStored(saved);
       setBaseline(signature(draft));

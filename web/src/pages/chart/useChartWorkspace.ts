@@ -32,7 +32,7 @@ import {
   type NotebookOwner,
 } from '../../data/chart/notebook';
 import { saveChartDrafts } from '../../data/chart/draftWrites';
-import { readChartReading, saveChartDocument, type ChartActor } from '../../data/chart/store';
+import { chartBasis, readChartReading, saveChartDocument, type ChartActor } from '../../data/chart/store';
 import { submitEdit } from '../../state/storageJournal';
 import { messageOf } from '../work/clinic';
 
@@ -284,8 +284,12 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
             origin: copy.origin === 'mobile' ? ('mobile' as const) : ('pc' as const),
           };
           const identity = { actor: inputsRef.current.actor, deviceId: inputsRef.current.deviceId };
-          const saved = await submitEdit('chart', [customerId, input], identity.deviceId ?? '', () =>
-            saveChartDocument(database, customerId, input, identity),
+          const saved = await submitEdit(
+            'chart',
+            [customerId, input],
+            identity.deviceId ?? '',
+            () => saveChartDocument(database, customerId, input, identity),
+            { chartBasis: chartBasis(input.recordId, input.expectedRevision) },
           );
           stored++;
           const fresh = toWorkspaceRecord(saved, (id) => visits.get(id));

@@ -13,6 +13,7 @@ import {
   PROGRAM_MANAGERS,
   PROGRAM_MESSAGES,
   programLinks,
+  programBasis,
   saveProgram,
   type ProgramDraft,
 } from '../../data/programs/catalogue';
@@ -89,7 +90,9 @@ export default function ProgramsPage(props: PageProps) {
     try {
       const draft = { ...e.draft, tags };
       const writer = context();
-      await submitEdit('program', [draft, e.base], writer.deviceId, () => saveProgram(db, draft, e.base, writer));
+      await submitEdit('program', [draft, e.base], writer.deviceId, () => saveProgram(db, draft, e.base, writer), {
+        programBasis: programBasis(str(draft.id), e.base),
+      });
       setEditing(null);
       setNotice({ ok: true, text: '프로그램을 저장했습니다.' });
       announceLocalChange();
@@ -112,7 +115,9 @@ export default function ProgramsPage(props: PageProps) {
         const draft = { ...toDraft(program), active: false };
         const base = Number(program.revision ?? 0);
         const writer = context();
-        await submitEdit('program', [draft, base], writer.deviceId, () => saveProgram(db, draft, base, writer));
+        await submitEdit('program', [draft, base], writer.deviceId, () => saveProgram(db, draft, base, writer), {
+          programBasis: programBasis(str(draft.id), base),
+        });
         setNotice({ ok: true, text: '과거 기록은 유지하고 프로그램을 숨김 처리했습니다.' });
       } else {
         const id = str(program.id);

@@ -288,3 +288,119 @@ describe('storage edit journal', () => {
     expect(readablePayload([{ id: 'x', revision: 3 }])).toEqual([EMPTY_PAYLOAD_TEXT]);
   });
 });
+
+describe('replay of an edit staged against a record that changed since', () => {
+  const CHART_ID = 'CHART-DOC-0a1b2c3d-0000-4000-8000-00000000b4a5';
+  const chartInput = (expectedRevision: number, text: string) => ({
+    recordId: CHART_ID,
+    visitId: null,
+    expectedRevision,
+    document: { date: '2026-09-24', blocks: [{ id: 'p1', text, bold: false, color: 'ink', size: 16 }] },
+    annotationsByView: {},
+    origin: 'pc' as const,
+  });
+  const PROGRAM = { id: 'PGM-BASIS', name: '전신 케어', category: '체형', price: 1000, duration: 60, sessions: 1 };
+  const direct = { actor: director, deviceId: 'DEV-1' };
+
+  /** Each kind: the write made first, the staged edit's arguments, its basis, and the write of another device meanwhile. */
+  const kinds = {
+    care: {
+      first: (db: ClinicDatabase) =>
+        STORAGE_EDIT_OPERATIONS.care(db, ['C1', 'V1', { expectedRevision: 0, specialNote: '처음' }], direct as never),
+      args: (revision: number) => ['C1', 'V1', { expectedRevision: revision, specialNote: '보관본' }],
+      basis: (revision: number) => ({ careBasis: { id: 'CARE-V1', revision } }),
+      meanwhile: (db: ClinicDatabase) =>
+        STORAGE_EDIT_OPERATIONS.care(
+          db,
+          ['C1', 'V1', { expectedRevision: 1, specialNote: '다른 기기' }],
+          direct as never,
+        ),
+      stale: '관리 기록이 다른 기기에서 변경되었습니다.',
+      staleBasis: '보관한 관리 기록의 기준이 다릅니다. 원문을 확인해주세요.',
+    },
+    chart: {
+      first: (db: ClinicDatabase) => STORAGE_EDIT_OPERATIONS.chart(db, ['C1', chartInput(0, '처음')], direct as never),
+      args: (revision: number) => ['C1', chartInput(revision, '보관본')],
+      basis: (revision: number) => ({ chartBasis: { id: CHART_ID, revision } }),
+      meanwhile: (db: ClinicDatabase) =>
+        STORAGE_EDIT_OPERATIONS.chart(db, ['C1', chartInput(1, '다른 기기')], direct as never),
+      stale: '차팅 기록이 다른 기기에서 변경되었습니다.',
+      staleBasis: '보관한 차트의 기준 기록이 다릅니다. 원문을 확인해주세요.',
+    },
+    program: {
+      first: (db: ClinicDatabase) => STORAGE_EDIT_OPERATIONS.program(db, [PROGRAM, 0], direct as never),
+      args: (revision: number) => [{ ...PROGRAM, price: 2000 }, revision],
+      basis: (revision: number) => ({ programBasis: { id: PROGRAM.id, revision } }),
+      meanwhile: (db: ClinicDatabase) =>
+        STORAGE_EDIT_OPERATIONS.program(db, [{ ...PROGRAM, price: 1500 }, 1], direct as never),
+      stale: '프로그램 구성이 바뀌었습니다. 임시 원문을 확인해주세요.',
+      staleBasis: '프로그램 구성이 바뀌었습니다. 임시 원문을 확인해주세요.',
+    },
+  } as const;
+
+  async function stagedOver(kind: keyof typeof kinds, payload: Record<string, unknown>) {
+    const db = await open();
+    await db.run('visits', 'readwrite', (tx) =>
+      tx.objectStore('visits').put({ id: 'V1', storeId: 'STORE-1', customerId: 'C1', date: '2026-12-14' }),
+    );
+    await kinds[kind].first(db);
+    const program = fakeProgram();
+    const edit: StorageEdit = {
+      id: crypto.randomUUID(),
+      kind,
+      payload: { args: kinds[kind].args(1), deviceId: 'DEV-1', ...payload } as StorageEdit['payload'],
+      database: db.name,
+      actorId: director.id,
+      storeId: director.storeId,
+      windowId: 'main',
+      createdAt: '2026-12-14T03:00:00.000Z',
+    };
+    program.staged.set(edit.id, { edit, digest: 'c'.repeat(64) });
+    return { db, program, edit };
+  }
+
+  it.each(Object.keys(kinds) as Array<keyof typeof kinds>)(
+    'a %s edit replays while its basis holds, and gives the basis text once it does not',
+    async (kind) => {
+      const applies = await stagedOver(kind, kinds[kind].basis(1));
+      expect(await journalOver(applies.program).replay({ database: applies.db, actor: director })).toEqual({
+        applied: 1,
+        pending: 0,
+      });
+
+      const { db, program, edit } = await stagedOver(kind, kinds[kind].basis(1));
+      await kinds[kind].meanwhile(db);
+      const notices: JournalNotice[] = [];
+      expect(await journalOver(program, notices).replay({ database: db, actor: director })).toEqual({
+        applied: 0,
+        pending: 1,
+      });
+      expect(notices).toEqual([
+        { state: 'pending', id: edit.id, code: 'STALE_REVISION', message: kinds[kind].staleBasis },
+      ]);
+      // An edit staged without a basis meets the general revision check instead.
+      const legacy = await stagedOver(kind, {});
+      await kinds[kind].meanwhile(legacy.db);
+      const legacyNotices: JournalNotice[] = [];
+      await journalOver(legacy.program, legacyNotices).replay({ database: legacy.db, actor: director });
+      expect(legacyNotices).toEqual([
+        { state: 'pending', id: legacy.edit.id, code: 'STALE_REVISION', message: kinds[kind].stale },
+      ]);
+    },
+  );
+
+  it('checks the basis only on a replay: a submit meets the page’s own revision check', async () => {
+    const { db } = await stagedOver('care', {});
+    await kinds.care.meanwhile(db);
+    const journal = journalOver(fakeProgram());
+    const failed = await failure(() =>
+      journal.submit(
+        'care',
+        { args: kinds.care.args(1), deviceId: 'DEV-1', ...kinds.care.basis(1) },
+        { database: db, actor: director },
+        () => Promise.reject(new Error('not used outside external storage')),
+      ),
+    );
+    expect((failed.cause as Error).message).toBe(kinds.care.stale);
+  });
+});
