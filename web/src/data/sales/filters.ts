@@ -6,7 +6,10 @@
  * headquarters data). Rows of departed or unknown staff and months outside the
  * window leave the personal figures but stay in the store totals.
  */
+import { isRecord } from '../../base/records';
+import { BUSINESS_KINDS } from '../business/keys';
 import { str, type AnyRecord } from '../customers/common';
+import { instantMs, isCalendarDate, seoulDate } from '../seoul';
 import type { Period, SaleRow } from './statistics';
 
 export interface SalesFilter {
@@ -29,14 +32,31 @@ export function comparableStaff(members: AnyRecord[]): AnyRecord[] {
   return members.filter((m) => !m.deletedAt && ['active', 'leave'].includes(str(m.employmentState) || 'active'));
 }
 
-/** The window's first and last month ("YYYY-MM"), ending with the month of `until`. */
-export function personalWindow(until: string): { from: string; to: string } {
+/**
+ * The window's first and last month ("YYYY-MM"): it ends with the month of `today`, or with the
+ * month of `lastCheck` (the day of the last server check of headquarters data) when that is later.
+ */
+export function personalWindow(today: string, lastCheck: string | null = null): { from: string; to: string } {
+  const until = lastCheck && isCalendarDate(lastCheck) && lastCheck.slice(0, 7) > today.slice(0, 7) ? lastCheck : today;
   const [y, m] = until.split('-').map(Number);
   const first = y * 12 + (m - 1) - (PERSONAL_MONTHS - 1);
   return {
     from: `${Math.floor(first / 12)}-${String((first % 12) + 1).padStart(2, '0')}`,
     to: until.slice(0, 7),
   };
+}
+
+/**
+ * The Seoul day of the last server check of headquarters data this store received (the newest
+ * `lastServiceCheck` of its connection records), or null.
+ */
+export function lastHeadquartersCheck(records: readonly AnyRecord[], storeId: string): string | null {
+  const days = records
+    .filter((r) => r.kind === BUSINESS_KINDS.connection && r.storeId === storeId && !r.deletedAt)
+    .map((r) => (isRecord(r.lastServiceCheck) ? instantMs(str(r.lastServiceCheck.checkedAt)) : NaN))
+    .filter((ms) => Number.isFinite(ms))
+    .sort((a, b) => b - a);
+  return days.length > 0 ? seoulDate(days[0]) : null;
 }
 
 /** Whether a personal figure of `period` can be shown. */

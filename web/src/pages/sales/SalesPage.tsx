@@ -25,6 +25,7 @@ import {
   NO_FILTER,
   PERSONAL_LABELS,
   personalState,
+  lastHeadquartersCheck,
   personalWindow,
   type SalesFilter,
 } from '../../data/sales/filters';
@@ -37,6 +38,7 @@ import { seoulDate } from '../../data/seoul';
 
 const STORES = [
   'salesLedgerEntries',
+  'businessOperations',
   'staffMembers',
   'benefitLedgerEntries',
   'visits',
@@ -94,7 +96,7 @@ export default function SalesPage(props: PageProps) {
   try {
     const { rows: all, excluded } = saleRows(stores.salesLedgerEntries ?? []);
     const members = stores.staffMembers ?? [];
-    const window = personalWindow(today);
+    const window = personalWindow(today, lastHeadquartersCheck(stores.businessOperations ?? [], actor?.storeId ?? ''));
     const rows = filterRows(all, filter, members, window);
     const anchorDate = anchor > today || anchor < '1900-01-01' ? today : anchor;
     const current = currentPeriod(unit, anchorDate, today);

@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { salesDetails, rateOf, type DetailOptions, type DetailSources } from '../../../src/data/sales/details';
-import { filterRows, personalState, personalWindow, NO_FILTER } from '../../../src/data/sales/filters';
+import {
+  filterRows,
+  lastHeadquartersCheck,
+  personalState,
+  personalWindow,
+  NO_FILTER,
+} from '../../../src/data/sales/filters';
 import { currentPeriod, type SaleRow } from '../../../src/data/sales/statistics';
 
 const sale = (id: string, fields: Record<string, unknown>) => ({
@@ -207,6 +213,42 @@ describe('sales filters', () => {
     { id: 'ST3', employmentState: 'departed' },
   ];
   const window = personalWindow(TODAY);
+
+  it.each([
+    ['no check', null, { from: '2025-01', to: '2026-12' }],
+    ['a check this month', '2026-12-01', { from: '2025-01', to: '2026-12' }],
+    ['a check in an earlier month', '2026-10-31', { from: '2025-01', to: '2026-12' }],
+    ['a check in a later month', '2027-02-01', { from: '2025-03', to: '2027-02' }],
+    ['a check that is not a date', '2027-13-01', { from: '2025-01', to: '2026-12' }],
+  ])('ends the personal window at the later of this month and the last headquarters check: %s', (_c, check, range) => {
+    expect(personalWindow(TODAY, check)).toEqual(range);
+  });
+
+  it('reads the last headquarters check of the store from its connection records, as a Seoul day', () => {
+    const connection = (storeId: string, checkedAt: unknown, members: Record<string, unknown> = {}) => ({
+      id: `connection:${storeId}:${String(checkedAt)}`,
+      kind: 'connection',
+      storeId,
+      checkedAt: '2030-01-01T00:00:00.000Z',
+      lastServiceCheck: checkedAt === null ? null : { state: 'received', checkedAt },
+      ...members,
+    });
+    expect(
+      lastHeadquartersCheck(
+        [
+          connection('S1', '2026-12-31T15:10:00.000Z'),
+          connection('S1', '2026-11-02T00:00:00.000Z'),
+          connection('S1', null),
+          connection('S1', 'not a time'),
+          connection('S2', '2027-05-01T00:00:00.000Z'),
+          connection('S1', '2027-08-01T00:00:00.000Z', { deletedAt: '2027-08-02T00:00:00.000Z' }),
+          { ...connection('S1', '2027-09-01T00:00:00.000Z'), kind: 'daily-close' },
+        ],
+        'S1',
+      ),
+    ).toBe('2027-01-01');
+    expect(lastHeadquartersCheck([connection('S1', null)], 'S1')).toBeNull();
+  });
 
   it('keeps a personal comparison to working or on-leave staff and the 24 months up to this one', () => {
     expect(window).toEqual({ from: '2025-01', to: '2026-12' });
