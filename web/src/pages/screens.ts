@@ -7,6 +7,6 @@ export interface ScreenProps {
   appointment?: string | null;
   /** Leaves the screen (back to staff work). */
   onLeave(): void;
-  /** After a saved intake: back to staff work on the customer's records page at the new visit. */
+  /** After a saved intake, or to open a visit already made: back to staff work on the customer's records page at the visit. */
   onSaved?(customer: string, visit: string): void;
 }

@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ClinicDatabase } from '../../src/data/clinicDb';
 import { EDIT_MESSAGES, type EditMode, type Resource } from '../../src/data/chart/editSession';
-import type { Actor } from '../../src/state/session';
+import { lockWindow, signIn, type Actor } from '../../src/state/session';
 import { useEditLease, type EditLease, type LeaseContext } from '../../src/pages/work/useEditLease';
 
 // The engine's "en-CA" dates are month-first from the start, as a WebKit engine with an older ICU writes them.
@@ -41,7 +41,7 @@ const SEPARATE = '별도 초안을 보관했습니다.';
 const LEASE = { leaseId: 'lease-1', generation: 3, resourceKey: 'key-1', holder: { deviceId: 'DEV-1' } };
 const owned = (lease: object = LEASE) => ({ state: 'owned', lease, head: null });
 const held = { state: 'held', lease: { ...LEASE, leaseId: 'lease-other', holder: { deviceId: 'DEV-2' } }, head: null };
-const actor = { id: 'STAFF-1', authenticated: true, realmId: 'realm-1' } as unknown as Actor;
+const actor = { id: 'STAFF-1', authenticated: true, realmId: 'realm-1', deviceId: 'DEV-1' } as unknown as Actor;
 const resource: Resource = { customerId: 'CUST-1', recordKind: 'careRecord', recordId: 'CARE-1' };
 // Nothing is kept in the notebook yet: every read of it finds no entry.
 const database = { run: async () => undefined, readOne: async () => null } as unknown as ClinicDatabase;
@@ -105,6 +105,7 @@ beforeEach(() => {
   hub.fail = false;
   drafts.stored = [];
   messages = [];
+  signIn(actor);
   root = document.createElement('div');
   document.body.append(root);
 });
@@ -190,5 +191,24 @@ describe('the save check under the edit lease', () => {
     expect(await lease.checkSave({ note: '메모' })).toEqual({ write: false, kept: false, message: null });
     expect(drafts.stored).toEqual([]);
     expect(messages.at(-1)).toBe(EDIT_MESSAGES.draftIdentity);
+  });
+
+  it.each([
+    ['another staff member signed in', () => signIn({ ...actor, id: 'STAFF-2' })],
+    ['the PC connection names another device', () => signIn({ ...actor, deviceId: 'DEV-9' })],
+    ['the PC connection names another realm', () => signIn({ ...actor, realmId: 'realm-2' })],
+    ['the window was locked', () => lockWindow('idle')],
+  ])('%s: nothing is asked of the hub and no draft is written for the former session', async (_name, change) => {
+    await mount({ sessionActive: true, draftKey: 'draft-key' });
+    await enter('editing');
+    change();
+    let check: Awaited<ReturnType<typeof lease.checkSave>> | null = null;
+    await act(async () => {
+      check = await lease.checkSave({ note: '메모' });
+    });
+    expect(hub.asked).toEqual([]);
+    expect(check).toEqual({ write: false, kept: false, message: null });
+    expect(drafts.stored).toEqual([]);
+    expect(messages).toContain(EDIT_MESSAGES.pairedChanged);
   });
 });

@@ -56,9 +56,35 @@ export const EDIT_MESSAGES = {
   busyFailed: 'PC 편집 상태를 확인하지 못했습니다.',
   draftIdentity: '초안을 보관할 직원·기기·기록 정보를 확인하지 못했습니다.',
   sessionCheck: '직원 로그인 상태를 확인해주세요. 기존 초안은 그대로 보관됩니다.',
+  pairedChanged: '직원 또는 PC 연결 정보가 바뀌었습니다. 이전 직원의 초안은 그대로 보관됩니다.',
   syncFailed: 'PC 최신 기록을 받지 못했습니다. 입력은 보관하고 연결 후 다시 확인해주세요.',
   staffSwitched: '직원이 전환되어 이전 편집 요청을 중단했습니다.',
 } as const;
+
+/** Who an edit request or a separate draft belongs to: the realm, device and staff member. */
+export interface EditIdentity {
+  realmId: string | null;
+  deviceId: string | null;
+  staffId: string | null;
+}
+
+/**
+ * Whether the signed-in session (null while locked) still is `identity`: signed in, with the same
+ * realm, device and staff member.
+ */
+export function sameSession(
+  identity: EditIdentity,
+  current: { id: string; authenticated?: unknown; realmId?: string | null; deviceId?: string | null } | null,
+): boolean {
+  return (
+    current !== null &&
+    current.authenticated === true &&
+    identity.staffId !== null &&
+    current.id === identity.staffId &&
+    (current.realmId ?? null) === identity.realmId &&
+    (current.deviceId ?? null) === identity.deviceId
+  );
+}
 
 /** What the lease needs of the window's synchronisation runs. */
 export interface PassActivity {

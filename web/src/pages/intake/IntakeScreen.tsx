@@ -42,6 +42,7 @@ import { isCurrentAppointment } from '../../data/appointments/legacy';
 import { seoulDate } from '../../data/seoul';
 
 const LEAVE_QUESTION = '저장하지 않은 첫 방문 문진이 있습니다. 저장하지 않고 직원 화면으로 돌아갈까요?';
+const OPEN_VISIT_QUESTION = '저장하지 않은 문진 내용이 있습니다. 저장하지 않고 기존 방문 기록을 열까요?';
 const STEP_GROUPS = ['고객 확인', '고민·목표', '관리 선호'] as const;
 
 interface Chosen {
@@ -274,6 +275,20 @@ export default function IntakeScreen(props: ScreenProps) {
       .filter((a) => a.customerId === row.id && a.status === 'booked' && a.date >= today && !a.syncDisposition)
       .sort((a, b) => a.date.localeCompare(b.date) || a.start - b.start);
 
+  /** The visit already made for an appointment, when there is one. */
+  const visitOf = (appointment: AppointmentRecord) =>
+    (stores.visits ?? []).find(
+      (v) =>
+        v.customerId === appointment.customerId &&
+        !v.deletedAt &&
+        ((v.appointmentLink as AnyRecord | undefined)?.snapshot as AnyRecord | undefined)?.id === appointment.id,
+    ) ?? null;
+  // Opening an existing visit leaves the questionnaire: unsaved answers are dropped only when confirmed.
+  const openVisit = (customerId: string, visitId: string) => {
+    if (dirty && !window.confirm(OPEN_VISIT_QUESTION)) return;
+    props.onSaved?.(customerId, visitId);
+  };
+
   const matches = rankCustomerMatches(rows, search);
   const quick = rows.slice(0, 2);
 
@@ -330,13 +345,26 @@ export default function IntakeScreen(props: ScreenProps) {
           <section class="qv-card" aria-label="예약 연결">
             <h3>{pendingChoice.name} 고객의 예약 연결</h3>
             <ul class="qv-list">
-              {appointmentsOf(pendingChoice).map((a) => (
-                <li key={a.id}>
-                  <button type="button" class="qv-list-item" onClick={() => takeCustomer(pendingChoice, a)}>
-                    {a.date} {clock(a.start)}–{clock(a.end)} · {a.segments.map((s) => s.programName).join(' → ')}
-                  </button>
-                </li>
-              ))}
+              {appointmentsOf(pendingChoice).map((a) => {
+                const visit = visitOf(a);
+                return (
+                  <li key={a.id}>
+                    <button type="button" class="qv-list-item" onClick={() => takeCustomer(pendingChoice, a)}>
+                      {a.date} {clock(a.start)}–{clock(a.end)} · {a.segments.map((s) => s.programName).join(' → ')}
+                      {visit && ' · 방문 연결됨'}
+                    </button>
+                    {visit && (
+                      <button
+                        type="button"
+                        class="qv-ghost"
+                        onClick={() => openVisit(pendingChoice.id, String(visit.id))}
+                      >
+                        기존 방문 기록 열기
+                      </button>
+                    )}
+                  </li>
+                );
+              })}
             </ul>
             <div class="qv-actions">
               <button type="button" class="qv-ghost" onClick={() => setPendingChoice(null)}>

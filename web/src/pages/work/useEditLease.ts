@@ -20,6 +20,7 @@ import {
   editRequest,
   passFailed,
   readSnapshot,
+  sameSession,
   stillOwned,
   type EditAction,
   type EditMode,
@@ -121,9 +122,19 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
   const sequence = useRef(0);
   const running = useRef<Promise<void> | null>(null);
 
+  // The page's staff member as the session gave it: every request and draft belongs to them.
+  const identity = {
+    realmId: actor?.realmId ?? null,
+    deviceId: actor?.deviceId ?? null,
+    staffId: actor?.id ?? null,
+  };
+
   const ask = async (action: EditAction, acknowledged?: string | null): Promise<Snapshot | null> => {
     if (!resource) return null;
-    if (!actor || !actor.authenticated) throw new ClientError('EDIT_SESSION_FAILED', EDIT_MESSAGES.sessionCheck);
+    // The window's session must still be this staff member on this realm and device.
+    if (!actor || !sameSession(identity, session.get().actor)) {
+      throw new ClientError('EDIT_SESSION_FAILED', EDIT_MESSAGES.sessionCheck);
+    }
     const answer = await hubEditSession({
       ...editRequest(resource, action, own.current, acknowledged),
       realmId: actor.realmId ?? null,
@@ -165,11 +176,19 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
     }
   };
 
+  /** Draft operations keep to the staff member and PC connection they were made for. */
+  const pairedUnchanged = () => {
+    if (sameSession(identity, session.get().actor)) return true;
+    setMessage(EDIT_MESSAGES.pairedChanged);
+    return false;
+  };
+
   const storeSeparateDraft = async (value: D): Promise<boolean> => {
     if (!database || !draftKey) {
       setMessage(EDIT_MESSAGES.draftIdentity);
       return false;
     }
+    if (!pairedUnchanged()) return false;
     const previous = await loadNotebookEntry(draftKey);
     const now = new Date();
     const key = draftKey;
@@ -186,7 +205,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
 
   // A separate draft kept earlier is offered, never merged or applied on its own.
   useEffect(() => {
-    if (!draftKey || !sessionActive) return;
+    if (!draftKey || !sessionActive || !pairedUnchanged()) return;
     let current = true;
     loadNotebookEntry(draftKey).then(
       (entry) => {
@@ -428,7 +447,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
       setMessage(kind.savedNotConfirmed);
       return;
     }
-    if (!draftKey) return;
+    if (!draftKey || !pairedUnchanged()) return;
     const key = draftKey;
     const removed = await database.run('syncMeta', 'readwrite', async (tx) => {
       const store = tx.objectStore('syncMeta');
