@@ -10,7 +10,7 @@ import type { ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
 import type { BusinessExchange } from './exchange';
-import type { Delivery } from './dailyClose';
+import type { Delivery, DeliveryNames } from './dailyClose';
 import { CLOSE_MESSAGES } from './dailySnapshot';
 import { BUSINESS_ID_PREFIXES, BUSINESS_KINDS, BUSINESS_STORE, SCHEMAS } from './keys';
 
@@ -59,16 +59,39 @@ export function heldCode(record: AnyRecord | null | undefined): string | null {
   return custody && str(custody.code) ? str(custody.code) : null;
 }
 
-/** The delivery the shop's connection gives: central with its target, else the legacy push. */
-export function deliveryOf(status: unknown): Delivery & { code: string | null; configured: boolean; custody: boolean } {
+/**
+ * The delivery the shop's connection gives: central with its target, else the legacy push; with
+ * the target store's name (from the connection's store list) and the target's code.
+ */
+export function deliveryOf(
+  status: unknown,
+): Delivery & DeliveryNames & { code: string | null; configured: boolean; custody: boolean } {
   if (!isRecord(status)) {
-    return { deliveryMode: 'legacy', deliveryTarget: null, code: null, configured: false, custody: false };
+    return {
+      deliveryMode: 'legacy',
+      deliveryTarget: null,
+      deliveryStoreName: null,
+      deliveryTargetCode: null,
+      code: null,
+      configured: false,
+      custody: false,
+    };
   }
   const central = status.directoryBusiness === true;
+  const target = central && typeof status.dailyCloseTarget === 'string' ? status.dailyCloseTarget : null;
+  const stores = Array.isArray(status.stores)
+    ? status.stores
+    : isRecord(status.stores) && Array.isArray(status.stores.items)
+      ? status.stores.items
+      : [];
+  const store = target === null ? undefined : stores.find((s: unknown) => isRecord(s) && s.id === target);
+  const code = typeof status.dailyCloseTargetCode === 'string' ? status.dailyCloseTargetCode : null;
   return {
     deliveryMode: central ? 'central' : 'legacy',
-    deliveryTarget: central && typeof status.dailyCloseTarget === 'string' ? status.dailyCloseTarget : null,
-    code: typeof status.dailyCloseTargetCode === 'string' ? status.dailyCloseTargetCode : null,
+    deliveryTarget: target,
+    deliveryStoreName: isRecord(store) && typeof store.name === 'string' && store.name ? store.name : null,
+    deliveryTargetCode: code,
+    code,
     configured: status.configured === true,
     custody: status.dailyCloseCustody === true,
   };

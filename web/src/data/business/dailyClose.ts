@@ -42,7 +42,13 @@ export interface CloseContext {
   now?: Date;
 }
 
-export interface DayView extends Delivery {
+/** The delivery target as the hub's current status names it. */
+export interface DeliveryNames {
+  deliveryStoreName: string | null;
+  deliveryTargetCode: string | null;
+}
+
+export interface DayView extends Delivery, DeliveryNames {
   businessDate: string;
   snapshot: DailySnapshot;
   sourceBasis: string;
@@ -122,7 +128,7 @@ export async function loadDay(
   db: ClinicDatabase,
   storeId: string,
   businessDate: string,
-  delivery: Delivery,
+  delivery: Delivery & Partial<DeliveryNames>,
 ): Promise<DayView> {
   const day = await db.run(CLOSE_STORES, 'readonly', (tx) => readDay(tx, storeId, businessDate));
   const latest = day.history[day.history.length - 1] ?? null;
@@ -135,7 +141,10 @@ export async function loadDay(
     requests: day.requests,
     openRequests: day.openRequests,
     ...dayState(latest, day.snapshot, day.basis, day.openRequests, delivery),
-    ...delivery,
+    deliveryMode: delivery.deliveryMode,
+    deliveryTarget: delivery.deliveryTarget,
+    deliveryStoreName: delivery.deliveryStoreName ?? null,
+    deliveryTargetCode: delivery.deliveryTargetCode ?? null,
   };
 }
 

@@ -55,6 +55,9 @@ export interface WorkspaceContext {
 }
 
 /** The records `actor` sees and writes through `context`. */
+/** What every workspace operation answers while the shop's local store is not open yet. */
+export const STORE_NOT_READY = '로컬 저장소를 준비 중입니다.';
+
 export function scopeOf(context: WorkspaceContext, actor: { id: string }): BusinessScope {
   return { binding: context.binding ?? null, actorId: actor.id };
 }

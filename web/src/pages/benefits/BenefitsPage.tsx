@@ -36,6 +36,8 @@ import { benefitSaves } from './saves';
 import { useBenefitExchange } from './useBenefitExchange';
 import { seoulDate } from '../../data/seoul';
 
+const CUSTOMER_SEARCH_HINT = '이름·연락처로 찾으세요. 전체 목록은 ‘고객’ 메뉴에 있습니다.';
+
 const STORES = [
   'customers',
   'visits',
@@ -253,7 +255,7 @@ export default function BenefitsPage(props: PageProps) {
       )}
       <div class="qv-split" style="grid-template-columns: 260px minmax(0, 1fr)">
         <aside class="qv-stack">
-          <CustomerSwitcher current={customerId} onPick={switchCustomer} />
+          <CustomerSwitcher current={customerId} onPick={switchCustomer} hint={CUSTOMER_SEARCH_HINT} />
           {customer && (
             <label class="qv-field">
               <span>차감 연결 방문</span>
@@ -272,7 +274,6 @@ export default function BenefitsPage(props: PageProps) {
           <div class="qv-stack">
             <div class="qv-card">
               <h2>고객을 먼저 선택해주세요</h2>
-              <p class="qv-muted">고객 검색·변경에서 이름·연락처로 찾으세요.</p>
             </div>
             {manager && db && (
               <PolicyCard

@@ -10,6 +10,7 @@ import {
   loadWorkspace,
   queueReport,
   saveOperation,
+  STORE_NOT_READY,
   type WorkspaceContext,
   type WorkspaceView,
 } from '../../data/business/workspace';
@@ -50,7 +51,8 @@ export function ConsultingSection(props: {
     binding: props.binding ?? null,
   });
   const reload = () => {
-    if (!props.db || props.binding === undefined) return;
+    if (props.binding === undefined) return;
+    if (!props.db) return setLoadError(STORE_NOT_READY);
     const ticket = ++loads.current;
     loadWorkspace(props.db, props.month, context()).then(
       (result) => ticket === loads.current && (setView(result), setLoadError(null)),
@@ -65,7 +67,7 @@ export function ConsultingSection(props: {
     draft: { kind: string; id: string | null; revision: number | null; value: object },
     done: string,
   ) => {
-    if (!props.db) return false;
+    if (!props.db) return (setError(STORE_NOT_READY), false);
     setBusy(true);
     setError(null);
     try {
@@ -82,7 +84,7 @@ export function ConsultingSection(props: {
   };
 
   const queue = async () => {
-    if (!props.db) return;
+    if (!props.db) return setError(STORE_NOT_READY);
     setBusy(true);
     setError(null);
     try {

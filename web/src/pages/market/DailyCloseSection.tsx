@@ -13,6 +13,7 @@ import {
   STATE_LABELS,
   type DayView,
   type Delivery,
+  type DeliveryNames,
 } from '../../data/business/dailyClose';
 import {
   closeFailureText,
@@ -51,17 +52,22 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
   const [reviewable, setReviewable] = useState(false);
   const exchange = () => pageExchange(props.actor.id);
 
-  const delivery = async (): Promise<Delivery> => {
+  const delivery = async (): Promise<Delivery & DeliveryNames> => {
     try {
       const status = await exchange()({ action: 'status', storeId: props.actor.storeId });
       const found = deliveryOf(status);
       setConnection(found.configured ? null : deliveryMessage('HQ_NOT_CONFIGURED'));
       setCustody(found.custody);
-      return { deliveryMode: found.deliveryMode, deliveryTarget: found.deliveryTarget };
+      return {
+        deliveryMode: found.deliveryMode,
+        deliveryTarget: found.deliveryTarget,
+        deliveryStoreName: found.deliveryStoreName,
+        deliveryTargetCode: found.deliveryTargetCode,
+      };
     } catch (failure) {
       setConnection(deliveryMessage(codeOf(failure)));
       setCustody(false);
-      return { deliveryMode: 'legacy', deliveryTarget: null };
+      return { deliveryMode: 'legacy', deliveryTarget: null, deliveryStoreName: null, deliveryTargetCode: null };
     }
   };
 

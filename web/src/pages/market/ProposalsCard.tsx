@@ -3,6 +3,7 @@
  * ("매장 적용 확인"). Applying changes the program's price and duration; the next exchange
  * pass sends the decision.
  */
+import { STORE_NOT_READY } from '../../data/business/workspace';
 import { useEffect, useState } from 'preact/hooks';
 import type { BusinessBinding } from '../../data/business/binding';
 import type { ClinicDatabase } from '../../data/clinicDb';
@@ -55,7 +56,8 @@ export function ProposalsCard(props: {
     setError(null);
   };
   const save = async () => {
-    if (!props.db || !deciding) return;
+    if (!deciding) return;
+    if (!props.db) return setError(STORE_NOT_READY);
     setBusy(true);
     setError(null);
     try {

@@ -11,7 +11,12 @@ import './customerSwitcher.css';
 
 const SHOWN = 20;
 
-export function CustomerSwitcher(props: { current: string | null; onPick(customerId: string): void }) {
+export function CustomerSwitcher(props: {
+  current: string | null;
+  onPick(customerId: string): void;
+  /** Shown while nothing is typed (the list stays empty until then). */
+  hint?: string;
+}) {
   const { db, actor } = useClinic();
   const { stores } = useRecords(db, ['customers', 'visits']);
   const [query, setQuery] = useState('');
@@ -72,6 +77,7 @@ export function CustomerSwitcher(props: { current: string | null; onPick(custome
           현재 고객: <strong>{current.name || '이름 정보 없음'}</strong>
         </p>
       )}
+      {query.trim() === '' && props.hint && <p class="qv-customer-switcher-hint">{props.hint}</p>}
       {query.trim() !== '' &&
         (hits.length === 0 ? (
           <p class="qv-customer-switcher-none" role="status">

@@ -6,6 +6,7 @@ import { confirmClose, loadDay, requestCorrection, type Delivery } from '../../.
 import { checkSnapshot } from '../../../src/data/business/dailySnapshot';
 import {
   closeFailureText,
+  deliveryOf,
   heldCode,
   pullCloseRequests,
   pushPendingCloses,
@@ -432,5 +433,58 @@ describe('the texts of a failed close step', () => {
     [{ custody: { accepted: true, code: 'HQ_CUSTODY_MISSING' } }, 'HQ_CUSTODY_MISSING'],
   ])('the box holds %j under %j', (record, code) => {
     expect(heldCode(record)).toBe(code);
+  });
+});
+
+describe('the delivery target of a day', () => {
+  const central = {
+    configured: true,
+    directoryBusiness: true,
+    dailyCloseTarget: 'HQ-STORE-7',
+    dailyCloseTargetCode: 'HQ-CLOSE-7',
+    stores: [
+      { id: 'HQ-STORE-1', name: '다른 매장' },
+      { id: 'HQ-STORE-7', name: '본사 등록 매장' },
+    ],
+  };
+  it.each([
+    ['a central connection', central, ['central', 'HQ-STORE-7', '본사 등록 매장', 'HQ-CLOSE-7']],
+    [
+      'a store list in pages',
+      { ...central, stores: { items: central.stores } },
+      ['central', 'HQ-STORE-7', '본사 등록 매장', 'HQ-CLOSE-7'],
+    ],
+    [
+      'a target outside the store list',
+      { ...central, dailyCloseTarget: 'HQ-STORE-9' },
+      ['central', 'HQ-STORE-9', null, 'HQ-CLOSE-7'],
+    ],
+    ['the legacy push', { configured: true, dailyCloseTarget: 'HQ-STORE-7' }, ['legacy', null, null, null]],
+    ['no status', null, ['legacy', null, null, null]],
+  ])('names %s', (_case, status, [mode, target, name, code]) => {
+    expect(deliveryOf(status)).toMatchObject({
+      deliveryMode: mode,
+      deliveryTarget: target,
+      deliveryStoreName: name,
+      deliveryTargetCode: code,
+    });
+  });
+
+  it('answers them with the day it loads', async () => {
+    const db = await openClinicDatabase(`qv-close-names-${Date.now()}`, { announce: () => undefined });
+    const found = deliveryOf(central);
+    const day = await loadDay(db, 'STORE-1', '2026-12-14', found);
+    expect(day).toMatchObject({
+      deliveryMode: 'central',
+      deliveryTarget: 'HQ-STORE-7',
+      deliveryStoreName: '본사 등록 매장',
+      deliveryTargetCode: 'HQ-CLOSE-7',
+    });
+    expect(await loadDay(db, 'STORE-1', '2026-12-14', legacy)).toMatchObject({
+      deliveryStoreName: null,
+      deliveryTargetCode: null,
+    });
+    expect(Object.keys(day)).not.toContain('code');
+    db.close();
   });
 });
