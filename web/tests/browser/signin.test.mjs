@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import { openWithFakeHost } from './support/browser.mjs';
 import { useServedClient } from './support/served.mjs';
 import { signInByPin, signInScreen } from './support/signIn.mjs';
+import { settlesTo, waitUntil } from './support/waits.mjs';
 
 const HUB = {
   members: [
@@ -34,8 +35,12 @@ test('a demo staff member signs in by PIN and idle time locks the screen', async
   // The demonstration director comes first among members who never signed in here.
   assert.deepEqual(await page.locator('.qv-staff-name').allTextContents(), ['데모 실장', '데모 관리사', '데모 본사']);
   await page.getByLabel('PIN', { exact: true }).fill('12ab9');
-  assert.equal(await page.getByLabel('PIN', { exact: true }).inputValue(), '129');
-  assert.equal(await page.getByRole('button', { name: '잠금 해제' }).isDisabled(), true);
+  await settlesTo(() => page.getByLabel('PIN', { exact: true }).inputValue(), '129', 'the PIN keeping digits only');
+  await settlesTo(
+    () => page.getByRole('button', { name: '잠금 해제' }).isDisabled(),
+    true,
+    'unlock refused for three digits',
+  );
   await page.getByLabel('PIN', { exact: true }).fill('000000');
   await page.getByRole('button', { name: '잠금 해제' }).click();
   await page.getByText('선택한 직원 ID가 PC 허브에 등록되어 있지 않거나 PIN이 맞지 않습니다.').waitFor();
@@ -135,11 +140,11 @@ test('activity renews the hub session, and a sign-out in one window locks the ot
         (call) => call.command === 'desktop_suite_activity' && call.args.idleLockMinutes === 480,
       ),
     );
-  for (let i = 0; i < 40 && !(await reported()); i++) {
-    await main.mouse.click(900, 600);
-    await main.waitForTimeout(250);
-  }
-  assert.equal(await reported(), true);
+  await waitUntil(
+    async () => (await reported()) || void (await main.mouse.click(900, 600)),
+    'the window reporting activity with the idle limit',
+    { everyMs: 250 },
+  );
 
   await main.locator('.qv-actor-button').click();
   await main.getByRole('button', { name: '로그아웃' }).click();

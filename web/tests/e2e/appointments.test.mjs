@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 import { openEveryDay } from './support/appointments.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -180,7 +181,13 @@ test('the scale and the resource filter change only what the grid shows', async 
   const [slotLarge, blockLarge] = await heights();
   const slots = await page.locator('.qv-slot').count();
   await scale.getByRole('button', { name: '한눈에 보기' }).click();
-  const [slotSmall, blockSmall] = await heights();
+  const [slotSmall, blockSmall] = await waitUntil(
+    async () => {
+      const measured = await heights();
+      return measured[0] * 2 === slotLarge && measured;
+    },
+    `the slots drawn at half their height (${slotLarge / 2} px)`,
+  );
   assert.equal(slotSmall * 2, slotLarge);
   assert.ok(blockSmall < blockLarge, `the block should shrink: ${blockSmall} < ${blockLarge}`);
   assert.equal(await page.locator('.qv-slot').count(), slots, 'the scale changes no slot');
@@ -189,17 +196,17 @@ test('the scale and the resource filter change only what the grid shows', async 
   // The filter: one therapist's column alone; the other therapist's booking leaves the grid.
   const filter = page.getByLabel('담당자·관리실');
   await filter.selectOption({ label: '관리사 1' });
-  assert.deepEqual((await heads()).filter(Boolean), ['관리사 1']);
-  assert.equal(await block.count(), 0);
+  await settlesTo(async () => (await heads()).filter(Boolean), ['관리사 1'], 'the grid showing one therapist');
+  await settlesTo(() => block.count(), 0, "the other therapist's booking leaving the grid");
   await filter.selectOption({ label: '관리사 2' });
-  assert.deepEqual((await heads()).filter(Boolean), ['관리사 2']);
+  await settlesTo(async () => (await heads()).filter(Boolean), ['관리사 2'], 'the grid showing the other therapist');
   await block.first().waitFor();
   await shoot(page, '07-resource-filter');
   // The week view keeps the filter: the booking shows only under its own therapist.
   await page.getByRole('button', { name: '주간' }).click();
   await block.first().waitFor();
   await filter.selectOption({ label: '관리사 1' });
-  assert.equal(await block.count(), 0);
+  await settlesTo(() => block.count(), 0, 'the booking leaving the week of the other therapist');
   await filter.selectOption({ label: '전체' });
   await block.first().waitFor();
   await page.close();

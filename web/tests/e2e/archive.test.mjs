@@ -21,6 +21,7 @@ import {
   startProgram,
   withoutStaff,
 } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const PASSWORD = '매장 보관 비밀번호 2026';
 // The hub's files an archive carries, by their place in the hub's data folder.
@@ -117,7 +118,7 @@ test('a director creates the encrypted archive of the clinic database with the h
     // Eleven characters, or two different entries, keep the button disabled.
     await panel.getByLabel('보관 비밀번호 (12~256자)').fill('열한자비밀번호입니다다');
     await panel.getByLabel('보관 비밀번호 확인').fill('열한자비밀번호입니다다');
-    assert.equal(await create.isDisabled(), true);
+    await settlesTo(() => create.isDisabled(), true, 'the button disabled for an eleven-character password');
     await panel.getByLabel('보관 비밀번호 (12~256자)').fill(PASSWORD);
     await panel.getByText('보관 비밀번호 두 칸을 같게 입력해주세요.').waitFor();
     assert.equal(await create.isDisabled(), true);

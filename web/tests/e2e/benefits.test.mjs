@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { freshEnvelope, putRecords, storedRecord, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 const VISIT = 'VISIT-E2E-BENEFIT-1';
@@ -135,7 +136,7 @@ test('a director sets the benefit policy, keeps mileage, registers a membership 
   const mileage = page.getByRole('region', { name: '마일리지' });
   await mileage.getByRole('button', { name: '마일리지 계정 등록' }).click();
   const register = page.getByRole('dialog', { name: '고객 혜택 등록' });
-  assert.equal(await register.getByLabel('혜택 이름').inputValue(), '마일리지');
+  await settlesTo(() => register.getByLabel('혜택 이름').inputValue(), '마일리지', 'the mileage benefit named');
   await register.getByLabel('등록 마일리지').fill('100');
   await register.getByRole('button', { name: '혜택 등록' }).click();
   await mileage.getByText('마일리지 100P').waitFor();

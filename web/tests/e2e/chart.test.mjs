@@ -28,6 +28,7 @@ import {
 import { editSessionAnswer, voiceSegment } from './support/hubAnswers.mjs';
 import { monthFirstEnCa } from '../support/monthFirstIntl.js';
 import { clockFrom, halfPastSeoulMidnight } from '../support/shiftedClock.js';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const CUSTOMER = 'QV-240301-01';
@@ -770,7 +771,11 @@ test("the detailed chart's body overview, layers and chart notes", async () => {
 
     // Choosing a drawing opens it large.
     await overview.getByRole('button', { name: '체형 전면 크게 보기' }).click();
-    assert.equal(await main.getByRole('button', { name: '한 부위 크게' }).getAttribute('aria-pressed'), 'true');
+    await settlesTo(
+      () => main.getByRole('button', { name: '한 부위 크게' }).getAttribute('aria-pressed'),
+      'true',
+      'the drawing opened large',
+    );
     const plane = main.locator('.qv-detailed .qv-plane canvas');
     await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-plane .qv-drawing img')?.complete);
     await main.getByRole('button', { name: '포인트' }).click();

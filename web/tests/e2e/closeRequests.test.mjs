@@ -15,6 +15,7 @@ import {
   VIEWPORTS,
 } from './support/program.mjs';
 import { openHeadquartersSection } from './support/market.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const THERAPIST = 'STAFF-DEMO-THERAPIST';
 const file = programForFile({ signIn: THERAPIST });
@@ -37,7 +38,11 @@ test('a therapist asks for a re-check and the director answers it with the next 
 
   // A note over 500 characters cannot be typed; the request keeps the trimmed note.
   await card.getByLabel('확인 요청 메모').fill(`  ${'가'.repeat(600)}`);
-  assert.equal((await card.getByLabel('확인 요청 메모').inputValue()).length, 500);
+  await settlesTo(
+    async () => (await card.getByLabel('확인 요청 메모').inputValue()).length,
+    500,
+    'the note cut at 500 characters',
+  );
   await card.getByLabel('확인 요청 메모').fill('  오후 판매 금액을 다시 확인해 주세요.  ');
   await card.getByRole('button', { name: '확인 요청 남기기' }).click();
   await card.getByRole('status').getByText('매장관리자에게 확인 요청을 남겼습니다.').waitFor();

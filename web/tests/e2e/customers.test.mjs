@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -214,14 +215,16 @@ test("register, book, check in on the day through the questionnaire, see today's
   assert.equal(await lastProgram.getAttribute('aria-pressed'), 'false');
   await candidates.getByText('프로그램 직접 선택').waitFor();
   await lastProgram.click();
-  assert.equal(await lastProgram.innerText(), '현재 초안에 담음');
+  await settlesTo(() => lastProgram.innerText(), '현재 초안에 담음', 'the last program taken into the draft');
   await page.getByRole('group', { name: '부위', exact: true }).getByRole('button', { name: '목·어깨' }).click();
   await page.getByRole('group', { name: '목표', exact: true }).getByRole('button', { name: '부종·순환' }).click();
   await page.getByRole('group', { name: '주의사항 상태' }).getByRole('button', { name: '없음' }).click();
   const cycle = page.getByRole('region', { name: '관리주기 선택' });
   const resume = cycle.getByRole('button', { name: '이전 주기 재개' });
+  const first = cycle.getByRole('button', { name: '첫 관리주기 시작' });
+  await resume.or(first).first().waitFor();
   if (await resume.count()) await resume.click();
-  else await cycle.getByRole('button', { name: '첫 관리주기 시작' }).click();
+  else await first.click();
   const override = cycle.getByLabel('추천과 다른 선택 사유 *');
   if (await override.count()) await override.selectOption({ index: 1 });
   await shoot(page, '15-return-check-in');
@@ -424,12 +427,24 @@ test('the PC menu strip and reading size of the customers page, and one current 
 
   // "보기": the sort items, and the selected customer's entries only once one is chosen.
   await menuItem('보기', '이름순 정렬');
-  assert.equal(await page.getByRole('button', { name: '이름순', exact: true }).getAttribute('aria-pressed'), 'true');
+  await settlesTo(
+    () => page.getByRole('button', { name: '이름순', exact: true }).getAttribute('aria-pressed'),
+    'true',
+    'the list sorted by name',
+  );
   await menus.locator('summary', { hasText: '보기' }).click();
-  assert.equal(await page.getByRole('menuitem', { name: '선택 고객 이력' }).isDisabled(), true);
+  await settlesTo(
+    () => page.getByRole('menuitem', { name: '선택 고객 이력' }).isDisabled(),
+    true,
+    "the selected customer's history offered only once one is chosen",
+  );
   await menus.locator('summary', { hasText: '보기' }).click();
   await menuItem('보기', '최근 방문순 정렬');
-  assert.equal(await page.getByRole('button', { name: '최근 방문순' }).getAttribute('aria-pressed'), 'true');
+  await settlesTo(
+    () => page.getByRole('button', { name: '최근 방문순' }).getAttribute('aria-pressed'),
+    'true',
+    'the list sorted by the latest visit',
+  );
 
   // "찾기" and Ctrl+F put the cursor into the search; "검색 초기화" empties it.
   await menuItem('찾기', '이름·연락처 찾기');

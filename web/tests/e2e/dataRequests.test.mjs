@@ -186,11 +186,16 @@ test('a processed request removes the customer data from every page', async () =
   await search.fill('');
   await shoot(page, 'customers-after');
 
-  // The records page and the chart page: the visit's memo and care note are gone.
+  // The records page and the chart page: once each has read the customer's records (its list or
+  // its empty line shows), the visit's memo and care note are gone.
+  const loaded = {
+    records: (page) => page.getByText('아직 방문 기록이 없습니다').or(page.locator('main .qv-split')),
+    chart: (page) =>
+      page.getByText('아직 작성한 차트가 없습니다.', { exact: false }).or(page.locator('main section.qv-day')),
+  };
   for (const target of ['records', 'chart']) {
     await page.goto(new URL(`/?mode=staff&page=${target}&customer=${CUSTOMER}`, attached.origin).href);
-    await page.locator('main').waitFor();
-    await page.waitForTimeout(1_000);
+    await loaded[target](page).first().waitFor();
     const text = (await page.locator('main').allInnerTexts()).join('\n');
     for (const gone of [VISIT_MEMO, CARE_NOTE, CHART_SAVED, CHART_DRAFT, '김하늘', '어깨 결림']) {
       assert.ok(!text.includes(gone), `${target} still shows ${gone}`);

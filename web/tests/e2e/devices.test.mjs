@@ -18,6 +18,7 @@ import {
   VIEWPORTS,
   shootBoth,
 } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const BIN = path.dirname(QV_INVOKE);
 
@@ -182,8 +183,8 @@ test('the localhost connection form checks its address and refuses a sign-in thr
   const fold = page.locator('details', { hasText: '개발 검증용 localhost 연결 설정' });
   await fold.locator('summary').click();
   const address = fold.getByLabel('localhost 주소');
-  assert.equal(await address.inputValue(), 'http://127.0.0.1:43180');
-  assert.equal(await fold.getByLabel('동기화 영역').inputValue(), 'demo-localhost');
+  await settlesTo(() => address.inputValue(), 'http://127.0.0.1:43180', 'the stored localhost address');
+  await settlesTo(() => fold.getByLabel('동기화 영역').inputValue(), 'demo-localhost', 'the stored sync realm');
   await address.fill('https://127.0.0.1:43180');
   await fold.getByRole('button', { name: 'localhost 연결 설정 저장' }).click();
   await fold.getByText('localhost 주소는 http://127.0.0.1 과 포트만 입력할 수 있습니다.').waitFor();

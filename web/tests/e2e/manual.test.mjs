@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile } from './support/program.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -26,11 +27,19 @@ test('the manual opens from the tool bar, searches, and closes back to its butto
   const search = dialog.getByRole('searchbox', { name: '사용설명서 검색' });
   // The settings topic speaks of saving, so it stays selected.
   await search.fill('저장');
-  assert.equal(await toc.getByRole('button', { name: '화면 · 운영 설정' }).getAttribute('aria-current'), 'true');
+  await settlesTo(
+    () => toc.getByRole('button', { name: '화면 · 운영 설정' }).getAttribute('aria-current'),
+    'true',
+    'the settings topic still selected while searching',
+  );
   // It does not speak of departed staff: the selection moves to the only match.
   await search.fill('퇴사');
-  assert.deepEqual(await toc.getByRole('button').allInnerTexts(), ['직원 · 권한 관리']);
-  assert.equal(await toc.getByRole('button', { name: '직원 · 권한 관리' }).getAttribute('aria-current'), 'true');
+  await settlesTo(() => toc.getByRole('button').allInnerTexts(), ['직원 · 권한 관리'], 'the only match listed');
+  await settlesTo(
+    () => toc.getByRole('button', { name: '직원 · 권한 관리' }).getAttribute('aria-current'),
+    'true',
+    'the selection moved to the only match',
+  );
   await shootBoth(page, 'manual', '02-search');
 
   await search.fill('없는검색어');
@@ -38,7 +47,7 @@ test('the manual opens from the tool bar, searches, and closes back to its butto
   assert.equal(await toc.getByRole('button').count(), 0);
   await shootBoth(page, 'manual', '03-no-match');
   await search.fill('');
-  assert.ok((await toc.getByRole('button').count()) >= 10);
+  await waitUntil(async () => (await toc.getByRole('button').count()) >= 10, 'every topic listed again');
 
   await search.press('Escape');
   await dialog.waitFor({ state: 'detached' });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { freshEnvelope, putRecords, seededProgramsPublished, storedRecord } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 const shoot = (page, name) => shootBoth(page, 'market-goals', name);
@@ -31,9 +32,13 @@ test('the month goal, its program targets, an observed price and the report queu
   await editor.getByRole('button', { name: '저장' }).click();
   await editor.getByText('목표 금액·일수·시간을 확인해주세요.').waitFor();
   await editor.getByLabel('운영 일수').fill('22');
-  assert.equal(await editor.getByText('목표 금액·일수·시간을 확인해주세요.').count(), 0);
+  await settlesTo(
+    () => editor.getByText('목표 금액·일수·시간을 확인해주세요.').count(),
+    0,
+    'the complaint gone once the days are right',
+  );
   await editor.getByRole('button', { name: '프로그램 목표 추가' }).click();
-  assert.equal(await editor.getByLabel('예상 금액').inputValue(), '80000');
+  await settlesTo(() => editor.getByLabel('예상 금액').inputValue(), '80000', "the program goal's expected amount");
   await editor.getByLabel('목표 방문').fill('400');
   await shoot(page, '02-editor');
   await editor.getByRole('button', { name: '저장' }).click();

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 import { storedRecord, storedRecords } from './support/clinicRecords.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -173,7 +174,11 @@ test('an alert is deferred, filtered, traced to its source and history; the repo
   // Filters: only deferred alerts, then a combination that matches none.
   const filters = center.getByRole('group', { name: '알림 조건' });
   await filters.getByLabel('판단 상태').selectOption('deferred');
-  assert.equal(await center.getByRole('list', { name: '알림 목록' }).getByRole('listitem').count(), 1);
+  await settlesTo(
+    () => center.getByRole('list', { name: '알림 목록' }).getByRole('listitem').count(),
+    1,
+    'the deferred alert alone in the list',
+  );
   await filters.getByLabel('분류').selectOption('review_risk');
   await center.getByText('선택한 조건에 맞는 알림이 없습니다').waitFor();
   await filters.getByLabel('분류').selectOption('all');
@@ -225,9 +230,10 @@ test('an alert is deferred, filtered, traced to its source and history; the repo
   // A reload keeps the link but not the text: the file has to be chosen again.
   await page.reload();
   await page.getByRole('button', { name: '외부 조사 자료' }).click();
-  assert.equal(
-    await page.getByRole('region', { name: '시장조사 보고서' }).getByTestId('report-connection').innerText(),
+  await settlesTo(
+    () => page.getByRole('region', { name: '시장조사 보고서' }).getByTestId('report-connection').innerText(),
     '파일 다시 연결 필요',
+    'the report asking for its file again',
   );
   await page.close();
 });

@@ -12,6 +12,7 @@ import { test } from 'node:test';
 import { seededProgramsPublished, storedRecord } from './support/clinicRecords.mjs';
 import { openHeadquartersSection } from './support/market.mjs';
 import { expectedIdentity, programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const STORE = 'STORE-DEFAULT';
 const PLANS = [
@@ -121,7 +122,7 @@ test('the director fetches a research plan for the server period and a chosen on
   await first.getByText(/~ \d{4}-\d{2}-\d{2} · 월간$/).waitFor();
   await first.getByText('피부 관리(피부관리, 얼굴 관리) · 등 관리(등관리)').waitFor();
   await first.getByText('지수 표로 보기').click();
-  assert.equal(await first.locator('table tbody tr').count(), 6);
+  await settlesTo(() => first.locator('table tbody tr').count(), 6, "the index table's rows");
 
   // A chosen period: this month, by day.
   const today = koreanToday();

@@ -23,6 +23,7 @@ import {
   shootBoth,
   startProgram,
 } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 let program;
 let browser;
@@ -91,7 +92,7 @@ test('the version badge opens the notices of the screens and of the PC, with the
   const list = panel.getByRole('list', { name: '구성요소 목록' });
   await list.getByText('preact', { exact: true }).waitFor();
   await panel.getByRole('searchbox').fill('qrcode');
-  assert.equal(await list.getByRole('listitem').count(), 1);
+  await settlesTo(() => list.getByRole('listitem').count(), 1, 'the one component the search finds');
   await list.getByText('qrcode', { exact: true }).click();
   await list
     .getByText(/Permission is hereby granted/)
@@ -183,7 +184,11 @@ test("on a tablet the information panel offers the tablet app's notices and neve
     const panel = page.getByRole('dialog', { name: '앱 정보' });
     await panel.getByText('사용 구성요소·저작권 안내').click();
     const scopes = panel.getByRole('group', { name: '고지 범위' });
-    assert.deepEqual(await scopes.getByRole('button').allInnerTexts(), ['화면·글꼴', 'Android 실행 구성요소']);
+    await settlesTo(
+      () => scopes.getByRole('button').allInnerTexts(),
+      ['화면·글꼴', 'Android 실행 구성요소'],
+      "the notices' scopes",
+    );
     await scopes.getByRole('button', { name: 'Android 실행 구성요소' }).click();
     await panel.getByText('Android QR 읽기·실행환경 안내').waitFor();
     await panel.getByText(/개 표시 · 검색 결과 \d+ \/ 전체 \d+개/).waitFor();

@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import zlib from 'node:zlib';
 import { WEB_ROOT } from '../browser/support/browser.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 const file = programForFile();
@@ -129,7 +130,11 @@ test('a director designs a price menu, keeps it as a draft, opens it again and s
   await designer.getByLabel('디자인에 항목 추가').selectOption({ label: '하체 순환 케어 50분' });
   await designer.getByLabel('디자인에 항목 추가').selectOption({ label: '어깨 집중 8회 패키지' });
   const items = designer.getByRole('table', { name: '디자인 항목' });
-  assert.equal(await items.getByLabel('어깨 집중 8회 패키지 가격 표시').inputValue(), '결합상품 총액');
+  await settlesTo(
+    () => items.getByLabel('어깨 집중 8회 패키지 가격 표시').inputValue(),
+    '결합상품 총액',
+    'the package shown at its bundle total',
+  );
 
   // A range written the wrong way round stops the output; the right way it is printed.
   const range = items.locator('tr', { hasText: '하체 순환 케어 50분' });
@@ -163,7 +168,7 @@ test('a director designs a price menu, keeps it as a draft, opens it again and s
   await designer.getByRole('button', { name: '초안 저장' }).click();
   await designer.getByText('‘겨울 가격표’ 초안을 저장했습니다.').waitFor();
   await designer.getByRole('button', { name: '새 디자인' }).click();
-  assert.equal(await designer.getByLabel('초안 이름').inputValue(), '새 프로그램 메뉴판');
+  await settlesTo(() => designer.getByLabel('초안 이름').inputValue(), '새 프로그램 메뉴판', "the new design's name");
   const stored = designer.getByLabel('저장된 초안');
   await stored.selectOption({ index: 1 });
   await designer.getByText('‘겨울 가격표’ 초안을 열었습니다.').waitFor();

@@ -12,6 +12,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { putRecords, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 const TODAY = new Date(Date.now() + 9 * 3600 * 1000).toISOString().slice(0, 10);
@@ -214,7 +215,7 @@ test('a director settles one visit: its charge, the money received inside the fl
 
   await page.getByRole('button', { name: '1. 최종 청구 정하기' }).click();
   const form = page.getByRole('form', { name: '정산 입력' });
-  assert.equal(await form.getByLabel('청구 방문').inputValue(), 'VISIT-E2E-1');
+  await settlesTo(() => form.getByLabel('청구 방문').inputValue(), 'VISIT-E2E-1', 'the chosen visit billed');
   await form.getByLabel('청구액').fill('100000');
   await form.getByLabel('청구 이름').fill('2회차 방문 청구');
   // Typed input is reported to the window: leaving the page asks first, and staying keeps it.

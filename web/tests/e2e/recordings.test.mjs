@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth, signInDemoStaff, VIEWPORTS } from './support/program.mjs';
 import { voiceSegment } from './support/hubAnswers.mjs';
 import { putRecords, storedRecords } from './support/clinicRecords.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const customerId = 'QV-SYNTH-0b7f4d6e-1c2a-4e9b-8f3d-5a6b7c8d9e0f';
 const segment = voiceSegment({
@@ -85,7 +86,8 @@ test('a director keeps new recordings for a number of days; a form without days 
   await list.getByText(/구간 2 · 3초/).waitFor();
   await list.getByRole('button', { name: '보호 해제' }).waitFor();
   // The stored policy is what the form shows first.
-  assert.equal(await page.getByLabel('직원 확인·PC 반영 완료 후').isChecked(), true);
+  const afterConfirmation = page.getByLabel('직원 확인·PC 반영 완료 후');
+  await settlesTo(() => afterConfirmation.isChecked(), true, 'the stored policy chosen');
   await page
     .getByText('새 녹음부터 적용 · 기존 원음 유지 · 미확인·미수신·보호 원음은 자동삭제하지 않음')
     .first()
@@ -94,31 +96,39 @@ test('a director keeps new recordings for a number of days; a form without days 
 
   await page.getByLabel('직원 확인 후 지정 일수 보관').check();
   const days = page.getByLabel('보관 일수');
-  assert.equal(await days.inputValue(), '30', 'the days default to 30');
+  await settlesTo(() => days.inputValue(), '30', 'the days defaulting to 30');
   await days.fill('');
   await page.getByRole('button', { name: '보관 설정 저장' }).click();
   await page.getByRole('alert').getByText('원하는 일수를 입력해주세요.').waitFor();
   assert.deepEqual(await policyRequests(), []);
   // Unsaved: the other sections wait; cancelling shows the stored policy again.
   const screenSection = page.getByRole('navigation', { name: '설정 구역' }).getByRole('button', { name: '내 화면' });
-  assert.equal(await screenSection.isDisabled(), true);
+  await settlesTo(() => screenSection.isDisabled(), true, 'the other sections waiting for the unsaved form');
   await page.getByRole('button', { name: '변경 취소' }).click();
-  assert.equal(await page.getByLabel('직원 확인·PC 반영 완료 후').isChecked(), true);
-  assert.equal(await screenSection.isDisabled(), false);
+  await settlesTo(() => afterConfirmation.isChecked(), true, 'the stored policy chosen again after cancelling');
+  await settlesTo(() => screenSection.isDisabled(), false, 'the other sections open again after cancelling');
   await page.getByLabel('직원 확인 후 지정 일수 보관').check();
   await days.fill('');
 
   await days.pressSequentially('4일5');
-  assert.equal(await days.inputValue(), '45', 'the field keeps digits only');
+  await settlesTo(() => days.inputValue(), '45', 'the field keeping digits only');
   await page.getByRole('button', { name: '보관 설정 저장' }).click();
   await page.getByText('앞으로 시작할 녹음의 보관 설정을 저장했습니다. 기존 원음은 변경하지 않았습니다.').waitFor();
   assert.deepEqual(
     (await policyRequests()).map((request) => request.payload),
     [{ policy: { version: 1, mode: 'days_after_confirmation', days: 45 } }],
   );
-  assert.equal(await screenSection.isDisabled(), false, 'a saved policy leaves nothing unsaved');
-  assert.equal(await page.getByLabel('직원 확인 후 지정 일수 보관').isChecked(), true, 'the form shows what it saved');
-  assert.equal(await days.inputValue(), '45');
+  await settlesTo(
+    () => screenSection.isDisabled(),
+    false,
+    'the other sections open: a saved policy leaves nothing unsaved',
+  );
+  await settlesTo(
+    () => page.getByLabel('직원 확인 후 지정 일수 보관').isChecked(),
+    true,
+    'the form showing the saved policy',
+  );
+  await settlesTo(() => days.inputValue(), '45', 'the saved days');
   await shootBoth(page, 'settings', '21-recording-saved', { fullPage: true });
   assert.deepEqual(await rawCodes(page, { shownOnPurpose: ids }), []);
   await page.close();

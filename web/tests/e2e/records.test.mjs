@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
 import { putRecords, recordsOnceWritten, seedRecords, storedRecords, syncMetaKeys } from './support/clinicRecords.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const file = programForFile({ signIn: 'STAFF-DEMO-THERAPIST' });
 const CUSTOMER = 'QV-SYNTH-3c9e1f4a-8b2d-4e6f-a1c3-5d7e9f0b2a4c';
@@ -75,7 +76,6 @@ test('a care record is written under the hub edit lease and handed over once the
     staffId: 'STAFF-DEMO-THERAPIST',
   });
   // The separate draft held what was saved: it is gone once the hub confirmed the customer.
-  await page.waitForFunction(async () => true, null);
   for (const deadline = Date.now() + 120_000; ;) {
     const keys = await syncMetaKeys(page);
     if (!keys.some((key) => key.startsWith('local-edit-draft:v1:'))) break;
@@ -265,7 +265,11 @@ test('a shared note is edited as a new version, a stale edit waits for the choic
   const unchanged = (await storedRecords(page, 'sharedNotes')).find((record) => record.id === note.id);
   assert.equal(unchanged.text, '다른 직원의 새 내용');
   await stale.getByRole('button', { name: '내 내용 유지 후 재검토' }).click();
-  assert.equal(await notes.getByLabel('새 버전 내용').inputValue(), '내가 쓴 새 내용');
+  await settlesTo(
+    () => notes.getByLabel('새 버전 내용').inputValue(),
+    '내가 쓴 새 내용',
+    'my text kept for the review',
+  );
   await notes.getByRole('button', { name: '새 버전 저장' }).click();
   await notes.getByText('공유메모의 새 버전을 저장했습니다.').waitFor();
   const [reviewed] = await recordsOnceWritten(
@@ -283,7 +287,7 @@ test('a shared note is edited as a new version, a stale edit waits for the choic
   });
   await notes.getByRole('button', { name: '새 버전 저장' }).click();
   await stale.getByRole('button', { name: '최신 내용 사용' }).click();
-  assert.equal(await notes.getByLabel('새 버전 내용').count(), 0);
+  await settlesTo(() => notes.getByLabel('새 버전 내용').count(), 0, 'my text dropped for the latest');
   const kept = (await storedRecords(page, 'sharedNotes')).find((record) => record.id === note.id);
   assert.equal(kept.text, '또 다른 내용');
   assert.deepEqual(await rawCodes(page), []);

@@ -157,7 +157,10 @@ test('a switch scheduled through the hub runs as a trial after the restart, is c
     await seedRecords(page, 'STORE-DEFAULT', {
       customers: ARCHIVED.map((c) => ({ ...c, synthetic: true, status: 'active' })),
     });
-    const archiveText = await archiveOfThisPc(attached, session, await hubFiles());
+    // The hub keeps writing its files while it answers the window: the restored set is compared
+    // with the bytes that went into the archive, not with what the hub holds later.
+    const archived = await hubFiles();
+    const archiveText = await archiveOfThisPc(attached, session, archived);
     // Written after the archive: the restored copy does not hold it.
     await seedRecords(page, 'STORE-DEFAULT', { customers: [{ ...LATER, synthetic: true, status: 'active' }] });
 
@@ -193,7 +196,6 @@ test('a switch scheduled through the hub runs as a trial after the restart, is c
     trialId = selection.pending.id;
     assert.equal(descriptor.realmId, session.realmId);
     assert.match(descriptor.client.name, /^quorvane-recovery-[0-9a-f-]{36}$/);
-    const archived = await hubFiles();
     for (const file of SET_FILES) {
       assert.deepEqual(await readFile(path.join(helper(), 'recovery-data', descriptor.id, file)), archived[file], file);
     }

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -26,8 +27,11 @@ test("a customer's residence region is picked, saved and shown again after a rel
   assert.equal(await apply.isDisabled(), true, 'nothing to apply before a locality is chosen');
   await dialog.getByLabel('시·도').selectOption({ label: '서울특별시' });
   await dialog.getByLabel('시·군·구').selectOption({ label: '강남구' });
-  const localities = await dialog.getByLabel('읍·면·동').locator('option').allInnerTexts();
-  assert.deepEqual(localities, ['선택해주세요', '개포동', '대치동', '삼성동', '신사동', '역삼동']);
+  await settlesTo(
+    () => dialog.getByLabel('읍·면·동').locator('option').allInnerTexts(),
+    ['선택해주세요', '개포동', '대치동', '삼성동', '신사동', '역삼동'],
+    'the localities of the chosen district',
+  );
   await dialog.getByLabel('읍·면·동').selectOption({ label: '역삼동' });
   await shoot(page, '01-picker');
   assert.deepEqual(await rawCodes(page), []);

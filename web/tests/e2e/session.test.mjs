@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { signInByPin, signInScreen } from '../browser/support/signIn.mjs';
 import { INVOCATION_RECORDER, demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 
 /** Runs `body` with a program (stand-in hub `scenario`) and a desktop browser; ends both. */
 async function withProgram(scenario, body) {
@@ -69,7 +70,7 @@ test('a demo staff member signs in by PIN, idle time locks the screen, and the e
     await page.getByLabel('PIN', { exact: true }).fill(pins['STAFF-DEMO-DIRECTOR']);
     await page.getByRole('button', { name: '잠금 해제' }).click();
     await page.getByRole('heading', { name: '차팅' }).waitFor();
-    assert.equal(await page.locator('.qv-actor-button').textContent(), '데모 실장 · 원장');
+    await settlesTo(() => page.locator('.qv-actor-button').textContent(), '데모 실장 · 원장', 'the director signed in');
     const signIns = (await program.hubRequests()).filter((call) => call.action === 'authenticate');
     assert.deepEqual(
       signIns.map((call) => call.payload.staffId),
@@ -81,11 +82,11 @@ test('a demo staff member signs in by PIN, idle time locks the screen, and the e
       (await program.hubRequests()).some(
         (call) => call.action === 'suite-activity' && call.payload.idleLockMinutes === 480,
       );
-    for (let i = 0; i < 40 && !(await reported()); i++) {
-      await page.locator('.qv-content').click();
-      await page.waitForTimeout(250);
-    }
-    assert.equal(await reported(), true, 'the window reported activity with the idle limit');
+    await waitUntil(
+      async () => (await reported()) || void (await page.locator('.qv-content').click()),
+      'the window reporting activity with the idle limit',
+      { everyMs: 250 },
+    );
 
     // The director's first synchronisation publishes the shop's default programs to the hub.
     const published = async () =>

@@ -15,6 +15,7 @@ import {
   VIEWPORTS,
   shootBoth,
 } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const DIRECTOR = 'STAFF-DEMO-DIRECTOR';
 const THERAPIST = 'STAFF-DEMO-THERAPIST';
@@ -144,7 +145,11 @@ test('a director sees and uses every section the table offers on the desktop PC'
   const added = page.getByRole('group', { name: '새 상담 항목 항목 수정' });
   await added.getByLabel('항목 이름').fill('');
   // Unsaved items hold the section.
-  assert.equal(await page.getByRole('button', { name: '내 화면' }).isDisabled(), true);
+  await settlesTo(
+    () => page.getByRole('button', { name: '내 화면' }).isDisabled(),
+    true,
+    'the section held by the unsaved item',
+  );
   await page.getByRole('button', { name: '상담 항목 저장' }).click();
   await page.getByText('항목 이름을 입력해 주세요.').waitFor();
   await page.getByRole('group', { name: '항목 수정' }).getByLabel('항목 이름').fill('선호 음악');

@@ -18,6 +18,7 @@ import {
   startProgram,
   withoutStaff,
 } from './support/program.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 
 const CODE = '246810';
 const centralSocial = (resendAfterMs) => ({
@@ -89,7 +90,7 @@ test('an existing account is linked by its e-mailed code and signs the staff mem
     await code.getByRole('button', { name: '인증메일 다시 받기', exact: true }).waitFor();
     await resend.click();
     await code.getByLabel('인증번호').fill('11a1111');
-    assert.equal(await code.getByLabel('인증번호').inputValue(), '111111');
+    await settlesTo(() => code.getByLabel('인증번호').inputValue(), '111111', 'the code field keeping digits only');
     await code.getByRole('button', { name: '인증번호 확인' }).click();
     await panel.getByText('인증번호가 맞지 않습니다. 가장 최근 메일의 여섯 자리 번호를 확인해주세요.').waitFor();
     await code.getByLabel('인증번호').fill(CODE);
@@ -145,7 +146,10 @@ test('a PC without staff signs a new shop up and joins it as its first director'
     await signup.getByRole('button', { name: '가입 인증메일 받기' }).click();
 
     const code = panel.getByRole('form', { name: '인증메일 확인' });
-    assert.match(await code.getByRole('button', { name: /^인증메일 다시 받기/ }).innerText(), /초 후$/);
+    await waitUntil(
+      async () => /초 후$/.test(await code.getByRole('button', { name: /^인증메일 다시 받기/ }).innerText()),
+      'the resend button counting down',
+    );
     await code.getByLabel('인증번호').fill(CODE);
     await code.getByRole('button', { name: '인증번호 확인' }).click();
     await panel.getByRole('button', { name: '가입 완료' }).click();

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { undrawnCharactersInPage } from '../support/undrawnCharacters.mjs';
 import { openAttached, programForFile, rawCodes, shootBoth, signInDemoStaff } from './support/program.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -167,18 +168,26 @@ async function openWatched(pagePath) {
   return { page, errors };
 }
 
-/** Waits until the screen stops showing that it is loading. */
+/**
+ * Waits until the screen stops showing that it is loading (a screen that never ends its loading
+ * fails the walk), its fonts are in and a frame has been drawn with what it loaded.
+ */
 async function settled(page) {
-  await page
-    .waitForFunction(
-      () => !/불러오는 중|준비 중|확인하는 중/.test(document.querySelector('main')?.innerText ?? ''),
-      null,
-      {
-        timeout: 10_000,
-      },
-    )
-    .catch(() => {});
-  await page.waitForTimeout(300);
+  await settlesTo(
+    () =>
+      page.evaluate(
+        () =>
+          /[^\n]*(?:불러오는 중|준비 중|확인하는 중)[^\n]*/.exec(
+            document.querySelector('main')?.innerText ?? '',
+          )?.[0] ?? null,
+      ),
+    null,
+    'no loading line on the screen',
+  );
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  });
 }
 
 const navigation = (page) => page.getByRole('navigation').first();

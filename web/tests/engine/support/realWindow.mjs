@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { WEB_ROOT } from '../../browser/support/browser.mjs';
+import { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
 import { hubEnded, hubRequestsIn } from '../../e2e/support/program.mjs';
 import { describe, locateInPage, nameOf } from './locate.mjs';
 import { driverReady, newSession } from './webdriver.mjs';
@@ -26,34 +27,7 @@ export const SIZES = [
   { width: 1440, height: 960 },
 ];
 
-/**
- * How long a wait may take: two minutes, longer while the machine is loaded (several programs,
- * browsers and a build at once).
- */
-export function waitLimit() {
-  return Math.round(120_000 * Math.max(1, os.loadavg()[0] / os.cpus().length));
-}
-
-/** Polls `check` (async) until it gives a truthy value; fails naming `what` when the limit passes. */
-export async function waitUntil(check, what, { limitMs = waitLimit(), everyMs = 100 } = {}) {
-  const deadline = Date.now() + limitMs;
-  let last;
-  for (;;) {
-    try {
-      const value = await check();
-      if (value) return value;
-      last = value;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() >= deadline) {
-      throw new Error(
-        `waited ${Math.round(limitMs / 1000)} s for ${what}; last: ${last?.stack ?? JSON.stringify(last)}`,
-      );
-    }
-    await new Promise((resolve) => setTimeout(resolve, everyMs));
-  }
-}
+export { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
 
 /** A port nobody listens on now (asked of the system). */
 export function freePort() {
