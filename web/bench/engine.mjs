@@ -27,7 +27,13 @@ export async function launchEngine() {
   });
   let errors = '';
   driver.stderr.on('data', (chunk) => (errors += chunk));
-  const ended = new Promise((resolve) => driver.on('exit', resolve));
+  const ended = new Promise((resolve) => {
+    driver.on('exit', resolve);
+    driver.on('error', (error) => {
+      errors += `${WEBDRIVER} could not start: ${error.message}`;
+      resolve();
+    });
+  });
   const base = `http://127.0.0.1:${port}`;
   let session = null;
   const close = async () => {
@@ -37,16 +43,21 @@ export async function launchEngine() {
     try {
       process.kill(-driver.pid, 'SIGTERM');
     } catch {}
-    if (driver.exitCode === null && driver.signalCode === null) await ended;
+    if (driver.pid && driver.exitCode === null && driver.signalCode === null) await ended;
     await display.stop();
   };
   try {
-    await waitUntil(() => driverReady(base), `the engine's WebDriver on ${base} (${errors.trim()})`);
+    const endedFirst = ended.then(() => {
+      throw new Error(`${WEBDRIVER} ended before it answered`);
+    });
+    endedFirst.catch(() => {}); // the driver's end at close() is no failure
+    await Promise.race([waitUntil(() => driverReady(base), `the engine's WebDriver on ${base}`), endedFirst]);
     session = await newSession(base, { 'webkitgtk:browserOptions': { binary: BROWSER, args: ['--automation'] } });
     // A benchmark's page script may run for minutes on a loaded machine.
     await session.command('POST', '/timeouts', { script: 30 * 60 * 1000 });
   } catch (error) {
     await close();
+    if (errors.trim()) error.message += `\n${errors.trim()}`;
     throw error;
   }
   const page = {
