@@ -4,15 +4,15 @@
 //   evidence as one line of compact JSON, or ends with exit code 4 when the
 //   volume is missing, not encryptable or its status needs elevation;
 // - the elevation launcher (-Command with the launcher line): reads the
-//   encoded worker and the key line from standard input and, when the
-//   simulated user approves the consent prompt, starts the worker on its own,
-//   writes the key line to its standard input and ends with 0 (3 when
-//   refused);
-// - the elevated worker (-EncodedCommand): reads its key from standard input,
-//   connects to the program on
-//   127.0.0.1, sends the "hello" proof and a "status" proof every interval,
-//   HMAC-SHA256-signed, until the program ends or the connection breaks
-//   (exit code 5).
+//   encoded worker from standard input and asks the shell to start it
+//   elevated; when the simulated user approves the consent prompt the worker
+//   starts on its own, elevated, and the launcher ends with 0; a refusal makes
+//   Start-Process fail, which the launcher's catch turns into exit code 3;
+// - the elevated worker (-EncodedCommand): takes its key from its
+//   configuration, connects to the program on 127.0.0.1, sends the "hello"
+//   proof and a "status" proof every interval, HMAC-SHA256-signed, until the
+//   program ends or the connection breaks (exit code 5). It reads a volume's
+//   BitLocker status as an elevated process only when the shell elevated it.
 // - the connection preparation runs (powershell_connection.cpp).
 // Any other command line ends with exit code 1. Each run is recorded in the
 // machine's event log.
@@ -109,25 +109,34 @@ int run_evidence(const platform::SimulatedMachine& machine) {
   return 0;
 }
 
+// Windows elevates a process only when the shell starts it with the "RunAs"
+// verb (Start-Process -Verb RunAs): the shell shows the consent prompt, and a
+// refusal makes Start-Process fail. A process started without the shell (a
+// ProcessStartInfo with UseShellExecute off, whatever its Verb) runs
+// unelevated and no prompt appears. This is the launcher line that elevates
+// the worker, as PowerShell reads it; the stand-in runs no other launcher.
+constexpr std::string_view kShellElevationLauncher =
+    "$ErrorActionPreference='Stop';try {$qvEncoded=[Console]::In.ReadToEnd(); "
+    "$qvChild=Start-Process -FilePath (Join-Path $PSHOME 'powershell.exe') -ArgumentList "
+    "@('-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand',$qvEncoded) "
+    "-Verb RunAs -WindowStyle Hidden -PassThru; if($null -eq $qvChild){exit 2}} catch {exit 3}";
+
+// Marks a process that the simulated shell started elevated.
+constexpr const char* kElevatedVariable = "QV_SIM_ELEVATED";
+
 int run_launcher(const platform::SimulatedMachine& machine, const char* self) {
-  std::string encoded;
-  std::string key;
-  std::getline(std::cin, encoded);
-  std::getline(std::cin, key);
+  std::string encoded((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   log_event(machine, {{"mode", "launcher"}});
   if (machine.elevation_consent() != platform::ElevationConsent::approve) return 3;
   platform::LaunchSpec spec;
   spec.program = self;
   spec.arguments = {"-NoProfile", "-NonInteractive", "-WindowStyle",
                     "Hidden",     "-EncodedCommand", encoded};
-  spec.stdin_source = platform::InputSource::pipe;
+  spec.environment = {{kElevatedVariable, "1"}};
   spec.new_session = true;
   auto child = platform::system_process_launcher().start(spec);
   if (!child) return 3;
-  // The key reaches the worker on its standard input, never its command line.
-  const bool handed = (*child)->write_stdin(key + "\n").has_value();
-  (*child)->close_stdin();
-  return handed ? 0 : 3;
+  return 0;
 }
 
 // The start time of a process (field 22 of /proc/<pid>/stat), or nothing.
@@ -161,15 +170,18 @@ int run_worker(const std::string& encoded, const char*) {
       std::string_view(reinterpret_cast<const char*>(config_bytes->data()), config_bytes->size()),
       {.max_bytes = 1 << 16});
   if (!config) return 5;
+  const bool elevated =
+      platform::environment_variable(kElevatedVariable).value_or("") == "1";
   log_event(*machine, {{"mode", "worker"},
                        {"volumeId", (*config)["volumeId"]},
-                       {"pid", static_cast<int>(::getpid())}});
+                       {"pid", static_cast<int>(::getpid())},
+                       {"elevated", elevated}});
   const int parent = (*config)["parentPid"].get<int>();
   const auto parent_start = start_time_of(parent);
   if (!parent_start) return 5;
-  std::string key_line;
-  if (!std::getline(std::cin, key_line)) return 5;
-  auto key = qv::common::base64_decode(key_line);
+  const auto* key_text = qv::common::find_member(*config, "key");
+  if (key_text == nullptr || !key_text->is_string()) return 5;
+  auto key = qv::common::base64_decode(key_text->get<std::string>());
   if (!key || key->size() != 32) return 5;
   auto stream = platform::TcpStream::connect(platform::Ipv4Address::loopback(),
                                              (*config)["port"].get<std::uint16_t>(),
@@ -205,7 +217,9 @@ int run_worker(const std::string& encoded, const char*) {
     ++sequence;
     auto current = platform::current_simulated_machine();
     std::optional<OrderedJson> evidence;
-    if (current) evidence = evidence_of(*current, (*config)["volumeId"].get<std::string>(), true);
+    if (current) {
+      evidence = evidence_of(*current, (*config)["volumeId"].get<std::string>(), elevated);
+    }
     const bool sent = evidence ? send("status", evidence, std::nullopt, sequence)
                                : send("status", std::nullopt,
                                       std::string("STORAGE_PROTECTION_UNVERIFIED"), sequence);
@@ -231,7 +245,7 @@ int main(int argc, char** argv) {
     return run_evidence(*machine);
   }
   if (args.size() == 4 && args[0] == "-NoProfile" && args[1] == "-NonInteractive" &&
-      args[2] == "-Command" && args[3] == storage::kElevationLauncherScript) {
+      args[2] == "-Command" && args[3] == kShellElevationLauncher) {
     auto self = platform::executable_path();
     return run_launcher(*machine, self ? self->c_str() : argv[0]);
   }

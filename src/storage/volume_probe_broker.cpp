@@ -16,12 +16,10 @@ using common::Json;
 
 // clang-format off
 const std::string_view kElevationLauncherScript =
-    "$ErrorActionPreference='Stop';try {$qvEncoded=[Console]::In.ReadLine(); $qvKey=[Console]::In.ReadLine(); "
-    "$qvInfo=[Diagnostics.ProcessStartInfo]::new((Join-Path $PSHOME 'powershell.exe'), "
-    "('-NoProfile -NonInteractive -WindowStyle Hidden -EncodedCommand '+$qvEncoded)); $qvInfo.Verb='RunAs'; "
-    "$qvInfo.WindowStyle='Hidden'; $qvInfo.UseShellExecute=$false; $qvInfo.RedirectStandardInput=$true; "
-    "$qvChild=[Diagnostics.Process]::Start($qvInfo); if($null -eq $qvChild){exit 2}; "
-    "$qvChild.StandardInput.WriteLine($qvKey); $qvChild.StandardInput.Close()} catch {exit 3}";
+    "$ErrorActionPreference='Stop';try {$qvEncoded=[Console]::In.ReadToEnd(); $qvChild=Start-Process "
+    "-FilePath (Join-Path $PSHOME 'powershell.exe') -ArgumentList @('-NoProfile','-NonInteractive',"
+    "'-WindowStyle','Hidden','-EncodedCommand',$qvEncoded) -Verb RunAs -WindowStyle Hidden -PassThru; "
+    "if($null -eq $qvChild){exit 2}} catch {exit 3}";
 
 const std::string_view kWorkerScriptHead =
     "$qvConfig = [Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('";
@@ -42,7 +40,7 @@ constexpr std::string_view kWorkerBody =
     "  $qvClient.Connect('127.0.0.1', [int]$qvConfig.port)\n"
     "  $qvWriter = [IO.StreamWriter]::new($qvClient.GetStream(), [Text.UTF8Encoding]::new($false))\n"
     "  $qvWriter.AutoFlush = $true\n"
-    "  $qvKey = [Convert]::FromBase64String([Console]::In.ReadLine())\n"
+    "  $qvKey = [Convert]::FromBase64String([string]$qvConfig.key)\n"
     "  $qvHmac = [Security.Cryptography.HMACSHA256]::new($qvKey)\n"
     "  function Send-QVProof($Kind, $Evidence, $Code, [long]$Sequence) {\n"
     "    $qvBody = [ordered]@{\n"
@@ -159,17 +157,17 @@ std::optional<Proof> parse_proof(std::string_view body) {
   return proof;
 }
 
-Result<std::string> worker_configuration(const std::string& challenge, int parent_pid,
+Result<std::string> worker_configuration(const std::string& challenge,
+                                         const std::vector<std::uint8_t>& key, int parent_pid,
                                          std::uint16_t port, const std::string& volume_id) {
-  Json config = {
-      {"challenge", challenge}, {"parentPid", parent_pid}, {"port", port}, {"volumeId", volume_id}};
+  Json config = {{"challenge", challenge},
+                 {"key", common::base64_encode(key)},
+                 {"parentPid", parent_pid},
+                 {"port", port},
+                 {"volumeId", volume_id}};
   auto text = common::write_compact(config);
   if (!text) return code(STORAGE_METADATA_INVALID);
   return text;
-}
-
-std::string worker_key_line(const std::vector<std::uint8_t>& key) {
-  return common::base64_encode(key);
 }
 
 std::string worker_script(std::string_view configuration) {
@@ -344,14 +342,13 @@ Result<> run_elevated_volume_probe(WindowsVolumeProbe& probe, const fs::path& po
   auto key = common::random_bytes(32);
   auto challenge = common::random_hex(16);
   if (!key || !challenge) return code(STORAGE_PROBE_UNAVAILABLE);
-  auto config =
-      worker_configuration(*challenge, platform::current_process_id(), listener->port(), volume_id);
+  auto config = worker_configuration(*challenge, *key, platform::current_process_id(),
+                                     listener->port(), volume_id);
   if (!config) return std::unexpected(config.error());
-  // The command line of every process can be read by every local user, so the
-  // key never goes on one: the launcher reads it after the encoded worker on
-  // its standard input and hands it to the worker's.
-  const std::string handed_over =
-      encode_powershell_command(worker_script(*config)) + "\n" + worker_key_line(*key) + "\n";
+  // The key rides in the worker's command line: the worker runs elevated, and
+  // the command line of an elevated process is not readable by the user's
+  // unelevated processes. The shell that elevates it hands it nothing else.
+  const std::string encoded = encode_powershell_command(worker_script(*config));
 
   auto run = std::make_shared<ProbeRun>();
   {
@@ -387,7 +384,7 @@ Result<> run_elevated_volume_probe(WindowsVolumeProbe& probe, const fs::path& po
   auto launcher = probe.launcher().start(spec);
   if (!launcher) return code(STORAGE_PROBE_UNAVAILABLE);
   auto& child = **launcher;
-  if (!child.write_stdin(handed_over)) {
+  if (!child.write_stdin(encoded)) {
     child.close_stdin();
     (void)child.kill();
     (void)child.wait();

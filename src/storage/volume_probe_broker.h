@@ -30,9 +30,8 @@ inline constexpr std::size_t kProofLineLimit = 8'192;
 inline constexpr std::int64_t kProofFutureToleranceMs = 2'000;
 inline constexpr std::int64_t kProofMaxAgeMs = 20'000;
 
-// The launcher's one-line script: reads the encoded worker and then the key
-// line from standard input, starts the worker elevated and writes the key line
-// to the worker's standard input.
+// The launcher's one-line script: reads the encoded worker from standard
+// input and has the shell start it elevated (Start-Process -Verb RunAs).
 extern const std::string_view kElevationLauncherScript;
 // The worker script after its configuration's Base64 text.
 extern const std::string_view kWorkerScriptTail;
@@ -75,12 +74,10 @@ struct ProofReaderContext {
   WallClockMs wall_clock;
 };
 
-// The worker's configuration text: compact, keys in byte order. It travels on
-// the worker's command line, so it holds nothing secret.
-Result<std::string> worker_configuration(const std::string& challenge, int parent_pid,
+// The worker's configuration text: compact, keys in byte order.
+Result<std::string> worker_configuration(const std::string& challenge,
+                                         const std::vector<std::uint8_t>& key, int parent_pid,
                                          std::uint16_t port, const std::string& volume_id);
-// The line that hands the worker its proof key on standard input (Base64).
-std::string worker_key_line(const std::vector<std::uint8_t>& key);
 // The whole worker script for a configuration text.
 std::string worker_script(std::string_view configuration);
 // Standard Base64 of the script's UTF-16LE code units (for -EncodedCommand).

@@ -208,21 +208,38 @@ TEST(ProofStream, LatestProofAgeBoundaries) {
 }
 
 TEST(ProofStream, WorkerScriptCarriesTheConfiguration) {
-  auto config = worker_configuration(kChallenge, 4242, 50123, kVolume);
+  auto config =
+      worker_configuration(kChallenge, std::vector<std::uint8_t>(32, 7), 4242, 50123, kVolume);
   ASSERT_TRUE(config);
-  // No key: the configuration rides on the worker's command line.
   EXPECT_EQ(
       *config,
       R"({"challenge":")" + kChallenge +
-          R"(","parentPid":4242,)"
+          R"(","key":"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=","parentPid":4242,)"
           R"("port":50123,"volumeId":"\\\\?\\volume{8a4d6e12-0c3b-4f7a-b5e9-21c6d0f3a7b4}\\"})");
-  EXPECT_EQ(worker_key_line(std::vector<std::uint8_t>(32, 7)),
-            "BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=");
   const std::string script = worker_script(*config);
   EXPECT_TRUE(script.starts_with(kWorkerScriptHead));
   EXPECT_NE(script.find(kVolumeEvidenceFunction), std::string::npos);
   EXPECT_EQ(decode_powershell_command(encode_powershell_command(script)), script);
   EXPECT_EQ(encode_powershell_command("A\xEA\xB0\x80"), "QQAArA==");  // "A가" as UTF-16LE
+}
+
+// Windows elevates only a process that the shell starts with the "RunAs" verb
+// (Start-Process), which shows the consent prompt and fails when it is
+// refused; the launcher is this one line, byte for byte.
+TEST(ProofStream, TheLauncherStartsTheWorkerThroughTheShellElevated) {
+  constexpr std::string_view kLauncher =
+      "$ErrorActionPreference='Stop';try {$qvEncoded=[Console]::In.ReadToEnd(); "
+      "$qvChild=Start-Process -FilePath (Join-Path $PSHOME 'powershell.exe') -ArgumentList "
+      "@('-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand',$qvEncoded) "
+      "-Verb RunAs -WindowStyle Hidden -PassThru; if($null -eq $qvChild){exit 2}} catch {exit 3}";
+  EXPECT_EQ(kElevationLauncherScript, kLauncher);
+  EXPECT_EQ(kElevationLauncherScript.size(), 333u);
+  // The worker takes its key from its own configuration, not from a stream
+  // that an elevated process started by the shell cannot be handed.
+  EXPECT_NE(kWorkerScriptTail.find("$qvKey = [Convert]::FromBase64String([string]$qvConfig.key)\n"),
+            std::string_view::npos);
+  EXPECT_EQ(kWorkerScriptTail.find("[Console]::In"), std::string_view::npos);
+  EXPECT_EQ(kWorkerScriptTail.size(), 3'466u);
 }
 
 }  // namespace
