@@ -9,6 +9,7 @@
 
 #include "common/base64.h"
 #include "network/ble_pairing_windows.h"
+#include "support/eventually.h"
 #include "support/hotspot_machine.h"
 #include "support/temp_folder.h"
 
@@ -268,7 +269,9 @@ TEST_F(BlePairingTest, ExpiryThreadEndsOnlyItsOwnSession) {
   // A second start replaces the first; the first one's thread finds another id.
   auto second = ble->start_ble_nearby(services());
   ASSERT_TRUE(second);
-  std::this_thread::sleep_for(300ms);
+  // Each expiry thread holds the pairing until it has looked at the session.
+  ASSERT_TRUE(test::eventually([&] { return ble.use_count() == 1; }))
+      << "the expiry threads did not end (" << test::load_note() << ")";
   EXPECT_FALSE(gatt_server().is_null());
   advance(10s);
   // Its own thread found it not yet due (the clock had not moved); once the

@@ -9,6 +9,7 @@
 
 #include "network/store_hotspot.h"
 #include "platform/thread_name.h"
+#include "support/eventually.h"
 #include "support/hotspot_machine.h"
 #include "support/temp_folder.h"
 
@@ -81,15 +82,7 @@ StoreHotspotOptions fake_options() {
   return options;
 }
 
-// Waits until `done` holds (at most 10 s).
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 TEST(HotspotWorker, StuckWorkerIsReplacedWhileItsQueuedJobsAreAnsweredInOrder) {
   Gate gate;
