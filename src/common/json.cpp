@@ -10,6 +10,31 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// What one allocation costs beyond the bytes asked for (glibc: a size word,
+// chunks of 16 bytes, at least 32).
+constexpr std::size_t allocation(std::size_t bytes) {
+  return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16);
+}
+
+// The heap memory of a string's own object and text (short ones live inside
+// the object).
+template <class String>
+std::size_t string_memory(std::size_t length) {
+  return allocation(sizeof(String)) + (length >= sizeof(String) / 2 ? allocation(length + 1) : 0);
+}
+
+// The memory of a map node of `BasicJson`'s objects: the tree links, the key
+// (without its heap text) and the value's slot.
+template <class BasicJson>
+constexpr std::size_t member_node() {
+  return allocation(32 + sizeof(typename BasicJson::string_t) + sizeof(BasicJson));
+}
+
+template <class String>
+std::size_t key_memory(std::size_t length) {
+  return length >= sizeof(String) / 2 ? allocation(length + 1) : 0;
+}
+
 // Builds a DOM through nlohmann's SAX interface, refusing repeated member
 // names and excessive nesting. The parse stops at the first refusal.
 template <class BasicJson>
@@ -21,14 +46,18 @@ class StrictBuilder {
   using string_t = typename BasicJson::string_t;
   using binary_t = typename BasicJson::binary_t;
 
-  explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  explicit StrictBuilder(const ReadLimits& limits)
+      : max_depth_(limits.max_depth), max_memory_(limits.max_memory) {}
 
   bool null() { return put(BasicJson(nullptr)); }
   bool boolean(bool value) { return put(BasicJson(value)); }
   bool number_integer(number_integer_t value) { return put(BasicJson(value)); }
   bool number_unsigned(number_unsigned_t value) { return put(BasicJson(value)); }
   bool number_float(number_float_t value, const string_t&) { return put(BasicJson(value)); }
-  bool string(string_t& value) { return put(BasicJson(std::move(value))); }
+  bool string(string_t& value) {
+    if (!charge(string_memory<string_t>(value.size()))) return false;
+    return put(BasicJson(std::move(value)));
+  }
   bool binary(binary_t&) { return refuse(JsonRefusal::syntax, "binary value"); }
 
   bool start_object(std::size_t) { return open(BasicJson::value_t::object); }
@@ -39,6 +68,7 @@ class StrictBuilder {
   bool key(string_t& name) {
     BasicJson& object = *stack_.back();
     if (object.contains(name)) return refuse(JsonRefusal::duplicate_member, name);
+    if (!charge(key_memory<string_t>(name.size()))) return false;
     pending_key_ = std::move(name);
     return true;
   }
@@ -56,6 +86,7 @@ class StrictBuilder {
 
  private:
   bool put(BasicJson&& value) {
+    if (!charge_slot()) return false;
     if (stack_.empty()) {
       root_ = std::move(value);
       return true;
@@ -71,6 +102,10 @@ class StrictBuilder {
 
   bool open(typename BasicJson::value_t type) {
     if (stack_.size() >= max_depth_) return refuse(JsonRefusal::too_deep, "nesting too deep");
+    const std::size_t container = type == BasicJson::value_t::array
+                                      ? sizeof(typename BasicJson::array_t)
+                                      : sizeof(typename BasicJson::object_t);
+    if (!charge_slot() || !charge(allocation(container))) return false;
     if (stack_.empty()) {
       root_ = BasicJson(type);
       stack_.push_back(&root_);
@@ -93,12 +128,28 @@ class StrictBuilder {
     return true;
   }
 
+  // The slot of a value in its parent: an array element (counted twice, as
+  // the array's storage may double while it grows), a map node or the root.
+  bool charge_slot() {
+    if (stack_.empty()) return charge(sizeof(BasicJson));
+    if (stack_.back()->is_array()) return charge(2 * sizeof(BasicJson));
+    return charge(member_node<BasicJson>());
+  }
+
+  bool charge(std::size_t bytes) {
+    memory_ += bytes;
+    if (memory_ <= max_memory_) return true;
+    return refuse(JsonRefusal::too_much_memory, "over " + std::to_string(max_memory_) + " bytes");
+  }
+
   bool refuse(JsonRefusal refusal, std::string detail) {
     if (!error_) error_ = JsonReadError{refusal, 0, std::move(detail)};
     return false;
   }
 
   std::size_t max_depth_;
+  std::size_t max_memory_;
+  std::size_t memory_ = 0;
   BasicJson root_;
   std::vector<BasicJson*> stack_;
   string_t pending_key_;
@@ -115,7 +166,7 @@ std::expected<BasicJson, JsonReadError> parse_with(std::string_view text,
   if (text.starts_with(kByteOrderMark)) {
     return std::unexpected(JsonReadError{JsonRefusal::byte_order_mark, 0, "byte-order mark"});
   }
-  StrictBuilder<BasicJson> builder(limits.max_depth);
+  StrictBuilder<BasicJson> builder(limits);
   const bool ok = BasicJson::sax_parse(text.begin(), text.end(), &builder,
                                        nlohmann::json::input_format_t::json, true, false);
   if (!ok) {
@@ -244,6 +295,8 @@ std::string_view refusal_name(JsonRefusal refusal) {
       return "duplicate_member";
     case JsonRefusal::too_deep:
       return "too_deep";
+    case JsonRefusal::too_much_memory:
+      return "too_much_memory";
   }
   return "unknown";
 }

@@ -37,6 +37,7 @@ enum class JsonRefusal {
   syntax,            // not one JSON text (trailing content, bad token, bad UTF-8 in a string)
   duplicate_member,  // an object names one member twice
   too_deep,          // arrays/objects nested deeper than ReadLimits::max_depth
+  too_much_memory,   // the values read would take more than ReadLimits::max_memory
 };
 
 struct JsonReadError {
@@ -51,6 +52,12 @@ std::string_view refusal_name(JsonRefusal refusal);
 struct ReadLimits {
   std::size_t max_bytes;        // a text of exactly max_bytes is read; one more is refused
   std::size_t max_depth = 128;  // number of nested arrays/objects accepted
+  // Heap memory the values read may take (their strings, containers and map
+  // nodes with the allocator's overhead, and room for arrays that grow while
+  // they are read); the read stops as soon as it would take more. Compact text can take thirty times its size in memory
+  // (an array of empty arrays), so a caller keeping many reads at once bounds
+  // them here rather than by their text.
+  std::size_t max_memory = SIZE_MAX;
 };
 
 // Reads one JSON text strictly. Objects come back keyed in byte order.

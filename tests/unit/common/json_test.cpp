@@ -56,6 +56,34 @@ TEST(StrictJsonReader, AcceptsAtTheCaps) {
   EXPECT_TRUE(parse_strict(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", kLimits).has_value());
 }
 
+// The memory bound counts what the values take, not the text: a long string
+// takes about its length, while empty arrays and objects take many times the
+// few bytes that write them.
+TEST(StrictJsonReader, BoundsTheMemoryOfTheValuesRead) {
+  constexpr ReadLimits kMemory{.max_bytes = 1 << 20, .max_depth = 8, .max_memory = 256 << 10};
+  const auto repeated = [](std::string_view item, std::size_t length) {
+    std::string text = "[";
+    while (text.size() + item.size() + 1 < length) {
+      if (text.size() > 1) text += ',';
+      text += item;
+    }
+    return text + "]";
+  };
+  const std::string string = "[\"" + std::string(200 << 10, 'x') + "\"]";
+  EXPECT_TRUE(parse_strict(string, kMemory).has_value());
+  for (const std::string_view item : {"[]", "{}", "0", "[[[]]]", "{\"a\":null}"}) {
+    const std::string text = repeated(item, 32 << 10);
+    const auto read = parse_strict(text, kMemory);
+    ASSERT_FALSE(read.has_value()) << item << " repeated in " << text.size() << " bytes";
+    EXPECT_EQ(read.error().refusal, JsonRefusal::too_much_memory) << item;
+    EXPECT_EQ(parse_strict_ordered(text, kMemory).error().refusal, JsonRefusal::too_much_memory)
+        << item;
+    // Read without the bound, the same text is one value.
+    EXPECT_TRUE(parse_strict(text, ReadLimits{.max_bytes = 1 << 20, .max_depth = 8}).has_value())
+        << item;
+  }
+}
+
 TEST(StrictJsonReader, ReportsTheRepeatedName) {
   const auto read = parse_strict(R"({"schema":"x","schema":"y"})", kLimits);
   ASSERT_FALSE(read);
