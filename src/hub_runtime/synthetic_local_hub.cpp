@@ -43,6 +43,8 @@ constexpr std::string_view kInvalidJson = "올바른 JSON 요청이 아닙니다
 constexpr std::string_view kNotFound = "지원하지 않는 localhost 경로입니다.";
 constexpr std::string_view kHostNotAllowed = "허용되지 않은 Host 헤더입니다.";
 constexpr std::string_view kOriginNotAllowed = "허용되지 않은 출처의 요청입니다.";
+constexpr std::string_view kReadTooLarge =
+    "요청 본문을 읽으면 데모 허브의 저장 한도(8 MiB)보다 큰 메모리를 차지합니다.";
 
 // The reason phrase of a status the module table does not name.
 constexpr std::string_view kUnknownStatusText = "Internal Server Error";
@@ -172,12 +174,14 @@ bool foreign_origin(const HeadLines& head, const SyntheticHubOptions& options) {
 }
 
 // One JSON value, strictly: nothing but white space may follow it, a member
-// named twice is refused, and nesting is bounded (stored payloads are written
-// back recursively on the connection threads' finite stacks).
-std::optional<json> parse_json_body(std::string_view body) {
-  auto parsed = common::parse_strict(
-      body, common::ReadLimits{.max_bytes = kSyntheticRequestCap, .max_depth = kMaxJsonDepth});
-  if (!parsed) return std::nullopt;
+// named twice is refused, nesting is bounded (stored payloads are written
+// back recursively on the connection threads' finite stacks) and so is the
+// memory its values take.
+std::expected<json, common::JsonRefusal> parse_json_body(std::string_view body) {
+  auto parsed = common::parse_strict(body, common::ReadLimits{.max_bytes = kSyntheticRequestCap,
+                                                              .max_depth = kMaxJsonDepth,
+                                                              .max_memory = kSyntheticMaxReadMemory});
+  if (!parsed) return std::unexpected(parsed.error().refusal);
   return std::move(*parsed);
 }
 
@@ -242,6 +246,10 @@ SyntheticRequestBuffer::State SyntheticRequestBuffer::append(const char* data, s
     const auto declared = declared_length(HeadLines(std::string_view(bytes_).substr(0, *at)));
     // A refused length is answered as soon as the head is in.
     length_ = declared ? *declared : std::nullopt;
+    // Room for the whole request at once, rather than doubling as it arrives.
+    if (length_ && *length_ <= kSyntheticRequestCap - *head_end_) {
+      bytes_.reserve(*head_end_ + *length_);
+    }
   }
   if (!length_) return State::complete;
   return bytes_.size() - *head_end_ >= *length_ ? State::complete : State::incomplete;
@@ -256,6 +264,7 @@ SyntheticResponse synthetic_error_response(std::uint16_t status,
 
 std::string synthetic_response_body(const SyntheticResponse& response) {
   if (response.status == 204) return {};
+  if (response.body_text) return *response.body_text;
   auto text = common::write_compact(response.body);
   return text ? std::move(*text) : std::string("{}");
 }
@@ -300,9 +309,14 @@ std::string synthetic_response_head(const SyntheticResponse& response, std::size
 
 void write_synthetic_answer(const SyntheticResponse& response, std::string& body,
                             std::string& out) {
+  out.clear();
+  if (response.status != 204 && response.body_text) {
+    append_head(out, response, response.body_text->size());
+    out += *response.body_text;
+    return;
+  }
   body.clear();
   if (response.status != 204 && !common::append_compact(response.body, body)) body = "{}";
-  out.clear();
   append_head(out, response, body.size());
   out += body;
 }
@@ -342,7 +356,14 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
       question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 
   if (method == "POST" && path == "/sync/v1/push") {
+    // Large bodies take their turn, so that the values of only a few are in
+    // memory at once.
+    std::optional<SyntheticHubState::LargeRead> turn;
+    if (body.size() > kSyntheticReadChunk) turn.emplace(state);
     const auto parsed = parse_json_body(body);
+    if (!parsed && parsed.error() == common::JsonRefusal::too_much_memory) {
+      return synthetic_error_response(413, origin, hub_wire::REQUEST_TOO_LARGE, kReadTooLarge);
+    }
     if (!parsed) return synthetic_error_response(400, origin, "INVALID_JSON", kInvalidJson);
     auto answer = synthetic_push(state, *parsed);
     if (!answer) return std::nullopt;
@@ -350,9 +371,9 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
   }
   if (method == "GET" && path == "/health") return ok(std::move(origin), synthetic_health_body());
   if (method == "GET" && path == "/sync/v1/pull") {
-    auto answer = synthetic_pull(state, query);
+    auto answer = synthetic_pull_text(state, query);
     if (!answer) return std::nullopt;
-    return ok(std::move(origin), std::move(*answer));
+    return SyntheticResponse{200, std::move(origin), json(), std::move(*answer)};
   }
   return synthetic_error_response(404, std::move(origin), "NOT_FOUND", kNotFound);
 }

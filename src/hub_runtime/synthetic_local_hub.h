@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,13 +46,23 @@ inline constexpr std::uint64_t kSyntheticPullMaxLimit = 500;
 inline constexpr std::string_view kSyntheticStatePoisoned = "synthetic hub state poisoned";
 
 // What one demo hub keeps at most: operations stored (applied ones and
-// answered conflicts) and the bytes of their compact JSON text as kept (the
-// change record of an applied operation, the answer of a conflict). Beyond
-// either an operation is refused with kSyntheticStoreFull and nothing of it is
-// kept; duplicates are still answered.
+// answered conflicts) and the bytes of text kept for them. The store keeps
+// compact JSON text, not parsed values, so these bytes are its memory (beside
+// a fixed bookkeeping cost per operation): the change record of an applied
+// operation, the answer of a conflict, and the operation's id, payloadHash and
+// record key. Beyond either bound an operation is refused with
+// kSyntheticStoreFull and nothing of it is kept; duplicates are still
+// answered.
 inline constexpr std::size_t kSyntheticMaxStoredOperations = 10'000;
 inline constexpr std::size_t kSyntheticMaxStoredBytes = 8u << 20;
 inline constexpr std::string_view kSyntheticStoreFull = "SYNTHETIC_STORE_FULL";
+
+// A push body is read into values only when they take at most this much
+// memory (a small text can take thirty times its size as values), and at most
+// kSyntheticLargeReadsAtOnce bodies over kSyntheticReadChunk bytes are read
+// and applied at once in one hub; others wait for their turn.
+inline constexpr std::size_t kSyntheticMaxReadMemory = kSyntheticMaxStoredBytes;
+inline constexpr std::ptrdiff_t kSyntheticLargeReadsAtOnce = 2;
 
 // Where and how the hub serves. The program uses the defaults; tests pass an
 // ephemeral port (0) and scaled limits.
@@ -72,8 +83,9 @@ struct SyntheticHubOptions {
   // many as the clients of a busy shop keep requests from queueing behind a
   // few threads when the machine is loaded.
   std::size_t threads = 16;
-  // Connections kept open at once (shared evenly among the threads); beyond
-  // it the oldest connection still sending its request is closed.
+  // Connections kept open at once by the whole hub, whichever threads hold
+  // them; at this bound a new connection makes room by closing the oldest one
+  // still sending its request.
   std::size_t max_open_connections = 512;
   std::string web_view_origin{kSyntheticWebViewOrigin};
   // UTC time of applying an operation; the system clock when empty.
@@ -82,21 +94,27 @@ struct SyntheticHubOptions {
 
 // --- Sync store ---------------------------------------------------------
 
+// A record's payload is the one in the change record of `server_seq`.
 struct SyntheticRecord {
-  nlohmann::json payload;
   std::int64_t revision = 0;
   std::int64_t server_seq = 0;
   bool tombstone = false;
 };
 
+// An applied operation's acknowledgement is rebuilt from its id and these
+// members; a conflict's is kept as its compact text.
 struct SyntheticReceipt {
   std::string payload_hash;
-  nlohmann::json acknowledgement;
+  std::int64_t server_seq = 0;
+  std::int64_t record_revision = 0;
+  std::string conflict;  // empty for an applied operation
 };
 
 // The four fields the store's single mutex guards.
 struct SyntheticHubData {
-  std::vector<nlohmann::json> change_log;  // applied operations, in server_seq order
+  // The compact text of each applied operation's change record; the one at
+  // index i has serverSeq i + 1.
+  std::vector<std::string> change_log;
   std::unordered_map<std::string, SyntheticReceipt> operation_receipts;  // applied and conflict
   std::unordered_map<std::string, SyntheticRecord> record_states;        // "programs:<recordId>"
   std::int64_t server_seq = 0;
@@ -122,9 +140,23 @@ class SyntheticHubState {
   Result<Guard> lock();
   const SyntheticHubClock& clock() const { return clock_; }
 
+  // A turn to read and apply one large push body (see
+  // kSyntheticLargeReadsAtOnce); waits until one is free.
+  class LargeRead {
+   public:
+    explicit LargeRead(SyntheticHubState& state) : slots_(state.large_reads_) { slots_.acquire(); }
+    ~LargeRead() { slots_.release(); }
+    LargeRead(const LargeRead&) = delete;
+    LargeRead& operator=(const LargeRead&) = delete;
+
+   private:
+    std::counting_semaphore<kSyntheticLargeReadsAtOnce>& slots_;
+  };
+
  private:
   common::StateLock<SyntheticHubData> data_;
   SyntheticHubClock clock_;
+  std::counting_semaphore<kSyntheticLargeReadsAtOnce> large_reads_{kSyntheticLargeReadsAtOnce};
 };
 
 // POST /sync/v1/push: the answer object (request-level errors included), or
@@ -144,9 +176,7 @@ struct PreparedSyntheticOperation {
   bool tombstone = false;
   bool client_revision_given = false;
   nlohmann::json change;  // the change record without what the store decides
-  nlohmann::json ack;     // the acknowledgement answered and the one kept
-  nlohmann::json kept_ack;
-  nlohmann::json kept_payload;
+  nlohmann::json ack;     // the acknowledgement answered
 };
 PreparedSyntheticOperation prepare_synthetic_operation(const nlohmann::json& operation,
                                                        const std::string& device_id);
@@ -163,7 +193,10 @@ std::map<std::string, std::string> parse_query(std::string_view query);
 std::string decode_query_value(std::string_view value);
 bool server_seq_window_filter(std::int64_t server_seq, std::int64_t after_server_seq,
                               std::int64_t upper_bound);
-// GET /sync/v1/pull with the query text (after the first "?").
+// GET /sync/v1/pull with the query text (after the first "?"): the answer's
+// compact text, written from the change records' kept text.
+Result<std::string> synthetic_pull_text(SyntheticHubState& state, std::string_view query);
+// The same answer read back as a value.
 Result<nlohmann::json> synthetic_pull(SyntheticHubState& state, std::string_view query);
 nlohmann::json synthetic_health_body();
 nlohmann::json synthetic_safety_boundary();
@@ -174,6 +207,8 @@ struct SyntheticResponse {
   std::uint16_t status = 200;
   std::optional<std::string> allowed_origin;
   nlohmann::json body;  // not written for 204
+  // The body's compact text when it is written already (then `body` is unused).
+  std::optional<std::string> body_text;
 };
 
 SyntheticResponse synthetic_error_response(std::uint16_t status,

@@ -79,8 +79,15 @@ json request_error(std::string_view code, std::string_view message) {
   return json{{"errorCode", code}, {"message", message}};
 }
 
+// The payload of a record, read back from its change record's text.
+json record_payload(const SyntheticHubData& store, const SyntheticRecord& record) {
+  const std::string& change = store.change_log.at(static_cast<std::size_t>(record.server_seq - 1));
+  return json::parse(change).at("payload");
+}
+
 json conflict_ack(const std::string& operation_id, const std::string& payload_hash,
-                  std::string_view conflict_type, const SyntheticRecord* record) {
+                  std::string_view conflict_type, const SyntheticHubData& store,
+                  const SyntheticRecord* record) {
   json ack = json::object();
   ack["status"] = "conflict";
   ack["operationId"] = operation_id;
@@ -94,7 +101,7 @@ json conflict_ack(const std::string& operation_id, const std::string& payload_ha
   if (record) {
     ack["currentRecordRevision"] = record->revision;
     ack["currentServerSeq"] = record->server_seq;
-    ack["currentPayload"] = record->payload;
+    ack["currentPayload"] = record_payload(store, *record);
   }
   return ack;
 }
@@ -126,13 +133,19 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The bytes keeping `kept` costs, or nothing when the store's bounds leave
-// no room for it.
-std::optional<std::size_t> storage_charge(const SyntheticHubData& store, const json& kept) {
+// The compact text of `kept` and the bytes keeping it costs with `keys` (the
+// other texts kept for the operation), or nothing when the store's bounds
+// leave no room for them.
+std::optional<std::pair<std::string, std::size_t>> storage_charge(const SyntheticHubData& store,
+                                                                  const json& kept,
+                                                                  std::size_t keys) {
   if (store.stored_operations >= kSyntheticMaxStoredOperations) return std::nullopt;
-  const auto size = common::compact_size(kept);
-  if (!size || *size > kSyntheticMaxStoredBytes - store.stored_bytes) return std::nullopt;
-  return *size;
+  auto text = common::write_compact(kept);
+  if (!text) return std::nullopt;
+  const std::size_t room = kSyntheticMaxStoredBytes - store.stored_bytes;
+  if (keys > room || text->size() > room - keys) return std::nullopt;
+  const std::size_t charge = text->size() + keys;
+  return std::pair{std::move(*text), charge};
 }
 
 }  // namespace
@@ -270,8 +283,6 @@ PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
   ack["payloadHash"] = prepared.payload_hash;
   ack["serverSeq"] = 0;
   ack["recordRevision"] = 0;
-  prepared.kept_ack = prepared.ack;
-  prepared.kept_payload = *payload;
   return prepared;
 }
 
@@ -283,7 +294,18 @@ json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
     if (it->second.payload_hash != prepared.payload_hash) {
       return rejected_operation_ack(operation, hub_wire::OPERATION_ID_REUSED, kOperationIdReused);
     }
-    json ack = it->second.acknowledgement;
+    const SyntheticReceipt& receipt = it->second;
+    json ack;
+    if (receipt.conflict.empty()) {
+      ack = json::object();
+      ack["status"] = "applied";
+      ack["operationId"] = prepared.operation_id;
+      ack["payloadHash"] = receipt.payload_hash;
+      ack["serverSeq"] = receipt.server_seq;
+      ack["recordRevision"] = receipt.record_revision;
+    } else {
+      ack = json::parse(receipt.conflict);
+    }
     const json* status = member(ack, "status");
     ack["originalStatus"] = status ? *status : json("applied");
     ack["status"] = "duplicate";
@@ -306,12 +328,14 @@ json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
   if (conflict_type) {
     const SyntheticRecord* record =
         record_it != store.record_states.end() ? &record_it->second : nullptr;
-    json ack = conflict_ack(prepared.operation_id, prepared.payload_hash, *conflict_type, record);
-    const auto charge = storage_charge(store, ack);
-    if (!charge) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
-    store.operation_receipts[prepared.operation_id] = SyntheticReceipt{prepared.payload_hash, ack};
+    json ack =
+        conflict_ack(prepared.operation_id, prepared.payload_hash, *conflict_type, store, record);
+    auto kept = storage_charge(store, ack, prepared.operation_id.size() + prepared.payload_hash.size());
+    if (!kept) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
+    store.operation_receipts[prepared.operation_id] =
+        SyntheticReceipt{prepared.payload_hash, 0, 0, std::move(kept->first)};
     ++store.stored_operations;
-    store.stored_bytes += *charge;
+    store.stored_bytes += kept->second;
     return ack;
   }
 
@@ -323,21 +347,21 @@ json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
   change["recordRevision"] = revision;
   change["serverSeq"] = server_seq;
   change["committedAtHub"] = committed_at(clock ? clock() : std::chrono::system_clock::now());
-  for (json* ack : {&prepared.ack, &prepared.kept_ack}) {
-    (*ack)["serverSeq"] = server_seq;
-    (*ack)["recordRevision"] = revision;
-  }
-  const auto charge = storage_charge(store, change);
-  if (!charge) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
+  prepared.ack["serverSeq"] = server_seq;
+  prepared.ack["recordRevision"] = revision;
+  const bool new_record = record_it == store.record_states.end();
+  auto kept = storage_charge(store, change,
+                             prepared.operation_id.size() + prepared.payload_hash.size() +
+                                 (new_record ? prepared.key.size() : 0));
+  if (!kept) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
   // Everything that can fail is built; commit the change in one go.
   ++store.stored_operations;
-  store.stored_bytes += *charge;
-  store.change_log.push_back(std::move(change));
+  store.stored_bytes += kept->second;
+  store.change_log.push_back(std::move(kept->first));
   store.server_seq = server_seq;
-  store.record_states[prepared.key] =
-      SyntheticRecord{std::move(prepared.kept_payload), revision, server_seq, prepared.tombstone};
+  store.record_states[prepared.key] = SyntheticRecord{revision, server_seq, prepared.tombstone};
   store.operation_receipts[prepared.operation_id] =
-      SyntheticReceipt{prepared.payload_hash, std::move(prepared.kept_ack)};
+      SyntheticReceipt{prepared.payload_hash, server_seq, revision, {}};
   return std::move(prepared.ack);
 }
 
@@ -393,11 +417,11 @@ bool server_seq_window_filter(std::int64_t server_seq, std::int64_t after_server
   return server_seq > after_server_seq && server_seq <= upper_bound;
 }
 
-Result<json> synthetic_pull(SyntheticHubState& state, std::string_view query) {
+Result<std::string> synthetic_pull_text(SyntheticHubState& state, std::string_view query) {
   const auto params = parse_query(query);
   const auto realm = params.find("realmId");
   if (realm == params.end() || realm->second != kSyntheticRealmId) {
-    return request_error(hub_wire::REALM_MISMATCH, kPullRealmMismatch);
+    return common::write_compact(request_error(hub_wire::REALM_MISMATCH, kPullRealmMismatch));
   }
   auto read = [&](const char* name) -> const std::string* {
     const auto it = params.find(name);
@@ -417,36 +441,43 @@ Result<json> synthetic_pull(SyntheticHubState& state, std::string_view query) {
     high_watermark = parse_decimal<std::int64_t>(*text);
   }
 
+  // The answer is written as its value would be, compactly with sorted keys:
+  // the change records' kept text goes in as it is.
+  std::string answer = R"({"changes":[)";
   auto store = state.lock();
   if (!store) return std::unexpected(store.error());
-  {
-    std::int64_t upper = (*store)->server_seq;
-    if (high_watermark) upper = std::min(upper, std::max<std::int64_t>(0, *high_watermark));
-
-    // The log holds serverSeq 1, 2, ... in order, so the window starts at the
-    // first record past `after` (the records before it all fail the filter).
-    const auto& log = (*store)->change_log;
-    auto it = std::partition_point(log.begin(), log.end(), [&](const json& change) {
-      return change.at("serverSeq").get<std::int64_t>() <= after;
-    });
-    json changes = json::array();
-    bool has_more = false;
-    for (; it != log.end(); ++it) {
-      const auto seq = it->at("serverSeq").get<std::int64_t>();
-      if (!server_seq_window_filter(seq, after, upper)) break;
-      if (changes.size() == limit) {
-        has_more = true;
-        break;
-      }
-      changes.push_back(*it);
+  std::int64_t upper = (*store)->server_seq;
+  if (high_watermark) upper = std::min(upper, std::max<std::int64_t>(0, *high_watermark));
+  // The log holds serverSeq 1, 2, ... in order: the window starts at the first
+  // record past `after`.
+  const auto& log = (*store)->change_log;
+  std::uint64_t taken = 0;
+  std::int64_t next = after;
+  bool has_more = false;
+  for (std::int64_t seq = after + 1;
+       seq <= upper && static_cast<std::size_t>(seq) <= log.size(); ++seq) {
+    if (!server_seq_window_filter(seq, after, upper)) break;
+    if (taken == limit) {
+      has_more = true;
+      break;
     }
-    const std::int64_t next =
-        changes.empty() ? after : changes.back().at("serverSeq").get<std::int64_t>();
-    return json{{"contractVersion", 1},       {"realmId", kSyntheticRealmId},
-                {"syntheticDataOnly", true},  {"changes", std::move(changes)},
-                {"nextAfterServerSeq", next}, {"highWatermarkServerSeq", upper},
-                {"hasMore", has_more}};
+    if (taken > 0) answer += ',';
+    answer += log[static_cast<std::size_t>(seq - 1)];
+    ++taken;
+    next = seq;
   }
+  answer += R"(],"contractVersion":1,"hasMore":)";
+  answer += has_more ? "true" : "false";
+  answer += R"(,"highWatermarkServerSeq":)" + std::to_string(upper);
+  answer += R"(,"nextAfterServerSeq":)" + std::to_string(next);
+  answer += R"(,"realmId":")" + std::string(kSyntheticRealmId) + R"(","syntheticDataOnly":true})";
+  return answer;
+}
+
+Result<json> synthetic_pull(SyntheticHubState& state, std::string_view query) {
+  auto text = synthetic_pull_text(state, query);
+  if (!text) return std::unexpected(text.error());
+  return json::parse(*text);
 }
 
 json synthetic_health_body() {

@@ -253,6 +253,34 @@ void BM_Health16Clients_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Health16Clients_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// 256 clients at once, each connecting first and sending its request a moment
+// later, as a browser that opens connections ahead does: every one is to be
+// answered. `lost` counts those that were not, over the whole run.
+void BM_Health256ClientsConnectFirst(benchmark::State& state) {
+  constexpr int kConnectFirst = 256;
+  Hub hub;
+  const std::string request = testing_http::request(hub.port, "GET", "/health", {});
+  std::int64_t lost = 0;
+  for (auto _ : state) {
+    std::atomic<std::int64_t> unanswered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnectFirst; ++c) {
+      clients.emplace_back([&] {
+        testing_http::Connection connection(hub.port);
+        std::this_thread::sleep_for(2ms);
+        if (!connection.send(request) || !connection.read_all().starts_with("HTTP/1.1 200")) {
+          ++unanswered;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    lost += unanswered.load();
+  }
+  state.SetItemsProcessed(state.iterations() * kConnectFirst);
+  state.counters["lost"] = static_cast<double>(lost);
+}
+BENCHMARK(BM_Health256ClientsConnectFirst)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Allocations of one round of 16 clients' pushes, the clients' own included.
 std::int64_t allocations_of_round(benchmark::State& state, std::uint16_t port, std::int64_t first) {
   std::int64_t next = first;
@@ -322,7 +350,7 @@ void BM_StorePull(benchmark::State& state) {
   }
   std::int64_t after = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(synthetic_pull(
+    benchmark::DoNotOptimize(synthetic_pull_text(
         store, "realmId=demo-localhost&limit=500&afterServerSeq=" + std::to_string(after)));
     after = (after + 500) % 9500;
   }
