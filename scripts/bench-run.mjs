@@ -4,7 +4,8 @@
 //   - C++: every tests/bench/<name>_bench.cpp is a Google Benchmark executable
 //     build/bench/<name>_bench. A benchmark BM_X_Floor (same arguments) is the floor of BM_X.
 //     The figure is the real time per iteration, or items per second where the benchmark sets
-//     SetItemsProcessed; a user counter `goal` holds the goal for program ÷ floor.
+//     SetItemsProcessed; a user counter `goal` holds the goal for program ÷ floor, and a user
+//     counter `lost` (requests that got no answer) is a row of its own, "<name>/lost".
 //   - Web: every web/bench/<name>.bench.mjs is a node script printing JSON lines
 //     {"name","value","unit"} (optionally "goal"); "<name>_floor" is the floor of "<name>".
 // A unit ending in "/s" is a rate (higher is better: the goal is a least ratio); any other unit
@@ -113,6 +114,7 @@ async function runCpp(program) {
             };
       if (typeof entry.goal === 'number') figure.goal = entry.goal;
       figures.push(figure);
+      if (typeof entry.lost === 'number') figures.push({ name: `${name}/lost`, value: entry.lost, unit: 'lost' });
     }
     return figures;
   } finally {

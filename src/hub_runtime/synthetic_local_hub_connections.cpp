@@ -8,8 +8,12 @@
 // one wake-up and the hub one. A slow peer costs a descriptor and its bytes,
 // never a thread: a request that is not whole within the request deadline is
 // closed, and every thread stays free to serve whoever sends a whole request.
-// A thread keeps at most its share of `max_open_connections`; beyond it the
-// oldest connection still sending its request is closed to make room.
+// The hub keeps at most `max_open_connections` open in all, whichever threads
+// hold them; only when the whole hub is at that bound does the thread taking a
+// new connection close its oldest one still sending its request to make room.
+// A thread that takes a connection whose request has yet to come moves to the
+// back of the listening socket's queue of waiting threads, so that such
+// connections spread over the threads instead of piling up on one.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -59,15 +63,24 @@ struct PeerConnection {
   std::size_t sent = 0;
   std::size_t drained = 0;
 
-  // Ready for another connection, keeping the buffers' room.
+  // Ready for another connection, keeping the buffers' room unless a large
+  // request or answer grew them.
   void clear() {
     fd.reset();
     phase = Phase::reading;
     watched = peer_ended = false;
-    request.clear();
+    drop_request();
     answer.clear();
     if (answer.capacity() > kKeptBuffer) answer.shrink_to_fit();
     sent = drained = 0;
+  }
+
+  void drop_request() {
+    if (request.bytes().capacity() > kKeptBuffer) {
+      request = SyntheticRequestBuffer();
+    } else {
+      request.clear();
+    }
   }
 };
 
@@ -94,7 +107,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     if (!stop_signal) return false;
     stop_signal_ = std::move(*stop_signal);
     const std::size_t threads = std::max<std::size_t>(1, options_->threads);
-    share_ = std::max<std::size_t>(1, options_->max_open_connections / threads);
+    max_open_ = std::max<std::size_t>(1, options_->max_open_connections);
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < threads; ++i) {
       auto events = SocketEvents::create();
@@ -154,7 +167,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
           if (c->deadline <= now) close(*c);
         }
         if (draining_ > 0 && now >= next_sweep_) sweep_drains(now);
-        if (accept_paused_ && now >= accept_paused_until_) {
+        // Only a thread that still accepts watches the listening socket again:
+        // once none does, the socket is closed and its number may be reused.
+        if (accepting_ && accept_paused_ && now >= accept_paused_until_) {
           accept_paused_ = !events_.watch_shared_listener(pool_.socket_.fd(), pool_.listener_tag());
           if (accept_paused_) accept_paused_until_ = now + pool_.options_->accept_poll;
         }
@@ -193,6 +208,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
     void stop_accepting() {
       accepting_ = false;
+      accept_paused_ = false;
       events_.forget(pool_.socket_.fd());
       events_.forget(pool_.stop_signal_.fd());
       std::lock_guard lock(pool_.mutex_);
@@ -218,10 +234,19 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       if (!*taken) return;
       // The stop's wake-up connection, or any that comes after the stop.
       if (pool_.stopped_->load()) return;
-      if (live_ >= pool_.share_ && !make_room()) return;
+      if (pool_.open_.load() >= pool_.max_open_ && !make_room()) return;
       PeerConnection& c = open_connection(std::move(**taken));
       // The request is usually there already.
-      if (!progress(c)) close(c);
+      if (!progress(c)) {
+        close(c);
+      } else if (c.phase == Phase::reading) {
+        // Waits for its request: the next connection goes to another thread.
+        events_.forget(pool_.socket_.fd());
+        accept_paused_ = !events_.watch_shared_listener(pool_.socket_.fd(), pool_.listener_tag());
+        if (accept_paused_) {
+          accept_paused_until_ = std::chrono::steady_clock::now() + pool_.options_->accept_poll;
+        }
+      }
     }
 
     PeerConnection& open_connection(platform::UniqueFd fd) {
@@ -235,6 +260,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       c->fd = std::move(fd);
       c->deadline = std::chrono::steady_clock::now() + pool_.options_->request_deadline;
       ++live_;
+      ++pool_.open_;
       return *open_.emplace_back(std::move(c));
     }
 
@@ -244,6 +270,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       if (c.phase == Phase::draining) --draining_;
       c.fd.reset();
       --live_;
+      --pool_.open_;
     }
 
     void recycle_closed() {
@@ -257,12 +284,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       });
     }
 
-    // Room for one more connection: first the drained connections whose peers
-    // are done, then the oldest one still sending its request, then the oldest
-    // one whose answer is already written.
+    // Room for one more connection when the hub is at its bound: first the
+    // drained connections whose peers are done, then this thread's oldest one
+    // still sending its request, then its oldest one whose answer is already
+    // written. Without any, the new connection is not kept.
     bool make_room() {
       sweep_drains(std::chrono::steady_clock::now());
-      return live_ < pool_.share_ || close_oldest(Phase::reading) || close_oldest(Phase::draining);
+      return pool_.open_.load() < pool_.max_open_ || close_oldest(Phase::reading) ||
+             close_oldest(Phase::draining);
     }
 
     // Closes the connection taken first among those in `phase`; false when
@@ -315,7 +344,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         }
         // Head and body leave together: the peer wakes once for the whole answer.
         write_synthetic_answer(*response, body_, c.answer);
-        c.request.clear();
+        c.drop_request();
         c.phase = Phase::writing;
         c.deadline = std::chrono::steady_clock::now() + pool_.options_->write_deadline;
       }
@@ -379,7 +408,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::shared_ptr<SyntheticHubState> state_;
   std::shared_ptr<const SyntheticHubOptions> options_;
   std::uint16_t port_;
-  std::size_t share_ = 1;
+  std::size_t max_open_ = 1;
+  // Connections open in all the threads, against `max_open_`.
+  std::atomic<std::size_t> open_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t accepting_ = 0;  // threads that still watch the listening socket

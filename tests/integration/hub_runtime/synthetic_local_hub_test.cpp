@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http_client.h"
+#include "support/load_scale.h"
 #include "support/ports.h"
 
 namespace qv::hub_runtime {
@@ -456,17 +457,50 @@ double load_factor() {
   return std::max(1.0, load[0] / static_cast<double>(cpus));
 }
 
-TEST_F(DemoHubServer, HealthIsAnsweredWhileAThousandPeersTrickleTheirRequests) {
-  constexpr std::size_t kPeers = 1000;
-  // The peers' descriptors and the hub's live in this one process.
+// Room for `peers` connections whose descriptors and the hub's live in this
+// one process.
+void make_room_for_peers(std::size_t peers) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_cur < 4 * kPeers) {
+  if (limit.rlim_cur < 4 * peers) {
     rlimit raised = limit;
-    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * kPeers);
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * peers);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
-    ASSERT_GE(raised.rlim_cur, 4 * kPeers) << "the descriptor limit cannot be raised for the test";
+    ASSERT_GE(raised.rlim_cur, 4 * peers) << "the descriptor limit cannot be raised for the test";
   }
+}
+
+// Clients that connect first and send their requests a moment later (as a
+// browser opening connections ahead does) all get their answers: the hub's
+// bound on open connections is the whole hub's, not each thread's share.
+TEST_F(DemoHubServer, ClientsThatSendTheirRequestsAfterConnectingAreAllAnswered) {
+  constexpr std::size_t kClients = 256;
+  ASSERT_NO_FATAL_FAILURE(make_room_for_peers(kClients));
+  std::vector<std::unique_ptr<Connection>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  // Every client is connected before the first one sends.
+  for (std::size_t i = 0; i < kClients; ++i) {
+    ASSERT_TRUE(clients[i]->send(request(port, "GET", "/health"))) << i;
+  }
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+      qv::test::scaled_limit(std::chrono::seconds(10)));
+  std::vector<std::size_t> unanswered;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    if (testing_http::parse_answer(clients[i]->read_all(limit)).status != 200) {
+      unanswered.push_back(i);
+    }
+  }
+  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " of " << kClients
+                                  << " clients got no answer, the first being client "
+                                  << (unanswered.empty() ? 0 : unanswered.front());
+}
+
+TEST_F(DemoHubServer, HealthIsAnsweredWhileAThousandPeersTrickleTheirRequests) {
+  constexpr std::size_t kPeers = 1000;
+  ASSERT_NO_FATAL_FAILURE(make_room_for_peers(kPeers));
   std::vector<std::unique_ptr<Connection>> peers;
   for (std::size_t i = 0; i < kPeers; ++i) {
     peers.push_back(std::make_unique<Connection>(port));
