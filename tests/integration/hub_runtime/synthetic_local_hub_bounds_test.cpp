@@ -215,14 +215,16 @@ TEST(DemoHubMemory, BodiesThatTakeManyTimesTheirSizeOnceReadStayWithinTheBounds)
   // What the hub may take beyond what it had when it started listening: the
   // requests being received, the store at its bounds (with a bookkeeping cost
   // per operation), the bodies read at once (their values, the change records
-  // built from them and their answers) and 64 MiB for the threads' stacks and
-  // the allocator's arenas.
+  // built from them and their answers), what each connection thread's
+  // allocator arena keeps of the largest read it made (freed memory stays in
+  // the arena of the thread that freed it) and 64 MiB for the threads' stacks
+  // and the arenas' own room.
   constexpr std::size_t kMiB = 1 << 20;
   const std::size_t bound = kAtOnce * kSyntheticRequestCap + kSyntheticMaxStoredBytes +
                             kSyntheticMaxStoredOperations * 512 +
                             static_cast<std::size_t>(kSyntheticLargeReadsAtOnce) *
                                 (2 * kSyntheticMaxReadMemory + 2 * kSyntheticRequestCap) +
-                            64 * kMiB;
+                            SyntheticHubOptions{}.threads * kSyntheticMaxReadMemory + 64 * kMiB;
   const long peak_kib = status_kib(hub_process.pid(), "VmHWM:");
   ASSERT_GT(peak_kib, 0);
   EXPECT_LE(static_cast<std::size_t>(peak_kib - before_kib) * 1024, bound)
