@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   if (::lseek(3, 0, SEEK_SET) < 0 || !read_image(image) || !image.starts_with("MZ")) {
     return kNotStarted;
   }
-  ::close(3);
+  // Descriptor 3 stays open until the runner ends: as on Windows, a running
+  // image's file is held by its process, which is how it is found running.
   auto machine = qv::platform::current_simulated_machine();
   if (!machine) return kNotStarted;
   std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -8,6 +8,7 @@
 #include "install/windows_install_coordinator.h"
 #include "install/windows_install_helper.h"
 #include "platform/durable_write.h"
+#include "platform/windows_image.h"
 
 namespace qv::install {
 namespace {
@@ -38,25 +39,69 @@ std::optional<InstallPlan> read_note(platform::FileIo& io, const fs::path& note,
   return std::move(*plan);
 }
 
-// The result journal holds exactly this plan's "installing" record.
-bool left_installing(platform::FileIo& io, int journal, const InstallPlan& plan) {
+// A state and code of the result journal.
+struct JournalRecord {
+  std::string_view state;
+  std::string_view code;
+  bool operator==(const JournalRecord&) const = default;
+};
+
+// The record a helper that ended while its installer ran leaves.
+constexpr JournalRecord kLeftInstalling{kStateInstalling, kCodeInstallerStarting};
+// The records a settled attempt ends with: its installed files verified, or
+// its installer's end unknown. The helper writes them too, as it ends.
+constexpr JournalRecord kSettledRecords[] = {
+    {kStateInstalledVerified, kCodeInstalledFilesVerified},
+    {kStateUnknown, kCodeInstallerStartUnknown},
+};
+
+// Which of `kLeftInstalling` and `kSettledRecords` the result journal holds,
+// as exactly this plan's record; nothing for anything else.
+std::optional<JournalRecord> read_journal_record(platform::FileIo& io, int journal,
+                                                 const InstallPlan& plan) {
   auto bytes = platform::read_at_most(io, journal, kResultJournalMaxBytes);
-  if (!bytes || bytes->size() > kResultJournalMaxBytes) return false;
+  if (!bytes || bytes->size() > kResultJournalMaxBytes) return std::nullopt;
   auto value = common::parse_strict(*bytes, common::ReadLimits{kResultJournalMaxBytes});
-  if (!value) return false;
+  if (!value) return std::nullopt;
   const common::Json* updated_at = common::find_member(*value, "updatedAt");
-  if (updated_at == nullptr || !updated_at->is_string()) return false;
-  return common::strict_equal(
-      *value, install_result_record(plan, kStateInstalling, kCodeInstallerStarting, *updated_at));
+  if (updated_at == nullptr || !updated_at->is_string()) return std::nullopt;
+  auto is = [&](const JournalRecord& record) {
+    return common::strict_equal(
+        *value, install_result_record(plan, record.state, record.code, *updated_at));
+  };
+  if (is(kLeftInstalling)) return kLeftInstalling;
+  for (const auto& record : kSettledRecords) {
+    if (is(record)) return record;
+  }
+  return std::nullopt;
 }
 
-// A new "settled-<n>" folder of the work folder.
-std::optional<fs::path> new_settled_folder(platform::FileIo& io, const fs::path& work) {
+// Whether a process of the attempt still runs: its helper (started from the
+// work folder's copy) or its installer. The helper's end does not end the
+// installer it started, and the installer holds no lock of the attempt.
+Result<bool> attempt_runs(const SettleContext& context, const fs::path& work,
+                          const InstallPlan& plan) {
+  auto helper = platform::image_runs(context.machine, work / kHelperCopyName);
+  if (!helper || *helper) return helper;
+  auto installer = context.drives.host_path(plan.installer_path);
+  if (!installer) return false;
+  return platform::image_runs(context.machine, *installer);
+}
+
+// The "settled-<n>" folder of the work folder that the attempt's files go to:
+// the one a settling that stopped half-way began (it lacks the result
+// journal, which moves last), else a new one.
+std::optional<fs::path> settled_folder(platform::FileIo& io, const fs::path& work) {
   for (int n = 1; n <= kSettledFoldersMax; ++n) {
     const fs::path folder = work / (std::string(kSettledFolderPrefix) + std::to_string(n));
     auto made = io.create_folder(folder, platform::kPrivateFolderMode);
     if (made) return folder;
     if (made.error().code != platform::kFileExists) return std::nullopt;
+    auto journal = io.status(folder / kResultJournalName, platform::Links::refuse);
+    if (journal) continue;
+    if (!platform::names_missing_entry(journal.error())) return std::nullopt;
+    auto status = io.status(folder, platform::Links::refuse);
+    if (status && status->kind == platform::FileKind::folder) return folder;
   }
   return std::nullopt;
 }
@@ -101,22 +146,33 @@ std::string settle_one(const SettleContext& context, const fs::path& note,
   if (auto locked = io.try_lock_exclusive(journal->get()); !locked) {
     return locked.error().code == platform::kFileLocked ? "running" : "kept";
   }
-  if (!left_installing(io, journal->get(), *plan)) return end_note(io, note) ? "ended" : "kept";
+  auto runs = attempt_runs(context, work, *plan);
+  if (!runs) return "kept";
+  if (*runs) return "running";
+  auto record = read_journal_record(io, journal->get(), *plan);
+  if (!record) return end_note(io, note) ? "ended" : "kept";
 
-  // The installer's end was not observed: the installed files decide, judged
-  // by the installed program itself.
-  auto installation = check_registration(context.machine, context.drives, context.own_image, *plan,
-                                         context.identifier);
-  if (!installation) return "kept";
-  const bool installed =
-      verify_installed_files(context.drives, *installation, plan->installed_files, io).has_value();
-  const auto state = installed ? kStateInstalledVerified : kStateUnknown;
-  const auto code = installed ? kCodeInstalledFilesVerified : kCodeInstallerStartUnknown;
-  if (!write_install_result(io, *plan, journal->get(), state, code)) return "kept";
-  auto settled = new_settled_folder(io, work);
+  if (*record == kLeftInstalling) {
+    // The installer's end was not observed: the installed files decide,
+    // judged by the installed program itself.
+    auto installation = check_registration(context.machine, context.drives, context.own_image,
+                                           *plan, context.identifier);
+    if (!installation) return "kept";
+    const bool installed =
+        verify_installed_files(context.drives, *installation, plan->installed_files, io)
+            .has_value();
+    record = kSettledRecords[installed ? 0 : 1];
+    if (!write_install_result(io, *plan, journal->get(), record->state, record->code)) {
+      return "kept";
+    }
+  }
+  // The journal ends the attempt while its files are still in the work
+  // folder; a settling stopped before they all moved (a crash, a failed move)
+  // finds it so at the next start and moves the rest.
+  auto settled = settled_folder(io, work);
   if (!settled || !move_attempt_aside(io, work, *settled)) return "kept";
   (void)end_note(io, note);
-  return std::string(state) + "/" + std::string(code);
+  return std::string(record->state) + "/" + std::string(record->code);
 }
 
 }  // namespace

@@ -8,17 +8,26 @@
 // further attempt of that preparation. The hub chooses the work folder, so
 // the program notes each plan it commits in its local data folder
 // ("install-attempts/<preparationId>.json"), and at its next start it settles
-// the attempts whose helper is gone:
-// - a journal still held by a writer (the helper runs) is left alone;
+// the attempts whose helper and installer are gone:
+// - a journal still held by a writer (the helper runs), or a process that
+//   still runs the work folder's helper copy or the plan's installer (the
+//   helper's end does not end the installer it started), leaves the attempt
+//   alone for the next start;
 // - a journal at "installing" / `INSTALLER_STARTING`: when the running
 //   program is the registered main binary, the installed files are checked
 //   against the plan, and the journal becomes "installed_verified" /
 //   `INSTALLED_FILES_VERIFIED` when they all match, else "unknown" /
 //   `INSTALLER_START_UNKNOWN`; then the attempt's three files move, unchanged
-//   but for that record, into a new "settled-<n>" folder of the work folder,
-//   so a new attempt of the same preparation can begin there;
+//   but for that record, into a "settled-<n>" folder of the work folder
+//   (the result journal last), so a new attempt of the same preparation can
+//   begin there;
+// - a journal at either of those two ends (written by the helper as it ended,
+//   or by a settling that stopped before all the files moved): the files
+//   still in the work folder move the same way, into the settled folder that
+//   lacks its journal when a settling began one;
 // - a journal in any other state, or none, ends the note: its helper is done.
-// Nothing of an attempt is ever deleted; only the program's note is.
+// Nothing of an attempt is ever deleted; only the program's note is, once the
+// attempt's files are all aside.
 //
 // Runs once at start-up on the main thread, in the single running instance
 // of its local data folder, so no other program writes the notes meanwhile.

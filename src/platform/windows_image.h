@@ -42,6 +42,15 @@ Result<RunningImage> start_held_image(ProcessLauncher& launcher, const Simulated
                                       int image, const std::vector<std::string>& arguments,
                                       const std::filesystem::path& working_folder);
 
+// Whether some process runs the image file at host path `image`: a process
+// started from that file, or the machine's runner running it from the file
+// held as its image. The file is recognised by its identity (device and
+// inode), so a process whose file has since been renamed still counts.
+// Processes that cannot be looked at (another user's, or gone meanwhile) are
+// passed over; a missing `image` runs nowhere. Error: `kProcessUnknown` (the
+// process list cannot be read, or `image` cannot be looked at).
+Result<bool> image_runs(const SimulatedMachine& machine, const std::filesystem::path& image);
+
 // Waits for the image's end: its exit code. Error: `kImageEndUnknown` (the
 // runner's end could not be awaited, or it ended without announcing a code).
 Result<int> wait_held_image(RunningImage& image);

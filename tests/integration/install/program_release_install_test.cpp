@@ -543,10 +543,12 @@ TEST_F(ProgramReleaseInstall, AHelperThatDoesNotAcknowledgeLeavesTheInstallUncon
   EXPECT_TRUE(chain.installer_runs().empty());
 }
 
-// The helper is killed while its installer runs; the installer ends on its
-// own, leaving the journal at "installing". The installed program's next
-// start judges the attempt by the installed files, keeps its files in a
-// settled folder, and the same preparation is tried again.
+// The helper is killed while its installer runs. A start while the installer
+// still runs leaves the attempt as it is, though nothing holds its journal.
+// The installer ends on its own, leaving the journal at "installing". The
+// installed program's next start judges the attempt by the installed files,
+// keeps its files in a settled folder, and the same preparation is tried
+// again.
 TEST_F(ProgramReleaseInstall, AnInstallWhoseHelperDiedIsSettledAtTheNextStart) {
   const struct {
     const char* name;
@@ -577,6 +579,22 @@ TEST_F(ProgramReleaseInstall, AnInstallWhoseHelperDiedIsSettledAtTheNextStart) {
     const int helper = adopted_install_helper();
     ASSERT_GT(helper, 0) << c.name;
     ASSERT_EQ(::kill(helper, SIGKILL), 0) << c.name;
+    {
+      Interactive early(chain);
+      // The work window would refuse the update: a retry that got past the
+      // attempt's files would end there.
+      const json refused = install_through_exit_probe(early, identity, -1);
+      ASSERT_TRUE(refused.is_object()) << c.name << ": no answer; " << early.seen();
+      EXPECT_EQ(refused.value("rejected", json::object()).value("code", ""),
+                "INSTALL_ATTEMPT_EXISTS")
+          << c.name << early.seen();
+      EXPECT_EQ(chain.journal(), "installing/INSTALLER_STARTING") << c.name;
+      EXPECT_TRUE(fs::exists(chain.work / "installation-started.json")) << c.name;
+      EXPECT_FALSE(fs::exists(chain.work / "settled-1")) << c.name;
+      EXPECT_FALSE(fs::is_empty(chain.local / "install-attempts")) << c.name;
+      early.close_input();
+      EXPECT_EQ(early.wait(), 0) << c.name;
+    }
     if (c.release_data_changed) {
       std::ofstream(chain.release / "resources" / "app.dat") << "other data";
     }
