@@ -13,6 +13,7 @@ import {
   type ResourceFilter,
   type Scale,
 } from './calendar';
+import { LongText } from '../../ui/LongText';
 
 function lighten(hex: string): string {
   const n = parseInt(hex.slice(1), 16);
@@ -135,7 +136,10 @@ export function TimeGrid(props: {
                 style={`top:calc(var(--qv-grid-head-height) + ${top}px);height:${height}px;left:calc(56px + (100% - 56px) * ${columnIndex} / ${columns.length} + (100% - 56px) / ${columns.length} * ${lane} / ${count} + 2px);width:calc((100% - 56px) / ${columns.length} / ${count} - 4px);background:${lighten(color)};border-color:${room ? entryColor('rooms', room) : color};color:#123456`}
                 onClick={() => props.onOpen(block.record)}
               >
-                <strong>{block.record.customerName}</strong> {clock(block.start)}–{clock(block.end)}
+                <strong>
+                  <LongText text={block.record.customerName} max="100%" />
+                </strong>{' '}
+                {clock(block.start)}–{clock(block.end)}
                 <br />
                 {block.segment?.programName}
                 {reasons.length > 0 && <span class="qv-badge qv-badge-warn">운영 확인</span>}
@@ -184,7 +188,7 @@ export function MonthGrid(props: {
                 )}
                 {booked.slice(0, 3).map((r) => (
                   <div key={r.id}>
-                    {clock(r.start)} {r.customerName}
+                    <LongText text={`${clock(r.start)} ${r.customerName}`} max="100%" />
                   </div>
                 ))}
                 {booked.length > 3 && <div>+{booked.length - 3}건</div>}

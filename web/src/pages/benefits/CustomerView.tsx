@@ -3,6 +3,7 @@ import { buildStatement } from '../../data/benefits/statement';
 import { benefitKind } from '../../data/benefits/model';
 import { showDate, showRange, showRemaining, showValue } from '../../data/benefits/view';
 import { str, type AnyRecord } from '../../data/customers/common';
+import { LongText } from '../../ui/LongText';
 
 export function CustomerView(props: {
   customer: AnyRecord;
@@ -37,7 +38,9 @@ export function CustomerView(props: {
             {statement.accounts.map((a) => (
               <tr key={str(a.id)}>
                 <td>{benefitKind(a.type).label}</td>
-                <td>{str(a.name)}</td>
+                <td>
+                  <LongText text={str(a.name)} />
+                </td>
                 <td>{showRemaining(a.currentValue, a.unit)}</td>
                 <td>{showRange(a.validFrom, a.validUntil)}</td>
               </tr>
@@ -64,7 +67,9 @@ export function CustomerView(props: {
                 <tr key={use.id}>
                   <td>{showDate(use.date)}</td>
                   <td>{benefitKind(use.type).short}</td>
-                  <td>{use.programName}</td>
+                  <td>
+                    <LongText text={use.programName} />
+                  </td>
                   <td>{showValue(use.quantity, use.unit)}</td>
                 </tr>
               ))}

@@ -4,6 +4,7 @@ import { rowActions } from '../../data/benefits/statement';
 import { showDate, showRemaining, showValue } from '../../data/benefits/view';
 import { str, type AnyRecord } from '../../data/customers/common';
 import { reasonLabel } from './dialogs';
+import { LongText } from '../../ui/LongText';
 
 export function LedgerTable(props: {
   entries: AnyRecord[];
@@ -37,7 +38,9 @@ export function LedgerTable(props: {
                 return (
                   <tr key={str(entry.id)}>
                     <td>{showDate(entry.occurredAt)}</td>
-                    <td>{props.accountName(entry.accountId)}</td>
+                    <td>
+                      <LongText text={props.accountName(entry.accountId)} />
+                    </td>
                     <td>{ACTION_LABELS[str(entry.action)] ?? '기록'}</td>
                     <td>{showValue(entry.delta, entry.unit, true)}</td>
                     <td>{showRemaining(entry.balanceAfter, entry.unit)}</td>

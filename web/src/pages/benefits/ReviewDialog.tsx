@@ -20,6 +20,7 @@ import { str, type AnyRecord } from '../../data/customers/common';
 import { Dialog } from '../work/Dialog';
 import { codeOf, messageOf } from '../work/clinic';
 import type { BenefitExchangeLink } from './useBenefitExchange';
+import { LongText } from '../../ui/LongText';
 
 export function ReviewDialog(props: {
   item: ReviewItem;
@@ -83,7 +84,9 @@ export function ReviewDialog(props: {
             <tbody>
               {item.accounts.map((a) => (
                 <tr key={a.accountId}>
-                  <td>{name(a.accountId)}</td>
+                  <td>
+                    <LongText text={name(a.accountId)} />
+                  </td>
                   <td>{showRemaining(a.pcValue, unit(a.accountId))}</td>
                   <td>{showRemaining(a.appliedValue, unit(a.accountId))}</td>
                 </tr>
@@ -105,7 +108,9 @@ export function ReviewDialog(props: {
               {item.entries.map((entry) => (
                 <tr key={str(entry.id)}>
                   <td>{showDate(entry.occurredAt)}</td>
-                  <td>{name(str(entry.accountId))}</td>
+                  <td>
+                    <LongText text={name(str(entry.accountId))} />
+                  </td>
                   <td>{ACTION_LABELS[str(entry.action)] ?? '기록'}</td>
                   <td>{showValue(entry.delta, entry.unit, true)}</td>
                 </tr>

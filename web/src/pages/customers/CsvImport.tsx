@@ -20,6 +20,7 @@ import { Dialog } from '../work/Dialog';
 import { isPcHost, messageOf, useClinic, writeDeviceId } from '../work/clinic';
 import type { WorkReport } from '../work/pageWork';
 import { seoulDate } from '../../data/seoul';
+import { LongText } from '../../ui/LongText';
 
 const WAITING = '기록 저장소가 준비되면 읽습니다.';
 const WAITING_FAILED = '기록 저장소를 열지 못해 파일을 읽지 못했습니다.';
@@ -267,7 +268,9 @@ export function CsvImport(props: { onClose(): void; onImported(): void; onWork?:
                     />
                   </td>
                   <td>{row.row}</td>
-                  <td>{row.name}</td>
+                  <td>
+                    <LongText text={row.name} />
+                  </td>
                   <td>{row.birth}</td>
                   <td>{row.phone ? formatPhone(row.phone) : ''}</td>
                   <td class="qv-wrap">

@@ -19,6 +19,7 @@ import { readLocal, writeLocal } from '../../data/localKeys';
 import type { PageProps } from '../types';
 import { announceLocalChange, isPcHost, useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
+import { LongText } from '../../ui/LongText';
 import { BasicRegistration } from './BasicRegistration';
 import { CsvImport } from './CsvImport';
 import { DataRequestDialog } from './DataRequestDialog';
@@ -189,12 +190,16 @@ export default function CustomersPage(props: PageProps) {
             <tbody>
               {shownRows.rows.map((row) => (
                 <tr key={row.id} aria-selected={row.id === props.customer} onClick={() => props.selectCustomer(row.id)}>
-                  <td>{text(row.customer.name, '이름 정보 없음')}</td>
+                  <td>
+                    <LongText text={text(row.customer.name, '이름 정보 없음')} max="8em" />
+                  </td>
                   <td>{text(row.customer.birth, '생년월일 미입력')}</td>
                   <td>{phoneText(row.customer)}</td>
                   <td>{lastVisitText(row)}</td>
                   <td>{visitCountText(row)}</td>
-                  <td class="qv-wrap">{text(row.customer.concern, '확인 필요')}</td>
+                  <td>
+                    <LongText text={text(row.customer.concern, '확인 필요')} max="8em" />
+                  </td>
                   <td>{text(row.customer.status === 'active' ? '' : row.customer.status, '확인 필요')}</td>
                   <td>
                     <div class="qv-row-actions">

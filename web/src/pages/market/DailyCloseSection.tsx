@@ -29,6 +29,7 @@ import { newIntentId, pageExchange, receiveCloseRequests, sendCloseRequests } fr
 import { DeliveryReview } from './DeliveryReview';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 import { seoulDate, shopDateTimeOr } from '../../data/seoul';
+import { LongText } from '../../ui/LongText';
 
 const won = (value: number) => `${value.toLocaleString('ko-KR')}원`;
 const newIntent = () => newIntentId('close');
@@ -294,7 +295,9 @@ export function DailyCloseSection(props: { db: ClinicDatabase | null; actor: Wri
               <tbody>
                 {snapshot.staff.map((row) => (
                   <tr key={row.staffId}>
-                    <td>{row.name}</td>
+                    <td>
+                      <LongText text={row.name} />
+                    </td>
                     <td>{row.records}건</td>
                     <td>{row.customers}명</td>
                     <td>{won(row.amount)}</td>

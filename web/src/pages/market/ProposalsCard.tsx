@@ -15,6 +15,7 @@ import { ProposalEditor } from './ProposalEditor';
 import { messageOf, writeDeviceId } from '../work/clinic';
 import { Problem } from '../work/parts';
 import { bindingKey } from './binding';
+import { LongText } from '../../ui/LongText';
 
 const STATUS: Record<string, string> = { offered: '확인 대기', applied: '매장 적용', declined: '적용 안 함' };
 const won = (value: unknown) => `${Number(value ?? 0).toLocaleString('ko-KR')}원`;
@@ -114,7 +115,9 @@ export function ProposalsCard(props: {
           <tbody>
             {policies.map((policy) => (
               <tr key={str(policy.id)}>
-                <td>{str(policy.programName) || '프로그램'}</td>
+                <td>
+                  <LongText text={str(policy.programName) || '프로그램'} />
+                </td>
                 <td>
                   {won(policy.price)} · {Number(policy.duration ?? 0)}분
                 </td>

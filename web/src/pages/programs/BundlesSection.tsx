@@ -9,6 +9,7 @@ import { Dialog } from '../work/Dialog';
 import { useProgramRevisions } from './programRevisions';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
 import { Notice, Problem, Tick, wholeNumber, won, type Note } from '../work/parts';
+import { LongText } from '../../ui/LongText';
 
 const KIND_LABELS = { fixed: '고정 구성', selectable: '선택 구성' };
 
@@ -147,7 +148,9 @@ export function BundlesSection(props: {
           <tbody>
             {props.bundles.map((b) => (
               <tr key={str(b.id)}>
-                <td>{str(b.name)}</td>
+                <td>
+                  <LongText text={str(b.name)} />
+                </td>
                 <td>{won(Number(b.price))}</td>
                 <td>{KIND_LABELS[b.kind as 'fixed'] ?? ''}</td>
                 <td>

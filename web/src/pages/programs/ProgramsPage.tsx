@@ -27,6 +27,7 @@ import { BundlesSection } from './BundlesSection';
 import { DesignerSection } from './DesignerSection';
 import { Choices, Notice, Problem, Tick, wholeNumber, won, type Note } from '../work/parts';
 import { PurchasesSection } from './PurchasesSection';
+import { LongText } from '../../ui/LongText';
 
 const CATEGORY_CHOICES = (['전체', ...PROGRAM_CATEGORIES] as string[]).map((c) => [c, c] as const);
 
@@ -183,7 +184,9 @@ export default function ProgramsPage(props: PageProps) {
                 const price = Number(p.price ?? 0);
                 return (
                   <tr key={str(p.id)}>
-                    <td>{str(p.name)}</td>
+                    <td>
+                      <LongText text={str(p.name)} />
+                    </td>
                     <td>{str(p.category) || '미분류'}</td>
                     <td>{Number(p.duration ?? p.durationMinutes ?? 0)}분</td>
                     <td>

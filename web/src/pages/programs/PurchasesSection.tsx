@@ -13,6 +13,7 @@ import { useProgramRevisions } from './programRevisions';
 import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, messageOf, writeDeviceId } from '../work/clinic';
 import { Notice, Problem, signedNumber, Tick, wholeNumber, won, type Note } from '../work/parts';
+import { LongText } from '../../ui/LongText';
 
 type Exchanging = {
   purchase: AnyRecord;
@@ -121,7 +122,9 @@ export function PurchasesSection(props: {
           <tbody>
             {purchases.map((p) => (
               <tr key={str(p.id)}>
-                <td>{str(p.customerName) || '고객'}</td>
+                <td>
+                  <LongText text={str(p.customerName) || '고객'} />
+                </td>
                 <td>
                   {str(p.bundleName)}
                   {p.exchange ? <span class="qv-muted"> (구성 변경)</span> : null}

@@ -19,6 +19,7 @@ import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/c
 import { PeriodFields } from './PeriodFields';
 import { Notice, useUnsaved, won } from './fields';
 import { seoulDate } from '../../data/seoul';
+import { LongText } from '../../ui/LongText';
 
 const PAGE = 30;
 
@@ -334,7 +335,9 @@ export function LedgerSection(props: {
               {shown.map((e) => (
                 <tr key={str(e.id)}>
                   <td>{str(e.date)}</td>
-                  <td>{name(e.customerId)}</td>
+                  <td>
+                    <LongText text={name(e.customerId)} />
+                  </td>
                   <td>{KIND_LABELS[str(e.kind)]}</td>
                   <td>{e.method ? METHOD_LABELS[e.method as 'card'] : '-'}</td>
                   <td>{e.amount ? won(Number(e.amount)) : '-'}</td>

@@ -8,6 +8,7 @@ import { withSettingsDefaults } from '../../data/clinicSettings';
 import { str, type AnyRecord } from '../../data/customers/common';
 import { DETAIL_PERIODS, salesDetails, type DetailPeriod, type Rate } from '../../data/sales/details';
 import { Choices, won } from '../work/parts';
+import { LongText } from '../../ui/LongText';
 
 const rate = (value: Rate | null) => (value ? value.text : '-');
 
@@ -95,7 +96,9 @@ export function SalesDetails(props: {
           <tbody>
             {details.programs.map((p) => (
               <tr key={p.programId}>
-                <td>{p.name}</td>
+                <td>
+                  <LongText text={p.name} />
+                </td>
                 <td>{p.customers}명</td>
                 <td>{p.sales}건</td>
                 <td>{won(p.amount)}</td>
@@ -135,7 +138,9 @@ export function SalesDetails(props: {
               <tbody>
                 {groups.map((g) => (
                   <tr key={g.key}>
-                    <td>{name(g.key)}</td>
+                    <td>
+                      <LongText text={name(g.key)} />
+                    </td>
                     <td>{g.care}건</td>
                     <td>{g.sales}건</td>
                     <td>{won(g.amount)}</td>

@@ -35,6 +35,7 @@ import { Choices, PairSelect, won } from '../work/parts';
 import '../work/work.css';
 import { SalesDetails } from './SalesDetails';
 import { seoulDate } from '../../data/seoul';
+import { LongText } from '../../ui/LongText';
 
 const STORES = [
   'salesLedgerEntries',
@@ -257,7 +258,9 @@ export default function SalesPage(props: PageProps) {
               <tbody>
                 {shares.groups.map((g) => (
                   <tr key={g.name}>
-                    <td>{g.name}</td>
+                    <td>
+                      <LongText text={g.name} />
+                    </td>
                     <td>{won(g.amount)}</td>
                     <td>{(g.share * 100).toFixed(1)}%</td>
                   </tr>

@@ -19,6 +19,7 @@ import '../work/work.css';
 import { CloseRequestCard } from './CloseRequestCard';
 import { useCashLedger } from './useCashLedger';
 import { isCurrentAppointment } from '../../data/appointments/legacy';
+import { LongText } from '../../ui/LongText';
 
 const STORES = ['customers', 'visits', 'careRecords', 'chartSessions', 'salesLedgerEntries', 'localAppointments'];
 
@@ -125,7 +126,9 @@ export default function TodayPage(props: PageProps) {
               <tr key={row.key} data-row={row.key}>
                 <td>
                   {row.time === null ? '방문 기록' : clock(row.time)} ·{' '}
-                  <strong>{str(row.customer.name) || '이름 정보 없음'}</strong>
+                  <strong>
+                    <LongText text={str(row.customer.name) || '이름 정보 없음'} max="12em" />
+                  </strong>
                 </td>
                 <td>{bookingText(row)}</td>
                 <td>

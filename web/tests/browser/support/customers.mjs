@@ -19,43 +19,47 @@ export async function openCustomersPage(browser, origin, host = {}) {
 
 /**
  * `count` customers of store "store-1": names from ten family names and ten given names with the
- * index appended (but every 97th), phones "010" + 8 digits, one concern, one birth date.
+ * index appended (but every 97th) unless `names` gives the customer of an index hers, phones "010"
+ * + 8 digits, one concern, one birth date.
  */
-export async function seedCustomers(page, count) {
+export async function seedCustomers(page, count, { names = {} } = {}) {
   // The first screen can show before the page has opened its database.
   await page.waitForFunction(async () => (await indexedDB.databases()).some((d) => d.name.startsWith('quorvane')));
-  await page.evaluate(async (count) => {
-    const [{ name }] = (await indexedDB.databases()).filter((d) => d.name.startsWith('quorvane'));
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open(name);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    const family = '김이박최정강조윤장임';
-    const given = ['하늘', '서준', '지민', '민수', '다온', '하온', '서연', '지우', '도윤', '예린'];
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction('customers', 'readwrite');
-      const store = tx.objectStore('customers');
-      for (let i = 0; i < count; i++) {
-        const digits = `010${String(10000000 + i * 7919).slice(-8)}`;
-        store.put({
-          id: `QV-BENCH-${i}`,
-          storeId: 'store-1',
-          name: `${family[i % 10]}${given[Math.floor(i / 10) % 10]}${i % 97 === 0 ? '' : i}`,
-          birth: '1985-01-15',
-          phone: `${digits.slice(0, 3)}-${digits.slice(3, 7)}-${digits.slice(7)}`,
-          phoneNormalized: digits,
-          concern: '어깨 결림',
-          createdAt: new Date(Date.UTC(2026, 0, 1) + i * 60000).toISOString(),
-          updatedAt: '2026-01-01T00:00:00.000Z',
-          revision: 1,
-          deletedAt: null,
-        });
-      }
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-    db.close();
-    window.dispatchEvent(new CustomEvent('qv-local-records-changed'));
-  }, count);
+  await page.evaluate(
+    async ({ count, names }) => {
+      const [{ name }] = (await indexedDB.databases()).filter((d) => d.name.startsWith('quorvane'));
+      const db = await new Promise((resolve, reject) => {
+        const request = indexedDB.open(name);
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+      const family = '김이박최정강조윤장임';
+      const given = ['하늘', '서준', '지민', '민수', '다온', '하온', '서연', '지우', '도윤', '예린'];
+      await new Promise((resolve, reject) => {
+        const tx = db.transaction('customers', 'readwrite');
+        const store = tx.objectStore('customers');
+        for (let i = 0; i < count; i++) {
+          const digits = `010${String(10000000 + i * 7919).slice(-8)}`;
+          store.put({
+            id: `QV-BENCH-${i}`,
+            storeId: 'store-1',
+            name: names[i] ?? `${family[i % 10]}${given[Math.floor(i / 10) % 10]}${i % 97 === 0 ? '' : i}`,
+            birth: '1985-01-15',
+            phone: `${digits.slice(0, 3)}-${digits.slice(3, 7)}-${digits.slice(7)}`,
+            phoneNormalized: digits,
+            concern: '어깨 결림',
+            createdAt: new Date(Date.UTC(2026, 0, 1) + i * 60000).toISOString(),
+            updatedAt: '2026-01-01T00:00:00.000Z',
+            revision: 1,
+            deletedAt: null,
+          });
+        }
+        tx.oncomplete = resolve;
+        tx.onerror = () => reject(tx.error);
+      });
+      db.close();
+      window.dispatchEvent(new CustomEvent('qv-local-records-changed'));
+    },
+    { count, names },
+  );
 }
