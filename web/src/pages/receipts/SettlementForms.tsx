@@ -27,6 +27,40 @@ export interface FormSources {
   chargedVisit(visitId: string): boolean;
 }
 
+/** A field of the form and what is wrong with its value. */
+export interface FieldProblem {
+  field: 'amount' | 'date';
+  text: string;
+}
+
+const AMOUNT_LABELS: Record<string, string> = {
+  charge: '청구액',
+  receipt: '받은 금액',
+  cash: '충당액',
+  benefit: '충당액',
+};
+
+/**
+ * What keeps the form from being sent, checked in the page before anything is saved: an amount
+ * that is not whole won written in digits ("8만원", "80,000원"), a receipt of 0원, a day of
+ * receipt after today.
+ */
+export function formProblem(form: SettlementForm, today: string): FieldProblem | null {
+  if (form.kind === 'reverse') return null;
+  const label = AMOUNT_LABELS[form.kind];
+  const amount = form.amount.trim();
+  if (amount === '') return { field: 'amount', text: `${label}을 입력해주세요.` };
+  if (!/^\d+$/.test(amount) || !Number.isSafeInteger(Number(amount)))
+    return { field: 'amount', text: `${label}은 숫자로만 입력해주세요. 예: 8만원은 80000` };
+  if (form.kind !== 'charge' && Number(amount) < 1)
+    return { field: 'amount', text: `${label}은 1원 이상이어야 합니다.` };
+  if (form.kind === 'receipt') {
+    if (!/^\d{4}-\d{2}-\d{2}$/.test(form.date)) return { field: 'date', text: '받은 날짜를 선택해주세요.' };
+    if (form.date > today) return { field: 'date', text: `받은 날짜는 오늘(${today})보다 늦을 수 없습니다.` };
+  }
+  return null;
+}
+
 const visitLabel = (v: AnyRecord) => `${str(v.date)} · ${str(v.round) || '방문'}`;
 const chargeLabel = (c: ChargeView) => `${str((c.entry.command as AnyRecord).label)} · 남은 ${won(c.outstanding)}`;
 
@@ -46,11 +80,20 @@ export function usesFor(charge: ChargeView | undefined, uses: SourceState[]): So
 export function SettlementFields(props: {
   form: SettlementForm;
   sources: FormSources;
+  problem: FieldProblem | null;
   set(change: Partial<SettlementForm>): void;
 }) {
   const { form, sources, set } = props;
+  const problemOf = (field: FieldProblem['field']) => (props.problem?.field === field ? props.problem.text : null);
   const amountField = (value: string, label: string, name = label) => (
-    <TextField label={`${label}(원)`} name={name} numeric value={value} onInput={(amount) => set({ amount })} />
+    <TextField
+      label={`${label}(원)`}
+      name={name}
+      numeric
+      value={value}
+      problem={problemOf('amount')}
+      onInput={(amount) => set({ amount })}
+    />
   );
   const chargeSelect = (value: string) => (
     <SelectField label="청구" name="충당할 청구" value={value} onChange={(chargeId) => set({ chargeId })}>
@@ -102,6 +145,7 @@ export function SettlementFields(props: {
             type="date"
             max={seoulDate()}
             value={form.date}
+            problem={problemOf('date')}
             onInput={(date) => set({ date })}
           />
           <SelectField label="수단" name="받은 수단" value={form.method} onChange={(method) => set({ method })}>

@@ -16,8 +16,16 @@ import { live, str, type AnyRecord, type WriteActor } from '../../data/customers
 import { currentSales } from '../../data/sales/ledger';
 import { announceLocalChange, codeOf, messageOf, writeDeviceId } from '../work/clinic';
 import { Notice, SelectField, Tick, typedWon, useUnsaved, won } from './fields';
-import { RECEIPT_MEMO, RECEIPT_TICK, SettlementFields, type SettlementForm } from './SettlementForms';
+import {
+  formProblem,
+  RECEIPT_MEMO,
+  RECEIPT_TICK,
+  SettlementFields,
+  type FieldProblem,
+  type SettlementForm,
+} from './SettlementForms';
 import { businessDay, seoulDate } from '../../data/seoul';
+import { LongText } from '../../ui/LongText';
 
 const UNKNOWN = '정산 요청의 결과를 확인하지 못했습니다. 같은 요청에서 결과를 확인해주세요.';
 const CASH_UNKNOWN = '장부 요청의 처리 결과를 다시 확인해주세요.';
@@ -42,6 +50,7 @@ export function SettlementSection(props: {
   const [frozen, setFrozen] = useState<AnyRecord | null>(null);
   const [ticked, setTicked] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [problem, setProblem] = useState<FieldProblem | null>(null);
   const [visitFilter, setVisitFilter] = useState(props.visitId ?? '');
   const [fresh, setFresh] = useState<AnyRecord[]>([]);
   const customerId = str(props.customer?.id);
@@ -106,6 +115,7 @@ export function SettlementSection(props: {
     setForm(next);
     setTicked(false);
     setMessage(null);
+    setProblem(null);
   };
 
   const saveReceipt = async (f: Extract<SettlementForm, { kind: 'receipt' }>) => {
@@ -149,6 +159,10 @@ export function SettlementSection(props: {
 
   const submit = async () => {
     if (!props.db || !whole || !form) return;
+    // A request already sent is sent again as it was, whatever the fields show now.
+    const found = frozen ? null : formProblem(form, seoulDate());
+    setProblem(found);
+    if (found) return setMessage(null);
     if (!ticked && !frozen) {
       return setMessage({
         ok: false,
@@ -217,7 +231,11 @@ export function SettlementSection(props: {
     }
   };
 
-  const set = (change: Partial<SettlementForm>) => form && setForm({ ...form, ...change } as SettlementForm);
+  const set = (change: Partial<SettlementForm>) => {
+    if (!form) return;
+    setForm({ ...form, ...change } as SettlementForm);
+    if (problem && problem.field in change) setProblem(null);
+  };
   const firstCharge = str(charges[0]?.entry.id);
   const lastReceipt = [...receipts].sort((a, b) => str(b.date).localeCompare(str(a.date)))[0];
   const sumOf = (kind: string) => active.filter((e) => e.kind === kind).reduce((s, e) => s + Number(e.amount), 0);
@@ -323,8 +341,13 @@ export function SettlementSection(props: {
         </button>
       </div>
       {form && (
-        <form class="qv-form-grid" aria-label="정산 입력" onSubmit={(e) => (e.preventDefault(), void submit())}>
-          <SettlementFields form={form} sources={sources} set={set} />
+        <form
+          class="qv-form-grid"
+          aria-label="정산 입력"
+          noValidate
+          onSubmit={(e) => (e.preventDefault(), void submit())}
+        >
+          <SettlementFields form={form} sources={sources} problem={problem} set={set} />
           <Tick checked={ticked} onChange={setTicked}>
             {form.kind === 'receipt' ? RECEIPT_TICK : '고객·금액·원문을 확인했습니다.'}
           </Tick>
@@ -351,7 +374,9 @@ export function SettlementSection(props: {
           <tbody>
             {view.charges.map((c) => (
               <tr key={str(c.entry.id)}>
-                <td>{str((c.entry.command as AnyRecord).label)}</td>
+                <td>
+                  <LongText text={str((c.entry.command as AnyRecord).label)} />
+                </td>
                 <td>{won(c.amount)}</td>
                 <td>{c.status === 'void' ? '-' : won(c.cash)}</td>
                 <td>{c.status === 'void' ? '-' : won(c.benefit)}</td>

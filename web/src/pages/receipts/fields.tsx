@@ -1,6 +1,6 @@
 /** Labelled fields and amounts shared by the receipts page's forms. */
 import type { ComponentChildren } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useId } from 'preact/hooks';
 import { Tick, wholeNumber } from '../work/parts';
 
 /** Reports a section's unsaved input to the page while it is shown; leaving the section clears it. */
@@ -49,8 +49,11 @@ export function TextField(props: {
   numeric?: boolean;
   maxLength?: number;
   max?: string;
+  /** What is wrong with the value, shown under the field. */
+  problem?: string | null;
   onInput(value: string): void;
 }) {
+  const problemId = useId();
   return (
     <label class="qv-field">
       <span>{props.label}</span>
@@ -61,8 +64,15 @@ export function TextField(props: {
         maxLength={props.maxLength}
         max={props.max}
         value={props.value}
+        aria-invalid={props.problem ? true : undefined}
+        aria-describedby={props.problem ? problemId : undefined}
         onInput={(e) => props.onInput(e.currentTarget.value)}
       />
+      {props.problem && (
+        <span id={problemId} role="alert" class="qv-field-problem">
+          {props.problem}
+        </span>
+      )}
     </label>
   );
 }
