@@ -522,6 +522,7 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
     return setup_hook(a, hook_channel, app_config, ports);
   });
   app->on_page_load(on_page_load_hook);
+  app->on_terminate(shell::end_host_for_session);
   register_commands(*app);
   return app;
 }

@@ -54,6 +54,7 @@ void App::single_instance(SecondInstanceHandler handler) {
 
 void App::on_setup(SetupHook hook) { setup_hook_ = std::move(hook); }
 void App::on_page_load(PageLoadHook hook) { page_load_hook_ = std::move(hook); }
+void App::on_terminate(TerminateHook hook) { terminate_hook_ = std::move(hook); }
 
 void App::sync_command(std::string name, CommandHandler handler) {
   commands_[std::move(name)] = CommandEntry{CommandKind::Sync, std::move(handler)};
@@ -269,6 +270,14 @@ void App::exit(int code) {
   if (!exit_requested_.compare_exchange_strong(expected, true)) return;
   exit_code_ = code;
   host_->quit(code);
+}
+
+void App::terminate() {
+  if (terminate_requested_.exchange(true) || !terminate_hook_) {
+    exit(0);
+    return;
+  }
+  terminate_hook_(*this);
 }
 
 void App::restart() {

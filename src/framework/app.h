@@ -67,6 +67,9 @@ struct Plugin {
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 // Every page-load event of every web view, on the main thread.
 using PageLoadHook = std::function<void(Window&, const PageLoadEvent&)>;
+// Ends the program when the session asks it to (the desktop's log-out or
+// shut-down); it must end with `exit` without waiting for the user.
+using TerminateHook = std::function<void(App&)>;
 // In the running instance, on the main thread, when the program is launched
 // again: the second launch's arguments and working folder.
 using SecondInstanceHandler =
@@ -100,6 +103,7 @@ class App : public std::enable_shared_from_this<App> {
   void single_instance(SecondInstanceHandler handler);
   void on_setup(SetupHook hook);
   void on_page_load(PageLoadHook hook);
+  void on_terminate(TerminateHook hook);
   // Registers a command by exact name; a later registration of a name replaces it.
   void sync_command(std::string name, CommandHandler handler);
   void async_command(std::string name, CommandHandler handler);
@@ -147,6 +151,10 @@ class App : public std::enable_shared_from_this<App> {
   // Ends the event loop and starts the program again with the same arguments.
   void restart();
   bool exit_requested() const { return exit_requested_.load(); }
+  // The session asks the program to end (the host calls it on the main
+  // thread): the first request runs the terminate hook, a later one (or the
+  // first without a hook) is `exit(0)`.
+  void terminate();
 
   // --- folders ---
   Result<std::filesystem::path> resource_dir() const;
@@ -195,6 +203,8 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<SingleInstance> single_instance_lock_;
   SetupHook setup_hook_;
   PageLoadHook page_load_hook_;
+  TerminateHook terminate_hook_;
+  std::atomic<bool> terminate_requested_{false};
   std::unordered_map<std::string, CommandEntry> commands_;
 
   mutable std::mutex windows_mutex_;

@@ -260,6 +260,10 @@ class HubMonitor {
   HubMonitor& operator=(HubMonitor&&) = default;
   ~HubMonitor();
   void detach();
+  // Stops and joins the thread of an attached handle (after its tick in
+  // progress), so it starts no hub again; nothing otherwise. Not from the
+  // monitor's own thread, nor together with the destructor.
+  void stop();
 
  private:
   friend Result<HubMonitor> start_hub_monitor(std::shared_ptr<PairedKelnHubRuntime>,

@@ -98,7 +98,9 @@ struct HubMonitor::Control {
   bool stop = false;
 };
 
-HubMonitor::~HubMonitor() {
+HubMonitor::~HubMonitor() { stop(); }
+
+void HubMonitor::stop() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(control_->mutex);

@@ -1,6 +1,8 @@
 #include "shell/desktop_suite_windows.h"
 
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <iostream>
 
 #include "common/random.h"
@@ -180,6 +182,31 @@ Result<json> respond_host_exit(framework::App& app, std::string_view window,
   app.remove_tray(kSuiteTrayId);
   app.exit(0);
   return host_exit_answer("exiting");
+}
+
+void end_host_for_session(framework::App& app) {
+  auto ending = [held = app.shared_from_this()] {
+    framework::App& app = *held;
+    if (auto runtime = app.state<DesktopHostExitRuntime>()) {
+      runtime->exit_in_progress.store(true);
+      if (auto guard = runtime->pending.lock(); guard) (**guard).reset();
+    }
+    if (auto addons = app.state<DesktopAddonsRuntime>()) (void)request_addons_close(*addons);
+    (void)probe_work_windows_for_exit(app, new_exit_request_id(), ExitReason::FullExit, 0,
+                                      UnsavedExit::Proceed);
+    if (auto services = app.state<DesktopAuthorityServicesRuntime>()) {
+      (void)stop_store_services(*services);
+    }
+    if (auto monitor = app.state<hub_runtime::HubMonitor>()) monitor->stop();
+    if (auto hub = app.state<hub_runtime::PairedKelnHubRuntime>()) hub_runtime::stop_hub(*hub);
+    app.remove_tray(kSuiteTrayId);
+    app.exit(0);
+  };
+  try {
+    std::thread(std::move(ending)).detach();
+  } catch (const std::system_error&) {
+    app.exit(0);
+  }
 }
 
 // --- update exit ---

@@ -111,6 +111,17 @@ Result<> handle_host_exit_request(framework::App& app, std::string_view window);
 Result<nlohmann::json> respond_host_exit(framework::App& app, std::string_view window,
                                          std::string_view request_id, bool confirmed);
 
+// The session's end (log-out, shut-down: SIGTERM) ends the program as a full
+// exit does, without asking anyone, since nobody can answer: any pending
+// request is dropped, add-ons are asked to close, every application window
+// is probed (the windows freeze; unsaved input or a window that does not
+// answer in time does not stop it, as the windows keep their drafts as they
+// are typed), the store services are stopped, the hub monitor and then the
+// hub are stopped, the tray is removed and the program exits with code 0.
+// Runs on a thread of its own, so the main thread keeps serving the probe;
+// called on the main thread (the application's terminate hook).
+void end_host_for_session(framework::App& app);
+
 // --- update exit ---
 
 // The hold of the release install on an update exit. Released while still

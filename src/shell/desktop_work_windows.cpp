@@ -249,7 +249,8 @@ Result<json> work_window_context(framework::App& app, std::string_view window) {
 // --- exit probe ---
 
 Result<> probe_work_windows_for_exit(framework::App& app, const std::string& request_id,
-                                     ExitReason reason, std::uint64_t expected_database_version) {
+                                     ExitReason reason, std::uint64_t expected_database_version,
+                                     UnsavedExit unsaved) {
   auto windows = work_windows_of(app);
   if (!windows) return work_window_failure(WORK_WINDOW_BUSY, "work windows are not registered");
   std::vector<std::string> labels;
@@ -282,8 +283,9 @@ Result<> probe_work_windows_for_exit(framework::App& app, const std::string& req
     }
   }
 
-  auto waited = app.runtime().run_blocking(
-      [&app, reason, &request_id] { return wait_work_exit_replies(app, reason, request_id); });
+  auto waited = app.runtime().run_blocking([&app, reason, &request_id, unsaved] {
+    return wait_work_exit_replies(app, reason, request_id, unsaved);
+  });
   Result<> outcome =
       waited ? std::move(*waited) : work_window_failure(WORK_WINDOW_BUSY, waited.error().what);
   if (!outcome) release_work_exit_probe(app, request_id);
@@ -344,7 +346,7 @@ WorkExitOutcome evaluate_work_exit_replies(const ExitProbe& probe) {
 }
 
 Result<> wait_work_exit_replies(framework::App& app, ExitReason reason,
-                                const std::string& request_id) {
+                                const std::string& request_id, UnsavedExit unsaved) {
   auto windows = work_windows_of(app);
   if (!windows) return work_window_failure(WORK_WINDOW_BUSY, "work windows are not registered");
   const auto limit = reason == ExitReason::UpdateInstall ? windows->timing.update_install_wait
@@ -384,7 +386,7 @@ Result<> wait_work_exit_replies(framework::App& app, ExitReason reason,
         return work_window_failure(WORK_WINDOW_DATABASE_FORMAT_UNAVAILABLE, "no verdict in time");
       }
     } else if (all_replied || expired) {
-      if (confirm_unsaved_exit_dialog(app)) return {};
+      if (unsaved == UnsavedExit::Proceed || confirm_unsaved_exit_dialog(app)) return {};
       return work_window_failure(DESKTOP_HOST_EXIT_CANCELLED);
     }
     std::this_thread::sleep_for(windows->timing.poll);

@@ -92,6 +92,11 @@ std::string_view exit_reason_text(ExitReason reason);
 
 enum class WorkExitReplyState { Pending, Clear, Blocked };
 
+// What a full exit does when a window reports unsaved input or does not
+// answer in time: ask the user, or go on (the session is ending and nobody
+// can answer; the windows' drafts are kept as they are typed).
+enum class UnsavedExit { Ask, Proceed };
+
 // The probe in progress, in the probe slot of `DesktopWorkWindows`.
 struct ExitProbe {
   ExitReason reason = ExitReason::FullExit;
@@ -196,7 +201,8 @@ Result<nlohmann::json> work_window_context(framework::App& app, std::string_view
 // the program ends. An error: the exit must not happen; this call's own probe
 // has been released already. Runs in a task, never on the main thread.
 Result<> probe_work_windows_for_exit(framework::App& app, const std::string& request_id,
-                                     ExitReason reason, std::uint64_t expected_database_version);
+                                     ExitReason reason, std::uint64_t expected_database_version,
+                                     UnsavedExit unsaved = UnsavedExit::Ask);
 
 // What one window reported for a probe.
 struct WorkExitReply {
@@ -215,9 +221,11 @@ Result<> record_work_exit_reply(framework::App& app, std::string_view window,
 WorkExitOutcome evaluate_work_exit_replies(const ExitProbe& probe);
 
 // Polls the probe with `request_id` until a verdict or the deadline; may ask
-// the user. Blocking; never holds the probe lock while it sleeps or asks.
+// the user (`unsaved`). Blocking; never holds the probe lock while it sleeps
+// or asks.
 Result<> wait_work_exit_replies(framework::App& app, ExitReason reason,
-                                const std::string& request_id);
+                                const std::string& request_id,
+                                UnsavedExit unsaved = UnsavedExit::Ask);
 
 // The Yes/No question about unsaved input; true only for Yes.
 bool confirm_unsaved_exit_dialog(framework::App& app);

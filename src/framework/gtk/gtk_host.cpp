@@ -1,5 +1,7 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -42,6 +44,15 @@ class GtkHost final : public Host {
     if (!gtk_init_check(nullptr, nullptr))
       return fail("DISPLAY_UNAVAILABLE", "cannot open display");
     loop_ = g_main_loop_new(nullptr, FALSE);
+    // The session's end (log-out, shut-down) sends SIGTERM; it reaches the
+    // program as an event of the main loop, which ends it in order.
+    g_unix_signal_add(
+        SIGTERM,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkHost*>(self)->app_->terminate();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
     // The start-up removes what runs ended by a signal left there.
     if (auto root = tray_icon_root()) tray_icon_root_ = std::move(*root);
     return {};

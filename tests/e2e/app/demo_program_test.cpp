@@ -2,7 +2,8 @@
 // host shows "main" with the embedded web client, which reaches its ready
 // state (no start-up recovery reload); closing "main" hides it while the
 // program keeps running in the tray; a second launch shows it again; the
-// tray's icon files leave with the program.
+// tray's icon files leave with the program. The session's end (SIGTERM)
+// ends it as a full exit does, also with unsaved input.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/load_scale.h"
 #include "support/ports.h"
 
 namespace {
@@ -58,10 +60,11 @@ class DemoProgram : public ::testing::Test {
   }
 
   // The driver under a display of its own, as a process group of its own.
-  pid_t launch(const std::string& log) {
+  pid_t launch(const std::string& log, const char* scenario = "close") {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setpgid(0, 0);
+      ::setenv("QV_DEMO_E2E_SCENARIO", scenario, 1);
       ::setenv("HOME", dir_.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
       ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -76,6 +79,56 @@ class DemoProgram : public ::testing::Test {
       ::_exit(127);
     }
     return pid;
+  }
+
+  // The tray's icon files in the runtime folder.
+  std::vector<fs::path> tray_files() const {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dir_ / "run", error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().string().find("qv-tray-") != std::string::npos) found.push_back(it->path());
+    }
+    return found;
+  }
+
+  // Runs `scenario` of the driver up to its ready state, ends it with
+  // SIGTERM as a desktop session's log-out does, and checks that it ended as
+  // a full exit ends: code 0, no hub child left, no tray files left.
+  void ends_in_order_on_sigterm(const char* scenario) {
+    first_ = launch("terminate.log", scenario);
+    const fs::path report_file = dir_ / "report.json";
+    json report;
+    const auto limit = qv::test::scaled_limit(120s);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      report = read_report(report_file);
+      if (report.value("ready", false)) break;
+      int status = 0;
+      if (::waitpid(first_, &status, WNOHANG) == first_) {
+        first_ = -1;
+        FAIL() << "the program ended early: " << report.dump(2);
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(report.value("ready", false))
+        << "no ready state with a running hub within " << limit.count() << " s ("
+        << qv::test::load_note() << "): " << report.dump(2);
+    ASSERT_FALSE(tray_files().empty()) << "the tray has no icon files to remove";
+    const int hub = report["hubPid"].get<int>();
+
+    ASSERT_EQ(::kill(report["pid"].get<int>(), SIGTERM), 0);
+    const int code = wait_for(first_);
+    first_ = -1;
+    EXPECT_EQ(code, 0) << read_report(report_file).dump(2);
+    // The hub child was ended before the program's own end: at most a zombie
+    // that its new parent has not reaped yet.
+    std::ifstream stat("/proc/" + std::to_string(hub) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      EXPECT_EQ(line.substr(line.rfind(')') + 2, 1), "Z") << "the hub child still runs: " << line;
+    }
+    for (const auto& file : tray_files()) ADD_FAILURE() << file << " outlived the program";
   }
 
   static int wait_for(pid_t pid) {
@@ -142,6 +195,19 @@ TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
           << entry.path() << " outlived the program";
     }
   }
+}
+
+TEST_F(DemoProgram, SigtermEndsTheProgramAsAFullExit) { ends_in_order_on_sigterm("terminate"); }
+
+// Unsaved input would make a full exit ask the user; the session's end asks
+// nobody (the windows keep their drafts as they are typed) and ends the same.
+TEST_F(DemoProgram, SigtermEndsTheProgramWithUnsavedInput) {
+  ends_in_order_on_sigterm("terminate-unsaved");
+  const json report = read_report(dir_ / "report.json");
+  EXPECT_NE(report["commands"].dump().find(
+                R"({"command":"desktop_work_window_exit_reply","window":"main"})"),
+            std::string::npos)
+      << "\"main\" was not asked before the end: " << report.dump(2);
 }
 
 }  // namespace

@@ -10,8 +10,17 @@
 // is asked to close; it must be hidden and the program keep running; a second
 // launch (the same command line) must show it again, and the first instance
 // then exits with 0. A second instance hands over and ends with 0.
+//
+// With QV_DEMO_E2E_SCENARIO=terminate the steps after the settled loads are
+// instead: the report gets the program's process id and its hub child's
+// (`pid`, `hubPid`, once the hub runs) and `ready`, and the program waits for
+// the test's SIGTERM. With "terminate-unsaved" the same, and the web client
+// of "main" reports unsaved input to every exit probe.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -66,6 +75,32 @@ std::size_t main_loads() {
   return n;
 }
 
+std::string scenario_name() {
+  const char* name = std::getenv("QV_DEMO_E2E_SCENARIO");
+  return name ? name : "close";
+}
+
+// The hub child of this process (started with "--parent-pid"), or 0.
+int hub_child() {
+  const std::string own = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string parent;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:")) parent = line.substr(line.find_first_not_of(" \t", 5));
+    }
+    if (parent != own) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+    if (arguments.find(std::string("--parent-pid\0", 13) + own) != std::string::npos) {
+      return std::stoi(pid);
+    }
+  }
+  return 0;
+}
+
 void scenario(std::shared_ptr<App> app) {
   // The first load of "main", the reload after the one-time cache recovery,
   // then no further load for the settle time.
@@ -81,6 +116,17 @@ void scenario(std::shared_ptr<App> app) {
     if (seen >= 2 && std::chrono::steady_clock::now() - quiet_since >= kSettle) break;
   }
   update([&](json& r) { r["settledLoads"] = seen; });
+
+  if (scenario_name() != "close") {
+    int hub = 0;
+    while ((hub = hub_child()) == 0) std::this_thread::sleep_for(200ms);
+    update([&](json& r) {
+      r["pid"] = static_cast<int>(::getpid());
+      r["hubPid"] = hub;
+      r["ready"] = true;
+    });
+    return;
+  }
 
   auto main = app->get_window("main");
   auto visible = main->is_visible();
@@ -124,7 +170,17 @@ int main(int argc, char** argv) {
   auto app = std::get<std::shared_ptr<App>>(started);
 
   for (const auto& row : qv::app::synchronous_commands()) {
-    app->sync_command(std::string(row.name), recorded(std::string(row.name), row.handler));
+    auto handler = row.handler;
+    if (row.name == "desktop_work_window_exit_reply" && scenario_name() == "terminate-unsaved") {
+      handler = [handler](qv::framework::Call& call) {
+        json args = call.args();
+        args["dirty"] = true;
+        auto dirty =
+            std::make_shared<qv::framework::Call>(call.app(), call.window(), call.command(), args);
+        return handler(*dirty);
+      };
+    }
+    app->sync_command(std::string(row.name), recorded(std::string(row.name), handler));
   }
   for (const auto& row : qv::app::asynchronous_commands()) {
     app->async_command(std::string(row.name), recorded(std::string(row.name), row.handler));
