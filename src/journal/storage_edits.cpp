@@ -47,8 +47,6 @@ constexpr std::string_view kDatabasePrefix = "quorvane-";
 constexpr std::size_t kDatabaseMaxBytes = 150;
 constexpr std::string_view kWorkWindowPrefix = "work-";
 constexpr std::size_t kWindowIdMaxBytes = 80;
-// Kinds from this index on name their customer at args[0].customerId.
-constexpr std::size_t kArgsCustomerKindsStart = 6;
 
 std::unexpected<Error> edit_invalid() { return fail(std::string(STORAGE_EDIT_INVALID)); }
 
@@ -136,39 +134,39 @@ Result<EditSession> require_edit_session() {
 // Edit record, validation and digest
 // ---------------------------------------------------------------------------
 
-const std::array<std::string_view, 31> kEditKinds = {
-    "care",
-    "chart",
-    "care-complete",
-    "intake",
-    "voice-summary",
-    "customer-basic",
-    "bundle",
-    "program",
-    "edit-draft",
-    "benefit-use",
-    "chart-draft",
-    "shared-note",
-    "sale-record",
-    "appointment",
-    "cash-ledger",
-    "return-cycle",
-    "sale-reverse",
-    "sale-correct",
-    "sale-proposal",
-    "benefit-adjust",
-    "return-checkin",
-    "program-delete",
-    "benefit-reverse",
-    "benefit-correct",
-    "bundle-purchase",
-    "bundle-exchange",
-    "customer-regions",
-    "benefit-register",
-    "episode-complete",
-    "customer-settlement",
-    "appointment-settings",
-};
+const std::array<EditKind, 31> kEditKinds = {{
+    {"care", CustomerAt::first_argument},
+    {"chart", CustomerAt::first_argument},
+    {"care-complete", CustomerAt::first_argument},
+    {"intake", CustomerAt::payload_customer_id},
+    {"voice-summary", CustomerAt::first_argument_scope_customer_id},
+    {"customer-basic", CustomerAt::first_argument_customer_id_or_id},
+    {"bundle", CustomerAt::first_argument_customer_id},
+    {"program", CustomerAt::first_argument_customer_id},
+    {"edit-draft", CustomerAt::first_argument_customer_id},
+    {"benefit-use", CustomerAt::first_argument_customer_id},
+    {"chart-draft", CustomerAt::first_argument_customer_id},
+    {"shared-note", CustomerAt::first_argument_customer_id},
+    {"sale-record", CustomerAt::first_argument_customer_id},
+    {"appointment", CustomerAt::first_argument_customer_id},
+    {"cash-ledger", CustomerAt::first_argument_customer_id},
+    {"return-cycle", CustomerAt::first_argument_customer_id},
+    {"sale-reverse", CustomerAt::first_argument_customer_id},
+    {"sale-correct", CustomerAt::first_argument_customer_id},
+    {"sale-proposal", CustomerAt::first_argument_customer_id},
+    {"benefit-adjust", CustomerAt::first_argument_customer_id},
+    {"return-checkin", CustomerAt::first_argument_customer_id},
+    {"program-delete", CustomerAt::first_argument_customer_id},
+    {"benefit-reverse", CustomerAt::first_argument_customer_id},
+    {"benefit-correct", CustomerAt::first_argument_customer_id},
+    {"bundle-purchase", CustomerAt::first_argument_customer_id},
+    {"bundle-exchange", CustomerAt::first_argument_customer_id},
+    {"customer-regions", CustomerAt::first_argument_customer_id},
+    {"benefit-register", CustomerAt::first_argument_customer_id},
+    {"episode-complete", CustomerAt::first_argument_customer_id},
+    {"customer-settlement", CustomerAt::first_argument_customer_id},
+    {"appointment-settings", CustomerAt::first_argument_customer_id},
+}};
 
 Result<Edit> edit_from_value(const nlohmann::json& value) {
   if (!value.is_object() || value.size() != kEditMembers.size()) return edit_invalid();
@@ -218,9 +216,7 @@ nlohmann::json edit_to_value(const Edit& edit) {
 
 Result<void> validate_edit(const Edit& edit) {
   if (!is_edit_id(edit.id)) return edit_invalid();
-  if (std::find(kEditKinds.begin(), kEditKinds.end(), edit.kind) == kEditKinds.end()) {
-    return edit_invalid();
-  }
+  if (find_edit_kind(edit.kind) == nullptr) return edit_invalid();
   if (!edit.database.starts_with(kDatabasePrefix) || edit.database.size() > kDatabaseMaxBytes) {
     return edit_invalid();
   }
@@ -239,28 +235,40 @@ Result<std::string> edit_digest(const Edit& edit) {
   return common::sha256_hex(*bytes);
 }
 
+const EditKind* find_edit_kind(std::string_view name) {
+  const auto found = std::find_if(kEditKinds.begin(), kEditKinds.end(),
+                                  [name](const EditKind& kind) { return kind.name == name; });
+  return found == kEditKinds.end() ? nullptr : &*found;
+}
+
 std::optional<std::string_view> edit_customer_id(const Edit& edit) {
+  const EditKind* kind = find_edit_kind(edit.kind);
+  if (kind == nullptr) return std::nullopt;
   const nlohmann::json& payload = edit.payload;
-  const std::string_view kind = edit.kind;
-  if (kind == "intake") return non_empty_text(member(payload, "customerId"));
+  if (kind->customer == CustomerAt::payload_customer_id) {
+    return non_empty_text(member(payload, "customerId"));
+  }
   const auto* args = member(payload, "args");
   if (args == nullptr || !args->is_array() || args->empty()) return std::nullopt;
   const nlohmann::json& first = args->front();
-  if (kind == "care" || kind == "chart" || kind == "care-complete") return non_empty_text(&first);
-  if (kind == "voice-summary") {
-    const auto* scope = member(first, "scope");
-    return scope == nullptr ? std::nullopt : non_empty_text(member(*scope, "customerId"));
+  switch (kind->customer) {
+    case CustomerAt::payload_customer_id:
+      break;
+    case CustomerAt::first_argument:
+      return non_empty_text(&first);
+    case CustomerAt::first_argument_scope_customer_id: {
+      const auto* scope = member(first, "scope");
+      return scope == nullptr ? std::nullopt : non_empty_text(member(*scope, "customerId"));
+    }
+    case CustomerAt::first_argument_customer_id_or_id: {
+      const auto* customer = member(first, "customerId");
+      if (customer != nullptr && customer->is_string()) return non_empty_text(customer);
+      return non_empty_text(member(first, "id"));
+    }
+    case CustomerAt::first_argument_customer_id:
+      return non_empty_text(member(first, "customerId"));
   }
-  if (kind == "customer-basic") {
-    const auto* customer = member(first, "customerId");
-    if (customer != nullptr && customer->is_string()) return non_empty_text(customer);
-    return non_empty_text(member(first, "id"));
-  }
-  if (std::find(kEditKinds.begin() + kArgsCustomerKindsStart, kEditKinds.end(), kind) ==
-      kEditKinds.end()) {
-    return std::nullopt;
-  }
-  return non_empty_text(member(first, "customerId"));
+  return std::nullopt;
 }
 
 Result<void> check_edit_actor(const Edit& edit, const EditSession& session) {

@@ -104,8 +104,24 @@ struct Edit {
 // digits of either case elsewhere (the version is not checked).
 bool is_edit_id(std::string_view id);
 
-// The 31 kinds an edit may have.
-extern const std::array<std::string_view, 31> kEditKinds;
+// Where an edit of a kind names the customer it concerns (`edit_customer_id`).
+enum class CustomerAt {
+  payload_customer_id,               // payload.customerId
+  first_argument,                    // payload.args[0], a text
+  first_argument_scope_customer_id,  // payload.args[0].scope.customerId
+  first_argument_customer_id_or_id,  // payload.args[0].customerId, else payload.args[0].id
+  first_argument_customer_id,        // payload.args[0].customerId
+};
+
+struct EditKind {
+  std::string_view name;
+  CustomerAt customer;
+};
+
+// The 31 kinds an edit may have, each with where it names its customer.
+extern const std::array<EditKind, 31> kEditKinds;
+// The kind named `name`, or nullptr when edits cannot have it.
+const EditKind* find_edit_kind(std::string_view name);
 
 // Reads an edit from a JSON object of exactly the eight members, `id` to
 // `createdAt` strings, `payload` any value. Else STORAGE_EDIT_INVALID. The

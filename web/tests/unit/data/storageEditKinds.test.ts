@@ -49,9 +49,9 @@ const uuid = () => `00000000-0000-4000-8000-${String(++ids).padStart(12, '0')}`;
 /** The edit kinds the desktop program's journal accepts, as its source lists them. */
 function programEditKinds(): string[] {
   const source = readFileSync(path.resolve(__dirname, '../../../../src/journal/storage_edits.cpp'), 'utf8');
-  const list = /kEditKinds\s*=\s*\{([^}]*)\}/.exec(source);
+  const list = /kEditKinds\s*=\s*\{\{([\s\S]*?)\}\};/.exec(source);
   if (!list) throw new Error('the edit kinds are no longer listed as kEditKinds in src/journal/storage_edits.cpp');
-  return [...list[1].matchAll(/"([^"]+)"/g)].map((m) => m[1]);
+  return [...list[1].matchAll(/\{"([^"]+)",/g)].map((m) => m[1]);
 }
 const PROGRAM_KINDS = new Set(programEditKinds());
 
