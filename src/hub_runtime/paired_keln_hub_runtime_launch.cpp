@@ -49,9 +49,17 @@ bool same_wifi(const std::optional<StoreWifi>& held, const std::optional<StoreWi
 }
 
 // The log file and a second handle to it, both close-on-exec.
+// Opens the hub's log for a new launch. The previous launch's log is kept
+// beside it as "<name>.1" (one rotation), so a relaunch after a failure keeps
+// what the failed run wrote; a rotation that fails only costs that old log.
 std::expected<std::pair<platform::UniqueFd, platform::UniqueFd>, std::string> open_log(
     const fs::path& path) {
   platform::FileIo& io = platform::system_file_io();
+  if (io.status(path, platform::Links::refuse)) {
+    fs::path previous = path;
+    previous += ".1";
+    (void)io.rename_replace(path, previous);
+  }
   auto first = io.create_or_truncate(path, 0600);
   if (!first) return std::unexpected(first.error().detail);
   auto second = io.duplicate(first->get());

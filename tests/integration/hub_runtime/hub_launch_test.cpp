@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -236,6 +237,37 @@ TEST_F(HubLaunch, DesktopOnlyLaunchWithoutNetworkThenStopByClosingInput) {
   // The log file holds this launch's output only.
   std::ifstream log(data / "logs" / "paired-keln-helper.log");
   EXPECT_TRUE(log.good());
+}
+
+TEST_F(HubLaunch, ARelaunchKeepsThePreviousLaunchsLog) {
+  auto& runtime = make_runtime(services());
+  const fs::path logs = folder_ / "data" / "logs";
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto append = [](const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+  };
+
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  stop_hub(runtime);
+  append(logs / "paired-keln-helper.log", "first launch failed here\n");
+  const std::string first = read(logs / "paired-keln-helper.log");
+
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  stop_hub(runtime);
+  EXPECT_EQ(read(logs / "paired-keln-helper.log.1"), first);
+  EXPECT_EQ(read(logs / "paired-keln-helper.log").find("first launch failed here"),
+            std::string::npos);
+
+  // Only one earlier log is kept: a third launch replaces it with the second's.
+  append(logs / "paired-keln-helper.log", "second launch\n");
+  const std::string second = read(logs / "paired-keln-helper.log");
+  ASSERT_TRUE(ensure_hub_running(runtime, false, std::nullopt, std::nullopt));
+  stop_hub(runtime);
+  EXPECT_EQ(read(logs / "paired-keln-helper.log.1"), second);
+  EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 2);
 }
 
 TEST_F(HubLaunch, LanLaunchWithAdaptersHotspotAndStoreWifi) {
