@@ -10,6 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,12 +194,11 @@ TEST(QvInvoke, ASecondLaunchWithTheSameIdentifierHandsOverAndEnds) {
   Driver first(identifier);
   // The first instance is up once it has answered.
   first.send({{"command", "test_nothing"}});
-  for (int i = 0; i < 200; ++i) {
+  ASSERT_TRUE(qv::test::eventually([&] {
     std::ifstream probe(first.output());
     std::string all((std::istreambuf_iterator<char>(probe)), {});
-    if (all.find("\"resolved\"") != std::string::npos) break;
-    ::usleep(50'000);
-  }
+    return all.find("\"resolved\"") != std::string::npos;
+  })) << "the first instance did not answer (" << qv::test::load_note() << ")";
   {
     Driver second(identifier, {"--from-second"});
     auto [code, lines] = second.finish();

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "http_client.h"
+#include "support/eventually.h"
 #include "support/load_scale.h"
 #include "support/ports.h"
 
@@ -417,6 +420,32 @@ TEST_F(DemoHubDeadline, TricklingPeerIsCutOffByTheOverallDeadline) {
   EXPECT_EQ(received, "");
 }
 
+// Whether the hub has accepted the connection `client` opened: the kernel
+// gives the hub's end of it a socket inode only once it is accepted.
+bool accepted(const Connection& client) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+  const unsigned client_port = ntohs(local.sin_port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
+        timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >>
+        uid >> timeout >> inode;
+    const auto port_of = [](const std::string& address) {
+      const auto colon = address.find(':');
+      return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+    };
+    if (fields && port_of(remote_address) == client_port && inode != 0) return true;
+  }
+  return false;
+}
+
 class DemoHubCap : public DemoHubServer {
  protected:
   void SetUp() override {
@@ -438,7 +467,8 @@ TEST_F(DemoHubCap, TheOldestUnfinishedRequestMakesRoomForANewConnection) {
   }
   Connection idle_a(port);
   ASSERT_TRUE(idle_a.send("G"));
-  std::this_thread::sleep_for(100ms);  // accepted first
+  ASSERT_TRUE(test::eventually([&] { return accepted(idle_a); }))
+      << "the hub did not accept the first unfinished request (" << test::load_note() << ")";
   Connection idle_b(port);
   ASSERT_TRUE(idle_b.send("G"));
   Connection whole(port);

@@ -8,6 +8,7 @@
 #include "install/install_codes.h"
 #include "install/install_ipc.h"
 #include "support/install_plan_fixture.h"
+#include "support/load_scale.h"
 #include "support/temp_folder.h"
 
 namespace qv::install {
@@ -35,7 +36,7 @@ struct Peer {
 
   // The peer's outcome once it ended.
   std::string result() {
-    auto status = child->wait_for(10s);
+    auto status = child->wait_for(test::scaled_limit(10s));
     EXPECT_TRUE(status.has_value() && status->has_value()) << "the peer did not end";
     std::ifstream in(result_file);
     std::stringstream text;
@@ -88,7 +89,7 @@ TEST(InstallIpcProcesses, ProgramSideOutcomes) {
     }
     peer.child->close_stdin();
     (void)peer.child->kill();
-    (void)peer.child->wait_for(10s);
+    (void)peer.child->wait_for(test::scaled_limit(10s));
   }
 }
 
@@ -127,7 +128,7 @@ TEST(InstallIpcProcesses, HelperSideOutcomes) {
 TEST(InstallIpcProcesses, WritingToAPeerThatEndedIsLostNotFatal) {
   test::TempFolder folder("install-ipc");
   auto peer = start_peer(folder, "exit", 10s);
-  ASSERT_TRUE(peer.child->wait_for(10s).has_value());
+  ASSERT_TRUE(peer.child->wait_for(test::scaled_limit(10s)).has_value());
   EXPECT_EQ(peer.output.receive(10s).outcome, LineReceiver::Outcome::end);
   auto written = write_json_line(*peer.child, envelope_line());
   ASSERT_FALSE(written.has_value());

@@ -4,7 +4,6 @@
 // a declined and a concurrent preparation, the settings page; and the runner
 // against the stand-in: a run past its limit leaves no process behind.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -15,8 +14,10 @@
 #include "../shell/live_program.h"
 #include "common/digest.h"
 #include "network/desktop_connection_preparation.h"
+#include "support/eventually.h"
 #include "support/hotspot_machine.h"
 #include "support/json_lines.h"
+#include "support/left_processes.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
@@ -63,7 +64,6 @@ class ConnectionPreparationTest : public ::testing::Test {
  protected:
   ConnectionPreparationTest()
       : temp_("connection-preparation"), machine_file_(temp_.path() / "machine.json") {
-    EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     machine_ = test::machine_with_hotspot(temp_.path());
     machine_["windowsFolder"] = std::string(QV_BIN_DIR) + "/sim/windows";
     machine_["elevation"] = {{"consent", "approve"}};
@@ -96,6 +96,8 @@ class ConnectionPreparationTest : public ::testing::Test {
   test::TempFolder temp_;
   std::filesystem::path machine_file_;
   json machine_;
+  // Hubs the program leaves while it ends write to the folder until they end.
+  test::LeftProcesses left_;
 };
 
 TEST_F(ConnectionPreparationTest, ManagerInspectsPreparesAndInspectsAgain) {
@@ -151,14 +153,12 @@ TEST_F(ConnectionPreparationTest, ManagerInspectsPreparesAndInspectsAgain) {
   auto settings = invoke(*program, {{"action", "network-settings"}});
   EXPECT_EQ(settings, (json{{"resolved", {{"networkChanged", false}, {"opened", true}}}}));
   EXPECT_EQ(program->finish(), 0);
-  bool opened = false;
-  for (int i = 0; i < 100 && !opened; ++i) {
+  EXPECT_TRUE(test::eventually([&] {
     for (const auto& e : events("explorer.exe")) {
-      opened |= e["arguments"] == json{"ms-settings:network-status"};
+      if (e["arguments"] == json{"ms-settings:network-status"}) return true;
     }
-    if (!opened) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(opened);
+    return false;
+  })) << "the network settings were not opened (" << test::load_note() << ")";
 }
 
 TEST_F(ConnectionPreparationTest, DeclinedPromptAndConcurrentPreparations) {
@@ -170,12 +170,12 @@ TEST_F(ConnectionPreparationTest, DeclinedPromptAndConcurrentPreparations) {
   program->invoke_tagged("first", "main", "desktop_connection_preparation",
                          {{"action", "prepare"}, {"confirmed", true}});
   // Wait until the first one is at the prompt, then try a second.
-  for (int i = 0; i < 200; ++i) {
-    bool at_prompt = false;
-    for (const auto& e : events("powershell.exe")) at_prompt |= e["mode"] == "connection-launcher";
-    if (at_prompt) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(test::eventually([&] {
+    for (const auto& e : events("powershell.exe")) {
+      if (e["mode"] == "connection-launcher") return true;
+    }
+    return false;
+  })) << "the first preparation did not reach the prompt (" << test::load_note() << ")";
   EXPECT_EQ(invoke(*program, {{"action", "prepare"}, {"confirmed", true}}),
             (json{{"rejected", {{"code", "CONNECTION_PREPARATION_BUSY"}}}}));
   EXPECT_EQ(program->tagged_answer("first"),

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace qv::platform {
@@ -300,12 +301,8 @@ TEST(ProcessRunner, ReleasedChildIsReapedOnceItEnds) {
     pid = (*child)->pid();
   }
   // A zombie would keep its /proc entry; the background reaper removes it.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (fs::exists("/proc/" + std::to_string(pid)) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+  EXPECT_TRUE(qv::test::eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+      << "the released child " << pid << " was not reaped (" << qv::test::load_note() << ")";
 }
 
 TEST(ProcessRunner, KilledMultiThreadedChildIsEndedOnceItsDescriptorsClose) {

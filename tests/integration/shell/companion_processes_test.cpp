@@ -164,8 +164,14 @@ TEST(Addons, RunningAddOnsAreAskedToCloseAndEndedOnesDropped) {
 TEST(Addons, AFailedWriteOrRegistryHasItsCode) {
   DesktopAddonsRuntime addons;
   // Its standard input is closed: the write fails.
-  (**addons.registry.processes.lock())["deaf"] = AddonProcess{start_sh("exec 0<&-; exec sleep 30")};
-  std::this_thread::sleep_for(100ms);
+  auto deaf = start_sh("exec 0<&-; exec sleep 30");
+  const auto input = std::filesystem::path("/proc") / std::to_string(deaf->pid()) / "fd" / "0";
+  ASSERT_TRUE(eventually([&] {
+    std::error_code missing;
+    return std::filesystem::symlink_status(input, missing).type() ==
+           std::filesystem::file_type::not_found;
+  })) << "the add-on did not close its standard input (" << test::load_note() << ")";
+  (**addons.registry.processes.lock())["deaf"] = AddonProcess{std::move(deaf)};
   auto asked = request_addons_close(addons);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(*asked.error().payload, managed_error_payload("DESKTOP_ADDON_STDIN_WRITE_FAILED"));

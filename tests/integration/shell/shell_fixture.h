@@ -21,6 +21,7 @@
 #include "shell/desktop_authority_services.h"
 #include "shell/desktop_suite_windows.h"
 #include "shell/desktop_work_windows.h"
+#include "support/eventually.h"
 #include "support/scripted_http_server.h"
 
 namespace qv::shell::testing {
@@ -143,15 +144,8 @@ class ShellApp {
   std::unique_ptr<framework::testing::RunningApp> running_;
 };
 
-// Waits until `predicate` holds (the probe's events and dialogs arrive on
-// other threads); false after ten seconds.
-template <class P>
-bool eventually(P predicate) {
-  for (int i = 0; i < 2000; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
-}
+// Waits until a condition holds (the probe's events and dialogs arrive on
+// other threads).
+using test::eventually;
 
 }  // namespace qv::shell::testing

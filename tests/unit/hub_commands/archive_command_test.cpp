@@ -11,6 +11,7 @@
 
 #include "recording_bridge.h"
 #include "shell/desktop_work_windows.h"
+#include "support/eventually.h"
 
 namespace qv::hub_commands {
 namespace {
@@ -216,10 +217,8 @@ TEST(Archive, AnAnswerTimeOutDoesNotReleaseTheGuard) {
   EXPECT_EQ(meanwhile.error(), kStorageBusy);
 
   f.guarded.open();
-  for (int i = 0; i < 1000 && f.windows->storage_busy.load(); ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_FALSE(f.windows->storage_busy.load());
+  EXPECT_TRUE(test::eventually([&] { return !f.windows->storage_busy.load(); }))
+      << "the guard stayed after the hub answered (" << test::load_note() << ")";
 }
 
 TEST(Archive, NeedsTheWorkWindowsState) {
