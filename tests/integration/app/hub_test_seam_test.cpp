@@ -15,6 +15,7 @@
 #include "hub_runtime/paired_keln_hub_runtime.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "support/json_lines.h"
+#include "support/left_processes.h"
 #include "support/running_program.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
@@ -67,6 +68,8 @@ class HubTestSeam : public testing::Test {
   test::TempFolder temp_{"hub-seam"};
   const fs::path folder_ = temp_.path();
   std::ostringstream out_, err_;
+  // The hubs the programs launched write into the folder until they end.
+  test::LeftProcesses left_;
 };
 
 TEST_F(HubTestSeam, HubIsLaunchedOnTheGivenPortAndTheBridgeDialsIt) {

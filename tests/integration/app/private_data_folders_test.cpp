@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "support/left_processes.h"
 #include "support/program_driver.h"
 
 namespace {
@@ -34,6 +35,8 @@ TEST(PrivateDataFolders, TheLocalDataFolderAndEveryFolderBelowAreOwnerOnly) {
   };
   for (const Case& c : {Case{"fresh", false}, Case{"left wide by an earlier run", true}}) {
     TempFolder folder("private-folders");
+    // The hub the program launched writes into the folder until it ends.
+    qv::test::LeftProcesses left;
     const fs::path local = folder.path() / "local";
     if (c.pre_existing) {
       fs::create_directories(local / "native-temp");
@@ -62,6 +65,7 @@ TEST(PrivateDataFolders, AStartRemovesTheTrayIconFoldersOfEndedRunsOnly) {
   const std::string uid = std::to_string(::getuid());
 
   TempFolder folder("tray-folders");
+  qv::test::LeftProcesses left;
   // The icons' one place is the user's runtime folder, whatever TMPDIR says.
   const fs::path temp = folder.path() / "runtime";
   fs::create_directories(temp);

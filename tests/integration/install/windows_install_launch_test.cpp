@@ -10,7 +10,9 @@
 #include "config/app_config.h"
 #include "install/install_codes.h"
 #include "install/install_journals.h"
+#include "support/eventually.h"
 #include "support/install_plan_fixture.h"
+#include "support/left_processes.h"
 #include "support/signed_installer.h"
 #include "support/temp_folder.h"
 
@@ -37,6 +39,9 @@ struct Launch {
       "/nonexistent/machine.json"};
   std::string image = "C:\\app\\quorvane-charting-demo.exe";
   std::optional<InstallAttempt> attempt;
+  // A helper still running when the case is done (one that lingers) is
+  // ended before the folder it runs from goes.
+  test::LeftProcesses left{std::chrono::seconds(0)};
 
   explicit Launch(const std::string& mode) {
     fs::create_directories(work);
@@ -75,11 +80,15 @@ struct Launch {
     return launch(attempt->plan, wait);
   }
 
-  // What the helper wrote once it ended (it ends by itself after the link is gone).
+  // What the helper wrote once it ended (it ends by itself after the link is
+  // gone); empty when it wrote nothing in time.
   std::string helper_result() {
-    for (int i = 0; i < 200 && !fs::exists(result); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(50ms);
-    return test::file_bytes(result);
+    std::string written;
+    (void)test::eventually([&] {
+      written = fs::exists(result) ? test::file_bytes(result) : "";
+      return !written.empty();
+    });
+    return written;
   }
   std::string journal_state() {
     auto value =

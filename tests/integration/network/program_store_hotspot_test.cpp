@@ -4,7 +4,6 @@
 // preparation brings the hotspot up, and the hub is relaunched with the
 // hotspot's address and the store Wi-Fi values.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include <regex>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "common/base64.h"
 #include "support/hotspot_machine.h"
 #include "support/json_lines.h"
+#include "support/left_processes.h"
 #include "support/temp_folder.h"
 
 namespace qv::network {
@@ -44,8 +44,6 @@ class ProgramStoreHotspotTest : public ::testing::Test {
       : temp_("program-hotspot"),
         machine_file_(temp_.path() / "machine.json"),
         record_(temp_.path() / "hub-record.jsonl") {
-    // Hubs the program leaves while it ends become this process's children.
-    EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     test::write_machine(machine_file_, test::machine_with_hotspot(temp_.path()));
   }
 
@@ -94,6 +92,8 @@ class ProgramStoreHotspotTest : public ::testing::Test {
   test::TempFolder temp_;
   std::filesystem::path machine_file_;
   std::filesystem::path record_;
+  // Hubs the program leaves while it ends write to the folder until they end.
+  test::LeftProcesses left_;
 };
 
 TEST_F(ProgramStoreHotspotTest, ManagerPreparesReadsAndChangesTheStoreWifi) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "live_program.h"
+#include "support/left_processes.h"
 
 namespace qv::shell::testing {
 namespace {
@@ -23,8 +24,11 @@ class Folder {
             ("qv-shell-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::remove_all(path_);
     fs::create_directories(path_);
+    test::adopt_left_processes();
   }
+  // The hub the program leaves while it ends writes here until it ends.
   ~Folder() {
+    (void)test::end_left_processes();
     std::error_code ec;
     fs::remove_all(path_, ec);
   }

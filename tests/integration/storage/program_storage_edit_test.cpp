@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "../shell/live_program.h"
+#include "support/left_processes.h"
 #include "support/temp_folder.h"
 
 namespace qv::storage {
@@ -53,6 +54,8 @@ class ProgramStorageEditTest : public ::testing::Test {
   }
 
   qv::test::TempFolder temp_;
+  // The hub the program leaves while it ends writes here until it ends.
+  qv::test::LeftProcesses left_;
 };
 
 TEST_F(ProgramStorageEditTest, PcModeAnswersAndTheCustomerCleanupExchanges) {

@@ -21,6 +21,7 @@
 #include "storage/clinic_storage.h"
 #include "storage/clinic_storage_migration.h"
 #include "support/json_lines.h"
+#include "support/left_processes.h"
 #include "support/simulated_machine.h"
 #include "support/temp_folder.h"
 
@@ -71,26 +72,6 @@ inline std::map<std::string, std::string> digests_below(const fs::path& folder) 
   return out;
 }
 
-// Processes of this test that have not ended (the program's children are
-// handed to the test once the program is gone).
-inline std::vector<pid_t> children_of_this_process() {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent && parent == ::getpid()) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 class VolumeProgramTest : public ::testing::Test {
  protected:
   explicit VolumeProgramTest(const char* name = "program-migration")
@@ -103,7 +84,7 @@ class VolumeProgramTest : public ::testing::Test {
     save_machine();
     // A hub the program launches while it ends outlives it; it becomes this
     // process's child so that the test can wait for it.
-    EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    test::adopt_left_processes();
     fs::create_directories(destination_);
     // What the web client's engine keeps of its database next to the hub's
     // files (the headless host writes none of its own).
@@ -117,22 +98,10 @@ class VolumeProgramTest : public ::testing::Test {
   ~VolumeProgramTest() override { end_left_processes(); }
 
   // Waits until every process the program left behind has ended (killed
-  // after 30 seconds), so that nothing writes to the folders afterwards.
+  // after 30 seconds, scaled by the load), so that nothing writes to the
+  // folders afterwards.
   static void end_left_processes() {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    bool killed = false;
-    for (;;) {
-      int status = 0;
-      const pid_t ended = ::waitpid(-1, &status, WNOHANG);
-      if (ended > 0) continue;
-      if (ended < 0 && errno == ECHILD) return;
-      if (!killed && std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "processes left running";
-        for (pid_t pid : children_of_this_process()) ::kill(pid, SIGKILL);
-        killed = true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    if (!test::end_left_processes()) ADD_FAILURE() << "processes left running";
   }
 
   void save_machine() { write_file(machine_file_, machine_.dump()); }
@@ -191,7 +160,7 @@ class VolumeProgramTest : public ::testing::Test {
     answer_exit_probe(*program);
     EXPECT_EQ(program->wait_exit(60s), 0) << program->dump();
     // The hub was stopped before the program ended: nothing of the run is left.
-    EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
+    EXPECT_EQ(test::children_of_this_process(), std::vector<pid_t>{});
     end_left_processes();
     auto plan = read_json(control_ / "pending-migration.json");
     EXPECT_EQ(plan.value("id", ""), plan_id);
