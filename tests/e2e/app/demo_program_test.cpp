@@ -15,9 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
+#include "support/left_processes.h"
 #include "support/load_scale.h"
 #include "support/ports.h"
 
@@ -28,6 +32,37 @@ using qv::test::free_port;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+// The program's start address of "main".
+constexpr std::string_view kStartUrl = "qvapp://app.localhost/?mode=staff";
+
+// Whether `url` is the client's page of "main" in staff mode: the start
+// address, or the client's own address of it (the client writes the page it
+// shows into the query, so a reload loads that address).
+bool is_staff_client_page(std::string_view url) {
+  constexpr std::string_view page = "qvapp://app.localhost/?";
+  if (!url.starts_with(page)) return false;
+  std::string_view query = url.substr(page.size());
+  if (const auto fragment = query.find('#'); fragment != std::string_view::npos) {
+    query = query.substr(0, fragment);
+  }
+  bool staff = false;
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const auto pair = query.substr(0, end);
+    if (pair.starts_with("mode=")) {
+      if (pair != "mode=staff") return false;
+      staff = true;
+    }
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+  }
+  return staff;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 json read_report(const fs::path& path) {
   std::ifstream in(path);
@@ -50,13 +85,26 @@ class DemoProgram : public ::testing::Test {
     fs::permissions(dir_ / "run", fs::perms(0700));
     ports_ = {std::to_string(free_port()), std::to_string(free_port()),
               std::to_string(free_port())};
+    qv::test::adopt_left_processes();
   }
   void TearDown() override {
     if (first_ > 0) {
       ::kill(-first_, SIGKILL);
       ::waitpid(first_, nullptr, 0);
     }
-    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+    // The hub and the display the program leaves write to the folder until
+    // they end.
+    (void)qv::test::end_left_processes();
+    if (dir_.empty()) return;
+    if (HasFailure()) {
+      for (const char* log : {"first.log", "second.log"}) {
+        if (fs::exists(dir_ / log)) {
+          std::cerr << "--- " << log << " ---\n" << file_text(dir_ / log) << "\n";
+        }
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
   }
 
   // The driver under a display of its own, as a process group of its own.
@@ -72,9 +120,11 @@ class DemoProgram : public ::testing::Test {
       ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
       ::setenv("QV_STANDIN_RPC_PORT", ports_[1].c_str(), 1);
       ::setenv("QV_STANDIN_PAIRING_PORT", ports_[2].c_str(), 1);
-      const std::string command = "exec timeout 150 xvfb-run -a '" + driver_.string() + "' '" +
-                                  dir_.string() + "' " + ports_[0] + " " + ports_[1] + " " +
-                                  ports_[2] + " >'" + (dir_ / log).string() + "' 2>&1";
+      const std::string watchdog = std::to_string(limit_.count() + 30);
+      const std::string command = "exec timeout " + watchdog + " xvfb-run -a '" +
+                                  driver_.string() + "' '" + dir_.string() + "' " + ports_[0] +
+                                  " " + ports_[1] + " " + ports_[2] + " " + watchdog + " >'" +
+                                  (dir_ / log).string() + "' 2>&1";
       ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
       ::_exit(127);
     }
@@ -141,13 +191,15 @@ class DemoProgram : public ::testing::Test {
   fs::path dir_;
   std::vector<std::string> ports_;
   pid_t first_ = -1;
+  // How long the scenario may take on this machine now.
+  const std::chrono::seconds limit_ = qv::test::scaled_limit(120s);
 };
 
 TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
   first_ = launch("first.log");
   const fs::path report_file = dir_ / "report.json";
   json report;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto deadline = std::chrono::steady_clock::now() + limit_;
   while (std::chrono::steady_clock::now() < deadline) {
     report = read_report(report_file);
     if (report.value("hidden", false)) break;
@@ -158,14 +210,20 @@ TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
     }
     std::this_thread::sleep_for(250ms);
   }
-  ASSERT_TRUE(report.value("hidden", false)) << report.dump(2);
+  ASSERT_TRUE(report.value("hidden", false))
+      << "\"main\" was not closed within " << limit_.count() << " s ("
+      << qv::test::load_note() << "): " << report.dump(2);
 
   // The client's page, loaded twice (the one-time cache recovery reloads it),
   // then left alone: it announced its ready state within the recovery limit.
+  // The first load is the start address; the reload loads the address the
+  // client has made its own by then.
   ASSERT_TRUE(report.contains("loads")) << report.dump(2);
+  ASSERT_FALSE(report["loads"].empty()) << report.dump(2);
+  EXPECT_EQ(report["loads"][0]["url"], kStartUrl) << report.dump(2);
   for (const auto& load : report["loads"]) {
     EXPECT_EQ(load["window"], "main");
-    EXPECT_EQ(load["url"], "qvapp://app.localhost/?mode=staff");
+    EXPECT_TRUE(is_staff_client_page(load.value("url", ""))) << load.dump();
   }
   EXPECT_EQ(report["settledLoads"], 2) << report.dump(2);
   EXPECT_TRUE(fs::exists(dir_ / "local" / "packaged-shell-cache-recovery-v2.complete"));

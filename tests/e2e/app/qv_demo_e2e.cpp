@@ -1,7 +1,7 @@
 // qv-demo-e2e: the demo program's own start-up on the desktop host, with the
 // embedded web client, watched from inside for the end-to-end test.
 //
-//   qv-demo-e2e <out-dir> <demo-hub-port> <hub-rpc-port> <hub-pairing-port>
+//   qv-demo-e2e <out-dir> <demo-hub-port> <hub-rpc-port> <hub-pairing-port> [<watchdog-seconds>]
 //
 // The local data folder is <out-dir>/local. The first instance writes
 // <out-dir>/report.json as it goes: every finished page load of a window,
@@ -9,7 +9,8 @@
 // "main" has stayed loaded past the client's start-up recovery limit, "main"
 // is asked to close; it must be hidden and the program keep running; a second
 // launch (the same command line) must show it again, and the first instance
-// then exits with 0. A second instance hands over and ends with 0.
+// then exits with 0. A second instance hands over and ends with 0. The
+// watchdog (150 s unless given) ends an instance that never finishes.
 //
 // With QV_DEMO_E2E_SCENARIO=terminate the steps after the settled loads are
 // instead: the report gets the program's process id and its hub child's
@@ -131,8 +132,8 @@ void scenario(std::shared_ptr<App> app) {
   auto main = app->get_window("main");
   auto visible = main->is_visible();
   update([&](json& r) { r["visibleBeforeClose"] = visible.value_or(false); });
+  // The close handler has decided when close() returns.
   (void)main->close();
-  std::this_thread::sleep_for(500ms);
   visible = main->is_visible();
   update([&](json& r) {
     r["visibleAfterClose"] = visible.value_or(true);
@@ -149,10 +150,13 @@ void scenario(std::shared_ptr<App> app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: qv-demo-e2e <out-dir> <demo-hub-port> <hub-rpc-port> <hub-pairing-port>\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: qv-demo-e2e <out-dir> <demo-hub-port> <hub-rpc-port> <hub-pairing-port> "
+                 "[<watchdog-seconds>]\n";
     return 2;
   }
+  const std::chrono::seconds watchdog =
+      argc == 6 ? std::chrono::seconds(std::stoul(argv[5])) : kWatchdog;
   const std::filesystem::path out = argv[1];
   report_path = out / "report.json";
 
@@ -194,8 +198,8 @@ int main(int argc, char** argv) {
   });
   // The scenario waits for page loads, which a second instance never has.
   std::thread(scenario, app).detach();
-  std::thread([] {
-    std::this_thread::sleep_for(kWatchdog);
+  std::thread([watchdog] {
+    std::this_thread::sleep_for(watchdog);
     update([](json& r) { r["watchdog"] = true; });
     std::_Exit(4);
   }).detach();
