@@ -83,12 +83,11 @@ Result<AndroidUsbResources> locate_android_resources(
 }
 
 std::optional<std::string> normalize_sha256_hex(std::string_view text) {
-  std::string digest(common::trim_white_space(text));
-  for (char& c : digest) {
+  const std::string_view trimmed = common::trim_white_space(text);
+  if (trimmed.size() != 64) return std::nullopt;
+  std::optional<std::string> digest(std::in_place, trimmed);
+  for (char& c : *digest) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (digest.size() != 64) return std::nullopt;
-  for (const char c : digest) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
   }
   return digest;
@@ -164,7 +163,8 @@ Result<AndroidPackageManifest> check_resource_apk(const AndroidUsbResources& res
   auto manifest = parse_android_manifest(*text);
   if (!manifest)
     return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest 형식이 올바르지 않습니다.");
-  const std::string expected_id = std::string(config::kDemoApplicationIdentifier) + ".debug";
+  std::string expected_id(config::kDemoApplicationIdentifier);
+  expected_id += ".debug";
   if (manifest->file_name != "app.apk" || !manifest->synthetic_data_only ||
       manifest->real_customer_data_allowed || manifest->package_id != expected_id ||
       manifest->version_code == 0 || !has_arm64_abi(manifest->abi)) {

@@ -44,10 +44,13 @@ Result<> check_automation_address(const char* value) {
       number_in(text.substr(colon + 1), 5, 1, 65535)) {
     return {};
   }
-  return fail(std::string(kAutomationAddressRefused),
-              std::string(kInspectorServerVariable) + " must name a loopback address and port (" +
-                  "127.0.0.1:<port>) for " + std::string(kAutomationFlag) + ", not \"" +
-                  std::string(text) + "\"");
+  std::string detail(kInspectorServerVariable);
+  detail += " must name a loopback address and port (127.0.0.1:<port>) for ";
+  detail += kAutomationFlag;
+  detail += ", not \"";
+  detail += text;
+  detail += '"';
+  return fail(std::string(kAutomationAddressRefused), detail);
 }
 
 }  // namespace qv::framework

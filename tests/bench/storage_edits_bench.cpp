@@ -84,7 +84,7 @@ struct Workspace {
 
 // A chart note of about 1 KiB, as a work window stages it.
 journal::Edit edit_number(std::int64_t n) {
-  char id[40];
+  char id[48];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012lld", static_cast<long long>(n));
   return journal::Edit{id,
                        "chart",

@@ -52,7 +52,12 @@ void serve(WebKitURISchemeRequest* request, gpointer app_ptr) {
 
 }  // namespace
 
-std::string app_origin() { return std::string(kDesktopScheme) + "://" + std::string(kAppHost); }
+std::string app_origin() {
+  std::string origin(kDesktopScheme);
+  origin += "://";
+  origin += kAppHost;
+  return origin;
+}
 
 std::string page_url(std::string_view relative) {
   std::string url = app_origin();

@@ -174,7 +174,7 @@ TEST(AndroidUsb, InspectsADeviceAgainstThePackage) {
 
 TEST(AndroidUsb, RefusesABadSerialBeforeAnyProcess) {
   Bench bench(json::array());
-  for (const std::string serial : {std::string(), std::string(129, 'a'), std::string("a b"),
+  for (const std::string& serial : {std::string(), std::string(129, 'a'), std::string("a b"),
                                    std::string("a/b"), std::string("ä")}) {
     auto inspected = inspect_android_device(bench.system(), serial);
     ASSERT_FALSE(inspected) << serial;
@@ -340,8 +340,11 @@ TEST(AndroidUsb, RefusesInstallsWithThePartsCodes) {
     const auto commands = bench.commands();
     const auto stops = std::ranges::count(commands, kStop);
     EXPECT_EQ(stops, c.server_stopped ? 1 : 0) << c.name;
-    if (c.server_stopped) EXPECT_EQ(commands.back(), kStop) << c.name;
-    if (!c.server_stopped) EXPECT_TRUE(commands.empty()) << c.name;
+    if (c.server_stopped) {
+      EXPECT_EQ(commands.back(), kStop) << c.name;
+    } else {
+      EXPECT_TRUE(commands.empty()) << c.name;
+    }
   }
 }
 

@@ -48,7 +48,7 @@ TEST(HeadquartersFolder, UnsettledFolderWarnsAndEndsWith0WithoutAWindow) {
        [&](const fs::path& local, const fs::path& home) {
          fill(local / kIdentifier);
          const fs::path record =
-             home / ".quorvane" / "desktop-profiles" / (std::string(kIdentifier) + ".json");
+             home / ".quorvane" / "desktop-profiles" / (fs::path(kIdentifier) += ".json");
          fs::create_directories(record.parent_path());
          std::ofstream(record) << std::string(65'537, ' ');
        },

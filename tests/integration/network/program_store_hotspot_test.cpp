@@ -290,9 +290,13 @@ TEST_F(ProgramStoreHotspotTest, ARefusedBluetoothStartLeavesTheHotspotTheHubAndT
       EXPECT_EQ(after["bluetooth"], before["bluetooth"]);
       // The hub's own monitor may relaunch it once the hotspot came up for
       // the manager's window; before that nothing relaunches it.
-      if (!session_running) EXPECT_EQ(launches().size(), hub_launches);
+      if (!session_running) {
+        EXPECT_EQ(launches().size(), hub_launches);
+      }
     }
-    if (!session_running) EXPECT_EQ(hotspot_now()["operationalState"], "off");
+    if (!session_running) {
+      EXPECT_EQ(hotspot_now()["operationalState"], "off");
+    }
   }
   EXPECT_FALSE(test::read_machine(machine_file_)["bluetooth"]["gattServer"].is_null());
   EXPECT_EQ(program->finish(), 0);

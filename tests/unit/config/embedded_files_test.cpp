@@ -146,7 +146,9 @@ TEST_P(Serving, AnswersWithTheFallbackFile) {
   EXPECT_EQ(asset->bytes, *store->lookup(c.served_key));
   const bool html = std::string_view(c.served_key).ends_with(".html");
   EXPECT_EQ(asset->csp.has_value(), html);
-  if (html) EXPECT_EQ(asset->mime, "text/html; charset=utf-8");
+  if (html) {
+    EXPECT_EQ(asset->mime, "text/html; charset=utf-8");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -98,7 +98,9 @@ TEST(Events, ToOneWindowOrToAllReachOnlyTheirListeners) {
   std::set<std::string> windows{got[1].first, got[2].first};
   EXPECT_EQ(windows, (std::set<std::string>{"main", "work-chart"}));
   for (auto& [window, message] : got) {
-    if (window == "main") EXPECT_EQ(message["id"], main_id);
+    if (window == "main") {
+      EXPECT_EQ(message["id"], main_id);
+    }
   }
 
   // After unlisten the window gets nothing more.

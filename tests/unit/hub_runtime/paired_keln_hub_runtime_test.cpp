@@ -25,10 +25,10 @@ TEST(BridgeToken, OnlyA64DigitHexadecimalTokenIsHandedOut) {
   const Case cases[] = {
       {std::nullopt, false},
       {std::string(64, 'a'), true},
-      {std::string(32, 'A') + std::string(32, '9'), true},
+      {std::string(32, 'A').append(32, '9'), true},
       {std::string(63, 'a'), false},
       {std::string(65, 'a'), false},
-      {std::string(63, 'a') + "g", false},
+      {std::string(63, 'a').append("g"), false},
   };
   for (const auto& c : cases) {
     (*runtime.state.lock())->bridge_token = c.token;

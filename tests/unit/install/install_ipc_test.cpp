@@ -38,7 +38,11 @@ std::string signal_line(std::string_view kind, std::string_view nonce = kNonce) 
 TEST(InstallIpc, ReaderDeliversLinesUpToItsLimitAndEndsAtALongerOne) {
   auto pipe = make_pipe();
   auto receiver = spawn_stdout_line_reader(std::move(pipe.read), kHelperOutputLimit);
-  put(pipe.write, std::string(512, 'x') + "\n" + "crlf\r\n" + std::string(513, 'y') + "\nafter\n");
+  std::string lines(512, 'x');
+  lines += "\ncrlf\r\n";
+  lines.append(513, 'y');
+  lines += "\nafter\n";
+  put(pipe.write, lines);
   auto first = receiver.receive(5s);
   ASSERT_EQ(first.outcome, LineReceiver::Outcome::line);
   EXPECT_EQ(first.line.size(), 512u);

@@ -416,7 +416,9 @@ TEST(JournalPowerCutMatrix, Retain) {
                          const fs::path record = f.retained_dir() / (edit_id(1) + ".json");
                          const std::string pc = read_or_empty(f.staged_file(1));
                          EXPECT_TRUE(pc == staged_bytes || !read_or_empty(record).empty()) << where;
-                         if (answered) EXPECT_FALSE(read_or_empty(record).empty()) << where;
+                         if (answered) {
+                           EXPECT_FALSE(read_or_empty(record).empty()) << where;
+                         }
                          auto j = f.journal();
                          auto retried = retain_edit(j, JournalFixture::receipt_of(reply), true);
                          EXPECT_EQ(code_of(retried), pc.empty() ? "STORAGE_PATH_UNAVAILABLE" : "ok")

@@ -2,6 +2,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useId } from 'preact/hooks';
 import { Tick, wholeNumber } from '../work/parts';
+import './receipts.css';
 
 /** Reports a section's unsaved input to the page while it is shown; leaving the section clears it. */
 export function useUnsaved(unsaved: boolean, report: (unsaved: boolean) => void) {
