@@ -186,7 +186,11 @@ test("register, book, check in on the day through the questionnaire, see today's
   // A quick care record draft of the visit, written under the hub's edit lease: she is shared with the hub.
   await page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
   await page.getByText('이 기기에서 작성 중').waitFor();
-  await page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '전신 케어 60분' }).click();
+  await page
+    .getByRole('region', { name: '관리 기록' })
+    .getByRole('group', { name: '진행한 프로그램' })
+    .getByRole('button', { name: '전신 케어 60분' })
+    .click();
   await page.getByRole('button', { name: '초안 저장' }).click();
   await page.getByText('관리 기록 초안을 이 기기에 저장했습니다.').waitFor();
   await shoot(page, '13-records');
@@ -233,7 +237,10 @@ test("register, book, check in on the day through the questionnaire, see today's
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
   const returnVisit = new URL(page.url()).searchParams.get('visit');
   assert.ok(returnVisit && returnVisit !== null);
-  const drafted = page.getByRole('region', { name: '관리 기록' }).getByRole('button', { name: '전신 케어 60분' });
+  const drafted = page
+    .getByRole('region', { name: '관리 기록' })
+    .getByRole('group', { name: '진행한 프로그램' })
+    .getByRole('button', { name: '전신 케어 60분' });
   await drafted.and(page.locator('[aria-pressed="true"]')).waitFor();
   await shoot(page, '16-return-draft');
   // No completed initial and final assessments with their charts yet: the comparison says why.

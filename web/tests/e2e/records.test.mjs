@@ -33,7 +33,7 @@ test('a care record is written under the hub edit lease and handed over once the
 
   await editor.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
   await editor.getByText('이 기기에서 작성 중').waitFor();
-  await editor.getByRole('button', { name: '전신 케어 60분' }).click();
+  await editor.getByRole('group', { name: '진행한 프로그램' }).getByRole('button', { name: '전신 케어 60분' }).click();
   await editor.getByLabel('회차 특이사항').fill('왼쪽 어깨 주의');
   // While writing under the lease the input is also kept as the separate draft.
   await editor.getByText(/별도 초안 기기 보관: /).waitFor();
@@ -174,7 +174,7 @@ test('a quick record is completed under the lease after a detailed chart propose
   await editor.getByText('조회 중 · 작성할 때 편집 시작').waitFor();
   await editor.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
   await editor.getByText('이 기기에서 작성 중').waitFor();
-  await editor.getByRole('button', { name: '전신 케어 60분' }).click();
+  await editor.getByRole('group', { name: '진행한 프로그램' }).getByRole('button', { name: '전신 케어 60분' }).click();
   await editor
     .getByRole('group', { name: '고객 반응 단계' })
     .getByRole('button', { name: /편안함 증가/ })
