@@ -8,9 +8,9 @@ namespace qv::framework {
 inline constexpr const char* kKoreanLocale = "ko_KR.UTF-8";
 
 // Makes GTK's own strings (the file chooser's places and columns) and the
-// engine's (a file field's button, a form's validation bubble) Korean whatever
-// the desktop session's language. Only the message language changes; number and
-// time formats stay the session's. Call once, before GTK starts and before any
+// engine's (a file field's button, a form's validation bubble, the date
+// picker's months and weekdays) Korean whatever the desktop session's language.
+// The message and time languages change; number formats stay the session's. Call once, before GTK starts and before any
 // thread: it sets the process environment, which the engine's web process
 // inherits. Answers whether the Korean locale exists on the machine; without
 // it the messages stay untranslated and the window still works.

@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_window.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,26 @@ using nlohmann::json;
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/17.0 Safari/605.1.15 QuorvaneDesktop";
+
+// The size a window opens at: its configured size where the monitor's work area (the screen less
+// panels and docks) holds it, else the work area, never below the window's minimum size.
+void fit_default_size(GtkWindow* window, const WindowConfig& c) {
+  int width = static_cast<int>(c.width);
+  int height = static_cast<int>(c.height);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.width < width)
+      width = std::max(area.width, static_cast<int>(c.min_width.value_or(0)));
+    if (area.height > 0 && area.height < height)
+      height = std::max(area.height, static_cast<int>(c.min_height.value_or(0)));
+  }
+  gtk_window_set_default_size(window, width, height);
+}
 
 }  // namespace
 
@@ -63,8 +84,7 @@ void GtkWebWindow::build() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), c.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(c.width),
-                              static_cast<int>(c.height));
+  fit_default_size(GTK_WINDOW(window_), c);
   if (c.min_width || c.min_height) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(c.min_width.value_or(0));

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
-import { SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
+import { SCREEN, SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
 
 /** A dialog wider than its box: content reaching past its right edge, or the box past the window. */
 function overflowingDialog(label) {
@@ -220,5 +220,26 @@ test('the window speaks Korean dates and its dialogs and detailed chart fit at b
     }
   } finally {
     await run.close();
+  }
+});
+
+test('the main window opens at its own size where the screen holds it, and inside a smaller screen', async () => {
+  for (const screen of [SCREEN, SIZES[0]]) {
+    const run = await startRealWindow({ screen, size: null });
+    try {
+      await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+      const opened = await run.session.execute(() => ({
+        outer: [outerWidth, outerHeight],
+        inner: [innerWidth, innerHeight],
+        screen: [screen.width, screen.height],
+      }));
+      const where = `on a ${screen.width}×${screen.height} screen: ${JSON.stringify(opened)}`;
+      assert.ok(opened.outer[0] <= screen.width && opened.outer[1] <= screen.height, `larger than the screen ${where}`);
+      if (screen === SCREEN) assert.deepEqual(opened.inner, [SIZES[1].width, SIZES[1].height], where);
+      // Never below the window's smallest size, which is the small screen's.
+      else assert.deepEqual(opened.inner, [SIZES[0].width, SIZES[0].height], where);
+    } finally {
+      await run.close();
+    }
   }
 });

@@ -54,9 +54,13 @@ export function listening(port) {
   });
 }
 
-/** Xvfb on a display number it picks itself; `stop()` ends it. */
-export async function startDisplay() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'], {
+/** The virtual screen a run's display has unless it names another. */
+export const SCREEN = { width: 1600, height: 1200 };
+
+/** Xvfb with a screen of `screen` on a display number it picks itself; `stop()` ends it. */
+export async function startDisplay(screen = SCREEN) {
+  const geometry = `${screen.width}x${screen.height}x24`;
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', geometry, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     detached: true,
   });
@@ -161,7 +165,7 @@ async function endGroup(started, limitMs = 10_000) {
  * The folders, display and environment of one run (see startRealWindow); `stop()` ends the
  * display and removes the folder unless it was given.
  */
-async function prepareRun({ env, scenario, setup, dir: givenDir }) {
+async function prepareRun({ env, scenario, setup, dir: givenDir, screen }) {
   const dir = givenDir ?? (await mkdtemp(path.join(os.tmpdir(), 'qv-window-')));
   const home = path.join(dir, 'home');
   const runtime = path.join(dir, 'runtime');
@@ -170,7 +174,7 @@ async function prepareRun({ env, scenario, setup, dir: givenDir }) {
   await mkdir(OUTPUT, { recursive: true });
   await setup?.(dir);
   const hubRecord = path.join(dir, 'hub-record.jsonl');
-  const display = await startDisplay();
+  const display = await startDisplay(screen);
   const programEnv = {
     ...process.env,
     DISPLAY: display.name,
@@ -234,9 +238,17 @@ export async function startBareProgram({ args = [], env = {}, scenario = null, s
  * Starts the program in the real window and attaches the engine's WebDriver to it.
  * `env`: more environment for the program; `scenario`: the stand-in hub's test scenario
  * (hub/README.md); `setup(dir)`: prepares the run's folder before the start; `dir`: a folder an
- * earlier run used (a restart on the same data; kept at close); `size`: the window's first size.
+ * earlier run used (a restart on the same data; kept at close); `size`: the window's first size
+ * (null: the size the program opened it at); `screen`: the display's size (SCREEN unless given).
  */
-export async function startRealWindow({ env = {}, scenario = null, setup = null, dir = null, size = SIZES[1] } = {}) {
+export async function startRealWindow({
+  env = {},
+  scenario = null,
+  setup = null,
+  dir = null,
+  size = SIZES[1],
+  screen = SCREEN,
+} = {}) {
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   const prepared = await prepareRun({
@@ -244,6 +256,7 @@ export async function startRealWindow({ env = {}, scenario = null, setup = null,
     scenario,
     setup,
     dir,
+    screen,
   });
   const { hubRecord } = prepared;
   const programEnv = prepared.env;
@@ -447,7 +460,7 @@ export async function startRealWindow({ env = {}, scenario = null, setup = null,
       unhandledPromptBehavior: 'ignore',
       'webkitgtk:browserOptions': { targetAddr: '127.0.0.1', targetPort: inspectorPort },
     });
-    await run.resize(size);
+    if (size) await run.resize(size);
   } catch (error) {
     const text = output();
     await run.close();
