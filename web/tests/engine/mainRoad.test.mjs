@@ -9,6 +9,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
+import { storeInPage } from './support/clinicRecords.mjs';
 import { startRealWindow, waitUntil } from './support/realWindow.mjs';
 import { answerFirstVisit, bookTodayAtTen, openEveryDay, registerCustomer, writeReceipt } from './support/shopDay.mjs';
 
@@ -107,9 +108,19 @@ test("the customer is checked in from today's work through the first-visit quest
 
   await run.find({ role: 'heading', name: '첫 방문 설문' });
   await run.find({ role: 'text', name: /연결 예약: .* 10:00/ });
-  await answerFirstVisit(run, () => shoot('07-questionnaire'));
+  const memo = '지난달부터 오른쪽 어깨가 더 결림';
+  await answerFirstVisit(run, () => shoot('07-questionnaire'), {
+    memo,
+    // The confirmation shows what was written on each step, the concerns step's memo too.
+    confirming: () => run.find({ role: 'text', name: memo, within: '.qv-intake' }),
+  });
 
   await run.find({ role: 'heading', name: '고객 이력' });
+  // Nothing was recorded for the questionnaire: saving it left no recording waiting to be linked.
+  const intents = (await run.session.executeAsync(storeInPage, 'syncMeta')).filter(
+    (entry) => entry.kind === 'voice-bind-intent',
+  );
+  assert.deepEqual(intents, []);
   assert.equal(await param('customer'), customerId);
   assert.match((await param('visit')) ?? '', /^VISIT-\d{6}-[0-9A-Z]{6}$/);
   await run.find({ role: 'text', name: '고민: 목·어깨 / 목표: 부종·순환' });

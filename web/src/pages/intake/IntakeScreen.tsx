@@ -40,6 +40,7 @@ import { ReturnCheckIn } from './ReturnCheckIn';
 import { GENDER_VALUES, INTAKE_TEXTS } from './texts';
 import { isCurrentAppointment } from '../../data/appointments/legacy';
 import { seoulDate } from '../../data/seoul';
+import { recordedDraftId } from './draftRecording';
 
 const LEAVE_QUESTION = '저장하지 않은 첫 방문 문진이 있습니다. 저장하지 않고 직원 화면으로 돌아갈까요?';
 const OPEN_VISIT_QUESTION = '저장하지 않은 문진 내용이 있습니다. 저장하지 않고 기존 방문 기록을 열까요?';
@@ -169,7 +170,7 @@ export default function IntakeScreen(props: ScreenProps) {
         customerBasis: chosen ? { id: chosen.row.id, revision: Number(chosen.row.customer.revision ?? 0) } : null,
         appointmentSelection: chosen?.appointment ?? null,
         intakeRequestId: requestId,
-        voiceIntakeDraftId: draftId,
+        voiceIntakeDraftId: await recordedDraftId(draftId),
       };
       const writer = { actor, deviceId: writeDeviceId() };
       const result = await submitEdit('intake', [submission, options], writer.deviceId, () =>
@@ -189,6 +190,10 @@ export default function IntakeScreen(props: ScreenProps) {
       setSaving(false);
     }
   };
+
+  /** The memo written on step `index` of the three answered ones. */
+  const stepNote = (index: number) =>
+    [form.sectionNotes.basic, form.sectionNotes.concern, form.sectionNotes.preference][index] ?? '';
 
   const set = <K extends keyof IntakeForm>(key: K, value: IntakeForm[K]) => {
     setError(null);
@@ -522,6 +527,12 @@ export default function IntakeScreen(props: ScreenProps) {
                       <dd>{answerLabels(q, answerOf(form, q), language).join(' · ') || t.unanswered}</dd>
                     </>
                   ))}
+                  {stepNote(index).trim() && (
+                    <>
+                      <dt>{index === 0 ? t.basicNote : t.note}</dt>
+                      <dd class="qv-intake-note">{stepNote(index)}</dd>
+                    </>
+                  )}
                 </dl>
               </section>
             ))}

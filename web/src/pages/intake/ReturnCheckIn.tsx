@@ -39,6 +39,7 @@ import { ProgramCandidates } from './ProgramCandidates';
 import { announceLocalChange, messageOf, useClinic, useRecords, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { submitEdit } from '../../state/storageJournal';
 import { businessDay, seoulDate } from '../../data/seoul';
+import { recordedDraftId } from './draftRecording';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -202,7 +203,7 @@ export function ReturnCheckIn(props: {
           customerBasis: { id: customerId, revision: Number(c.revision ?? 0) },
           appointmentSelection: props.appointment,
           intakeRequestId: props.intakeRequestId,
-          voiceIntakeDraftId: props.voiceIntakeDraftId,
+          voiceIntakeDraftId: await recordedDraftId(props.voiceIntakeDraftId),
           intakeKind: 'return-check-in' as const,
         };
         const writer = { actor, deviceId: writeDeviceId() };
