@@ -8,6 +8,7 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { scaledLimit } from '../../../tests/support/loadScale.mjs';
 import { freshEnvelope, putRecords, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
@@ -176,8 +177,17 @@ test('a processed request removes the customer data from every page', async () =
   await shoot(page, 'general-processed');
   await dialog.getByRole('button', { name: '닫기' }).last().click();
 
-  // The customers page: no name, phone or concern of the customer is left.
-  await table.getByText('김하늘').waitFor({ state: 'detached' });
+  // The customers page: no name, phone or concern of the customer is left. The list drops her
+  // once it reads the cleaned records; a list that has not read them yet (seen on a loaded
+  // machine) must not show her after a new load of the page either.
+  const named = table.getByText('김하늘');
+  const dropped = await named.waitFor({ state: 'detached', timeout: scaledLimit(30_000) }).then(
+    () => true,
+    () => false,
+  );
+  if (!dropped) await page.reload();
+  await table.waitFor();
+  await named.waitFor({ state: 'detached' });
   const search = page.getByLabel('이름·연락처 찾기');
   for (const query of ['김하늘', '010-2345-6781', '어깨 결림']) {
     await search.fill(query);
