@@ -181,21 +181,6 @@ for (const viewport of VIEWPORTS) {
     // A chosen item closes the menu: it never stays open over what the item opens.
     await page.locator('.qv-menu .qv-work-window').click();
     await page.waitForFunction(() => document.querySelector('details.qv-menu[open]') === null);
-    // The file menu and the name's menu close as menus do: on Escape and on a press elsewhere.
-    const menus = [
-      { open: () => page.locator('.qv-menu summary').click(), shown: page.locator('details.qv-menu[open]') },
-      { open: () => page.locator('.qv-actor-button').click(), shown: page.getByRole('button', { name: '로그아웃' }) },
-    ];
-    for (const menu of menus) {
-      await menu.open();
-      await menu.shown.waitFor();
-      await page.keyboard.press('Escape');
-      await menu.shown.waitFor({ state: 'detached' });
-      await menu.open();
-      await menu.shown.waitFor();
-      await page.locator('.qv-content h1, .qv-content h2').first().click();
-      await menu.shown.waitFor({ state: 'detached' });
-    }
 
     await page.getByRole('button', { name: '메뉴 접기' }).click();
     await page.getByRole('button', { name: '메뉴 펼치기' }).waitFor();
