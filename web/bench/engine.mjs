@@ -3,11 +3,10 @@
 // page object with the few calls the benchmarks use (the same shape as Playwright's page), so a
 // benchmark runs its figure and its floor in Chromium and again in the engine.
 import { spawn } from 'node:child_process';
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { cp, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { DIST, launchBrowser, readyEventScript, WEB_ROOT } from '../tests/browser/support/browser.mjs';
-import { startStaticServer } from '../tests/browser/support/server.mjs';
+import { serveTemporaryFolder } from '../tests/browser/support/server.mjs';
 import { freePort, startDisplay, waitUntil } from '../tests/engine/support/realWindow.mjs';
 import { driverReady, newSession } from '../tests/engine/support/webdriver.mjs';
 
@@ -84,9 +83,8 @@ export async function launchEngine() {
  * openWithFakeHost takes them) installed before the client's own scripts: the engine's driver
  * has no way to add a script to every page, so a copy of the client loads it from its start page.
  */
-export async function startClientWithFakeHost(host) {
-  const dir = await mkdtemp(path.join(os.tmpdir(), 'qv-engine-client-'));
-  try {
+export function startClientWithFakeHost(host) {
+  return serveTemporaryFolder('qv-engine-client-', async (dir) => {
     await cp(DIST, dir, { recursive: true });
     const fakeHost = await readFile(path.join(WEB_ROOT, 'tests/support/fakeHost.js'), 'utf8');
     await writeFile(
@@ -97,18 +95,7 @@ export async function startClientWithFakeHost(host) {
     const html = await readFile(index, 'utf8');
     if (!html.includes('<head>')) throw new Error(`${index} has no <head>`);
     await writeFile(index, html.replace('<head>', '<head><script src="/bench-host.js"></script>'));
-    const server = await startStaticServer(dir);
-    return {
-      origin: server.origin,
-      async close() {
-        await server.close();
-        await rm(dir, { recursive: true, force: true });
-      },
-    };
-  } catch (error) {
-    await rm(dir, { recursive: true, force: true });
-    throw error;
-  }
+  });
 }
 
 /**

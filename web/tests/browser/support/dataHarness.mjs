@@ -1,14 +1,26 @@
 // Builds the data-layer harness (tests/browser/harness/data.ts) into a temporary
 // folder with a start page, so Chromium can load it from the static server.
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { build } from 'vite';
 import { WEB_ROOT } from './browser.mjs';
-import { startStaticServer } from './server.mjs';
+import { serveTemporaryFolder } from './server.mjs';
 
-export async function startDataHarness() {
-  const dir = await mkdtemp(path.join(os.tmpdir(), 'qv-data-harness-'));
+export function startDataHarness() {
+  return serveTemporaryFolder('qv-data-harness-', async (dir) => {
+    await buildDataHarness(dir, 'es');
+    await writeFile(
+      path.join(dir, 'index.html'),
+      '<!doctype html><html><head><meta charset="utf-8"><script type="module" src="/data.js"></script></head><body></body></html>',
+    );
+  });
+}
+
+/**
+ * Builds the harness into `dir` as `data.js`: an ES module (`format` 'es') or one classic script
+ * (`format` 'iife') that defines `qvDataHarness`.
+ */
+export async function buildDataHarness(dir, format) {
   await build({
     configFile: false,
     root: WEB_ROOT,
@@ -17,21 +29,14 @@ export async function startDataHarness() {
       outDir: dir,
       emptyOutDir: false,
       minify: false,
-      lib: { entry: path.join(WEB_ROOT, 'tests/browser/harness/data.ts'), formats: ['es'], fileName: () => 'data.js' },
+      lib: {
+        entry: path.join(WEB_ROOT, 'tests/browser/harness/data.ts'),
+        formats: [format],
+        name: 'qvDataHarness',
+        fileName: () => 'data.js',
+      },
     },
   });
-  await writeFile(
-    path.join(dir, 'index.html'),
-    '<!doctype html><html><head><meta charset="utf-8"><script type="module" src="/data.js"></script></head><body></body></html>',
-  );
-  const server = await startStaticServer(dir);
-  return {
-    origin: server.origin,
-    async close() {
-      await server.close();
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
 }
 
 /** A new page of `context` with the harness loaded. */

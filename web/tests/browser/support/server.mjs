@@ -3,8 +3,9 @@
 // fall back to the start page, and HTML carries the content security policy with
 // the hashes of every script file.
 import { createHash } from 'node:crypto';
-import { readdir, readFile, stat } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 
 export const CONTENT_SECURITY_POLICY =
@@ -99,4 +100,27 @@ export async function startStaticServer(root) {
     requests,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+/**
+ * Makes a temporary folder named from `prefix`, awaits `fill(dir)` (a built harness, a copy of
+ * the client) and serves the folder. `close()` stops the server and removes the folder; a fill
+ * or start that fails removes it at once.
+ */
+export async function serveTemporaryFolder(prefix, fill) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), prefix));
+  try {
+    await fill(dir);
+    const server = await startStaticServer(dir);
+    return {
+      origin: server.origin,
+      async close() {
+        await server.close();
+        await rm(dir, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    await rm(dir, { recursive: true, force: true });
+    throw error;
+  }
 }

@@ -347,25 +347,10 @@ let harnessSource;
  */
 export async function dataHarnessScript() {
   if (harnessSource) return harnessSource;
-  const { build } = await import('vite');
+  const { buildDataHarness } = await import('../../browser/support/dataHarness.mjs');
   const dir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-harness-'));
   try {
-    await build({
-      configFile: false,
-      root: WEB_ROOT,
-      logLevel: 'silent',
-      build: {
-        outDir: dir,
-        emptyOutDir: false,
-        minify: false,
-        lib: {
-          entry: path.join(WEB_ROOT, 'tests/browser/harness/data.ts'),
-          formats: ['iife'],
-          name: 'qvDataHarness',
-          fileName: () => 'data.js',
-        },
-      },
-    });
+    await buildDataHarness(dir, 'iife');
     harnessSource = await readFile(path.join(dir, 'data.js'), 'utf8');
     return harnessSource;
   } finally {
