@@ -1,0 +1,100 @@
+/**
+ * What the chart page says about its records' state: the status line in its head (unsaved,
+ * saving, kept on the device, synchronised), the notices and errors under the head, and the
+ * footer with the drafts and synchronisation detail and the live link's state.
+ */
+import { isDirty, isNotePending, type WorkspaceRecord } from '../../data/chart/document';
+import type { ClinicDatabase } from '../../data/clinicDb';
+import { LIVE_LABELS, type LiveState } from '../../data/chart/live';
+import { chartSyncLabel } from '../../data/chart/syncLabel';
+import { useCustomerSync } from './useCustomerSync';
+import type { ChartWorkspace } from './useChartWorkspace';
+
+export interface ChartStatus {
+  /** The status line of the page's head. */
+  line: string;
+  /** The drafts and synchronisation detail of the footer. */
+  syncDetail: string;
+  /** Records with a picture memo not placed yet. */
+  pendingNotes: number;
+}
+
+export function useChartStatus(
+  database: ClinicDatabase | null,
+  customerId: string,
+  workspace: ChartWorkspace,
+  records: WorkspaceRecord[],
+): ChartStatus {
+  const anyDirty = records.some(isDirty);
+  const pendingNotes = records.filter(isNotePending).length;
+  const sync = useCustomerSync(database, customerId, workspace.saving);
+  const syncLabel = chartSyncLabel(sync.row, { dirty: anyDirty, running: sync.running, connected: sync.connected });
+  const line =
+    workspace.error || workspace.draftState === 'failed'
+      ? '저장 확인 필요'
+      : workspace.saving
+        ? '저장 중'
+        : pendingNotes > 0
+          ? '그림 메모 배치 전'
+          : anyDirty
+            ? '저장 전'
+            : (syncLabel ?? (workspace.notice ? '기기 저장됨' : '변경 없음'));
+  const dirtyCount = records.filter(isDirty).length;
+  const draftLabel =
+    workspace.draftState === 'failed'
+      ? '초안 보관 실패'
+      : workspace.draftState === 'saving'
+        ? '초안 보관 중'
+        : '초안 기기 보관';
+  const syncDetail =
+    dirtyCount > 0 ? `작성 중 ${dirtyCount}건 · ${draftLabel}` : (syncLabel ?? '저장할 변경 없음 · PC 확인 전');
+  return { line, syncDetail, pendingNotes };
+}
+
+export function ChartStatusLine({ status }: { status: ChartStatus }) {
+  return (
+    <span class="qv-chart-status" role="status">
+      {status.line}
+    </span>
+  );
+}
+
+/** The workspace's notice, its save and load errors (a load can be tried again) and a failed draft write. */
+export function ChartNotices({ workspace }: { workspace: ChartWorkspace }) {
+  return (
+    <>
+      {workspace.notice && (
+        <p class="qv-chart-notice" role="status">
+          {workspace.notice}
+        </p>
+      )}
+      {workspace.error && (
+        <p class="qv-chart-error" role="alert">
+          {workspace.error}
+        </p>
+      )}
+      {workspace.loadError && (
+        <p class="qv-chart-error" role="alert">
+          {workspace.loadError}{' '}
+          <button type="button" onClick={workspace.retryLoad}>
+            다시 확인
+          </button>
+        </p>
+      )}
+      {workspace.draftState === 'failed' && (
+        <p class="qv-chart-error" role="alert">
+          초안을 기기에 보관하지 못했습니다. 다시 저장하거나, 전체 종료에서 보관 상태를 확인해 주세요.
+        </p>
+      )}
+    </>
+  );
+}
+
+export function ChartFooter({ status, liveState }: { status: ChartStatus; liveState: LiveState }) {
+  return (
+    <footer class="qv-chart-footer">
+      {status.syncDetail}
+      <span class="qv-live-state"> · {LIVE_LABELS[liveState]}</span>
+    </footer>
+  );
+}
