@@ -4,6 +4,12 @@
  * button runs the same action as its menu entry.
  */
 import type { MenuActions } from './ChartMenus';
+import { Choices, type Choice } from './ChoiceButtons';
+
+const VIEWS: readonly Choice<'text' | 'picture'>[] = [
+  { id: 'text', label: '글 차트' },
+  { id: 'picture', label: '그림 차트' },
+];
 
 interface Props {
   mode: 'text' | 'picture';
@@ -17,14 +23,12 @@ interface Props {
 export function ChartToolbar({ mode, origin, editable, saving, compare, actions }: Props) {
   return (
     <div class="qv-chart-actions">
-      <div class="qv-segmented" role="group" aria-label="차트 보기">
-        <button type="button" aria-pressed={mode === 'text'} onClick={actions.showText}>
-          글 차트
-        </button>
-        <button type="button" aria-pressed={mode === 'picture'} onClick={actions.showPicture}>
-          그림 차트
-        </button>
-      </div>
+      <Choices
+        label="차트 보기"
+        choices={VIEWS}
+        chosen={mode}
+        onChoose={(view) => (view === 'text' ? actions.showText() : actions.showPicture())}
+      />
       <button type="button" onClick={actions.newRecord} disabled={!editable} title="Ctrl+D">
         오늘 날짜 · 새 기록
       </button>

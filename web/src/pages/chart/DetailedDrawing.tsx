@@ -27,15 +27,22 @@ import {
   type DomainId,
 } from '../../data/chart/views';
 import { ChartDrawingCanvas, type CanvasTool } from '../../ui/ChartDrawingCanvas';
+import { Choices, SymptomPalette, type Choice } from './ChoiceButtons';
 import { SMALLEST_OVERVIEW_WIDTH, usePlaneFit } from './planeFit';
 
-const DETAIL_TOOLS: readonly { id: CanvasTool; label: string }[] = [
+const DETAIL_TOOLS: readonly Choice<CanvasTool>[] = [
   { id: 'pan', label: '화면 이동' },
   { id: 'point', label: '포인트' },
   { id: 'brush', label: '영역 브러시' },
   { id: 'line', label: '선·방향' },
   { id: 'text', label: '텍스트' },
   { id: 'eraser', label: '지우개' },
+];
+
+const DOMAIN_CHOICES: readonly Choice<DomainId>[] = DOMAIN_ORDER.map((id) => ({ id, label: DOMAINS[id].label }));
+const BODY_LAYOUTS: readonly Choice<BodyLayout>[] = [
+  { id: 'compare', label: '전체 비교' },
+  { id: 'single', label: '한 부위 크게' },
 ];
 
 export const TOOL_HINTS: Readonly<Record<CanvasTool, string>> = {
@@ -86,69 +93,37 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
   return (
     <div class="qv-detailed-drawing" ref={root}>
       <div class="qv-detailed-tools">
-        <div class="qv-segmented" role="group" aria-label="차팅 분류">
-          {DOMAIN_ORDER.map((id) => (
-            <button
-              key={id}
-              type="button"
-              aria-pressed={domain === id}
-              onClick={() => {
-                onDraft((current) => ({ ...current, domain: id, activeViewId: viewsOf(id)[0].id }));
-                setSymptomId(SYMPTOMS[id][0].id);
-              }}
-            >
-              {DOMAINS[id].label}
-            </button>
-          ))}
-        </div>
-        <div class="qv-segmented" role="group" aria-label="도안">
-          {viewsOf(domain).map((candidate) => (
-            <button
-              key={candidate.id}
-              type="button"
-              aria-pressed={candidate.id === view.id}
-              onClick={() => onDraft((current) => ({ ...current, activeViewId: candidate.id }))}
-            >
-              {candidate.label}
-            </button>
-          ))}
-        </div>
+        <Choices
+          label="차팅 분류"
+          choices={DOMAIN_CHOICES}
+          chosen={domain}
+          onChoose={(id) => {
+            onDraft((current) => ({ ...current, domain: id, activeViewId: viewsOf(id)[0].id }));
+            setSymptomId(SYMPTOMS[id][0].id);
+          }}
+        />
+        <Choices
+          label="도안"
+          choices={viewsOf(domain)}
+          chosen={view.id}
+          onChoose={(id) => onDraft((current) => ({ ...current, activeViewId: id }))}
+        />
         {domain === 'body' && (
-          <div class="qv-segmented" role="group" aria-label="체형 보기">
-            <button type="button" aria-pressed={overview} onClick={() => setBodyLayout('compare')}>
-              전체 비교
-            </button>
-            <button type="button" aria-pressed={!overview} onClick={() => setBodyLayout('single')}>
-              한 부위 크게
-            </button>
-          </div>
+          <Choices
+            label="체형 보기"
+            choices={BODY_LAYOUTS}
+            chosen={overview ? 'compare' : 'single'}
+            onChoose={setBodyLayout}
+          />
         )}
-        <div class="qv-segmented" role="group" aria-label="그리기 도구">
-          {DETAIL_TOOLS.map((candidate) => (
-            <button
-              key={candidate.id}
-              type="button"
-              aria-pressed={tool === candidate.id}
-              onClick={() => setTool(candidate.id)}
-            >
-              {candidate.label}
-            </button>
-          ))}
-        </div>
+        <Choices label="그리기 도구" choices={DETAIL_TOOLS} chosen={tool} onChoose={setTool} />
         <p class="qv-hint">{TOOL_HINTS[tool]}</p>
-        <div class="qv-symptoms" role="group" aria-label="증상">
-          {SYMPTOMS[domain].map((candidate) => (
-            <button
-              key={candidate.id}
-              type="button"
-              aria-pressed={symptom.id === candidate.id}
-              style={{ '--qv-symptom': candidate.color }}
-              onClick={() => setSymptomId(candidate.id)}
-            >
-              {candidate.label} {marks.filter((mark) => mark.symptom === candidate.id).length}
-            </button>
-          ))}
-        </div>
+        <SymptomPalette
+          domain={domain}
+          chosen={symptom.id}
+          onChoose={setSymptomId}
+          count={(id) => marks.filter((mark) => mark.symptom === id).length}
+        />
         <div class="qv-detailed-layers" role="group" aria-label="레이어">
           {SYMPTOMS[domain].map((candidate) => (
             <label key={candidate.id} style={{ '--qv-symptom': candidate.color }}>

@@ -6,7 +6,6 @@ import {
   DOCUMENT_DEFAULT_SYMPTOM,
   DOMAIN_ORDER,
   DOMAINS,
-  SYMPTOMS,
   symptomOf,
   viewsOf,
   type Annotation,
@@ -15,8 +14,9 @@ import {
 } from '../../data/chart/views';
 import { ChartDrawingCanvas, type AnnotationsUpdate, type CanvasTool } from '../../ui/ChartDrawingCanvas';
 import { seoulTime } from '../../data/seoul';
+import { Choices, SymptomPalette, type Choice } from './ChoiceButtons';
 
-export const TOOLS: readonly { id: CanvasTool; label: string }[] = [
+export const TOOLS: readonly Choice<CanvasTool>[] = [
   { id: 'pan', label: '보기' },
   { id: 'point', label: '포인트' },
   { id: 'brush', label: '그리기' },
@@ -25,11 +25,13 @@ export const TOOLS: readonly { id: CanvasTool; label: string }[] = [
   { id: 'eraser', label: '지우개' },
 ];
 export const BRUSH_WIDTHS = [8, 16, 24, 36, 48, 58] as const;
-const ZOOMS: readonly { value: number; label: string }[] = [
-  { value: 1, label: '맞춤' },
-  { value: 1.5, label: '150%' },
-  { value: 2, label: '200%' },
+const ZOOMS: readonly Choice<number>[] = [
+  { id: 1, label: '맞춤' },
+  { id: 1.5, label: '150%' },
+  { id: 2, label: '200%' },
 ];
+const LEVELS: readonly Choice<number>[] = [1, 2, 3, 4, 5].map((level) => ({ id: level, label: level }));
+const DOMAIN_CHOICES: readonly Choice<DomainId>[] = DOMAIN_ORDER.map((id) => ({ id, label: DOMAINS[id].short }));
 
 const DEVICE_LABEL = { pc: 'PC', mobile: '휴대폰', legacy: '기존' } as const;
 
@@ -132,48 +134,31 @@ export function PictureChart(props: Props) {
         <button type="button" onClick={onNew} disabled={!editable}>
           오늘 새 그림
         </button>
-        <div class="qv-segmented" role="group" aria-label="분류">
-          {DOMAIN_ORDER.map((id) => (
-            <button key={id} type="button" aria-pressed={domain === id} onClick={() => chooseDomain(id)}>
-              {DOMAINS[id].short}
-            </button>
-          ))}
-        </div>
-        <div class="qv-segmented" role="group" aria-label="방향">
-          {views.map((candidate) => (
-            <button
-              key={candidate.id}
-              type="button"
-              aria-pressed={!overview && view.id === candidate.id}
-              onClick={() => {
-                setViewId(candidate.id);
-                setOverview(false);
-              }}
-            >
-              {candidate.label}
-            </button>
-          ))}
+        <Choices label="분류" choices={DOMAIN_CHOICES} chosen={domain} onChoose={chooseDomain} />
+        <Choices
+          label="방향"
+          choices={views}
+          chosen={overview ? null : view.id}
+          onChoose={(id) => {
+            setViewId(id);
+            setOverview(false);
+          }}
+        >
           {overviewOffered && (
             <button type="button" aria-pressed={overview} onClick={() => setOverview(!overview)}>
               전체 방향
             </button>
           )}
-        </div>
+        </Choices>
       </div>
       <div class="qv-picture-tools">
-        <div class="qv-segmented" role="group" aria-label="도구">
-          {TOOLS.map((candidate) => (
-            <button
-              key={candidate.id}
-              type="button"
-              aria-pressed={tool === candidate.id}
-              disabled={readOnly && candidate.id !== 'pan'}
-              onClick={() => setTool(candidate.id)}
-            >
-              {candidate.label}
-            </button>
-          ))}
-        </div>
+        <Choices
+          label="도구"
+          choices={TOOLS}
+          chosen={tool}
+          onChoose={setTool}
+          disabled={(id) => readOnly && id !== 'pan'}
+        />
         {tool === 'brush' && (
           <label>
             굵기{' '}
@@ -189,38 +174,13 @@ export function PictureChart(props: Props) {
             </select>
           </label>
         )}
-        <div class="qv-symptoms" role="group" aria-label="증상">
-          {SYMPTOMS[domain].map((candidate) => (
-            <button
-              key={candidate.id}
-              type="button"
-              aria-pressed={symptom.id === candidate.id}
-              style={{ '--qv-symptom': candidate.color }}
-              onClick={() => setSymptoms({ ...symptoms, [domain]: candidate.id })}
-            >
-              {candidate.label}
-            </button>
-          ))}
-        </div>
-        <div class="qv-segmented" role="group" aria-label="강도">
-          {[1, 2, 3, 4, 5].map((level) => (
-            <button key={level} type="button" aria-pressed={severity === level} onClick={() => setSeverity(level)}>
-              {level}
-            </button>
-          ))}
-        </div>
-        <div class="qv-segmented" role="group" aria-label="확대">
-          {ZOOMS.map((option) => (
-            <button
-              key={option.label}
-              type="button"
-              aria-pressed={zoom === option.value}
-              onClick={() => setZoom(option.value)}
-            >
-              {option.label}
-            </button>
-          ))}
-        </div>
+        <SymptomPalette
+          domain={domain}
+          chosen={symptom.id}
+          onChoose={(id) => setSymptoms({ ...symptoms, [domain]: id })}
+        />
+        <Choices label="강도" choices={LEVELS} chosen={severity} onChoose={setSeverity} />
+        <Choices label="확대" choices={ZOOMS} chosen={zoom} onChoose={setZoom} />
         <label class="qv-note-input">
           그림 메모{' '}
           <input

@@ -15,8 +15,12 @@ import {
 import { dateHeading, type WorkspaceRecord } from '../../data/chart/document';
 import { CHART_VIEWS, type Annotation } from '../../data/chart/views';
 import { ChartDrawingCanvas } from '../../ui/ChartDrawingCanvas';
+import { Choices, type Choice } from './ChoiceButtons';
 
-const ZOOMS = [1, 1.5, 2] as const;
+const ZOOMS: readonly Choice<number>[] = [1, 1.5, 2].map((value) => ({
+  id: value,
+  label: value === 1 ? '맞춤' : `${value * 100}%`,
+}));
 const SIDES = ['pc', 'mobile'] as const;
 
 interface Props {
@@ -73,13 +77,7 @@ export function PictureCompare({ records, date: initialDate }: Props) {
             ))}
           </select>
         </label>
-        <div class="qv-segmented" role="group" aria-label="비교 배율">
-          {ZOOMS.map((value) => (
-            <button key={value} type="button" aria-pressed={zoom === value} onClick={() => setZoom(value)}>
-              {value === 1 ? '맞춤' : `${value * 100}%`}
-            </button>
-          ))}
-        </div>
+        <Choices label="비교 배율" choices={ZOOMS} chosen={zoom} onChoose={setZoom} />
         <label>
           <input type="checkbox" checked={onlyDifferent} onChange={() => setOnlyDifferent(!onlyDifferent)} /> 다른
           표시만
