@@ -21,6 +21,7 @@ import { Dialog } from '../work/Dialog';
 import { codeOf, messageOf } from '../work/clinic';
 import type { BenefitExchangeLink } from './useBenefitExchange';
 import { LongText } from '../../ui/LongText';
+import { SaveLine } from './saleDialog';
 
 export function ReviewDialog(props: {
   item: ReviewItem;
@@ -169,14 +170,7 @@ export function ReviewDialog(props: {
           />{' '}
           {REVIEW_CONFIRMATION}
         </label>
-        {error && (
-          <p role="alert" class="qv-error">
-            {error}
-          </p>
-        )}
-        <button type="button" class="qv-button" onClick={save}>
-          선택 보관
-        </button>
+        <SaveLine error={error} label="선택 보관" onSave={save} />
       </div>
     </Dialog>
   );

@@ -8,9 +8,9 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { str, type WriteActor } from '../../data/customers/common';
 import { SALE_AMOUNTS } from '../../data/sales/history';
 import { reverseSale, SALE_ACTION_WORDS } from '../../data/sales/ledger';
-import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
-import { messageOf, type AnyRecord } from '../work/clinic';
+import type { AnyRecord } from '../work/clinic';
+import { MemoField, ProgramOptions, SaveLine, useSaleInput } from './saleDialog';
 import { amountsOfEntry, saleIntent, snapshotOfProgram, typedAmounts, won } from './saleForms';
 
 const REASONS: Record<string, string[]> = {
@@ -37,59 +37,44 @@ export function SaleAnswerDialog(props: {
   const [note, setNote] = useState('');
   const [programId, setProgramId] = useState(str(entry.programId));
   const [amounts, setAmounts] = useState(() => amountsOfEntry(entry));
-  const [error, setError] = useState<string | null>(null);
-  const [dirty, setDirty] = useState(false);
-  const edit = (apply: () => void) => {
-    apply();
-    setError(null);
-    setDirty(true);
-    props.onDirty(true);
-  };
+  const input = useSaleInput(props, '입력 중인 취소·정정·복원 내용이 저장되지 않았습니다. 닫으시겠습니까?');
+  const { edit } = input;
   // The sale's own program stays choosable when it has since been hidden.
   const choices = props.programs.filter((p) => p.active !== false && !p.deletedAt);
   const hidden = props.programs.find((p) => p.id === entry.programId && !choices.includes(p));
   const before = Object.fromEntries(SALE_AMOUNTS.map(([key]) => [key, entry[key]]));
 
   const save = async () => {
-    if (!reason) return setError(`${word} 사유를 선택하세요.`);
-    if (reason === '기타' && !note.trim()) return setError('기타 사유를 짧게 입력하세요.');
+    if (!reason) return input.refuse(`${word} 사유를 선택하세요.`);
+    if (reason === '기타' && !note.trim()) return input.refuse('기타 사유를 짧게 입력하세요.');
     let corrected: Record<string, unknown> = {};
     if (action === 'correct') {
-      if (!programId) return setError('정정 후 프로그램을 선택하세요.');
+      if (!programId) return input.refuse('정정 후 프로그램을 선택하세요.');
       const values = typedAmounts(amounts);
-      if (!values) return setError('정정 후 금액은 모두 0 이상 숫자로 입력하세요.');
+      if (!values) return input.refuse('정정 후 금액은 모두 0 이상 숫자로 입력하세요.');
       const program = props.programs.find((p) => p.id === programId);
       corrected = { programId, programSnapshot: snapshotOfProgram(program), ...values };
     }
-    try {
-      const request = {
-        customerId: props.customerId,
-        action,
-        originalEntryId: str(entry.id),
-        intentId: intent,
-        reasonCode: action,
-        reasonNote: note.trim() ? `${reason} · ${note.trim()}` : reason,
-        ...corrected,
-      };
-      const writer = { actor: props.actor, deviceId: props.deviceId };
-      await submitEdit(action === 'correct' ? 'sale-correct' : 'sale-reverse', [request], writer.deviceId ?? '', () =>
-        reverseSale(props.db, request, writer),
-      );
-      props.onDirty(false);
-      props.onClose(`내부 판매 ${word} 기록을 연결했습니다.`);
-    } catch (failure) {
-      setError(messageOf(failure, '내부 판매 연결 기록을 저장하지 못했습니다.'));
-    }
-  };
-
-  const close = () => {
-    if (dirty && !window.confirm('입력 중인 취소·정정·복원 내용이 저장되지 않았습니다. 닫으시겠습니까?')) return;
-    props.onDirty(false);
-    props.onClose(null);
+    const request = {
+      customerId: props.customerId,
+      action,
+      originalEntryId: str(entry.id),
+      intentId: intent,
+      reasonCode: action,
+      reasonNote: note.trim() ? `${reason} · ${note.trim()}` : reason,
+      ...corrected,
+    };
+    await input.write(
+      action === 'correct' ? 'sale-correct' : 'sale-reverse',
+      request,
+      (writer) => reverseSale(props.db, request, writer),
+      `내부 판매 ${word} 기록을 연결했습니다.`,
+      '내부 판매 연결 기록을 저장하지 못했습니다.',
+    );
   };
 
   return (
-    <Dialog title={`내부 판매 ${word}`} onClose={close} wide={action === 'correct'}>
+    <Dialog title={`내부 판매 ${word}`} onClose={input.close} wide={action === 'correct'}>
       <div class="qv-stack">
         <div class="qv-chips" role="group" aria-label="사유">
           {REASONS[action].map((choice) => (
@@ -104,16 +89,7 @@ export function SaleAnswerDialog(props: {
             </button>
           ))}
         </div>
-        <label class="qv-field">
-          <span>메모</span>
-          <input
-            value={note}
-            onInput={(e) => {
-              const text = e.currentTarget.value;
-              edit(() => setNote(text));
-            }}
-          />
-        </label>
+        <MemoField note={note} onNote={(text) => edit(() => setNote(text))} />
         {action === 'correct' && (
           <>
             <label class="qv-field">
@@ -127,11 +103,7 @@ export function SaleAnswerDialog(props: {
               >
                 <option value="">프로그램 선택</option>
                 {hidden && <option value={str(hidden.id)}>{str(hidden.name)} · 현재 숨김</option>}
-                {choices.map((p) => (
-                  <option key={str(p.id)} value={str(p.id)}>
-                    {str(p.name)}
-                  </option>
-                ))}
+                <ProgramOptions programs={choices} />
               </select>
             </label>
             <div class="qv-table-wrap">
@@ -166,14 +138,7 @@ export function SaleAnswerDialog(props: {
             </div>
           </>
         )}
-        {error && (
-          <p role="alert" class="qv-error">
-            {error}
-          </p>
-        )}
-        <button type="button" class="qv-button" onClick={save}>
-          {word} 저장
-        </button>
+        <SaveLine error={input.error} label={`${word} 저장`} onSave={save} />
       </div>
     </Dialog>
   );

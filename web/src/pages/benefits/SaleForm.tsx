@@ -4,9 +4,9 @@ import type { ClinicDatabase } from '../../data/clinicDb';
 import { str, type WriteActor } from '../../data/customers/common';
 import { SALE_AMOUNTS } from '../../data/sales/history';
 import { recordSale } from '../../data/sales/ledger';
-import { submitEdit } from '../../state/storageJournal';
 import { Dialog } from '../work/Dialog';
-import { messageOf, type AnyRecord } from '../work/clinic';
+import type { AnyRecord } from '../work/clinic';
+import { MemoField, ProgramOptions, SaveLine, useSaleInput } from './saleDialog';
 import { saleIntent, snapshotOfProgram, typedAmounts } from './saleForms';
 import { seoulDate } from '../../data/seoul';
 
@@ -35,48 +35,35 @@ export function SaleForm(props: {
     serviceAmount: '0',
   });
   const [note, setNote] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [dirty, setDirty] = useState(false);
-  const edit = (apply: () => void) => {
-    apply();
-    setError(null);
-    setDirty(true);
-    props.onDirty(true);
-  };
+  const input = useSaleInput(props, '입력 중인 내부 판매 기록이 저장되지 않았습니다. 닫으시겠습니까?');
+  const { edit } = input;
 
   const save = async () => {
-    if (!programId) return setError('프로그램을 선택하세요.');
-    if (!date) return setError('기록일을 선택하세요.');
+    if (!programId) return input.refuse('프로그램을 선택하세요.');
+    if (!date) return input.refuse('기록일을 선택하세요.');
     const values = typedAmounts(amounts);
-    if (!values) return setError('금액은 0 이상 숫자로 입력하세요.');
-    try {
-      const request = {
-        intentId: intent,
-        customerId: props.customerId,
-        visitId: visitId || null,
-        programId,
-        programSnapshot: snapshotOfProgram(props.programs.find((p) => p.id === programId)),
-        occurredAt: `${date}T00:00:00.000Z`,
-        ...values,
-        note,
-      };
-      const writer = { actor: props.actor, deviceId: props.deviceId };
-      await submitEdit('sale-record', [request], writer.deviceId ?? '', () => recordSale(props.db, request, writer));
-      props.onDirty(false);
-      props.onClose('고객 내부 판매 기록을 저장했습니다.');
-    } catch (failure) {
-      setError(messageOf(failure, '내부 판매 기록을 저장하지 못했습니다.'));
-    }
-  };
-
-  const close = () => {
-    if (dirty && !window.confirm('입력 중인 내부 판매 기록이 저장되지 않았습니다. 닫으시겠습니까?')) return;
-    props.onDirty(false);
-    props.onClose(null);
+    if (!values) return input.refuse('금액은 0 이상 숫자로 입력하세요.');
+    const request = {
+      intentId: intent,
+      customerId: props.customerId,
+      visitId: visitId || null,
+      programId,
+      programSnapshot: snapshotOfProgram(props.programs.find((p) => p.id === programId)),
+      occurredAt: `${date}T00:00:00.000Z`,
+      ...values,
+      note,
+    };
+    await input.write(
+      'sale-record',
+      request,
+      (writer) => recordSale(props.db, request, writer),
+      '고객 내부 판매 기록을 저장했습니다.',
+      '내부 판매 기록을 저장하지 못했습니다.',
+    );
   };
 
   return (
-    <Dialog title="내부 판매 기록 입력" onClose={close}>
+    <Dialog title="내부 판매 기록 입력" onClose={input.close}>
       <div class="qv-stack">
         <label class="qv-field">
           <span>프로그램</span>
@@ -91,11 +78,7 @@ export function SaleForm(props: {
               });
             }}
           >
-            {active.map((p) => (
-              <option key={str(p.id)} value={str(p.id)}>
-                {str(p.name)}
-              </option>
-            ))}
+            <ProgramOptions programs={active} />
           </select>
         </label>
         <label class="qv-field">
@@ -142,24 +125,8 @@ export function SaleForm(props: {
           ))}
         </div>
         <p class="qv-muted">혜택 마일리지(P) 내역과 자동 연결하지 않는 내부판매 기준값입니다.</p>
-        <label class="qv-field">
-          <span>메모</span>
-          <input
-            value={note}
-            onInput={(e) => {
-              const text = e.currentTarget.value;
-              edit(() => setNote(text));
-            }}
-          />
-        </label>
-        {error && (
-          <p role="alert" class="qv-error">
-            {error}
-          </p>
-        )}
-        <button type="button" class="qv-button" onClick={save}>
-          내부 판매 저장
-        </button>
+        <MemoField note={note} onNote={(text) => edit(() => setNote(text))} />
+        <SaveLine error={input.error} label="내부 판매 저장" onSave={save} />
       </div>
     </Dialog>
   );
