@@ -39,7 +39,8 @@ import { exchangePurchase, type ExchangeRequest } from './programs/bundleExchang
 import { registerPurchase, saveBundle, type BundleDraft, type PurchaseRequest } from './programs/bundles';
 import { deleteProgram, saveProgram, type ProgramDraft } from './programs/catalogue';
 import { recordSale, reverseSale } from './sales/ledger';
-import { replayBasis, type EditOperation, type OperationKinds } from './storageEdits';
+import { replayBasis } from './editReplay';
+import type { EditOperation, OperationKinds } from './storageEdits';
 import { recordProposals, type ProgramProposal } from './sales/proposals';
 import { applyVoiceSummary, type VisitScope, type VoiceSummaryRef } from './voiceSummary';
 import kinds from './storageEditKinds.json';

@@ -7,7 +7,7 @@
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from './clinicDb';
-import { withAppliedEditMarker, type StorageReceipt } from './storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from './editReplay';
 import { live, str, type AnyRecord, type WriteActor } from './customers/common';
 import { recordChange } from './sync/outbox';
 import { voiceErrorText, type VoiceSegment } from './voiceRecords';

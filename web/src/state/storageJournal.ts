@@ -4,14 +4,13 @@
  * Pages submit their writes through it; the shell replays what a crash left pending.
  */
 import { ClientError } from '../base/errors';
+import type { BasisMember, StagedBasis } from '../data/editReplay';
 import {
   JOURNAL_MESSAGES,
   STORAGE_EDIT_AUTH_REQUIRED,
   createStorageJournal,
   type JournalContext,
   type JournalNotice,
-  type BasisMember,
-  type StagedBasis,
   type StorageEdit,
 } from '../data/storageEdits';
 import { STORAGE_EDIT_KINDS, STORAGE_EDIT_OPERATIONS, retainedRejection } from '../data/storageEditOperations';

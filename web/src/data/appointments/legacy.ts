@@ -14,7 +14,7 @@
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase } from '../clinicDb';
 import { live, str, type AnyRecord } from '../customers/common';
-import { withAppliedEditMarker } from '../storageEdits';
+import { withAppliedEditMarker } from '../editReplay';
 import type { OperationEntry } from './exchange';
 import type { AppointmentRecord } from './link';
 import { soleCustomer } from './review';

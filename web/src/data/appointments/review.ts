@@ -7,7 +7,7 @@
  */
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
-import { withAppliedEditMarker } from '../storageEdits';
+import { withAppliedEditMarker } from '../editReplay';
 import { canonicalDigest } from '../sync/canonical';
 import type { OperationEntry, ReplicaState } from './exchange';
 import { withoutKeptOriginals } from './kept';

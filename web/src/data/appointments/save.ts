@@ -6,7 +6,7 @@
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { isArchived } from '../customers/list';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { addDays } from '../seoul';

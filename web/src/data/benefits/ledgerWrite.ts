@@ -9,7 +9,7 @@ import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
 import { str, live, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalDigest } from '../sync/canonical';
-import { withAppliedEditMarker } from '../storageEdits';
+import { withAppliedEditMarker } from '../editReplay';
 import { recordChange } from '../sync/outbox';
 import {
   ADJUST_REASONS,

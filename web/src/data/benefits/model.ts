@@ -4,7 +4,7 @@
  * the requests of the store operations and their intent ids.
  */
 import { type AnyRecord, type WriteActor } from '../customers/common';
-import type { StorageReceipt } from '../storageEdits';
+import type { StorageReceipt } from '../editReplay';
 
 export const BENEFIT_TYPES = [
   { type: 'balance', label: '내부 이용잔액', short: '이용잔액', unit: 'amount', unitLabel: '원' },

@@ -8,7 +8,7 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { recordChange } from '../sync/outbox';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { cleanIds } from './recommend';

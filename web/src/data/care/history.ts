@@ -5,7 +5,7 @@
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
-import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../storageEdits';
+import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../editReplay';
 import { recordChange } from '../sync/outbox';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { compareVisitsNewestFirst } from '../customers/list';

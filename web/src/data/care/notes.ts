@@ -5,7 +5,7 @@
  */
 import { ClientError } from '../../base/errors';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { recordChange } from '../sync/outbox';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 

@@ -12,7 +12,7 @@ import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { hasControl, live, str, UUID_V4, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalJson } from '../sync/canonical';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 
 export const CASH_STORES = ['cashLedgerEntries', 'customers', 'visits', 'syncMeta'];

@@ -12,7 +12,7 @@ import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, UUID_V4, type AnyRecord, type WriteActor } from '../customers/common';
 import { chainRoot, currentSales } from '../sales/ledger';
 import { canonicalJson } from '../sync/canonical';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { activeEntries, refundableAmount, requireDirector } from './ledger';
 import {

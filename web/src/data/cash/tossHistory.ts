@@ -11,7 +11,7 @@ import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
 import { str, type AnyRecord, type WriteActor } from '../customers/common';
 import type { BusinessExchange } from '../business/exchange';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { CASH_STORES, requireDirector, saveCashEntryIn } from './ledger';
 import {

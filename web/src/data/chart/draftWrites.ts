@@ -8,7 +8,7 @@
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase } from '../clinicDb';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 
 export const NEWER_DRAFT = {
   code: 'STORAGE_EDIT_NEWER_DRAFT',

@@ -7,7 +7,7 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase } from '../clinicDb';
 import { recordChange, type SyncActor } from '../sync/outbox';
-import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../storageEdits';
+import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../editReplay';
 import {
   isChartDocument,
   isDocumentId,

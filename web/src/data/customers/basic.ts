@@ -10,7 +10,7 @@ import { stampRecord, type ClinicDatabase, type ClinicTransaction, type Envelope
 import { formatPhone, normalizePhone, phoneEntry } from '../phone';
 import { outboxItem } from '../sync/outbox';
 import { markRetentionDirtyAll } from '../retentionMarks';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { seoulDate } from '../seoul';
 import { isArchived } from './list';

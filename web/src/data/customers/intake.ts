@@ -12,7 +12,7 @@ import { formatPhone, normalizePhone, phoneEntry } from '../phone';
 import { recordChange } from '../sync/outbox';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { seoulDate } from '../seoul';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { appointmentLink, type AppointmentRecord } from '../appointments/link';
 import { phoneCandidates } from './basic';
 import { isArchived } from './list';

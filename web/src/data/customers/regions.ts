@@ -6,7 +6,7 @@
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { recordChange } from '../sync/outbox';
 import { live, str, type AnyRecord, type WriteActor } from './common';
 import { regionCatalog, type RegionCatalog, type RegionSelection } from './regionCatalog';

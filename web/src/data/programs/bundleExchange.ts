@@ -11,7 +11,7 @@ import { buildEntry, commit, fingerprintOf, movedAccount, openScope, replay } fr
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { markRetentionDirty } from '../retentionMarks';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { passRegistration, purchaseLine } from './bundlePasses';
 import { BUNDLE_STORES } from './bundles';
 import { PROGRAM_MANAGERS } from './catalogue';

@@ -11,7 +11,7 @@ import { BENEFIT_STORES } from '../benefits/ledger';
 import { commit, fingerprintOf, openScope, type Write } from '../benefits/ledgerWrite';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { canonicalJson } from '../sync/canonical';
 import { passRegistration, purchaseLine } from './bundlePasses';
 import { PROGRAM_MANAGERS } from './catalogue';

@@ -7,7 +7,7 @@
 import { ClientError } from '../../base/errors';
 import { datedId, putRecord, type ClinicDatabase } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
-import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../storageEdits';
+import { basisHolds, withAppliedEditMarker, type StagedBasis, type StorageReceipt } from '../editReplay';
 import { recordChange } from '../sync/outbox';
 
 export const PROGRAM_CATEGORIES = ['체형', '얼굴', '악관절', '피부'] as const;

@@ -10,7 +10,7 @@ import { putRecord, datedId, type ClinicDatabase, type ClinicTransaction } from 
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
 import { canonicalEqual } from '../sync/canonical';
 import { recordChange } from '../sync/outbox';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { seoulDate } from '../seoul';
 
 export const SALES_STORES = ['salesLedgerEntries', 'visits', 'syncOutbox', 'syncMeta'];

@@ -6,7 +6,7 @@
 import { ClientError } from '../../base/errors';
 import { datedId, putRecord, type ClinicDatabase, type ClinicTransaction } from '../clinicDb';
 import { live, str, type AnyRecord, type WriteActor } from '../customers/common';
-import { withAppliedEditMarker, type StorageReceipt } from '../storageEdits';
+import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { recordChange } from '../sync/outbox';
 
 export const PROPOSAL_STORES = ['salesProposals', 'syncOutbox', 'syncMeta'];

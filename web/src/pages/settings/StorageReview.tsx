@@ -5,7 +5,8 @@
  */
 import { useState } from 'preact/hooks';
 import { storageMessage } from '../../data/storageMessages';
-import { editLabel, itemCustomer, readablePayload, type JournalItem } from '../../data/storageEdits';
+import { editLabel, itemCustomer, readablePayload } from '../../data/editReviewText';
+import type { JournalItem } from '../../data/storageEdits';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { journalContext, storageJournal } from '../../state/storageJournal';
 import { Alert, Fold, record } from './panels';

@@ -22,14 +22,14 @@ import {
   STORAGE_EDIT_OPERATIONS,
   retainedRejection,
 } from '../../../src/data/storageEditOperations';
+import type { StorageReceipt } from '../../../src/data/editReplay';
+import { editLabel } from '../../../src/data/editReviewText';
 import {
   createStorageJournal,
-  editLabel,
   editOperation,
   type EditOperation,
   type JournalNotice,
   type StorageEdit,
-  type StorageReceipt,
 } from '../../../src/data/storageEdits';
 
 const director = {

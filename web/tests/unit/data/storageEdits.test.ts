@@ -2,12 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { failure as failureOf } from './outcomes';
 import { openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
 import { STORAGE_EDIT_OPERATIONS } from '../../../src/data/storageEditOperations';
+import { appliedEditKey } from '../../../src/data/editReplay';
+import { EMPTY_PAYLOAD_TEXT, readablePayload } from '../../../src/data/editReviewText';
 import {
-  EMPTY_PAYLOAD_TEXT,
-  appliedEditKey,
   checkReceipt,
   createStorageJournal,
-  readablePayload,
   type JournalItem,
   type JournalNotice,
   type StorageEdit,
