@@ -18,7 +18,12 @@ export function startChartHarness() {
       build: {
         outDir: dir,
         emptyOutDir: false,
-        lib: { entry: path.join(WEB_ROOT, 'bench/harness/chart.tsx'), formats: ['es'], fileName: () => 'chart.js' },
+        lib: {
+          entry: path.join(WEB_ROOT, 'bench/harness/chart.tsx'),
+          formats: ['es'],
+          fileName: () => 'chart.js',
+          cssFileName: 'style',
+        },
       },
     });
     await writeFile(

@@ -22,6 +22,12 @@ test('a chart of 200 records shows its first screen first and ends with every re
   );
   assert.deepEqual(opened.order, newestFirst);
   assert.equal(opened.drawingsBuilt, 0, 'no drawing is built while its list is closed');
+  // The page is measured as staff see it: with the client's style sheets.
+  assert.equal(
+    await page.locator('.qv-record').first().evaluate((record) => getComputedStyle(record).borderTopLeftRadius),
+    '8px',
+    'a record drawn with the chart style sheet',
+  );
 
   const record = page.locator(`[data-record="${newestFirst[0]}"]`);
   await record.getByText('그림 표시 3개 보기').click();
