@@ -167,6 +167,19 @@ async function endGroup(started, limitMs = 10_000) {
  */
 async function prepareRun({ env, scenario, setup, dir: givenDir, screen }) {
   const dir = givenDir ?? (await mkdtemp(path.join(os.tmpdir(), 'qv-window-')));
+  let display = null;
+  try {
+    return await prepareIn(dir, { env, scenario, setup, givenDir, screen }, (started) => (display = started));
+  } catch (error) {
+    // A run that could not be prepared leaves no display and no folder behind.
+    await display?.stop();
+    if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    throw error;
+  }
+}
+
+/** prepareRun's steps in `dir`; `started(display)` is told the display once it runs. */
+async function prepareIn(dir, { env, scenario, setup, givenDir, screen }, started) {
   const home = path.join(dir, 'home');
   const runtime = path.join(dir, 'runtime');
   await mkdir(home, { recursive: true });
@@ -175,6 +188,7 @@ async function prepareRun({ env, scenario, setup, dir: givenDir, screen }) {
   await setup?.(dir);
   const hubRecord = path.join(dir, 'hub-record.jsonl');
   const display = await startDisplay(screen);
+  started(display);
   const programEnv = {
     ...process.env,
     DISPLAY: display.name,
