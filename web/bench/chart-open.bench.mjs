@@ -42,7 +42,7 @@ async function measure(page, origin, suffix) {
 
 const harness = await startChartHarness();
 try {
-  await inChromiumAndEngine((page, suffix) => measure(page, harness.origin, suffix));
+  await inChromiumAndEngine((page, suffix) => measure(page, harness.origin, suffix), { programWindow: true });
 } finally {
   await harness.close();
 }

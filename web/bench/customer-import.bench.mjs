@@ -88,11 +88,14 @@ async function measure(page, suffix) {
 }
 
 try {
-  await inChromiumAndEngine(async (page, suffix) => {
-    await page.goto(`${harness.origin}/`);
-    await page.waitForFunction(() => window.qvData !== undefined);
-    await measure(page, suffix);
-  });
+  await inChromiumAndEngine(
+    async (page, suffix) => {
+      await page.goto(`${harness.origin}/`);
+      await page.waitForFunction(() => window.qvData !== undefined);
+      await measure(page, suffix);
+    },
+    { programWindow: true },
+  );
 } finally {
   await harness.close();
 }

@@ -1,17 +1,21 @@
 // The desktop host's engine (WebKitGTK) for the web benchmarks: its minimal browser started by
 // the engine's own WebDriver (WebKitWebDriver) on an Xvfb display of its own, driven through a
 // page object with the few calls the benchmarks use (the same shape as Playwright's page), so a
-// benchmark runs its figure and its floor in Chromium and again in the engine.
+// benchmark runs its figure and its floor in Chromium and again in the engine. The minimal
+// browser under automation keeps IndexedDB in memory; `launchProgramWindow` gives the same page
+// object in the program's own window, whose IndexedDB is kept on disk as a shop's is.
 import { spawn } from 'node:child_process';
-import { cp, readFile, writeFile } from 'node:fs/promises';
+import { cp, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { DIST, launchBrowser, readyEventScript, WEB_ROOT } from '../tests/browser/support/browser.mjs';
 import { serveTemporaryFolder } from '../tests/browser/support/server.mjs';
-import { freePort, startDisplay, waitUntil } from '../tests/engine/support/realWindow.mjs';
+import { freePort, startDisplay, startRealWindow, waitUntil } from '../tests/engine/support/realWindow.mjs';
 import { driverReady, newSession } from '../tests/engine/support/webdriver.mjs';
 
 /** Appended to a figure's name for its row measured in the engine. */
 export const IN_ENGINE = ' in WebKitGTK';
+/** Appended to a figure's name for its row measured in the program's own window. */
+export const IN_WINDOW = ' in the program window';
 const WEBDRIVER = process.env.QV_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const BROWSER = process.env.QV_ENGINE_BROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
@@ -59,7 +63,13 @@ export async function launchEngine() {
     if (errors.trim()) error.message += `\n${errors.trim()}`;
     throw error;
   }
-  const page = {
+  const page = pageOf(session);
+  return { page, close };
+}
+
+/** The page object (goto, setViewportSize, evaluate, waitForFunction) of a WebDriver session. */
+function pageOf(session) {
+  return {
     async goto(url) {
       await session.command('POST', '/url', { url });
     },
@@ -75,7 +85,38 @@ export async function launchEngine() {
       return waitUntil(() => session.executeAsync(fn, arg), `page script ${fn}`);
     },
   };
-  return { page, close };
+}
+
+/** Whether a file named `name` is in `dir` or below it. */
+async function holds(dir, name) {
+  const files = await readdir(dir, { recursive: true }).catch(() => []);
+  return files.some((file) => path.basename(file) === name);
+}
+
+/**
+ * A page in the program users run, in its own GTK window (the demo program with its test option
+ * `--automation` under the engine's WebDriver, started as the real-window tests start it, with
+ * folders of its own): the engine with the program's settings and its website data on disk.
+ * The page is handed over once the program's one-time cache recovery has reloaded its start page
+ * (so no reload comes after the benchmark's navigation). `close()` ends the program and removes
+ * its folders.
+ */
+export async function launchProgramWindow() {
+  const run = await startRealWindow();
+  try {
+    await waitUntil(
+      () => holds(run.dir, 'packaged-shell-cache-recovery-v2.complete'),
+      "the program's cache recovery finished",
+    );
+    await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+    await run.session.command('POST', '/timeouts', { script: 30 * 60 * 1000 });
+  } catch (error) {
+    const output = run.output();
+    await run.close();
+    error.message += `\n${output}`;
+    throw error;
+  }
+  return { page: pageOf(run.session), close: () => run.close() };
 }
 
 /**
@@ -100,9 +141,10 @@ export function startClientWithFakeHost(host) {
 
 /**
  * Runs `measure(page, suffix)` on a new page of Chromium (suffix "") and then of the engine
- * (suffix IN_ENGINE), each browser closed after its turn.
+ * (suffix IN_ENGINE), each browser closed after its turn; with `programWindow`, then also in the
+ * program's own window (suffix IN_WINDOW).
  */
-export async function inChromiumAndEngine(measure) {
+export async function inChromiumAndEngine(measure, { programWindow = false } = {}) {
   const browser = await launchBrowser();
   try {
     await measure(await browser.context.newPage(), '');
@@ -114,5 +156,12 @@ export async function inChromiumAndEngine(measure) {
     await measure(engine.page, IN_ENGINE);
   } finally {
     await engine.close();
+  }
+  if (!programWindow) return;
+  const program = await launchProgramWindow();
+  try {
+    await measure(program.page, IN_WINDOW);
+  } finally {
+    await program.close();
   }
 }
