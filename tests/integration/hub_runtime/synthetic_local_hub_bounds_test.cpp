@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "demo_push.h"
 #include "http_client.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "support/load_scale.h"
@@ -28,6 +29,8 @@ namespace qv::hub_runtime {
 namespace {
 
 using nlohmann::json;
+using testing_http::program_op;
+using testing_http::push_body;
 using testing_http::request;
 using namespace std::chrono_literals;
 
@@ -125,36 +128,13 @@ long status_kib(pid_t pid, std::string_view key) {
   return -1;
 }
 
-json program_op(const std::string& id) {
-  return json{{"operationId", id},
-              {"payloadHash", "h-" + id},
-              {"realmId", "demo-localhost"},
-              {"deviceId", "tablet"},
-              {"storeName", "programs"},
-              {"operation", "upsert"},
-              {"recordId", "rec-" + id},
-              {"transactionIndex", 0},
-              {"transactionSize", 1},
-              {"baseRevision", 0},
-              {"operationSignature", nullptr},
-              {"payload", {{"synthetic", true}, {"id", "rec-" + id}, {"name", "관리"}}}};
-}
-
-std::string push_text(const json& operations) {
-  return json{{"contractVersion", 1},
-              {"realmId", "demo-localhost"},
-              {"deviceId", "tablet"},
-              {"operations", operations}}
-      .dump();
-}
-
 // A push of one operation whose payload member "cells" is `cell` repeated
 // until the request is just under the request cap: compact text that takes
 // many times its size once read.
 std::string push_of_cells(std::uint16_t port, const std::string& id, std::string_view cell) {
   json op = program_op(id);
   op["payload"]["cells"] = "@";
-  const std::string frame = push_text(json::array({op}));
+  const std::string frame = push_body(json::array({op}));
   const std::size_t room = kSyntheticRequestCap - 512 - frame.size();
   std::string cells = "[";
   while (cells.size() + cell.size() + 2 < room) {
@@ -328,7 +308,7 @@ std::string stop_while_accepting_is_paused() {
       ops.push_back(std::move(op));
     }
     const auto answer = testing_http::http_exchange(
-        port, request(port, "POST", "/sync/v1/push", push_text(ops)));
+        port, request(port, "POST", "/sync/v1/push", push_body(ops)));
     if (answer.status != 200) return "a filling push was answered " + answer.raw.substr(0, 200);
   }
   const auto limit = scaled(30s);
@@ -369,7 +349,7 @@ std::string stop_while_accepting_is_paused() {
   }
   const json held_op = program_op("held");
   if (!connect_and_send(held, port,
-                        request(port, "POST", "/sync/v1/push", push_text(json::array({held_op}))))) {
+                        request(port, "POST", "/sync/v1/push", push_body(json::array({held_op}))))) {
     return "the held push was not sent";
   }
   {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "demo_push.h"
 #include "http_client.h"
 #include "support/eventually.h"
 #include "support/load_scale.h"
@@ -25,6 +26,8 @@ using nlohmann::json;
 using testing_http::Answer;
 using testing_http::Connection;
 using testing_http::http_exchange;
+using testing_http::program_op;
+using testing_http::push_body;
 using testing_http::request;
 using namespace std::chrono_literals;
 
@@ -48,29 +51,6 @@ std::string exact(int status, std::string_view reason, std::string_view body,
                   std::optional<std::string_view> origin = std::nullopt) {
   return json_head(status, reason, body.size()) + (origin ? cors_lines(*origin) : "") + "\r\n\r\n" +
          std::string(body);
-}
-
-json program_op(const std::string& id, const std::string& record, int base) {
-  return json{{"operationId", id},
-              {"payloadHash", "h-" + id},
-              {"realmId", "demo-localhost"},
-              {"deviceId", "tablet"},
-              {"storeName", "programs"},
-              {"operation", "upsert"},
-              {"recordId", record},
-              {"transactionIndex", 0},
-              {"transactionSize", 1},
-              {"baseRevision", base},
-              {"operationSignature", nullptr},
-              {"payload", {{"synthetic", true}, {"id", record}, {"name", "관리"}}}};
-}
-
-std::string push_body(const json& operations) {
-  return json{{"contractVersion", 1},
-              {"realmId", "demo-localhost"},
-              {"deviceId", "tablet"},
-              {"operations", operations}}
-      .dump();
 }
 
 class DemoHubServer : public ::testing::Test {
