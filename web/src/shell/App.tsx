@@ -93,10 +93,19 @@ export function App() {
   const exitRunning = useStore(exitRequestRunning);
   const [staffMenu, setStaffMenu] = useState(false);
   const staffMenuRoot = useRef<HTMLDivElement>(null);
-  useDismiss(staffMenuRoot, staffMenu, () => setStaffMenu(false));
+  useDismiss(
+    staffMenuRoot,
+    () => staffMenu,
+    () => setStaffMenu(false),
+  );
   const [fileMenu, setFileMenu] = useState(false);
   const fileMenuRoot = useRef<HTMLDetailsElement>(null);
-  useDismiss(fileMenuRoot, fileMenu, () => setFileMenu(false));
+  // The browser opens the menu before its toggle reaches the state: closing closes the element.
+  const closeFileMenu = () => {
+    if (fileMenuRoot.current) fileMenuRoot.current.open = false;
+    setFileMenu(false);
+  };
+  useDismiss(fileMenuRoot, () => fileMenuRoot.current?.open === true, closeFileMenu);
   const [intakeAppointment, setIntakeAppointment] = useState<string | null>(null);
 
   useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
@@ -317,7 +326,7 @@ export function App() {
           >
             <summary>파일</summary>
             {/* A chosen item closes the menu, so it never stays open over the dialog the item opens. */}
-            <div class="qv-menu-items" onClick={() => setFileMenu(false)}>
+            <div class="qv-menu-items" onClick={closeFileMenu}>
               {workWindowItem()}
               {exitItem()}
             </div>

@@ -1,20 +1,27 @@
 /**
  * A pop-up of the menu bar (the 파일 menu, the signed-in name's menu) closes as a menu does: on
  * Escape and on a press anywhere outside it.
+ *
+ * The listeners stay on the document for as long as the menu bar is drawn, and ask `isOpen` at
+ * the moment of the key or press: a pop-up is on screen as soon as the browser draws it (a
+ * `<details>` opens before the page hears of it), and an Escape or a press that comes before the
+ * page's next frame closes it too.
  */
 import type { RefObject } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
-export function useDismiss(root: RefObject<HTMLElement>, open: boolean, close: () => void) {
-  useEffect(() => {
-    if (!open) return;
+export function useDismiss(root: RefObject<HTMLElement>, isOpen: () => boolean, close: () => void) {
+  const latest = useRef({ isOpen, close });
+  latest.current = { isOpen, close };
+  useLayoutEffect(() => {
     const press = (event: Event) => {
-      if (root.current && !root.current.contains(event.target as Node)) close();
+      if (!latest.current.isOpen()) return;
+      if (root.current && !root.current.contains(event.target as Node)) latest.current.close();
     };
     const key = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || !latest.current.isOpen()) return;
       const focusInside = root.current?.contains(document.activeElement) ?? false;
-      close();
+      latest.current.close();
       // Focus stays on the menu's own button, not on the item that is gone.
       if (focusInside) root.current?.querySelector<HTMLElement>('summary, button')?.focus();
     };
@@ -24,5 +31,5 @@ export function useDismiss(root: RefObject<HTMLElement>, open: boolean, close: (
       document.removeEventListener('pointerdown', press, true);
       document.removeEventListener('keydown', key, true);
     };
-  }, [open]);
+  }, []);
 }

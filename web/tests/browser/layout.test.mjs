@@ -8,6 +8,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 import { WEB_ROOT, openWithFakeHost, addFakeHost, signedInStatus } from './support/browser.mjs';
 import { useServedClient } from './support/served.mjs';
+import { waitLimit } from './support/waits.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const VIEWPORTS = [
@@ -112,6 +113,41 @@ async function checkShell(page, viewport, name) {
   assert.deepEqual(await overlappingItems(page), [], `${name}: overlapping navigation items`);
   assert.deepEqual(await exitPlacement(page), { inside: true, scrolled: 0 }, `${name}: exit button out of sight`);
 }
+
+test('the file menu and the name menu close on Escape and on a press elsewhere, also at once after opening', async () => {
+  const viewport = VIEWPORTS[0];
+  const page = await open(viewport, { answers: { hub_status: signedIn('director') }, path: '/?mode=staff&page=chart' });
+  await page.locator('.qv-content h1, .qv-content h2').first().waitFor();
+  const menus = [
+    { name: 'the file menu', button: page.locator('.qv-menu summary'), shown: 'details.qv-menu[open]' },
+    { name: "the name's menu", button: page.locator('.qv-actor-button'), shown: '.qv-actor-menu' },
+  ];
+  // A point of the page's empty lower right, far from both pop-ups.
+  const elsewhere = await page.locator('.qv-content').evaluate((content) => {
+    const box = content.getBoundingClientRect();
+    return { x: box.right - 20, y: box.bottom - 20 };
+  });
+  const ways = [
+    { name: 'Escape', act: () => page.keyboard.press('Escape') },
+    { name: 'a press elsewhere', act: () => page.mouse.click(elsewhere.x, elsewhere.y) },
+  ];
+  // Each pop-up is opened and closed again and again, each time as soon as it shows, as a person
+  // who changes their mind does: the key or press right after the pop-up is drawn closes it too.
+  for (let round = 0; round < 10; round++) {
+    for (const menu of menus) {
+      for (const way of ways) {
+        await menu.button.click();
+        // Polled every few milliseconds, not on frames: the pop-up counts as shown from the moment it is there.
+        await page.waitForFunction((shown) => document.querySelector(shown) !== null, menu.shown, { polling: 5 });
+        await way.act();
+        await page
+          .waitForFunction((shown) => document.querySelector(shown) === null, menu.shown, { timeout: waitLimit() })
+          .catch(() => assert.fail(`${menu.name} stayed open after ${way.name} (round ${round + 1})`));
+      }
+    }
+  }
+  await page.close();
+});
 
 for (const viewport of VIEWPORTS) {
   const size = `${viewport.width}×${viewport.height}`;
