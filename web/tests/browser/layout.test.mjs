@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { before, test } from 'node:test';
-import { WEB_ROOT, openWithFakeHost, addFakeHost, signedInStatus } from './support/browser.mjs';
+import { WEB_ROOT, openWithFakeHost, addFakeHost, signedInStatus, withoutStartupRecovery } from './support/browser.mjs';
 import { useServedClient } from './support/served.mjs';
 import { waitLimit } from './support/waits.mjs';
 
@@ -156,6 +156,8 @@ for (const viewport of VIEWPORTS) {
     const placeholder = await served.browser.context.newPage();
     await placeholder.setViewportSize(viewport);
     await addFakeHost(placeholder, { answers: { desktop_work_window_context: { hang: true } } });
+    // The client never comes up here: the placeholder stays without the recovery's reload.
+    await withoutStartupRecovery(placeholder);
     await placeholder.goto(`${served.shop.origin}/?mode=staff`);
     await placeholder.getByText('쿼베인 화면 준비 중').waitFor();
     await shoot(placeholder, viewport, 'start-placeholder');

@@ -1,7 +1,7 @@
 // Start-up of a program window in Chromium with the scripted fake host.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { addFakeHost, readyEventScript, signedInStatus } from './support/browser.mjs';
+import { addFakeHost, readyEventScript, signedInStatus, withoutStartupRecovery } from './support/browser.mjs';
 import { useServedClient } from './support/served.mjs';
 
 const RECOVERY_KEY = 'quorvane.packagedStartupRecovery.v2';
@@ -63,6 +63,8 @@ function koreanFontOf(page, text) {
 
 test('the start placeholder is drawn with the bundled Korean font', async () => {
   const { page, goto } = await openPage({ answers: { desktop_work_window_context: { hang: true } } });
+  // The client never comes up here: the placeholder stays without the recovery's reload.
+  await withoutStartupRecovery(page);
   await goto();
   await page.getByText('쿼베인 화면 준비 중').waitFor();
   assert.deepEqual(await koreanFontOf(page, '쿼베인 화면 준비 중'), {

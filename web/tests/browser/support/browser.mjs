@@ -52,6 +52,16 @@ export async function addFakeHost(page, options = {}) {
   await page.addInitScript({ content: `${fakeHostSource}\n;installQvFakeHost(${JSON.stringify(options)});` });
 }
 
+/**
+ * Leaves the start-up recovery script out of `page`'s loads: a page whose client never announces
+ * that it rendered stays as it is instead of reloading after 3.5 s and then showing the recovery
+ * panel. For tests that look at the start placeholder: on a loaded machine that reload came while
+ * the placeholder was still being checked. The recovery itself has its own tests.
+ */
+export function withoutStartupRecovery(page) {
+  return page.route('**/startup-recovery.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
+}
+
 /** Resolves when the page has announced that the client rendered. */
 export function readyEventScript() {
   return `window.__qvReadyAt = null; window.addEventListener('quorvane:app-ready', () => { window.__qvReadyAt = performance.now(); });`;
