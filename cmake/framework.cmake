@@ -24,3 +24,11 @@ add_executable(qv-invoke ${CMAKE_SOURCE_DIR}/tests/tools/qv-invoke/qv_invoke.cpp
 target_link_libraries(qv-invoke PRIVATE qv_lib qv_client_files)
 target_include_directories(qv-invoke PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
+# The real-window tests' close button: a virtual display has no window manager to pass a click on
+# a title bar's close button to the program, so this passes it.
+find_package(X11)
+if(X11_FOUND)
+  add_executable(qv-x-close ${CMAKE_SOURCE_DIR}/tests/tools/x-close/qv_x_close.c)
+  target_link_libraries(qv-x-close PRIVATE X11::X11)
+endif()
+

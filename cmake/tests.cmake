@@ -32,7 +32,7 @@ endif()
 # simulated machine and its stand-in tools. The browser tests start these; the target qv_programs
 # builds them without the test executables.
 add_custom_target(qv_programs)
-foreach(target qv-invoke quorvane-charting-demo quorvane-charting-headquarters qv-demo-e2e qv_sim
+foreach(target qv-invoke qv-x-close quorvane-charting-demo quorvane-charting-headquarters qv-demo-e2e qv_sim
                qv_resources qv-sim-explorer qv-sim-powershell qv-sim-adb qv-sim-image-runner)
   if(TARGET ${target})
     add_dependencies(qv_programs ${target})
@@ -41,9 +41,10 @@ endforeach()
 add_dependencies(qv_bench qv_programs)
 
 # The GTK host's own tests (what only it draws: the right-click menu, the file
-# chooser) link the host; they start their own virtual display.
+# chooser; the tray icon's notification area) link the host; they start their own virtual display.
 if(TARGET unit_gtk_host_tests)
-  target_link_libraries(unit_gtk_host_tests PRIVATE qv_gtk_host)
+  # Xlib too: a test stands in for a desktop's notification area.
+  target_link_libraries(unit_gtk_host_tests PRIVATE qv_gtk_host X11::X11)
 endif()
 
 # Tests and benchmarks that read the embedded client files.

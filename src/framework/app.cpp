@@ -250,6 +250,16 @@ bool App::remove_tray(std::string_view id) {
   return removed && *removed;
 }
 
+bool App::tray_shown(std::string_view id) {
+  auto shown = call_on_main<bool>([this, id = std::string(id)]() -> Result<bool> {
+    std::lock_guard lock(trays_mutex_);
+    const bool exists =
+        std::any_of(trays_.begin(), trays_.end(), [&](const auto& t) { return t.id == id; });
+    return exists && host_->tray_shown(id);
+  });
+  return shown && *shown;
+}
+
 void App::tray_menu_clicked(std::string_view tray_id, const std::string& item_id) {
   std::function<void(App&, const std::string&)> handler;
   {

@@ -143,6 +143,9 @@ class App : public std::enable_shared_from_this<App> {
   Result<> add_tray(TraySpec tray);
   // False when no tray has this id.
   bool remove_tray(std::string_view id);
+  // True while the tray `id` exists and the desktop shows it where the user
+  // can reach it (see Host::tray_shown); false when it cannot be asked.
+  bool tray_shown(std::string_view id);
   Result<> open_url(std::string_view url);
 
   // --- exit ---

@@ -49,6 +49,11 @@ class Host {
   // The tray icon with its menu, on the main thread.
   virtual Result<> add_tray(const TraySpec& tray) = 0;
   virtual bool remove_tray(std::string_view id) = 0;
+  // Whether the tray `id` is shown where the user can reach it: a notification
+  // area (or indicator host) of the desktop took it. False where the desktop
+  // has none (or it has not answered yet), so a hidden window would have no
+  // way back. Main thread.
+  virtual bool tray_shown(std::string_view id) const = 0;
 
   // Opens an address with the system's browser; any thread.
   virtual Result<> open_url(std::string_view url) = 0;

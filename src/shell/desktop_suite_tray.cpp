@@ -54,7 +54,14 @@ framework::CloseDecision main_window_event_handler(framework::App& app, framewor
   const bool keep = (addons && any_addon_running(*addons)) || any_work_window_open(app) ||
                     !services || !store_services_stopped(*services);
   if (keep) {
-    (void)main.hide();
+    if (app.tray_shown(kSuiteTrayId)) {
+      (void)main.hide();
+    } else {
+      // No notification area shows the tray, so a hidden "main" could not be
+      // brought back: the close asks whether to end the program, as the full
+      // exit does (its error is dropped, as the tray's is; "main" stays open).
+      (void)begin_host_exit(app);
+    }
     return framework::CloseDecision::Prevent;
   }
   (void)app.remove_tray(kSuiteTrayId);

@@ -1,6 +1,7 @@
 // The demo channel's suite tray and the close rule of "main": closing "main"
 // hides it while the program keeps running in the notification area; the
-// tray brings it back or starts the host exit.
+// tray brings it back or starts the host exit. Where the desktop shows no
+// tray, closing "main" asks whether to end the program instead.
 //
 // The setup hook calls `install_main_close_handler` and then
 // `build_suite_tray` right after it created "main". Handlers run on the main
@@ -40,9 +41,12 @@ framework::CommandResult show_roradeve_window(framework::App& app);
 // Puts `main_window_event_handler` on "main"; nothing when it does not exist.
 void install_main_close_handler(framework::App& app);
 
-// The close request of "main": hidden and kept while an add-on runs, a work
-// window exists or the store services were not stopped by an exit; else the
-// tray is removed and the window closes.
+// The close request of "main": kept while an add-on runs, a work window
+// exists or the store services were not stopped by an exit; else the tray is
+// removed and the window closes. A kept "main" is hidden while the desktop
+// shows the tray (which brings it back); where no notification area shows it,
+// "main" stays and the full exit is started instead (`begin_host_exit`: the
+// web client asks whether to end the program).
 framework::CloseDecision main_window_event_handler(framework::App& app, framework::Window& main);
 
 }  // namespace qv::shell

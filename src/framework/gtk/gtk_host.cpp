@@ -17,6 +17,7 @@
 #include "framework/gtk/gtk_dialogs.h"
 #include "framework/gtk/gtk_language.h"
 #include "framework/gtk/gtk_time_zone.h"
+#include "framework/gtk/gtk_tray.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/tray_icon_folders.h"
 #include "platform/durable_write.h"
@@ -144,8 +145,7 @@ class GtkHost final : public Host {
         icon_name = written->second;
       }
     }
-    AppIndicator* indicator = app_indicator_new(tray.id.c_str(), icon_name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator = new_tray_indicator(tray.id.c_str(), icon_name.c_str());
     if (!indicator) {
       gtk_widget_destroy(menu);
       return fail("TRAY_FAILED", "the tray icon could not be created");
@@ -165,6 +165,11 @@ class GtkHost final : public Host {
     g_object_unref(it->second);
     trays_.erase(it);
     return true;
+  }
+
+  bool tray_shown(std::string_view id) const override {
+    auto it = trays_.find(std::string(id));
+    return it != trays_.end() && tray_indicator_shown(it->second);
   }
 
   Result<> open_url(std::string_view url) override {

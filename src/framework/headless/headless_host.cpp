@@ -300,6 +300,16 @@ bool HeadlessHost::remove_tray(std::string_view id) {
   return true;
 }
 
+bool HeadlessHost::tray_shown(std::string_view) const {
+  std::lock_guard lock(mutex_);
+  return tray_area_;
+}
+
+void HeadlessHost::set_tray_area(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_area_ = present;
+}
+
 Result<> HeadlessHost::open_url(std::string_view url) {
   record(json{{"kind", "open_url"}, {"url", url}});
   return {};

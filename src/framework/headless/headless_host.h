@@ -47,6 +47,9 @@ class HeadlessHost final : public Host {
   // Cancel (No for Yes/No, Ok for Ok) and is recorded as unscripted.
   void queue_dialog_answers(std::vector<MessageBoxAnswer> answers);
   void queue_folder_answers(std::vector<std::optional<std::filesystem::path>> answers);
+  // Whether the desktop has a notification area that shows the trays (as a
+  // desktop with an indicator host does); true unless set otherwise.
+  void set_tray_area(bool present);
 
   // --- simulating the user and the web views (any thread; carried to the main thread) ---
   Result<> click_tray(const std::string& tray_id, const std::string& item_id);
@@ -70,6 +73,7 @@ class HeadlessHost final : public Host {
   std::optional<std::filesystem::path> pick_folder(const FolderPicker& picker) override;
   Result<> add_tray(const TraySpec& tray) override;
   bool remove_tray(std::string_view id) override;
+  bool tray_shown(std::string_view id) const override;
   Result<> open_url(std::string_view url) override;
   void event_emitted(std::string_view target, std::string_view event,
                      const nlohmann::json& payload) override;
@@ -88,6 +92,7 @@ class HeadlessHost final : public Host {
   std::thread::id main_thread_;
   std::vector<nlohmann::json> records_;
   std::function<void(const nlohmann::json&)> sink_;
+  bool tray_area_ = true;
   std::deque<MessageBoxAnswer> dialog_answers_;
   std::deque<std::optional<std::filesystem::path>> folder_answers_;
   std::map<std::string, std::unique_ptr<AttachServer>> attached_;

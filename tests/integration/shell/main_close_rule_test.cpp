@@ -47,6 +47,80 @@ TEST(MainCloseRule, MainIsHiddenUntilAnExitStoppedTheServicesAndNoWorkWindowRema
   EXPECT_EQ(removed[0]["id"], "quorvane-suite");
 }
 
+// Where no notification area shows the tray, a hidden "main" would have no way
+// back: closing it keeps it on the screen and asks whether to end the program.
+TEST(MainCloseRule, MainIsHiddenOnlyWhereTheDesktopShowsTheTray) {
+  struct Case {
+    const char* name;
+    bool tray_built;
+    bool tray_area;
+    bool hidden;
+  };
+  for (const Case& c :
+       {Case{"tray shown", true, true, true}, Case{"no notification area", true, false, false},
+        Case{"no tray", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    ShellApp shell;
+    install_main_close_handler(shell.app());
+    if (c.tray_built) {
+      ASSERT_TRUE(build_suite_tray(shell.app()));
+    }
+    shell.host().set_tray_area(c.tray_area);
+    auto main = shell.app().get_window("main");
+
+    ASSERT_TRUE(shell.host().request_close("main"));
+    EXPECT_FALSE(main->closed());
+    EXPECT_EQ(main->is_visible().value_or(c.hidden), !c.hidden);
+    EXPECT_EQ(shell.events("desktop-host-exit-requested").size(), c.hidden ? 0u : 1u);
+    EXPECT_TRUE(shell.records_of("tray_removed").empty());
+  }
+}
+
+TEST(MainCloseRule, WithoutANotificationAreaTheCloseTakesTheFullExitsQuestionAndPath) {
+  ShellApp shell;
+  install_main_close_handler(shell.app());
+  ASSERT_TRUE(build_suite_tray(shell.app()));
+  shell.host().set_tray_area(false);
+  auto main = shell.app().get_window("main");
+  auto announced = [&](std::size_t index) {
+    auto events = shell.events("desktop-host-exit-requested");
+    return events.size() > index ? events[index]["payload"]["requestId"].get<std::string>()
+                                 : std::string();
+  };
+  auto respond = [&](const std::string& id, bool confirmed) {
+    return shell.invoke("main", "desktop_host_exit_respond",
+                        json{{"requestId", id}, {"confirmed", confirmed}});
+  };
+
+  // Declined: the program and "main" go on as they were.
+  ASSERT_TRUE(shell.host().request_close("main"));
+  const std::string first = announced(0);
+  ASSERT_EQ(first.size(), 37u);
+  auto cancelled = respond(first, false);
+  ASSERT_TRUE(cancelled) << cancelled.error().dump();
+  EXPECT_EQ(*cancelled, (json{{"state", "cancelled"}, {"nativeAvailable", true}}));
+  EXPECT_FALSE(main->closed());
+  EXPECT_EQ(main->is_visible().value_or(false), true);
+  EXPECT_FALSE(shell.app().exit_requested());
+
+  // Closed again and confirmed: every window is asked about unsaved work, the
+  // store services stop, the tray goes and the program ends with 0.
+  ASSERT_TRUE(shell.host().request_close("main"));
+  const std::string second = announced(1);
+  ASSERT_EQ(second.size(), 37u);
+  EXPECT_NE(second, first);
+  auto answer = std::async(std::launch::async, [&] { return respond(second, true); });
+  ASSERT_TRUE(eventually([&] { return shell.events("desktop-work-exit-probe").size() == 1; }));
+  ASSERT_TRUE(shell.invoke("main", "desktop_work_window_exit_reply",
+                           json{{"requestId", second}, {"dirty", false}, {"recording", false}}));
+  auto result = answer.get();
+  ASSERT_TRUE(result) << result.error().dump();
+  EXPECT_EQ(*result, (json{{"state", "exiting"}, {"nativeAvailable", true}}));
+  EXPECT_EQ(shell.running().join(), 0);
+  EXPECT_TRUE(store_services_stopped(*shell.services));
+  EXPECT_EQ(shell.records_of("tray_removed").size(), 1u);
+}
+
 TEST(SuiteTray, ItemsShowMainOrStartTheHostExitAndOthersDoNothing) {
   ShellApp shell;
   ASSERT_TRUE(build_suite_tray(shell.app()));

@@ -11,6 +11,7 @@
 //   {"control":"tray_click","tray":"…","item":"…"}       a click on a tray menu item
 //   {"control":"page_load","window":"main","url":"…","kind":"finished"}
 //   {"control":"close","window":"…"}                     the close button of a window
+//   {"control":"tray_area","present":false}              whether the desktop shows trays
 //   {"control":"attach","window":"…","port":N}           browser attach (on port N when given,
 //   so a later run keeps the origin): prints port, secret, origin
 //   {"control":"addon_start","id":"…"}                   a stand-in desktop add-on (a child
@@ -212,6 +213,11 @@ json control(App& app, HeadlessHost& host, const json& line) {
                           text("url"));
   } else if (name == "close") {
     done = host.request_close(text("window", "main"));
+  } else if (name == "tray_area") {
+    if (!line.contains("present") || !line["present"].is_boolean()) {
+      return out.update(json{{"error", "present must be true or false"}}), out;
+    }
+    host.set_tray_area(line["present"].get<bool>());
   } else if (name == "addon_start") {
     done = start_addon(app, text("id"));
   } else if (name == "attach") {
