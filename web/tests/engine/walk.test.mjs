@@ -1,27 +1,43 @@
 // A walk through the program's own window (WebKitGTK, the system's ICU) as the demo director,
-// after a customer was registered, charted, booked for today and billed through the pages: the
+// after a customer was registered, charted, booked for today and billed through the pages and
+// customers and a program with names of 100 characters were added (each list shows them): the
 // sign-in screen, every page of the navigation, the sections of the settings, cash ledger and
 // store analysis pages, the manual, the notices and the questionnaire, each opened from the
-// navigation as a user opens it and looked at in 1024×720 and 1440×960; then, after the sign-in
-// over the locked pages, the pages and sections the demo therapist is given. On each the walk finds
-// (faultsInPage): text that is not Korean for a shop (internal ids, error codes, "undefined",
-// raw JSON, English), a failure shown before anybody acted, a page that scrolls sideways, a
-// control whose text is cut off or that leaves the window or its frame, controls of one row
-// lying over each other, a colour field without room for its swatch, a dialog that does not fit,
-// a character no font draws. The detailed chart's drawing size and the day a date field's empty
-// hint shows are checked by the chart's and the date field's own tests, not here. Screenshots of
-// each stop go to test-output/real-window/<size>-walk-<who>-<stop>.png: what the engine draws itself
-// (date fields, selects) shows only there.
+// navigation as a user opens it and looked at in 1024×720 and 1440×960, the window inside the
+// display's screen at each; then, after the sign-in over the locked pages, the pages and sections
+// the demo therapist is given. On each the walk finds (faultsInPage): text that is not Korean for
+// a shop (internal ids, error codes, "undefined", raw JSON, English), a failure shown before
+// anybody acted, a page that scrolls sideways, text or a control whose text is cut off (a long
+// name cut with "…" that shows whole on hover is not), a control that leaves the window or its
+// frame, controls of one row lying over each other, a colour field without room for its swatch, a
+// dialog that does not fit, a character no font draws. The detailed chart's drawing size and the
+// day a date field's empty hint shows are checked by the chart's and the date field's own tests,
+// not here. Screenshots of each stop go to test-output/real-window/<size>-walk-<who>-<stop>.png:
+// what the engine draws itself (date fields, selects) shows only there.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
 import { undrawnCharactersInPage } from '../support/undrawnCharacters.mjs';
 import { locateInPage, nameOf } from './support/locate.mjs';
 import { SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
-import { bookTodayAtTen, openEveryDay, registerCustomer, writeReceipt } from './support/shopDay.mjs';
+import {
+  addProgram,
+  bookTodayAtTen,
+  importCustomers,
+  openEveryDay,
+  registerCustomer,
+  writeReceipt,
+} from './support/shopDay.mjs';
 
 const ENTER = '\uE007';
 const CUSTOMER_NAME = '한서윤';
+/** Customers whose names take 100 characters (with spaces and without): every list cuts them with "…". */
+const LONG_NAMED = [
+  { name: '윤서하 강남본점 소개 이벤트 고객 '.repeat(10).slice(0, 100), birth: '19900101', phone: '01055510001' },
+  { name: '가나다라마바사아자차카타파하'.repeat(8).slice(0, 100), birth: '19850315', phone: '01055510002' },
+];
+/** A program whose name takes 100 characters: the programs and sales lists cut it with "…". */
+const LONG_PROGRAM = '어깨 목 집중 이완 아로마 전신 관리 스페셜 코스 '.repeat(8).slice(0, 100);
 
 /**
  * Latin words a Korean shop reads as its own: each is the name staff use for the thing (no Korean
@@ -164,12 +180,18 @@ function faultsInPage(allowed, notWords) {
   }
 
   // Text cut off in its own box: an element holding text that hides what does not fit (a table
-  // cell, a name shortened with "…"); a box that scrolls is reported below as scrolling.
+  // cell, a label); a box that scrolls is reported below as scrolling. A long name a list keeps to
+  // its column is cut with "…" and shows whole on hover (a title with all of it): that is no fault.
+  const fold = (text) => (text ?? '').replace(/\s+/g, ' ').trim();
+  const shortenedWhole = (element, style) =>
+    style.textOverflow === 'ellipsis' &&
+    fold(element.textContent) !== '' &&
+    fold(element.closest('[title]')?.title).includes(fold(element.textContent));
   for (const { element } of texts) {
     if (element.matches('input, select, textarea') || !shown(element)) continue;
     const style = getComputedStyle(element);
     if (!['hidden', 'clip'].includes(style.overflowX) && style.textOverflow !== 'ellipsis') continue;
-    if (element.scrollWidth > element.clientWidth + 1)
+    if (element.scrollWidth > element.clientWidth + 1 && !shortenedWhole(element, style))
       add('text cut off', element, `${element.scrollWidth} > ${element.clientWidth}`);
   }
 
@@ -184,7 +206,7 @@ function faultsInPage(allowed, notWords) {
     const style = getComputedStyle(control);
     const box = control.getBoundingClientRect();
     if (clips(style.overflowX) || style.textOverflow === 'ellipsis' || control.matches('input, select, textarea')) {
-      if (control.scrollWidth > control.clientWidth + 1)
+      if (control.scrollWidth > control.clientWidth + 1 && !shortenedWhole(control, style))
         add('text cut off', control, `${control.scrollWidth} > ${control.clientWidth}`);
     }
     if (
@@ -314,6 +336,12 @@ async function look(name, where) {
     await settle(`${where} at ${size.width}×${size.height}`);
     await run.shoot('walk', name);
     const at = `${where} ${size.width}×${size.height}`;
+    const outer = await run.session.windowRect();
+    const screen = run.screen;
+    if (outer.x < 0 || outer.y < 0 || outer.x + outer.width > screen.width || outer.y + outer.height > screen.height)
+      faults.push(
+        `${at}: the window (${outer.width}×${outer.height} at ${outer.x},${outer.y}) leaves the ${screen.width}×${screen.height} screen`,
+      );
     for (const fault of await run.session.execute(faultsInPage, KOREAN_UI_WORDS, NOT_WORDS))
       faults.push(`${at}: ${fault.kind}: ${fault.element}${fault.text ? ` — ${fault.text}` : ''}`);
     for (const missing of await run.session.execute(undrawnCharactersInPage, 'body'))
@@ -344,6 +372,7 @@ function addFixture() {
     <dl><dt>직원ID</dt><dd class="walk-labelled">STAFF-DEMO-DIRECTOR</dd></dl>
     <button class="walk-cut" style="width:60px;overflow:hidden;white-space:nowrap">아주 긴 버튼 이름입니다</button>
     <p class="walk-ellipsis" style="width:50px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap">아주 긴 고객 이름입니다</p>
+    <p class="walk-shortened" title="아주 긴 고객 이름입니다" style="width:50px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap">아주 긴 고객 이름입니다</p>
     <div style="display:flex"><button class="walk-under">첫째 버튼</button><button class="walk-over" style="margin-left:-30px">둘째</button></div>
     <div style="width:80px;overflow:hidden"><button class="walk-framed" style="width:200px;flex:none">틀 밖</button></div>
     <div class="walk-scroller" style="width:100px;overflow-x:auto"><div style="width:300px">넓은 내용</div></div>
@@ -380,16 +409,16 @@ test('the walk tells each fault of a fixture in the window, by element and text'
     assert.equal(told('colour swatch squeezed', 'colour').length, 1);
     assert.equal(told('the page under it shows through', 'veil').length, 1);
     assert.deepEqual(
-      faults.filter((fault) => /walk-(fine|labelled)/.test(fault.element)),
+      faults.filter((fault) => /walk-(fine|labelled|shortened)/.test(fault.element)),
       [],
-      'shortcut keys, a path, a file ending, "PC" and a labelled id are shown on purpose',
+      'shortcut keys, a path, a file ending, "PC", a labelled id and a name cut with "…" that shows whole on hover are shown on purpose',
     );
   } finally {
     await run.session.execute(() => document.querySelector('.walk-fixture')?.remove());
   }
 });
 
-test('the sign-in screen is Korean, quiet and whole; the demo director signs in, registers, charts, books and bills a customer', async () => {
+test('the sign-in screen is Korean, quiet and whole; the demo director signs in, registers, charts, books and bills a customer and adds customers and a program with long names', async () => {
   await run.find({ role: 'heading', name: '오늘의 업무 시작' });
   const signInFaults = await look('signin', '"로그인"');
   await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
@@ -413,6 +442,8 @@ test('the sign-in screen is Korean, quiet and whole; the demo director signs in,
   await openEveryDay(run);
   await bookTodayAtTen(run, CUSTOMER_NAME);
   await writeReceipt(run, customerId, '60000', '카드 결제');
+  await importCustomers(run, LONG_NAMED);
+  await addProgram(run, LONG_PROGRAM, '80000');
   assert.deepEqual(signInFaults, []);
 });
 

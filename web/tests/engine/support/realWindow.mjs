@@ -285,6 +285,8 @@ export async function startRealWindow({
   const run = {
     dir: prepared.dir,
     display: prepared.display.name,
+    /** The size of the display's screen ({width, height}). */
+    screen,
     /** The W3C session on the main window (webdriver.mjs). */
     get session() {
       return session;

@@ -1,6 +1,6 @@
 // Steps of a shop's day in the real window, taken as a user takes them through the pages: the
 // records a test needs on its pages (a customer, the appointment settings, a booking, a visit
-// through the first-visit questionnaire, a receipt).
+// through the first-visit questionnaire, a receipt, customers from a list, a program).
 const nav = (run, name) => run.click({ css: `.qv-sidebar [aria-label="${name}"]` });
 
 /**
@@ -18,6 +18,49 @@ export async function registerCustomer(run, { name, birth, phone }, filled = asy
   await filled();
   await run.click({ role: 'button', name: '등록', within: dialog });
   await run.find({ role: 'text', name: '기본정보를 등록했습니다.' });
+}
+
+/**
+ * Registers the customers `rows` ([{name, birth, phone}]) from a CSV list through the customers
+ * page's import, as a director brings in the shop's list (quicker than the form, one by one).
+ */
+export async function importCustomers(run, rows, fileName = '명단.csv') {
+  await nav(run, '고객');
+  await run.find({ role: 'heading', name: '고객' });
+  await run.click({ role: 'button', name: '고객 명단 가져오기 (CSV)' });
+  const dialog = '[role=dialog]';
+  await run.find({ role: 'dialog', name: /고객 명단 가져오기/ });
+  const list = `이름,생년월일,전화번호\r\n${rows.map((row) => `${row.name},${row.birth},${row.phone}`).join('\r\n')}\r\n`;
+  const field = await run.find({ css: `${dialog} input[type=file]` });
+  // The file is handed to the field as the system's file chooser hands it.
+  await run.session.execute(
+    (input, name, text) => {
+      const chosen = new DataTransfer();
+      chosen.items.add(new File([text], name, { type: 'text/csv' }));
+      input.files = chosen.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    },
+    field,
+    fileName,
+    list,
+  );
+  await run.find({ role: 'text', name: `${fileName} · UTF-8 · ${rows.length}줄`, within: dialog });
+  await run.click({ role: 'button', name: '선택한 고객 등록', within: dialog });
+  await run.find({ role: 'text', name: new RegExp(`^이번 처리: 등록 ${rows.length}명 · `), within: dialog });
+  await run.click({ role: 'button', name: '닫기', within: dialog });
+  await run.waitFor(() => !document.querySelector('[role=dialog]'), 'the import dialog closed');
+}
+
+/** Adds the program `name` at `price` won (text) on the programs page. */
+export async function addProgram(run, name, price) {
+  await nav(run, '프로그램');
+  await run.click({ role: 'button', name: '새 프로그램' });
+  const dialog = '[role=dialog]';
+  await run.find({ role: 'dialog', name: /새 프로그램/ });
+  await run.fill({ name: '이름', within: dialog }, name);
+  await run.fill({ name: '가격', within: dialog }, price);
+  await run.click({ role: 'button', name: '프로그램 저장', within: dialog });
+  await run.find({ role: 'text', name: '프로그램을 저장했습니다.' });
 }
 
 /**
