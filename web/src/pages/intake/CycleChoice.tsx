@@ -9,6 +9,7 @@ import { dotted, type CheckInDraft } from '../../data/care/checkIn';
 import { RECOMMENDATION_TITLES, dayLine, type safeRecommendation } from '../../data/care/recommend';
 import { str, type AnyRecord } from '../../data/customers/common';
 import { businessDay } from '../../data/seoul';
+import { episodeLabels } from '../../data/care/episodeView';
 import { Dialog } from '../work/Dialog';
 
 export function CycleChoice(props: {
@@ -154,7 +155,8 @@ export function CycleChoice(props: {
           </p>
           <p class="qv-muted">
             {dotted(businessDay(previous.startedAt))} 시작 ·{' '}
-            {previous.completedAt ? dotted(businessDay(previous.completedAt)) : '진행 중'} · {props.linkedVisits}회
+            {previous.completedAt ? dotted(businessDay(previous.completedAt)) : '진행 중'} ·{' '}
+            {episodeLabels(previous).join(' · ') || '기록 없음'} · {props.linkedVisits}회
           </p>
           <div class="qv-actions">
             <button type="button" class="qv-ghost" onClick={() => setConfirm(null)}>

@@ -73,7 +73,13 @@ export default function RecordsPage(props: PageProps) {
   const { db, actor } = useClinic();
   const { stores, loading, error, stopped, reload } = useRecords(db, STORES);
   const [editorDirty, setEditorDirty] = useState(false);
-  const [completing, setCompleting] = useState<{ reason: string; note: string; message: string | null } | null>(null);
+  const [completing, setCompleting] = useState<{
+    reason: string;
+    note: string;
+    message: string | null;
+    /** The completion was stored on this device. */
+    saved?: boolean;
+  } | null>(null);
   const customer = (stores.customers ?? []).find((c) => c.id === props.customer) ?? null;
   const clinicSettings = withSettingsDefaults((stores.settings ?? []).find((s) => s.id === CLINIC_SETTINGS_ID) ?? null);
   const [layoutChoice, setLayoutChoice] = useState<string | null>(null);
@@ -193,10 +199,10 @@ export default function RecordsPage(props: PageProps) {
         completeCareEpisode(db, request, writeContext),
       );
       if (result.episode?.status !== 'complete') throw new Error('완료된 관리주기를 확인하지 못했습니다.');
-      setCompleting({ ...completing, message: '관리주기를 완료했습니다. 완료 이력은 그대로 보존됩니다.' });
+      setCompleting({ ...completing, message: '관리주기를 완료했습니다. 완료 이력은 그대로 보존됩니다.', saved: true });
       announceLocalChange();
     } catch (failure) {
-      setCompleting({ ...completing, message: messageOf(failure, '관리주기를 완료하지 못했습니다.') });
+      setCompleting({ ...completing, message: messageOf(failure, '관리주기를 완료하지 못했습니다.'), saved: false });
     }
   };
 
@@ -348,6 +354,7 @@ export default function RecordsPage(props: PageProps) {
             {!activeEpisode && completing?.message && (
               <p class="qv-muted" role="status">
                 {completing.message}
+                {completing.saved && <span class="qv-episode-saved">이 기기에 완료 이력이 저장됨</span>}
               </p>
             )}
           </aside>
