@@ -172,6 +172,9 @@ async function answerPriorityCare(page) {
   await page.getByRole('group', { name: '주의사항 상태' }).getByRole('button', { name: '없음' }).click();
 }
 
+/** The status and tone badges of the cycle `article`. */
+const badges = (article) => article.locator('.qv-episode-head .qv-badge').allInnerTexts();
+
 /** The lines of the cycle `article`'s events. */
 const eventLines = (article) =>
   article.getByRole('list', { name: '관리주기 이력' }).getByRole('listitem').allInnerTexts();
@@ -189,7 +192,9 @@ test('a care cycle is started, completed and reopened through the return check-i
   const startedAt = `${lastDay}T01:00:00.000Z`;
   // A visit 100 days ago in a cycle still in progress whose goals and areas were not written.
   await seedRecords(page, status.storeId, {
-    customers: [{ id: customer, name: '주기 고객', phone: '010-5555-0142', phoneNormalized: '01055550142' }],
+    customers: [
+      { id: customer, name: '주기 고객', birth: '1990-05-17', phone: '010-5555-0142', phoneNormalized: '01055550142' },
+    ],
     visits: [
       {
         id: firstVisit,
@@ -272,8 +277,7 @@ test('a care cycle is started, completed and reopened through the return check-i
 
   // The new cycle carries the long-absence tone of the check-in that started it.
   const cycle = cycles.getByRole('article', { name: `관리주기 ${dotted(today)} 시작` });
-  await cycle.getByText('진행 중', { exact: true }).waitFor();
-  await cycle.getByText('장기 미방문 · 100일', { exact: true }).waitFor();
+  await settlesTo(() => badges(cycle), ['진행 중', '장기 미방문 · 100일'], 'the new cycle in progress, long absent');
   await cycle.getByText(`${dotted(today)} 시작 · 1회 방문`).waitFor();
   await settlesTo(
     () => cycle.locator('.qv-episode-labels').innerText(),
@@ -282,10 +286,9 @@ test('a care cycle is started, completed and reopened through the return check-i
   );
   await settlesTo(async () => (await eventLines(cycle)).length, 1, 'the start event');
   assert.match((await eventLines(cycle))[0], eventLine('시작', '데모 실장'));
-  await oldCycle.getByText('완료', { exact: true }).waitFor();
+  await settlesTo(() => badges(oldCycle), ['완료'], 'the old cycle completed');
   await oldCycle.getByText(`${dotted(lastDay)} 시작 · 1회 방문`).waitFor();
   await oldCycle.getByText('목표·부위 기록 없음').waitFor();
-  assert.equal(await oldCycle.getByText('장기 미방문', { exact: false }).count(), 0);
   await settlesTo(async () => (await eventLines(oldCycle)).length, 2, 'the old cycle start and completion');
   const [oldStart, oldEnd] = await eventLines(oldCycle);
   assert.match(oldStart, eventLine('시작', '데모 관리사'));
@@ -301,7 +304,7 @@ test('a care cycle is started, completed and reopened through the return check-i
     .getByRole('status')
     .filter({ hasText: '관리주기를 완료했습니다. 완료 이력은 그대로 보존됩니다.' });
   await completed.getByText('이 기기에 완료 이력이 저장됨', { exact: true }).waitFor();
-  await cycle.getByText('완료', { exact: true }).waitFor();
+  await settlesTo(() => badges(cycle), ['완료', '장기 미방문 · 100일'], 'the cycle completed');
   await settlesTo(async () => (await eventLines(cycle)).length, 2, 'the completion event');
   const completion = (await eventLines(cycle))[1];
   assert.match(completion, eventLine('완료', '데모 실장'));
@@ -341,9 +344,8 @@ test('a care cycle is started, completed and reopened through the return check-i
   await page.getByRole('button', { name: '저장하고 빠른 기록으로' }).click();
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
 
-  await cycle.getByText('완료 후 재개', { exact: true }).waitFor();
+  await settlesTo(() => badges(cycle), ['완료 후 재개', '장기 미방문 · 100일'], 'the cycle reopened');
   await cycle.getByText(`${dotted(today)} 시작 · 2회 방문`).waitFor();
-  await cycle.getByText('장기 미방문 · 100일', { exact: true }).waitFor();
   await settlesTo(async () => (await eventLines(cycle)).length, 3, 'the reopening event');
   const lines = await eventLines(cycle);
   assert.match(lines[0], eventLine('시작', '데모 실장'));
