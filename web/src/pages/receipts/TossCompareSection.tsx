@@ -1,25 +1,15 @@
 /** "토스 내역 대조": each inbox row against its linked receipt and refunds, read only. */
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
-import { COMPARISON_LABELS, loadInbox, tossComparison, TOSS_TEXTS, type InboxRow } from '../../data/cash/toss';
+import { COMPARISON_LABELS, tossComparison, TOSS_TEXTS } from '../../data/cash/toss';
 import type { AnyRecord, WriteActor } from '../../data/customers/common';
 import { Notice, won } from './fields';
-import { PaymentCells, PaymentPager, PaymentTable, TOSS_PAGE, tossFailure, useIdentityChange } from './tossShared';
+import { PaymentCells, PaymentPager, PaymentTable, TOSS_PAGE, useInboxRows } from './tossShared';
 
 export function TossCompareSection(props: { db: ClinicDatabase | null; actor: WriteActor; entries: AnyRecord[] }) {
-  const [rows, setRows] = useState<InboxRow[] | null>(null);
   const [page, setPage] = useState(0);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
-  useIdentityChange(() => {
-    setRows(null);
-    setMessage({ ok: false, text: TOSS_TEXTS.identityChanged });
-  });
-  useEffect(() => {
-    if (!props.db) return;
-    loadInbox(props.db, props.actor)
-      .then(setRows)
-      .catch((failure) => setMessage({ ok: false, text: tossFailure(failure) }));
-  }, [props.db]);
+  const [rows] = useInboxRows(props.db, props.actor, setMessage);
 
   let compared: ReturnType<typeof tossComparison> | null = null;
   let failed = false;

@@ -4,7 +4,6 @@
  * automatic check runs only while this section is shown and stops on an error.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { ClinicDatabase } from '../../data/clinicDb';
 import { matchesPayment, TOSS_TEXTS } from '../../data/cash/toss';
 import {
   filterCounts,
@@ -20,18 +19,19 @@ import {
   type HistoryFilter,
   type HistoryItem,
 } from '../../data/cash/tossHistory';
-import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { str } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
-import { Notice, SelectField, TextField, useUnsaved, Tick } from './fields';
+import { Notice, TextField, useUnsaved, Tick } from './fields';
 import {
-  ExistingReceiptPicker,
+  FormButtons,
+  type TossWorkProps,
   PaymentCells,
   PaymentTable,
+  ReceiptTargetPickers,
   tossFailure,
   useIdentityChange,
-  VisitPicker,
 } from './tossShared';
 import { seoulDate } from '../../data/seoul';
 
@@ -47,15 +47,7 @@ type Posting = {
   ticked: boolean;
 };
 
-export function TossHistorySection(props: {
-  db: ClinicDatabase | null;
-  actor: WriteActor;
-  customers: AnyRecord[];
-  visits: AnyRecord[];
-  entries: AnyRecord[];
-  onPending(pending: boolean): void;
-  onUnsaved(unsaved: boolean): void;
-}) {
+export function TossHistorySection(props: TossWorkProps) {
   const [items, setItems] = useState<HistoryItem[] | null>(null);
   const [cursors, setCursors] = useState<(string | null)[]>([null]);
   const [next, setNext] = useState<string | null>(null);
@@ -285,11 +277,12 @@ export function TossHistorySection(props: {
             value={posting.query}
             onInput={(query) => setPosting({ ...posting, query })}
           />
-          <SelectField
-            label="고객"
-            name="기록할 고객"
-            value={posting.customerId}
-            onChange={(customerId) => setPosting({ ...posting, customerId, visitId: '', existing: '' })}
+          <ReceiptTargetPickers
+            customerName="기록할 고객"
+            visits={props.visits}
+            candidates={candidates}
+            target={posting}
+            onChange={(target) => setPosting({ ...posting, ...target })}
           >
             <option value="">
               {posting.query.trim() && found.length === 0 ? '찾은 고객이 없습니다' : '고객 선택'}
@@ -301,29 +294,11 @@ export function TossHistorySection(props: {
                 </option>
               ),
             )}
-          </SelectField>
-          <VisitPicker
-            visits={props.visits}
-            customerId={posting.customerId}
-            value={posting.visitId}
-            onChange={(visitId) => setPosting({ ...posting, visitId, existing: '' })}
-          />
-          <ExistingReceiptPicker
-            candidates={candidates}
-            value={posting.existing}
-            onChange={(existing) => setPosting({ ...posting, existing })}
-          />
+          </ReceiptTargetPickers>
           <Tick checked={posting.ticked} onChange={(ticked) => setPosting({ ...posting, ticked })}>
             {POST_TICK}
           </Tick>
-          <div class="qv-actions">
-            <button type="submit" class="qv-button" disabled={busy}>
-              수납 장부에 기록
-            </button>
-            <button type="button" class="qv-ghost" onClick={() => setPosting(null)}>
-              닫기
-            </button>
-          </div>
+          <FormButtons label="수납 장부에 기록" disabled={busy} onClose={() => setPosting(null)} />
         </form>
       )}
     </div>

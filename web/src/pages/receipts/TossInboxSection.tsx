@@ -1,44 +1,27 @@
 /** "토스 수납 도착함": approvals and cancellations fetched by day or Korean hour, and their link to a customer's ledger. */
 import { useEffect, useState } from 'preact/hooks';
-import type { ClinicDatabase } from '../../data/clinicDb';
-import {
-  linkInboxRow,
-  loadInbox,
-  matchesPayment,
-  REVIEW_LABELS,
-  syncInbox,
-  TOSS_TEXTS,
-  type InboxRow,
-} from '../../data/cash/toss';
-import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
+import { linkInboxRow, loadInbox, matchesPayment, REVIEW_LABELS, syncInbox, TOSS_TEXTS } from '../../data/cash/toss';
+import { str } from '../../data/customers/common';
 import { pageExchange } from '../work/business';
 import { submitEdit } from '../../state/storageJournal';
 import { announceLocalChange, writeDeviceId } from '../work/clinic';
 import { Notice, SelectField, TextField, useUnsaved } from './fields';
 import {
-  ExistingReceiptPicker,
+  FormButtons,
+  type TossWorkProps,
   PaymentCells,
   PaymentPager,
   PaymentTable,
+  ReceiptTargetPickers,
   TOSS_PAGE,
   tossFailure,
-  useIdentityChange,
-  VisitPicker,
+  useInboxRows,
 } from './tossShared';
 import { seoulDate } from '../../data/seoul';
 
 const HOURS = Array.from({ length: 24 }, (_, hour) => hour);
 
-export function TossInboxSection(props: {
-  db: ClinicDatabase | null;
-  actor: WriteActor;
-  customers: AnyRecord[];
-  visits: AnyRecord[];
-  entries: AnyRecord[];
-  onPending(pending: boolean): void;
-  onUnsaved(unsaved: boolean): void;
-}) {
-  const [rows, setRows] = useState<InboxRow[] | null>(null);
+export function TossInboxSection(props: TossWorkProps) {
   const [date, setDate] = useState(seoulDate());
   const [hour, setHour] = useState('');
   const [page, setPage] = useState(0);
@@ -48,17 +31,7 @@ export function TossInboxSection(props: {
     null,
   );
 
-  useIdentityChange(() => {
-    setRows(null);
-    setLinking(null);
-    setMessage({ ok: false, text: TOSS_TEXTS.identityChanged });
-  });
-  useEffect(() => {
-    if (!props.db) return;
-    loadInbox(props.db, props.actor)
-      .then(setRows)
-      .catch((failure) => setMessage({ ok: false, text: tossFailure(failure) }));
-  }, [props.db]);
+  const [rows, setRows] = useInboxRows(props.db, props.actor, setMessage, () => setLinking(null));
   useEffect(() => props.onPending(busy), [busy]);
   useUnsaved(Boolean(linking?.customerId), props.onUnsaved);
 
@@ -177,11 +150,12 @@ export function TossInboxSection(props: {
       {rows && <PaymentPager page={page} total={rows.length} onPage={setPage} />}
       {linking && row && (
         <form class="qv-form-grid" aria-label="토스 내역 연결" onSubmit={(e) => (e.preventDefault(), void link())}>
-          <SelectField
-            label="고객"
-            name="연결할 고객"
-            value={linking.customerId}
-            onChange={(customerId) => setLinking({ ...linking, customerId, visitId: '', existing: '' })}
+          <ReceiptTargetPickers
+            customerName="연결할 고객"
+            visits={props.visits}
+            candidates={candidates}
+            target={linking}
+            onChange={(target) => setLinking({ ...linking, ...target })}
           >
             <option value="">고객 선택</option>
             {props.customers.map((c) => (
@@ -189,26 +163,8 @@ export function TossInboxSection(props: {
                 {str(c.name)} {str(c.phone)}
               </option>
             ))}
-          </SelectField>
-          <VisitPicker
-            visits={props.visits}
-            customerId={linking.customerId}
-            value={linking.visitId}
-            onChange={(visitId) => setLinking({ ...linking, visitId, existing: '' })}
-          />
-          <ExistingReceiptPicker
-            candidates={candidates}
-            value={linking.existing}
-            onChange={(existing) => setLinking({ ...linking, existing })}
-          />
-          <div class="qv-actions">
-            <button type="submit" class="qv-button" disabled={busy || !linking.customerId}>
-              장부에 연결
-            </button>
-            <button type="button" class="qv-ghost" onClick={() => setLinking(null)}>
-              닫기
-            </button>
-          </div>
+          </ReceiptTargetPickers>
+          <FormButtons label="장부에 연결" disabled={busy || !linking.customerId} onClose={() => setLinking(null)} />
         </form>
       )}
     </div>

@@ -1,9 +1,18 @@
 /** What the Toss sections of the receipts page share: payment cells, failure texts, the identity watch. */
 import type { ComponentChildren } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import type { ClinicDatabase } from '../../data/clinicDb';
 import { METHOD_LABELS } from '../../data/cash/ledger';
-import { TOSS_FAILURE_TEXTS, TOSS_METHODS, TOSS_TEXTS, zonedTime, type TossPayment } from '../../data/cash/toss';
-import { str, type AnyRecord } from '../../data/customers/common';
+import {
+  loadInbox,
+  TOSS_FAILURE_TEXTS,
+  TOSS_METHODS,
+  TOSS_TEXTS,
+  zonedTime,
+  type InboxRow,
+  type TossPayment,
+} from '../../data/cash/toss';
+import { str, type AnyRecord, type WriteActor } from '../../data/customers/common';
 import { codeOf, messageOf } from '../work/clinic';
 import { SelectField, won } from './fields';
 import { seoulDate, seoulDateTime } from '../../data/seoul';
@@ -69,13 +78,109 @@ export function useIdentityChange(drop: () => void) {
   }, []);
 }
 
-/** The customer's visits, newest first, as a picker ("방문 연결 없음" by default). */
-export function VisitPicker(props: {
+type Message = { ok: boolean; text: string } | null;
+
+/** What the page hands to a section that writes Toss payments to customers' ledgers. */
+export interface TossWorkProps {
+  db: ClinicDatabase | null;
+  actor: WriteActor;
+  customers: AnyRecord[];
   visits: AnyRecord[];
+  entries: AnyRecord[];
+  /** A fetch or write runs. */
+  onPending(pending: boolean): void;
+  /** A form holds a chosen customer not written yet. */
+  onUnsaved(unsaved: boolean): void;
+}
+
+/**
+ * The inbox rows kept on this device, read once the database is open; on a change of the
+ * business identity they are dropped (with `onDrop` for the section's own view) and the
+ * change is said in `setMessage`.
+ */
+export function useInboxRows(
+  db: ClinicDatabase | null,
+  actor: WriteActor,
+  setMessage: (message: Message) => void,
+  onDrop?: () => void,
+) {
+  const [rows, setRows] = useState<InboxRow[] | null>(null);
+  useIdentityChange(() => {
+    setRows(null);
+    onDrop?.();
+    setMessage({ ok: false, text: TOSS_TEXTS.identityChanged });
+  });
+  useEffect(() => {
+    if (!db) return;
+    loadInbox(db, actor)
+      .then(setRows)
+      .catch((failure) => setMessage({ ok: false, text: tossFailure(failure) }));
+  }, [db]);
+  return [rows, setRows] as const;
+}
+
+/** Where a Toss payment is written: the customer, the visit and the existing receipt it stands for. */
+export interface ReceiptTarget {
   customerId: string;
-  value: string;
-  onChange(value: string): void;
+  visitId: string;
+  existing: string;
+}
+
+/**
+ * The pickers of a payment's receipt target: the customer (`customerName` names the select,
+ * `children` are its options), the visit and the existing receipt. Another customer clears the
+ * visit and the receipt; another visit clears the receipt.
+ */
+export function ReceiptTargetPickers(props: {
+  customerName: string;
+  visits: AnyRecord[];
+  candidates: AnyRecord[];
+  target: ReceiptTarget;
+  onChange(target: ReceiptTarget): void;
+  children: ComponentChildren;
 }) {
+  const { target, onChange } = props;
+  return (
+    <>
+      <SelectField
+        label="고객"
+        name={props.customerName}
+        value={target.customerId}
+        onChange={(customerId) => onChange({ customerId, visitId: '', existing: '' })}
+      >
+        {props.children}
+      </SelectField>
+      <VisitPicker
+        visits={props.visits}
+        customerId={target.customerId}
+        value={target.visitId}
+        onChange={(visitId) => onChange({ ...target, visitId, existing: '' })}
+      />
+      <ExistingReceiptPicker
+        candidates={props.candidates}
+        value={target.existing}
+        onChange={(existing) => onChange({ ...target, existing })}
+      />
+    </>
+  );
+}
+
+/** The submit and close buttons of a section's form. */
+export function FormButtons(props: { label: string; disabled: boolean; onClose: () => void }) {
+  return (
+    <div class="qv-actions">
+      <button type="submit" class="qv-button" disabled={props.disabled}>
+        {props.label}
+      </button>
+      <button type="button" class="qv-ghost" onClick={props.onClose}>
+        닫기
+      </button>
+    </div>
+  );
+}
+
+/** The customer's visits, newest first, as a picker ("방문 연결 없음" by default). */
+function VisitPicker(props: { visits: AnyRecord[]; customerId: string; value: string; onChange(value: string): void }) {
   const visits = props.visits
     .filter((v) => v.customerId === props.customerId && !v.deletedAt)
     .sort((a, b) => str(b.date).localeCompare(str(a.date)));
@@ -92,11 +197,7 @@ export function VisitPicker(props: {
 }
 
 /** Existing receipts that could stand for the payment ("새 수납으로 기록" by default). */
-export function ExistingReceiptPicker(props: {
-  candidates: AnyRecord[];
-  value: string;
-  onChange(value: string): void;
-}) {
+function ExistingReceiptPicker(props: { candidates: AnyRecord[]; value: string; onChange(value: string): void }) {
   return (
     <SelectField label="기존 수납" name="기존 수납 선택" value={props.value} onChange={props.onChange}>
       <option value="">새 수납으로 기록</option>
