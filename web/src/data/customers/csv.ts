@@ -174,6 +174,8 @@ export interface PreviewRow {
   birth: string;
   /** Digits when valid. */
   phone: string;
+  /** The phone as the file holds it (trimmed): what a row with a bad phone shows. */
+  phoneText: string;
   errors: string[];
   valid: boolean;
 }
@@ -210,9 +212,12 @@ export function previewRows(
     const birthRead = readBirth(record.fields[columns.birth] ?? '', today);
     if (birthRead.error) errors.push(birthRead.error);
     const phoneText = (record.fields[columns.phone] ?? '').trim();
-    const phone = normalizePhone(phoneText);
-    if (!/^[\d\s()-]+$/.test(phoneText) || phone.length < 10 || phone.length > 11) errors.push(CSV_MESSAGES.phone);
-    return { row: record.line, name, birth: birthRead.birth ?? '', phone, errors, valid: false };
+    const digits = normalizePhone(phoneText);
+    // Letters or other signs make the phone bad, not something to strip: "010-77ab-2222" is no number.
+    const phoneValid = /^[\d\s()-]+$/.test(phoneText) && digits.length >= 10 && digits.length <= 11;
+    if (!phoneValid) errors.push(CSV_MESSAGES.phone);
+    const phone = phoneValid ? digits : '';
+    return { row: record.line, name, birth: birthRead.birth ?? '', phone, phoneText, errors, valid: false };
   });
   const seen = new Map<string, number>();
   for (const row of preview) if (row.errors.length === 0) seen.set(row.phone, (seen.get(row.phone) ?? 0) + 1);

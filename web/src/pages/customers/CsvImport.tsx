@@ -272,7 +272,7 @@ export function CsvImport(props: { onClose(): void; onImported(): void; onWork?:
                     <LongText text={row.name} />
                   </td>
                   <td>{row.birth}</td>
-                  <td>{row.phone ? formatPhone(row.phone) : ''}</td>
+                  <td>{row.phone ? formatPhone(row.phone) : <LongText text={row.phoneText} />}</td>
                   <td class="qv-wrap">
                     {outcome(row.row)
                       ? IMPORT_OUTCOME_TEXT[outcome(row.row)!]

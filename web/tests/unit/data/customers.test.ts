@@ -172,21 +172,26 @@ describe('CSV import', () => {
           '윤슬,(02) 9876-5432,19851231,',
           '윤슬 동생,02-9876-5432,19871231,',
           '기존,01077778888,19700101,',
+          '글자,010-77ab-2222,19900131,',
+          '글자 열한자리,010-1234-5678x,19900131,',
         ].join('\n'),
       ),
     );
     expect(table.columns).toEqual({ name: 0, birth: 2, phone: 1 });
     const rows = previewRows(table.rows, table.columns, new Set(['01077778888']), '2026-12-14');
-    expect(rows.map((r) => [r.row, r.valid, r.birth, r.phone, r.errors])).toEqual([
-      [2, true, '1990-01-31', '01012345678', []],
-      [3, false, '1990-01-31', '01011112222', [CSV_MESSAGES.nameMissing]],
-      [4, false, '1990-01-31', '821011112222', [CSV_MESSAGES.phone]],
-      [5, false, '', '01033334444', [CSV_MESSAGES.birthReal]],
-      [6, false, '', '01033335555', [CSV_MESSAGES.birthFuture]],
-      [7, false, '', '01033336666', [CSV_MESSAGES.birthFormat]],
-      [8, false, '1985-12-31', '0298765432', [CSV_MESSAGES.phoneInFile]],
-      [9, false, '1987-12-31', '0298765432', [CSV_MESSAGES.phoneInFile]],
-      [10, false, '1970-01-01', '01077778888', [CSV_MESSAGES.phoneExisting]],
+    // A bad phone keeps no digits of its own: the row shows what the file holds.
+    expect(rows.map((r) => [r.row, r.valid, r.birth, r.phone, r.phoneText, r.errors])).toEqual([
+      [2, true, '1990-01-31', '01012345678', '010-1234-5678', []],
+      [3, false, '1990-01-31', '01011112222', '01011112222', [CSV_MESSAGES.nameMissing]],
+      [4, false, '1990-01-31', '', '+82 10 1111 2222', [CSV_MESSAGES.phone]],
+      [5, false, '', '01033334444', '01033334444', [CSV_MESSAGES.birthReal]],
+      [6, false, '', '01033335555', '01033335555', [CSV_MESSAGES.birthFuture]],
+      [7, false, '', '01033336666', '01033336666', [CSV_MESSAGES.birthFormat]],
+      [8, false, '1985-12-31', '0298765432', '(02) 9876-5432', [CSV_MESSAGES.phoneInFile]],
+      [9, false, '1987-12-31', '0298765432', '02-9876-5432', [CSV_MESSAGES.phoneInFile]],
+      [10, false, '1970-01-01', '01077778888', '01077778888', [CSV_MESSAGES.phoneExisting]],
+      [11, false, '1990-01-31', '', '010-77ab-2222', [CSV_MESSAGES.phone]],
+      [12, false, '1990-01-31', '', '010-1234-5678x', [CSV_MESSAGES.phone]],
     ]);
   });
 
@@ -237,6 +242,7 @@ describe('CSV import', () => {
     name,
     birth: '1990-01-31',
     phone,
+    phoneText: phone,
     errors: [],
     valid: true,
   });
@@ -460,6 +466,7 @@ describe('the summary of an import run', () => {
       name: `고객${i}`,
       birth: '1990-01-31',
       phone: `0103000000${i}`,
+      phoneText: `0103000000${i}`,
       errors: [],
       valid: true,
     }));

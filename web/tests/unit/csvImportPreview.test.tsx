@@ -1,0 +1,69 @@
+import { render } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { openClinicDatabase } from '../../src/data/clinicDb';
+import { CSV_MESSAGES } from '../../src/data/customers/csv';
+import { CsvImport } from '../../src/pages/customers/CsvImport';
+import { clinicDatabase } from '../../src/state/clinicDatabase';
+import { signIn, signOut, type Actor } from '../../src/state/session';
+import { waitFor } from '../support/waits';
+
+const DIRECTOR: Actor = {
+  id: 'st-1',
+  displayName: '원장',
+  role: 'director',
+  storeId: 'store-1',
+  authenticated: true,
+  authorizationSource: 'paired-native-pin',
+};
+
+function chooseFile(root: HTMLElement, text: string) {
+  const input = root.querySelector<HTMLInputElement>('input[type=file]')!;
+  const file = new File([text], '명단.csv', { type: 'text/csv' });
+  Object.defineProperty(input, 'files', { value: [file], configurable: true });
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+/** The preview's cells of each row after the checkbox: line, name, birth, phone, check. */
+const previewCells = (root: HTMLElement) =>
+  [...root.querySelectorAll('tbody tr')].map((row) =>
+    [...row.querySelectorAll('td')].slice(1).map((cell) => cell.textContent!.trim()),
+  );
+
+afterEach(() => {
+  clinicDatabase.set({ database: null, error: null });
+  signOut();
+  document.body.replaceChildren();
+});
+
+describe('the customer list preview', () => {
+  it('shows a phone with letters as the file holds it, marked with the phone text, and cannot select it', async () => {
+    signIn(DIRECTOR);
+    const database = await openClinicDatabase(`qv-csv-preview-${Date.now()}`, { announce: () => undefined });
+    clinicDatabase.set({ database, error: null });
+    const root = document.body.appendChild(document.createElement('div'));
+    render(<CsvImport onClose={() => undefined} onImported={() => undefined} />, root);
+    chooseFile(
+      root,
+      [
+        '이름,생년월일,전화번호',
+        '글자,1985.01.15,010-77ab-2222',
+        '끝글자,1985.01.16,010-1234-5678x',
+        '바른번호,1985.01.17,010-3000-7000',
+      ].join('\r\n') + '\r\n',
+    );
+    await waitFor(() => expect(previewCells(root)).toHaveLength(3));
+    expect(previewCells(root)).toEqual([
+      ['2', '글자', '1985-01-15', '010-77ab-2222', CSV_MESSAGES.phone],
+      ['3', '끝글자', '1985-01-16', '010-1234-5678x', CSV_MESSAGES.phone],
+      ['4', '바른번호', '1985-01-17', '010-3000-7000', '등록 가능'],
+    ]);
+    const boxes = [...root.querySelectorAll<HTMLInputElement>('tbody input[type=checkbox]')];
+    expect(boxes.map((box) => [box.disabled, box.checked])).toEqual([
+      [true, false],
+      [true, false],
+      [false, true],
+    ]);
+    render(null, root);
+    database.close();
+  });
+});
