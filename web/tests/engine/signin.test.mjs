@@ -1,11 +1,32 @@
 // The program's own window (WebKitGTK, the system's ICU) driven through the engine's WebDriver:
 // the test option attaches the driver to the main window the shop uses, a seeded staff member
 // signs in there by PIN through the native bridge and the stand-in hub; without the option no
-// driver can attach, and the option offers nothing beyond the loopback address.
+// driver can attach, and the option offers nothing beyond the loopback address. The demo guide's
+// "직원 PIN으로 시작" brings the PIN field into sight with the focus, so digits typed at once count.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
-import { freePort, listening, startBareProgram, startRealWindow, waitUntil } from './support/realWindow.mjs';
+import {
+  SIZES,
+  freePort,
+  listening,
+  startBareProgram,
+  startRealWindow,
+  waitLimit,
+  waitUntil,
+} from './support/realWindow.mjs';
+
+/** Runs in the page: the PIN field's digits, whether it has the focus and is inside the window. */
+function pinField() {
+  const field = document.querySelector('input[aria-label="PIN"]');
+  if (!field) return null;
+  const box = field.getBoundingClientRect();
+  return {
+    value: field.value,
+    focused: document.activeElement === field,
+    inWindow: box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth,
+  };
+}
 
 test('a seeded staff member signs in by PIN in the main window', async () => {
   const run = await startRealWindow();
@@ -28,6 +49,41 @@ test('a seeded staff member signs in by PIN in the main window', async () => {
     const signIn = await run.hubRequest((call) => call.action === 'authenticate', 'authenticate');
     assert.equal(signIn.payload.staffId, 'STAFF-DEMO-DIRECTOR');
     await run.shootBoth('signin', 'signed-in');
+  } finally {
+    await run.close();
+  }
+});
+
+test('after "직원 PIN으로 시작" the PIN field is in sight and takes the digits typed at once, at both sizes', async () => {
+  const run = await startRealWindow();
+  try {
+    const pin = (await demoPins())['STAFF-DEMO-DIRECTOR'];
+    for (const size of SIZES) {
+      const where = `${size.width}×${size.height}`;
+      await run.resize(size);
+      await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+      await run.click({ role: 'button', name: '직원 PIN으로 시작' });
+      // The keys go wherever the focus is, with no click on the field first.
+      await run.session.actions([
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [...pin].flatMap((digit) => [
+            { type: 'keyDown', value: digit },
+            { type: 'keyUp', value: digit },
+          ]),
+        },
+      ]);
+      // The keys were delivered when the actions ended: what the field does not hold soon is lost.
+      await waitUntil(
+        async () => (await run.session.execute(pinField))?.value === pin,
+        `${where}: the typed PIN in its field`,
+        { limitMs: waitLimit(20_000) },
+      );
+      assert.deepEqual(await run.session.execute(pinField), { value: pin, focused: true, inWindow: true }, where);
+      await run.shoot('signin', 'pin-at-once');
+      await run.click({ role: 'button', name: '이메일 로그인으로 돌아가기' });
+    }
   } finally {
     await run.close();
   }

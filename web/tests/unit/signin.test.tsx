@@ -529,6 +529,18 @@ describe('sign-in screen', () => {
     for (const name of named) expect(seen.join('\n'), name).toContain(name);
   });
 
+  it('gives the PIN field the focus after "직원 PIN으로 시작", so the digits typed next go there', async () => {
+    install();
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await vi.advanceTimersByTimeAsync(750);
+    await settle();
+    button('직원 PIN으로 시작').click();
+    await settle();
+    const field = root.querySelector<HTMLInputElement>('input[aria-label="PIN"]');
+    expect(field).not.toBeNull();
+    expect(document.activeElement).toBe(field);
+  });
+
   it('shows the unread and empty staff texts', async () => {
     install({ hub_staff_directory: { reject: { code: 'HUB_UNREACHABLE' } } });
     await openPinPanel();

@@ -73,6 +73,8 @@ export default function SignInScreen({ secondary }: ScreenProps) {
   const exitRunning = useStore(exitRequestRunning);
   const [mode, setMode] = useState<'central' | 'pin'>('central');
   const [pinKind, setPinKind] = useState<'staff' | 'master'>('staff');
+  // Set by the demo guide's start: the staff PIN panel then opens with its PIN field ready.
+  const [pinAtOnce, setPinAtOnce] = useState(false);
   useStaffRefresh();
 
   const members = list.directory
@@ -109,6 +111,7 @@ export default function SignInScreen({ secondary }: ScreenProps) {
             mode === 'central'
               ? () => {
                   setPinKind('staff');
+                  setPinAtOnce(true);
                   setMode('pin');
                 }
               : undefined
@@ -133,7 +136,14 @@ export default function SignInScreen({ secondary }: ScreenProps) {
         </>
       ) : (
         <section class="qv-signin-panel qv-signin-pins" aria-label="직원 PIN 로그인">
-          <button type="button" class="qv-link qv-mode-switch" onClick={() => setMode('central')}>
+          <button
+            type="button"
+            class="qv-link qv-mode-switch"
+            onClick={() => {
+              setPinAtOnce(false);
+              setMode('central');
+            }}
+          >
             이메일 로그인으로 돌아가기
           </button>
           <div class="qv-segmented" role="tablist">
@@ -153,7 +163,7 @@ export default function SignInScreen({ secondary }: ScreenProps) {
           ) : members.length === 0 ? (
             <p role="status">{list.error || !list.read ? STAFF_UNREAD_TEXT : EMPTY_STAFF_TEXT}</p>
           ) : (
-            <StaffPinPanel members={members} />
+            <StaffPinPanel members={members} focusPin={pinAtOnce} />
           )}
         </section>
       )}

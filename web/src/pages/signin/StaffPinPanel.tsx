@@ -3,7 +3,7 @@
  * on-screen number pad, the lock countdown after too many wrong PINs and, in the
  * shop edition, the recovery links for the chosen member's role.
  */
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BUILD_EDITION } from '../../data/build';
 import { ROLE_LABELS } from '../../data/roles';
 import { signInWithPin } from '../../session/controller';
@@ -35,7 +35,19 @@ function useNow(active: boolean): number {
 
 const PAD_KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '지움', '0', '←'];
 
-export function StaffPinPanel({ members }: { members: StaffMember[] }) {
+/**
+ * `focusPin`: the panel was opened to type a PIN at once (the demo guide's start): the PIN field
+ * is brought into view and takes the keys as soon as the panel is drawn.
+ */
+export function StaffPinPanel({ members, focusPin = false }: { members: StaffMember[]; focusPin?: boolean }) {
+  const pinField = useRef<HTMLInputElement>(null);
+  // Before the next key press: digits typed right after the press that opened the panel count.
+  useLayoutEffect(() => {
+    const field = pinField.current;
+    if (!focusPin || !field) return;
+    field.scrollIntoView({ block: 'center' });
+    field.focus({ preventScroll: true });
+  }, []);
   const [selected, setSelected] = useState<string | null>(null);
   const [pin, setPin] = useState('');
   const [running, setRunning] = useState(false);
@@ -101,6 +113,7 @@ export function StaffPinPanel({ members }: { members: StaffMember[] }) {
         <label class="qv-pin-field">
           PIN
           <input
+            ref={pinField}
             type="password"
             inputMode="numeric"
             autoComplete="off"
