@@ -5,6 +5,49 @@
 
 namespace qv::framework {
 
+namespace {
+
+// A word longer than this may still break inside: a dialog's line holds about
+// thirty Korean syllables, and a word wider than the line must not run past it.
+constexpr glong kWholeWordChars = 16;
+
+// Korean is read, and so wrapped, word by word; Pango's own rules let a line
+// end between any two syllables ("않습 / 니다"). Every word of the dialog's
+// message is kept whole on its line unless it is longer than kWholeWordChars.
+void keep_words_whole(GtkMessageDialog* dialog) {
+  GList* children =
+      gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+  for (GList* node = children; node; node = node->next) {
+    if (!GTK_IS_LABEL(node->data)) continue;
+    GtkLabel* label = GTK_LABEL(node->data);
+    const char* text = gtk_label_get_text(label);
+    PangoAttrList* words = pango_attr_list_new();
+    const char* at = text;
+    while (*at) {
+      while (*at && g_unichar_isspace(g_utf8_get_char(at))) at = g_utf8_next_char(at);
+      const char* start = at;
+      glong length = 0;
+      while (*at && !g_unichar_isspace(g_utf8_get_char(at))) {
+        at = g_utf8_next_char(at);
+        ++length;
+      }
+      if (length > 1 && length <= kWholeWordChars) {
+        PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+        whole->start_index = static_cast<guint>(start - text);
+        whole->end_index = static_cast<guint>(at - text);
+        pango_attr_list_insert(words, whole);  // takes the attribute
+      }
+    }
+    gtk_label_set_attributes(label, words);
+    pango_attr_list_unref(words);
+    // A longer word breaks where it must rather than widen the dialog.
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+  }
+  g_list_free(children);
+}
+
+}  // namespace
+
 MessageBoxAnswer run_message_box(GtkWindow* parent, const MessageBox& box) {
   GtkMessageType type = GTK_MESSAGE_OTHER;
   switch (box.icon) {
@@ -27,6 +70,7 @@ MessageBoxAnswer run_message_box(GtkWindow* parent, const MessageBox& box) {
                                              box.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  keep_words_whole(GTK_MESSAGE_DIALOG(dialog));
   switch (box.buttons) {
     case MessageBoxButtons::Ok:
       gtk_dialog_add_button(GTK_DIALOG(dialog), "확인", GTK_RESPONSE_OK);
@@ -73,9 +117,7 @@ MessageBoxAnswer run_message_box(GtkWindow* parent, const MessageBox& box) {
   }
 }
 
-void run_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
-  const WebKitScriptDialogType kind = webkit_script_dialog_get_dialog_type(dialog);
-  const char* message = webkit_script_dialog_get_message(dialog);
+GtkWidget* new_script_dialog(GtkWindow* parent, WebKitScriptDialogType kind, const char* message) {
   const bool asks = kind != WEBKIT_SCRIPT_DIALOG_ALERT;
   GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
                                           asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
@@ -83,9 +125,16 @@ void run_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
   const char* title = parent ? gtk_window_get_title(parent) : nullptr;
   gtk_window_set_title(GTK_WINDOW(box), title ? title : "");
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  keep_words_whole(GTK_MESSAGE_DIALOG(box));
   gtk_dialog_add_button(GTK_DIALOG(box), "확인", GTK_RESPONSE_OK);
   if (asks) gtk_dialog_add_button(GTK_DIALOG(box), "취소", GTK_RESPONSE_CANCEL);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  return box;
+}
+
+void run_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
+  const WebKitScriptDialogType kind = webkit_script_dialog_get_dialog_type(dialog);
+  GtkWidget* box = new_script_dialog(parent, kind, webkit_script_dialog_get_message(dialog));
   GtkWidget* entry = nullptr;
   if (kind == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     entry = gtk_entry_new();

@@ -16,7 +16,14 @@ namespace qv::framework {
 
 // Shows `box` above `parent` (none: a free-standing dialog); closing it
 // without a button answers Ok for a plain box, No for Yes/No, else Cancel.
+// Its message wraps between words, as the script dialog's does.
 MessageBoxAnswer run_message_box(GtkWindow* parent, const MessageBox& box);
+
+// The window's own dialog for a page's alert, confirm, prompt or leave-page
+// question, not yet shown: the title of `parent`, the buttons "확인" and (but
+// for an alert) "취소", `message` as plain text wrapped between words (a word
+// longer than a line still breaks inside). The caller runs and destroys it.
+GtkWidget* new_script_dialog(GtkWindow* parent, WebKitScriptDialogType kind, const char* message);
 
 // Answers a page's alert, confirm, prompt or leave-page question as the
 // window's own dialog above `parent`: the window's title, the buttons "확인"

@@ -1,6 +1,7 @@
 // The window's file chooser for a page's file field: Korean title and buttons,
 // the filter of the types the field accepts (either letter case), and GTK's own
-// strings in Korean. Runs on a virtual display of its own; screenshots of the
+// strings in Korean; a page's question drawn by the window wraps its Korean
+// between words. Runs on a virtual display of its own; screenshots of the
 // chooser over a window of 1024×720 and 1440×960 go to test-output/screenshots/.
 #include "framework/gtk/gtk_dialogs.h"
 
@@ -128,6 +129,100 @@ TEST_F(FileChooser, ScreenshotsOverTheWindowAtBothSizes) {
     gtk_widget_destroy(dialog);
     gtk_widget_destroy(window);
   }
+}
+
+// The lines of a shown dialog's message as laid out: the message, each line's place in it and
+// width, and the label's width.
+struct MessageLines {
+  std::string text;
+  struct Line {
+    size_t start = 0;
+    size_t length = 0;
+    int width = 0;
+  };
+  std::vector<Line> lines;
+  int width = 0;
+
+  std::string line(size_t i) const { return text.substr(lines[i].start, lines[i].length); }
+  // Whether line `i` follows the one before it in the same paragraph (a wrap, not a line break).
+  bool wrapped(size_t i) const {
+    return lines[i].start == lines[i - 1].start + lines[i - 1].length;
+  }
+};
+
+MessageLines message_lines(GtkWidget* dialog) {
+  while (gtk_events_pending()) gtk_main_iteration();
+  MessageLines found;
+  GList* children = gtk_container_get_children(
+      GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  for (GList* node = children; node; node = node->next) {
+    if (!GTK_IS_LABEL(node->data) || !gtk_widget_get_visible(GTK_WIDGET(node->data))) continue;
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(node->data));
+    found.text = pango_layout_get_text(layout);
+    found.width = gtk_widget_get_allocated_width(GTK_WIDGET(node->data));
+    for (GSList* line = pango_layout_get_lines_readonly(layout); line; line = line->next) {
+      auto* laid = static_cast<PangoLayoutLine*>(line->data);
+      PangoRectangle logical{};
+      pango_layout_line_get_pixel_extents(laid, nullptr, &logical);
+      found.lines.push_back({static_cast<size_t>(laid->start_index),
+                             static_cast<size_t>(laid->length), logical.width});
+    }
+    break;
+  }
+  g_list_free(children);
+  return found;
+}
+
+using ScriptDialog = FileChooser;
+
+TEST_F(ScriptDialog, KoreanWrapsBetweenWords) {
+  struct Case {
+    const char* what;
+    WebKitScriptDialogType kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the full exit question", WEBKIT_SCRIPT_DIALOG_CONFIRM,
+       "프로그램을 전체 종료할까요?\n\n작성 중인 차트의 임시 보관을 확인하고 종료합니다. 차트를 "
+       "정식 기록으로 확정하지 않습니다. 보관하지 못한 입력이 있으면 종료 전에 따로 "
+       "알려드립니다.\n\nPC를 다시 열기 전까지 휴대폰의 전송 대기 기록은 기기에 남습니다."},
+      {"a long alert", WEBKIT_SCRIPT_DIALOG_ALERT,
+       "종료 확인 시간이 지났거나 요청이 바뀌었습니다. 프로그램은 종료되지 않았습니다. 왼쪽 "
+       "메뉴의 프로그램 전체 종료 또는 오른쪽 아래 쿼베인 아이콘의 전체 종료를 다시 "
+       "눌러주세요."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GtkWidget* dialog = new_script_dialog(nullptr, c.kind, c.message.c_str());
+    gtk_widget_show_all(dialog);
+    const MessageLines laid = message_lines(dialog);
+    EXPECT_EQ(laid.text, c.message);
+    int wrapped = 0;
+    for (size_t i = 1; i < laid.lines.size(); ++i) {
+      if (!laid.wrapped(i)) continue;
+      ++wrapped;
+      const std::string before = laid.line(i - 1);
+      EXPECT_TRUE(!before.empty() && before.back() == ' ')
+          << "a word broken between \"" << before << "\" and \"" << laid.line(i) << "\"";
+    }
+    EXPECT_GT(wrapped, 0) << "the message fits one line: nothing was wrapped";
+    gtk_widget_destroy(dialog);
+  }
+}
+
+TEST_F(ScriptDialog, AWordLongerThanALineStillBreaksInside) {
+  std::string word;
+  for (int i = 0; i < 6; ++i) word += "가나다라마바사아자차카타파하";
+  const std::string message = "아래 이름을 확인해주세요: " + word + " 끝";
+  GtkWidget* dialog = new_script_dialog(nullptr, WEBKIT_SCRIPT_DIALOG_ALERT, message.c_str());
+  gtk_widget_show_all(dialog);
+  const MessageLines laid = message_lines(dialog);
+  ASSERT_GT(laid.width, 0);
+  for (size_t i = 0; i < laid.lines.size(); ++i) {
+    EXPECT_LE(laid.lines[i].width, laid.width)
+        << "past the dialog's line: \"" << laid.line(i) << "\"";
+  }
+  gtk_widget_destroy(dialog);
 }
 
 }  // namespace
