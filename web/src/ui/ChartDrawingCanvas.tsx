@@ -45,7 +45,7 @@ export interface ChartDrawingCanvasProps {
   onAspect?: (aspect: number) => void;
 }
 
-const FONT = '"Noto Sans KR", sans-serif';
+const FONT = '"Noto Sans KR", sans-serif, "Noto Color Emoji"';
 const NO_HIDDEN: ReadonlySet<string> = new Set();
 const images = new Map<string, Promise<HTMLImageElement>>();
 

@@ -58,7 +58,7 @@ export const MANUAL_PAGE_CSS = `body {
   margin: 0 auto;
   max-width: 820px;
   padding: 24px;
-  font-family: 'Noto Sans KR', 'Malgun Gothic', sans-serif;
+  font-family: 'Noto Sans KR', 'Malgun Gothic', sans-serif, 'Noto Color Emoji';
   line-height: 1.6;
   color: #1f2d3d;
 }
