@@ -326,151 +326,153 @@ export function DetailedChart(props: Props) {
           />
         )}
         <div class="qv-detailed-side">
-          {shows(0) && (
-            <>
-              <h2>빠른 기록</h2>
-              <p class="qv-hint">{view.label} · 좌우와 강도</p>
-              <table class="qv-quick">
-                <tbody>
-                  {fields.map((field) => (
-                    <tr key={field}>
-                      <th>{field}</th>
-                      <td>
-                        {SIDES.map((side) => (
-                          <button
-                            key={side}
-                            type="button"
-                            disabled={!canEdit}
-                            aria-pressed={quick(field).side === side}
-                            onClick={() => setQuick(field, { side })}
-                          >
-                            {side}
-                          </button>
-                        ))}
-                      </td>
-                      <td>
-                        {[1, 2, 3, 4, 5].map((level) => (
-                          <button
-                            key={level}
-                            type="button"
-                            disabled={!canEdit}
-                            aria-pressed={quick(field).severity === level}
-                            onClick={() => setQuick(field, { severity: quick(field).severity === level ? 0 : level })}
-                          >
-                            {level}
-                          </button>
-                        ))}
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-              <div class="qv-detailed-controls">
-                <button
-                  type="button"
-                  disabled={!canEdit}
-                  onClick={() => setDraft({ ...draft, records: resetView(draft.records, view.id, fields) })}
-                >
-                  이 방향 초기화
-                </button>
-                <input
-                  type="text"
-                  aria-label="추가 기록항목"
-                  placeholder="추가 기록항목"
-                  value={customField}
-                  disabled={!canEdit}
-                  onInput={(e) => setCustomField((e.target as HTMLInputElement).value)}
-                />
-                <button
-                  type="button"
-                  disabled={!canEdit}
-                  onClick={() => {
-                    const name = customField.trim();
-                    if (name && !fields.includes(name))
-                      setDraft({ ...draft, customFields: [...draft.customFields, name] });
-                    setCustomField('');
-                  }}
-                >
-                  항목 추가
-                </button>
-                <button type="button" onClick={() => setMeasuring(true)}>
-                  방문 측정값
-                </button>
-              </div>
-            </>
-          )}
-          {shows(1) && (
-            <>
-              <label>
-                평가{' '}
-                <select
-                  disabled={!canEdit}
-                  value={draft.assessment}
-                  onChange={(e) => setDraft({ ...draft, assessment: (e.target as HTMLSelectElement).value })}
-                >
-                  {ASSESSMENTS.map((option) => (
-                    <option key={option}>{option}</option>
-                  ))}
-                </select>
-              </label>
-              <label class="qv-memo">
-                상담·특이사항
-                <textarea
-                  rows={6}
-                  value={draft.memo}
-                  disabled={!canEdit || document}
-                  onInput={(e) => setDraft({ ...draft, memo: (e.target as HTMLTextAreaElement).value })}
-                />
-              </label>
-              <p class="qv-hint">
-                {draft.memo.length} / 500{document ? ' · 글 차트에서 고쳐 주세요' : ''}
-              </p>
-            </>
-          )}
-          {shows(2) && (
-            <>
-              <h2>제안할 프로그램</h2>
-              <div class="qv-symptoms">
-                {programs.map((program) => {
-                  const id = String(program.id);
-                  const chosen = draft.selectedPrograms.includes(id);
-                  return (
-                    <button
-                      key={id}
-                      type="button"
-                      disabled={!canEdit}
-                      aria-pressed={chosen}
-                      onClick={() =>
-                        setDraft({
-                          ...draft,
-                          selectedPrograms: chosen
-                            ? draft.selectedPrograms.filter((other) => other !== id)
-                            : [...draft.selectedPrograms, id],
-                        })
-                      }
-                    >
-                      {String(program.name ?? id)}
-                    </button>
-                  );
-                })}
-              </div>
-              {actor?.role === 'therapist' ? (
-                <button type="button" disabled={!canEdit || saving} onClick={() => void save()}>
-                  추천 후보 저장
-                </button>
-              ) : (
-                <button type="button" disabled={programs.length === 0} onClick={() => setExplaining(true)}>
-                  고객 설명 모드
-                </button>
-              )}
-            </>
-          )}
-          <VoiceDock
-            customerId={props.customerId}
-            customerName={typeof props.customer?.name === 'string' ? props.customer.name : props.customerId}
-            visitId={visitId ?? null}
-            mainWindow={props.windowLabel === 'main'}
-          />
+          <div class="qv-detailed-records">
+            {shows(0) && (
+              <>
+                <h2>빠른 기록</h2>
+                <p class="qv-hint">{view.label} · 좌우와 강도</p>
+                <table class="qv-quick">
+                  <tbody>
+                    {fields.map((field) => (
+                      <tr key={field}>
+                        <th>{field}</th>
+                        <td>
+                          {SIDES.map((side) => (
+                            <button
+                              key={side}
+                              type="button"
+                              disabled={!canEdit}
+                              aria-pressed={quick(field).side === side}
+                              onClick={() => setQuick(field, { side })}
+                            >
+                              {side}
+                            </button>
+                          ))}
+                        </td>
+                        <td>
+                          {[1, 2, 3, 4, 5].map((level) => (
+                            <button
+                              key={level}
+                              type="button"
+                              disabled={!canEdit}
+                              aria-pressed={quick(field).severity === level}
+                              onClick={() => setQuick(field, { severity: quick(field).severity === level ? 0 : level })}
+                            >
+                              {level}
+                            </button>
+                          ))}
+                        </td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+                <div class="qv-detailed-controls">
+                  <button
+                    type="button"
+                    disabled={!canEdit}
+                    onClick={() => setDraft({ ...draft, records: resetView(draft.records, view.id, fields) })}
+                  >
+                    이 방향 초기화
+                  </button>
+                  <input
+                    type="text"
+                    aria-label="추가 기록항목"
+                    placeholder="추가 기록항목"
+                    value={customField}
+                    disabled={!canEdit}
+                    onInput={(e) => setCustomField((e.target as HTMLInputElement).value)}
+                  />
+                  <button
+                    type="button"
+                    disabled={!canEdit}
+                    onClick={() => {
+                      const name = customField.trim();
+                      if (name && !fields.includes(name))
+                        setDraft({ ...draft, customFields: [...draft.customFields, name] });
+                      setCustomField('');
+                    }}
+                  >
+                    항목 추가
+                  </button>
+                  <button type="button" onClick={() => setMeasuring(true)}>
+                    방문 측정값
+                  </button>
+                </div>
+              </>
+            )}
+            {shows(1) && (
+              <>
+                <label>
+                  평가{' '}
+                  <select
+                    disabled={!canEdit}
+                    value={draft.assessment}
+                    onChange={(e) => setDraft({ ...draft, assessment: (e.target as HTMLSelectElement).value })}
+                  >
+                    {ASSESSMENTS.map((option) => (
+                      <option key={option}>{option}</option>
+                    ))}
+                  </select>
+                </label>
+                <label class="qv-memo">
+                  상담·특이사항
+                  <textarea
+                    rows={6}
+                    value={draft.memo}
+                    disabled={!canEdit || document}
+                    onInput={(e) => setDraft({ ...draft, memo: (e.target as HTMLTextAreaElement).value })}
+                  />
+                </label>
+                <p class="qv-hint">
+                  {draft.memo.length} / 500{document ? ' · 글 차트에서 고쳐 주세요' : ''}
+                </p>
+              </>
+            )}
+            {shows(2) && (
+              <>
+                <h2>제안할 프로그램</h2>
+                <div class="qv-symptoms">
+                  {programs.map((program) => {
+                    const id = String(program.id);
+                    const chosen = draft.selectedPrograms.includes(id);
+                    return (
+                      <button
+                        key={id}
+                        type="button"
+                        disabled={!canEdit}
+                        aria-pressed={chosen}
+                        onClick={() =>
+                          setDraft({
+                            ...draft,
+                            selectedPrograms: chosen
+                              ? draft.selectedPrograms.filter((other) => other !== id)
+                              : [...draft.selectedPrograms, id],
+                          })
+                        }
+                      >
+                        {String(program.name ?? id)}
+                      </button>
+                    );
+                  })}
+                </div>
+                {actor?.role === 'therapist' ? (
+                  <button type="button" disabled={!canEdit || saving} onClick={() => void save()}>
+                    추천 후보 저장
+                  </button>
+                ) : (
+                  <button type="button" disabled={programs.length === 0} onClick={() => setExplaining(true)}>
+                    고객 설명 모드
+                  </button>
+                )}
+              </>
+            )}
+            <VoiceDock
+              customerId={props.customerId}
+              customerName={typeof props.customer?.name === 'string' ? props.customer.name : props.customerId}
+              visitId={visitId ?? null}
+              mainWindow={props.windowLabel === 'main'}
+            />
+          </div>
           <div class="qv-detailed-save">
             <button type="button" class="qv-primary" disabled={!canEdit || saving} onClick={() => void save()}>
               차팅 저장
