@@ -109,6 +109,7 @@ set_tests_properties(layers_src layers_fixture_allowed layers_fixture_refused PR
 # The install IPC's process tests talk to this peer over its standard streams.
 add_executable(qv-install-ipc-peer ${CMAKE_SOURCE_DIR}/tests/integration/install/install_ipc_peer.cpp)
 target_link_libraries(qv-install-ipc-peer PRIVATE qv_lib)
+target_include_directories(qv-install-ipc-peer PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 if(TARGET integration_install_tests)
   # The release install's tests also run the machine's image runner and the
   # program through qv-invoke.

@@ -68,6 +68,7 @@
 #include "install/windows_install_helper.h"
 #include "install/windows_install_launch.h"
 #include "platform/process_identity.h"
+#include "support/load_scale.h"
 
 namespace {
 
@@ -273,7 +274,10 @@ int run_as_helper() {
       result += message.line + "\n";
     }
   } else {
-    result = run_helper(std::string(mode) == "upper-nonce", std::chrono::seconds(10));
+    // The test between READY and COMMIT compares the helper's copy with the program byte for
+    // byte, which on a loaded machine takes longer than on an idle one.
+    result = run_helper(std::string(mode) == "upper-nonce",
+                        qv::test::scaled_limit(std::chrono::seconds(10)));
   }
   std::ofstream(result_file, std::ios::app) << result;
   return 0;

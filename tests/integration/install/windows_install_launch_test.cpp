@@ -105,7 +105,9 @@ TEST(InstallHelperLaunch, LaunchCommitAndDetach) {
   EXPECT_EQ(test::file_bytes(l.work / "qv-update-helper.exe"),
             test::file_bytes(l.c / "app" / "quorvane-charting-demo.exe"));
   EXPECT_EQ(l.journal_state(), "preparing/INSTALL_PRECOMMIT");
-  ASSERT_TRUE(commit_install(platform::system_file_io(), *link, *l.attempt));
+  auto committed = commit_install(platform::system_file_io(), *link, *l.attempt);
+  ASSERT_TRUE(committed.has_value()) << committed.error().code << " " << committed.error().detail
+                                     << "; the helper wrote: " << l.helper_result();
   EXPECT_TRUE(link->committed());
   EXPECT_EQ(l.journal_state(), "unknown/INSTALL_COMMIT_REQUESTED");
   EXPECT_FALSE(l.attempt->journal.valid());
