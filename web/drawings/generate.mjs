@@ -40,7 +40,9 @@ const shape = (svg) => ({ kind: 'shape', svg });
 const mirrorX = (cx, [x, y]) => [2 * cx - x, y];
 const both = (cx, make) => [make((p) => p), make((p) => mirrorX(cx, p))];
 const details = (lines, width = 1.8, color = DETAIL) =>
-  lines.map((d) => `<path d="${d}" fill="none" stroke="${color}" stroke-width="${width}" stroke-linecap="round"/>`).join('\n');
+  lines
+    .map((d) => `<path d="${d}" fill="none" stroke="${color}" stroke-width="${width}" stroke-linecap="round"/>`)
+    .join('\n');
 
 function page(width, height, body) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">
@@ -75,7 +77,11 @@ function standing(front) {
       ]
     : [
         'M 300 196 L 300 470',
-        ...mirrored(['M 238 236 Q 226 268 246 300 Q 262 292 272 252', 'M 300 470 Q 280 500 254 508', 'M 246 640 Q 262 648 278 640']),
+        ...mirrored([
+          'M 238 236 Q 226 268 246 300 Q 262 292 272 252',
+          'M 300 470 Q 280 500 254 508',
+          'M 246 640 Q 262 648 278 640',
+        ]),
         'M 300 470 L 300 520',
       ];
   const eyes = front
@@ -184,7 +190,10 @@ try {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: Number(width), height: Number(height) });
     await page.setContent(`<html><body style="margin:0">${svg}</body></html>`);
-    await page.screenshot({ path: path.join(OUT, `${name}.png`), clip: { x: 0, y: 0, width: Number(width), height: Number(height) } });
+    await page.screenshot({
+      path: path.join(OUT, `${name}.png`),
+      clip: { x: 0, y: 0, width: Number(width), height: Number(height) },
+    });
     await page.close();
   }
 } finally {

@@ -24,7 +24,10 @@ test('a chart of 200 records shows its first screen first and ends with every re
   assert.equal(opened.drawingsBuilt, 0, 'no drawing is built while its list is closed');
   // The page is measured as staff see it: with the client's style sheets.
   assert.equal(
-    await page.locator('.qv-record').first().evaluate((record) => getComputedStyle(record).borderTopLeftRadius),
+    await page
+      .locator('.qv-record')
+      .first()
+      .evaluate((record) => getComputedStyle(record).borderTopLeftRadius),
     '8px',
     'a record drawn with the chart style sheet',
   );
