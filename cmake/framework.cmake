@@ -30,5 +30,9 @@ find_package(X11)
 if(X11_FOUND)
   add_executable(qv-x-close ${CMAKE_SOURCE_DIR}/tests/tools/x-close/qv_x_close.c)
   target_link_libraries(qv-x-close PRIVATE X11::X11)
+  # Where the program's tray icon goes on a virtual display: a notification area.
+  add_executable(qv-x-tray ${CMAKE_SOURCE_DIR}/tests/tools/x-tray/qv_x_tray.cpp)
+  target_link_libraries(qv-x-tray PRIVATE PkgConfig::GTKHOST X11::X11)
+  target_include_directories(qv-x-tray PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 endif()
 

@@ -32,7 +32,7 @@ endif()
 # simulated machine and its stand-in tools. The browser tests start these; the target qv_programs
 # builds them without the test executables.
 add_custom_target(qv_programs)
-foreach(target qv-invoke qv-x-close quorvane-charting-demo quorvane-charting-headquarters qv-demo-e2e qv_sim
+foreach(target qv-invoke qv-x-close qv-x-tray quorvane-charting-demo quorvane-charting-headquarters qv-demo-e2e qv_sim
                qv_resources qv-sim-explorer qv-sim-powershell qv-sim-adb qv-sim-image-runner)
   if(TARGET ${target})
     add_dependencies(qv_programs ${target})
@@ -45,6 +45,11 @@ add_dependencies(qv_bench qv_programs)
 if(TARGET unit_gtk_host_tests)
   # Xlib too: a test stands in for a desktop's notification area.
   target_link_libraries(unit_gtk_host_tests PRIVATE qv_gtk_host X11::X11)
+endif()
+
+# The demo program's tests give its display a notification area for the tray.
+if(TARGET e2e_app_tests AND TARGET qv-x-tray)
+  add_dependencies(e2e_app_tests qv-x-tray)
 endif()
 
 # Tests and benchmarks that read the embedded client files.
@@ -64,15 +69,17 @@ endif()
 add_test(NAME e2e_web_program
   COMMAND ${QV_NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/web/tests/e2e/
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
+set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 1800 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
 
 # The program users run, in its own window (WebKitGTK under Xvfb), driven through the engine's
 # WebDriver (WebKitWebDriver, webkit2gtk-driver): web/tests/engine with node's test runner. Always
 # registered: without Xvfb or the driver (scripts/setup installs them) the test fails.
+# The two suites' time limits only stop a run that hangs: every wait inside them grows with the
+# machine's load, and the walk of every page alone takes minutes on a loaded machine.
 add_test(NAME e2e_real_window
-  COMMAND ${QV_NODE_EXECUTABLE} --test --test-timeout=600000 ${CMAKE_SOURCE_DIR}/web/tests/engine/
+  COMMAND ${QV_NODE_EXECUTABLE} --test --test-timeout=1500000 ${CMAKE_SOURCE_DIR}/web/tests/engine/
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(e2e_real_window PROPERTIES LABELS e2e TIMEOUT 900
+set_tests_properties(e2e_real_window PROPERTIES LABELS e2e TIMEOUT 1800
   ENVIRONMENT "QV_PROGRAM=$<TARGET_FILE:quorvane-charting-demo>")
 
 # Storage tests run the PowerShell stand-in of the simulated machine and the
