@@ -4,24 +4,9 @@ import { openClinicDatabase } from '../../src/data/clinicDb';
 import { CSV_MESSAGES } from '../../src/data/customers/csv';
 import { CsvImport } from '../../src/pages/customers/CsvImport';
 import { clinicDatabase } from '../../src/state/clinicDatabase';
-import { signIn, signOut, type Actor } from '../../src/state/session';
+import { signIn, signOut } from '../../src/state/session';
+import { CSV_DIRECTOR, chooseCsvFile } from '../support/csvFile';
 import { waitFor } from '../support/waits';
-
-const DIRECTOR: Actor = {
-  id: 'st-1',
-  displayName: '원장',
-  role: 'director',
-  storeId: 'store-1',
-  authenticated: true,
-  authorizationSource: 'paired-native-pin',
-};
-
-function chooseFile(root: HTMLElement, text: string) {
-  const input = root.querySelector<HTMLInputElement>('input[type=file]')!;
-  const file = new File([text], '명단.csv', { type: 'text/csv' });
-  Object.defineProperty(input, 'files', { value: [file], configurable: true });
-  input.dispatchEvent(new Event('change', { bubbles: true }));
-}
 
 /** The preview's cells of each row after the checkbox: line, name, birth, phone, check. */
 const previewCells = (root: HTMLElement) =>
@@ -37,12 +22,12 @@ afterEach(() => {
 
 describe('the customer list preview', () => {
   it('shows a phone with letters as the file holds it, marked with the phone text, and cannot select it', async () => {
-    signIn(DIRECTOR);
+    signIn(CSV_DIRECTOR);
     const database = await openClinicDatabase(`qv-csv-preview-${Date.now()}`, { announce: () => undefined });
     clinicDatabase.set({ database, error: null });
     const root = document.body.appendChild(document.createElement('div'));
     render(<CsvImport onClose={() => undefined} onImported={() => undefined} />, root);
-    chooseFile(
+    chooseCsvFile(
       root,
       [
         '이름,생년월일,전화번호',

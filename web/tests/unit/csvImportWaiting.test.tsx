@@ -4,24 +4,9 @@ import { ClientError } from '../../src/base/errors';
 import { OPEN_BLOCKED, openClinicDatabase } from '../../src/data/clinicDb';
 import { CsvImport } from '../../src/pages/customers/CsvImport';
 import { clinicDatabase } from '../../src/state/clinicDatabase';
-import { signIn, signOut, type Actor } from '../../src/state/session';
+import { signIn, signOut } from '../../src/state/session';
+import { CSV_DIRECTOR, chooseCsvFile } from '../support/csvFile';
 import { waitFor } from '../support/waits';
-
-const DIRECTOR: Actor = {
-  id: 'st-1',
-  displayName: '원장',
-  role: 'director',
-  storeId: 'store-1',
-  authenticated: true,
-  authorizationSource: 'paired-native-pin',
-};
-
-function chooseFile(root: HTMLElement, text: string) {
-  const input = root.querySelector<HTMLInputElement>('input[type=file]')!;
-  const file = new File([text], '명단.csv', { type: 'text/csv' });
-  Object.defineProperty(input, 'files', { value: [file], configurable: true });
-  input.dispatchEvent(new Event('change', { bubbles: true }));
-}
 
 const CSV = '이름,생년월일,전화번호\r\n가져온고객,1985.01.15,010-3000-7000\r\n';
 
@@ -33,10 +18,10 @@ afterEach(() => {
 
 describe('a customer list chosen before the window has its records', () => {
   it('is read once the clinic database is open', async () => {
-    signIn(DIRECTOR);
+    signIn(CSV_DIRECTOR);
     const root = document.body.appendChild(document.createElement('div'));
     render(<CsvImport onClose={() => undefined} onImported={() => undefined} />, root);
-    chooseFile(root, CSV);
+    chooseCsvFile(root, CSV);
     await waitFor(() => expect(root.textContent).toContain('명단.csv · 기록 저장소가 준비되면 읽습니다.'));
     const database = await openClinicDatabase(`qv-csv-waiting-${Date.now()}`, { announce: () => undefined });
     clinicDatabase.set({ database, error: null });
@@ -47,10 +32,10 @@ describe('a customer list chosen before the window has its records', () => {
   });
 
   it('says why when the clinic database could not be opened', async () => {
-    signIn(DIRECTOR);
+    signIn(CSV_DIRECTOR);
     const root = document.body.appendChild(document.createElement('div'));
     render(<CsvImport onClose={() => undefined} onImported={() => undefined} />, root);
-    chooseFile(root, CSV);
+    chooseCsvFile(root, CSV);
     clinicDatabase.set({ database: null, error: new ClientError(OPEN_BLOCKED.code, OPEN_BLOCKED.message) });
     await waitFor(() => expect(root.textContent).toContain(OPEN_BLOCKED.message));
     render(null, root);
