@@ -47,6 +47,27 @@ async function closeMain(run) {
   if (failure) throw failure;
 }
 
+/**
+ * Answers "cancel" to the question and waits until no dialog has stayed open over three looks a
+ * third of a second apart; a question asked again meanwhile (the page may have been loaded anew
+ * while it asked, on a loaded machine) is answered the same way. Any other dialog fails the test.
+ */
+async function cancelQuestion(run) {
+  let closedLooks = 0;
+  await waitUntil(
+    async () => {
+      const text = await run.session.alertText();
+      if (text === null) return ++closedLooks >= 3;
+      closedLooks = 0;
+      assert.match(text, QUESTION, 'only the question whether to end the program is asked');
+      await run.session.dismissAlert();
+      return false;
+    },
+    'the question answered "cancel" and no dialog open',
+    { everyMs: 330 },
+  );
+}
+
 test('closing the main window without a tray area asks to end the program; cancel keeps it, OK ends it', async () => {
   const run = await startRealWindow();
   try {
@@ -55,7 +76,7 @@ test('closing the main window without a tray area asks to end the program; cance
     await closeMain(run);
     const question = await waitUntil(() => run.session.alertText(), 'the question whether to end the program');
     assert.match(question, QUESTION);
-    await run.session.dismissAlert();
+    await cancelQuestion(run);
 
     // The window stays where it was, shown, and its pages go on.
     await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
@@ -67,6 +88,9 @@ test('closing the main window without a tray area asks to end the program; cance
     assert.match(await waitUntil(() => run.session.alertText(), 'the question asked again'), QUESTION);
     await run.session.acceptAlert().catch(() => {});
     assert.deepEqual(await run.exitWithin(), { code: 0, signal: null });
+  } catch (error) {
+    error.message += `\n${run.output()}`;
+    throw error;
   } finally {
     await run.close();
   }
