@@ -97,16 +97,14 @@ test('the programs to recommend are saved and read back, a removed one stays mar
     ['PGM-E2E-RETIRED'],
     'nothing was written',
   );
-  await settlesTo(
-    choices,
-    [
-      [LISTED[0], 'false'],
-      [LISTED[1], 'true'],
-      [LISTED[2], 'false'],
-      [REMOVED, 'true'],
-    ],
-    'the choice kept after the refused save',
-  );
+  // The second listed program and the removed one chosen, the others not.
+  const chosen = [
+    [LISTED[0], 'false'],
+    [LISTED[1], 'true'],
+    [LISTED[2], 'false'],
+    [REMOVED, 'true'],
+  ];
+  await settlesTo(choices, chosen, 'the choice kept after the refused save');
   await failed.getByRole('button', { name: '다시 시도' }).click();
   await editor.getByText('관리 기록 초안을 이 기기에 저장했습니다.').waitFor();
   const [saved] = await recordsOnceWritten(
@@ -118,16 +116,7 @@ test('the programs to recommend are saved and read back, a removed one stays mar
 
   // Read back: the chosen program and the removed one.
   await page.goto(address);
-  await settlesTo(
-    choices,
-    [
-      [LISTED[0], 'false'],
-      [LISTED[1], 'true'],
-      [LISTED[2], 'false'],
-      [REMOVED, 'true'],
-    ],
-    'the saved choices read back',
-  );
+  await settlesTo(choices, chosen, 'the saved choices read back');
   await shoot(page, 'care-recommended');
 
   // Taking the removed one off drops it from the record and from the list.
