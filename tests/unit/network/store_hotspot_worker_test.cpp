@@ -54,7 +54,7 @@ class Journal {
   }
   std::vector<std::string> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return entries_.size() >= count; });
+    changed_.wait_for(lock, test::scaled_limit(10s), [&] { return entries_.size() >= count; });
     return entries_;
   }
 
@@ -71,7 +71,8 @@ HotspotStatus named_status(std::string code) {
 StoreHotspotOptions fake_options() {
   StoreHotspotOptions options;
   options.tethering = std::make_shared<platform::SimulatedTethering>("");
-  options.limits.worker_start = 2s;
+  // A worker thread starts at once on an idle machine; a loaded one may take seconds.
+  options.limits.worker_start = test::scaled_limit(2s);
   options.limits.probe = 300ms;
   options.limits.prepare = 300ms;
   options.limits.address = 300ms;
