@@ -1,6 +1,7 @@
 /** The customers page: the store's customers, search, summary, registration and the list import. */
 import { TestCustomersDialog } from './TestCustomers';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { Component } from 'preact';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   NO_HITS_HINT,
   NO_HITS_TITLE,
@@ -11,6 +12,7 @@ import {
   customerSearchIndex,
   sortCustomers,
   visitCountText,
+  type CustomerRow,
   type CustomerSort,
   READING_SIZE_KEY,
   readingSizeOf,
@@ -63,7 +65,10 @@ export default function CustomersPage(props: PageProps) {
   const search = useMemo(() => customerSearchIndex(sortCustomers(storeRows, sort)), [storeRows, sort]);
   const hits = useMemo(() => search.search(query), [search, query]);
   const shownRows = useShownRows(hits);
-  const selected = storeRows.find((row) => row.id === props.customer) ?? null;
+  const selected = useMemo(
+    () => storeRows.find((row) => row.id === props.customer) ?? null,
+    [storeRows, props.customer],
+  );
   const searching = query.trim() !== '';
   const director = props.role === 'director';
   const pc = isPcHost();
@@ -90,10 +95,13 @@ export default function CustomersPage(props: PageProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const open = (page: 'chart' | 'records' | 'benefits' | 'appointments', customer: AnyRecord) => {
+  const open = (page: RowPage, customer: AnyRecord) => {
     props.selectCustomer(String(customer.id));
     props.openPage(page);
   };
+  // Read when a row is pressed, so the rows need not render again for a new page render's handlers.
+  const rowActions = useRef<RowActions>({ select: props.selectCustomer, open });
+  rowActions.current = { select: props.selectCustomer, open };
 
   return (
     <section class="qv-page qv-work" aria-labelledby="qv-page-title">
@@ -188,38 +196,10 @@ export default function CustomersPage(props: PageProps) {
               </tr>
             </thead>
             <tbody>
-              {shownRows.rows.map((row) => (
-                <tr key={row.id} aria-selected={row.id === props.customer} onClick={() => props.selectCustomer(row.id)}>
-                  <td>
-                    <LongText text={text(row.customer.name, '이름 정보 없음')} max="8em" />
-                  </td>
-                  <td>{text(row.customer.birth, '생년월일 미입력')}</td>
-                  <td>{phoneText(row.customer)}</td>
-                  <td>{lastVisitText(row)}</td>
-                  <td>{visitCountText(row)}</td>
-                  <td>
-                    <LongText text={text(row.customer.concern, '확인 필요')} max="8em" />
-                  </td>
-                  <td>{text(row.customer.status === 'active' ? '' : row.customer.status, '확인 필요')}</td>
-                  <td>
-                    <div class="qv-row-actions">
-                      <button
-                        type="button"
-                        class="qv-ghost"
-                        onClick={(e) => (e.stopPropagation(), open('records', row.customer))}
-                      >
-                        이력
-                      </button>
-                      <button
-                        type="button"
-                        class="qv-ghost"
-                        onClick={(e) => (e.stopPropagation(), open('chart', row.customer))}
-                      >
-                        차팅
-                      </button>
-                    </div>
-                  </td>
-                </tr>
+              {shownRows.rows.map((row, index) => (
+                // Keyed by position: a keystroke that changes the hits rewrites the texts of the
+                // rows already drawn instead of replacing them, and a row that stays is not redrawn.
+                <CustomerListRow key={index} row={row} selected={row.id === props.customer} actions={rowActions} />
               ))}
               {shownRows.more && (
                 <tr ref={shownRows.sentinel} aria-hidden="true">
@@ -368,4 +348,61 @@ export default function CustomersPage(props: PageProps) {
       )}
     </section>
   );
+}
+
+type RowPage = 'chart' | 'records' | 'benefits' | 'appointments';
+
+/** What a row's clicks do. */
+interface RowActions {
+  select: (id: string) => void;
+  open: (page: RowPage, customer: AnyRecord) => void;
+}
+
+interface RowProps {
+  row: CustomerRow;
+  selected: boolean;
+  actions: { current: RowActions };
+}
+
+/** One customer of the list; drawn again only when its customer or its selection changes. */
+class CustomerListRow extends Component<RowProps> {
+  shouldComponentUpdate(next: RowProps) {
+    return next.row !== this.props.row || next.selected !== this.props.selected;
+  }
+
+  render({ row, selected, actions }: RowProps) {
+    return (
+      <tr aria-selected={selected} onClick={() => actions.current.select(row.id)}>
+        <td>
+          <LongText text={text(row.customer.name, '이름 정보 없음')} max="8em" />
+        </td>
+        <td>{text(row.customer.birth, '생년월일 미입력')}</td>
+        <td>{phoneText(row.customer)}</td>
+        <td>{lastVisitText(row)}</td>
+        <td>{visitCountText(row)}</td>
+        <td>
+          <LongText text={text(row.customer.concern, '확인 필요')} max="8em" />
+        </td>
+        <td>{text(row.customer.status === 'active' ? '' : row.customer.status, '확인 필요')}</td>
+        <td>
+          <div class="qv-row-actions">
+            <button
+              type="button"
+              class="qv-ghost"
+              onClick={(e) => (e.stopPropagation(), actions.current.open('records', row.customer))}
+            >
+              이력
+            </button>
+            <button
+              type="button"
+              class="qv-ghost"
+              onClick={(e) => (e.stopPropagation(), actions.current.open('chart', row.customer))}
+            >
+              차팅
+            </button>
+          </div>
+        </td>
+      </tr>
+    );
+  }
 }
