@@ -5,6 +5,7 @@ import { options, render } from 'preact';
 import { useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { openClinicDatabase, putRecords } from '../../src/data/clinicDb';
+import type { Block } from '../../src/data/chart/document';
 import { CHART_VIEWS, type Annotation } from '../../src/data/chart/views';
 import ChartPage from '../../src/pages/chart/ChartPage';
 import { RecordText } from '../../src/pages/chart/RecordReading';
@@ -324,6 +325,20 @@ options.diffed = (vnode) => {
 };
 const recordRenders = () => recordTextRenders;
 
+/** The computed weight, colour and size of each paragraph of a record's reading of `blocks`. */
+function readingStyles(blocks: Block[]) {
+  const root = document.createElement('div');
+  root.className = 'qv-chart';
+  document.body.replaceChildren(root);
+  render(<RecordText blocks={blocks} />, root);
+  const styles = [...root.querySelectorAll('p')].map((paragraph) => {
+    const style = getComputedStyle(paragraph);
+    return { weight: style.fontWeight, color: style.color, size: style.fontSize };
+  });
+  render(null, root);
+  return styles;
+}
+
 /** The floor: reading the same records from IndexedDB alone. */
 async function readChart(db: Awaited<ReturnType<typeof seedChart>>['db'], customerId: string) {
   const start = performance.now();
@@ -342,6 +357,7 @@ Object.assign(window, {
     openChart,
     openChartWatched,
     readChart,
+    readingStyles,
     recordRenders,
   },
 });

@@ -1,5 +1,6 @@
 // Opening a long chart in Chromium: the first records show before the rest are built, the page
-// ends with every record in reading order, and a record's drawings are built when their list opens.
+// ends with every record in reading order, and a record's drawings are built when their list opens;
+// a record's paragraphs read in their own weight, colour and size.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useChartHarness } from './support/chartHarness.mjs';
@@ -89,4 +90,21 @@ test('taking up one record of a long chart renders no other record again', async
   await page.waitForFunction(() => document.querySelectorAll('.qv-date-list button').length === 1);
   await dateSearch.fill('');
   await page.waitForFunction(() => document.querySelectorAll('.qv-date-list button').length === 200);
+});
+
+test("a record's reading draws each paragraph in its own weight, colour and size", async () => {
+  const page = await chart.open({ width: 1440, height: 960 });
+  const cases = [
+    { block: { bold: false, color: 'ink', size: 16 }, weight: '400', color: 'rgb(20, 35, 60)', size: '16px' },
+    { block: { bold: true, color: 'ink', size: 16 }, weight: '700', color: 'rgb(20, 35, 60)', size: '16px' },
+    { block: { bold: false, color: 'blue', size: 12 }, weight: '400', color: 'rgb(11, 85, 212)', size: '12px' },
+    { block: { bold: true, color: 'red', size: 32 }, weight: '700', color: 'rgb(168, 36, 56)', size: '32px' },
+    { block: { bold: false, color: 'red', size: 20 }, weight: '400', color: 'rgb(168, 36, 56)', size: '20px' },
+  ];
+  const blocks = cases.map(({ block }, i) => ({ id: `b-${i}`, text: `문단 ${i}`, ...block }));
+  const styles = await page.evaluate((blocks) => window.qvChartBench.readingStyles(blocks), blocks);
+  assert.deepEqual(
+    styles,
+    cases.map(({ weight, color, size }) => ({ weight, color, size })),
+  );
 });

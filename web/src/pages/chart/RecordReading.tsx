@@ -1,6 +1,6 @@
 /** A chart record as it reads when it is not being written: its paragraphs and its drawings. */
 import { useState } from 'preact/hooks';
-import { BLOCK_COLORS, type Block } from '../../data/chart/document';
+import { DEFAULT_SIZE, type Block } from '../../data/chart/document';
 import { chartView, markCount, type Annotation, type AnnotationsByView } from '../../data/chart/views';
 import { ChartDrawingCanvas } from '../../ui/ChartDrawingCanvas';
 
@@ -11,7 +11,8 @@ export function RecordText({ blocks }: { blocks: readonly Block[] }) {
         <p
           key={block.id}
           data-block={block.id}
-          style={`font-weight:${block.bold ? 700 : 400};color:${BLOCK_COLORS[block.color]};font-size:${block.size}px`}
+          class={`qv-block-${block.color}${block.bold ? ' qv-block-bold' : ''}`}
+          style={block.size === DEFAULT_SIZE ? undefined : `font-size:${block.size}px`}
         >
           {block.text === '' ? ' ' : block.text}
         </p>
