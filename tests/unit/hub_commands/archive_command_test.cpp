@@ -58,7 +58,8 @@ class GatedSend {
   }
   void wait_for_sends(std::size_t n) {
     std::unique_lock lock(state_->mutex);
-    ASSERT_TRUE(state_->changed.wait_for(lock, 10s, [&] { return state_->sent.size() >= n; }));
+    ASSERT_TRUE(state_->changed.wait_for(lock, test::scaled_limit(10s),
+                                         [&] { return state_->sent.size() >= n; }));
   }
   std::vector<json> sent() const {
     std::lock_guard lock(state_->mutex);

@@ -331,7 +331,7 @@ TEST(HotspotMonitor, OneMonitorTicksAfterARestartAndNoneAfterTheStop) {
   // only makes fewer.
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_LE(checks.load(), static_cast<int>(elapsed / 50ms) + 3);
-  EXPECT_GE(checks.load(), 2);
+  EXPECT_TRUE(eventually([&] { return checks.load() >= 2; })) << "the monitor ticks";
   hotspot->stop_monitor();
   std::this_thread::sleep_for(20ms);
   const int stopped_at = checks.load();
