@@ -25,7 +25,7 @@ import {
 import { isEligibleCustomer } from './eligibility';
 import { grantOf, outboxId } from './outbox';
 import type { PullRequest } from './transport';
-import { buildWorkspace, compareWorkspaces, writeWorkspace, type Workspace } from './workspace';
+import { buildWorkspace, compareWorkspaces, keepCleanedRecords, writeWorkspace, type Workspace } from './workspace';
 import { workspaceProblem } from './workspaceRules';
 
 // -- 12. Pull
@@ -189,9 +189,9 @@ async function localWorkspaceWork(
 }
 
 async function applyWorkspace(run: CycleRun, tx: ClinicTransaction, change: AnyRecord): Promise<void> {
-  const incoming = change.payload as Workspace;
+  const pulled = change.payload as Workspace;
   const customerId = String(change.recordId);
-  if (workspaceProblem(incoming) !== null || incoming.id !== customerId) return;
+  if (workspaceProblem(pulled) !== null || pulled.id !== customerId) return;
   const seq = change.serverSeq as number;
   const recordRevision = safeInt(change.recordRevision, 1) ? change.recordRevision : 1;
   const metaStore = tx.objectStore('syncMeta');
@@ -209,6 +209,11 @@ async function applyWorkspace(run: CycleRun, tx: ClinicTransaction, change: AnyR
   ) {
     return;
   }
+  const customer = await tx.objectStore('customers').get(customerId);
+  const local = customer ? await buildWorkspace(tx, customerId) : null;
+  // What a processed customer data request cleaned here stays cleaned: neither the
+  // records, the common base nor a conflict takes it back from an older version.
+  const incoming = local ? keepCleanedRecords(local, pulled) : pulled;
   const at = run.now().toISOString();
   const newBase = {
     ...meta,
@@ -228,8 +233,6 @@ async function applyWorkspace(run: CycleRun, tx: ClinicTransaction, change: AnyR
     authorityRecoveryPending: false,
     lastSyncedAt: at,
   };
-  const customer = await tx.objectStore('customers').get(customerId);
-  const local = customer ? await buildWorkspace(tx, customerId) : null;
   if (local) {
     const eligible = isEligibleCustomer(customer);
     const work = await localWorkspaceWork(tx, customerId);

@@ -161,6 +161,42 @@ export async function writeWorkspace(
   await markRetentionDirty(tx, 'customers', workspace.customer);
 }
 
+/** Whether a record carries the marks of a processed customer data request's clean-up. */
+function cleanedByRequest(record: unknown): record is AnyRecord {
+  return (
+    isRecord(record) &&
+    (record.dataRequestRedacted === true ||
+      (Array.isArray(record.dataRequestRedactions) && record.dataRequestRedactions.length > 0))
+  );
+}
+
+/**
+ * The pulled workspace with what this device's customer data requests cleaned kept
+ * cleaned: a pulled record no newer than the cleaned one here (its revision not
+ * above it) is a version from before the clean-up, which still holds what the
+ * customer asked to remove, so the cleaned record stands in for it. A later
+ * version, made after the clean-up, is left to the usual rules.
+ */
+export function keepCleanedRecords(local: Workspace, pulled: Workspace): Workspace {
+  const older = (mine: AnyRecord, theirs: unknown) => isRecord(theirs) && revisionOf(theirs) <= revisionOf(mine);
+  let out: Workspace = pulled;
+  if (cleanedByRequest(local.customer) && older(local.customer, pulled.customer)) {
+    out = { ...out, customer: local.customer };
+  }
+  for (const name of WORKSPACE_ARRAYS) {
+    const list = pulled[name];
+    if (!Array.isArray(list)) continue;
+    const cleaned = byId((Array.isArray(local[name]) ? (local[name] as unknown[]) : []).filter(cleanedByRequest));
+    if (cleaned.size === 0) continue;
+    const next = (list as unknown[]).map((record) => {
+      const mine = isRecord(record) ? cleaned.get(String(record.id)) : undefined;
+      return mine && older(mine, record) ? mine : record;
+    });
+    out = { ...out, [name]: next };
+  }
+  return out;
+}
+
 // ---- Three-way comparison ----------------------------------------------------
 
 export type Outcome = 'unchanged' | 'same' | 'hub' | 'local' | 'conflict';
