@@ -173,6 +173,9 @@ test('a processed request removes the customer data from every page', async () =
   await dialog.getByRole('button', { name: '일반정보 정리 요청 접수' }).click();
   await dialog.getByText('일반정보 정리 요청을 접수했습니다').waitFor();
   await processNewest(dialog, page);
+  // The newest request's result: every item it admitted was cleaned on this PC.
+  const newest = dialog.getByRole('region', { name: '이 고객의 접수 현황' }).getByRole('listitem').first();
+  await newest.getByText(/^요청 항목 (\d+)개 중 \1개 처리 확인$/).waitFor();
   assert.deepEqual(await rawCodes(page), []);
   await shoot(page, 'general-processed');
   await dialog.getByRole('button', { name: '닫기' }).last().click();
