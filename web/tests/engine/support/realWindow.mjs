@@ -324,11 +324,28 @@ export async function startRealWindow({
     },
     /** Clicks what `target` names as a user would (a hidden radio or checkbox through its label). */
     async click(target) {
-      const element = await run.find({ enabled: true, ...target });
-      const clickable = await session.execute((e) => {
-        const box = e.getBoundingClientRect();
-        return box.width > 0 && box.height > 0 ? e : (e.closest('label') ?? e);
-      }, element);
+      // A user presses what stays where it is: while a page still lays out (a loading line giving
+      // way to its list), the element can move between the driver's look and its press, and the
+      // press lands beside it. So the element is pressed once two looks find it in one place.
+      const sent = { enabled: true, ...target, name: nameOf(target.name) };
+      let last = null;
+      const clickable = await waitUntil(
+        async () => {
+          const element = await session.execute(locateInPage, sent);
+          if (!element) return (last = null);
+          const [chosen, at] = await session.execute((e) => {
+            const box = e.getBoundingClientRect();
+            const chosen = box.width > 0 && box.height > 0 ? e : (e.closest('label') ?? e);
+            const place = chosen.getBoundingClientRect();
+            return [chosen, [place.left, place.top, place.width, place.height].join(',')];
+          }, element);
+          const steady = at === last;
+          last = at;
+          return steady ? chosen : null;
+        },
+        `${describe(target)}, in one place over two looks`,
+        { everyMs: 100 },
+      );
       await session.click(clickable);
     },
     /**

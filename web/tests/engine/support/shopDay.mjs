@@ -54,6 +54,7 @@ export async function importCustomers(run, rows, fileName = '명단.csv') {
 /** Adds the program `name` at `price` won (text) on the programs page. */
 export async function addProgram(run, name, price) {
   await nav(run, '프로그램');
+  await run.find({ role: 'heading', name: '프로그램' });
   await run.click({ role: 'button', name: '새 프로그램' });
   const dialog = '[role=dialog]';
   await run.find({ role: 'dialog', name: /새 프로그램/ });
