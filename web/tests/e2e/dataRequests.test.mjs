@@ -8,7 +8,6 @@
 // test-output/screenshots/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { scaledLimit } from '../../../tests/support/loadScale.mjs';
 import { freshEnvelope, putRecords, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
 
@@ -98,10 +97,15 @@ async function notebookHolds(page, needle) {
   }
 }
 
-/** Processes the newest admitted request from the dialog's list. */
-async function processNewest(dialog, page) {
+/**
+ * Processes the admitted request of `scope` (its label in the dialog's list) and gives its list
+ * item. The request is found by its label, never by its place: the list shows a new request once
+ * it has read it again, a moment after the notice of its admission.
+ */
+async function processRequest(dialog, page, scope) {
   const list = dialog.getByRole('region', { name: '이 고객의 접수 현황' });
-  await list.getByRole('button', { name: '실행 전 대상 확인' }).first().click();
+  const item = list.getByRole('listitem').filter({ hasText: ` · ${scope} · ` });
+  await item.getByRole('button', { name: '실행 전 대상 확인' }).click();
   const review = dialog.getByRole('region', { name: '선택 자료 정리 전 확인' });
   await review.getByText('그대로 보존').waitFor();
   await shoot(page, 'review');
@@ -110,6 +114,7 @@ async function processNewest(dialog, page) {
   const refused = dialog.getByRole('alert');
   await done.or(refused).first().waitFor();
   assert.equal(await refused.count(), 0, `processing was refused: ${await refused.allInnerTexts()}`);
+  return item;
 }
 
 test('a processed request removes the customer data from every page', async () => {
@@ -158,7 +163,7 @@ test('a processed request removes the customer data from every page', async () =
   await preview.getByRole('button', { name: '삭제 요청 접수' }).click();
   await dialog.getByText('삭제 요청을 접수했습니다').waitFor();
   await dialog.getByText('접수됨 · 자료 정리 미완료').waitFor();
-  await processNewest(dialog, page);
+  await processRequest(dialog, page, '문진·관리·차트 전체');
   await dialog.getByText('요청 항목 5개 중 5개 처리 확인').waitFor();
   // This PC reported to the hub; its copies were cleaned with its database.
   await dialog.getByText('매장 PC · 처리 확인').waitFor();
@@ -172,25 +177,32 @@ test('a processed request removes the customer data from every page', async () =
   await dialog.getByRole('button', { name: '요청 대상 확인' }).click();
   await dialog.getByRole('button', { name: '일반정보 정리 요청 접수' }).click();
   await dialog.getByText('일반정보 정리 요청을 접수했습니다').waitFor();
-  await processNewest(dialog, page);
-  // The newest request's result: every item it admitted was cleaned on this PC.
-  const newest = dialog.getByRole('region', { name: '이 고객의 접수 현황' }).getByRole('listitem').first();
-  await newest.getByText(/^요청 항목 (\d+)개 중 \1개 처리 확인$/).waitFor();
+  const general = await processRequest(dialog, page, '일반정보 전체');
+  // The general request's result: every item it admitted was cleaned on this PC.
+  await general
+    .getByText(/^요청 항목 (\d+)개 중 \1개 처리 확인$/)
+    .waitFor()
+    .catch(async (error) => {
+      // What this PC left pending, and the customer as stored, say why.
+      const requests = await storedRecords(page, 'customerDataRequests');
+      const left = requests.map((r) => ({ kind: r.kind, state: r.result?.state, local: r.result?.localCleanup }));
+      const customer = (await storedRecords(page, 'customers')).find((c) => c.id === CUSTOMER);
+      error.message += `\nrequests: ${JSON.stringify(left)}\ncustomer: ${JSON.stringify(customer)}`;
+      throw error;
+    });
   assert.deepEqual(await rawCodes(page), []);
   await shoot(page, 'general-processed');
   await dialog.getByRole('button', { name: '닫기' }).last().click();
 
-  // The customers page: no name, phone or concern of the customer is left. The list drops her
-  // once it reads the cleaned records; a list that has not read them yet (seen on a loaded
-  // machine) must not show her after a new load of the page either.
-  const named = table.getByText('김하늘');
-  const dropped = await named.waitFor({ state: 'detached', timeout: scaledLimit(30_000) }).then(
-    () => true,
-    () => false,
-  );
-  if (!dropped) await page.reload();
-  await table.waitFor();
-  await named.waitFor({ state: 'detached' });
+  // The customers page: no name, phone or concern of the customer is left.
+  await table
+    .getByText('김하늘')
+    .waitFor({ state: 'detached' })
+    .catch(async (error) => {
+      const customer = (await storedRecords(page, 'customers')).find((c) => c.id === CUSTOMER);
+      error.message += `\nthe customer as stored: ${JSON.stringify(customer)}`;
+      throw error;
+    });
   const search = page.getByLabel('이름·연락처 찾기');
   for (const query of ['김하늘', '010-2345-6781', '어깨 결림']) {
     await search.fill(query);
