@@ -157,28 +157,36 @@ test('a director sees and uses every section the table offers on the desktop PC'
   await shoot(page, '04-operations-editing');
   await page.getByRole('button', { name: '상담 항목 저장' }).click();
   await page.getByText('상담 항목을 이 기기에 저장했습니다. 다음 새 문진부터 적용됩니다.').waitFor();
-  assert.equal(await page.getByRole('button', { name: '내 화면' }).isDisabled(), false);
+  await settlesTo(
+    () => page.getByRole('button', { name: '내 화면' }).isDisabled(),
+    false,
+    'the section released by the save',
+  );
   await page.getByRole('button', { name: '선호 음악 삭제' }).click();
   assert.equal(questions.at(-1), "'선호 음악'을 상담에서 삭제(보관)할까요? 이전 문진의 질문과 답변은 바뀌지 않습니다.");
   await page.getByRole('button', { name: '상담 항목 저장' }).click();
-  await page.getByText('상담 항목을 이 기기에 저장했습니다. 다음 새 문진부터 적용됩니다.').waitFor();
-  const stored = await page.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open('quorvane-clinic-demo-paired-desktop-v1');
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const get = open.result.transaction('settings').objectStore('settings').get('clinic-settings');
-          get.onsuccess = () => resolve(get.result);
-          get.onerror = () => reject(get.error);
-        };
-      }),
-  );
+  // The save's notice is the one the first save left: the stored settings show this one.
+  const readSettings = () =>
+    page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const open = indexedDB.open('quorvane-clinic-demo-paired-desktop-v1');
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const db = open.result;
+            const get = db.transaction('settings').objectStore('settings').get('clinic-settings');
+            get.onsuccess = () => (resolve(get.result), db.close());
+            get.onerror = () => (reject(get.error), db.close());
+          };
+        }),
+    );
+  const archived = (settings) =>
+    settings?.consultationQuestions?.find((item) => item.label === '선호 음악')?.archived === true;
+  await settlesTo(async () => archived(await readSettings()), true, "'선호 음악' archived in the stored settings");
+  const stored = await readSettings();
   assert.equal(stored.salesAnalytics.reRegistrationWindowDays, 120);
   assert.equal(stored.security.centralSessionHours, 12);
   assert.equal(stored.chartLayout, 'focus');
-  const music = stored.consultationQuestions.find((item) => item.label === '선호 음악');
-  assert.equal(music?.archived, true);
   await shoot(page, '05-operations');
   assert.deepEqual(await rawCodes(page), []);
 
