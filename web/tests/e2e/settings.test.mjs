@@ -16,6 +16,7 @@ import {
   shootBoth,
 } from './support/program.mjs';
 import { settlesTo } from '../browser/support/waits.mjs';
+import { storedRecords } from './support/clinicRecords.mjs';
 
 const DIRECTOR = 'STAFF-DEMO-DIRECTOR';
 const THERAPIST = 'STAFF-DEMO-THERAPIST';
@@ -166,20 +167,8 @@ test('a director sees and uses every section the table offers on the desktop PC'
   assert.equal(questions.at(-1), "'선호 음악'을 상담에서 삭제(보관)할까요? 이전 문진의 질문과 답변은 바뀌지 않습니다.");
   await page.getByRole('button', { name: '상담 항목 저장' }).click();
   // The save's notice is the one the first save left: the stored settings show this one.
-  const readSettings = () =>
-    page.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const open = indexedDB.open('quorvane-clinic-demo-paired-desktop-v1');
-          open.onerror = () => reject(open.error);
-          open.onsuccess = () => {
-            const db = open.result;
-            const get = db.transaction('settings').objectStore('settings').get('clinic-settings');
-            get.onsuccess = () => (resolve(get.result), db.close());
-            get.onerror = () => (reject(get.error), db.close());
-          };
-        }),
-    );
+  const readSettings = async () =>
+    (await storedRecords(page, 'settings')).find((record) => record.id === 'clinic-settings');
   const archived = (settings) =>
     settings?.consultationQuestions?.find((item) => item.label === '선호 음악')?.archived === true;
   await settlesTo(async () => archived(await readSettings()), true, "'선호 음악' archived in the stored settings");
