@@ -498,6 +498,7 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
       style={{ width: `${width}px`, height: `${height}px` }}
       data-view={view.id}
       data-marks={annotations.length}
+      data-ready={mask ? 'true' : undefined}
     >
       <img src={view.image} alt={view.label} width={width} height={height} draggable={false} />
       <canvas

@@ -99,7 +99,7 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     await main.getByRole('button', { name: '그림 차트' }).click();
     const front = main.getByRole('img', { name: '체형 전면' }).locator('xpath=..').locator('canvas');
     await front.waitFor();
-    await main.waitForFunction(() => document.querySelector('.qv-drawing img')?.complete);
+    await main.waitForFunction(() => document.querySelector('.qv-drawing[data-ready]'));
     // A press on the white page beside the figure paints nothing.
     await drag(main, front, [
       [0.04, 0.5],
@@ -184,7 +184,7 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     await main.getByText('전체 0개 · 반대쪽 기록 미수신').waitFor();
     await main.getByRole('combobox', { name: 'PC 작성본' }).selectOption(record.id);
     await main.getByText('전체 2개 · 반대쪽 기록 미수신').waitFor();
-    await main.waitForFunction(() => document.querySelector('.qv-compare-side .qv-drawing img')?.complete);
+    await main.waitForFunction(() => document.querySelector('.qv-compare-side .qv-drawing[data-ready]'));
     await shootBoth(main, 'chart', 'picture-compare');
     await main.setViewportSize({ width: 1440, height: 960 });
     await menu('그림', '그림 작성으로 돌아가기');
@@ -218,7 +218,7 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     await work.waitForFunction(
       () => document.querySelector('.qv-picture .qv-drawing[data-view="front"]')?.dataset.marks === '2',
     );
-    await work.waitForFunction(() => document.querySelector('.qv-drawing img')?.complete);
+    await work.waitForFunction(() => document.querySelector('.qv-drawing[data-ready]'));
     await shot(work, 'chart-work-window-picture');
     await work.close();
 
@@ -428,7 +428,7 @@ test('a save while another device holds the edit lease keeps a separate draft an
     await main.getByText('별도 초안 작성 중 · 다른 기기를 덮어쓰지 않음').waitFor();
     await main.getByRole('button', { name: '포인트' }).click();
     const canvas = main.locator('.qv-detailed canvas');
-    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing img')?.complete);
+    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing[data-ready]'));
     await drag(main, canvas, [
       [0.5, 0.4],
       [0.5, 0.4],
@@ -661,7 +661,7 @@ test("a record written under this device's lease is saved, acknowledged by the h
     await main.getByRole('button', { name: '편집 시작·PC 최신 확인' }).click();
     await main.getByText('이 기기에서 작성 중').waitFor();
     await main.getByRole('button', { name: '포인트' }).click();
-    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing img')?.complete);
+    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-drawing[data-ready]'));
     await drag(main, main.locator('.qv-detailed canvas'), [
       [0.5, 0.4],
       [0.5, 0.4],
@@ -777,7 +777,7 @@ test("the detailed chart's body overview, layers and chart notes", async () => {
       'the drawing opened large',
     );
     const plane = main.locator('.qv-detailed .qv-plane canvas');
-    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-plane .qv-drawing img')?.complete);
+    await main.waitForFunction(() => document.querySelector('.qv-detailed .qv-plane .qv-drawing[data-ready]'));
     await main.getByRole('button', { name: '포인트' }).click();
     await drag(main, plane, [
       [0.5, 0.4],

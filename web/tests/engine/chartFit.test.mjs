@@ -181,7 +181,7 @@ test("the chart page fits the program's window at both sizes, draws typed emoji 
       // The picture chart: the drawing ends above the status line, and a save moves none of it.
       await run.click({ role: 'button', name: '그림 차트' });
       await run.waitFor(
-        () => document.querySelector('.qv-picture-frame .qv-drawing img')?.complete,
+        () => document.querySelector('.qv-picture-frame .qv-drawing[data-ready]'),
         `${where}: the picture chart's drawing`,
       );
       const fit = await run.session.execute(frameAndFooter);

@@ -166,11 +166,12 @@ test('a picture chart is drawn, saved and read back', async () => {
   await run.session.click(editor);
   await run.session.type(editor, '어깨 표시');
   await run.click({ role: 'button', name: '그림 차트' });
-  const canvas = await run.waitFor(() => {
-    const figure = document.querySelector('img[alt="체형 전면"], [role=img][aria-label="체형 전면"]');
-    const image = document.querySelector('.qv-drawing img');
-    return image?.complete ? (figure?.parentElement?.querySelector('canvas') ?? null) : null;
-  }, 'the front figure drawn');
+  // The figure is ready for the pen once its outline is read from the loaded image; the plane takes
+  // the image's proportions at that moment, so the pen's points are measured only then.
+  const canvas = await run.waitFor(
+    () => document.querySelector('.qv-drawing[data-view="front"][data-ready] canvas'),
+    'the front figure ready for the pen',
+  );
   await run.drag(canvas, [
     [0.35, 0.26],
     [0.45, 0.25],
