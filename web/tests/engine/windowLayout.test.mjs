@@ -153,13 +153,10 @@ test('the window speaks Korean dates and its dialogs and detailed chart fit at b
           );
           await run.click({ role: 'button', name: single === '한 부위 크게' ? '전체 비교' : '한 부위 크게' });
         }
-        await run.waitFor(
-          () => {
-            const drawings = [...document.querySelectorAll('.qv-detailed .qv-drawing')];
-            return drawings.length > 0 && drawings.every((drawing) => drawing.dataset.ready);
-          },
-          'the body drawings loaded',
-        );
+        await run.waitFor(() => {
+          const drawings = [...document.querySelectorAll('.qv-detailed .qv-drawing')];
+          return drawings.length > 0 && drawings.every((drawing) => drawing.dataset.ready);
+        }, 'the body drawings loaded');
         const shown = await run.session.execute(() =>
           document.querySelector('[role=group][aria-label="체형 보기"] [aria-pressed=true]').textContent.trim(),
         );
