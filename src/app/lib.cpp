@@ -523,6 +523,7 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   });
   app->on_page_load(on_page_load_hook);
   app->on_terminate(shell::end_host_for_session);
+  app->on_listen(shell::announce_pending_host_exit);
   register_commands(*app);
   return app;
 }

@@ -55,6 +55,7 @@ void App::single_instance(SecondInstanceHandler handler) {
 void App::on_setup(SetupHook hook) { setup_hook_ = std::move(hook); }
 void App::on_page_load(PageLoadHook hook) { page_load_hook_ = std::move(hook); }
 void App::on_terminate(TerminateHook hook) { terminate_hook_ = std::move(hook); }
+void App::on_listen(ListenHook hook) { listen_hook_ = std::move(hook); }
 
 void App::sync_command(std::string name, CommandHandler handler) {
   commands_[std::move(name)] = CommandEntry{CommandKind::Sync, std::move(handler)};
@@ -412,7 +413,10 @@ void App::dispatch_core(const std::string& label, const std::string& command, co
       return respond(std::unexpected(json(invalid_args_text(
           "handler", command, "command " + command + " missing required key handler"))));
     }
-    respond(json(window->add_listener(*event, **handler)));
+    const auto id = window->add_listener(*event, **handler);
+    const bool first = window->listeners_of(*event).size() == 1;
+    respond(json(id));
+    if (first && listen_hook_) listen_hook_(*this, label, *event);
     return;
   }
   auto event_id = call.optional_u64("eventId");

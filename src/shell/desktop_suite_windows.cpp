@@ -1,9 +1,9 @@
 #include "shell/desktop_suite_windows.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <system_error>
 #include <thread>
-#include <iostream>
 
 #include "common/random.h"
 #include "config/app_config.h"
@@ -119,6 +119,23 @@ Result<> begin_host_exit(framework::App& app) {
     return suite_failure(DESKTOP_HOST_EXIT_EVENT_FAILED, sent.error().detail);
   }
   return {};
+}
+
+void announce_pending_host_exit(framework::App& app, std::string_view window,
+                                std::string_view event) {
+  if (window != config::kMainWindowLabel || event != kHostExitRequestedEvent) return;
+  auto runtime = app.state<DesktopHostExitRuntime>();
+  if (!runtime || runtime->exit_in_progress.load()) return;
+  std::string id;
+  {
+    auto guard = runtime->pending.lock();
+    if (!guard) return;
+    const auto& pending = **guard;
+    if (!pending || runtime->now() - pending->made_at > kExitRequestLifetime) return;
+    id = pending->id;
+  }
+  (void)app.emit_to(config::kMainWindowLabel, kHostExitRequestedEvent,
+                    json{{"contractVersion", 1}, {"requestId", id}});
 }
 
 Result<> handle_host_exit_request(framework::App& app, std::string_view window) {

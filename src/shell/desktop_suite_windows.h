@@ -102,6 +102,14 @@ bool same_exit_request_id(const PendingExitRequest& pending, std::string_view re
 // thread. This is what the tray item "exit-suite" calls (dropping an error).
 Result<> begin_host_exit(framework::App& app);
 
+// The page of "main" started listening to `event`: when that is the exit
+// announcement and a request is pending (at most 60 s old, no exit in
+// progress), the request is announced to "main" again with its id unchanged.
+// A close pressed while the page was still loading is asked then, not lost.
+// The app's listen hook.
+void announce_pending_host_exit(framework::App& app, std::string_view window,
+                                std::string_view event);
+
 // Body of `desktop_host_exit_request`: `begin_host_exit` for "main" in the
 // demo channel; DESKTOP_HOST_EXIT_REQUEST_INVALID otherwise.
 Result<> handle_host_exit_request(framework::App& app, std::string_view window);

@@ -40,6 +40,45 @@ TEST(HostExitRequest, AnnouncesToEveryWindowAfterShowingMain) {
   }
 }
 
+// A close pressed before the page of "main" listens (it was still loading) is asked once it
+// listens; a request answered, expired or already heard is not asked again.
+TEST(HostExitRequest, APendingRequestIsAnnouncedAgainWhenMainStartsListening) {
+  ShellApp shell;
+  auto listen = [&](const std::string& window) {
+    auto id = shell.invoke(window, "plugin:event|listen",
+                           json{{"event", "desktop-host-exit-requested"}, {"handler", 1}});
+    EXPECT_TRUE(id.has_value());
+    return id.value_or(json(0)).get<std::uint64_t>();
+  };
+  auto unlisten = [&](std::uint64_t id) {
+    ASSERT_TRUE(shell.invoke("main", "plugin:event|unlisten",
+                             json{{"event", "desktop-host-exit-requested"}, {"eventId", id}}));
+  };
+  ASSERT_TRUE(begin_host_exit(shell.app()).has_value());
+  const std::string id = announced_id(shell, 0);
+  const auto first = listen("main");
+  auto events = shell.events("desktop-host-exit-requested");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["target"], "main");
+  EXPECT_EQ(announced_id(shell, 1), id);
+  const auto second = listen("main");
+  EXPECT_EQ(shell.events("desktop-host-exit-requested").size(), 2u) << "main already heard it";
+
+  // Answered: a page listening anew is not asked.
+  ASSERT_TRUE(respond(shell, id, false).has_value());
+  unlisten(first);
+  unlisten(second);
+  const auto third = listen("main");
+  EXPECT_EQ(shell.events("desktop-host-exit-requested").size(), 2u);
+
+  // Expired after 60 s: not asked either.
+  ASSERT_TRUE(begin_host_exit(shell.app()).has_value());
+  unlisten(third);
+  shell.clock.advance(61s);
+  listen("main");
+  EXPECT_EQ(shell.events("desktop-host-exit-requested").size(), 3u);
+}
+
 TEST(HostExitRequest, TheHeadquartersChannelNeverAnnounces) {
   ShellApp shell(
       ShellOptions{.identifier = std::string(config::kHeadquartersApplicationIdentifier)});

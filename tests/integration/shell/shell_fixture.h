@@ -93,6 +93,7 @@ class ShellApp {
           app.manage(exit_runtime);
           app.manage(work_windows);
           app.manage(access);
+          app.on_listen(announce_pending_host_exit);
           app::register_commands(app);
         },
         app_options);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -112,6 +113,37 @@ TEST(Events, ToOneWindowOrToAllReachOnlyTheirListeners) {
   EXPECT_EQ(got[3].first, "work-chart");
   // Every send is recorded with its target, listeners or not.
   EXPECT_EQ(app.records_of("event").size(), 3u);
+}
+
+TEST(Events, TheListenHookHearsAWindowsFirstListenerOfAnEvent) {
+  constexpr const char* kExit = "desktop-host-exit-requested";
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> heard;
+  RunningApp app(test_config(), [&](App& a, HeadlessHost&) {
+    a.on_listen([&](App&, std::string_view label, std::string_view event) {
+      std::lock_guard lock(mutex);
+      heard.emplace_back(label, event);
+    });
+  });
+  auto unlisten = [&](std::uint64_t id) {
+    ASSERT_TRUE(
+        app.invoke("main", "plugin:event|unlisten", json{{"event", kExit}, {"eventId", id}}));
+  };
+  ASSERT_TRUE(app.app().create_window(work_window(app.app(), "work-chart")).has_value());
+  const auto a = listen(app, "main", kExit, 1);  // heard
+  const auto b = listen(app, "main", kExit, 2);
+  listen(app, "work-chart", kExit, 3);    // heard
+  listen(app, "main", "other-event", 4);  // heard
+  unlisten(a);
+  const auto c = listen(app, "main", kExit, 5);  // b still listens
+  unlisten(b);
+  unlisten(c);
+  listen(app, "main", kExit, 6);  // heard: a page listening anew, as after a reload
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"main", kExit}, {"work-chart", kExit}, {"main", "other-event"}, {"main", kExit}}));
 }
 
 TEST(Events, CoreCommandsFollowThePermissionTableAndOnlyListeningIsServed) {

@@ -93,7 +93,15 @@ export function useVoiceDock(props: VoiceDockProps) {
   keyRef.current = key;
 
   const [page, setPage] = useState<VoiceListPage | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setErrorState] = useState<string | null>(null);
+  // Whether the error shown is a failed read of the list: only that one is cleared by a later
+  // read (the 10-second refresh, the one after an action); a message about the user's own input
+  // or action stays until the user acts again.
+  const listError = useRef(false);
+  const setError = (text: string | null, fromList = false) => {
+    listError.current = fromList && text !== null;
+    setErrorState(text);
+  };
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [texts, setTexts] = useState<Record<string, LocalText>>({});
@@ -126,9 +134,9 @@ export function useVoiceDock(props: VoiceDockProps) {
       setPage((current) =>
         current && moreLoaded.current ? { ...mergePages(current, fresh), nextCursor: current.nextCursor } : fresh,
       );
-      setError(null);
+      if (listError.current) setError(null);
     } catch (failure) {
-      if (keyRef.current === started) setError(errorText(failure));
+      if (keyRef.current === started) setError(errorText(failure), true);
     } finally {
       loading.current = false;
     }
