@@ -6,33 +6,27 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ClientError } from '../../src/base/errors';
 import { DELETE_REASON_REQUIRED } from '../../src/data/voiceActions';
 import { voiceErrorText } from '../../src/data/voiceRecords';
+import { voiceSegment } from '../e2e/support/hubAnswers.mjs';
 import { waitFor } from '../support/waits';
 
 let revision = 3;
 let listFailure: ClientError | null = null;
 let updateFailure: ClientError | null = null;
-const segment = () => ({
-  startSample: 0,
-  sampleRate: 16_000,
-  channels: 1,
-  codec: 'pcm_s16le',
-  startedAt: '2026-09-24T01:00:00Z',
-  processingState: 'engine_required',
-  rawTranscript: null,
-  summaryDraft: null,
-  segmentId: 'SEG-1',
-  recordingId: 'REC-1',
-  sequence: 0,
-  endSample: 32_000,
-  endedAt: '2026-09-24T01:00:02Z',
-  byteLength: 8,
-  contentHash: `sha256:${'A'.repeat(43)}`,
-  state: 'received',
-  receiptId: 'RCPT-1',
-  pcAcknowledgedAt: '2026-09-24T01:00:03Z',
-  protected: false,
-  revision,
-});
+const segment = () =>
+  voiceSegment({
+    segmentId: 'SEG-1',
+    recordingId: 'REC-1',
+    sequence: 0,
+    endSample: 32_000,
+    endedAt: '2026-09-24T01:00:02Z',
+    byteLength: 8,
+    contentHash: `sha256:${'A'.repeat(43)}`,
+    state: 'received',
+    receiptId: 'RCPT-1',
+    pcAcknowledgedAt: '2026-09-24T01:00:03Z',
+    protected: false,
+    revision,
+  });
 
 vi.mock('../../src/native/commands/devices', () => ({
   voiceStatus: () => Promise.resolve({ recording: null, storedCount: 1, pendingCount: 0 }),
