@@ -47,6 +47,8 @@ function ItemView(props: {
   item: JournalItem;
   retained: boolean;
   names: Record<string, string>;
+  /** Another check or keep of the list runs: its buttons wait for it. */
+  busy?: boolean;
   onRetain?: () => void;
 }) {
   const { item } = props;
@@ -68,7 +70,7 @@ function ItemView(props: {
         {cleanup ? STATE_LINES.cleanup : props.retained ? STATE_LINES.retained : STATE_LINES.pending}
       </p>
       {!props.retained && !cleanup && props.onRetain && !asking && (
-        <button type="button" class="qv-ghost" onClick={() => setAsking(true)}>
+        <button type="button" class="qv-ghost" disabled={props.busy} onClick={() => setAsking(true)}>
           자동 반영 대신 원문 보관
         </button>
       )}
@@ -76,7 +78,7 @@ function ItemView(props: {
         <div class="qv-stack" role="group" aria-label="원문 보관 확인">
           <p>{RETAIN_QUESTION}</p>
           <div class="qv-toolbar">
-            <button type="button" class="qv-button" onClick={props.onRetain}>
+            <button type="button" class="qv-button" disabled={props.busy} onClick={props.onRetain}>
               확인 · 원문만 보관
             </button>
             <button type="button" class="qv-ghost" onClick={() => setAsking(false)}>
@@ -141,6 +143,7 @@ export function StorageReview() {
                 item={item}
                 retained={false}
                 names={listed.names}
+                busy={busy}
                 onRetain={() =>
                   run(async () => {
                     await storageJournal.retain(item, journalContext());
