@@ -29,6 +29,8 @@ export interface MenuActions {
 
 interface Props {
   mode: 'text' | 'picture';
+  /** A save of the chart runs: the save entry waits for it. */
+  saving: boolean;
   reference: boolean;
   compare: boolean;
   pictureCompare: boolean;
@@ -43,13 +45,24 @@ function Menu({ label, children }: { label: string; children: ComponentChildren 
   );
 }
 
-function Item({ label, shortcut, onClick }: { label: string; shortcut?: string; onClick: () => void }) {
+function Item({
+  label,
+  shortcut,
+  disabled,
+  onClick,
+}: {
+  label: string;
+  shortcut?: string;
+  disabled?: boolean;
+  onClick: () => void;
+}) {
   return (
     <button
       type="button"
       role="menuitem"
       aria-label={label}
       aria-keyshortcuts={shortcut?.replace('Ctrl', 'Control')}
+      disabled={disabled}
       onClick={onClick}
     >
       {label}
@@ -58,12 +71,12 @@ function Item({ label, shortcut, onClick }: { label: string; shortcut?: string; 
   );
 }
 
-export function ChartMenus({ mode, reference, compare, pictureCompare, actions }: Props) {
+export function ChartMenus({ mode, saving, reference, compare, pictureCompare, actions }: Props) {
   return (
     <nav class="qv-chart-menus" aria-label="차트 메뉴">
       <Menu label="파일">
         <Item label="오늘 날짜 · 새 기록" shortcut="Ctrl+D" onClick={actions.newRecord} />
-        <Item label="차트 저장" shortcut="Ctrl+S" onClick={actions.save} />
+        <Item label="차트 저장" shortcut="Ctrl+S" disabled={saving} onClick={actions.save} />
         <Item label="상세 입력 열기" onClick={actions.openDetailed} />
       </Menu>
       <Menu label="편집">

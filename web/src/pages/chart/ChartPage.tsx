@@ -202,6 +202,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
         {host.pc && (
           <ChartMenus
             mode={view.mode}
+            saving={workspace.saving}
             reference={view.reference}
             compare={view.compare}
             pictureCompare={view.pictureCompare}

@@ -181,7 +181,7 @@ export function CsvImport(props: { onClose(): void; onImported(): void; onWork?:
   const summary = run ? importSummary(run) : null;
 
   return (
-    <Dialog title="고객 명단 가져오기" eyebrow="매장관리자" wide onClose={close}>
+    <Dialog title="고객 명단 가져오기" eyebrow="매장관리자" wide onClose={close} closeDisabled={running}>
       <p class="qv-muted">
         이름·생년월일·전화번호로 새 고객만 등록합니다. 기존 고객 정보는 덮어쓰지 않으며 선택한 파일은 바꾸지 않습니다.
       </p>

@@ -152,7 +152,13 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
   const generalCount = (field: string) => lists?.generalFields.find((f) => f.field === field)?.targetCount ?? 0;
 
   return (
-    <Dialog title={`고객정보 요청 처리 · ${props.customerName}`} eyebrow="매장관리자" onClose={close} wide>
+    <Dialog
+      title={`고객정보 요청 처리 · ${props.customerName}`}
+      eyebrow="매장관리자"
+      onClose={close}
+      closeDisabled={busy}
+      wide
+    >
       <p class="qv-muted">{ADMISSION_NOTE}</p>
       {!lists && !loadError && <p role="status">기록과 접수 현황을 확인하고 있습니다.</p>}
       {loadError && (

@@ -93,11 +93,14 @@ export function PairingQrPanel() {
   const [size, setSize] = useState(0);
   const [open, setOpen] = useState(false);
   const [now, setNow] = useState(Date.now());
+  // One read at a time: the ref also keeps the timer's refresh off a running read; `busy` holds the button.
   const fetching = useRef(false);
+  const [busy, setBusy] = useState(false);
 
   const fetchQr = async (forceRefresh: boolean) => {
     if (fetching.current) return;
     fetching.current = true;
+    setBusy(true);
     setAlert(null);
     try {
       setQr(checkedPairingQr(await desktopPairingQrSnapshot(forceRefresh)));
@@ -106,6 +109,7 @@ export function PairingQrPanel() {
       setAlert(`PC 연결 QR을 다시 확인해주세요. ${failureText(error, '잠시 후 다시 확인해주세요.')}`);
     } finally {
       fetching.current = false;
+      setBusy(false);
     }
   };
 
@@ -130,7 +134,7 @@ export function PairingQrPanel() {
       }}
     >
       <div class="qv-toolbar">
-        <button type="button" class="qv-ghost" onClick={() => void fetchQr(false)}>
+        <button type="button" class="qv-ghost" disabled={busy} onClick={() => void fetchQr(false)}>
           다시 확인
         </button>
         <div class="qv-segmented" role="group" aria-label="QR 크기">

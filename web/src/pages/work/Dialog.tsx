@@ -5,6 +5,8 @@ export function Dialog(props: {
   title: string;
   eyebrow?: string;
   onClose?: () => void;
+  /** An operation of the dialog runs that its close would not interrupt: the close waits for it. */
+  closeDisabled?: boolean;
   wide?: boolean;
   children: ComponentChildren;
 }) {
@@ -22,7 +24,13 @@ export function Dialog(props: {
             <h2>{props.title}</h2>
           </div>
           {props.onClose && (
-            <button type="button" class="qv-icon-button" aria-label="닫기" onClick={props.onClose}>
+            <button
+              type="button"
+              class="qv-icon-button"
+              aria-label="닫기"
+              disabled={props.closeDisabled}
+              onClick={props.onClose}
+            >
               ×
             </button>
           )}
