@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { WEB_ROOT } from '../browser/support/browser.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 import {
   INVOCATION_RECORDER,
   QV_INVOKE,
@@ -154,7 +155,11 @@ test('the working data moves to the protected drive, and writes there go through
       );
       await page.getByRole('button', { name: 'Windows 승인으로 상태만 확인' }).click();
       await page.getByRole('status').getByText('Windows 승인 확인 중입니다. 잠시 기다려주세요.').waitFor();
-      assert.equal(await page.getByRole('button', { name: '저장 위치·암호화 확인' }).isDisabled(), true);
+      await settlesTo(
+        () => page.getByRole('button', { name: '저장 위치·암호화 확인' }).isDisabled(),
+        true,
+        'the check button held while the approval runs',
+      );
       await shoot(page, '01-approval-progress');
       release();
       const plan = page.getByRole('group', { name: '자료 이전 준비' });
@@ -267,11 +272,9 @@ test('the working data moves to the protected drive, and writes there go through
     const again = await openAttached(browser.context, await program.attach('main'), '/?mode=staff&page=customers');
     await again.setViewportSize(VIEWPORTS[1]);
     await again.getByRole('heading', { name: '고객', exact: true }).waitFor();
-    const deadline = Date.now() + 120_000;
-    while ((await pendingInProgram(program)).length > 0) {
-      assert.ok(Date.now() < deadline, 'the pending edit was replayed');
-      await new Promise((resolve) => setTimeout(resolve, 250));
-    }
+    await waitUntil(async () => (await pendingInProgram(program)).length === 0, 'the pending edit replayed', {
+      everyMs: 250,
+    });
     const customers = await readStore(again, 'customers');
     assert.equal(customers.filter((c) => c.name === '두리').length, 1);
     assert.equal(customers.filter((c) => c.name === '한결').length, 1);
@@ -316,7 +319,10 @@ test('the working data moves to the protected drive, and writes there go through
     await again.locator('.qv-sidebar [aria-label="설정"]').click();
     await again.getByRole('button', { name: '자료 보관·복구' }).click();
     await again.getByText('DAS 임시 작성분·보관 원문 확인').click();
-    await again.getByRole('button', { name: '연결 확인하고 미반영분 다시 반영' }).click();
+    const check = again.getByRole('button', { name: '연결 확인하고 미반영분 다시 반영' });
+    await check.click();
+    // The list shown before the check stays until the check has read it again.
+    await settlesTo(() => check.isDisabled(), false, 'the check of the list ended');
     await again.getByText('반영 대기 1건').waitFor();
     const item = again.locator('.qv-journal-item', { hasText: '공유메모' });
     await item.getByText('한결').waitFor();
