@@ -3,7 +3,7 @@
  * kind and use; items and their options are edited here and saved together into the
  * settings record, after the checks of the item model.
  */
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   CONSULTATION_FAILED,
   CONSULTATION_SAVED,
@@ -44,6 +44,8 @@ export function ConsultationEditor(props: {
   const [message, setMessage] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // Counts the edits, so that a save leaves an edit made while it ran marked as unsaved.
+  const edits = useRef(0);
   const savedIds = useMemo(() => new Set(initial.map((item) => item.id)), [initial]);
 
   useEffect(() => {
@@ -53,6 +55,7 @@ export function ConsultationEditor(props: {
   useEffect(() => () => props.setDirty(false), []);
 
   const change = (next: ConsultationQuestion[]) => {
+    edits.current += 1;
     setItems(next);
     setDirty(true);
     setMessage(null);
@@ -88,9 +91,10 @@ export function ConsultationEditor(props: {
       return;
     }
     setBusy(true);
+    const saving = edits.current;
     try {
       await props.save({ consultationQuestions: storedItems(items) });
-      setDirty(false);
+      setDirty(edits.current !== saving);
       setMessage(CONSULTATION_SAVED);
       setFailure(null);
     } catch (error) {
