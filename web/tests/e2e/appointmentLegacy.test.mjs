@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import { VIEWPORTS, openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
 import { exchangedOperation, openEveryDay } from './support/appointments.mjs';
 import { seedRecords, storedRecords } from './support/clinicRecords.mjs';
+import { settlesTo } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -95,17 +96,17 @@ test('older appointments are adopted as new ones through one legacy operation an
   );
 
   // Acknowledged: the older originals are kept apart and the new appointment is on the calendar.
-  for (let i = 0; ; i += 1) {
-    const stored = await storedRecords(page, 'localAppointments');
-    const kept = stored.filter((r) => r.syncDisposition === 'local_original_only').map((r) => r.id);
-    if (kept.length === 2) {
-      assert.deepEqual(kept.sort(), ['LEGACY-E2E-1', 'LEGACY-E2E-2']);
-      break;
-    }
-    assert.ok(i < 100, `older originals not kept apart: ${JSON.stringify(kept)}`);
-    await page.getByRole('button', { name: '예약 새로고침' }).click();
-    await new Promise((r) => setTimeout(r, 200));
-  }
+  await settlesTo(
+    async () => {
+      const stored = await storedRecords(page, 'localAppointments');
+      const kept = stored.filter((r) => r.syncDisposition === 'local_original_only').map((r) => r.id);
+      if (kept.length !== 2) await page.getByRole('button', { name: '예약 새로고침' }).click();
+      return kept.sort();
+    },
+    ['LEGACY-E2E-1', 'LEGACY-E2E-2'],
+    'the older originals kept apart',
+    { everyMs: 200 },
+  );
   await page.getByRole('button', { name: /업데이트 전 기기 예약/ }).waitFor({ state: 'detached' });
   await page.locator('.qv-appointments-block', { hasText: '김하늘' }).first().waitFor();
   await shootBoth(page, 'appointments', 'legacy-adopted');

@@ -13,17 +13,22 @@ const file = programForFile();
 
 const shoot = (page, name) => shootBoth(page, 'appointments', name);
 
-/** The first appointment exchange request that `match` accepts, waiting for it. */
-async function exchangeRequest(page, match) {
-  for (let i = 0; i < 150; i += 1) {
-    const found = (await file.program.hubRequests()).find(
-      (r) => r.action === 'appointment-exchange' && match(r.payload),
-    );
-    if (found) return found.payload;
-    if (i % 10 === 9) await page.getByRole('button', { name: '예약 새로고침' }).click();
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail('the exchange request did not reach the hub');
+/** The first appointment exchange request that `match` accepts, waiting for it (`what` names it). */
+async function exchangeRequest(page, match, what) {
+  let looks = 0;
+  const found = await waitUntil(
+    async () => {
+      const request = (await file.program.hubRequests()).find(
+        (r) => r.action === 'appointment-exchange' && match(r.payload),
+      );
+      looks += 1;
+      if (!request && looks % 10 === 0) await page.getByRole('button', { name: '예약 새로고침' }).click();
+      return request;
+    },
+    `the appointment exchange ${what} at the hub`,
+    { everyMs: 200 },
+  );
+  return found.payload;
 }
 
 test('first link, an acknowledged booking, a review against a tablet change and its corrected submission', async () => {
@@ -44,7 +49,11 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   await shoot(page, '01-first-link');
   await link.getByRole('button', { name: '연결 기준 등록' }).click();
   await page.getByText('최초 연결 기준을 등록했습니다. PC로 전달합니다.').waitFor();
-  const linked = await exchangeRequest(page, (p) => p.request.operations.some((op) => op.kind === 'baseline'));
+  const linked = await exchangeRequest(
+    page,
+    (p) => p.request.operations.some((op) => op.kind === 'baseline'),
+    'carrying the baseline',
+  );
   assert.equal(linked.request.operations.length, 1, 'a baseline goes alone');
   assert.equal(linked.request.operations[0].input.reason, '매장 PC 최초 연결');
   await page.getByRole('button', { name: '현재 PC 예약으로 연결 시작' }).waitFor({ state: 'detached' });
@@ -58,10 +67,18 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   await editor.locator('.qv-list-item', { hasText: '김하늘' }).first().click();
   await editor.getByRole('button', { name: '예약 저장' }).click();
   await page.getByText('1건 저장 완료 · 이 기기에 보관됨').waitFor();
-  const booking = await exchangeRequest(page, (p) => p.request.operations.some((op) => op.kind === 'appointment'));
+  const booking = await exchangeRequest(
+    page,
+    (p) => p.request.operations.some((op) => op.kind === 'appointment'),
+    'carrying the booking',
+  );
   const booked = booking.request.operations.find((op) => op.kind === 'appointment').original.records[0];
   // Acknowledged: a later pass carries a cursor past the settings and the booking.
-  await exchangeRequest(page, (p) => p.request.cursor >= 3 && p.request.operations.length === 0);
+  await exchangeRequest(
+    page,
+    (p) => p.request.cursor >= 3 && p.request.operations.length === 0,
+    'past the acknowledged operations',
+  );
 
   // A tablet moves the booking to 12:00 through the same hub.
   const shift = (record, start) => ({
@@ -129,7 +146,11 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   await shoot(page, '03-review-correction');
   await review.getByRole('button', { name: '결정 제출' }).click();
   await page.getByText('수정한 기기 예약을 제출했습니다.').waitFor();
-  const settled = await exchangeRequest(page, (p) => p.request.operations.some((op) => op.kind === 'review'));
+  const settled = await exchangeRequest(
+    page,
+    (p) => p.request.operations.some((op) => op.kind === 'review'),
+    'carrying the review',
+  );
   const submitted = settled.request.operations.find((op) => op.kind === 'review');
   assert.equal(submitted.original.choice, 'device');
   assert.equal(submitted.original.records[0].start, 900);

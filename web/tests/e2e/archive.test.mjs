@@ -21,7 +21,7 @@ import {
   startProgram,
   withoutStaff,
 } from './support/program.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, waitLimit } from '../browser/support/waits.mjs';
 
 const PASSWORD = '매장 보관 비밀번호 2026';
 // The hub's files an archive carries, by their place in the hub's data folder.
@@ -125,7 +125,7 @@ test('a director creates the encrypted archive of the clinic database with the h
     await shootBoth(page, 'archive', '01-passwords', { fullPage: true });
     await panel.getByLabel('보관 비밀번호 확인').fill(PASSWORD);
     await create.click();
-    await panel.getByText('보관 파일을 만들었습니다.').waitFor({ timeout: 120_000 });
+    await panel.getByText('보관 파일을 만들었습니다.').waitFor({ timeout: waitLimit() });
     await panel.getByText('C:\\쿼베인\\보관\\매장-2026-12-14.qvbackup').waitFor();
     assert.equal(await panel.getByLabel('보관 비밀번호 (12~256자)').inputValue(), '');
     await shootBoth(page, 'archive', '02-created', { fullPage: true });
@@ -217,11 +217,11 @@ test('the archive restores beside the current data and the switch is prepared', 
     await tab.getByRole('button', { name: '복구할 자료 확인' }).click();
     await page
       .getByText('보관 비밀번호 또는 파일을 확인해주세요. 기존 기록은 바뀌지 않았습니다.')
-      .waitFor({ timeout: 120_000 });
+      .waitFor({ timeout: waitLimit() });
     await tab.getByLabel('보관 비밀번호').fill(PASSWORD);
     await tab.getByRole('button', { name: '복구할 자료 확인' }).click();
     const found = tab.getByRole('group', { name: '복구할 자료' });
-    await found.getByText('PC 연결 서비스 포함').waitFor({ timeout: 120_000 });
+    await found.getByText('PC 연결 서비스 포함').waitFor({ timeout: waitLimit() });
     await found.getByText('고객', { exact: true }).waitFor();
     await found.getByText('기타 자료', { exact: true }).waitFor();
     await tab.getByText('매장-2026-12-14.qvbackup').waitFor();
@@ -230,7 +230,9 @@ test('the archive restores beside the current data and the switch is prepared', 
     await found.getByLabel('현재 자료는 그대로 두고 새 위치에 사본을 만듭니다.').check();
     await found.getByRole('button', { name: '새 위치에 사본 복구' }).click();
     const prepare = tab.getByRole('group', { name: '전환 준비' });
-    await prepare.getByText('새 위치에 사본을 복구했습니다. 현재 자료는 그대로입니다.').waitFor({ timeout: 120_000 });
+    await prepare
+      .getByText('새 위치에 사본을 복구했습니다. 현재 자료는 그대로입니다.')
+      .waitFor({ timeout: waitLimit() });
     await prepare.getByLabel('다음 시작부터 복구한 자료를 확인하고 사용합니다.').check();
     await prepare.getByRole('button', { name: '이 자료로 전환 준비' }).click();
     await tab.getByText(/^전환을 준비했습니다\./).waitFor();
@@ -289,13 +291,15 @@ test('a new PC without staff restores the archive from the sign-in screen under 
     await panel.getByLabel('보관 비밀번호').fill(PASSWORD);
     await panel.getByRole('button', { name: '복구할 자료 확인' }).click();
     const found = panel.getByRole('group', { name: '복구할 자료' });
-    await found.getByText('PC 연결 서비스 포함').waitFor({ timeout: 120_000 });
+    await found.getByText('PC 연결 서비스 포함').waitFor({ timeout: waitLimit() });
     assert.deepEqual(await rawCodes(panel), []);
     await shootBoth(page, 'archive', '05-new-pc-inspected', { fullPage: true });
     await found.getByLabel('현재 자료는 그대로 두고 새 위치에 사본을 만듭니다.').check();
     await found.getByRole('button', { name: '새 위치에 사본 복구' }).click();
     const prepare = panel.getByRole('group', { name: '전환 준비' });
-    await prepare.getByText('새 위치에 사본을 복구했습니다. 현재 자료는 그대로입니다.').waitFor({ timeout: 120_000 });
+    await prepare
+      .getByText('새 위치에 사본을 복구했습니다. 현재 자료는 그대로입니다.')
+      .waitFor({ timeout: waitLimit() });
     await prepare.getByLabel('다음 시작부터 복구한 자료를 확인하고 사용합니다.').check();
     await prepare.getByRole('button', { name: '이 자료로 전환 준비' }).click();
     await panel.getByText(/^전환을 준비했습니다\./).waitFor();

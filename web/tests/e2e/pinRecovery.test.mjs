@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { signInScreen } from '../browser/support/signIn.mjs';
 import { VIEWPORTS, demoPins, openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { waitLimit } from '../browser/support/waits.mjs';
 
 const CODE = '135790';
 const file = programForFile({ signIn: null, start: { scenario: { pinRecovery: { code: CODE } } } });
@@ -111,7 +112,7 @@ test('a headquarters member recovers the PIN after the phone check on the page t
   const flow = page.getByRole('group', { name: '휴대전화 본인확인으로 PIN 복구' });
   const from = file.program.lines.length;
   await flow.getByRole('button', { name: '휴대전화 본인확인 시작' }).click();
-  const opened = await file.program.waitLine((l) => l.record?.kind === 'open_url', 'the check page', 120_000, from);
+  const opened = await file.program.waitLine((l) => l.record?.kind === 'open_url', 'the check page', waitLimit(), from);
   assert.match(
     opened.record.url,
     /^http:\/\/127\.0\.0\.1:\d+\/desktop\/v1\/administrator-identity\/verify\?token=[\w-]{43}$/,

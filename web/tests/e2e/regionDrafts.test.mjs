@@ -13,7 +13,7 @@ import {
   programForFile,
   rawCodes,
 } from './support/program.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, waitLimit } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 const shoot = (page, name) => shootBoth(page, 'regions', name);
@@ -111,7 +111,12 @@ test('a region cleaned on another screen leaves the draft, and the open draft ho
   file.program.send({ control: 'dialog_answers', answers: ['no'] });
   const mark = file.program.lines.length;
   await page.getByRole('button', { name: '프로그램 전체 종료' }).click();
-  const asked = await file.program.waitLine((line) => line.record?.kind === 'message_box', 'question', 120_000, mark);
+  const asked = await file.program.waitLine(
+    (line) => line.record?.kind === 'message_box',
+    'question',
+    waitLimit(),
+    mark,
+  );
   assert.match(asked.record.message, /^일부 창의 입력·녹음은 임시 보관을 확인하지 못했습니다\./);
   // The other screen's page was attached to this window too: the host delivers this window's
   // events once per page that listened, so this page may answer the same probe more than once.
@@ -127,7 +132,7 @@ test('a region cleaned on another screen leaves the draft, and the open draft ho
   await file.program.waitLine(
     (line) => line.record?.event === 'desktop-work-exit-release',
     'the exit released',
-    120_000,
+    waitLimit(),
     mark,
   );
   assert.equal(questions.length, 1, 'the exit was confirmed once');

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { WEB_ROOT } from '../browser/support/browser.mjs';
-import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
+import { settlesTo, waitLimit, waitUntil } from '../browser/support/waits.mjs';
 import {
   INVOCATION_RECORDER,
   QV_INVOKE,
@@ -163,7 +163,7 @@ test('the working data moves to the protected drive, and writes there go through
       await shoot(page, '01-approval-progress');
       release();
       const plan = page.getByRole('group', { name: '자료 이전 준비' });
-      await plan.waitFor({ timeout: 120_000 });
+      await plan.waitFor({ timeout: waitLimit() });
       await plan.getByText(/^약 \d+MB \(종료 후 다시 확인\)$/).waitFor();
       assert.deepEqual(await rawCodes(page), []);
       await shoot(page, '02-plan');
@@ -171,7 +171,7 @@ test('the working data moves to the protected drive, and writes there go through
       assert.equal(await schedule.isDisabled(), true, 'scheduling waits for the confirmation');
       await plan.getByLabel('모든 작성을 저장했고, 복구키를 별도로 보관했습니다.').check();
       await schedule.click();
-      const ended = await program.exitWithin(120_000);
+      const ended = await program.exitWithin(waitLimit());
       assert.equal(ended.code, 0, program.stderr());
       await page.close();
     } finally {

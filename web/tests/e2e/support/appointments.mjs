@@ -1,4 +1,5 @@
 // Steps the appointment page's browser tests share.
+import { waitUntil } from '../../browser/support/waits.mjs';
 
 /** Opens the shop and both therapists on every day of the week in the operation settings, so any date fits. */
 export async function openEveryDay(page) {
@@ -13,15 +14,15 @@ export async function openEveryDay(page) {
   await page.getByText('예약 운영 설정을 저장했습니다.').waitFor();
 }
 
-/** The first operation of `kind` an appointment exchange carried to the stand-in hub, waiting up to 20 s; undefined if none came. */
-export async function exchangedOperation(program, kind) {
-  let operation;
-  for (let i = 0; i < 100 && !operation; i += 1) {
-    operation = (await program.hubRequests())
-      .filter((r) => r.action === 'appointment-exchange')
-      .flatMap((r) => r.payload.request.operations)
-      .find((op) => op.kind === kind);
-    if (!operation) await new Promise((r) => setTimeout(r, 200));
-  }
-  return operation;
+/** The first operation of `kind` an appointment exchange carried to the stand-in hub, waiting for it. */
+export function exchangedOperation(program, kind) {
+  return waitUntil(
+    async () =>
+      (await program.hubRequests())
+        .filter((r) => r.action === 'appointment-exchange')
+        .flatMap((r) => r.payload.request.operations)
+        .find((op) => op.kind === kind),
+    `an appointment exchange carrying a "${kind}" operation at the hub`,
+    { everyMs: 200 },
+  );
 }

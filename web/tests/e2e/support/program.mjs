@@ -9,6 +9,8 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { WEB_ROOT, launchBrowser } from '../../browser/support/browser.mjs';
+import { waitLimit } from '../../browser/support/waits.mjs';
+import { loadNote } from '../../../../tests/support/loadScale.mjs';
 
 export const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 export const VIEWPORTS = [
@@ -124,8 +126,8 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
   });
   child.stderr.on('data', (chunk) => stderr.push(String(chunk)));
 
-  /** The next output line (after `from`) that `match` accepts. */
-  function waitLine(match, what, timeoutMs = 120_000, from = 0) {
+  /** The next output line (after `from`) that `match` accepts, within `timeoutMs` (the load-scaled wait limit). */
+  function waitLine(match, what, timeoutMs = waitLimit(), from = 0) {
     return new Promise((resolve, reject) => {
       const check = () => {
         const found = lines.slice(from).find(match);
@@ -137,7 +139,7 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
       };
       const timer = setTimeout(() => {
         waiters = waiters.filter((w) => w !== check);
-        reject(new Error(`timed out waiting for ${what}; stderr: ${stderr.join('')}`));
+        reject(new Error(`waited ${timeoutMs} ms (${loadNote()}) for ${what}; stderr: ${stderr.join('')}`));
       }, timeoutMs);
       waiters.push(check);
       check();
@@ -153,10 +155,13 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
     exited,
     send,
     /** The program's end ({code, signal}); rejects when it has not ended within `timeoutMs`. */
-    exitWithin(timeoutMs = 30_000) {
+    exitWithin(timeoutMs = waitLimit(30_000)) {
       let timer;
       const late = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`the program did not end; stderr: ${stderr.join('')}`)), timeoutMs);
+        timer = setTimeout(
+          () => reject(new Error(`the program did not end within ${timeoutMs} ms; stderr: ${stderr.join('')}`)),
+          timeoutMs,
+        );
       });
       return Promise.race([exited, late]).finally(() => clearTimeout(timer));
     },
@@ -164,7 +169,7 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
     async invoke(command, args = {}, window = 'main') {
       const from = lines.length;
       send({ window, command, args });
-      return waitLine((l) => 'resolved' in l || 'rejected' in l, command, 120_000, from);
+      return waitLine((l) => 'resolved' in l || 'rejected' in l, command, waitLimit(), from);
     },
     /**
      * The window's browser attach (made once per window; later calls give the same). `port`
@@ -174,7 +179,7 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
       if (attachments.has(window)) return attachments.get(window);
       const from = lines.length;
       send({ control: 'attach', window, ...(port === null ? {} : { port }) });
-      const line = await waitLine((l) => l.control === 'attach', `attach ${window}`, 120_000, from);
+      const line = await waitLine((l) => l.control === 'attach', `attach ${window}`, waitLimit(), from);
       if (!line.attached) throw new Error(`attach failed: ${JSON.stringify(line)}`);
       attachments.set(window, line.attached);
       return line.attached;
@@ -192,7 +197,7 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
         clearTimeout(timer);
       }
       // The hub that the program started ends when its standard input closes, after the program.
-      await hubEnded(hubRecord, 10_000);
+      await hubEnded(hubRecord, waitLimit(10_000));
       if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
   };
