@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { VIEWPORTS, openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
+import { waitLimit, waitUntil } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -26,11 +27,10 @@ test('the automatic check runs from the main window while the director works on 
   await page.getByRole('navigation', { name: '업무 메뉴' }).getByRole('button', { name: '고객', exact: true }).click();
   await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
   // The main window looks every minute; the shop was never checked, so the first look runs the pass.
-  const deadline = Date.now() + 180_000;
-  while ((await passEnds()) === 0) {
-    assert.ok(Date.now() < deadline, 'no automatic pass reached the hub');
-    await new Promise((resolve) => setTimeout(resolve, 1_000));
-  }
+  await waitUntil(async () => (await passEnds()) > 0, 'an automatic pass at the hub', {
+    limitMs: waitLimit(180_000),
+    everyMs: 1_000,
+  });
   assert.match(page.url(), /page=customers/);
 
   await page.getByRole('navigation', { name: '업무 메뉴' }).getByRole('button', { name: '매장 분석' }).click();

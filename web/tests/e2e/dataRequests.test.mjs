@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { freshEnvelope, putRecords, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
+import { waitUntil } from '../browser/support/waits.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 const VISIT_MEMO = '왼쪽 어깨 통증 상담 메모';
@@ -86,15 +87,19 @@ async function writeChart(
   await notebookHolds(page, draft);
 }
 
-/** Waits until a chart notebook entry of this device holds `needle`; fails after 120 s. */
+/** Waits until a chart notebook entry of this device holds `needle`. */
 async function notebookHolds(page, needle) {
-  const until = Date.now() + 120_000;
-  for (;;) {
-    const copies = await copiesHolding(page, [needle]);
-    if (copies.some((copy) => copy.key.startsWith('chart-notebook:v1:'))) return;
-    if (Date.now() > until) assert.fail(`no chart notebook entry holds ${needle}: ${JSON.stringify(copies)}`);
-    await page.waitForTimeout(250);
-  }
+  let copies = [];
+  await waitUntil(
+    async () => {
+      copies = await copiesHolding(page, [needle]);
+      return copies.some((copy) => copy.key.startsWith('chart-notebook:v1:'));
+    },
+    `a chart notebook entry holding ${needle}`,
+    { everyMs: 250 },
+  ).catch((error) => {
+    throw new Error(`${error.message}; copies holding it: ${JSON.stringify(copies)}`);
+  });
 }
 
 /**

@@ -18,7 +18,7 @@ import {
   VIEWPORTS,
   shootBoth,
 } from './support/program.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 
 const BIN = path.dirname(QV_INVOKE);
 
@@ -114,13 +114,19 @@ test('the device section runs the synchronisation of this device again and shows
   const pulled = async () =>
     (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length > pullsBefore;
   const done = /^이번 기록 맞추기 완료 · PC 반영 \d+건 · 이 기기에 받은 변경 \d+건$/;
-  let line = '';
-  for (const deadline = Date.now() + 120_000; !(await pulled()) || !done.test(line);) {
-    assert.ok(Date.now() < deadline, `the retry finished (last line: ${line})`);
-    assert.equal(await card.getByRole('alert').count(), 0);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    line = (await card.getByRole('status').allInnerTexts()).join('\n');
-  }
+  // An alert ends the wait at once: the run failed.
+  const alerts = card.getByRole('alert');
+  const finished = await waitUntil(
+    async () => {
+      if ((await alerts.count()) > 0) return { alerts: await alerts.allInnerTexts() };
+      const line = (await card.getByRole('status').allInnerTexts()).join('\n');
+      if (!(await pulled()) || !done.test(line)) throw new Error(`not yet; line: ${line}`);
+      return { alerts: [] };
+    },
+    "the retry's pull at the hub and a finished run's line",
+    { everyMs: 100 },
+  );
+  assert.deepEqual(finished.alerts, []);
   await card.scrollIntoViewIfNeeded();
   await shoot(page, '04-sync-result');
   assert.deepEqual(await rawCodes(page), []);
@@ -130,11 +136,15 @@ test('the device section runs the synchronisation of this device again and shows
   await card.getByRole('button', { name: '실패한 작업만 다시 시도' }).click();
   const pulledAgain = async () =>
     (await program.hubRequests()).filter((request) => request.action === 'sync-pull').length > pullsThen;
-  for (const deadline = Date.now() + 120_000; !(await pulledAgain());) {
-    assert.ok(Date.now() < deadline, 'the retry of failed work reached the hub');
-    assert.equal(await card.getByRole('alert').count(), 0);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  const reached = await waitUntil(
+    async () => {
+      if ((await alerts.count()) > 0) return { alerts: await alerts.allInnerTexts() };
+      return (await pulledAgain()) && { alerts: [] };
+    },
+    'the retry of failed work at the hub',
+    { everyMs: 100 },
+  );
+  assert.deepEqual(reached.alerts, []);
   await card.getByText(done).waitFor();
   await page.close();
 });

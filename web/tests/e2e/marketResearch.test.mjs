@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import { seededProgramsPublished, storedRecord } from './support/clinicRecords.mjs';
 import { openHeadquartersSection } from './support/market.mjs';
 import { expectedIdentity, programForFile, rawCodes, shootBoth } from './support/program.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 
 const STORE = 'STORE-DEFAULT';
 const PLANS = [
@@ -91,10 +91,13 @@ async function received(action) {
 async function checkNow(page) {
   const checks = (await received('system.status')).length;
   await page.getByRole('button', { name: '지금 확인' }).click();
-  for (const deadline = Date.now() + 120_000; (await received('system.status')).length === checks;) {
-    assert.ok(Date.now() < deadline, 'the pass reached the service check');
-    await page.waitForTimeout(100);
-  }
+  await waitUntil(
+    async () => (await received('system.status')).length > checks,
+    "the pass's service check at the hub",
+    {
+      everyMs: 100,
+    },
+  );
   await page.getByRole('status').getByText('본사 연결을 확인했습니다.').waitFor();
 }
 

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth, signInDemoStaff, VIEWPORTS } from './support/program.mjs';
 import { voiceSegment } from './support/hubAnswers.mjs';
 import { putRecords, storedRecords } from './support/clinicRecords.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 
 const customerId = 'QV-SYNTH-0b7f4d6e-1c2a-4e9b-8f3d-5a6b7c8d9e0f';
 const segment = voiceSegment({
@@ -146,13 +146,16 @@ test('a therapist sees the review list of recordings without the policy form', a
   await page.close();
 });
 
-/** The hub requests of `action` once `match` accepts one (or none after the browser's 120 s). */
-async function hubRequestsOnce(action, match) {
-  for (const deadline = Date.now() + 120_000; ;) {
-    const found = (await file.program.hubRequests()).filter((request) => request.action === action && match(request));
-    if (found.length > 0 || Date.now() >= deadline) return found;
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
+/** The hub requests of `action` once `match` accepts one, waiting for it. */
+function hubRequestsOnce(action, match) {
+  return waitUntil(
+    async () => {
+      const found = (await file.program.hubRequests()).filter((request) => request.action === action && match(request));
+      return found.length > 0 && found;
+    },
+    `a ${action} request at the hub`,
+    { everyMs: 200 },
+  );
 }
 
 test('the main window transfers recordings and binds saved intake recordings on a page without the voice dock', async () => {
@@ -193,14 +196,14 @@ test('the main window transfers recordings and binds saved intake recordings on 
   assert.ok(syncs.length > 0, 'the pending segments were asked for');
   const [bind] = await hubRequestsOnce('voice-bind', () => true);
   assert.deepEqual(bind?.payload, { intakeDraftId: 'DRAFT-TRANSFER-1', customerId, visitId: 'VISIT-TRANSFER-1' });
-  for (const deadline = Date.now() + 120_000; ;) {
-    const intent = (await storedRecords(page, 'syncMeta')).find(
-      (entry) => entry.id === 'voice-bind-intent:DRAFT-TRANSFER-1',
-    );
-    if (intent?.status === 'complete') break;
-    assert.ok(Date.now() < deadline, `the intent is still ${intent?.status}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
+  await settlesTo(
+    async () =>
+      (await storedRecords(page, 'syncMeta')).find((entry) => entry.id === 'voice-bind-intent:DRAFT-TRANSFER-1')
+        ?.status,
+    'complete',
+    "the binding's intent completed",
+    { everyMs: 200 },
+  );
   assert.ok((await file.program.hubRequests()).length > before);
   assert.equal(await page.getByText('상담 음성 기록').count(), 0, 'no voice dock on this page');
   await page.close();

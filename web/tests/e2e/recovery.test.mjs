@@ -10,6 +10,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { WEB_ROOT } from '../browser/support/browser.mjs';
+import { waitUntil } from '../browser/support/waits.mjs';
 import {
   INVOCATION_RECORDER,
   dataHarnessScript,
@@ -84,13 +85,15 @@ after(async () => {
 });
 
 /** The clinic databases the page's origin holds once the window has opened its own. */
-async function databasesOnceOpened(page) {
-  const deadline = Date.now() + 120_000;
-  for (;;) {
-    const names = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name).sort());
-    if (names.some((name) => name.startsWith('quorvane-')) || Date.now() > deadline) return names;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+function databasesOnceOpened(page) {
+  return waitUntil(
+    async () => {
+      const names = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name).sort());
+      return names.some((name) => name.startsWith('quorvane-')) && names;
+    },
+    "the window's clinic database opened",
+    { everyMs: 100 },
+  );
 }
 
 test('a recovery trial opens the recovery copy, and after its cancel the next start the original', async () => {

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { signInByPin } from '../browser/support/signIn.mjs';
+import { waitUntil } from '../browser/support/waits.mjs';
 import { seedRecords } from './support/clinicRecords.mjs';
 import {
   INVOCATION_RECORDER,
@@ -70,20 +71,26 @@ const selectionFile = async () => JSON.parse(await readFile(path.join(helper(), 
 /** The hub's own files in its data folder, once the hub has written each of them. */
 async function hubFiles() {
   const files = {};
-  for (const deadline = Date.now() + 120_000; ;) {
-    const missing = [];
-    for (const file of SET_FILES) {
-      try {
-        files[file] = await readFile(path.join(helper(), file));
-        if (files[file].length === 0) missing.push(file);
-      } catch {
-        missing.push(file);
+  let missing = [];
+  await waitUntil(
+    async () => {
+      missing = [];
+      for (const file of SET_FILES) {
+        try {
+          files[file] = await readFile(path.join(helper(), file));
+          if (files[file].length === 0) missing.push(file);
+        } catch {
+          missing.push(file);
+        }
       }
-    }
-    if (missing.length === 0) return files;
-    assert.ok(Date.now() < deadline, `the hub did not write ${missing.join(', ')}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+      return missing.length === 0;
+    },
+    `the hub's files written (${SET_FILES.join(', ')})`,
+    { everyMs: 100 },
+  ).catch((error) => {
+    throw new Error(`${error.message}; missing: ${missing.join(', ')}`);
+  });
+  return files;
 }
 
 /** The customer list of the window's clinic database. */

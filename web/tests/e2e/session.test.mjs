@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { signInByPin, signInScreen } from '../browser/support/signIn.mjs';
 import { INVOCATION_RECORDER, demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
-import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
+import { settlesTo, waitLimit, waitUntil } from '../browser/support/waits.mjs';
 
 /** Runs `body` with a program (stand-in hub `scenario`) and a desktop browser; ends both. */
 async function withProgram(scenario, body) {
@@ -96,9 +96,9 @@ test('a demo staff member signs in by PIN, idle time locks the screen, and the e
         .filter((op) => op.storeName === 'programs' && op.payload.synthetic === true)
         .map((op) => op.recordId)
         .sort();
-    for (const deadline = Date.now() + 120_000; (await published()).length < 3 && Date.now() < deadline;) {
-      await page.waitForTimeout(100);
-    }
+    await waitUntil(async () => (await published()).length >= 3, "the shop's three default programs at the hub", {
+      everyMs: 100,
+    });
     assert.deepEqual(await published(), ['PGM-240301-DEMO01', 'PGM-240301-DEMO02', 'PGM-240301-DEMO03']);
 
     // Then no activity: the hub's idle deadline passes and the window locks over the kept work.
@@ -141,7 +141,7 @@ test('a sign-out in one window locks the others; a work window with unsaved inpu
     const created = await program.waitLine(
       (line) => line.record?.kind === 'window_created' && line.record.window === 'work-chart',
       'work window',
-      120_000,
+      waitLimit(),
       from,
     );
     const work = await openAttached(browser.context, await program.attach('work-chart'), created.record.url, {
@@ -167,10 +167,10 @@ test('a sign-out in one window locks the others; a work window with unsaved inpu
     program.send({ control: 'dialog_answers', answers: ['no'] });
     let mark = program.lines.length;
     await main.getByRole('button', { name: '프로그램 전체 종료' }).click();
-    const asked = await program.waitLine((line) => line.record?.kind === 'message_box', 'question', 120_000, mark);
+    const asked = await program.waitLine((line) => line.record?.kind === 'message_box', 'question', waitLimit(), mark);
     assert.match(asked.record.message, /^일부 창의 입력·녹음은 임시 보관을 확인하지 못했습니다\./);
     assert.equal(asked.record.defaultAnswer, 'no');
-    await program.waitLine((line) => line.record?.event === 'desktop-work-exit-release', 'release', 120_000, mark);
+    await program.waitLine((line) => line.record?.event === 'desktop-work-exit-release', 'release', waitLimit(), mark);
     await work.getByText('프로그램을 안전하게 종료하고 있습니다').waitFor({ state: 'detached' });
     await main.getByText('프로그램을 안전하게 종료하고 있습니다').waitFor({ state: 'detached' });
     assert.equal(

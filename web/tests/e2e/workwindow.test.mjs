@@ -14,6 +14,7 @@ import {
   openAttachedBeside,
   startProgram,
 } from './support/program.mjs';
+import { waitLimit, waitUntil } from '../browser/support/waits.mjs';
 
 let program;
 let browser;
@@ -64,7 +65,7 @@ test('a program saved in a work window is pushed to the hub by the main window, 
   const created = await program.waitLine(
     (line) => line.record?.kind === 'window_created' && line.record.window === 'work-records',
     'work window',
-    120_000,
+    waitLimit(),
     from,
   );
   const work = await openAttachedBeside(
@@ -111,13 +112,16 @@ test('a program saved in a work window is pushed to the hub by the main window, 
   const mainPushes = pushesOf(await invoked(main, 'sync_push'), id);
   assert.equal(mainPushes.length, 1, JSON.stringify(mainPushes));
   const operation = mainPushes[0].args.operations.find((op) => op.recordId === id);
-  let hubPushes = [];
-  for (const deadline = Date.now() + 120_000; hubPushes.length === 0 && Date.now() < deadline;) {
-    hubPushes = (await program.hubRequests())
-      .slice(hubBefore)
-      .filter((request) => (request.payload?.operations ?? []).some((op) => op.recordId === id));
-    if (hubPushes.length === 0) await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  const hubPushes = await waitUntil(
+    async () => {
+      const pushes = (await program.hubRequests())
+        .slice(hubBefore)
+        .filter((request) => (request.payload?.operations ?? []).some((op) => op.recordId === id));
+      return pushes.length > 0 && pushes;
+    },
+    'the change at the hub',
+    { everyMs: 100 },
+  );
   assert.equal(hubPushes.length, 1, 'the hub received the change once');
   assert.deepEqual(
     hubPushes[0].payload.operations.find((op) => op.recordId === id).operationId,
