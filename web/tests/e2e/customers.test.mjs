@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile } from './support/program.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -45,6 +45,7 @@ test("register, book, check in on the day through the questionnaire, see today's
   await page.getByText('기본정보를 등록했습니다.').waitFor();
   const row = page.getByRole('table', { name: '고객 목록' }).locator('tr', { hasText: '정다온' });
   await row.getByText('02-9876-5432').waitFor();
+  await waitUntil(() => /[?&]customer=QV-SYNTH-/.test(page.url()), 'the address naming the new customer');
   assert.match(page.url(), /[?&]customer=QV-SYNTH-[0-9a-f-]{36}(&|$)/, 'the new customer is selected');
   const customerId = new URL(page.url()).searchParams.get('customer');
   await page
@@ -90,16 +91,15 @@ test("register, book, check in on the day through the questionnaire, see today's
   await shoot(page, '06-calendar');
 
   // The exchange pass sent the pending appointment operation to the hub with the session identity.
-  await page.waitForFunction(async () => true);
-  let exchange;
-  for (let i = 0; i < 50 && !exchange; i += 1) {
-    exchange = (await file.program.hubRequests()).find(
-      (r) =>
-        r.action === 'appointment-exchange' && r.payload.request.operations.some((op) => op.kind === 'appointment'),
-    );
-    if (!exchange) await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.ok(exchange, 'an appointment exchange reached the hub');
+  const exchange = await waitUntil(
+    async () =>
+      (await file.program.hubRequests()).find(
+        (r) =>
+          r.action === 'appointment-exchange' && r.payload.request.operations.some((op) => op.kind === 'appointment'),
+      ),
+    'an appointment exchange carrying the booking at the hub',
+    { everyMs: 200 },
+  );
   assert.deepEqual(Object.keys(exchange.payload).sort(), ['expected', 'request']);
   assert.deepEqual(Object.keys(exchange.payload.expected).sort(), [
     'actorId',
@@ -117,15 +117,16 @@ test("register, book, check in on the day through the questionnaire, see today's
   assert.equal(operation.original.records[0].customerId, customerId);
   // The hub acknowledged the settings and the booking: the next pass starts from its cursor and
   // nothing waits on the device.
-  let followUp;
-  for (const deadline = Date.now() + 120_000; !followUp && Date.now() < deadline;) {
-    await page.getByRole('button', { name: '예약 새로고침' }).click();
-    followUp = (await file.program.hubRequests()).find(
-      (r) => r.action === 'appointment-exchange' && r.payload.request.cursor >= 2,
-    );
-    if (!followUp) await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.ok(followUp, 'a later exchange carries the cursor of the acknowledged operations');
+  const followUp = await waitUntil(
+    async () => {
+      await page.getByRole('button', { name: '예약 새로고침' }).click();
+      return (await file.program.hubRequests()).find(
+        (r) => r.action === 'appointment-exchange' && r.payload.request.cursor >= 2,
+      );
+    },
+    'a later exchange carrying the cursor of the acknowledged operations',
+    { everyMs: 200 },
+  );
   assert.deepEqual(followUp.payload.request.operations, [], 'no operation is sent twice once acknowledged');
   await page.getByText('전달 대기', { exact: false }).waitFor({ state: 'detached' });
   assert.equal(await page.getByText('최신 목록 확인이 안 됐습니다.', { exact: false }).count(), 0);
@@ -139,7 +140,7 @@ test("register, book, check in on the day through the questionnaire, see today's
 
   // The questionnaire in intake mode, the customer and appointment taken over.
   await page.getByRole('heading', { name: '첫 방문 설문' }).waitFor();
-  assert.equal(await page.title(), '쿼베인 | 첫 방문 설문');
+  await settlesTo(() => page.title(), '쿼베인 | 첫 방문 설문', "the questionnaire's window title");
   await page.getByText(/연결 예약: .* 10:00/).waitFor();
   assert.equal(await page.locator('input[name=name]').inputValue(), '정다온');
   assert.equal(await page.locator('input[name=phone]').inputValue(), '0298765432');
@@ -176,7 +177,7 @@ test("register, book, check in on the day through the questionnaire, see today's
 
   // Back in staff mode on the records page of the new visit.
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
-  assert.match(page.url(), /[?&]page=records(&|$)/);
+  await waitUntil(() => /[?&]page=records(&|$)/.test(page.url()), 'the address of the records page');
   assert.equal(new URL(page.url()).searchParams.get('customer'), customerId);
   assert.match(new URL(page.url()).searchParams.get('visit') ?? '', /^VISIT-\d{6}-[0-9A-Z]{6}$/);
   const history = page.getByRole('list', { name: '방문 이력' });
@@ -235,6 +236,7 @@ test("register, book, check in on the day through the questionnaire, see today's
   assert.deepEqual(await rawCodes(page), []);
   await page.getByRole('button', { name: '저장하고 빠른 기록으로' }).click();
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
+  await waitUntil(() => /[?&]page=records(&|$)/.test(page.url()), 'the address of the records page');
   const returnVisit = new URL(page.url()).searchParams.get('visit');
   assert.ok(returnVisit && returnVisit !== null);
   const drafted = page
@@ -454,15 +456,20 @@ test('the PC menu strip and reading size of the customers page, and one current 
   );
 
   // "찾기" and Ctrl+F put the cursor into the search; "검색 초기화" empties it.
+  const focused = () => page.evaluate(() => document.activeElement?.id);
   await menuItem('찾기', '이름·연락처 찾기');
-  assert.equal(await page.evaluate(() => document.activeElement?.id), 'qv-customer-search');
+  await settlesTo(focused, 'qv-customer-search', 'the cursor in the search after "이름·연락처 찾기"');
   await page.keyboard.type('이서준');
   await page.getByText('1명 검색됨').waitFor();
   await menuItem('찾기', '검색 초기화');
-  assert.equal(await page.getByRole('searchbox', { name: '이름·연락처 찾기' }).inputValue(), '');
+  await settlesTo(
+    () => page.getByRole('searchbox', { name: '이름·연락처 찾기' }).inputValue(),
+    '',
+    'the search emptied by "검색 초기화"',
+  );
   await page.locator('h1').click();
   await page.keyboard.press('Control+f');
-  assert.equal(await page.evaluate(() => document.activeElement?.id), 'qv-customer-search');
+  await settlesTo(focused, 'qv-customer-search', 'the cursor in the search after Ctrl+F');
 
   // "파일" and Ctrl+N open the basic registration.
   await menuItem('파일', '고객 기본정보 등록');
@@ -479,12 +486,20 @@ test('the PC menu strip and reading size of the customers page, and one current 
   // The reading size applies to the list and is kept for the next opening of the page.
   await page.getByLabel('글자 크기').selectOption('13.5');
   const fontSize = () => list.evaluate((table) => getComputedStyle(table).fontSize);
-  assert.equal(await fontSize(), '18px');
-  assert.equal(await page.evaluate(() => localStorage.getItem('qv.pc.customers.fontPoints')), '13.5');
+  await settlesTo(fontSize, '18px', 'the list at the 13.5 pt reading size');
+  await settlesTo(
+    () => page.evaluate(() => localStorage.getItem('qv.pc.customers.fontPoints')),
+    '13.5',
+    'the reading size kept',
+  );
   await page.reload();
   await list.getByText('김하늘').waitFor();
-  assert.equal(await page.getByLabel('글자 크기').inputValue(), '13.5');
-  assert.equal(await fontSize(), '18px');
+  await settlesTo(
+    () => page.getByLabel('글자 크기').inputValue(),
+    '13.5',
+    'the kept reading size chosen after a reload',
+  );
+  await settlesTo(fontSize, '18px', 'the list at the kept reading size after a reload');
   await shoot(page, '19-menu-strip');
   await page.getByLabel('글자 크기').selectOption('10.5');
 
@@ -506,7 +521,11 @@ test('the PC menu strip and reading size of the customers page, and one current 
   await page.locator('.qv-work-head').getByText('이서준').waitFor();
   await nav(page, '고객');
   await page.getByRole('complementary', { name: '선택 고객 요약' }).getByRole('heading', { name: '이서준' }).waitFor();
-  assert.equal(await list.locator('tr[aria-selected="true"]').getByText('이서준').count(), 1);
+  await settlesTo(
+    () => list.locator('tr[aria-selected="true"]').getByText('이서준').count(),
+    1,
+    "이서준's row selected in the list",
+  );
 
   // Several hits: Enter picks nothing, ArrowDown moves into the results.
   await nav(page, '고객 이력');
@@ -514,14 +533,14 @@ test('the PC menu strip and reading size of the customers page, and one current 
   const search = records.getByRole('searchbox', { name: '고객 검색·변경' });
   await search.fill('010');
   const hits = records.getByRole('list', { name: '고객 검색 결과' }).getByRole('button');
-  await hits.first().waitFor();
-  assert.ok((await hits.count()) > 1, 'the search "010" should find more than one customer');
+  await waitUntil(async () => (await hits.count()) > 1, 'the search "010" finding more than one customer');
   await search.press('Enter');
   await page.locator('.qv-work-head').getByText('이서준').waitFor();
   assert.equal(await search.inputValue(), '010');
+  const hasFocus = (hit) => hit.evaluate((button) => button === document.activeElement);
   await search.press('ArrowDown');
-  assert.equal(await hits.first().evaluate((button) => button === document.activeElement), true);
+  await settlesTo(() => hasFocus(hits.first()), true, 'the cursor on the first result after ArrowDown');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await hits.nth(1).evaluate((button) => button === document.activeElement), true);
+  await settlesTo(() => hasFocus(hits.nth(1)), true, 'the cursor on the second result after another ArrowDown');
   await page.close();
 });
