@@ -86,7 +86,8 @@ test('an earlier close is approved for the new connection, and a new close goes 
   await approve.click();
   await page.getByText('현재 본사 연결로 전달을 승인했습니다. 원문과 이전 수신 기록은 유지됩니다.').waitFor();
   await badge.getByText('본사 수신 확인').waitFor();
-  assert.equal(await review.count(), 0);
+  // The day's state shows before the section has looked for closes still to review again.
+  await review.waitFor({ state: 'detached' });
   assert.deepEqual(await rawCodes(page), []);
 
   const requests = await business();

@@ -44,8 +44,9 @@ test('the month goal, its program targets, an observed price and the report queu
   await editor.getByRole('button', { name: '저장' }).click();
   await page.getByText('운영 내용을 이 PC에 보관했습니다.').waitFor();
 
-  assert.equal(await goals.getByTestId('target-visits').innerText(), '125회 · 하루 6회');
-  assert.equal(await goals.getByTestId('maximum-visits').innerText(), '352회');
+  // The notice shows before the section has read the saved plan back.
+  await settlesTo(() => goals.getByTestId('target-visits').innerText(), '125회 · 하루 6회', 'the target visits');
+  await settlesTo(() => goals.getByTestId('maximum-visits').innerText(), '352회', 'the maximum visits');
   const targets = page.getByRole('region', { name: '어떤 프로그램의 방문이 더 필요한가요?' });
   await targets.getByRole('cell', { name: '전신 케어 60분' }).waitFor();
   await targets.getByText('연결한 가격 없음').waitFor();
@@ -91,9 +92,10 @@ test('the month goal, its program targets, an observed price and the report queu
   // Stored: the goal and the interval are there after a reload.
   await page.reload();
   await page.getByRole('region', { name: '목표와 필요한 방문 수' }).getByTestId('target-visits').waitFor();
-  assert.equal(
-    await page.getByRole('region', { name: '본사 보고와 자동 확인' }).getByLabel('확인 간격').inputValue(),
+  await settlesTo(
+    () => page.getByRole('region', { name: '본사 보고와 자동 확인' }).getByLabel('확인 간격').inputValue(),
     '30',
+    'the kept check interval after a reload',
   );
   await page.close();
 });

@@ -76,12 +76,12 @@ test('a care record is written under the hub edit lease and handed over once the
     staffId: 'STAFF-DEMO-THERAPIST',
   });
   // The separate draft held what was saved: it is gone once the hub confirmed the customer.
-  for (const deadline = Date.now() + 120_000; ;) {
-    const keys = await syncMetaKeys(page);
-    if (!keys.some((key) => key.startsWith('local-edit-draft:v1:'))) break;
-    assert.ok(Date.now() < deadline, `the separate draft is still kept: ${keys.join(', ')}`);
-    await page.waitForTimeout(200);
-  }
+  await settlesTo(
+    async () => (await syncMetaKeys(page)).filter((key) => key.startsWith('local-edit-draft:v1:')),
+    [],
+    'the separate draft gone',
+    { everyMs: 200 },
+  );
   await page.close();
 });
 

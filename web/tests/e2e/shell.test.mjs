@@ -7,6 +7,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { INVOCATION_RECORDER, demoPins, launchDesktopBrowser, openAttached, startProgram } from './support/program.mjs';
+import { settlesTo, waitLimit, waitUntil } from '../browser/support/waits.mjs';
 
 let program;
 let browser;
@@ -51,8 +52,8 @@ test('the main window starts from the embedded files, passes the storage gate an
   const label = page.locator('.qv-version').first();
   await page.waitForFunction(() => document.querySelector('.qv-version')?.dataset.source === 'native');
   assert.equal(await label.textContent(), `PC · ${build.version}`);
-  assert.match(page.url(), /[?&]page=chart(&|$)/, 'the address carries the page');
-  assert.equal(await page.title(), '쿼베인 | 관리 차팅');
+  await waitUntil(() => /[?&]page=chart(&|$)/.test(page.url()), 'the address carrying the page');
+  await settlesTo(() => page.title(), '쿼베인 | 관리 차팅', "the chart page's window title");
   await page.close();
 });
 
@@ -74,7 +75,7 @@ test('the current page opens in a work window through the native command, signed
   const created = await program.waitLine(
     (line) => line.record?.kind === 'window_created' && line.record.window === 'work-records',
     'work window',
-    120_000,
+    waitLimit(),
     from,
   );
   await main.waitForFunction(() => window.__qvInvoked.some((call) => call.command === 'desktop_work_window_open'));
@@ -90,7 +91,7 @@ test('the current page opens in a work window through the native command, signed
   const work = await openAttached(browser.context, await program.attach('work-records'), created.record.url);
   await work.waitForFunction(() => window.__qvReadyAt !== null);
   await work.getByRole('heading', { name: '고객 이력' }).waitFor();
-  assert.equal(await work.title(), '쿼베인 | 고객 이력');
+  await settlesTo(() => work.title(), '쿼베인 | 고객 이력', "the work window's title");
   assert.equal(await work.locator('.qv-actor-button').textContent(), '데모 실장 · 원장');
   // A work window offers no full exit; the main window keeps its page.
   assert.equal(await work.getByRole('button', { name: '프로그램 전체 종료' }).count(), 0);
