@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import { DIST, launchBrowser } from './support/browser.mjs';
 import { openCustomersPage } from './support/customers.mjs';
 import { startStaticServer } from './support/server.mjs';
+import { settlesTo } from './support/waits.mjs';
 
 let server;
 
@@ -164,8 +165,8 @@ test('a running import makes the exit probe answer unsaved work and the window c
     await dialog
       .getByText('이번 처리: 등록 3명 · 제외 또는 확인 실패 0명. 완료된 행은 다시 등록하지 않습니다.')
       .waitFor();
-    // Once the import has ended the window holds no work.
-    assert.equal((await probeExit(page)).dirty, false);
+    // Once the import has ended the window holds no work (told to the window a render later).
+    await settlesTo(async () => (await probeExit(page)).dirty, false, 'the exit probe answering no unsaved work');
   }));
 
 test('an import that registered nobody is shown as a failure with what became of its rows', () =>

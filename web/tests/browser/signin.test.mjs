@@ -148,12 +148,17 @@ test('activity renews the hub session, and a sign-out in one window locks the ot
 
   await main.locator('.qv-actor-button').click();
   await main.getByRole('button', { name: '로그아웃' }).click();
+  // The window locks first, then asks the hub to end the session.
   await signInScreen(main).waitFor();
-  assert.deepEqual(await calls(main, 'hub_logout'), [{ reason: 'explicit_logout' }]);
+  await settlesTo(() => calls(main, 'hub_logout'), [{ reason: 'explicit_logout' }], 'the sign-out asked of the hub');
   // The other window's fake hub still holds the session, and its idle deadline (10 minutes) lies
   // beyond this wait: only the "auth" message can lock it.
   await signInScreen(work).waitFor();
-  assert.equal(await main.evaluate(() => localStorage.getItem('qv:paired-hub:logout-pending:v1')), null);
+  await settlesTo(
+    () => main.evaluate(() => localStorage.getItem('qv:paired-hub:logout-pending:v1')),
+    null,
+    "the pending sign-out's mark cleared once the hub answered",
+  );
   await main.close();
   await work.close();
 });
@@ -202,7 +207,12 @@ test('the exit confirmation answers the program, and a declined one keeps it run
     EXIT_ID,
   );
   await page.getByText('프로그램을 안전하게 종료하고 있습니다').waitFor();
-  assert.deepEqual((await calls(page, 'desktop_host_exit_respond')).at(-1), { requestId: EXIT_ID, confirmed: true });
+  // The window freezes, then answers the program.
+  await settlesTo(
+    async () => (await calls(page, 'desktop_host_exit_respond')).at(-1),
+    { requestId: EXIT_ID, confirmed: true },
+    'the confirmed exit answered',
+  );
   assert.equal(questions.length, 2);
   assert.equal(await page.locator('#root').getAttribute('aria-hidden'), 'true');
   await page.close();

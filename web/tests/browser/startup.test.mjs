@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { addFakeHost, readyEventScript, signedInStatus, withoutStartupRecovery } from './support/browser.mjs';
 import { useServedClient } from './support/served.mjs';
+import { settlesTo, waitUntil } from './support/waits.mjs';
 
 const RECOVERY_KEY = 'quorvane.packagedStartupRecovery.v2';
 const AUTHENTICATED = signedInStatus('director', { actorId: 'st-1' });
@@ -31,8 +32,8 @@ test('a main window starts, announces ready and shows the version label', async 
   // The page itself is loaded after the shell announced ready.
   await page.getByRole('heading', { name: '차팅' }).waitFor();
   assert.equal(await page.getByRole('heading', { name: '차팅' }).count(), 1);
-  assert.equal(await page.title(), '쿼베인 | 관리 차팅');
-  assert.match(page.url(), /\?mode=staff&page=chart$/);
+  await settlesTo(() => page.title(), '쿼베인 | 관리 차팅', "the chart page's window title");
+  await waitUntil(() => /\?mode=staff&page=chart$/.test(page.url()), 'the address of the chart page');
   const commands = await page.evaluate(() => window.__QV_FAKE_HOST__.commands());
   for (const command of [
     'desktop_work_window_context',

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openWithFakeHost, signedInStatus } from './support/browser.mjs';
 import { useServedClient } from './support/served.mjs';
+import { settlesTo, waitUntil } from './support/waits.mjs';
 
 const signedIn = (role, extra = {}) => signedInStatus(role, { actorDisplayName: '직원', ...extra });
 
@@ -35,14 +36,14 @@ test('a therapist sees no manager pages and an address asking for sales opens ch
   ]);
   assert.equal(await page.getByRole('button', { name: '공지사항' }).count(), 0);
   await page.getByRole('heading', { name: '차팅' }).waitFor();
-  assert.match(page.url(), /page=chart/);
+  await waitUntil(() => /page=chart/.test(page.url()), 'the address of the chart page');
   await page.close();
 });
 
 test('the page in the address survives the session resume for a role that may open it', async () => {
   const page = await open({ host: { answers: { hub_status: signedIn('director') } }, path: '/?mode=staff&page=sales' });
   await page.getByRole('heading', { name: '관리기록 통계' }).waitFor();
-  assert.match(page.url(), /page=sales/);
+  await waitUntil(() => /page=sales/.test(page.url()), 'the address of the sales page');
   await page.close();
 });
 
@@ -75,15 +76,29 @@ test('a director moves between pages and opens the current page in a work window
   assert.equal(await page.getByRole('button', { name: '공지사항' }).count(), 1);
   await page.locator('nav [data-page=records]').click();
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
-  assert.match(page.url(), /page=records/);
+  await waitUntil(() => /page=records/.test(page.url()), 'the address of the records page');
 
   const item = page.locator('nav .qv-work-window');
   assert.equal(await item.textContent(), '현재 업무 새 창');
   assert.equal(await item.getAttribute('aria-label'), '고객 이력 새 창');
+  // The opening lasts as long as the host's answer (0.3 s): the item's state is noted as it
+  // changes, not read after it may have ended.
+  await item.evaluate((button) => {
+    window.__openingSeen = [];
+    new MutationObserver(() => {
+      if (button.textContent === '여는 중') window.__openingSeen.push(button.disabled);
+    }).observe(button, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
   await item.click();
   await page.locator('nav .qv-work-window', { hasText: '여는 중' }).waitFor();
-  assert.equal(await item.isDisabled(), true);
   await page.locator('nav .qv-work-window', { hasText: '현재 업무 새 창' }).waitFor();
+  const opening = await page.evaluate(() => window.__openingSeen);
+  assert.ok(opening.length > 0, 'the item said "여는 중"');
+  assert.deepEqual(
+    opening,
+    opening.map(() => true),
+    'the item is disabled while it says "여는 중"',
+  );
   assert.deepEqual(await calls(page, 'desktop_work_window_open'), [
     { command: 'desktop_work_window_open', args: { page: 'records', customerId: null, visitId: null } },
   ]);
@@ -139,7 +154,7 @@ test('a work window keeps its page when settings are asked for and brings the ma
     path: `/index.html?mode=staff&page=records&customer=${customer}`,
   });
   await page.getByRole('heading', { name: '고객 이력' }).waitFor();
-  assert.equal(await page.title(), '쿼베인 | 고객 이력');
+  await settlesTo(() => page.title(), '쿼베인 | 고객 이력', "the records page's window title");
   await page.locator('nav [data-page=settings]').click();
   await page.getByText('운영 설정은 본체 창에서 열어주세요. 이 창의 작성 내용은 그대로 있습니다.').waitFor();
   assert.equal(await page.getByRole('heading', { name: '고객 이력' }).count(), 1);
@@ -171,8 +186,8 @@ test('a narrow window opened without a mode starts in intake mode', async () => 
     viewport: { width: 800, height: 900 },
   });
   await page.getByRole('heading', { name: '첫 방문 설문' }).waitFor();
-  assert.equal(await page.title(), '쿼베인 | 첫 방문 설문');
-  assert.match(page.url(), /\?mode=intake&page=chart$/);
+  await settlesTo(() => page.title(), '쿼베인 | 첫 방문 설문', "the questionnaire's window title");
+  await waitUntil(() => /\?mode=intake&page=chart$/.test(page.url()), 'the address of intake mode');
   await page.getByRole('button', { name: '직원 화면으로' }).click();
   await page.getByRole('heading', { name: '차팅' }).waitFor();
   await page.close();
@@ -203,16 +218,17 @@ test('below 840 px the PC sidebar is a drawer', async () => {
   await sidebar.waitFor({ state: 'visible' });
   await page.locator('nav [data-page=customers]').click();
   await page.getByRole('heading', { name: '고객' }).waitFor();
-  assert.equal(await sidebar.isVisible(), false);
+  await sidebar.waitFor({ state: 'hidden' });
   await page.close();
 });
 
 test('the compact navigation is remembered', async () => {
   const page = await open({ host: { answers: { hub_status: signedIn('therapist') } } });
+  const compact = () => page.evaluate(() => localStorage.getItem('qv.staff.navigation.compact.v1'));
   await page.getByRole('button', { name: '메뉴 접기' }).click();
-  assert.equal(await page.evaluate(() => localStorage.getItem('qv.staff.navigation.compact.v1')), '1');
+  await settlesTo(compact, '1', 'the compact navigation kept');
   await page.reload();
   await page.getByRole('button', { name: '메뉴 펼치기' }).click();
-  assert.equal(await page.evaluate(() => localStorage.getItem('qv.staff.navigation.compact.v1')), null);
+  await settlesTo(compact, null, 'the full navigation kept');
   await page.close();
 });
