@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchBrowser } from './support/browser.mjs';
 import { openHarnessPage, startDataHarness } from './support/dataHarness.mjs';
+import { waitUntil } from './support/waits.mjs';
 
 let harness;
 let browser;
@@ -238,15 +239,29 @@ test('a committed change in one page reaches the other by broadcast', async () =
     window.heard = [];
     window.qvData.subscribe((message) => window.heard.push(message));
   });
-  await writer.evaluate(async (name) => {
-    const db = await window.qvData.openClinicDatabase(name);
-    await db.run('syncMeta', 'readwrite', (tx) => tx.objectStore('syncMeta').put({ id: 'quiet' }));
-    await db.run('customers', 'readwrite', (tx) => tx.objectStore('customers').put({ id: 'C1', name: '가' }));
-    db.close();
-  }, name);
-  await listener.waitForFunction(() => window.heard.length > 0);
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.deepEqual(await listener.evaluate(() => window.heard), [{ kind: 'data', database: name }]);
+  // A committed change of another database follows: the channel keeps one page's order, so once
+  // its notice is heard every notice of the writes before it has been heard too.
+  const marker = freshName();
+  await writer.evaluate(
+    async ({ name, marker }) => {
+      const db = await window.qvData.openClinicDatabase(name);
+      await db.run('syncMeta', 'readwrite', (tx) => tx.objectStore('syncMeta').put({ id: 'quiet' }));
+      await db.run('customers', 'readwrite', (tx) => tx.objectStore('customers').put({ id: 'C1', name: '가' }));
+      db.close();
+      const other = await window.qvData.openClinicDatabase(marker);
+      await other.run('customers', 'readwrite', (tx) => tx.objectStore('customers').put({ id: 'C1', name: '나' }));
+      other.close();
+    },
+    { name, marker },
+  );
+  const heard = await waitUntil(
+    () => listener.evaluate((marker) => window.heard.some((m) => m.database === marker) && window.heard, marker),
+    "the other database's notice",
+  );
+  assert.deepEqual(
+    heard.filter((message) => message.database !== marker),
+    [{ kind: 'data', database: name }],
+  );
   await writer.close();
   await listener.close();
 });

@@ -40,6 +40,7 @@ test("after every page was opened, the chart, calendar and customers pages show 
   await page.keyboard.type('승모근 긴장 완화 관리 '.repeat(12));
   await page.keyboard.press('Enter');
   await page.keyboard.type('다음 방문 때 목 상태 확인');
+  await page.locator('.qv-editor .qv-block', { hasText: '다음 방문 때 목 상태 확인' }).waitFor();
   const paragraphs = await page.locator('.qv-editor .qv-block').evaluateAll((blocks) =>
     blocks.map((block) => {
       const box = block.getBoundingClientRect();

@@ -18,7 +18,7 @@ import {
   startProgram,
   withoutStaff,
 } from './support/program.mjs';
-import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
+import { settlesTo, waitLimit, waitUntil } from '../browser/support/waits.mjs';
 
 const CODE = '246810';
 const centralSocial = (resendAfterMs) => ({
@@ -57,7 +57,7 @@ async function socialSteps(program) {
 async function beginWithGoogle(program, panel) {
   const from = program.lines.length;
   await panel.getByRole('button', { name: 'Google로 로그인' }).click();
-  const opened = await program.waitLine((l) => l.record?.kind === 'open_url', 'the provider page', 120_000, from);
+  const opened = await program.waitLine((l) => l.record?.kind === 'open_url', 'the provider page', waitLimit(), from);
   assert.match(opened.record.url, /^https:\/\/accounts\.google\.com\/o\/oauth2\/v2\/auth\?/);
 }
 
@@ -83,8 +83,10 @@ test('an existing account is linked by its e-mailed code and signs the staff mem
     const code = panel.getByRole('form', { name: '인증메일 확인' });
     const resend = code.getByRole('button', { name: /^인증메일 다시 받기/ });
     await resend.waitFor();
-    assert.match(await resend.innerText(), /^인증메일 다시 받기 · [1-3]초 후$/);
-    assert.equal(await resend.isDisabled(), true);
+    // The countdown lasts 3 s: its text and the button's state are read in one look.
+    const [counting, disabled] = await resend.evaluate((button) => [button.innerText, button.disabled]);
+    assert.match(counting, /^인증메일 다시 받기 · [1-3]초 후$/);
+    assert.equal(disabled, true);
     await shootBoth(page, 'social', '01-code');
     // The countdown ends and the mail may be sent again.
     await code.getByRole('button', { name: '인증메일 다시 받기', exact: true }).waitFor();
