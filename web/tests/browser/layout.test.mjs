@@ -225,6 +225,7 @@ for (const viewport of VIEWPORTS) {
     await checkShell(page, viewport, 'collapsed-menu');
     assert.deepEqual(await badCollapsedButtons(page), [], 'collapsed menu buttons: empty or wrapped');
     await page.getByRole('button', { name: '메뉴 펼치기' }).click();
+    await page.getByRole('button', { name: '메뉴 접기' }).waitFor();
     assert.deepEqual(await badCollapsedButtons(page), [], 'menu buttons: empty or wrapped');
 
     await page.evaluate(() => window.history.replaceState(null, '', '?mode=intake&page=chart'));
