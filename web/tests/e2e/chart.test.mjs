@@ -28,7 +28,7 @@ import {
 import { editSessionAnswer, voiceSegment } from './support/hubAnswers.mjs';
 import { monthFirstEnCa } from '../support/monthFirstIntl.js';
 import { clockFrom, halfPastSeoulMidnight } from '../support/shiftedClock.js';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, waitLimit } from '../browser/support/waits.mjs';
 
 const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 const CUSTOMER = 'QV-240301-01';
@@ -196,7 +196,7 @@ test('a chart record written with text and a drawing is saved and reopens in a w
     const created = await program.waitLine(
       (line) => line.record?.kind === 'window_created' && line.record.window === 'work-chart',
       'work window',
-      120_000,
+      waitLimit(),
       from,
     );
     const work = await openAttachedBeside(
@@ -700,7 +700,7 @@ test("a record written under this device's lease is saved, acknowledged by the h
       db.close();
       return !keys.some((key) => String(key).startsWith('local-edit-draft:v1:'));
     });
-    assert.equal(await main.getByText(/별도 초안 기기 보관: /).count(), 0);
+    await settlesTo(() => main.getByText(/별도 초안 기기 보관: /).count(), 0, 'the separate draft no longer shown');
     await main.close();
   } finally {
     await program.close();
