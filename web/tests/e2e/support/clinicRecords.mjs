@@ -1,33 +1,36 @@
-import assert from 'node:assert/strict';
+import { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
 
 // Reading and seeding the clinic database of a page of the program's origin with IndexedDB alone,
 // for browser tests that need records the pages would take many steps to make.
 
 /**
- * Waits (up to the browser's 120 s) until the page's clinic database holds `stores`: a page may
- * show its first screen before its database has been created and upgraded, and a read then
- * would find the database without its stores.
+ * Waits (up to the load-scaled wait limit) until the page's clinic database holds `stores`: a
+ * page may show its first screen before its database has been created and upgraded, and a read
+ * then would find the database without its stores.
  */
 function clinicStores(page, stores) {
-  return page.evaluate(async (stores) => {
-    const deadline = Date.now() + 120_000;
-    for (;;) {
-      const names = (await indexedDB.databases()).map((database) => database.name);
-      const name = names.find((candidate) => candidate.includes('paired-desktop'));
-      if (name) {
-        const db = await new Promise((resolve, reject) => {
-          const request = indexedDB.open(name);
-          request.onsuccess = () => resolve(request.result);
-          request.onerror = () => reject(request.error);
-        });
-        const ready = stores.every((store) => db.objectStoreNames.contains(store));
-        db.close();
-        if (ready) return;
+  return page.evaluate(
+    async ({ stores, limitMs }) => {
+      const deadline = Date.now() + limitMs;
+      for (;;) {
+        const names = (await indexedDB.databases()).map((database) => database.name);
+        const name = names.find((candidate) => candidate.includes('paired-desktop'));
+        if (name) {
+          const db = await new Promise((resolve, reject) => {
+            const request = indexedDB.open(name);
+            request.onsuccess = () => resolve(request.result);
+            request.onerror = () => reject(request.error);
+          });
+          const ready = stores.every((store) => db.objectStoreNames.contains(store));
+          db.close();
+          if (ready) return;
+        }
+        if (Date.now() > deadline) throw new Error(`the clinic database has no store ${stores.join(', ')}`);
+        await new Promise((resolve) => setTimeout(resolve, 100));
       }
-      if (Date.now() > deadline) throw new Error(`the clinic database has no store ${stores.join(', ')}`);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-  }, stores);
+    },
+    { stores, limitMs: waitLimit() },
+  );
 }
 
 /** `getAll` or `getAllKeys` of one store of the page's clinic database. */
@@ -60,15 +63,18 @@ export function storedRecords(page, store) {
 }
 
 /**
- * The live records of `store` that `match` accepts, once there are any (or none after the
- * browser's 120 s): for records a page writes after it has shown its message.
+ * The live records of `store` that `match` accepts, once there are any: for records a page
+ * writes after it has shown its message.
  */
-export async function recordsOnceWritten(page, store, match) {
-  for (const deadline = Date.now() + 120_000; ;) {
-    const found = (await storedRecords(page, store)).filter(match);
-    if (found.length > 0 || Date.now() >= deadline) return found;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+export function recordsOnceWritten(page, store, match) {
+  return waitUntil(
+    async () => {
+      const found = (await storedRecords(page, store)).filter(match);
+      return found.length > 0 && found;
+    },
+    `a matching record in ${store}`,
+    { everyMs: 100 },
+  );
 }
 
 /**
@@ -77,14 +83,19 @@ export async function recordsOnceWritten(page, store, match) {
  * aggregate of the catalogue, is made after that.
  */
 export async function seededProgramsPublished(page) {
-  for (const deadline = Date.now() + 120_000; ;) {
-    const seeded = (await storedRecords(page, 'programs')).filter(
-      (program) => String(program.id).startsWith('PGM-') && !program.deletedAt,
-    );
-    if (seeded.length > 0 && seeded.every((program) => program.synthetic === true)) return seeded;
-    assert.ok(Date.now() < deadline, `the seeded programs were not published: ${JSON.stringify(seeded)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  let seeded = [];
+  return waitUntil(
+    async () => {
+      seeded = (await storedRecords(page, 'programs')).filter(
+        (program) => String(program.id).startsWith('PGM-') && !program.deletedAt,
+      );
+      return seeded.length > 0 && seeded.every((program) => program.synthetic === true) && seeded;
+    },
+    'the seeded programs published',
+    { everyMs: 100 },
+  ).catch((error) => {
+    throw new Error(`${error.message}; seeded programs: ${JSON.stringify(seeded)}`);
+  });
 }
 
 /** The record of `store` under `id`, or undefined. */
