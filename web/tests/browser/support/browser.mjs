@@ -4,6 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { waitLimit } from './waits.mjs';
 
 export const CHROMIUM = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,8 +34,9 @@ export async function launchBrowser(options = {}) {
     ...options,
   });
   // Waits are for what must happen sooner or later: on a loaded machine (several
-  // browsers at once beside a full build) Playwright's own 30 s can pass first.
-  context.setDefaultTimeout(120_000);
+  // browsers at once beside a full build) Playwright's own 30 s can pass first, and so
+  // can 120 s; the limit is the browser's default wait scaled by the load at launch.
+  context.setDefaultTimeout(waitLimit());
   return {
     context,
     async close() {

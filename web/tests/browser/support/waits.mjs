@@ -6,7 +6,7 @@
 import { inspect, isDeepStrictEqual } from 'node:util';
 import { loadNote, scaledLimit } from '../../../../tests/support/loadScale.mjs';
 
-/** The browser's default wait on an idle machine (`launchBrowser()` sets it). */
+/** The browser's default wait on an idle machine (`launchBrowser()` sets it, scaled by the load at launch). */
 export const BROWSER_WAIT_MS = 120_000;
 
 /** How long a wait may take now: the browser's default, scaled by the machine's load. */
