@@ -249,15 +249,13 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
               <ul>
                 {textMarks(marks).map((mark, index) => (
                   <li key={mark.id}>
-                    <input
-                      type="text"
-                      aria-label={`차트 메모 ${index + 1}`}
-                      value={mark.text}
+                    <NoteField
+                      label={`차트 메모 ${index + 1}`}
+                      text={mark.text}
                       disabled={!canEdit}
-                      onChange={(e) => {
-                        const text = (e.target as HTMLInputElement).value;
-                        setMarks((before) => retextMark(before, mark.id, text, new Date().toISOString()));
-                      }}
+                      onCommit={(text) =>
+                        setMarks((before) => retextMark(before, mark.id, text, new Date().toISOString()))
+                      }
                     />
                     <button
                       type="button"
@@ -274,6 +272,29 @@ export function DetailedDrawing({ draft, onDraft, domain, view, canEdit, noteTex
         )}
       </div>
     </div>
+  );
+}
+
+/**
+ * A chart note's text field. What is typed is kept in the field until it is committed (the field
+ * is left or Enter pressed), so a drawing redrawn meanwhile (a resize, a new mark) does not put the
+ * stored text back over it.
+ */
+export function NoteField(props: { label: string; text: string; disabled: boolean; onCommit(text: string): void }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <input
+      type="text"
+      aria-label={props.label}
+      value={typed ?? props.text}
+      disabled={props.disabled}
+      onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
+      onChange={(e) => {
+        props.onCommit((e.target as HTMLInputElement).value);
+        setTyped(null);
+      }}
+      onBlur={() => setTyped(null)}
+    />
   );
 }
 
