@@ -48,11 +48,7 @@ test("register, book, check in on the day through the questionnaire, see today's
   await waitUntil(() => /[?&]customer=QV-SYNTH-/.test(page.url()), 'the address naming the new customer');
   assert.match(page.url(), /[?&]customer=QV-SYNTH-[0-9a-f-]{36}(&|$)/, 'the new customer is selected');
   const customerId = new URL(page.url()).searchParams.get('customer');
-  await page
-    .getByRole('complementary', { name: '선택 고객 요약' })
-    .getByText('1990-01-31')
-    .waitFor()
-    .catch(() => undefined);
+  await page.getByRole('complementary', { name: '선택 고객 요약' }).getByRole('heading', { name: '정다온' }).waitFor();
   await shoot(page, '03-registered');
 
   // Appointment settings: every day open, every therapist working every day, so the road runs on any weekday.
