@@ -7,6 +7,8 @@
   var KEY = 'quorvane.packagedStartupRecovery.v2';
   var LIMIT_MS = 3500;
   var READY_EVENT = 'quorvane:app-ready';
+  // Sent by the client as soon as it has rendered, before the frames that precede READY_EVENT.
+  var RENDERED_EVENT = 'qv-client-rendered';
 
   var bridge = window.__QV_HOST__;
   var packaged = location.hostname === 'app.localhost' || (typeof bridge === 'object' && bridge !== null);
@@ -61,7 +63,20 @@
     root.appendChild(panel);
   }
 
+  // A client that rendered is up and only waits for its frames to be drawn, which take long on a
+  // loaded machine (and do not come while the window is hidden): reloading it or replacing its
+  // content with the panel would take down a working window. It announces ready when they come.
+  var rendered = false;
+  window.addEventListener(
+    RENDERED_EVENT,
+    function () {
+      rendered = true;
+    },
+    { once: true },
+  );
+
   var timer = window.setTimeout(function () {
+    if (rendered) return;
     var count = readCount();
     if (count < 1) {
       try {

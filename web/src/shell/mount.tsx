@@ -17,6 +17,8 @@ import { loadWindowContext } from './windowContext';
 import { preloadScreen } from '../ui/LazyScreen';
 
 export const APP_READY_EVENT = 'quorvane:app-ready';
+/** Sent right after the first render, before the frames that precede APP_READY_EVENT. */
+export const CLIENT_RENDERED_EVENT = 'qv-client-rendered';
 
 function nextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -46,6 +48,7 @@ export async function mount(root: HTMLElement): Promise<boolean> {
     root,
   );
   performance.mark('qv:rendered');
+  window.dispatchEvent(new CustomEvent(CLIENT_RENDERED_EVENT));
   await nextFrame();
   performance.mark('qv:frame');
   await nextFrame();

@@ -75,10 +75,22 @@ test('the start placeholder is drawn with the bundled Korean font', async () => 
   await page.close();
 });
 
-test('a client that starts in time never reloads and leaves no recovery key', async () => {
+/**
+ * Timers of `page` that run only when the test moves its clock: the recovery's limit is counted
+ * in the page's time, not in the time a loaded machine takes to load the page.
+ */
+async function pausedClock(t, page) {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1_000);
+  // The clock is the browser context's: the tests after this one get time that flows again.
+  t.after(() => page.clock.resume());
+}
+
+test('a client that starts in time never reloads and leaves no recovery key', async (t) => {
   const { page, loads, goto } = await openPage({});
-  await page.clock.install();
+  await pausedClock(t, page);
   await goto();
+  await page.getByText('쿼베인 화면 준비 중').waitFor({ state: 'detached' });
   await page.clock.runFor(200);
   await page.waitForFunction(() => window.__qvReadyAt !== null);
   await page.clock.runFor(10_000);
@@ -87,9 +99,42 @@ test('a client that starts in time never reloads and leaves no recovery key', as
   await page.close();
 });
 
-test('a client that never announces ready reloads exactly once, then shows the recovery panel', async () => {
+test('a client that rendered just before the limit is neither reloaded nor replaced while its frames come', async (t) => {
+  // The window context is answered 10 ms before the limit: the client renders, and the limit
+  // passes between its render and the frames after which it announces ready.
+  const context = { label: 'main', available: true, exitFrozen: false };
+  const { page, loads, goto } = await openPage({
+    answers: { desktop_work_window_context: { resolve: context, delayMs: 3_490 } },
+  });
+  await pausedClock(t, page);
+  await goto();
+  await page.waitForFunction(() => window.__QV_FAKE_HOST__?.commands().includes('desktop_work_window_context'));
+  await page.clock.runFor(3_495);
+  await page.getByText('쿼베인 화면 준비 중').waitFor({ state: 'detached' });
+  // The limit passes, then the frames come: the page announces ready, or it was reloaded.
+  const reloaded = page.waitForEvent('load').then(
+    () => 'reloaded',
+    () => 'closed',
+  );
+  const ready = page
+    .waitForFunction(() => window.__qvReadyAt !== null)
+    .then(
+      () => 'ready',
+      () => 'reloaded',
+    );
+  await page.clock.runFor(200);
+  assert.equal(await Promise.race([reloaded, ready]), 'ready');
+  await page.clock.runFor(10_000);
+  assert.equal(loads(), 1);
+  assert.equal(await page.getByText('화면을 자동으로 복구하지 못했습니다').count(), 0);
+  assert.equal(await page.evaluate((key) => sessionStorage.getItem(key), RECOVERY_KEY), null);
+  await page.getByRole('heading', { name: '오늘의 업무 시작' }).waitFor();
+  await page.close();
+});
+
+test('a client that never announces ready reloads exactly once, then shows the recovery panel', async (t) => {
   const { page, loads, goto } = await openPage({ answers: { desktop_work_window_context: { hang: true } } });
-  await page.clock.install();
+  await pausedClock(t, page);
   await goto();
   await page.clock.runFor(3_400);
   assert.equal(loads(), 1);

@@ -282,6 +282,31 @@ export async function startRealWindow({
   let exit = null;
   program.ended.then((value) => (exit = value));
 
+  /**
+   * `error` with what the window showed (its address and the start of its text) and the end of
+   * the program's output: a wait in the window that gave up says where the page was.
+   */
+  const explained = async (error) => {
+    let page;
+    try {
+      const state = await session.execute(() => ({
+        url: location.href,
+        text: (document.body?.innerText ?? '').slice(0, 800),
+      }));
+      page = `${state.url}\n${state.text}`;
+    } catch (failure) {
+      page = `unreadable (${failure.message})`;
+    }
+    const lines = program.output.join('').split('\n');
+    error.message += `\nthe window showed: ${page}\nthe program's last output:\n${lines.slice(-40).join('\n')}`;
+    return error;
+  };
+  /** `promise`, failing with explained(). */
+  const orExplain = (promise) =>
+    promise.catch(async (error) => {
+      throw await explained(error);
+    });
+
   const run = {
     dir: prepared.dir,
     display: prepared.display.name,
@@ -316,11 +341,11 @@ export async function startRealWindow({
     /** The page's text inside `css` (the first match), as page script reads it. */
     text: (css = 'body') => session.execute((selector) => document.querySelector(selector)?.innerText ?? null, css),
     /** Waits until page script `fn(...args)` gives a truthy value, and gives it. */
-    waitFor: (fn, what, ...args) => waitUntil(() => session.execute(fn, ...args), what),
+    waitFor: (fn, what, ...args) => orExplain(waitUntil(() => session.execute(fn, ...args), what)),
     /** Waits for the element `target` names (locate.mjs) and gives its reference. */
     find: (target) => {
       const sent = { ...target, name: nameOf(target.name) };
-      return waitUntil(() => session.execute(locateInPage, sent), describe(target));
+      return orExplain(waitUntil(() => session.execute(locateInPage, sent), describe(target)));
     },
     /** Clicks what `target` names as a user would (a hidden radio or checkbox through its label). */
     async click(target) {
@@ -329,22 +354,24 @@ export async function startRealWindow({
       // press lands beside it. So the element is pressed once two looks find it in one place.
       const sent = { enabled: true, ...target, name: nameOf(target.name) };
       let last = null;
-      const clickable = await waitUntil(
-        async () => {
-          const element = await session.execute(locateInPage, sent);
-          if (!element) return (last = null);
-          const [chosen, at] = await session.execute((e) => {
-            const box = e.getBoundingClientRect();
-            const chosen = box.width > 0 && box.height > 0 ? e : (e.closest('label') ?? e);
-            const place = chosen.getBoundingClientRect();
-            return [chosen, [place.left, place.top, place.width, place.height].join(',')];
-          }, element);
-          const steady = at === last;
-          last = at;
-          return steady ? chosen : null;
-        },
-        `${describe(target)}, in one place over two looks`,
-        { everyMs: 100 },
+      const clickable = await orExplain(
+        waitUntil(
+          async () => {
+            const element = await session.execute(locateInPage, sent);
+            if (!element) return (last = null);
+            const [chosen, at] = await session.execute((e) => {
+              const box = e.getBoundingClientRect();
+              const chosen = box.width > 0 && box.height > 0 ? e : (e.closest('label') ?? e);
+              const place = chosen.getBoundingClientRect();
+              return [chosen, [place.left, place.top, place.width, place.height].join(',')];
+            }, element);
+            const steady = at === last;
+            last = at;
+            return steady ? chosen : null;
+          },
+          `${describe(target)}, in one place over two looks`,
+          { everyMs: 100 },
+        ),
       );
       await session.click(clickable);
     },
@@ -362,19 +389,21 @@ export async function startRealWindow({
       await run.click(staff);
       await run.fill({ name: 'PIN' }, pin);
       let unlocked = false;
-      await waitUntil(async () => {
-        const state = await session.execute((notReady) => {
-          if (document.querySelector('.qv-actor-button')) return 'signed in';
-          return document.body.innerText.includes(notReady) ? 'not ready' : 'waiting';
-        }, STORAGE_NOT_READY);
-        if (state === 'signed in') return true;
-        if (state === 'not ready' || !unlocked) {
-          unlocked = true;
-          await run.click({ role: 'button', name: '잠금 해제' });
-          await new Promise((resolve) => setTimeout(resolve, 500));
-        }
-        return false;
-      }, `${name} signed in`);
+      await orExplain(
+        waitUntil(async () => {
+          const state = await session.execute((notReady) => {
+            if (document.querySelector('.qv-actor-button')) return 'signed in';
+            return document.body.innerText.includes(notReady) ? 'not ready' : 'waiting';
+          }, STORAGE_NOT_READY);
+          if (state === 'signed in') return true;
+          if (state === 'not ready' || !unlocked) {
+            unlocked = true;
+            await run.click({ role: 'button', name: '잠금 해제' });
+            await new Promise((resolve) => setTimeout(resolve, 500));
+          }
+          return false;
+        }, `${name} signed in`),
+      );
     },
     /**
      * A mouse drag over `element` through `points`, each a fraction [x, y] of its box, with the
