@@ -98,6 +98,9 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
   const stoppedKey = [...inputs.stopped].sort().join(',');
   const inputsRef = useRef(inputs);
   inputsRef.current = inputs;
+  // Whether a save runs and whether another was asked for meanwhile: kept outside the render, so
+  // two presses before the page draws again do not start two saves of the same records.
+  const saveRuns = useRef({ running: false, again: false });
 
   const draftKey = useMemo(() => {
     try {
@@ -253,9 +256,32 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     void writeDrafts(next);
   };
 
+  /** Saves the edited records; a save asked for while one runs (Ctrl+S again) follows it. */
   const save = async (): Promise<SaveOutcome | null> => {
+    if (!editable || !inputsRef.current.db || !customerId) return null;
+    if (saveRuns.current.running) {
+      saveRuns.current.again = true;
+      return null;
+    }
+    saveRuns.current.running = true;
+    let outcome: SaveOutcome | null;
+    try {
+      outcome = await saveOnce();
+    } finally {
+      saveRuns.current.running = false;
+    }
+    const again = saveRuns.current.again;
+    saveRuns.current.again = false;
+    // What was edited while the save ran is saved by the save asked for meanwhile, as long as the
+    // page still shows the same customer.
+    const edited = recordsRef.current.some((record) => isDirty(record) && !inputsRef.current.stopped.has(record.id));
+    if (again && edited && inputsRef.current.customerId === customerId) return (await save()) ?? outcome;
+    return outcome;
+  };
+
+  const saveOnce = async (): Promise<SaveOutcome | null> => {
     const database = inputsRef.current.db;
-    if (!editable || saving || !database || !customerId) return null;
+    if (!database || !customerId) return null;
     setSaving(true);
     setError(null);
     try {
