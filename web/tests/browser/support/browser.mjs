@@ -4,6 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { forgetContext, watchContext } from './failureReport.mjs';
 import { waitLimit } from './waits.mjs';
 
 export const CHROMIUM = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
@@ -37,9 +38,11 @@ export async function launchBrowser(options = {}) {
   // browsers at once beside a full build) Playwright's own 30 s can pass first, and so
   // can 120 s; the limit is the browser's default wait scaled by the load at launch.
   context.setDefaultTimeout(waitLimit());
+  watchContext(context);
   return {
     context,
     async close() {
+      forgetContext(context);
       await context.close();
       await rm(profile, { recursive: true, force: true });
     },

@@ -192,7 +192,9 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
     async close() {
       if (child.exitCode === null && child.signalCode === null) {
         child.stdin.end();
-        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        // Its orderly end (the hub's end, the state written) takes longer on a loaded machine: a
+        // program killed in the middle of it leaves its next start on the same data a half-ended one.
+        const timer = setTimeout(() => child.kill('SIGKILL'), waitLimit(10_000));
         await exited;
         clearTimeout(timer);
       }

@@ -140,7 +140,7 @@ function startChild(command, args, env, label) {
 }
 
 /** Ends a child's whole process group: asked first, then forced when it does not end. */
-async function endGroup(started, limitMs = 10_000) {
+async function endGroup(started, limitMs = waitLimit(10_000)) {
   const { child, ended } = started;
   if (child.pid && child.exitCode === null && child.signalCode === null) {
     try {
@@ -215,7 +215,7 @@ async function prepareIn(dir, { env, scenario, setup, givenDir, screen }, starte
     display,
     env: programEnv,
     async stop() {
-      await hubEnded(hubRecord, 10_000);
+      await hubEnded(hubRecord, waitLimit(10_000));
       await display.stop();
       if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
