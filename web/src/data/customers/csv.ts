@@ -23,6 +23,7 @@ export const CSV_MESSAGES = Object.freeze({
   tooMany: '한 번에 고객 1,000명까지 가져올 수 있습니다. 파일을 나누어주세요.',
   tooFew: '첫 줄에 열 제목, 다음 줄부터 고객 정보를 넣어주세요.',
   columns: '각 줄의 열 개수가 다릅니다. CSV 파일을 확인해주세요.',
+  tooWide: '열은 100개까지 읽을 수 있습니다. 필요 없는 열을 지우고 CSV로 다시 저장해주세요.',
   distinct: '이름·생년월일·전화번호에 서로 다른 열을 선택해주세요.',
   nameMissing: '이름이 없습니다.',
   nameInvalid: '이름은 120자 이하이며 줄바꿈·제어문자 없이 입력해주세요.',
@@ -147,10 +148,9 @@ export interface CsvColumns {
 export function readTable(records: CsvRecord[]): { header: string[]; rows: CsvRecord[]; columns: CsvColumns } {
   if (records.length > CSV_MAX_RECORDS) throw new CsvError(CSV_MESSAGES.tooMany);
   if (records.length < 2) throw new CsvError(CSV_MESSAGES.tooFew);
+  if (records.some((record) => record.fields.length > CSV_MAX_COLUMNS)) throw new CsvError(CSV_MESSAGES.tooWide);
   const width = records[0].fields.length;
-  if (width > CSV_MAX_COLUMNS || records.some((record) => record.fields.length !== width)) {
-    throw new CsvError(CSV_MESSAGES.columns);
-  }
+  if (records.some((record) => record.fields.length !== width)) throw new CsvError(CSV_MESSAGES.columns);
   const header = records[0].fields;
   const keys = header.map((cell) => cell.replace(/\s/g, '').toLowerCase());
   const find = (names: string[]) => keys.findIndex((key) => names.includes(key));

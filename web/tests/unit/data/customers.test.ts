@@ -138,6 +138,16 @@ describe('CSV import', () => {
     ['an unclosed quote', '이름,생년월일,전화번호\n"정다온,19900131,01012345678', CSV_MESSAGES.unclosed],
     ['a header only', '이름,생년월일,전화번호\n\n', CSV_MESSAGES.tooFew],
     ['rows of unequal length', '이름,생년월일,전화번호\n정다온,19900131', CSV_MESSAGES.columns],
+    [
+      '101 columns',
+      `이름,생년월일,전화번호${',메모'.repeat(98)}\n정다온,19900131,01012345678${','.repeat(98)}`,
+      CSV_MESSAGES.tooWide,
+    ],
+    [
+      'a row of 101 columns under a header of 3',
+      `이름,생년월일,전화번호\n정다온,19900131,01012345678${','.repeat(98)}`,
+      CSV_MESSAGES.tooWide,
+    ],
     ['1,001 customers', `이름,생년월일,전화번호\n${'가,19900131,01012345678\n'.repeat(1001)}`, CSV_MESSAGES.tooMany],
   ])('refuses %s', (_case, text, message) => {
     expect(() => readTable(parseCsv(text))).toThrow(message);
@@ -150,6 +160,13 @@ describe('CSV import', () => {
       { line: 2, fields: ['정 "다온"', '둘째\n줄'] },
       { line: 5, fields: ['이하온', 'x'] },
     ]);
+  });
+
+  it('accepts exactly 100 columns', () => {
+    expect(
+      readTable(parseCsv(`이름,생년월일,전화번호${',메모'.repeat(97)}\n정다온,19900131,01012345678${','.repeat(97)}`))
+        .header,
+    ).toHaveLength(100);
   });
 
   it('accepts exactly 1,000 customers', () => {
