@@ -60,6 +60,7 @@ export function formatResponse({ status, contentType, headers = [], body = '', c
  * Starts a server on `host`:`port`. `bodyLimit(head)` gives the largest body accepted for a
  * request; `handle(request)` returns an answer { status, contentType, headers, body, fault }
  * (possibly as a promise). Resolves with { server, port, close() } once listening.
+ * `onPortBusy(attempt)` is told of each attempt that found the port held and will be tried again.
  */
 export async function startWireServer(options, { attempts = 20, pauseMs = 100 } = {}) {
   // A hub relaunched right after its predecessor ended may find the port still held for a moment.
@@ -68,6 +69,7 @@ export async function startWireServer(options, { attempts = 20, pauseMs = 100 } 
       return await listenOnce(options);
     } catch (error) {
       if (error.code !== 'EADDRINUSE' || attempt >= attempts) throw error;
+      options.onPortBusy?.(attempt);
       await new Promise((resolve) => setTimeout(resolve, pauseMs));
     }
   }

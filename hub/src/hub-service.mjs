@@ -122,8 +122,13 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
     if (fault && (fault.kind === 'silence' || fault.kind === 'close')) return { fault: fault.kind };
     const answer = answerRpc(request, bodyText);
     if (answer.delayMs > 0) await delay(answer.delayMs);
-    // A held answer waits for its release file, however long the test needs.
-    if (answer.holdUntilFile) while (!fs.existsSync(answer.holdUntilFile)) await delay(10);
+    // A held answer waits for its release file, however long the test needs; the record says
+    // when the hold began and ended, so a test knows the answer is really being held.
+    if (answer.holdUntilFile) {
+      recorder.record({ kind: 'hold', service: 'rpc', action, file: answer.holdUntilFile });
+      while (!fs.existsSync(answer.holdUntilFile)) await delay(10);
+      recorder.record({ kind: 'release', service: 'rpc', action, file: answer.holdUntilFile });
+    }
     return applyFault(answer, fault);
   };
 
@@ -158,12 +163,18 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
     }
   };
 
+  const portBusy = (service, port, attempt) => {
+    recorder.record({ kind: 'port-busy', service, port, attempt });
+    log(`${service} port ${port} is in use (attempt ${attempt}); trying again`);
+  };
+
   rpcServer = await startWireServer({
     host: LOOPBACK_HOST,
     port: rpcPort,
     bodyLimit: (head) => (head.path === BENEFIT_RPC_PATH ? BENEFIT_BODY_LIMIT : RPC_BODY_LIMIT),
     handle: handleRpc,
     onWireError: (error) => log(`desktop RPC request refused: ${error.message}`),
+    onPortBusy: (attempt) => portBusy('rpc', rpcPort, attempt),
   });
 
   let pairingServer = null;
@@ -183,6 +194,7 @@ export async function startHubService({ argv, env, edition, stdin, exit, log = d
           return applyFault(pairing.handle(request), fault);
         },
         onWireError: (error) => log(`pairing request refused: ${error.message}`),
+        onPortBusy: (attempt) => portBusy('pairing', pairingPort, attempt),
       });
     } catch (error) {
       await rpcServer.close();

@@ -107,6 +107,8 @@ export async function startRecoveryHelper({ argv, env, stdin, write, exit, log =
   if (mode === 'normal' || mode === 'exit-failure') write(readyLine(server.port, fragment));
   else if (mode === 'malformed-ready') write(scenario.recoveryHelper.readyLine !== null ? `${scenario.recoveryHelper.readyLine}\n` : malformedReadyLine(server.port, fragment));
   if (mode === 'exit-failure') setTimeout(() => close(scenario.recoveryHelper.exitCode), FAILURE_EXIT_DELAY_MS);
+  // Recorded after the ready line (if any) was written: a test then knows all of it was.
+  recorder.record({ kind: 'listening', service: 'recovery-helper', port: server.port, mode });
 
   if (stdin) {
     stdin.on('end', () => {

@@ -38,7 +38,8 @@ export function hubArguments(files, extra = []) {
 
 /**
  * Starts a child through `runtime` with `args`, pipes on all three streams. Collects stdout and
- * stderr; `exited` resolves with { code, signal }. The child is killed when the test ends.
+ * stderr; `exited` resolves with { code, signal }, `closed` once its output is read to the end as
+ * well. The child is killed when the test ends.
  */
 export function spawnChild(t, runtime, args, env, cwd) {
   const child = spawn(runtime, args, { cwd, env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -46,11 +47,13 @@ export function spawnChild(t, runtime, args, env, cwd) {
   child.stdout.setEncoding('utf8').on('data', (text) => { output.stdout += text; });
   child.stderr.setEncoding('utf8').on('data', (text) => { output.stderr += text; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // Settles once the child ended and its output streams are read to their end.
+  const closed = new Promise((resolve) => child.on('close', resolve));
   t.after(() => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     return exited;
   });
-  return { child, output, exited };
+  return { child, output, exited, closed };
 }
 
 function childEnvironment(extra) {

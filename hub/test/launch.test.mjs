@@ -123,7 +123,9 @@ test('a hub whose port is held waits briefly, then ends with exit code 1', async
   assert.match(blocked.output.stdout, /already in use/);
 
   const late = await startHub(t, { env: { QV_STANDIN_RPC_PORT: String(port) }, waitReady: false });
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // The port is freed only once the hub found it held, so the retry is what takes it.
+  assert.ok(await waitFor(() => late.record().some((entry) => entry.kind === 'port-busy' && entry.port === port), late.exited,
+    'the hub to record that it found its port held'), 'the hub ended before it tried the held port');
   await new Promise((resolve) => holder.close(resolve));
   const listening = await waitFor(() => late.record().find((entry) => entry.kind === 'listening'), late.exited, 'the hub to listen once the port is free');
   assert.equal(listening?.rpcPort, port, 'it takes the port once it is free');

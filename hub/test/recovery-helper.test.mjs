@@ -3,7 +3,6 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { STORE_RESOURCES, exchange, makeTempDir, parseAnswer, spawnChild, waitFor } from './helpers.mjs';
 import { readRecord } from '../src/recorder.mjs';
 
@@ -79,12 +78,17 @@ test('recovery helper faults: malformed ready line, silence, failure exit', asyn
   assert.equal(await waitFor(custom.firstLine, custom.exited, "the helper's first line"), '{"schema":"QV-LOCAL-RECOVERY-READY-1"}');
 
   const silent = startHelper(t, { scenario: { recoveryHelper: { mode: 'silence' } } });
-  assert.ok(await waitFor(() => silent.record().some((entry) => entry.kind === 'launch'), silent.exited, "the helper's launch record"));
-  await delay(300);
-  assert.equal(silent.output.stdout, '', 'nothing announced');
+  // The helper records that it listens after the point where it would have announced its page.
+  const listening = await waitFor(() => silent.record().find((entry) => entry.kind === 'listening'), silent.exited,
+    "the silent helper's listening record");
+  assert.ok(listening, 'the silent helper ended before it listened');
+  assert.equal(parseAnswer((await exchange(listening.port, `GET / HTTP/1.1\r\nHost: 127.0.0.1:${listening.port}\r\n\r\n`)).raw).status, 200,
+    'it serves its page');
   assert.equal(silent.child.exitCode, null, 'still running');
   silent.child.stdin.end();
   assert.deepEqual(await silent.exited, { code: 0, signal: null });
+  await silent.closed;
+  assert.equal(silent.output.stdout, '', 'nothing announced in all it wrote');
 
   const failing = startHelper(t, { scenario: { recoveryHelper: { mode: 'exit-failure', exitCode: 3 } } });
   assert.deepEqual(await failing.exited, { code: 3, signal: null });

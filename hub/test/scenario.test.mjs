@@ -3,11 +3,23 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { callRpc, pairingGet, startHub, waitFor } from './helpers.mjs';
 import { parseScenario, ScenarioError } from '../src/scenario.mjs';
 
 const IDLE_MS = 400;
+
+/** Waits until the hub records that it holds its answer to `action`. */
+function waitForHold(hub, action) {
+  return waitFor(() => hub.record().some((entry) => entry.kind === 'hold' && entry.action === action), hub.exited,
+    `the hub to record that it holds its answer to ${action}`);
+}
+
+/** After a later request was answered: the held answer was neither released nor sent. */
+function assertStillHeld(hub, action, answered) {
+  assert.ok(!hub.record().some((entry) => entry.kind === 'release' && entry.action === action),
+    `the hold of ${action} ended while the release file was missing`);
+  assert.equal(answered, false, `the answer to ${action} arrived while the release file was missing`);
+}
 
 test('scripted answer faults of the desktop RPC', async (t) => {
   const hub = await startHub(t, {
@@ -130,9 +142,9 @@ test('a canned answer may be held until its release file exists, other requests 
     heldDone = true;
     return answer;
   });
-  assert.equal((await callRpc(hub, 'status')).json.ok, true);
-  await delay(200);
-  assert.equal(heldDone, false, 'the answer stays held while the release file is missing');
+  await waitForHold(hub, 'archive');
+  assert.equal((await callRpc(hub, 'status')).json.ok, true, 'another request is answered while one is held');
+  assertStillHeld(hub, 'archive', heldDone);
   await writeFile(release, '');
   assert.deepEqual((await held).json.result, { switched: true });
   assert.deepEqual((await callRpc(hub, 'archive', {})).json.result, { switched: false });
@@ -153,8 +165,9 @@ test('a pass-through answer holds back the hub\'s own answer, then the next one 
     heldDone = true;
     return answer;
   });
-  await delay(200);
-  assert.equal(heldDone, false, 'the hub\'s answer stays held while the release file is missing');
+  await waitForHold(hub, 'staff-directory');
+  assert.equal((await callRpc(hub, 'status')).json.ok, true, 'another request is answered while one is held');
+  assertStillHeld(hub, 'staff-directory', heldDone);
   await writeFile(release, '');
   const first = await held;
   const second = await callRpc(hub, 'staff-directory', {});
@@ -186,8 +199,9 @@ test('end of standard input: scripted exit code, and a hub that ignores it', asy
 
   const stubborn = await startHub(t, { scenario: { ignoreStdinEnd: true } });
   stubborn.child.stdin.end();
-  assert.ok(await waitFor(() => stubborn.record().some((entry) => entry.kind === 'stdin-end'), stubborn.exited, 'the hub to record the end of its input'));
-  await delay(300);
+  // The log line is written once the hub has decided, at the end of its input, to keep running.
+  assert.ok(await waitFor(() => /standard input closed; scripted to keep running/.test(stubborn.output.stdout), stubborn.exited,
+    'the hub to log that it keeps running after its input closed'));
   assert.equal(stubborn.child.exitCode, null, 'still running after its input closed');
   assert.equal((await callRpc(stubborn, 'status')).status, 200, 'and still answering');
   stubborn.child.kill('SIGKILL');

@@ -107,20 +107,21 @@ describe("the main window's automatic business pass", () => {
 
   it('is looked at every minute in the main window and never in a work window', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-    for (const [secondary, sent] of [
-      [false, ['status']],
-      [true, []],
-    ] as const) {
+    for (const secondary of [false, true]) {
+      const name = secondary ? 'work window' : 'main window';
       const hq = desk();
       const stop = startBusinessAutomaticPass(
         { secondary },
         sources(await shop(true, null), staff('director'), hq.exchange),
       );
+      // A work window schedules no look at all, so no tick can still be on its way when it is checked.
+      expect(vi.getTimerCount(), `${name}: looks scheduled`).toBe(secondary ? 0 : 1);
       expect(hq.sent).toEqual([]);
       vi.advanceTimersByTime(AUTOMATIC_PASS_TICK_MS);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      expect(hq.sent, secondary ? 'work window' : 'main window').toEqual(sent);
+      if (secondary) expect(hq.sent, name).toEqual([]);
+      else await waitFor(() => expect(hq.sent, name).toEqual(['status']));
       stop();
+      expect(vi.getTimerCount(), `${name}: looks left after the stop`).toBe(0);
     }
   });
 
