@@ -21,7 +21,7 @@ afterEach(() => {
 });
 
 describe('the customer list preview', () => {
-  it('shows a phone with letters as the file holds it, marked with the phone text, and cannot select it', async () => {
+  it('shows a refused phone or birth as the file holds it, marked with its text, and cannot select it', async () => {
     signIn(CSV_DIRECTOR);
     const database = await openClinicDatabase(`qv-csv-preview-${Date.now()}`, { announce: () => undefined });
     clinicDatabase.set({ database, error: null });
@@ -34,19 +34,28 @@ describe('the customer list preview', () => {
         '글자,1985.01.15,010-77ab-2222',
         '끝글자,1985.01.16,010-1234-5678x',
         '바른번호,1985.01.17,010-3000-7000',
+        '미래생일, 2099-01-01 ,010-3000-7001',
+        '없는날,1990.02.30,010-3000-7002',
+        '글자생일,85년 1월 5일,010-3000-7003',
       ].join('\r\n') + '\r\n',
     );
-    await waitFor(() => expect(previewCells(root)).toHaveLength(3));
+    await waitFor(() => expect(previewCells(root)).toHaveLength(6));
     expect(previewCells(root)).toEqual([
       ['2', '글자', '1985-01-15', '010-77ab-2222', CSV_MESSAGES.phone],
       ['3', '끝글자', '1985-01-16', '010-1234-5678x', CSV_MESSAGES.phone],
       ['4', '바른번호', '1985-01-17', '010-3000-7000', '등록 가능'],
+      ['5', '미래생일', '2099-01-01', '010-3000-7001', CSV_MESSAGES.birthFuture],
+      ['6', '없는날', '1990.02.30', '010-3000-7002', CSV_MESSAGES.birthReal],
+      ['7', '글자생일', '85년 1월 5일', '010-3000-7003', CSV_MESSAGES.birthFormat],
     ]);
     const boxes = [...root.querySelectorAll<HTMLInputElement>('tbody input[type=checkbox]')];
     expect(boxes.map((box) => [box.disabled, box.checked])).toEqual([
       [true, false],
       [true, false],
       [false, true],
+      [true, false],
+      [true, false],
+      [true, false],
     ]);
     render(null, root);
     database.close();

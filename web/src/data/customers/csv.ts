@@ -172,6 +172,8 @@ export interface PreviewRow {
   name: string;
   /** "YYYY-MM-DD" when valid. */
   birth: string;
+  /** The birth as the file holds it (trimmed): what a row with a refused birth shows. */
+  birthText: string;
   /** Digits when valid. */
   phone: string;
   /** The phone as the file holds it (trimmed): what a row with a bad phone shows. */
@@ -209,7 +211,8 @@ export function previewRows(
     const name = (record.fields[columns.name] ?? '').trim();
     if (name === '') errors.push(CSV_MESSAGES.nameMissing);
     else if ([...name].length > 120 || hasControl(name)) errors.push(CSV_MESSAGES.nameInvalid);
-    const birthRead = readBirth(record.fields[columns.birth] ?? '', today);
+    const birthText = (record.fields[columns.birth] ?? '').trim();
+    const birthRead = readBirth(birthText, today);
     if (birthRead.error) errors.push(birthRead.error);
     const phoneText = (record.fields[columns.phone] ?? '').trim();
     const digits = normalizePhone(phoneText);
@@ -217,7 +220,16 @@ export function previewRows(
     const phoneValid = /^[\d\s()-]+$/.test(phoneText) && digits.length >= 10 && digits.length <= 11;
     if (!phoneValid) errors.push(CSV_MESSAGES.phone);
     const phone = phoneValid ? digits : '';
-    return { row: record.line, name, birth: birthRead.birth ?? '', phone, phoneText, errors, valid: false };
+    return {
+      row: record.line,
+      name,
+      birth: birthRead.birth ?? '',
+      birthText,
+      phone,
+      phoneText,
+      errors,
+      valid: false,
+    };
   });
   const seen = new Map<string, number>();
   for (const row of preview) if (row.errors.length === 0) seen.set(row.phone, (seen.get(row.phone) ?? 0) + 1);

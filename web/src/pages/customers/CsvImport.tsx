@@ -271,7 +271,7 @@ export function CsvImport(props: { onClose(): void; onImported(): void; onWork?:
                   <td>
                     <LongText text={row.name} />
                   </td>
-                  <td>{row.birth}</td>
+                  <td>{row.birth || <LongText text={row.birthText} />}</td>
                   <td>{row.phone ? formatPhone(row.phone) : <LongText text={row.phoneText} />}</td>
                   <td class="qv-wrap">
                     {outcome(row.row)
