@@ -123,9 +123,19 @@ Result<nlohmann::json> respond_host_exit(framework::App& app, std::string_view w
 // exit does, without asking anyone, since nobody can answer: any pending
 // request is dropped, add-ons are asked to close, every application window
 // is probed (the windows freeze; unsaved input or a window that does not
-// answer in time does not stop it, as the windows keep their drafts as they
-// are typed), the store services are stopped, the hub monitor and then the
-// hub are stopped, the tray is removed and the program exits with code 0.
+// answer in time does not stop it), the store services are stopped, the hub
+// monitor and then the hub are stopped, the tray is removed and the program
+// exits with code 0.
+// Of the input not yet saved, only what the pages keep as drafts themselves
+// survives: the chart page's records (text, drawings and a drawing's note
+// being typed) are written to the chart drafts at each change; the detailed
+// chart's and the care record's edits under an edit lease are kept as the
+// separate draft at each change; the program designer's open design is kept
+// among its drafts by the probe when its window has no dialog open. Everything
+// else unsaved is lost, and nobody is asked: a dialog's fields (a customer
+// being registered in "고객 기본정보 등록", a booking in "새 예약"), a page's
+// form not yet saved, the chart's last syllable while it is still being
+// composed.
 // Runs on a thread of its own, so the main thread keeps serving the probe;
 // called on the main thread (the application's terminate hook).
 void end_host_for_session(framework::App& app);
