@@ -541,6 +541,27 @@ describe('sign-in screen', () => {
     expect(document.activeElement).toBe(field);
   });
 
+  it('moves the focus to the PIN field when another staff member is chosen, but not while arrowing through the list', async () => {
+    install();
+    await openPinPanel();
+    const pin = root.querySelector<HTMLInputElement>('input[aria-label="PIN"]')!;
+    const radios = [...root.querySelectorAll<HTMLInputElement>('input[name=qv-staff]')];
+    expect(radios.map((radio) => radio.value)).toEqual(['STAFF-DEMO-DIRECTOR', 'STAFF-DEMO-THERAPIST']);
+    radios[1].focus();
+    radios[1].click();
+    await settle();
+    expect(radios[1].checked).toBe(true);
+    expect(document.activeElement).toBe(pin);
+    // An arrow key chooses the next member by a click of the browser's own, between its key events.
+    radios[0].focus();
+    radios[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+    radios[0].click();
+    radios[0].dispatchEvent(new KeyboardEvent('keyup', { key: 'ArrowUp', bubbles: true }));
+    await settle();
+    expect(radios[0].checked).toBe(true);
+    expect(document.activeElement).toBe(radios[0]);
+  });
+
   it('shows the unread and empty staff texts', async () => {
     install({ hub_staff_directory: { reject: { code: 'HUB_UNREACHABLE' } } });
     await openPinPanel();

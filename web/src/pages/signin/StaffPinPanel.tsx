@@ -49,6 +49,8 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
     field.focus({ preventScroll: true });
   }, []);
   const [selected, setSelected] = useState<string | null>(null);
+  // A member chosen with the arrow keys keeps the focus in the list, so the next arrow moves on.
+  const arrowing = useRef(false);
   const [pin, setPin] = useState('');
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<unknown>(null);
@@ -92,7 +94,17 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
           <legend>
             직원 명단 <span class="qv-count">{members.length}</span>
           </legend>
-          <ul class="qv-staff-list" role="radiogroup" aria-label="직원 명단">
+          <ul
+            class="qv-staff-list"
+            role="radiogroup"
+            aria-label="직원 명단"
+            onKeyDown={(event) => {
+              arrowing.current = event.key.startsWith('Arrow');
+            }}
+            onKeyUp={() => {
+              arrowing.current = false;
+            }}
+          >
             {members.map((member) => (
               <li key={member.id}>
                 <label>
@@ -101,7 +113,11 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
                     name="qv-staff"
                     value={member.id}
                     checked={chosen?.id === member.id}
-                    onChange={() => setSelected(member.id)}
+                    onChange={() => {
+                      setSelected(member.id);
+                      // The PIN is what comes next: typed at once, it goes into its field.
+                      if (!arrowing.current) pinField.current?.focus();
+                    }}
                   />
                   <span class="qv-staff-name">{member.displayName}</span>{' '}
                   <span class="qv-staff-role">{ROLE_LABELS[member.role].long}</span>
