@@ -57,6 +57,9 @@ export function benefitSaves(deps: SaveDeps) {
     const value = Number(d.value);
     const periodic = d.type === 'pass' || d.type === 'membership';
     if (!d.name.trim()) return fail_('혜택 이름을 입력하세요.');
+    // "10회" or "5만" is a number the staff member means, but not one the page can read.
+    if (d.value.trim() !== '' && Number.isNaN(value))
+      return fail_('등록 금액·횟수·마일리지는 숫자로만 입력하세요. 예: 10회는 10');
     if (d.value.trim() === '' || !(value >= 0)) return fail_('등록 금액·횟수·마일리지는 0 이상으로 입력하세요.');
     if (periodic && d.programs.length === 0) return fail_('사용 가능한 프로그램을 한 개 이상 선택하세요.');
     if (d.from && d.until && d.from > d.until) return fail_('유효기간 시작일은 종료일보다 늦을 수 없습니다.');
