@@ -171,7 +171,7 @@ export function AppointmentEditor(props: {
     : null;
 
   return (
-    <Dialog title={existing ? '예약 변경' : '새 예약'} wide onClose={close}>
+    <Dialog title={existing ? '예약 변경' : '새 예약'} wide onClose={close} closeAsks>
       <div class="qv-form-grid">
         <div class="qv-field">
           <span>고객</span>

@@ -5,6 +5,7 @@
  */
 import type { ComponentChildren } from 'preact';
 import { StripMenu } from '../../ui/StripMenu';
+import { ChartDialog } from './ChartDialog';
 
 export interface MenuActions {
   newRecord: () => void;
@@ -130,7 +131,7 @@ interface StatusProps {
 
 export function ChartStatusDialog({ saveState, notice, pendingNotes, liveState, syncDetail, onClose }: StatusProps) {
   return (
-    <dialog open class="qv-chart-dialog" aria-label="차트 저장·연결 상태">
+    <ChartDialog label="차트 저장·연결 상태" onClose={onClose}>
       <h2>차트 저장·연결 상태</h2>
       <dl class="qv-status-list">
         <dt>저장 상태</dt>
@@ -152,6 +153,6 @@ export function ChartStatusDialog({ saveState, notice, pendingNotes, liveState, 
       <button type="button" onClick={onClose}>
         닫기
       </button>
-    </dialog>
+    </ChartDialog>
   );
 }

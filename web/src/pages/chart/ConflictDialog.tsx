@@ -5,6 +5,7 @@
  */
 import { newRecord, storedContent, type WorkspaceRecord } from '../../data/chart/document';
 import type { ChartWorkspace } from './useChartWorkspace';
+import { ChartDialog } from './ChartDialog';
 
 interface Props {
   /** The conflicted record; null when it is gone. */
@@ -59,7 +60,7 @@ export function ConflictDialog({ record, records, origin, author, workspace, onC
   }
 
   return (
-    <dialog open class="qv-chart-dialog" aria-label="겹친 수정 · 원문 확인">
+    <ChartDialog label="겹친 수정 · 원문 확인" onClose={onClose}>
       <h2>겹친 수정 · 원문 확인</h2>
       {record ? (
         <>
@@ -99,6 +100,6 @@ export function ConflictDialog({ record, records, origin, author, workspace, onC
           </button>
         </>
       )}
-    </dialog>
+    </ChartDialog>
   );
 }

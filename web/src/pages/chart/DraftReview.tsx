@@ -1,5 +1,6 @@
 /** The table "최신 기록과 내 초안 비교" of a kept separate draft against the latest stored record. */
 import type { Difference } from '../../data/chart/detailed';
+import { ChartDialog } from './ChartDialog';
 
 interface Props {
   rows: readonly Difference[];
@@ -11,7 +12,7 @@ interface Props {
 
 export function DraftReview({ rows, problem, busy, onKeepLatest, onApplyDraft }: Props) {
   return (
-    <dialog open class="qv-chart-dialog qv-draft-review" aria-label="최신 기록과 내 초안 비교">
+    <ChartDialog class="qv-draft-review" label="최신 기록과 내 초안 비교">
       <h2>최신 기록과 내 초안 비교</h2>
       {rows.length === 0 ? (
         <p class="qv-empty">최신 기록과 다른 항목이 없습니다.</p>
@@ -46,6 +47,6 @@ export function DraftReview({ rows, problem, busy, onKeepLatest, onApplyDraft }:
       <button type="button" class="qv-primary" disabled={busy} onClick={onApplyDraft}>
         차이를 확인하고 초안 적용
       </button>
-    </dialog>
+    </ChartDialog>
   );
 }

@@ -1,6 +1,7 @@
 /** "문구·매크로": the staff member's phrases; add, edit, hide and restore (never delete), insert. */
 import { useState } from 'preact/hooks';
 import { MACRO_MESSAGES, macroProblem, type Macro } from '../../data/chart/macros';
+import { ChartDialog } from './ChartDialog';
 
 interface Props {
   macros: Macro[];
@@ -35,7 +36,7 @@ export function MacroDialog({ macros, onSave, onInsert, onClose }: Props) {
 
   const shown = macros.filter((macro) => macro.enabled || showHidden);
   return (
-    <dialog open class="qv-chart-dialog qv-macros" aria-label="문구·매크로">
+    <ChartDialog class="qv-macros" label="문구·매크로" onClose={onClose}>
       <h2>문구·매크로</h2>
       <ul>
         {shown.map((macro) => (
@@ -97,6 +98,6 @@ export function MacroDialog({ macros, onSave, onInsert, onClose }: Props) {
           닫기
         </button>
       </div>
-    </dialog>
+    </ChartDialog>
   );
 }

@@ -7,6 +7,7 @@
 import { useState } from 'preact/hooks';
 import { MEASUREMENT_PREFIX, applyMeasurements, measurementRows, type MeasurementRow } from '../../data/chart/detailed';
 import { viewsOf } from '../../data/chart/views';
+import { ChartDialog } from './ChartDialog';
 
 export const MEASURE_READ_ONLY = '현재 조회 상태입니다. 입력 내용은 유지됩니다. 편집을 시작한 뒤 반영해주세요.';
 export const MEASURE_CHANGED =
@@ -43,7 +44,7 @@ export function MeasurementDialog(props: Props) {
   };
 
   return (
-    <dialog open class="qv-chart-dialog" aria-label="방문 측정값">
+    <ChartDialog label="방문 측정값" onClose={props.onClose}>
       <h2>방문 측정값</h2>
       <p class="qv-hint">이 방문의 측정값입니다. 반영 후 ‘차팅 저장’을 눌러주세요.</p>
       {initial.kept > 0 && (
@@ -108,6 +109,6 @@ export function MeasurementDialog(props: Props) {
       <button type="button" onClick={props.onClose}>
         취소
       </button>
-    </dialog>
+    </ChartDialog>
   );
 }

@@ -1,5 +1,6 @@
 /** The customer explanation sheet ("고객 설명 모드") of the programs proposed in the detailed chart. */
 import { planComparison, won } from '../../data/chart/detailed';
+import { ChartDialog } from './ChartDialog';
 
 interface Props {
   programs: Record<string, unknown>[];
@@ -11,7 +12,7 @@ export function ProgramExplanation({ programs, selected, onClose }: Props) {
   const first = programs.find((program) => selected.includes(String(program.id))) ?? programs[0];
   const rows = planComparison(Number(first?.price ?? 0), Number(first?.sessions ?? 1) || 1);
   return (
-    <dialog open class="qv-chart-dialog" aria-label="고객 설명 모드">
+    <ChartDialog label="고객 설명 모드" onClose={onClose}>
       <h2>추천 프로그램</h2>
       <ul>
         {programs
@@ -43,6 +44,6 @@ export function ProgramExplanation({ programs, selected, onClose }: Props) {
       <button type="button" onClick={onClose}>
         닫기
       </button>
-    </dialog>
+    </ChartDialog>
   );
 }

@@ -12,6 +12,7 @@ import { useVoiceDock, type VoiceDockProps } from './useVoiceDock';
 import { useScopeNames } from './useScopeNames';
 import { VoiceJob } from './VoiceJob';
 import './voice.css';
+import { ChartDialog } from './ChartDialog';
 
 export function VoiceDock(props: VoiceDockProps) {
   const dock = useVoiceDock(props);
@@ -57,7 +58,7 @@ export function VoiceDock(props: VoiceDockProps) {
         </p>
       )}
       {open && (
-        <dialog open class="qv-chart-dialog qv-voice-store" aria-label="상담 음성 보관함">
+        <ChartDialog class="qv-voice-store" label="상담 음성 보관함" onClose={() => setOpen(false)}>
           <h2>상담 음성 보관함</h2>
           <p class="qv-hint">원래 녹음한 방문에 요약을 확인하고 반영합니다.</p>
           <p class="qv-hint">
@@ -119,7 +120,7 @@ export function VoiceDock(props: VoiceDockProps) {
           <button type="button" onClick={() => setOpen(false)}>
             닫기
           </button>
-        </dialog>
+        </ChartDialog>
       )}
     </aside>
   );

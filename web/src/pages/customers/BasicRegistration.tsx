@@ -113,7 +113,7 @@ export function BasicRegistration(props: {
   };
 
   return (
-    <Dialog title="고객 기본정보 등록" onClose={close}>
+    <Dialog title="고객 기본정보 등록" onClose={close} closeAsks>
       <p class="qv-muted">이름·생년월일·연락처만 저장합니다. 방문·문진·차팅은 만들지 않습니다.</p>
       <form
         class="qv-stack"

@@ -1,18 +1,30 @@
 import type { ComponentChildren } from 'preact';
+import { useRef } from 'preact/hooks';
+import { useDialogFocus } from '../../ui/useDialogFocus';
 
-/** A modal panel over the page, labelled by its title. */
+/**
+ * A modal panel over the page, labelled by its title. It opens with the focus on its first field
+ * and gives the focus back when it closes; Escape closes it as its close button does (after typing,
+ * only when `onClose` asks first).
+ */
 export function Dialog(props: {
   title: string;
   eyebrow?: string;
   onClose?: () => void;
   /** An operation of the dialog runs that its close would not interrupt: the close waits for it. */
   closeDisabled?: boolean;
+  /** `onClose` asks before it drops typed input, so Escape may close the dialog after typing too. */
+  closeAsks?: boolean;
   wide?: boolean;
   children: ComponentChildren;
 }) {
+  const panel = useRef<HTMLElement>(null);
+  useDialogFocus(panel, { close: props.onClose, closeDisabled: props.closeDisabled, closeAsks: props.closeAsks });
   return (
     <div class="qv-dialog-layer" role="presentation">
       <section
+        ref={panel}
+        tabIndex={-1}
         class={`qv-dialog${props.wide ? ' qv-dialog-wide' : ''}`}
         role="dialog"
         aria-modal="true"
