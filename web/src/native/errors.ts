@@ -27,9 +27,12 @@ export function hubClientError(rejection: unknown, defaultCode: string): ClientE
   }
   const message =
     rejection.message !== undefined && rejection.message !== null ? String(rejection.message) : asText(rejection);
+  // A hub error value keeps the HTTP status of the hub's answer: it tells a refusal (4xx)
+  // from a service that could not answer (5xx).
   return new ClientError(normaliseCode(rejection.code, defaultCode), message, {
     details: rejection.details ?? null,
     ...DATA_FLAGS,
+    ...(Number.isInteger(rejection.status) ? { status: rejection.status } : {}),
   });
 }
 

@@ -163,10 +163,37 @@ async function keepUnconfirmed(
   });
 }
 
+// The bridge's failures that leave the call without the hub's answer: the hub could not be
+// reached, the request or its answer was lost on the way, or the answer could not be read.
+const NO_ANSWER_CODES = new Set([
+  'DESKTOP_BRIDGE_UNAVAILABLE',
+  'DESKTOP_BRIDGE_TOKEN_UNAVAILABLE',
+  'DESKTOP_BRIDGE_ORDER_FAILED',
+  'DESKTOP_BRIDGE_WRITE_FAILED',
+  'DESKTOP_BRIDGE_READ_FAILED',
+  'DESKTOP_BRIDGE_INVALID_RESPONSE',
+  'DESKTOP_BRIDGE_TASK_FAILED',
+  // The command's own default: a rejection that named no code.
+  'CUSTOMER_DATA_REQUEST_EXCHANGE_FAILED',
+]);
+
+/**
+ * Whether a failed exchange went unanswered (no answer, a lost connection, or a hub service
+ * that could not answer, status 5xx), so sending the same request again may succeed. Any
+ * other failure is a refusal: the client's own checks, the command's input check, the hub's
+ * refusal (status 4xx) or an answer that did not hold; sending it again repeats it.
+ */
+export function unanswered(error: unknown): boolean {
+  if (!(error instanceof ClientError)) return false;
+  if (NO_ANSWER_CODES.has(error.code)) return true;
+  return typeof error.status === 'number' && error.status >= 500;
+}
+
 /**
  * Sends a restriction to the hub. When its answer does not arrive, the attempt is kept
  * (who sent it, from which device, through which store PC connection) and the view
  * answers unconfirmed with the stored controls; a later retry sends the same request.
+ * A refusal is raised with its own message and leaves nothing to retry.
  */
 async function sendRestriction(
   db: ClinicDatabase,
@@ -183,11 +210,13 @@ async function sendRestriction(
     });
     await keepUnconfirmed(db, storeId, customerId, (list) => list.filter((a) => a.requestId !== attempt.requestId));
     return view;
-  } catch {
+  } catch (error) {
+    const keep = unanswered(error);
     await keepUnconfirmed(db, storeId, customerId, (list) => [
       ...list.filter((a) => a.requestId !== attempt.requestId),
-      attempt,
+      ...(keep ? [attempt] : []),
     ]);
+    if (!keep) throw error;
     return { controls: await storedControls(db, storeId, customerId), confirmed: false, unconfirmed: attempt };
   }
 }

@@ -1,4 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { ClientError } from '../../../src/base/errors';
+import { hubClientError } from '../../../src/native/errors';
+import { errorText } from '../../../src/pages/customers/DataRequestResult';
 import type { ClinicDatabase } from '../../../src/data/clinicDb';
 import {
   checkScope,
@@ -392,12 +395,18 @@ describe('customer data requests', () => {
   });
 });
 
-/** A hub that keeps use controls, lists this PC with each and counts its acknowledgements; `down` fails its calls. */
+/** The bridge's failure when the hub could not be reached. */
+const HUB_DOWN = new ClientError('DESKTOP_BRIDGE_UNAVAILABLE', 'DESKTOP_BRIDGE_UNAVAILABLE');
+
+/**
+ * A hub that keeps use controls, lists this PC with each and counts its acknowledgements;
+ * `down` fails its calls with `failure`.
+ */
 function useHub() {
   const sent: Rec[] = [];
   const acks = new Set<string>();
   const controls = new Map<string, Rec>();
-  const state = { down: false, identity: EXPECTED as Expected };
+  const state = { down: false, failure: HUB_DOWN as unknown, identity: EXPECTED as Expected };
   const withDevices = (control: Rec) => ({
     ...control,
     managedDevices: {
@@ -415,7 +424,7 @@ function useHub() {
   const deps: ExchangeDeps = {
     identity: async () => state.identity,
     call: async ({ request }) => {
-      if (state.down) throw new Error('the hub did not answer');
+      if (state.down) throw state.failure;
       sent.push(request);
       if (request.action === 'use-restrict' && !controls.has(String(request.requestId))) {
         controls.set(String(request.requestId), {
@@ -496,6 +505,82 @@ describe('customer use restrictions', () => {
     // This PC acknowledged the revision it now applies; the stored controls say so.
     const [control] = await storedControls(db, STORE, 'C1');
     expect(controlDevices(control).map((d) => controlDeviceText(control, d))).toEqual(['앱 일반 조회에 반영 확인']);
+  });
+
+  // What the bridge rejects with, as the hub command family turns it into the client's error.
+  const bridge = (rejection: Rec) => hubClientError(rejection, 'CUSTOMER_DATA_REQUEST_EXCHANGE_FAILED');
+  it.each([
+    ['the hub could not be reached', bridge({ code: 'DESKTOP_BRIDGE_UNAVAILABLE', managedByDesktopApp: true })],
+    [
+      "the hub's answer did not arrive in time",
+      bridge({ code: 'DESKTOP_BRIDGE_READ_FAILED', managedByDesktopApp: true }),
+    ],
+    ['the hub service was unavailable', bridge({ code: 'DESKTOP_BRIDGE_REQUEST_FAILED', status: 503 })],
+  ])('a restriction whose call went unanswered (%s) is kept for a retry', async (_, failure) => {
+    const db = await shop();
+    const preview = await previewDataRequest(
+      db,
+      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
+      context,
+    );
+    const hub = useHub();
+    Object.assign(hub.state, { down: true, failure });
+    const selection = selectionFromPreview(preview, 'use-1');
+    const view = await restrictUse(db, hub.deps, STORE, 'C1', { requestId: 'use-1', selection, deviceId: 'DEV-1' });
+    expect(view.confirmed).toBe(false);
+    expect((await unconfirmedRestrictions(db, STORE, 'C1')).map((a) => a.requestId)).toEqual(['use-1']);
+  });
+
+  it.each([
+    [
+      'the hub refused the request',
+      bridge({ code: 'DESKTOP_BRIDGE_REQUEST_FAILED', status: 400, managedByDesktopApp: true }),
+      '결과를 확인하지 못했습니다. 선택한 내용은 유지됩니다. 다시 확인해주세요.',
+    ],
+    [
+      'the command refused its input',
+      bridge({ code: 'INVALID_CUSTOMER_DATA_REQUEST', message: 'Invalid customer data request' }),
+      '정리할 요청과 현재 매장을 다시 확인해주세요.',
+    ],
+    ['the request is too large to send', null, '정리 요청의 크기를 확인해주세요.'],
+  ])('a refused restriction (%s) shows its own text and is not kept for a retry', async (_, failure, text) => {
+    const db = await shop();
+    const preview = await previewDataRequest(
+      db,
+      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
+      context,
+    );
+    const hub = useHub();
+    if (failure) Object.assign(hub.state, { down: true, failure });
+    const selection = failure
+      ? selectionFromPreview(preview, 'use-1')
+      : { ...selectionFromPreview(preview, 'use-1'), padding: 'x'.repeat(1_100_000) };
+    const refused = await restrictUse(db, hub.deps, STORE, 'C1', {
+      requestId: 'use-1',
+      selection,
+      deviceId: 'DEV-1',
+    }).catch((error: unknown) => error);
+    expect(refused).toBeInstanceOf(ClientError);
+    expect(errorText(refused)).toBe(text);
+    expect(await unconfirmedRestrictions(db, STORE, 'C1')).toEqual([]);
+    expect(hub.sent).toEqual([]);
+  });
+
+  it('a kept restriction that the hub refuses on its retry leaves the retry list', async () => {
+    const db = await shop();
+    const preview = await previewDataRequest(
+      db,
+      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
+      context,
+    );
+    const hub = useHub();
+    hub.state.down = true;
+    const selection = selectionFromPreview(preview, 'use-1');
+    await restrictUse(db, hub.deps, STORE, 'C1', { requestId: 'use-1', selection, deviceId: 'DEV-1' });
+    const [attempt] = await unconfirmedRestrictions(db, STORE, 'C1');
+    hub.state.failure = bridge({ code: 'DESKTOP_BRIDGE_REQUEST_FAILED', status: 409, managedByDesktopApp: true });
+    await expect(retryRestriction(db, hub.deps, STORE, 'C1', attempt, 'DEV-1')).rejects.toBeInstanceOf(ClientError);
+    expect(await unconfirmedRestrictions(db, STORE, 'C1')).toEqual([]);
   });
 
   it.each([
