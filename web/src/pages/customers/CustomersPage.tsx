@@ -52,8 +52,9 @@ export default function CustomersPage(props: PageProps) {
     'basic' | 'import' | 'dataRequest' | 'pillars' | 'retention' | 'test' | 'paperBlank' | 'paperCustomer' | null
   >(null);
   const [notice, setNotice] = useState<string | null>(null);
-  // A running import, an open region draft and a half-filled registration: leaving the page,
-  // closing the window and the program's exit ask first.
+  // A running import, an open region draft, a half-filled registration and the data request
+  // dialog's choices or running action: leaving the page, closing the window and the program's
+  // exit ask first.
   const work = usePageWork(props.setDirty);
   const rows = useMemo(() => customerRows(stores.customers ?? [], stores.visits ?? []), [stores]);
   const storeId = actor?.storeId;
@@ -302,6 +303,7 @@ export default function CustomersPage(props: PageProps) {
         <DataRequestDialog
           customerId={selected.id}
           customerName={text(selected.customer.name, '선택 고객')}
+          onWork={work.reportFor('dataRequest')}
           onClose={() => {
             setDialog(null);
             reload();

@@ -16,13 +16,20 @@ import {
 } from '../../data/customers/dataRequests';
 import { reviewExecution, runDataRequest } from '../../data/customers/dataRequestProcessing';
 import { Dialog } from '../work/Dialog';
+import { useReportWork, type WorkReport } from '../work/pageWork';
 import { announceLocalChange, useClinic, writeDeviceId } from '../work/clinic';
 import { currentView } from '../../session/view';
 import { exchangeDeps, processingAllowed } from './dataRequestDeps';
 import { KIND_LABELS, PROCESS_UNKNOWN, Result, errorText, scopeLabel, stateLabel, when } from './DataRequestResult';
 import { UseRestrictionSection } from './UseRestrictionSection';
 
-export function DataRequestDialog(props: { customerId: string; customerName: string; onClose(): void }) {
+export function DataRequestDialog(props: {
+  customerId: string;
+  customerName: string;
+  onClose(): void;
+  /** Told while the dialog holds choices not yet admitted or runs an action. */
+  onWork?: WorkReport;
+}) {
   const { db, actor } = useClinic();
   const context = { actor, deviceId: writeDeviceId() };
   const [lists, setLists] = useState<LoadAnswer | null>(null);
@@ -39,6 +46,8 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const [review, setReview] = useState<RequestSummary | null>(null);
+  /** The request id whose choices were admitted: they stay shown, but nothing is left unsaved. */
+  const [admitted, setAdmitted] = useState<string | null>(null);
   const shownMemos = useRef(new Map<string, string>());
   const canProcess = processingAllowed(currentView(), actor?.id ?? null);
   const deps = exchangeDeps(actor?.id ?? null);
@@ -77,6 +86,12 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
   const toggle = (list: string[], set: (v: string[]) => void, id: string) =>
     changed(() => set(list.includes(id) ? list.filter((x) => x !== id) : [...list, id].sort()));
 
+  const chosen =
+    info === 'general'
+      ? generalMode === 'all' || fields.length > 0
+      : healthMode === 'all' || visits.length > 0 || charts.length > 0 || memos.length > 0;
+  useReportWork(props.onWork, busy || (chosen && admitted !== requestId));
+
   const scope = (): Scope =>
     info === 'general'
       ? generalMode === 'all'
@@ -107,6 +122,7 @@ export function DataRequestDialog(props: { customerId: string; customerName: str
   const submit = () =>
     act(async () => {
       await submitDataRequest(db!, { requestId, preview: preview! }, context);
+      setAdmitted(requestId);
       setMessage({
         text:
           preview!.kind === 'general_information_delete'
