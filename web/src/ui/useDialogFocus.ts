@@ -3,7 +3,7 @@
  * (a field marked `autofocus` first; without a field, the dialog itself), so what is typed at once
  * goes there; when it closes, the control that had the focus before it opened gets it back; Escape
  * asks it to close through `close`, the same way as its close button. Once something was typed or
- * chosen in it, Escape closes only a dialog whose close asks before it drops the input
+ * chosen in it (beyond a search), Escape closes only a dialog whose close asks before it drops the input
  * (`closeAsks`); any other leaves the input in place, so a stray key loses nothing.
  *
  * The page's own `autofocus` attribute cannot do this: the engine honours it once per page load,
@@ -54,8 +54,9 @@ export function useDialogFocus(dialog: RefObject<HTMLElement>, options: DialogFo
     }
 
     let typed = false;
-    const onInput = () => {
-      typed = true;
+    const onInput = (event: Event) => {
+      // A search typed to find something is no input to keep.
+      if (!(event.target instanceof HTMLInputElement && event.target.type === 'search')) typed = true;
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;

@@ -41,6 +41,7 @@ function Page(props: { asks?: boolean; busy?: boolean; onClosed?: () => void; in
           </button>
           <input name="first" />
           <input name="second" />
+          <input name="find" type="search" />
           {innerOpen && (
             <Dialog title="안쪽 창" onClose={() => setInnerOpen(false)}>
               <input name="inner" />
@@ -96,12 +97,13 @@ describe('a dialog and the focus', () => {
 
 describe('Escape in a dialog', () => {
   it.each([
-    { case: 'nothing typed', asks: false, typed: false, busy: false, confirmed: null, closes: true },
-    { case: 'typed, the close does not ask', asks: false, typed: true, busy: false, confirmed: null, closes: false },
+    { case: 'nothing typed', asks: false, typed: null, busy: false, confirmed: null, closes: true },
+    { case: 'only a search typed', asks: false, typed: 'find', busy: false, confirmed: null, closes: true },
+    { case: 'typed, the close does not ask', asks: false, typed: 'first', busy: false, confirmed: null, closes: false },
     {
       case: 'typed, the question answered "취소"',
       asks: true,
-      typed: true,
+      typed: 'first',
       busy: false,
       confirmed: false,
       closes: false,
@@ -109,7 +111,7 @@ describe('Escape in a dialog', () => {
     {
       case: 'typed, the question answered "확인"',
       asks: true,
-      typed: true,
+      typed: 'first',
       busy: false,
       confirmed: true,
       closes: true,
@@ -117,7 +119,7 @@ describe('Escape in a dialog', () => {
     {
       case: 'while the close waits for an operation',
       asks: false,
-      typed: false,
+      typed: null,
       busy: true,
       confirmed: null,
       closes: false,
@@ -128,7 +130,7 @@ describe('Escape in a dialog', () => {
     const onClosed = vi.fn();
     render(<Page asks={asks} busy={busy} onClosed={onClosed} />, root);
     await openDialog();
-    if (typed) type($<HTMLInputElement>('input[name=first]')!, '김하늘');
+    if (typed) type($<HTMLInputElement>(`input[name=${typed}]`)!, '김하늘');
     escape();
     expect(confirm).toHaveBeenCalledTimes(confirmed === null ? 0 : 1);
     if (closes) {
@@ -137,7 +139,7 @@ describe('Escape in a dialog', () => {
       expect(onClosed).toHaveBeenCalledTimes(1);
     } else {
       // The close runs within the key's handling: not called now, it is not called at all.
-      expect($<HTMLInputElement>('input[name=first]')!.value).toBe(typed ? '김하늘' : '');
+      if (typed) expect($<HTMLInputElement>(`input[name=${typed}]`)!.value).toBe('김하늘');
       expect(onClosed).not.toHaveBeenCalled();
     }
   });
