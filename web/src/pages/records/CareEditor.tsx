@@ -1,5 +1,5 @@
 /** The care record of one visit ("관리 기록"): programs, the customer's response, notes and assessment type. */
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   ASSESSMENT_TYPES,
   CARE_MESSAGES,
@@ -98,6 +98,15 @@ export function CareEditor(props: {
   // The last save that failed ("기록 완료" or "초안 저장"), offered again as "다시 시도".
   const [retry, setRetry] = useState<boolean | null>(null);
   const setMessage = (text: string | null) => setMessageState(text ? { text, error: false } : null);
+  const editor = useRef<HTMLElement>(null);
+  /** Moves the focus to the first control of the part of the form marked with `field`. */
+  const focusField = (field: string) => {
+    const part = editor.current?.querySelector<HTMLElement>(`[data-field="${field}"]`);
+    const control = part?.matches('button, textarea, select, input')
+      ? part
+      : part?.querySelector<HTMLElement>('button, textarea, select, input');
+    control?.focus();
+  };
 
   // Care records of a customer shared with the hub are written under the hub's edit lease.
   const resource: Resource = {
@@ -191,6 +200,7 @@ export function CareEditor(props: {
       const problem = completionProblem({ ...draft, expectedRevision: 0 });
       if (problem) {
         setMessageState({ text: problem.message, error: true });
+        focusField(problem.field);
         return 'failed';
       }
     }
@@ -265,7 +275,7 @@ export function CareEditor(props: {
   const removed = (draft.performedCareItems ?? []).filter((i) => !props.programs.some((p) => p.id === i.programId));
 
   return (
-    <section class="qv-card qv-stack" aria-label="관리 기록">
+    <section class="qv-card qv-stack" aria-label="관리 기록" ref={editor}>
       <div class="qv-toolbar">
         <h2 style="margin:0 auto 0 0">{title}</h2>
         <span class="qv-muted">담당 {responsibleLine(record, props.entry.visit, props.staff)}</span>
@@ -283,7 +293,7 @@ export function CareEditor(props: {
           </button>
         )}
       </p>
-      <fieldset class="qv-card" disabled={!canEdit}>
+      <fieldset class="qv-card" disabled={!canEdit} data-field="performedCareItems">
         <legend>
           <strong>진행한 프로그램</strong>
         </legend>
@@ -315,7 +325,7 @@ export function CareEditor(props: {
         <legend>
           <strong>고객 반응</strong>
         </legend>
-        <div class="qv-chips" role="group" aria-label="고객 반응 단계">
+        <div class="qv-chips" role="group" aria-label="고객 반응 단계" data-field="responseLevel">
           {RESPONSE_LEVELS.map(([level, text]) => (
             <button
               type="button"
@@ -383,7 +393,12 @@ export function CareEditor(props: {
             {fields.map(([key, text]) => (
               <label class="qv-field" key={key}>
                 <span>{text}</span>
-                <textarea rows={2} value={str(draft[key])} onInput={(e) => set({ [key]: e.currentTarget.value })} />
+                <textarea
+                  rows={2}
+                  data-field={key}
+                  value={str(draft[key])}
+                  onInput={(e) => set({ [key]: e.currentTarget.value })}
+                />
               </label>
             ))}
           </fieldset>
