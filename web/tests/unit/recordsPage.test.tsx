@@ -193,3 +193,45 @@ describe('the care record completion check', () => {
     expect(document.activeElement).toBe(field);
   });
 });
+
+describe("the care cycle's completion asked for again", () => {
+  it.each([
+    {
+      name: 'while it runs waits for it, and only one completion is stored',
+      async again() {
+        journal.hold();
+        // Twice before the page draws again, as a double click does, then once more while it runs.
+        press('완료 확인');
+        press('완료 확인');
+        await waitFor(() => expect(journal.held()).toBe(1));
+        press('완료 확인');
+        journal.release();
+      },
+      requests: 1,
+    },
+    {
+      name: 'after its answer was lost is answered from the stored completion',
+      async again() {
+        journal.loseNextAnswer();
+        press('완료 확인');
+        await waitFor(() => expect(pageText()).toContain('저장 결과를 확인하지 못했습니다.'));
+        press('완료 확인');
+      },
+      requests: 2,
+    },
+  ])('$name', async ({ again, requests }) => {
+    const customer = await seedCustomer();
+    showPage(customer);
+    await waitFor(() => expect(button('현재 주기 완료')).not.toBeNull());
+    press('현재 주기 완료');
+    await waitFor(() => expect(button('완료 확인')).not.toBeNull());
+
+    await again();
+    // The page reads the completed cycle: no cycle in progress is offered any more.
+    await waitFor(() => expect(button('현재 주기 완료') ?? button('완료 확인')).toBeNull());
+    await waitFor(() => expect(journal.calls()).toBe(requests));
+    expect(pageText()).toContain(COMPLETED);
+    expect(pageText()).not.toContain('진행 중 관리주기만 완료할 수 있습니다.');
+    expect(await completions(customer)).toBe(1);
+  });
+});

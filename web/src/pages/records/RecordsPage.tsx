@@ -1,5 +1,5 @@
 /** "고객 이력": one customer's visits newest first, the care record of each, the care cycle and the shared notes. */
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { completeCareEpisode, COMPLETION_REASONS } from '../../data/care/cycles';
 import { historyEntries, type HistoryEntry } from '../../data/care/history';
 import { str } from '../../data/customers/common';
@@ -80,6 +80,12 @@ export default function RecordsPage(props: PageProps) {
     /** The completion was stored on this device. */
     saved?: boolean;
   } | null>(null);
+  // The completion running now: a second "완료 확인" waits for it instead of sending another.
+  const completionRun = useRef<Promise<void> | null>(null);
+  // The intent of the completion last asked for, kept while its request stays the same: asked
+  // again (its answer lost, or before the page read the completed cycle) it is answered from the
+  // stored completion instead of being refused as a cycle no longer in progress.
+  const completionIntent = useRef<{ key: string; id: string } | null>(null);
   const customer = (stores.customers ?? []).find((c) => c.id === props.customer) ?? null;
   const clinicSettings = withSettingsDefaults((stores.settings ?? []).find((s) => s.id === CLINIC_SETTINGS_ID) ?? null);
   const [layoutChoice, setLayoutChoice] = useState<string | null>(null);
@@ -179,21 +185,27 @@ export default function RecordsPage(props: PageProps) {
     );
   }
 
-  const completeEpisode = async () => {
+  const completeEpisode = (): Promise<void> => {
+    completionRun.current ??= runCompletion().finally(() => (completionRun.current = null));
+    return completionRun.current;
+  };
+  const runCompletion = async () => {
     if (!db || !actor || !activeEpisode || !completing) return;
     if (completing.reason === 'other' && completing.note.trim() === '') {
       return setCompleting({ ...completing, message: '기타 완료 사유를 입력해주세요.' });
     }
     const newest = entries.find((e) => e.visit.episodeId === activeEpisode.id) ?? entries[0];
     try {
-      const request = {
+      const asked = {
         customerId: props.customer!,
         episodeId: str(activeEpisode.id),
         visitId: str(newest?.visit.id),
-        intentId: crypto.randomUUID(),
         reasonCode: completing.reason,
         reasonNote: completing.note,
       };
+      const key = JSON.stringify(asked);
+      if (completionIntent.current?.key !== key) completionIntent.current = { key, id: crypto.randomUUID() };
+      const request = { ...asked, intentId: completionIntent.current.id };
       const writeContext = { actor, deviceId: writeDeviceId() };
       const result = await submitEdit('episode-complete', [request], writeContext.deviceId, () =>
         completeCareEpisode(db, request, writeContext),
