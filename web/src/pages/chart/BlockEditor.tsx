@@ -19,8 +19,12 @@ export interface Selection {
 }
 
 export interface BlockEditorHandle {
+  /** The record whose paragraphs the editor holds. */
+  recordId: string;
   insert(text: string): void;
   selection(): Selection;
+  /** Takes the focus with the caret at the end of the text and brings the record into view. */
+  focus(): void;
 }
 
 interface Props {
@@ -192,7 +196,19 @@ export function BlockEditor(props: Props) {
     setCandidates(null);
   };
 
-  if (props.handle) props.handle.current = { insert, selection };
+  const focus = () => {
+    const element = area.current;
+    if (!element) return;
+    element.focus({ preventScroll: true });
+    const blocks = latest.current.blocks;
+    const last = Math.max(0, blocks.length - 1);
+    placeCaret(element, { block: last, offset: blocks[last]?.text.length ?? 0 });
+    lastSelection.current = selection();
+    // The record's head line too, not only the paragraph the caret is in.
+    (element.closest('.qv-record') ?? element).scrollIntoView({ block: 'nearest' });
+  };
+
+  if (props.handle) props.handle.current = { recordId: props.recordId, insert, selection, focus };
 
   const refreshCandidates = (blocks: Block[] = latest.current.blocks) => {
     const current = selection();

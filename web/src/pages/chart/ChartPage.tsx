@@ -76,6 +76,8 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
   const [macroDialog, setMacroDialog] = useState(false);
   const [statusOpen, setStatusOpen] = useState(false);
   const [conflictOpen, setConflictOpen] = useState<string | null>(null);
+  // The record whose editor takes the focus once it is drawn: a new record may be made far below.
+  const [focusAsked, setFocusAsked] = useState<{ recordId: string } | null>(null);
   const dateInput = useRef<HTMLInputElement>(null);
   const searchInput = useRef<HTMLInputElement>(null);
   const searchOrigin = useRef<string | null>(null);
@@ -100,7 +102,19 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     if (made.records !== records) workspace.addRecords(made.records);
     workspace.setActiveId(made.id);
     if (picture) view.setMode('picture');
+    else setFocusAsked({ recordId: made.id });
   };
+  useEffect(() => {
+    if (!focusAsked) return;
+    if (view.mode !== 'text' || workspace.activeId !== focusAsked.recordId) {
+      setFocusAsked(null);
+      return;
+    }
+    // Until the record is drawn (the rest of a long chart follows its first screen), the next render asks again.
+    if (editor.current?.recordId !== focusAsked.recordId) return;
+    editor.current.focus();
+    setFocusAsked(null);
+  });
   const save = async () => {
     const outcome = await workspace.save();
     if (outcome && outcome.conflicts.length > 0) setConflictOpen(outcome.conflicts[0]);
