@@ -13,6 +13,12 @@ const ACTION =
 const READ_ONCE =
   /^assert(?:\.\w+)?\(\s*\(?\s*await\s[^;]*\.(?:isDisabled|isEnabled|isChecked|isVisible|isHidden|isEditable|inputValue|textContent|innerText|innerHTML|getAttribute|count|allInnerTexts|allTextContents)\(/;
 
+// A statement that waits for the page: what follows it reads a state the wait saw reached.
+const WAIT =
+  /\b(?:waitFor|waitForURL|waitForLoadState|waitForFunction|waitForSelector|waitForEvent|waitForResponse|waitForRequest|waitUntil|settlesTo|staysAt)\(/;
+// A statement that starts a test or a function: an action before it belongs to another body.
+const START = /^(?:test|it|describe)\(|^(?:export\s+)?(?:async\s+)?function\b|=>\s*\{$/;
+
 /** The statements of `text` with the line each starts on: comments dropped, lines joined up to a `;`, `{` or `}`. */
 function statements(text) {
   const found = [];
@@ -32,15 +38,14 @@ function statements(text) {
   return found;
 }
 
-/** "<line>: <statement>" for each read-once assertion straight after an action in `text`. */
+/** "<line>: <statement>" for each read-once assertion after an action with no wait between them in `text`. */
 export function readsOnceAfterAction(text) {
   const found = [];
-  let previous = null;
+  let acted = false;
   for (const statement of statements(text)) {
-    if (previous && ACTION.test(previous.text) && READ_ONCE.test(statement.text)) {
-      found.push(`${statement.line}: ${statement.text}`);
-    }
-    previous = statement;
+    if (WAIT.test(statement.text) || START.test(statement.text)) acted = false;
+    else if (acted && READ_ONCE.test(statement.text)) found.push(`${statement.line}: ${statement.text}`);
+    if (ACTION.test(statement.text)) acted = true;
   }
   return found;
 }

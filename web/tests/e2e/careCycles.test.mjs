@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
 import { recordsOnceWritten, seedRecords, storedRecord } from './support/clinicRecords.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, staysAt } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 const shoot = (page, name) => shootBoth(page, 'care-cycles', name);
@@ -92,8 +92,8 @@ test('the programs to recommend are saved and read back, a removed one stays mar
   await failed.getByText('저장하지 못했습니다. 입력 내용은 유지됩니다. 알 수 없는 저장 오류가 발생했습니다.').waitFor();
   await shoot(page, 'care-save-failed');
   assert.deepEqual(await rawCodes(page), []);
-  assert.deepEqual(
-    (await storedRecord(page, 'careRecords', `CARE-${visit}`)).recommendedProgramIds,
+  await staysAt(
+    async () => (await storedRecord(page, 'careRecords', `CARE-${visit}`)).recommendedProgramIds,
     ['PGM-E2E-RETIRED'],
     'nothing was written',
   );
@@ -104,7 +104,7 @@ test('the programs to recommend are saved and read back, a removed one stays mar
     [LISTED[2], 'false'],
     [REMOVED, 'true'],
   ];
-  await settlesTo(choices, chosen, 'the choice kept after the refused save');
+  await staysAt(choices, chosen, 'the choice kept after the refused save');
   await failed.getByRole('button', { name: '다시 시도' }).click();
   await editor.getByText('관리 기록 초안을 이 기기에 저장했습니다.').waitFor();
   const [saved] = await recordsOnceWritten(

@@ -262,6 +262,7 @@ test('a text chart saved at 00:30 in Seoul, still the day before in UTC, carries
     await main.keyboard.type('자정 넘어 작성한 기록');
     await main.getByRole('button', { name: '차트 저장' }).click();
     const outcome = main.getByText(/1건 이 기기에 저장했습니다\.|글 차트의 날짜와 내용을 다시 확인해 주세요\./);
+    await outcome.first().waitFor();
     assert.match(await outcome.first().innerText(), /1건 이 기기에 저장했습니다\./);
     const [record] = await recordsOnceWritten(main, 'chartSessions', (r) => r.customerId === CUSTOMER);
     assert.equal(record.payload.document.date, seoulDay);

@@ -18,7 +18,7 @@ import {
   VIEWPORTS,
   shootBoth,
 } from './support/program.mjs';
-import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
+import { settlesTo, staysAt, waitUntil } from '../browser/support/waits.mjs';
 
 const BIN = path.dirname(QV_INVOKE);
 
@@ -175,8 +175,11 @@ test('the Wi-Fi form holds its typed change: closing its panel asks first, and a
   await name.fill('매장 보조 와이파이');
   await summary.click();
   assert.deepEqual(questions, ['입력 중인 Wi-Fi 변경을 취소하고 닫을까요?']);
-  assert.equal(await fold.evaluate((details) => details.open), true);
-  assert.equal(await name.inputValue(), '매장 보조 와이파이');
+  await staysAt(
+    async () => [await fold.evaluate((details) => details.open), await name.inputValue()],
+    [true, '매장 보조 와이파이'],
+    'the Wi-Fi settings left open with the typed name',
+  );
   await shootBoth(page, 'devices', '04-wifi-unsaved', { fullPage: true });
 
   accept = true;

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, VIEWPORTS, shootBoth, programForFile } from './support/program.mjs';
-import { settlesTo, waitUntil } from '../browser/support/waits.mjs';
+import { settlesTo, staysAt, waitUntil } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 
@@ -27,7 +27,7 @@ test('the manual opens from the tool bar, searches, and closes back to its butto
   const search = dialog.getByRole('searchbox', { name: '사용설명서 검색' });
   // The settings topic speaks of saving, so it stays selected.
   await search.fill('저장');
-  await settlesTo(
+  await staysAt(
     () => toc.getByRole('button', { name: '화면 · 운영 설정' }).getAttribute('aria-current'),
     'true',
     'the settings topic still selected while searching',

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { putRecords, storedRecords } from './support/clinicRecords.mjs';
 import { openAttached, VIEWPORTS, shootBoth, programForFile, rawCodes } from './support/program.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, staysAt } from '../browser/support/waits.mjs';
 
 const CUSTOMER = 'QV-240301-01';
 const TODAY = new Date(Date.now() + 9 * 3600 * 1000).toISOString().slice(0, 10);
@@ -224,7 +224,7 @@ test('a director settles one visit: its charge, the money received inside the fl
   );
   await page.getByRole('button', { name: '이용 혜택', exact: true }).click();
   assert.match(await asked, /저장/);
-  assert.equal(await form.getByLabel('청구액').inputValue(), '100000');
+  await staysAt(() => form.getByLabel('청구액').inputValue(), '100000', 'the typed amount kept after staying');
   await form.getByText('고객·금액·원문을 확인했습니다.').click();
   await form.getByRole('button', { name: '정산 저장' }).click();
   await page.getByText('고객별 청구·충당 이력을 저장했습니다.', { exact: false }).waitFor();

@@ -147,18 +147,22 @@ test('a therapist sees the review list of recordings without the policy form', a
 });
 
 /** The hub requests of `action` once `match` accepts one, waiting for it. */
-function hubRequestsOnce(action, match) {
+/** The hub's requests of `action` matching `match`, made after the first `after` requests it recorded. */
+function hubRequestsOnce(action, match, after = 0) {
   return waitUntil(
     async () => {
-      const found = (await file.program.hubRequests()).filter((request) => request.action === action && match(request));
+      const found = (await file.program.hubRequests())
+        .slice(after)
+        .filter((request) => request.action === action && match(request));
       return found.length > 0 && found;
     },
-    `a ${action} request at the hub`,
+    `a ${action} request at the hub after its first ${after} requests`,
     { everyMs: 200 },
   );
 }
 
 test('the main window transfers recordings and binds saved intake recordings on a page without the voice dock', async () => {
+  const opened = (await file.program.hubRequests()).length;
   const page = await openAttached(
     file.browser.context,
     await file.program.attach('main'),
@@ -188,13 +192,15 @@ test('the main window transfers recordings and binds saved intake recordings on 
       },
     ],
   });
+  // The transfer this load asks for at once has arrived, so none of this load's is still on its way.
+  await hubRequestsOnce('voice-sync', () => true, opened);
   const before = (await file.program.hubRequests()).length;
   // The window starts again, as after the program's start: the hand-over runs without the dock.
   await page.reload();
   await page.getByRole('heading', { name: '고객', exact: true }).waitFor();
-  const syncs = await hubRequestsOnce('voice-sync', () => true);
-  assert.ok(syncs.length > 0, 'the pending segments were asked for');
-  const [bind] = await hubRequestsOnce('voice-bind', () => true);
+  // Only requests made after the reload count: the pending segments are asked for again.
+  await hubRequestsOnce('voice-sync', () => true, before);
+  const [bind] = await hubRequestsOnce('voice-bind', () => true, before);
   assert.deepEqual(bind?.payload, { intakeDraftId: 'DRAFT-TRANSFER-1', customerId, visitId: 'VISIT-TRANSFER-1' });
   await settlesTo(
     async () =>

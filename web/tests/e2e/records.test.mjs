@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openAttached, programForFile, rawCodes, shootBoth } from './support/program.mjs';
 import { putRecords, recordsOnceWritten, seedRecords, storedRecords, syncMetaKeys } from './support/clinicRecords.mjs';
-import { settlesTo } from '../browser/support/waits.mjs';
+import { settlesTo, staysAt } from '../browser/support/waits.mjs';
 
 const file = programForFile({ signIn: 'STAFF-DEMO-THERAPIST' });
 const CUSTOMER = 'QV-SYNTH-3c9e1f4a-8b2d-4e6f-a1c3-5d7e9f0b2a4c';
@@ -262,8 +262,11 @@ test('a shared note is edited as a new version, a stale edit waits for the choic
   await stale.getByText('최신 내용: 다른 직원의 새 내용').waitFor();
   await stale.getByText('내 내용: 내가 쓴 새 내용').waitFor();
   await shootBoth(page, 'records', 'shared-note-stale-edit');
-  const unchanged = (await storedRecords(page, 'sharedNotes')).find((record) => record.id === note.id);
-  assert.equal(unchanged.text, '다른 직원의 새 내용');
+  await staysAt(
+    async () => (await storedRecords(page, 'sharedNotes')).find((record) => record.id === note.id)?.text,
+    '다른 직원의 새 내용',
+    'the stored note left as the other member saved it',
+  );
   await stale.getByRole('button', { name: '내 내용 유지 후 재검토' }).click();
   await settlesTo(
     () => notes.getByLabel('새 버전 내용').inputValue(),

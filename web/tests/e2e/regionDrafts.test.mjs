@@ -13,7 +13,7 @@ import {
   programForFile,
   rawCodes,
 } from './support/program.mjs';
-import { settlesTo, waitLimit } from '../browser/support/waits.mjs';
+import { settlesTo, staysAt, waitLimit } from '../browser/support/waits.mjs';
 
 const file = programForFile();
 const shoot = (page, name) => shootBoth(page, 'regions', name);
@@ -98,7 +98,7 @@ test('a region cleaned on another screen leaves the draft, and the open draft ho
   // The draft drops the cleaned field and says so; the other field stays drafted.
   await panel.getByRole('alert').getByText(WITHDRAWN, { exact: true }).waitFor();
   await settlesTo(residence, ['입력하지 않음'], 'the cleaned residence region out of the draft');
-  await settlesTo(work, ['서울특별시 강남구 대치동', ' (저장 전)'], 'the work region still drafted');
+  await staysAt(work, ['서울특별시 강남구 대치동', ' (저장 전)'], 'the work region still drafted');
   await shootBoth(page, 'regions', 'draft-withdrawn', { fullPage: true });
   assert.deepEqual(await rawCodes(page), []);
 

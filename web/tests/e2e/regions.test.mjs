@@ -24,7 +24,7 @@ test("a customer's residence region is picked, saved and shown again after a rel
   await panel.getByRole('button', { name: '거주 지역 지역 선택' }).click();
   const dialog = page.getByRole('dialog', { name: '거주 지역 선택' });
   const apply = dialog.getByRole('button', { name: '선택 적용' });
-  assert.equal(await apply.isDisabled(), true, 'nothing to apply before a locality is chosen');
+  await settlesTo(() => apply.isDisabled(), true, 'nothing to apply before a locality is chosen');
   await dialog.getByLabel('시·도').selectOption({ label: '서울특별시' });
   await dialog.getByLabel('시·군·구').selectOption({ label: '강남구' });
   await settlesTo(

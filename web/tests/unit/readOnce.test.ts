@@ -35,6 +35,21 @@ describe('reads of a page state once right after an action', () => {
       `await save.click();\nawait done.waitFor();\nassert.equal(await done.count(), 1);`,
       [],
     ],
+    [
+      'finds a read after an action with other statements but no wait between them',
+      `await summary.click();\nassert.deepEqual(questions, ['닫을까요?']);\nassert.equal(await name.inputValue(), '와이파이');`,
+      [`3: assert.equal(await name.inputValue(), '와이파이');`],
+    ],
+    [
+      'passes a read after a wait that follows the action',
+      `await summary.click();\nconst shown = await dialog.textContent();\nawait dialog.waitFor();\nassert.equal(await name.inputValue(), '와이파이');`,
+      [],
+    ],
+    [
+      'passes a read in the next test after an action in the one before',
+      `  await save.click();\n});\n\ntest('again', async () => {\n  assert.equal(await done.count(), 0);`,
+      [],
+    ],
     ['passes a polled read', `await cancel.click();\nawait settlesTo(() => section.isDisabled(), false, 'open');`, []],
     ['passes a read before any action', `assert.equal(await field.inputValue(), '30');\nawait field.fill('');`, []],
     ['passes a read of what the test itself computes', `await button.click();\nassert.equal(await requests(), 1);`, []],

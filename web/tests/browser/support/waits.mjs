@@ -1,7 +1,8 @@
 // Waits of the browser, program and real-window tests. A page changes a moment after the action
 // that changes it (a render, a stored record, a message of the host), so a test never reads a
-// state once right after an action: it polls the condition until it holds. A wait gives up after
-// the browser's default limit (120 s), longer while the machine is loaded, naming what it waited
+// state once right after an action: it polls the condition until it holds, or, for a state the
+// action must leave as it was, watches it over a settle period. A wait gives up after the
+// browser's default limit (120 s), longer while the machine is loaded, naming what it waited
 // for and the last value it saw.
 import { inspect, isDeepStrictEqual } from 'node:util';
 import { loadNote, scaledLimit } from '../../../../tests/support/loadScale.mjs';
@@ -57,4 +58,32 @@ export async function settlesTo(read, expected, what, options) {
     throw new Error(`${error.message.replace(/; last: [^]*$/, '')}; last: ${shown(last)}`);
   });
   return last;
+}
+
+/** How long a "stays" check watches on an idle machine. */
+export const SETTLE_PERIOD_MS = 1_000;
+
+/**
+ * Checks that a state stays as it is: reads `read` until `period` (scaled by the machine's load)
+ * has passed, and fails at the first read that does not deeply equal `expected`, naming `what`,
+ * the value read and when. A state reached a moment after an action is first awaited with
+ * `settlesTo`; `staysAt` is for a state the test claims an action leaves as it was.
+ */
+export async function staysAt(read, expected, what, { period = SETTLE_PERIOD_MS, everyMs = 50 } = {}) {
+  const watchMs = scaledLimit(period);
+  const started = Date.now();
+  for (;;) {
+    let value;
+    try {
+      value = await read();
+    } catch (error) {
+      value = error;
+    }
+    const elapsed = Date.now() - started;
+    if (!isDeepStrictEqual(value, expected)) {
+      throw new Error(`${what} (${shown(expected)}) changed after ${elapsed} ms of ${watchMs} ms to ${shown(value)}`);
+    }
+    if (elapsed >= watchMs) return value;
+    await new Promise((resolve) => setTimeout(resolve, everyMs));
+  }
 }
