@@ -25,9 +25,11 @@ import {
   USE_OFFLINE,
   type UseView,
 } from '../../data/customers/useControls';
+import { readRestricted, type ReadingItem } from '../../data/customers/useReading';
 import { announceLocalChange, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { PairSelect } from '../work/parts';
-import { KIND_LABELS, when } from './DataRequestResult';
+import { when } from './DataRequestResult';
+import { UseReading } from './UseReading';
 
 export function UseRestrictionSection(props: {
   db: ClinicDatabase;
@@ -47,7 +49,8 @@ export function UseRestrictionSection(props: {
   const [use, setUse] = useState<UseView | null>(null);
   const [resumeFor, setResumeFor] = useState<AnyRecord | null>(null);
   const [confirmation, setConfirmation] = useState({ confirmedAt: '', method: '', person: '', reference: '' });
-  const [reviewed, setReviewed] = useState<AnyRecord | null>(null);
+  // The separate reading: what this device stores of the restricted records, for this screen only.
+  const [reading, setReading] = useState<{ purpose: string; items: ReadingItem[] } | null>(null);
   const [unconfirmed, setUnconfirmed] = useState<UnconfirmedRestriction[]>([]);
   const refreshUnconfirmed = () =>
     void unconfirmedRestrictions(db, storeId, customerId).then(setUnconfirmed, () => undefined);
@@ -57,7 +60,14 @@ export function UseRestrictionSection(props: {
     act(async () => {
       const view = await useExchange(db, deps, storeId, customerId, request);
       setUse(view);
-      if (view.review) setReviewed(view.review);
+      if (request.action === 'use-resume') setReading(null);
+      if (view.review) {
+        const targets = Array.isArray(view.review.targets) ? (view.review.targets as unknown[]) : [];
+        setReading({
+          purpose: REVIEW_PURPOSES.find(([id]) => id === request.purpose)?.[1] ?? '',
+          items: await readRestricted(db, storeId, customerId, targets),
+        });
+      }
       announceLocalChange();
       onChanged();
     });
@@ -188,19 +198,7 @@ export function UseRestrictionSection(props: {
           </li>
         ))}
       </ul>
-      {reviewed && (
-        <div class="qv-card" aria-label="관리자 별도 열람">
-          <p class="qv-muted">이 열람은 상담용 재개가 아닙니다. 창을 닫으면 이 화면의 열람 내용을 비웁니다.</p>
-          <ul class="qv-list">
-            {((reviewed.targets as AnyRecord[]) ?? []).map((t) => (
-              <li key={`${String(t.storeName)}/${String(t.recordId)}/${String(t.field ?? '')}`}>
-                {t.field ? String(t.label) : KIND_LABELS[String(t.kind)]}
-                {t.visitDate ? ` · ${String(t.visitDate)}` : ''}
-              </li>
-            ))}
-          </ul>
-        </div>
-      )}
+      {reading && <UseReading purpose={reading.purpose} items={reading.items} onClose={() => setReading(null)} />}
       {resumeFor && (
         <fieldset class="qv-card">
           <legend>재개할 새 고객 확인 근거</legend>

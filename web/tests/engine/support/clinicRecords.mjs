@@ -124,3 +124,30 @@ async function seedChartInPage(customerId, count, staffId) {
 export function seedChartRecords(run, customerId, count, staffId = 'STAFF-DEMO-DIRECTOR') {
   return run.session.executeAsync(seedChartInPage, customerId, count, staffId);
 }
+
+/**
+ * Runs in the page: puts `records` into `store` of the clinic database as stored records (a
+ * fixture the page then reads as its own); true once written, null while the database or the
+ * store is not there yet.
+ */
+export async function putInPage(store, records) {
+  const names = (await indexedDB.databases()).map((database) => database.name);
+  const name = names.find((candidate) => candidate.includes('paired-desktop'));
+  if (!name) return null;
+  const db = await new Promise((resolve, reject) => {
+    const request = indexedDB.open(name);
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  try {
+    if (!db.objectStoreNames.contains(store)) return null;
+    return await new Promise((resolve, reject) => {
+      const tx = db.transaction(store, 'readwrite');
+      for (const record of records) tx.objectStore(store).put(record);
+      tx.oncomplete = () => resolve(true);
+      tx.onerror = () => reject(tx.error);
+    });
+  } finally {
+    db.close();
+  }
+}
