@@ -11,6 +11,7 @@ export function VersionBadge() {
   const snapshot = useStore(versionSnapshot);
   const [open, setOpen] = useState(false);
   const close = useRef<HTMLButtonElement>(null);
+  const badge = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!open) return;
     close.current?.focus();
@@ -18,11 +19,16 @@ export function VersionBadge() {
       if (event.key === 'Escape') setOpen(false);
     };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      // The focus goes back to the badge unless something outside the panel took it meanwhile.
+      const active = document.activeElement;
+      if (!active || active === document.body || active.closest('.qv-app-info')) badge.current?.focus();
+    };
   }, [open]);
   return (
     <>
-      <button type="button" class="qv-version-button" aria-label="앱 정보" onClick={() => setOpen(true)}>
+      <button type="button" ref={badge} class="qv-version-button" aria-label="앱 정보" onClick={() => setOpen(true)}>
         <span class="qv-version" data-source={snapshot.source}>
           {versionLabel(snapshot)}
         </span>

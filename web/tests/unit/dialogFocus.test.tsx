@@ -5,6 +5,7 @@ import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Dialog } from '../../src/pages/work/Dialog';
+import { VersionBadge } from '../../src/ui/AppInfo';
 import { waitFor } from '../support/waits';
 
 let root: HTMLElement;
@@ -163,5 +164,23 @@ describe('Escape in a dialog', () => {
     escape(field);
     await closed();
     expect(onClosed).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the application information panel', () => {
+  it('gives the focus back to the version button when Escape or "닫기" closes it', async () => {
+    render(<VersionBadge />, root);
+    const badge = $<HTMLButtonElement>('button[aria-label="앱 정보"]')!;
+    for (const close of [
+      () => escape(),
+      () => $<HTMLButtonElement>('[role=dialog] button.qv-manual-trigger')!.click(),
+    ]) {
+      badge.focus();
+      badge.click();
+      await waitFor(() => expect(document.activeElement?.textContent).toBe('닫기'));
+      close();
+      await waitFor(() => expect($('[role=dialog]')).toBeNull());
+      await waitFor(() => expect(document.activeElement).toBe(badge));
+    }
   });
 });
