@@ -1,16 +1,42 @@
-// The customer list with a customer whose name is 100 characters long, in a browser of its own
-// (a fresh clinic database), at both window sizes.
-import assert from 'node:assert/strict';
+// The customer list with a customer whose name is 100 characters long and another whose concern
+// (which the questionnaire writes) is, in a browser of its own (a fresh clinic database), at both
+// window sizes.
 import { test } from 'node:test';
 import { openCustomersPage, seedCustomers } from './support/customers.mjs';
 import { useServedClient } from './support/served.mjs';
+import { settlesTo, waitLimit } from './support/waits.mjs';
 
 const served = useServedClient();
 
-test('a name of 100 characters is cut in the list, whole on hover, and keeps every column and row in place', async () => {
+/** Runs in the page: how the customer list lays out its rows, `long` the long texts. */
+function listLayout(long) {
+  const wrap = document.querySelector('table[aria-label="고객 목록"]').closest('.qv-table-wrap');
+  const frame = wrap.getBoundingClientRect();
+  const open = [...wrap.querySelectorAll('th')].find((th) => th.textContent === '열기').getBoundingClientRect();
+  const rows = [...wrap.querySelectorAll('tbody tr:not([aria-hidden])')].map((row) => {
+    const tops = [...row.querySelectorAll('.qv-row-actions button')].map((b) =>
+      Math.round(b.getBoundingClientRect().top),
+    );
+    return { height: Math.round(row.getBoundingClientRect().height), oneLine: new Set(tops).size === 1 };
+  });
+  const cut = (text) => {
+    const element = [...wrap.querySelectorAll('[title]')].find((e) => e.title === text);
+    return element ? element.textContent === text && element.scrollWidth > element.clientWidth : false;
+  };
+  return {
+    sideways: wrap.scrollWidth > wrap.clientWidth + 1,
+    openInView: open.right <= frame.right + 1,
+    actionsOnOneLine: rows.every((row) => row.oneLine),
+    rowHeights: [...new Set(rows.map((row) => row.height))].length,
+    cutWholeOnHover: long.map(cut),
+  };
+}
+
+test('a name and a concern of 100 characters are cut in the list, whole on hover, and every row keeps one line', async () => {
   const page = await openCustomersPage(served.browser, served.shop.origin);
-  const long = `한서윤 ${'강남본점 소개 이벤트 고객 '.repeat(7)}`.slice(0, 100);
-  await seedCustomers(page, 3, { names: { 1: long } });
+  const name = `한서윤 ${'강남본점 소개 이벤트 고객 '.repeat(7)}`.slice(0, 100);
+  const concern = `${'목과 어깨가 자주 결리고 저녁이면 다리가 붓는 편이라 순환 관리를 원함 '.repeat(3)}`.slice(0, 100);
+  await seedCustomers(page, 3, { names: { 1: name }, concerns: { 2: concern } });
   await page.getByText('고객 3명').waitFor();
   for (const viewport of [
     { width: 1024, height: 720 },
@@ -18,26 +44,12 @@ test('a name of 100 characters is cut in the list, whole on hover, and keeps eve
   ]) {
     await page.setViewportSize(viewport);
     const where = `${viewport.width}×${viewport.height}`;
-    const layout = await page.evaluate((name) => {
-      const wrap = document.querySelector('table[aria-label="고객 목록"]').closest('.qv-table-wrap');
-      const frame = wrap.getBoundingClientRect();
-      const open = [...wrap.querySelectorAll('th')].find((th) => th.textContent === '열기').getBoundingClientRect();
-      const rows = [...wrap.querySelectorAll('tbody tr:not([aria-hidden])')].map((row) => ({
-        long: row.textContent.includes(name),
-        height: row.getBoundingClientRect().height,
-      }));
-      const cut = [...wrap.querySelectorAll('[title]')].find((e) => e.title === name);
-      return {
-        sideways: wrap.scrollWidth > wrap.clientWidth + 1,
-        openInView: open.right <= frame.right + 1,
-        longHeight: rows.find((row) => row.long).height,
-        otherHeight: rows.find((row) => !row.long).height,
-        wholeOnHover: cut ? cut.textContent === name && cut.scrollWidth > cut.clientWidth : false,
-      };
-    }, long);
-    assert.equal(layout.sideways, false, `${where}: the list scrolls sideways`);
-    assert.equal(layout.openInView, true, `${where}: "열기" leaves the view`);
-    assert.equal(layout.longHeight, layout.otherHeight, `${where}: the long name's row is taller`);
-    assert.equal(layout.wholeOnHover, true, `${where}: the cut name shows whole on hover`);
+    // The resize lays the list out again: waited for, never read once.
+    await settlesTo(
+      () => page.evaluate(listLayout, [name, concern]),
+      { sideways: false, openInView: true, actionsOnOneLine: true, rowHeights: 1, cutWholeOnHover: [true, true] },
+      `${where}: the list without sideways scrolling, "열기" in view, each row's "이력"/"차팅" on one line, rows of one height, the long texts cut and whole on hover`,
+      { limitMs: waitLimit(20_000) },
+    );
   }
 });

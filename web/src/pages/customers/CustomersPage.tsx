@@ -21,6 +21,7 @@ import { readLocal, writeLocal } from '../../data/localKeys';
 import type { PageProps } from '../types';
 import { announceLocalChange, isPcHost, useClinic, useRecords, type AnyRecord } from '../work/clinic';
 import '../work/work.css';
+import './customers.css';
 import { LongText } from '../../ui/LongText';
 import { BasicRegistration } from './BasicRegistration';
 import { CsvImport } from './CsvImport';
@@ -183,7 +184,11 @@ export default function CustomersPage(props: PageProps) {
       ) : null}
       <div class="qv-split">
         <div class="qv-table-wrap">
-          <table class="qv-table" aria-label="고객 목록" style={pc ? { fontSize: `${readingSize}pt` } : undefined}>
+          <table
+            class="qv-table qv-customers-list"
+            aria-label="고객 목록"
+            style={pc ? { fontSize: `${readingSize}pt` } : undefined}
+          >
             <thead>
               <tr>
                 <th>이름</th>
@@ -375,15 +380,15 @@ class CustomerListRow extends Component<RowProps> {
   render({ row, selected, actions }: RowProps) {
     return (
       <tr aria-selected={selected} onClick={() => actions.current.select(row.id)}>
-        <td>
-          <LongText text={text(row.customer.name, '이름 정보 없음')} max="8em" />
+        <td class="qv-customers-fit">
+          <LongText text={text(row.customer.name, '이름 정보 없음')} />
         </td>
         <td>{text(row.customer.birth, '생년월일 미입력')}</td>
         <td>{phoneText(row.customer)}</td>
         <td>{lastVisitText(row)}</td>
         <td>{visitCountText(row)}</td>
-        <td>
-          <LongText text={text(row.customer.concern, '확인 필요')} max="8em" />
+        <td class="qv-customers-fit">
+          <LongText text={text(row.customer.concern, '확인 필요')} />
         </td>
         <td>{text(row.customer.status === 'active' ? '' : row.customer.status, '확인 필요')}</td>
         <td>

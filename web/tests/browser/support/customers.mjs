@@ -20,13 +20,13 @@ export async function openCustomersPage(browser, origin, host = {}) {
 /**
  * `count` customers of store "store-1": names from ten family names and ten given names with the
  * index appended (but every 97th) unless `names` gives the customer of an index hers, phones "010"
- * + 8 digits, one concern, one birth date.
+ * + 8 digits, one concern unless `concerns` gives the customer of an index hers, one birth date.
  */
-export async function seedCustomers(page, count, { names = {} } = {}) {
+export async function seedCustomers(page, count, { names = {}, concerns = {} } = {}) {
   // The first screen can show before the page has opened its database.
   await page.waitForFunction(async () => (await indexedDB.databases()).some((d) => d.name.startsWith('quorvane')));
   await page.evaluate(
-    async ({ count, names }) => {
+    async ({ count, names, concerns }) => {
       const [{ name }] = (await indexedDB.databases()).filter((d) => d.name.startsWith('quorvane'));
       const db = await new Promise((resolve, reject) => {
         const request = indexedDB.open(name);
@@ -47,7 +47,7 @@ export async function seedCustomers(page, count, { names = {} } = {}) {
             birth: '1985-01-15',
             phone: `${digits.slice(0, 3)}-${digits.slice(3, 7)}-${digits.slice(7)}`,
             phoneNormalized: digits,
-            concern: '어깨 결림',
+            concern: concerns[i] ?? '어깨 결림',
             createdAt: new Date(Date.UTC(2026, 0, 1) + i * 60000).toISOString(),
             updatedAt: '2026-01-01T00:00:00.000Z',
             revision: 1,
@@ -60,6 +60,6 @@ export async function seedCustomers(page, count, { names = {} } = {}) {
       db.close();
       window.dispatchEvent(new CustomEvent('qv-local-records-changed'));
     },
-    { count, names },
+    { count, names, concerns },
   );
 }
