@@ -365,9 +365,9 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
       return synthetic_error_response(413, origin, hub_wire::REQUEST_TOO_LARGE, kReadTooLarge);
     }
     if (!parsed) return synthetic_error_response(400, origin, "INVALID_JSON", kInvalidJson);
-    auto answer = synthetic_push(state, *parsed);
+    auto answer = synthetic_push_text(state, *parsed);
     if (!answer) return std::nullopt;
-    return ok(std::move(origin), std::move(*answer));
+    return SyntheticResponse{200, std::move(origin), json(), std::move(*answer)};
   }
   if (method == "GET" && path == "/health") return ok(std::move(origin), synthetic_health_body());
   if (method == "GET" && path == "/sync/v1/pull") {

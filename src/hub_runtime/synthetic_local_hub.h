@@ -94,15 +94,20 @@ struct SyntheticHubOptions {
 
 // --- Sync store ---------------------------------------------------------
 
-// A record's payload is the one in the change record of `server_seq`.
+// A record's payload is the one in the change record of `server_seq`: the
+// `payload_size` bytes at `payload_at` of that record's text.
 struct SyntheticRecord {
   std::int64_t revision = 0;
   std::int64_t server_seq = 0;
   bool tombstone = false;
+  std::size_t payload_at = 0;
+  std::size_t payload_size = 0;
 };
 
 // An applied operation's acknowledgement is rebuilt from its id and these
-// members; a conflict's is kept as its compact text.
+// members; a conflict's is kept as its compact text up to its operationId
+// member (the members after it follow from the payloadHash and the status),
+// so that answering it again copies text and reads nothing back.
 struct SyntheticReceipt {
   std::string payload_hash;
   std::int64_t server_seq = 0;
@@ -159,8 +164,17 @@ class SyntheticHubState {
   std::counting_semaphore<kSyntheticLargeReadsAtOnce> large_reads_{kSyntheticLargeReadsAtOnce};
 };
 
-// POST /sync/v1/push: the answer object (request-level errors included), or
-// the error "synthetic hub state poisoned".
+// POST /sync/v1/push: the answer's compact text (request-level errors
+// included), written from the kept texts of the store, or the error
+// "synthetic hub state poisoned".
+//
+// One answer repeats at most kSyntheticMaxStoredBytes of kept conflict
+// answers as duplicates: as much as the store holds, so that every operation
+// of a request is answered in full unless the request names an operation
+// again and again. A duplicate beyond that is refused (`REQUEST_TOO_LARGE`)
+// and, like every duplicate, changes nothing.
+Result<std::string> synthetic_push_text(SyntheticHubState& state, const nlohmann::json& request);
+// The same answer read back as a value.
 Result<nlohmann::json> synthetic_push(SyntheticHubState& state, const nlohmann::json& request);
 // One element of `operations` as far as its own members decide it, before
 // the store is looked at: the refusal they earn, or what applying it keeps
@@ -180,10 +194,17 @@ struct PreparedSyntheticOperation {
 };
 PreparedSyntheticOperation prepare_synthetic_operation(const nlohmann::json& operation,
                                                        const std::string& device_id);
+// The acknowledgements of one push answer as they are written.
+struct SyntheticAcknowledgements {
+  std::string text;          // compact, comma-separated
+  std::size_t repeated = 0;  // bytes of kept conflict answers copied in as duplicates
+};
 // Applies a prepared operation to the locked store (taking what it built) and
-// returns its acknowledgement: a duplicate, the refusal, a conflict or applied.
-nlohmann::json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
-                                          PreparedSyntheticOperation& prepared);
+// appends its acknowledgement to `answer`: a duplicate, the refusal, a
+// conflict or applied.
+void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
+                                PreparedSyntheticOperation& prepared,
+                                SyntheticAcknowledgements& answer);
 nlohmann::json rejected_operation_ack(const nlohmann::json& operation, std::string_view error_code,
                                       std::string_view message);
 

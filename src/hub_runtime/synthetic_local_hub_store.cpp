@@ -38,6 +38,10 @@ constexpr std::string_view kUnsignedOnly =
 constexpr std::string_view kStoreFull =
     "데모 허브의 저장 한도(연산 10,000개, 8 MiB)에 이르러 더 저장하지 않았습니다.";
 
+constexpr std::string_view kAnswerTooLarge =
+    "한 요청의 중복 응답이 데모 허브의 저장 한도(8 MiB)를 넘어 이 연산에는 답하지 않았습니다. "
+    "따로 다시 보내 주세요.";
+
 constexpr std::string_view kSafetyWarning =
     "설치형 내장 메모리 허브·합성 프로그램·127.0.0.1 전용입니다. 실고객·LAN 운영은 금지됩니다.";
 
@@ -79,31 +83,90 @@ json request_error(std::string_view code, std::string_view message) {
   return json{{"errorCode", code}, {"message", message}};
 }
 
-// The payload of a record, read back from its change record's text.
-json record_payload(const SyntheticHubData& store, const SyntheticRecord& record) {
-  const std::string& change = store.change_log.at(static_cast<std::size_t>(record.server_seq - 1));
-  return json::parse(change).at("payload");
+// Appends `"key":` (the hub's own member names need no escaping).
+void append_key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
 }
 
-json conflict_ack(const std::string& operation_id, const std::string& payload_hash,
-                  std::string_view conflict_type, const SyntheticHubData& store,
-                  const SyntheticRecord* record) {
-  json ack = json::object();
-  ack["status"] = "conflict";
-  ack["operationId"] = operation_id;
-  ack["payloadHash"] = payload_hash;
-  ack["conflictId"] = "conflict:" + operation_id;
-  ack["conflictType"] = conflict_type;
-  ack["serverSeq"] = nullptr;
-  ack["recordRevision"] = nullptr;
-  ack["currentRecordRevision"] = nullptr;
-  ack["currentServerSeq"] = nullptr;
-  if (record) {
-    ack["currentRecordRevision"] = record->revision;
-    ack["currentServerSeq"] = record->server_seq;
-    ack["currentPayload"] = record_payload(store, *record);
+// Appends the member `key` with its compact value to the object text `out`
+// (open, its brace not yet closed); false, with `out` as it was, when the
+// value cannot be written.
+bool append_member(std::string& out, std::string_view key, const json& value) {
+  const std::size_t before = out.size();
+  if (out.back() != '{') out += ',';
+  append_key(out, key);
+  if (common::append_compact(value, out)) return true;
+  out.resize(before);
+  return false;
+}
+
+// The compact text of a change record (an object, written as write_compact
+// writes it) and where its payload's text is in it; nothing when a value
+// cannot be written.
+struct ChangeText {
+  std::string text;
+  std::size_t payload_at = 0;
+  std::size_t payload_size = 0;
+};
+std::optional<ChangeText> change_text(const json& change) {
+  ChangeText written;
+  written.text = "{";
+  for (const auto& [key, value] : change.items()) {
+    if (written.text.size() > 1) written.text += ',';
+    append_key(written.text, key);
+    const std::size_t at = written.text.size();
+    if (!common::append_compact(value, written.text)) return std::nullopt;
+    if (key == "payload") {
+      written.payload_at = at;
+      written.payload_size = written.text.size() - at;
+    }
   }
-  return ack;
+  written.text += '}';
+  return written;
+}
+
+// The kept text of a conflict's acknowledgement: its members up to
+// operationId (see SyntheticReceipt), the current payload copied from its
+// change record's text. Nothing when a value cannot be written.
+std::optional<std::string> conflict_text(const std::string& operation_id,
+                                         std::string_view conflict_type,
+                                         const SyntheticHubData& store,
+                                         const SyntheticRecord* record) {
+  std::string text = "{";
+  bool written = append_member(text, "conflictId", "conflict:" + operation_id) &&
+                 append_member(text, "conflictType", conflict_type);
+  if (record) {
+    const std::string& change =
+        store.change_log.at(static_cast<std::size_t>(record->server_seq - 1));
+    text += R"(,"currentPayload":)";
+    text.append(change, record->payload_at, record->payload_size);
+  }
+  written =
+      written &&
+      append_member(text, "currentRecordRevision", record ? json(record->revision) : json()) &&
+      append_member(text, "currentServerSeq", record ? json(record->server_seq) : json()) &&
+      append_member(text, "operationId", operation_id);
+  if (!written) return std::nullopt;
+  return text;
+}
+
+// Appends a conflict's acknowledgement from its kept text, with `status`
+// (and, for a duplicate, its original status); false when the hash cannot be
+// written.
+bool append_conflict(std::string& out, std::string_view kept, const std::string& payload_hash,
+                     bool duplicate) {
+  const std::size_t before = out.size();
+  out += kept;
+  if ((duplicate && !append_member(out, "originalStatus", "conflict")) ||
+      !append_member(out, "payloadHash", payload_hash)) {
+    out.resize(before);
+    return false;
+  }
+  out += duplicate ? R"(,"recordRevision":null,"serverSeq":null,"status":"duplicate"})"
+                   : R"(,"recordRevision":null,"serverSeq":null,"status":"conflict"})";
+  return true;
 }
 
 template <class Int>
@@ -133,19 +196,18 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The compact text of `kept` and the bytes keeping it costs with `keys` (the
-// other texts kept for the operation), or nothing when the store's bounds
-// leave no room for them.
-std::optional<std::pair<std::string, std::size_t>> storage_charge(const SyntheticHubData& store,
-                                                                  const json& kept,
-                                                                  std::size_t keys) {
+// The bytes keeping `text` costs with `keys` (the other texts kept for the
+// operation), or nothing when the store's bounds leave no room for them.
+std::optional<std::size_t> storage_charge(const SyntheticHubData& store, std::size_t text,
+                                          std::size_t keys) {
   if (store.stored_operations >= kSyntheticMaxStoredOperations) return std::nullopt;
-  auto text = common::write_compact(kept);
-  if (!text) return std::nullopt;
   const std::size_t room = kSyntheticMaxStoredBytes - store.stored_bytes;
-  if (keys > room || text->size() > room - keys) return std::nullopt;
-  const std::size_t charge = text->size() + keys;
-  return std::pair{std::move(*text), charge};
+  if (keys > room || text > room - keys) return std::nullopt;
+  return text + keys;
+}
+
+void append_ack(std::string& out, const json& ack) {
+  if (!common::append_compact(ack, out)) out += "{}";
 }
 
 }  // namespace
@@ -159,19 +221,19 @@ Result<SyntheticHubState::Guard> SyntheticHubState::lock() {
   return guard;
 }
 
-Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
+Result<std::string> synthetic_push_text(SyntheticHubState& state, const json& request) {
   const auto contract_version = integer_value(member(request, "contractVersion"));
   const json* realm = member(request, "realmId");
   if (contract_version != 1 || !realm || !realm->is_string() || *realm != kSyntheticRealmId) {
-    return request_error(hub_wire::REALM_MISMATCH, kPushRealmMismatch);
+    return common::write_compact(request_error(hub_wire::REALM_MISMATCH, kPushRealmMismatch));
   }
   const json* operations = member(request, "operations");
   if (!operations || !operations->is_array()) {
-    return request_error(hub_wire::INVALID_REQUEST, kPushOperationsMissing);
+    return common::write_compact(request_error(hub_wire::INVALID_REQUEST, kPushOperationsMissing));
   }
   const std::string device_id = text_member(request, "deviceId");
   if (blank(device_id) || operations->size() > kSyntheticMaxOperations) {
-    return request_error(hub_wire::INVALID_REQUEST, kPushOperationsInvalid);
+    return common::write_compact(request_error(hub_wire::INVALID_REQUEST, kPushOperationsInvalid));
   }
   // Everything an operation's own members decide is checked and built before
   // the store is taken, so that the other connections wait only for the
@@ -181,23 +243,32 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
   for (const json& operation : *operations) {
     prepared.push_back(prepare_synthetic_operation(operation, device_id));
   }
-  json acknowledgements = json::array();
+  // The answer is written as its value would be, compactly with sorted keys:
+  // kept texts go in as they are.
+  SyntheticAcknowledgements acknowledgements;
+  acknowledgements.text = R"({"acknowledgements":[)";
   std::int64_t high_watermark = 0;
   {
     auto store = state.lock();
     if (!store) return std::unexpected(store.error());
     for (auto& operation : prepared) {
-      acknowledgements.push_back(commit_synthetic_operation(**store, state.clock(), operation));
+      if (&operation != &prepared.front()) acknowledgements.text += ',';
+      commit_synthetic_operation(**store, state.clock(), operation, acknowledgements);
     }
     high_watermark = (*store)->server_seq;
   }
-  json answer = json::object();
-  answer["contractVersion"] = 1;
-  answer["realmId"] = kSyntheticRealmId;
-  answer["syntheticDataOnly"] = true;
-  answer["acknowledgements"] = std::move(acknowledgements);
-  answer["serverHighWatermark"] = high_watermark;
+  std::string answer = std::move(acknowledgements.text);
+  answer += R"(],"contractVersion":1,"realmId":")";
+  answer += kSyntheticRealmId;
+  answer += R"(","serverHighWatermark":)" + std::to_string(high_watermark);
+  answer += R"(,"syntheticDataOnly":true})";
   return answer;
+}
+
+Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
+  auto text = synthetic_push_text(state, request);
+  if (!text) return std::unexpected(text.error());
+  return json::parse(*text);
 }
 
 PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
@@ -286,32 +357,45 @@ PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
   return prepared;
 }
 
-json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
-                                PreparedSyntheticOperation& prepared) {
+void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
+                                PreparedSyntheticOperation& prepared,
+                                SyntheticAcknowledgements& answer) {
   const json& operation = *prepared.operation;
+  std::string& out = answer.text;
   if (const auto it = store.operation_receipts.find(prepared.operation_id);
       it != store.operation_receipts.end()) {
-    if (it->second.payload_hash != prepared.payload_hash) {
-      return rejected_operation_ack(operation, hub_wire::OPERATION_ID_REUSED, kOperationIdReused);
-    }
     const SyntheticReceipt& receipt = it->second;
-    json ack;
+    if (receipt.payload_hash != prepared.payload_hash) {
+      append_ack(out, rejected_operation_ack(operation, hub_wire::OPERATION_ID_REUSED,
+                                             kOperationIdReused));
+      return;
+    }
     if (receipt.conflict.empty()) {
-      ack = json::object();
-      ack["status"] = "applied";
+      json ack = json::object();
+      ack["status"] = "duplicate";
+      ack["originalStatus"] = "applied";
       ack["operationId"] = prepared.operation_id;
       ack["payloadHash"] = receipt.payload_hash;
       ack["serverSeq"] = receipt.server_seq;
       ack["recordRevision"] = receipt.record_revision;
-    } else {
-      ack = json::parse(receipt.conflict);
+      append_ack(out, ack);
+      return;
     }
-    const json* status = member(ack, "status");
-    ack["originalStatus"] = status ? *status : json("applied");
-    ack["status"] = "duplicate";
-    return ack;
+    // A conflict's answer is copied from its kept text; one answer repeats
+    // at most as much as the store holds.
+    if (receipt.conflict.size() > kSyntheticMaxStoredBytes - answer.repeated ||
+        !append_conflict(out, receipt.conflict, receipt.payload_hash, true)) {
+      append_ack(out,
+                 rejected_operation_ack(operation, hub_wire::REQUEST_TOO_LARGE, kAnswerTooLarge));
+      return;
+    }
+    answer.repeated += receipt.conflict.size();
+    return;
   }
-  if (prepared.refusal) return std::move(*prepared.refusal);
+  if (prepared.refusal) {
+    append_ack(out, *prepared.refusal);
+    return;
+  }
 
   const auto record_it = store.record_states.find(prepared.key);
   std::optional<std::string_view> conflict_type;
@@ -325,18 +409,25 @@ json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
   } else if (prepared.base_revision != 0) {
     conflict_type = "MISSING_BASE_REVISION";
   }
+  const std::size_t ids = prepared.operation_id.size() + prepared.payload_hash.size();
   if (conflict_type) {
     const SyntheticRecord* record =
         record_it != store.record_states.end() ? &record_it->second : nullptr;
-    json ack =
-        conflict_ack(prepared.operation_id, prepared.payload_hash, *conflict_type, store, record);
-    auto kept = storage_charge(store, ack, prepared.operation_id.size() + prepared.payload_hash.size());
-    if (!kept) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
+    // The charge is counted before the current payload is copied.
+    const std::size_t payload = record ? record->payload_size : 0;
+    const auto charge = storage_charge(store, payload, ids);
+    auto kept =
+        charge ? conflict_text(prepared.operation_id, *conflict_type, store, record) : std::nullopt;
+    const auto full_charge = kept ? storage_charge(store, kept->size(), ids) : std::nullopt;
+    if (!full_charge || !append_conflict(out, *kept, prepared.payload_hash, false)) {
+      append_ack(out, rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull));
+      return;
+    }
     store.operation_receipts[prepared.operation_id] =
-        SyntheticReceipt{prepared.payload_hash, 0, 0, std::move(kept->first)};
+        SyntheticReceipt{prepared.payload_hash, 0, 0, std::move(*kept)};
     ++store.stored_operations;
-    store.stored_bytes += kept->second;
-    return ack;
+    store.stored_bytes += *full_charge;
+    return;
   }
 
   const std::int64_t revision =
@@ -350,19 +441,24 @@ json commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
   prepared.ack["serverSeq"] = server_seq;
   prepared.ack["recordRevision"] = revision;
   const bool new_record = record_it == store.record_states.end();
-  auto kept = storage_charge(store, change,
-                             prepared.operation_id.size() + prepared.payload_hash.size() +
-                                 (new_record ? prepared.key.size() : 0));
-  if (!kept) return rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull);
+  auto kept = change_text(change);
+  const auto charge =
+      kept ? storage_charge(store, kept->text.size(), ids + (new_record ? prepared.key.size() : 0))
+           : std::nullopt;
+  if (!charge) {
+    append_ack(out, rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull));
+    return;
+  }
   // Everything that can fail is built; commit the change in one go.
   ++store.stored_operations;
-  store.stored_bytes += kept->second;
-  store.change_log.push_back(std::move(kept->first));
+  store.stored_bytes += *charge;
+  store.change_log.push_back(std::move(kept->text));
   store.server_seq = server_seq;
-  store.record_states[prepared.key] = SyntheticRecord{revision, server_seq, prepared.tombstone};
+  store.record_states[prepared.key] = SyntheticRecord{revision, server_seq, prepared.tombstone,
+                                                      kept->payload_at, kept->payload_size};
   store.operation_receipts[prepared.operation_id] =
       SyntheticReceipt{prepared.payload_hash, server_seq, revision, {}};
-  return std::move(prepared.ack);
+  append_ack(out, prepared.ack);
 }
 
 json rejected_operation_ack(const json& operation, std::string_view error_code,
@@ -454,8 +550,8 @@ Result<std::string> synthetic_pull_text(SyntheticHubState& state, std::string_vi
   std::uint64_t taken = 0;
   std::int64_t next = after;
   bool has_more = false;
-  for (std::int64_t seq = after + 1;
-       seq <= upper && static_cast<std::size_t>(seq) <= log.size(); ++seq) {
+  for (std::int64_t seq = after + 1; seq <= upper && static_cast<std::size_t>(seq) <= log.size();
+       ++seq) {
     if (!server_seq_window_filter(seq, after, upper)) break;
     if (taken == limit) {
       has_more = true;

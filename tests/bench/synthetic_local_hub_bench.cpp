@@ -337,7 +337,7 @@ void BM_StorePush(benchmark::State& state) {
     const json request = push_request(next, 100);
     next += 100;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(synthetic_push(store, request));
+    benchmark::DoNotOptimize(synthetic_push_text(store, request));
   }
   state.SetItemsProcessed(next);
 }
@@ -346,7 +346,7 @@ BENCHMARK(BM_StorePush);
 void BM_StorePull(benchmark::State& state) {
   SyntheticHubState store;
   for (std::int64_t first = 0; first < 10000; first += 100) {
-    (void)synthetic_push(store, push_request(first, 100));
+    (void)synthetic_push_text(store, push_request(first, 100));
   }
   std::int64_t after = 0;
   for (auto _ : state) {

@@ -212,6 +212,103 @@ TEST(DemoHubMemory, BodiesThatTakeManyTimesTheirSizeOnceReadStayWithinTheBounds)
       << peak_kib / 1024 << " MiB; its bound is " << bound / kMiB << " MiB more than at the start";
 }
 
+// How often `needle` occurs in `text`.
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// A record whose payload holds as many empty arrays as a push may carry, a
+// conflicting operation kept with that payload as its current one, then
+// small pushes naming that operation a hundred times each (one push alone,
+// then several at once): every copy is answered from the kept text, and one
+// answer repeats no more than the store holds, so the hub's memory stays
+// within what its bounds allow.
+TEST(DemoHubMemory, AConflictNamedAgainAndAgainIsAnsweredWithinTheBounds) {
+  constexpr std::size_t kAtOnce = 4;
+  constexpr std::size_t kCopies = kSyntheticMaxOperations;
+  Child hub_process([](int report, int control) {
+    SyntheticHubOptions options;
+    options.port = 0;
+    SyntheticHubHandle hub = start_synthetic_hub(options);
+    report_line(report, std::to_string(hub.wait_listening(60s).value_or(0)));
+    wait_for_end(control);
+    ::_exit(0);  // the hub's threads end with the process
+  });
+  ASSERT_GT(hub_process.pid(), 0);
+  const auto reported = hub_process.read_line(scaled(30s));
+  ASSERT_TRUE(reported) << "the hub process reported no port";
+  const auto port = static_cast<std::uint16_t>(std::stoul(*reported));
+  ASSERT_NE(port, 0);
+  const long before_kib = status_kib(hub_process.pid(), "VmRSS:");
+  ASSERT_GT(before_kib, 0);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(60s));
+  auto exchange = [&](const std::string& text) {
+    testing_http::Connection connection(port);
+    connection.send(text);
+    connection.shutdown_write();
+    return testing_http::parse_answer(connection.read_all(limit));
+  };
+
+  // 115,000 empty arrays: 345 KB of text, just under what one body may take
+  // once read.
+  json stored = program_op("stored", "rec-big", 0);
+  stored["payload"]["cells"] = "@";
+  std::string cells = "[";
+  for (int i = 0; i < 115'000; ++i) cells += i == 0 ? "[]" : ",[]";
+  cells += ']';
+  std::string body = push_body(json::array({stored}));
+  body.replace(body.find("\"@\""), 3, cells);
+  const auto applied = exchange(request(port, "POST", "/sync/v1/push", body));
+  ASSERT_EQ(applied.status, 200) << applied.raw.substr(0, 300);
+  ASSERT_NE(applied.body.find(R"("status":"applied")"), std::string::npos)
+      << applied.body.substr(0, 300);
+  const json stale = program_op("stale", "rec-big", 0);
+  const auto conflict =
+      exchange(request(port, "POST", "/sync/v1/push", push_body(json::array({stale}))));
+  ASSERT_NE(conflict.body.find(R"("status":"conflict")"), std::string::npos)
+      << conflict.body.substr(0, 300);
+
+  const std::string again =
+      request(port, "POST", "/sync/v1/push", push_body(json::array_t(kCopies, stale)));
+  // Every copy is answered: as a duplicate carrying the current payload, or
+  // refused once the answer repeats as much as the store holds.
+  auto check = [&](const testing_http::Answer& answer, const std::string& what) {
+    ASSERT_EQ(answer.status, 200) << what << ": " << answer.raw.substr(0, 300);
+    const std::size_t duplicates = occurrences(answer.body, R"("status":"duplicate")");
+    EXPECT_GE(duplicates, 1u) << what;
+    EXPECT_EQ(occurrences(answer.body, cells), duplicates) << what;
+    EXPECT_EQ(duplicates + occurrences(answer.body, R"("errorCode":"REQUEST_TOO_LARGE")"), kCopies)
+        << what;
+    EXPECT_LE(duplicates * cells.size(), kSyntheticMaxStoredBytes) << what;
+  };
+  check(exchange(again), "the push alone");
+  std::vector<testing_http::Answer> answers(kAtOnce);
+  std::vector<std::thread> clients;
+  for (auto& answer : answers) {
+    clients.emplace_back([&] { answer = exchange(again); });
+  }
+  for (auto& client : clients) client.join();
+  for (std::size_t i = 0; i < kAtOnce; ++i) check(answers[i], "push " + std::to_string(i));
+
+  // What the hub may take beyond what it had when it started listening: the
+  // store at its byte bound, the values of the stored payload read once, for
+  // each answer being made at once its text, its room to grow and its copy on
+  // the wire, and 64 MiB for the threads' stacks and the arenas' own room.
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::size_t bound = kSyntheticMaxStoredBytes + kSyntheticMaxReadMemory +
+                            kAtOnce * 3 * kSyntheticMaxStoredBytes + 64 * kMiB;
+  const long peak_kib = status_kib(hub_process.pid(), "VmHWM:");
+  ASSERT_GT(peak_kib, 0);
+  EXPECT_LE(static_cast<std::size_t>(peak_kib - before_kib) * 1024, bound)
+      << "the hub process grew from " << before_kib / 1024 << " MiB to a peak of "
+      << peak_kib / 1024 << " MiB; its bound is " << bound / kMiB << " MiB more than at the start";
+}
+
 // --- Stopped while accepting was paused ---
 
 // Process processor time so far, read again from a /proc/self/stat opened

@@ -268,6 +268,46 @@ TEST_F(SyncStoreTest, DuplicatesAndReusedIds) {
   EXPECT_EQ(push_one(unsigned_op).at("status"), "applied");
 }
 
+// A request naming a kept conflict again and again: its answer repeats the
+// conflict's text (with the current payload) as long as the copies stay
+// within what the store may hold; the copies after that are refused, and none
+// of them changes the store.
+TEST_F(SyncStoreTest, OneAnswerRepeatsAKeptConflictAtMostAsMuchAsTheStoreHolds) {
+  constexpr std::size_t kName = 900 * 1024;
+  json big = operation("big", "r1");
+  big["payload"]["name"] = std::string(kName, 'n');
+  ASSERT_EQ(push_one(big).at("status"), "applied");
+  const json stale = operation("stale", "r1", 0);
+  const json conflict = push_one(stale);
+  ASSERT_EQ(conflict.at("status"), "conflict");
+  EXPECT_EQ(conflict.at("currentPayload"), big.at("payload"));
+  json duplicate = conflict;
+  duplicate["status"] = "duplicate";
+  duplicate["originalStatus"] = "conflict";
+  const auto stored = [&] {
+    auto store = state.lock();
+    return std::pair{(*store)->server_seq, (*store)->stored_bytes};
+  };
+  const auto before = stored();
+
+  const json acks =
+      push(push_request(json::array_t(kSyntheticMaxOperations, stale))).at("acknowledgements");
+  ASSERT_EQ(acks.size(), kSyntheticMaxOperations);
+  std::size_t repeated = 0;
+  while (repeated < acks.size() && acks[repeated] == duplicate) ++repeated;
+  // Each copy is the name and well under 1 KB of other members.
+  EXPECT_EQ(repeated, kSyntheticMaxStoredBytes / (kName + 1024)) << acks[repeated].dump();
+  for (std::size_t i = repeated; i < acks.size(); ++i) {
+    EXPECT_EQ(acks[i].at("status"), "rejected") << i;
+    EXPECT_EQ(acks[i].at("errorCode"), "REQUEST_TOO_LARGE") << i;
+    EXPECT_EQ(acks[i].at("operationId"), "stale") << i;
+    EXPECT_EQ(acks[i].at("payloadHash"), "hash-stale") << i;
+  }
+  EXPECT_EQ(stored(), before);
+  // Alone, it is answered in full again.
+  EXPECT_EQ(push_one(stale), duplicate);
+}
+
 TEST_F(SyncStoreTest, OneRequestAppliesInOrderAndRecordsTheChange) {
   json first = operation("a", "r1", 0);
   first.erase("transactionId");
