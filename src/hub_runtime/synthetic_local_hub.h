@@ -84,8 +84,9 @@ struct SyntheticHubOptions {
   // few threads when the machine is loaded.
   std::size_t threads = 16;
   // Connections kept open at once by the whole hub, whichever threads hold
-  // them; at this bound a new connection makes room by closing the oldest one
-  // still sending its request.
+  // them; at this bound a new connection makes room by closing an answered
+  // one that waits only for its peer's end, else the oldest one still sending
+  // its request.
   std::size_t max_open_connections = 512;
   std::string web_view_origin{kSyntheticWebViewOrigin};
   // UTC time of applying an operation; the system clock when empty.

@@ -10,7 +10,9 @@
 // closed, and every thread stays free to serve whoever sends a whole request.
 // The hub keeps at most `max_open_connections` open in all, whichever threads
 // hold them; only when the whole hub is at that bound does the thread taking a
-// new connection close its oldest one still sending its request to make room.
+// new connection close one of its own to make room: the oldest one answered
+// and waiting for its peer's end, else the oldest one still sending its
+// request.
 // A thread that takes a connection whose request has yet to come moves to the
 // back of the listening socket's queue of waiting threads, so that such
 // connections spread over the threads instead of piling up on one.
@@ -52,7 +54,7 @@ constexpr std::size_t kKeptBuffer = 64 << 10;
 // a moment (so that closing does not reset the connection before the peer has
 // read the answer).
 struct PeerConnection {
-  enum class Phase { reading, writing, draining };
+  using Phase = SyntheticConnectionPhase;
   platform::UniqueFd fd;
   SteadyTime deadline;  // of the current phase
   Phase phase = Phase::reading;
@@ -222,9 +224,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       auto taken = platform::accept_available(pool_.socket_.fd());
       if (!taken) {
         // Out of descriptors (or another accept error): room is made by
-        // closing the oldest unfinished request; without one, accepting
-        // pauses for a poll interval and the listener keeps serving.
-        if (!close_oldest(Phase::reading)) {
+        // closing a connection (see connection_to_close); without one,
+        // accepting pauses for a poll interval and the listener keeps serving.
+        if (!close_for_room()) {
           events_.forget(pool_.socket_.fd());
           accept_paused_ = true;
           accept_paused_until_ = std::chrono::steady_clock::now() + pool_.options_->accept_poll;
@@ -285,23 +287,22 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     }
 
     // Room for one more connection when the hub is at its bound: first the
-    // drained connections whose peers are done, then this thread's oldest one
-    // still sending its request, then its oldest one whose answer is already
-    // written. Without any, the new connection is not kept.
+    // drained connections whose peers are done, then one of this thread's
+    // (see connection_to_close). Without any, the new connection is not kept.
     bool make_room() {
       sweep_drains(std::chrono::steady_clock::now());
-      return pool_.open_.load() < pool_.max_open_ || close_oldest(Phase::reading) ||
-             close_oldest(Phase::draining);
+      return pool_.open_.load() < pool_.max_open_ || close_for_room();
     }
 
-    // Closes the connection taken first among those in `phase`; false when
-    // there is none.
-    bool close_oldest(Phase phase) {
-      const auto oldest = std::find_if(open_.begin(), open_.end(), [&](const auto& c) {
-        return c->fd.valid() && c->phase == phase;
-      });
-      if (oldest == open_.end()) return false;
-      close(**oldest);
+    // Closes the connection connection_to_close picks; false when none.
+    bool close_for_room() {
+      phases_.clear();
+      for (const auto& c : open_) {
+        phases_.push_back(c->fd.valid() ? std::optional(c->phase) : std::nullopt);
+      }
+      const auto chosen = connection_to_close(phases_);
+      if (!chosen) return false;
+      close(*open_[*chosen]);
       return true;
     }
 
@@ -395,8 +396,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     std::string body_;  // scratch for answers' bodies
     std::vector<std::unique_ptr<PeerConnection>> open_;
     std::vector<std::unique_ptr<PeerConnection>> spare_;
-    std::size_t live_ = 0;      // open and not closed
-    std::size_t draining_ = 0;  // of them, in the draining phase
+    std::vector<std::optional<Phase>> phases_;  // scratch for close_for_room
+    std::size_t live_ = 0;                      // open and not closed
+    std::size_t draining_ = 0;                  // of them, in the draining phase
     SteadyTime next_sweep_{};
     bool accepting_ = true;
     bool accept_paused_ = false;
@@ -419,6 +421,15 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 };
 
 }  // namespace
+
+std::optional<std::size_t> connection_to_close(
+    std::span<const std::optional<SyntheticConnectionPhase>> phases) {
+  for (const auto phase : {SyntheticConnectionPhase::draining, SyntheticConnectionPhase::reading}) {
+    const auto oldest = std::find(phases.begin(), phases.end(), phase);
+    if (oldest != phases.end()) return static_cast<std::size_t>(oldest - phases.begin());
+  }
+  return std::nullopt;
+}
 
 void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
                          std::shared_ptr<SyntheticHubListener> listener,

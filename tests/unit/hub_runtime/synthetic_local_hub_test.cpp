@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "config/app_config.h"
+#include "hub_runtime/synthetic_local_hub_internal.h"
 
 namespace qv::hub_runtime {
 namespace {
@@ -481,6 +482,26 @@ TEST_F(SyncStoreTest, PullPagesThroughTwoHundredFifty) {
   EXPECT_EQ(second.at("changes").size(), 50u);
   EXPECT_FALSE(second.at("hasMore"));
   EXPECT_EQ(second.at("nextAfterServerSeq"), 250);
+}
+
+// At the hub's bound, the connection a thread closes for a new one: an
+// answered one (waiting only for its peer's end) before one still sending its
+// request, the oldest of them first, never one whose answer is being written.
+TEST(SyntheticConnectionRoomTest, AnAnsweredConnectionMakesRoomBeforeARequestStillComing) {
+  using enum SyntheticConnectionPhase;
+  constexpr std::optional<SyntheticConnectionPhase> closed;
+  struct Case {
+    std::vector<std::optional<SyntheticConnectionPhase>> phases;  // in the order taken
+    std::optional<std::size_t> chosen;
+  };
+  const std::vector<Case> cases{
+      {{reading, draining, reading, draining}, 1}, {{reading, writing, draining}, 2},
+      {{closed, reading, writing, reading}, 1},    {{closed, draining, reading}, 1},
+      {{writing, closed, writing}, std::nullopt},  {{}, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(connection_to_close(cases[i].phases), cases[i].chosen) << "case " << i;
+  }
 }
 
 TEST(SyntheticQueryTest, DecodesValuesButNotNames) {
