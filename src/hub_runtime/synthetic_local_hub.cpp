@@ -321,10 +321,29 @@ void write_synthetic_answer(const SyntheticResponse& response, std::string& body
   out += body;
 }
 
-std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,
-                                                          SyntheticHubState& state,
-                                                          const SyntheticHubOptions& options,
-                                                          std::uint16_t bound_port) {
+namespace {
+
+// A push whose body is read in a turn of its own.
+bool large_push(std::string_view method, std::string_view path, std::string_view body) {
+  return method == "POST" && path == "/sync/v1/push" && body.size() > kSyntheticReadChunk;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+bool synthetic_request_needs_large_read(std::string_view request) {
+  const auto message = common::http::split_message(request);
+  if (!message || message->body.size() <= kSyntheticReadChunk) return false;
+  const HeadLines head(message->head);
+  if (head.lines.empty()) return false;
+  const auto words = common::split_white_space(head.lines.front());
+  return words.size() > 1 && large_push(words[0], path_of(words[1]), message->body);
+}
+
+std::optional<SyntheticResponse> answer_synthetic_request(
+    std::string_view request, SyntheticHubState& state, const SyntheticHubOptions& options,
+    std::uint16_t bound_port, const SyntheticHubState::LargeRead* turn) {
   const auto message = common::http::split_message(request);
   if (!message) {
     return synthetic_error_response(400, std::nullopt, hub_wire::INVALID_REQUEST, kNotHttpRequest);
@@ -351,15 +370,15 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
   if (method == "OPTIONS") return SyntheticResponse{204, std::move(origin), json()};
 
   const std::size_t question = target.find('?');
-  const std::string_view path = target.substr(0, question);
+  const std::string_view path = path_of(target);
   const std::string_view query =
       question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 
   if (method == "POST" && path == "/sync/v1/push") {
     // Large bodies take their turn, so that the values of only a few are in
     // memory at once.
-    std::optional<SyntheticHubState::LargeRead> turn;
-    if (body.size() > kSyntheticReadChunk) turn.emplace(state);
+    std::optional<SyntheticHubState::LargeRead> own_turn;
+    if (large_push(method, path, body) && !turn) own_turn.emplace(state);
     const auto parsed = parse_json_body(body);
     if (!parsed && parsed.error() == common::JsonRefusal::too_much_memory) {
       return synthetic_error_response(413, origin, hub_wire::REQUEST_TOO_LARGE, kReadTooLarge);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -147,16 +148,28 @@ class SyntheticHubState {
   const SyntheticHubClock& clock() const { return clock_; }
 
   // A turn to read and apply one large push body (see
-  // kSyntheticLargeReadsAtOnce); waits until one is free.
+  // kSyntheticLargeReadsAtOnce), held until it is dropped.
   class LargeRead {
    public:
-    explicit LargeRead(SyntheticHubState& state) : slots_(state.large_reads_) { slots_.acquire(); }
-    ~LargeRead() { slots_.release(); }
-    LargeRead(const LargeRead&) = delete;
-    LargeRead& operator=(const LargeRead&) = delete;
+    // Waits until a turn is free.
+    explicit LargeRead(SyntheticHubState& state) : slots_(&state.large_reads_) {
+      slots_->acquire();
+    }
+    // A turn when one is free now; never waits.
+    static std::optional<LargeRead> try_take(SyntheticHubState& state) {
+      if (!state.large_reads_.try_acquire()) return std::nullopt;
+      return LargeRead(&state.large_reads_);
+    }
+    LargeRead(LargeRead&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+    LargeRead& operator=(LargeRead&&) = delete;
+    ~LargeRead() {
+      if (slots_) slots_->release();
+    }
 
    private:
-    std::counting_semaphore<kSyntheticLargeReadsAtOnce>& slots_;
+    using Slots = std::counting_semaphore<kSyntheticLargeReadsAtOnce>;
+    explicit LargeRead(Slots* taken) : slots_(taken) {}
+    Slots* slots_;
   };
 
  private:
@@ -265,12 +278,17 @@ class SyntheticRequestBuffer {
   std::optional<std::size_t> length_;
 };
 
+// Whether answering one complete request buffer reads a push body large
+// enough to need a turn (see SyntheticHubState::LargeRead).
+bool synthetic_request_needs_large_read(std::string_view request);
+
 // The answer to one complete request buffer (as received, head and body);
 // nullopt when the connection must end without an answer (a poisoned store).
-std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,
-                                                          SyntheticHubState& state,
-                                                          const SyntheticHubOptions& options,
-                                                          std::uint16_t bound_port);
+// A large push body is read in `turn` when the caller holds one, else in a
+// turn this waits for.
+std::optional<SyntheticResponse> answer_synthetic_request(
+    std::string_view request, SyntheticHubState& state, const SyntheticHubOptions& options,
+    std::uint16_t bound_port, const SyntheticHubState::LargeRead* turn = nullptr);
 
 // Lifecycle of the listener, shared by the handle and the listener thread.
 struct SyntheticHubListener;

@@ -43,6 +43,11 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // ends it (see kDrainAfterAnswer). Its thread looks at such connections this
 // often rather than being woken by each peer's end.
 constexpr auto kDrainSweep = std::chrono::milliseconds(10);
+// A connection whose large push body waits for a turn to be read (see
+// SyntheticHubState::LargeRead) is offered a turn again this often, and as
+// soon as its thread gave one back; the thread serves its other connections
+// meanwhile.
+constexpr auto kTurnRetry = std::chrono::milliseconds(5);
 // Connection records (and their buffers) a thread keeps for reuse.
 constexpr std::size_t kSpareConnections = 32;
 // A buffer grown beyond this by a large request or answer is not kept.
@@ -169,6 +174,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
           if (c->deadline <= now) close(*c);
         }
         if (draining_ > 0 && now >= next_sweep_) sweep_drains(now);
+        if (waiting_ > 0 && (turn_given_back_ || now >= next_turn_offer_)) offer_turns(now);
         // Only a thread that still accepts watches the listening socket again:
         // once none does, the socket is closed and its number may be reused.
         if (accepting_ && accept_paused_ && now >= accept_paused_until_) {
@@ -203,6 +209,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         if (c->fd.valid() && c->phase != Phase::draining) wake = std::min(wake, c->deadline);
       }
       if (draining_ > 0) wake = std::min(wake, next_sweep_);
+      if (waiting_ > 0) wake = std::min(wake, turn_given_back_ ? now : next_turn_offer_);
       if (accept_paused_) wake = std::min(wake, accept_paused_until_);
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
       return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
@@ -270,6 +277,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     void close(PeerConnection& c) {
       if (!c.fd.valid()) return;
       if (c.phase == Phase::draining) --draining_;
+      if (c.phase == Phase::waiting) --waiting_;
       c.fd.reset();
       --live_;
       --pool_.open_;
@@ -316,8 +324,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     // Moves one connection on as far as its socket allows now; false once it
     // is done (or failed) and is to be closed.
     bool progress(PeerConnection& c) {
+      std::optional<SyntheticResponse> response;
       if (c.phase == Phase::reading) {
-        std::optional<SyntheticResponse> response;
         for (;;) {
           const auto n = platform::receive_available(c.fd.get(), chunk_);
           if (!n) return false;  // failed: closed without an answer
@@ -333,16 +341,26 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
           }
           if (state == SyntheticRequestBuffer::State::complete) break;
         }
+      }
+      if (c.phase == Phase::reading || c.phase == Phase::waiting) {
         if (!response) {
+          // A large push body is read in a turn; without a free one the
+          // connection waits for it and the thread goes on with the others.
+          const bool large = synthetic_request_needs_large_read(c.request.bytes());
+          std::optional<SyntheticHubState::LargeRead> turn =
+              large ? SyntheticHubState::LargeRead::try_take(*pool_.state_) : std::nullopt;
+          if (large && !turn) return wait_for_turn(c);
           try {
             response = answer_synthetic_request(c.request.bytes(), *pool_.state_, *pool_.options_,
-                                                pool_.port_);
+                                                pool_.port_, turn ? &*turn : nullptr);
           } catch (...) {
             // A failure while answering ends the connection without an answer.
             return false;
           }
+          turn_given_back_ = turn_given_back_ || large;
           if (!response) return false;
         }
+        if (c.phase == Phase::waiting) --waiting_;
         // Head and body leave together: the peer wakes once for the whole answer.
         write_synthetic_answer(*response, body_, c.answer);
         c.drop_request();
@@ -369,6 +387,38 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         return true;
       }
       return drain(c);
+    }
+
+    // Puts a connection whose whole request needs a turn that is not free
+    // aside until offer_turns gives it one. Its socket is not watched
+    // meanwhile: the request is whole, and what the peer may still send is
+    // read once the answer is written. It has no deadline: a turn is held
+    // only while a body is read and applied, never while a peer is waited
+    // on, so one comes.
+    bool wait_for_turn(PeerConnection& c) {
+      if (c.phase == Phase::waiting) return true;
+      if (c.watched) events_.forget(c.fd.get());
+      c.watched = false;
+      c.phase = Phase::waiting;
+      c.deadline = SteadyTime::max();
+      ++waiting_;
+      return true;
+    }
+
+    // Offers a turn to the connections waiting for one, in the order they
+    // were taken, until one finds none free.
+    void offer_turns(SteadyTime now) {
+      turn_given_back_ = false;
+      next_turn_offer_ = now + kTurnRetry;
+      for (auto& c : open_) {
+        if (waiting_ == 0) break;
+        if (!c->fd.valid() || c->phase != Phase::waiting) continue;
+        if (!progress(*c)) {
+          close(*c);
+        } else if (c->phase == Phase::waiting) {
+          break;
+        }
+      }
     }
 
     // Reads and drops what the peer still sends; false once it ended its side,
@@ -399,6 +449,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     std::vector<std::optional<Phase>> phases_;  // scratch for close_for_room
     std::size_t live_ = 0;                      // open and not closed
     std::size_t draining_ = 0;                  // of them, in the draining phase
+    std::size_t waiting_ = 0;                   // of them, waiting for a turn
+    bool turn_given_back_ = false;              // by this thread, since it last offered one
+    SteadyTime next_turn_offer_{};
     SteadyTime next_sweep_{};
     bool accepting_ = true;
     bool accept_paused_ = false;

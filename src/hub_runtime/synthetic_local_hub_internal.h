@@ -47,16 +47,18 @@ inline constexpr auto kDrainAfterAnswer = std::chrono::milliseconds(250);
 inline constexpr std::size_t kDrainCap = 4 << 20;
 
 // Where a connection of the listener's threads is: its request being
-// received, its answer being written, then what its peer still sends being
-// read and dropped until the peer ends it (see kDrainAfterAnswer).
-enum class SyntheticConnectionPhase { reading, writing, draining };
+// received, its whole request waiting for a turn to read its large push body
+// (SyntheticHubState::LargeRead), its answer being written, then what its
+// peer still sends being read and dropped until the peer ends it (see
+// kDrainAfterAnswer).
+enum class SyntheticConnectionPhase { reading, waiting, writing, draining };
 
 // Which of a connection thread's connections is closed to make room for a new
 // one when the hub is at its bound, given their phases in the order the
 // thread took them (nullopt for one closed already): the oldest answered one,
 // which waits only for its peer's end, else the oldest one still sending its
-// request. Nothing when every open one is having its answer written: the new
-// connection is then not kept.
+// request. Nothing when every open one has its whole request (waiting for its
+// turn or having its answer written): the new connection is then not kept.
 std::optional<std::size_t> connection_to_close(
     std::span<const std::optional<SyntheticConnectionPhase>> phases);
 

@@ -547,11 +547,13 @@ Result<std::string> synthetic_pull_text(SyntheticHubState& state, std::string_vi
   // The log holds serverSeq 1, 2, ... in order: the window starts at the first
   // record past `after`.
   const auto& log = (*store)->change_log;
+  const std::int64_t last = std::min(upper, static_cast<std::int64_t>(log.size()));
   std::uint64_t taken = 0;
   std::int64_t next = after;
   bool has_more = false;
-  for (std::int64_t seq = after + 1; seq <= upper && static_cast<std::size_t>(seq) <= log.size();
-       ++seq) {
+  // `after` may be as large as a signed 64-bit number goes: the window is
+  // counted from no further than the last record.
+  for (std::int64_t seq = std::min(after, last) + 1; seq <= last; ++seq) {
     if (!server_seq_window_filter(seq, after, upper)) break;
     if (taken == limit) {
       has_more = true;

@@ -1,7 +1,8 @@
-// The demo hub's bounds on what a process gives it, each seen from outside in
-// a process of its own (forked from the test): the memory it takes for large
-// push bodies, and the processor time of a hub stopped while it had paused
-// accepting for want of descriptors.
+// The demo hub's bounds on what a process gives it, each seen from outside:
+// in a process of its own (forked from the test), the memory it takes for
+// large push bodies and for their answers, and the processor time of a hub
+// stopped while it had paused accepting for want of descriptors; and the
+// connection threads that large bodies waiting for their turn leave free.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,8 +18,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "demo_push.h"
 #include "http_client.h"
@@ -497,6 +500,69 @@ TEST(DemoHubStop, AThreadWhoseAcceptingWasPausedDoesNotWatchTheListenerAfterTheS
   const auto reported = process.read_line(scaled(120s));
   ASSERT_TRUE(reported) << "the child reported nothing";
   EXPECT_EQ(*reported, "done ");
+}
+
+// --- Large bodies waiting for their turn ---
+
+// Large pushes sent at once, while the first one is held being applied: two
+// are read in their turns, the others wait for theirs without holding a
+// connection thread, so the threads left answer /health meanwhile; once the
+// held push goes on, every push is answered.
+TEST(DemoHubLargeReads, PushesWaitingForTheirTurnLeaveTheThreadsFree) {
+  constexpr std::size_t kThreads = 4;
+  constexpr std::size_t kPushes = 4 * kThreads;
+  auto gate = std::make_shared<ApplyGate>();
+  gate->armed = true;
+  SyntheticHubOptions options;
+  options.port = 0;
+  options.threads = kThreads;
+  options.request_deadline = 120s;
+  options.write_deadline = 120s;
+  options.clock = [gate] { return gate->now(); };
+  SyntheticHubHandle hub = start_synthetic_hub(options);
+  const std::uint16_t port = hub.wait_listening(60s).value_or(0);
+  ASSERT_NE(port, 0);
+  const auto release = [&] {
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->released = true;
+    }
+    gate->changed.notify_all();
+  };
+
+  std::vector<std::unique_ptr<testing_http::Connection>> pushes;
+  for (std::size_t i = 0; i < kPushes; ++i) {
+    json op = program_op("large-" + std::to_string(i));
+    op["payload"]["name"] = std::string(kSyntheticReadChunk, 'n');
+    pushes.push_back(std::make_unique<testing_http::Connection>(port));
+    ASSERT_TRUE(
+        pushes.back()->send(request(port, "POST", "/sync/v1/push", push_body(json::array({op})))))
+        << i;
+  }
+  {
+    std::unique_lock lock(gate->mutex);
+    const bool entered = gate->changed.wait_for(lock, scaled(30s), [&] { return gate->entered; });
+    if (!entered) {
+      lock.unlock();
+      release();
+      FAIL() << "no push was applied (" << test::load_note() << ")";
+    }
+  }
+
+  testing_http::Connection health(port);
+  ASSERT_TRUE(health.send(request(port, "GET", "/health")));
+  const auto limit = scaled(10s);
+  const bool answered = health.readable_within(limit);
+  release();
+  EXPECT_TRUE(answered) << "/health got no answer within " << limit.count() << " ms while "
+                        << kPushes << " large pushes were held (" << test::load_note() << ")";
+  EXPECT_EQ(testing_http::parse_answer(health.read_all()).status, 200);
+  const auto answer_limit = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(60s));
+  for (std::size_t i = 0; i < kPushes; ++i) {
+    const auto answer = testing_http::parse_answer(pushes[i]->read_all(answer_limit));
+    EXPECT_EQ(answer.status, 200) << "push " << i;
+    EXPECT_NE(answer.body.find(R"("status":"applied")"), std::string::npos) << "push " << i;
+  }
 }
 
 }  // namespace
