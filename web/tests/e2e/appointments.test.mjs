@@ -61,8 +61,36 @@ test('first link, an acknowledged booking, a review against a tablet change and 
   // Settings open every day, then a booking today at 10:00 with the demo customer.
   await openEveryDay(page);
   await page.getByRole('button', { name: '일간' }).click();
-  await page.getByRole('button', { name: '관리사 1 10:00 새 예약' }).click();
+  const slotAtTen = page.getByRole('button', { name: '관리사 1 10:00 새 예약' });
   const editor = page.getByRole('dialog', { name: '새 예약' });
+  // The editor opens on its first field; Escape after input asks before dropping it, and the
+  // closed editor gives the focus back to the slot.
+  const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
+  await slotAtTen.click();
+  await settlesTo(focusedLabel, '예약 고객 찾기', 'the focus in the customer search of "새 예약"');
+  await page.keyboard.type('김하늘');
+  await editor.locator('.qv-list-item', { hasText: '김하늘' }).first().click();
+  await editor.getByLabel('시작 시간').selectOption({ index: 0 });
+  const asked = [];
+  const answer = (accept) =>
+    page.once('dialog', (question) => {
+      asked.push(question.message());
+      void (accept ? question.accept() : question.dismiss());
+    });
+  answer(false);
+  await page.keyboard.press('Escape');
+  await settlesTo(() => asked.length, 1, 'the question of Escape');
+  await editor.getByRole('button', { name: '변경' }).waitFor();
+  answer(true);
+  await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
+  assert.deepEqual(asked, [
+    '저장하지 않은 예약 변경을 버리고 이동할까요?',
+    '저장하지 않은 예약 변경을 버리고 이동할까요?',
+  ]);
+  await settlesTo(focusedLabel, '관리사 1 10:00 새 예약', 'the focus back on the slot');
+
+  await slotAtTen.click();
   await editor.getByLabel('예약 고객 찾기').fill('김하늘');
   await editor.locator('.qv-list-item', { hasText: '김하늘' }).first().click();
   await editor.getByRole('button', { name: '예약 저장' }).click();
