@@ -1,7 +1,9 @@
 #include "framework/gtk/gtk_dialogs.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qv::framework {
 
@@ -46,7 +48,37 @@ void keep_words_whole(GtkMessageDialog* dialog) {
   g_list_free(children);
 }
 
+// The dialogs running now, the innermost last, and whether the program ends.
+struct RunningDialogs {
+  std::vector<GtkDialog*> open;
+  bool ending = false;
+};
+
+RunningDialogs& running_dialogs() {
+  static RunningDialogs running;
+  return running;
+}
+
 }  // namespace
+
+int run_dialog(GtkDialog* dialog) {
+  RunningDialogs& running = running_dialogs();
+  if (running.ending) return GTK_RESPONSE_DELETE_EVENT;
+  running.open.push_back(dialog);
+  const int response = gtk_dialog_run(dialog);
+  std::erase(running.open, dialog);
+  return response;
+}
+
+void end_running_dialogs() {
+  RunningDialogs& running = running_dialogs();
+  running.ending = true;
+  // Innermost first: each answer ends that dialog's loop, and a loop it runs
+  // inside returns as soon as its own dialog is answered too.
+  const std::vector<GtkDialog*> open = running.open;
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    gtk_dialog_response(*it, GTK_RESPONSE_DELETE_EVENT);
+}
 
 MessageBoxAnswer run_message_box(GtkWindow* parent, const MessageBox& box) {
   GtkMessageType type = GTK_MESSAGE_OTHER;
@@ -100,7 +132,7 @@ MessageBoxAnswer run_message_box(GtkWindow* parent, const MessageBox& box) {
         break;
     }
   }
-  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  const int response = run_dialog(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   switch (response) {
     case GTK_RESPONSE_OK:
@@ -145,7 +177,7 @@ void run_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
                       entry);
     gtk_widget_show(entry);
   }
-  const bool confirmed = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+  const bool confirmed = run_dialog(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
   switch (kind) {
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
@@ -173,7 +205,7 @@ std::optional<std::filesystem::path> run_folder_picker(GtkWindow* parent,
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), picker.start->c_str());
   }
   std::optional<std::filesystem::path> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       chosen = std::filesystem::path(name);
       g_free(name);
@@ -318,7 +350,7 @@ void run_file_chooser(GtkWindow* parent, WebKitFileChooserRequest* request) {
   }
   GtkWidget* dialog = new_file_chooser(parent, file_types_for(patterns, mime_types),
                                        webkit_file_chooser_request_get_select_multiple(request));
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     std::vector<const gchar*> files;
     for (GSList* node = names; node; node = node->next)

@@ -1,5 +1,5 @@
 // The GTK host's modal dialogs. Main thread only: each runs a nested main
-// loop until the user answers.
+// loop until the user answers, or until the program ends.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -13,6 +13,19 @@
 #include "framework/dialogs.h"
 
 namespace qv::framework {
+
+// Runs `dialog` until it is answered and gives its response: every dialog of
+// the host runs here. Once the program ends (`end_running_dialogs`) a dialog
+// is no longer shown and answers GTK_RESPONSE_DELETE_EVENT at once, as one
+// closed without a button does.
+int run_dialog(GtkDialog* dialog);
+
+// Closes every running dialog as if closed without a button (its caller gets
+// the answer of a user's close: "취소", "아니요" or "확인" for a plain box, a
+// cancelled file choice) and answers every later one so: the program ends and
+// nobody is left to answer. Without it a dialog's nested loop would keep the
+// program's loop from ending.
+void end_running_dialogs();
 
 // Shows `box` above `parent` (none: a free-standing dialog); closing it
 // without a button answers Ok for a plain box, No for Yes/No, else Cancel.

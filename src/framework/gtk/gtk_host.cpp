@@ -46,10 +46,13 @@ class GtkHost final : public Host {
       return fail("DISPLAY_UNAVAILABLE", "cannot open display");
     loop_ = g_main_loop_new(nullptr, FALSE);
     // The session's end (log-out, shut-down) sends SIGTERM; it reaches the
-    // program as an event of the main loop, which ends it in order.
+    // program as an event of the main loop, which ends it in order. Nobody
+    // answers a dialog any more: an open one is closed first, so that a page's
+    // question no longer holds its page from answering the end.
     g_unix_signal_add(
         SIGTERM,
         [](gpointer self) -> gboolean {
+          end_running_dialogs();
           static_cast<GtkHost*>(self)->app_->terminate();
           return G_SOURCE_CONTINUE;
         },
@@ -79,9 +82,11 @@ class GtkHost final : public Host {
     std::lock_guard lock(mutex_);
     quit_ = true;
     // Runs inside the loop (or as soon as it runs), so a quit before the loop starts is kept.
+    // A running dialog's nested loop would hold the main loop until answered: it is closed.
     g_main_context_invoke(
         nullptr,
         [](gpointer loop) -> gboolean {
+          end_running_dialogs();
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },

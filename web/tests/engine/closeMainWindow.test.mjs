@@ -4,48 +4,16 @@
 // program, with the question "프로그램 전체 종료" asks. Answered "cancel", the window stays and the
 // program keeps running; answered "OK", the program ends as the full exit ends it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
 import { test } from 'node:test';
 import { settlesTo } from '../browser/support/waits.mjs';
 import { demoPins } from '../e2e/support/program.mjs';
-import { PROGRAM, startRealWindow, waitUntil } from './support/realWindow.mjs';
+import { pressCloseButton, startRealWindow, waitUntil } from './support/realWindow.mjs';
 
-/** What passes a click on a title bar's close button to a window on a display without window manager. */
-const X_CLOSE = path.join(path.dirname(PROGRAM), 'qv-x-close');
 const MAIN_TITLE = '쿼베인 차팅 데모';
 const QUESTION = /^프로그램을 전체 종료할까요\?\n\n/;
 
-/** Clicks the close button of the window titled `title` on `display`: true once it was asked. */
-function pressClose(display, title) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(X_CLOSE, [display, title], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let errors = '';
-    child.stderr.on('data', (chunk) => (errors += chunk));
-    child.on('error', (error) =>
-      reject(new Error(`${X_CLOSE} could not start (the build makes it): ${error.message}`)),
-    );
-    child.on('exit', (code) => {
-      if (code === 0) resolve(true);
-      else if (code === 2) resolve(false);
-      else reject(new Error(`${X_CLOSE} failed (${code}): ${errors}`));
-    });
-  });
-}
-
 /** Presses the main window's close button once the window is on the display. */
-async function closeMain(run) {
-  let failure = null;
-  await waitUntil(
-    () =>
-      pressClose(run.display, MAIN_TITLE).catch((error) => {
-        failure = error;
-        return true;
-      }),
-    `the window "${MAIN_TITLE}" on the display`,
-  );
-  if (failure) throw failure;
-}
+const closeMain = (run) => pressCloseButton(run.display, MAIN_TITLE);
 
 /**
  * Answers "cancel" to the question and waits until no dialog has stayed open over three looks a

@@ -4,7 +4,7 @@
 // origin with the native bridge, that a shop uses. Each run has its own home, data, cache and
 // runtime folders, its own simulated machine (no LAN adapter, so the hub binds no fixed port),
 // free ports, and the stand-in hub recording its requests (`hubRequests()`).
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
@@ -52,6 +52,64 @@ export function listening(port) {
     });
     socket.once('error', () => resolve(false));
   });
+}
+
+/** What lists the windows of a virtual display, with their titles and places (the build makes it). */
+const X_WINDOWS = path.join(BIN, 'qv-x-windows');
+
+/**
+ * The windows shown on `display` (no window manager: a window is its own frame), as
+ * [{title, x, y, width, height, transient}]; `transient`: a dialog of another window.
+ */
+export function windowsOn(display) {
+  return new Promise((resolve, reject) => {
+    execFile(X_WINDOWS, [display], { encoding: 'utf8' }, (error, stdout, stderr) => {
+      if (error) {
+        reject(new Error(`${X_WINDOWS} failed (the build makes it): ${error.message} ${stderr}`));
+        return;
+      }
+      resolve(
+        stdout
+          .split('\n')
+          .filter(Boolean)
+          .map((line) => JSON.parse(line)),
+      );
+    });
+  });
+}
+
+/** What passes a click on a title bar's close button to a window on a display without window manager. */
+const X_CLOSE = path.join(BIN, 'qv-x-close');
+
+/** Clicks the close button of the window titled `title` on `display`: true once it was asked. */
+function pressClose(display, title) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(X_CLOSE, [display, title], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let errors = '';
+    child.stderr.on('data', (chunk) => (errors += chunk));
+    child.on('error', (error) =>
+      reject(new Error(`${X_CLOSE} could not start (the build makes it): ${error.message}`)),
+    );
+    child.on('exit', (code) => {
+      if (code === 0) resolve(true);
+      else if (code === 2) resolve(false);
+      else reject(new Error(`${X_CLOSE} failed (${code}): ${errors}`));
+    });
+  });
+}
+
+/** Presses the close button of the window titled `title` on `display` once the window is there. */
+export async function pressCloseButton(display, title) {
+  let failure = null;
+  await waitUntil(
+    () =>
+      pressClose(display, title).catch((error) => {
+        failure = error;
+        return true;
+      }),
+    `the window "${title}" on the display`,
+  );
+  if (failure) throw failure;
 }
 
 /** The virtual screen a run's display has unless it names another. */
@@ -234,6 +292,11 @@ export async function startBareProgram({ args = [], env = {}, scenario = null, s
   program.ended.then((value) => (exit = value));
   return {
     dir: prepared.dir,
+    display: prepared.display.name,
+    /** The program's process id. */
+    pid: program.child.pid,
+    /** The program's environment. */
+    env: prepared.env,
     ended: program.ended,
     /** The program's end ({code, signal}) once it ended, else null. */
     get exit() {
@@ -310,6 +373,10 @@ export async function startRealWindow({
   const run = {
     dir: prepared.dir,
     display: prepared.display.name,
+    /** The program's process id. */
+    pid: program.child.pid,
+    /** The program's environment. */
+    env: programEnv,
     /** The size of the display's screen ({width, height}). */
     screen,
     /** The W3C session on the main window (webdriver.mjs). */

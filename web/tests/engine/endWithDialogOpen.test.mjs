@@ -1,0 +1,101 @@
+// The session's end (SIGTERM: a log-out or shut-down) while one of the program's own dialogs is
+// open ends the program as it ends it without one: the dialog goes as a user's close would end
+// it, the program ends with code 0, and the stand-in hub, the tray's icon folder, the
+// single-instance socket and the demo hub go with it. The dialog: the question "프로그램 전체
+// 종료" asks when the main window is closed (a page's confirm in the window's own dialog, as a
+// shop sees it: the program runs without the driver).
+import assert from 'node:assert/strict';
+import { lstat, readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { test } from 'node:test';
+import { settlesTo } from '../browser/support/waits.mjs';
+import {
+  listening,
+  pressCloseButton,
+  startBareProgram,
+  waitLimit,
+  waitUntil,
+  windowsOn,
+} from './support/realWindow.mjs';
+
+const MAIN_TITLE = '쿼베인 차팅 데모';
+
+/** The entries of the run's runtime folder the program owns while it runs: its tray's icon folder and its sockets. */
+async function runtimeEntries(run) {
+  const runtime = path.join(run.dir, 'runtime');
+  const owned = [];
+  for (const name of await readdir(runtime)) {
+    if (name.startsWith('qv-tray-')) owned.push(`the tray's icon folder ${name}`);
+    else if ((await lstat(path.join(runtime, name))).isSocket()) owned.push(`the socket ${name}`);
+  }
+  return owned.sort();
+}
+
+/** How many stand-in hubs the program started and has not ended (its record of launches and exits). */
+async function hubsRunning(run) {
+  const entries = (await readFile(path.join(run.dir, 'hub-record.jsonl'), 'utf8'))
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((entry) => entry.service === 'hub');
+  return entries.filter((e) => e.kind === 'launch').length - entries.filter((e) => e.kind === 'exit').length;
+}
+
+/** What of the program runs or lies about: its hubs, its runtime entries, the demo hub's port. */
+async function programTraces(run) {
+  return {
+    hubs: await hubsRunning(run),
+    runtime: await runtimeEntries(run),
+    demoHub: await listening(Number(run.env.QV_TEST_DEMO_HUB_PORT)),
+  };
+}
+
+/** Waits for a dialog of the program titled `title` on the run's display. */
+function dialogShown(run, title, what) {
+  return waitUntil(
+    async () => (await windowsOn(run.display)).find((w) => w.transient && w.title === title),
+    `${what} on the display`,
+  );
+}
+
+/**
+ * With the program running and its dialog open, sends SIGTERM and waits for the program's end and
+ * for nothing of it to be left.
+ */
+async function endsWithNothingLeft(run, what) {
+  const running = await waitUntil(async () => {
+    const traces = await programTraces(run);
+    const owned = traces.runtime;
+    return (
+      traces.hubs > 0 &&
+      traces.demoHub &&
+      owned.some((e) => e.startsWith("the tray's")) &&
+      owned.some((e) => e.startsWith('the socket')) &&
+      traces
+    );
+  }, 'the hub, the demo hub, the tray icon folder and the single-instance socket of the running program');
+  process.kill(run.pid, 'SIGTERM');
+  const ended = await waitUntil(() => run.exit, `the program's end after SIGTERM with ${what} open`, {
+    limitMs: waitLimit(60_000),
+  });
+  assert.deepEqual(ended, { code: 0, signal: null }, `${what}: the program's end\n${run.output()}`);
+  await settlesTo(
+    () => programTraces(run),
+    { hubs: 0, runtime: [], demoHub: false },
+    `${what}: nothing left of the program (running, it had ${JSON.stringify(running)})`,
+  );
+}
+
+test('SIGTERM while the question whether to end the program is open ends the program and leaves nothing', async () => {
+  const run = await startBareProgram();
+  try {
+    await pressCloseButton(run.display, MAIN_TITLE);
+    await dialogShown(run, MAIN_TITLE, 'the question whether to end the program');
+    await endsWithNothingLeft(run, 'the question whether to end the program');
+  } catch (error) {
+    error.message += `\n${run.output()}`;
+    throw error;
+  } finally {
+    await run.close();
+  }
+});
