@@ -142,6 +142,8 @@ export function App() {
       const page = keepsPage('customers', availability) ? 'customers' : fallbackPage(availability);
       setState((current) => ({ ...current, mode: 'staff', page, customer: null, visit: null }));
       setDirty({});
+      // The screen shown over the page (the notices) was the previous staff member's: the page shows.
+      setOverlay(null);
     }
     lastActorId.current = actor.id;
   }, [actor]);

@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
+import { locateInPage, nameOf } from './support/locate.mjs';
 import {
   SIZES,
   freePort,
@@ -49,6 +50,45 @@ test('a seeded staff member signs in by PIN in the main window', async () => {
     const signIn = await run.hubRequest((call) => call.action === 'authenticate', 'authenticate');
     assert.equal(signIn.payload.staffId, 'STAFF-DEMO-DIRECTOR');
     await run.shootBoth('signin', 'signed-in');
+  } finally {
+    await run.close();
+  }
+});
+
+test('another staff member signing in after a sign-out on the notices sees the customers page the address names', async () => {
+  const run = await startRealWindow();
+  try {
+    const pins = await demoPins();
+    await run.signIn('데모 실장', pins['STAFF-DEMO-DIRECTOR']);
+    await run.click({ role: 'button', name: '공지사항', within: '.qv-sidebar' });
+    await run.find({ role: 'heading', name: '공지사항' });
+
+    await run.click({ css: '.qv-actor-button' });
+    await run.click({ role: 'button', name: '로그아웃', within: '.qv-actor-menu' });
+    await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+    const therapist = { role: 'radio', name: /데모 관리사/ };
+    if (!(await run.session.execute(locateInPage, { ...therapist, name: nameOf(therapist.name) })))
+      await run.click({ role: 'button', name: /^(기존 계정의 이메일 연결·이전|직원 PIN으로 시작)$/ });
+    await run.click(therapist);
+    await run.fill({ name: 'PIN' }, pins['STAFF-DEMO-THERAPIST']);
+    await run.click({ role: 'button', name: '잠금 해제' });
+    await run.find({ css: '.qv-actor-button', name: '데모 관리사 · 관리사' });
+
+    // The switch starts the therapist on the customers page with nobody selected, and the window
+    // shows that page: the notices are not on the therapist's menu.
+    await run.waitFor(() => new URLSearchParams(location.search).get('page') === 'customers', 'page=customers');
+    // The page follows the address in the same render: a short wait is enough.
+    await waitUntil(
+      () => run.session.execute(() => document.querySelector('#qv-page-title')?.textContent.trim() === '고객'),
+      'the customers page on screen',
+      { limitMs: waitLimit(20_000) },
+    );
+    const shown = await run.session.execute(() => ({
+      headings: [...document.querySelectorAll('h1')].map((heading) => heading.textContent.trim()),
+      customer: new URLSearchParams(location.search).get('customer'),
+      notices: !!document.querySelector('.qv-sidebar [aria-label="공지사항"]'),
+    }));
+    assert.deepEqual(shown, { headings: ['고객'], customer: null, notices: false });
   } finally {
     await run.close();
   }
