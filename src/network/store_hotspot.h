@@ -249,7 +249,13 @@ class StoreHotspot : public std::enable_shared_from_this<StoreHotspot> {
   // when its application ends). Error: the Korean failure text with the
   // system's text.
   std::expected<void, std::string> start_store_hotspot_monitor();
+  // Asks the monitor to end; it does not wait for it: the monitor's thread
+  // ends once a check in progress has returned.
   void stop_monitor();
+  // How many monitor threads have not ended yet: a stopped or replaced
+  // monitor's thread ends at its next wake, after a check in progress. The
+  // threads are detached, so this is how a caller sees them end.
+  std::size_t monitor_threads() const;
 
   // --- Worker slot ---
   std::expected<std::pair<Sender<HotspotJob>, std::uint64_t>, SupervisorRefusal>

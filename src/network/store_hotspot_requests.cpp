@@ -85,7 +85,8 @@ struct StoreHotspot::MonitorControl {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopped = false;
-  std::uint64_t run = 0;  // a monitor of an older run ends at its next wake
+  std::uint64_t run = 0;    // a monitor of an older run ends at its next wake
+  std::size_t threads = 0;  // monitor threads started and not yet ended
 };
 
 StoreHotspot::StoreHotspot(StoreHotspotOptions options)
@@ -215,17 +216,29 @@ std::expected<void, std::string> StoreHotspot::start_store_hotspot_monitor() {
     std::lock_guard lock(monitor_->mutex);
     monitor_->stopped = false;
     run = ++monitor_->run;
+    ++monitor_->threads;
   }
   monitor_->wake.notify_all();
+  auto ended = [control = monitor_] {
+    std::lock_guard lock(control->mutex);
+    --control->threads;
+  };
   try {
-    std::thread([self = shared_from_this(), run] {
+    std::thread([self = shared_from_this(), run, ended] {
       platform::set_current_thread_name(kHotspotMonitorThreadName);
       self->run_store_hotspot_monitor(run);
+      ended();
     }).detach();
   } catch (const std::system_error& e) {
+    ended();
     return std::unexpected(std::string(kMonitorStartFailed) + e.what());
   }
   return {};
+}
+
+std::size_t StoreHotspot::monitor_threads() const {
+  std::lock_guard lock(monitor_->mutex);
+  return monitor_->threads;
 }
 
 void StoreHotspot::stop_monitor() {

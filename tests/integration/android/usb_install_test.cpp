@@ -175,7 +175,7 @@ TEST(AndroidUsb, InspectsADeviceAgainstThePackage) {
 TEST(AndroidUsb, RefusesABadSerialBeforeAnyProcess) {
   Bench bench(json::array());
   for (const std::string& serial : {std::string(), std::string(129, 'a'), std::string("a b"),
-                                   std::string("a/b"), std::string("ä")}) {
+                                    std::string("a/b"), std::string("ä")}) {
     auto inspected = inspect_android_device(bench.system(), serial);
     ASSERT_FALSE(inspected) << serial;
     EXPECT_EQ(*inspected.error().payload, refusal("ANDROID_USB_SERIAL_INVALID",
@@ -212,7 +212,7 @@ TEST(AndroidUsb, InstallsAndChecksTheInstalledVersion) {
   EXPECT_EQ(bench.machine()["androidDevices"][0]["packages"][0]["versionCode"], 34);
 }
 
-TEST(AndroidUsb, RefusesInstallsWithThePartsCodes) {
+TEST(AndroidUsb, RefusesEachInstallItMayNotRunWithItsOwnCode) {
   struct Case {
     const char* name;
     json devices;

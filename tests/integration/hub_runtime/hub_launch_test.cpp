@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -234,9 +235,31 @@ TEST_F(HubLaunch, DesktopOnlyLaunchWithoutNetworkThenStopByClosingInput) {
   ASSERT_EQ(records("exit").size(), 1u);
   EXPECT_EQ(records("exit")[0]["code"], 0);
   EXPECT_FALSE(desktop_bridge_token(runtime).has_value());
-  // The log file holds this launch's output only.
+  // The log file holds this launch's output only: the hub's lines, from the
+  // one that names this launch's port to the one of its stop.
   std::ifstream log(data / "logs" / "paired-keln-helper.log");
-  EXPECT_TRUE(log.good());
+  ASSERT_TRUE(log.good());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  const std::string serving =
+      "desktop RPC on 127.0.0.1:" + std::to_string(records("listening")[0]["rpcPort"].get<int>()) +
+      " ";
+  ASSERT_FALSE(lines.empty()) << "the log is empty";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) {
+                            return line.find("desktop RPC on ") != std::string::npos;
+                          }),
+            1)
+      << "one launch's start in the log";
+  EXPECT_TRUE(
+      std::any_of(lines.begin(), lines.end(),
+                  [&](const std::string& line) { return line.find(serving) != std::string::npos; }))
+      << "no line names this launch's port: " << serving;
+  EXPECT_NE(lines.back().find("stopped (exit code 0)"), std::string::npos) << lines.back();
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find(" quorvane-hub-standin: "), std::string::npos)
+        << "a line the hub did not write: " << line;
+  }
 }
 
 TEST_F(HubLaunch, ARelaunchKeepsThePreviousLaunchsLog) {

@@ -3,6 +3,8 @@
 // large push bodies and for their answers, and the processor time of a hub
 // stopped while it had paused accepting for want of descriptors; and the
 // connection threads that large bodies waiting for their turn leave free.
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,6 +29,23 @@
 #include "http_client.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "support/load_scale.h"
+
+namespace {
+// Accepts of this test program that failed for want of a descriptor: the
+// sign that a connection thread of the hub reached its accept pause.
+std::atomic<int> accepts_out_of_descriptors{0};
+// The C library's accept, looked up at start, before any test forks.
+using Accept = int (*)(int, sockaddr*, socklen_t*, int);
+const Accept library_accept4 = reinterpret_cast<Accept>(::dlsym(RTLD_NEXT, "accept4"));
+}  // namespace
+
+// Every accept of this test program passes through here to the C library's,
+// unchanged; it only counts the failures above.
+extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+  const int taken = library_accept4(fd, address, length, flags);
+  if (taken < 0 && (errno == EMFILE || errno == ENFILE)) ++accepts_out_of_descriptors;
+  return taken;
+}
 
 namespace qv::hub_runtime {
 namespace {
@@ -325,8 +344,8 @@ std::chrono::milliseconds processor_time(int stat) {
   const char* at = std::strrchr(text, ')');
   if (!at) return std::chrono::milliseconds(-1);
   unsigned long utime = 0, stime = 0;
-  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2) {
+  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+      2) {
     return std::chrono::milliseconds(-1);
   }
   return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
@@ -359,6 +378,17 @@ bool exhaust_descriptors(const rlimit& original) {
   rlimit exhausted = original;
   exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
   return ::setrlimit(RLIMIT_NOFILE, &exhausted) == 0;
+}
+
+// True once an accept failed for want of a descriptor after the `before`
+// failures counted; false when none did within `limit`.
+bool accept_fails_after(int before, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (accepts_out_of_descriptors.load() <= before) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
 }
 
 // Holds the operation being applied on its connection thread, once armed.
@@ -407,8 +437,8 @@ std::string stop_while_accepting_is_paused() {
       op["payload"]["name"] = name;
       ops.push_back(std::move(op));
     }
-    const auto answer = testing_http::http_exchange(
-        port, request(port, "POST", "/sync/v1/push", push_body(ops)));
+    const auto answer =
+        testing_http::http_exchange(port, request(port, "POST", "/sync/v1/push", push_body(ops)));
     if (answer.status != 200) return "a filling push was answered " + answer.raw.substr(0, 200);
   }
   const auto limit = scaled(30s);
@@ -437,10 +467,13 @@ std::string stop_while_accepting_is_paused() {
   // to the other thread (a thread that watches the listening socket again
   // waits behind those that did not stop watching it).
   if (!exhaust_descriptors(original)) return "the descriptor limit could not be lowered";
+  const int failed_before = accepts_out_of_descriptors.load();
   const bool first_sent = connect_and_send(first, port, health);
-  std::this_thread::sleep_for(50ms);  // the failed accept
+  const bool first_paused = first_sent && accept_fails_after(failed_before, limit);
   ::setrlimit(RLIMIT_NOFILE, &original);
-  if (!first_sent || !readable_within(first, limit)) return "the first health request failed";
+  if (!first_sent) return "the first health request was not sent";
+  if (!first_paused) return "no accept of the first connection failed for want of descriptors";
+  if (!readable_within(first, limit)) return "the first health request failed";
 
   // The other thread is held applying a push, and so keeps accepting.
   {
@@ -448,8 +481,8 @@ std::string stop_while_accepting_is_paused() {
     gate->armed = true;
   }
   const json held_op = program_op("held");
-  if (!connect_and_send(held, port,
-                        request(port, "POST", "/sync/v1/push", push_body(json::array({held_op}))))) {
+  if (!connect_and_send(
+          held, port, request(port, "POST", "/sync/v1/push", push_body(json::array({held_op}))))) {
     return "the held push was not sent";
   }
   {
@@ -462,7 +495,12 @@ std::string stop_while_accepting_is_paused() {
   // Out of descriptors again: the writing thread pauses, then the hub stops.
   std::string failure;
   if (!exhaust_descriptors(original)) return "the descriptor limit could not be lowered";
-  if (!connect_and_send(waiting, port, health)) failure = "the waiting connection failed";
+  const int paused_before = accepts_out_of_descriptors.load();
+  if (!connect_and_send(waiting, port, health)) {
+    failure = "the waiting connection failed";
+  } else if (!accept_fails_after(paused_before, limit)) {
+    failure = "no accept of the waiting connection failed for want of descriptors";
+  }
   std::thread stopper([&hub] { hub.reset(); });
   // The stop reaches the paused thread within a poll interval, and its pause
   // ends within another one.

@@ -324,19 +324,23 @@ TEST(HotspotMonitor, OneMonitorTicksAfterARestartAndNoneAfterTheStop) {
   };
   auto hotspot = StoreHotspot::create(std::move(options));
   ASSERT_TRUE(hotspot->start_store_hotspot_monitor());
+  ASSERT_TRUE(eventually([&] { return checks.load() >= 1; })) << "the first monitor's first check";
   ASSERT_TRUE(hotspot->start_store_hotspot_monitor());
-  const auto started = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(500ms);
-  // Two monitors would make about twice as many checks; a loaded machine
-  // only makes fewer.
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_LE(checks.load(), static_cast<int>(elapsed / 50ms) + 3);
-  EXPECT_TRUE(eventually([&] { return checks.load() >= 2; })) << "the monitor ticks";
+  // The restart ends the first monitor at its next wake: one thread is left.
+  EXPECT_TRUE(eventually([&] { return hotspot->monitor_threads() == 1; }))
+      << hotspot->monitor_threads() << " monitor threads after the restart";
+  const int restarted_at = checks.load();
+  EXPECT_TRUE(eventually([&] { return checks.load() >= restarted_at + 2; }))
+      << "the restarted monitor ticks";
+  EXPECT_EQ(hotspot->monitor_threads(), 1u);
+
   hotspot->stop_monitor();
-  std::this_thread::sleep_for(20ms);
   const int stopped_at = checks.load();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(checks.load(), stopped_at);
+  // The stop ends the monitor's thread; only a check already under way when
+  // the stop came may still count after it.
+  EXPECT_TRUE(eventually([&] { return hotspot->monitor_threads() == 0; }))
+      << hotspot->monitor_threads() << " monitor threads after the stop";
+  EXPECT_LE(checks.load(), stopped_at + 1) << "checks began after the stop";
 }
 
 }  // namespace
