@@ -12,13 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -123,7 +126,8 @@ class DemoProgram : public ::testing::Test {
       ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
       ::setenv("QV_STANDIN_RPC_PORT", ports_[1].c_str(), 1);
       ::setenv("QV_STANDIN_PAIRING_PORT", ports_[2].c_str(), 1);
-      const std::string watchdog = std::to_string(limit_.count() + 30);
+      // The driver's own watchdog gives the test's limits time to run out first.
+      const std::string watchdog = std::to_string(limit_.count() + end_limit_.count() + 30);
       // A notification area on the display, as a desktop has one, takes the tray's icon.
       const std::string command = "exec timeout " + watchdog +
                                   " xvfb-run -a sh -c '\"$0\" & exec \"$@\"' '" + tray_.string() +
@@ -173,9 +177,10 @@ class DemoProgram : public ::testing::Test {
     const int hub = report["hubPid"].get<int>();
 
     ASSERT_EQ(::kill(report["pid"].get<int>(), SIGTERM), 0);
-    const int code = wait_for(first_);
+    const auto code = end_within(first_, "the program's end after SIGTERM");
     first_ = -1;
-    EXPECT_EQ(code, 0) << read_report(report_file).dump(2);
+    ASSERT_TRUE(code) << read_report(report_file).dump(2);
+    EXPECT_EQ(*code, 0) << read_report(report_file).dump(2);
     // The hub child was ended before the program's own end: at most a zombie
     // that its new parent has not reaped yet.
     std::ifstream stat("/proc/" + std::to_string(hub) + "/stat");
@@ -186,10 +191,29 @@ class DemoProgram : public ::testing::Test {
     for (const auto& file : tray_files()) ADD_FAILURE() << file << " outlived the program";
   }
 
-  static int wait_for(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The exit code of the driver `pid` (-1: ended by a signal) once it ends.
+  // When it has not ended within `end_limit_`, the test fails naming
+  // `what` it waited for, the driver's process group is killed, and nothing is
+  // answered.
+  std::optional<int> end_within(pid_t pid, std::string_view what) const {
+    const auto deadline = std::chrono::steady_clock::now() + end_limit_;
+    for (;;) {
+      int status = 0;
+      const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (ended < 0) {
+        ADD_FAILURE() << "waiting for " << what << ": " << std::strerror(errno);
+        return std::nullopt;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "gave up waiting for " << what << " after " << end_limit_.count() << " s ("
+                      << qv::test::load_note() << ")";
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
   fs::path driver_;
@@ -199,6 +223,8 @@ class DemoProgram : public ::testing::Test {
   pid_t first_ = -1;
   // How long the scenario may take on this machine now.
   const std::chrono::seconds limit_ = qv::test::scaled_limit(120s);
+  // How long a driver may take to end once asked to, on this machine now.
+  const std::chrono::seconds end_limit_ = qv::test::scaled_limit(60s);
 };
 
 TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
@@ -246,8 +272,8 @@ TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
 
   // A second launch hands over and ends; the first shows "main" and ends.
   const pid_t second = launch("second.log");
-  EXPECT_EQ(wait_for(second), 0);
-  const int first_code = wait_for(first_);
+  EXPECT_EQ(end_within(second, "the second launch's end after its hand-over"), 0);
+  const auto first_code = end_within(first_, "the first launch's end after it showed \"main\"");
   first_ = -1;
   EXPECT_EQ(first_code, 0);
   report = read_report(report_file);
