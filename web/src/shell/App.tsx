@@ -298,7 +298,8 @@ export function App() {
     setDirty: (flag) => {
       // The exit probe may ask before the next render: tell the window's work at once.
       if (flag) setWindowWork({ dirty: true });
-      setDirty((flags) => ({ ...flags, [state.page]: flag }));
+      // A page tells its flag again and again (a chart on every key): the shell draws again only when it changes.
+      setDirty((flags) => ((flags[state.page] ?? false) === flag ? flags : { ...flags, [state.page]: flag }));
     },
     openPage,
     selectCustomer: (customer, visit = null) => setState((current) => ({ ...current, customer, visit })),

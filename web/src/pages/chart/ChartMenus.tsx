@@ -4,6 +4,7 @@
  * Every entry runs an action the page also offers elsewhere.
  */
 import type { ComponentChildren } from 'preact';
+import { pure } from '../../ui/pure';
 import { StripMenu } from '../../ui/StripMenu';
 import { ChartDialog } from './ChartDialog';
 
@@ -72,7 +73,15 @@ function Item({
   );
 }
 
-export function ChartMenus({ mode, saving, reference, compare, pictureCompare, actions }: Props) {
+/** The menus; drawn again only when one of their props changes (`actions` should keep its identity). */
+export const ChartMenus = pure(function ChartMenus({
+  mode,
+  saving,
+  reference,
+  compare,
+  pictureCompare,
+  actions,
+}: Props) {
   return (
     <nav class="qv-chart-menus" aria-label="차트 메뉴">
       <Menu label="파일">
@@ -114,7 +123,7 @@ export function ChartMenus({ mode, saving, reference, compare, pictureCompare, a
       )}
     </nav>
   );
-}
+});
 
 export const PENDING_NOTES_PREFIX = '그림에 아직 배치하지 않은 메모 ';
 export const PENDING_NOTES_SUFFIX =

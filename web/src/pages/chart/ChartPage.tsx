@@ -6,7 +6,7 @@
  * (ChartStatus), the toolbar and menus, and the text or picture chart.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { newRecord, visitDate, type WorkspaceRecord } from '../../data/chart/document';
+import { newRecord, visitDate, type BlockColor, type WorkspaceRecord } from '../../data/chart/document';
 import { expandMacro } from '../../data/chart/macros';
 import { LIVE_LABELS } from '../../data/chart/live';
 import { session } from '../../state/session';
@@ -29,6 +29,7 @@ import { TextChart, type ChartFinders } from './TextChart';
 import { useChartDocument } from './useChartDocument';
 import { useChartKeys } from './useChartKeys';
 import { useChartView } from './useChartView';
+import { useLatestActions } from '../../ui/pure';
 import { useFirstScreen } from './useFirstScreen';
 import '../work/work.css';
 import './chart.css';
@@ -174,6 +175,15 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
     togglePictureCompare: () => view.setPictureCompare(!view.pictureCompare),
     fit: view.fit,
   };
+  // The same objects from one drawing to the next: the menus, the toolbar and the formatting stay
+  // as they are while a record is typed.
+  const actions = useLatestActions(menuActions);
+  const writingActions = useLatestActions({
+    bold: edits.toggleBold,
+    format: (change: { color?: BlockColor; size?: number }) => edits.formatSelected(() => change),
+    template: (text: string) => editor.current?.insert(expand(text)),
+    macros: () => setMacroDialog(true),
+  });
 
   if (detailed) {
     return (
@@ -220,7 +230,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
             reference={view.reference}
             compare={view.compare}
             pictureCompare={view.pictureCompare}
-            actions={menuActions}
+            actions={actions}
           />
         )}
         <ChartToolbar
@@ -229,7 +239,7 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
           editable={editable}
           saving={workspace.saving}
           compare={view.compare}
-          actions={menuActions}
+          actions={actions}
         />
       </header>
       <ChartNotices workspace={workspace} />
@@ -249,10 +259,10 @@ function ChartDocumentWorkspace(props: PageProps & { customer: string }) {
           editor={editor}
           renderRecord={renderRecord}
           onShowOther={() => view.setCompare(true)}
-          onBold={edits.toggleBold}
-          onFormat={(change) => edits.formatSelected(() => change)}
-          onTemplate={(text) => editor.current?.insert(expand(text))}
-          onMacros={() => setMacroDialog(true)}
+          onBold={writingActions.bold}
+          onFormat={writingActions.format}
+          onTemplate={writingActions.template}
+          onMacros={writingActions.macros}
         />
       ) : view.pictureCompare ? (
         <PictureCompare records={records} date={active?.date ?? null} />

@@ -5,6 +5,7 @@
  */
 import type { MenuActions } from './ChartMenus';
 import { Choices, type Choice } from './ChoiceButtons';
+import { pure } from '../../ui/pure';
 
 const VIEWS: readonly Choice<'text' | 'picture'>[] = [
   { id: 'text', label: '글 차트' },
@@ -20,7 +21,8 @@ interface Props {
   actions: MenuActions;
 }
 
-export function ChartToolbar({ mode, origin, editable, saving, compare, actions }: Props) {
+/** The toolbar; drawn again only when one of its props changes (`actions` should keep its identity). */
+export const ChartToolbar = pure(function ChartToolbar({ mode, origin, editable, saving, compare, actions }: Props) {
   return (
     <div class="qv-chart-actions">
       <Choices
@@ -43,4 +45,4 @@ export function ChartToolbar({ mode, origin, editable, saving, compare, actions 
       </button>
     </div>
   );
-}
+});

@@ -11,6 +11,7 @@ import {
   type BlockColor,
 } from '../../data/chart/document';
 import { TEMPLATES } from '../../data/chart/macros';
+import { pure } from '../../ui/pure';
 
 const COLOR_NAMES: Readonly<Record<BlockColor, string>> = { ink: '검정', blue: '파랑', red: '빨강' };
 const MIN_POINTS = 9;
@@ -29,7 +30,8 @@ interface Props {
 
 const keepSelection = (event: MouseEvent) => event.preventDefault();
 
-export function FormatPanel({ size, points, onBold, onFormat, onTemplate, onMacros }: Props) {
+/** Drawn again only when one of its props changes (the page gives it handlers that keep their identity). */
+export const FormatPanel = pure(function FormatPanel({ size, points, onBold, onFormat, onTemplate, onMacros }: Props) {
   /** A size typed in the field; applied only inside the range. */
   const applySize = (text: string) => {
     const value = Number(text);
@@ -85,4 +87,4 @@ export function FormatPanel({ size, points, onBold, onFormat, onTemplate, onMacr
       </div>
     </>
   );
-}
+});

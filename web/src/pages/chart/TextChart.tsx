@@ -4,6 +4,7 @@
  * the earlier records to refer to in the PC layout.
  */
 import type { RefObject } from 'preact';
+import { useMemo } from 'preact/hooks';
 import {
   dateHeading,
   groupByDay,
@@ -57,7 +58,8 @@ interface Props {
 
 export function TextChart(props: Props) {
   const { workspace, records, origin, other, compare, editor, writing, renderRecord } = props;
-  const days = groupByDay(records);
+  // Typing in a record gives new records on every key; the days are grouped again only then.
+  const days = useMemo(() => groupByDay(records), [records]);
   const shownDays = firstDays(days, props.rendered, compare ? [origin, other] : [origin]);
   // The bookmarks are the days shown: a long chart's first screen lays out a few, not hundreds.
   const dates = shownDays.map((day) => day.date);

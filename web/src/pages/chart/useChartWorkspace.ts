@@ -77,6 +77,19 @@ export function saveNotice(stored: number, conflict: boolean, failed: boolean, p
   return text;
 }
 
+interface DraftWrites {
+  issued: number;
+  settled: number;
+  stored: string;
+  running: Promise<boolean> | null;
+  waiting: {
+    records: WorkspaceRecord[];
+    number: number;
+    done: Promise<boolean>;
+    resolve: (done: Promise<boolean>) => void;
+  } | null;
+}
+
 export function useChartWorkspace(inputs: WorkspaceInputs) {
   const { db, customerId, actor } = inputs;
   const [records, setRecords] = useState<WorkspaceRecord[]>([]);
@@ -93,7 +106,9 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
   const [visits, setVisits] = useState<Map<string, Record<string, unknown>>>(new Map());
   const recordsRef = useRef(records);
   recordsRef.current = records;
-  const writes = useRef({ issued: 0, settled: 0, last: Promise.resolve(true), stored: '' });
+  // The draft writes: changes asked (issued) and written (settled), the text last stored, the write
+  // running and the one waiting for it.
+  const writes = useRef<DraftWrites>({ issued: 0, settled: 0, stored: '', running: null, waiting: null });
   const held = useRef<unknown[]>([]);
   const stoppedKey = [...inputs.stopped].sort().join(',');
   const inputsRef = useRef(inputs);
@@ -127,31 +142,65 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
   /** The records whose use is not stopped, by the restrictions known now. */
   const unstopped = (all: StoredRecord[]) => all.filter((record) => !inputsRef.current.stopped.has(String(record.id)));
 
-  const writeDrafts = (next: WorkspaceRecord[]): Promise<boolean> => {
-    const database = inputsRef.current.db;
-    if (!database || !draftKey) return Promise.resolve(false);
+  /** Writes the drafts of `next` now; `number` is the last change it holds. */
+  const writeNow = (database: ClinicDatabase, key: string, next: WorkspaceRecord[], number: number) => {
     const built = draftsValue(next);
     // Drafts of records whose use was stopped stay on the device, out of the workspace.
     const value = { ...built, records: [...built.records, ...held.current] };
     const text = JSON.stringify(value);
-    const number = ++writes.current.issued;
-    setDraftState('saving');
-    const key = draftKey;
-    const done = submitEdit('chart-draft', [key, value], inputsRef.current.deviceId ?? '', () =>
+    return submitEdit('chart-draft', [key, value], inputsRef.current.deviceId ?? '', () =>
       saveChartDrafts(database, key, value),
     ).then(
-      () => true,
-      () => false,
-    );
-    writes.current.last = done.then((ok) => {
-      if (number === writes.current.issued) {
+      () => {
         writes.current.settled = number;
-        if (ok) writes.current.stored = text;
-        setDraftState(ok ? 'saved' : 'failed');
-      }
-      return ok;
-    });
-    return writes.current.last;
+        writes.current.stored = text;
+        return true;
+      },
+      () => {
+        writes.current.settled = number;
+        return false;
+      },
+    );
+  };
+
+  /**
+   * Keeps the drafts of `next` on the device. One write runs at a time: the changes made while it
+   * runs are written together right after it, from the records of the last of them (keys typed
+   * faster than a write do not each wait for a write of their own, nor draw the page twice). The
+   * answer: whether the write holding `next` (or a later change) stored it.
+   */
+  const writeDrafts = (next: WorkspaceRecord[]): Promise<boolean> => {
+    const database = inputsRef.current.db;
+    if (!database || !draftKey) return Promise.resolve(false);
+    const queue = writes.current;
+    const number = ++queue.issued;
+    setDraftState('saving');
+    if (queue.waiting) {
+      queue.waiting.records = next;
+      queue.waiting.number = number;
+      return queue.waiting.done;
+    }
+    const key = draftKey;
+    const start = (records: WorkspaceRecord[], last: number): Promise<boolean> => {
+      const done = writeNow(database, key, records, last).then((ok) => {
+        const following = queue.waiting;
+        if (following) {
+          queue.waiting = null;
+          following.resolve(start(following.records, following.number));
+        } else {
+          queue.running = null;
+          if (queue.settled === queue.issued) setDraftState(ok ? 'saved' : 'failed');
+        }
+        return ok;
+      });
+      queue.running = done;
+      return done;
+    };
+    if (!queue.running) return start(next, number);
+    let resolve: (done: Promise<boolean>) => void = () => undefined;
+    const done = new Promise<boolean>((settle) => (resolve = settle));
+    queue.waiting = { records: next, number, done, resolve };
+    return done;
   };
 
   // Opening: the stored records, the kept drafts and the macros are read while the page first

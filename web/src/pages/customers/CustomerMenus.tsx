@@ -4,6 +4,7 @@
  * entries about the selected customer are disabled until one is chosen.
  */
 import type { ComponentChildren } from 'preact';
+import { pure } from '../../ui/pure';
 import { StripMenu } from '../../ui/StripMenu';
 import { READING_SIZES } from '../../data/customers/list';
 import './customers.css';
@@ -50,7 +51,8 @@ function Item(props: { label: string; shortcut?: string; disabled?: boolean; onC
   );
 }
 
-export function CustomerMenus(props: {
+/** The menus and the reading size; drawn again only when one of their props changes. */
+export const CustomerMenus = pure(function CustomerMenus(props: {
   selected: boolean;
   searching: boolean;
   readingSize: number;
@@ -95,4 +97,4 @@ export function CustomerMenus(props: {
       </label>
     </div>
   );
-}
+});

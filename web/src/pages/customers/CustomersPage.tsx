@@ -34,6 +34,7 @@ import { PAPER_FORM_TEXTS } from '../../data/customers/paperForm';
 import { useShownRows } from '../../ui/useShownRows';
 import { CustomerMenus } from './CustomerMenus';
 import { usePageWork } from '../work/pageWork';
+import { useLatestActions } from '../../ui/pure';
 
 const SORTS: Array<[CustomerSort, string]> = [
   ['recent', '최근 방문순'],
@@ -101,6 +102,28 @@ export default function CustomersPage(props: PageProps) {
     props.selectCustomer(String(customer.id));
     props.openPage(page);
   };
+  // The menus keep their handlers from one drawing to the next: a key typed in the search draws
+  // the list again, not the menus.
+  const menuActions = useLatestActions({
+    register: () => setDialog('basic'),
+    importList: () => setDialog('import'),
+    intake: () => props.openIntake(selected ? selected.id : null),
+    paperForm: () => setDialog(selected ? 'paperCustomer' : 'paperBlank'),
+    find: findCustomer,
+    clearSearch: () => setQuery(''),
+    chart: () => selected && open('chart', selected.customer),
+    records: () => selected && open('records', selected.customer),
+    benefits: () => selected && open('benefits', selected.customer),
+    appointment: () => selected && open('appointments', selected.customer),
+    sortByName: () => setSort('name'),
+    sortByVisit: () => setSort('recent'),
+    readingSize: chooseReadingSize,
+  });
+  const shownMenuActions = useMemo(
+    () => (director ? menuActions : { ...menuActions, importList: null }),
+    [menuActions, director],
+  );
+
   // Read when a row is pressed, so the rows need not render again for a new page render's handlers.
   const rowActions = useRef<RowActions>({ select: props.selectCustomer, open });
   rowActions.current = { select: props.selectCustomer, open };
@@ -135,21 +158,8 @@ export default function CustomersPage(props: PageProps) {
           selected={selected !== null}
           searching={searching}
           readingSize={readingSize}
-          onReadingSize={chooseReadingSize}
-          actions={{
-            register: () => setDialog('basic'),
-            importList: director ? () => setDialog('import') : null,
-            intake: () => props.openIntake(selected ? selected.id : null),
-            paperForm: () => setDialog(selected ? 'paperCustomer' : 'paperBlank'),
-            find: findCustomer,
-            clearSearch: () => setQuery(''),
-            chart: () => selected && open('chart', selected.customer),
-            records: () => selected && open('records', selected.customer),
-            benefits: () => selected && open('benefits', selected.customer),
-            appointment: () => selected && open('appointments', selected.customer),
-            sortByName: () => setSort('name'),
-            sortByVisit: () => setSort('recent'),
-          }}
+          onReadingSize={menuActions.readingSize}
+          actions={shownMenuActions}
         />
       )}
       {notice && (

@@ -84,11 +84,11 @@ function StaffManagement(props: {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [includeDeparted, setIncludeDeparted] = useState(false);
   const [editor, setEditor] = useState<Editor | null>(null);
-  const [draft, setDraft] = useState<StaffDraft>(emptyDraft(actor.role));
   const [formMessage, setFormMessage] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [pinTarget, setPinTarget] = useState<ListedStaff | null>(null);
-  const [resetPin, setResetPin] = useState('');
+  // Each press of "PIN 초기화" opens the form afresh, with an empty PIN.
+  const [pinOpened, setPinOpened] = useState(0);
   const [pinMessage, setPinMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -129,24 +129,16 @@ function StaffManagement(props: {
   const departed = departedCount(list, actor.role);
   const roles = assignableRoles(actor.role);
 
-  /** Leaving an editor with changes asks first; true when the editor may be left. */
-  const mayLeave = () =>
-    !editor ||
-    JSON.stringify(draft) === JSON.stringify(initialDraft) ||
-    window.confirm('저장하지 않은 직원 수정을 취소하고 이동할까요?');
-
   const openEditor = (next: Editor) => {
-    if (!mayLeave()) return;
+    if (editor) return;
     const start = next.mode === 'edit' ? draftOf(next.member) : emptyDraft(actor.role);
     setEditor(next);
     setInitialDraft(start);
-    setDraft(start);
     setFormMessage(null);
     setNotice(null);
   };
 
-  const submit = (event: Event) => {
-    event.preventDefault();
+  const submit = (draft: StaffDraft) => {
     if (!editor) return;
     const context = {
       actor,
@@ -182,25 +174,18 @@ function StaffManagement(props: {
     );
   };
 
-  const submitPin = (event: Event) => {
-    event.preventDefault();
+  const submitPin = (pin: string) => {
     if (!pinTarget) return;
     void run(
-      () => resetStaffPin(pinTarget, resetPin, actor, call),
+      () => resetStaffPin(pinTarget, pin, actor, call),
       (outcome) => {
         setPinMessage(outcome.message);
         if (outcome.ok) {
-          setResetPin('');
           setPinTarget(null);
           setNotice(outcome.message);
         }
       },
     );
-  };
-
-  const field = (name: keyof StaffDraft) => (event: Event) => {
-    const value = (event.currentTarget as HTMLInputElement).value;
-    setDraft({ ...draft, [name]: name === 'pin' ? pinDigits(value) : value });
   };
 
   return (
@@ -256,7 +241,7 @@ function StaffManagement(props: {
                   aria-label={`${member.displayName} PIN 초기화`}
                   onClick={() => {
                     setPinTarget(member);
-                    setResetPin('');
+                    setPinOpened((count) => count + 1);
                     setPinMessage(null);
                   }}
                 >
@@ -292,100 +277,172 @@ function StaffManagement(props: {
       </ul>
 
       {pinTarget && (
-        <form class="qv-staff-form" onSubmit={submitPin} aria-label="PIN 초기화">
-          <h4>{pinTarget.displayName} PIN 초기화</h4>
-          <label>
-            새 PIN 6자리
-            <input
-              type="password"
-              inputMode="numeric"
-              autoComplete="off"
-              value={resetPin}
-              onInput={(e) => setResetPin(pinDigits((e.currentTarget as HTMLInputElement).value))}
-            />
-          </label>
-          {pinMessage && (
-            <p class="qv-alert" role="alert">
-              {pinMessage}
-            </p>
-          )}
-          <div class="qv-staff-tools">
-            <button type="submit" class="qv-button" disabled={busy}>
-              PIN 변경
-            </button>
-            <button type="button" class="qv-ghost" onClick={() => setPinTarget(null)}>
-              취소
-            </button>
-          </div>
-        </form>
+        <PinResetForm
+          key={pinOpened}
+          member={pinTarget}
+          busy={busy}
+          message={pinMessage}
+          onSubmit={submitPin}
+          onCancel={() => setPinTarget(null)}
+        />
       )}
 
-      {editor && (
-        <form class="qv-staff-form" onSubmit={submit} aria-label="직원 정보">
-          <h4>{editor.mode === 'create' ? '새 직원' : `${editor.member.displayName} 정보 수정`}</h4>
-          <label>
-            직원 이름
-            <input value={draft.name} maxLength={80} onInput={field('name')} />
-          </label>
-          <label>
-            직원ID
-            <input value={draft.staffId} onInput={field('staffId')} />
-          </label>
-          <label>
-            역할
-            <select value={draft.role} onChange={field('role')}>
-              {(roles.includes(draft.role) ? roles : [draft.role, ...roles]).map((role) => (
-                <option key={role} value={role}>
-                  {roleLabel(role)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label>
-            재직 상태
-            <select value={draft.employmentState} onChange={field('employmentState')}>
-              {(Object.keys(EMPLOYMENT_LABELS) as EmploymentState[]).map((state) => (
-                <option key={state} value={state}>
-                  {EMPLOYMENT_LABELS[state]}
-                </option>
-              ))}
-            </select>
-          </label>
-          <div class="qv-staff-tools qv-wide">
-            <span class="qv-muted">
-              기본 기기: {draft.defaultDeviceId === '' ? '지정 안 함' : draft.defaultDeviceId}
-            </span>
-            <button
-              type="button"
-              class="qv-ghost"
-              onClick={() =>
-                setDraft({ ...draft, defaultDeviceId: draft.defaultDeviceId === props.deviceId ? '' : props.deviceId })
-              }
-            >
-              {draft.defaultDeviceId === props.deviceId ? '현재 기기 지정 해제' : '현재 기기를 기본으로 지정'}
-            </button>
-          </div>
-          {editor.mode === 'create' && (
-            <label>
-              초기 PIN 6자리
-              <input type="password" inputMode="numeric" autoComplete="off" value={draft.pin} onInput={field('pin')} />
-            </label>
-          )}
-          {formMessage && (
-            <p class="qv-alert" role="alert">
-              {formMessage}
-            </p>
-          )}
-          <div class="qv-staff-tools">
-            <button type="submit" class="qv-button" disabled={busy}>
-              {editor.mode === 'create' ? '직원 추가하기' : '저장'}
-            </button>
-            <button type="button" class="qv-ghost" disabled={busy} onClick={() => mayLeave() && setEditor(null)}>
-              취소
-            </button>
-          </div>
-        </form>
+      {editor && initialDraft && (
+        <StaffEditor
+          key={editor.mode === 'edit' ? editor.member.id : ''}
+          editor={editor}
+          initial={initialDraft}
+          roles={roles}
+          deviceId={props.deviceId}
+          busy={busy}
+          message={formMessage}
+          onSubmit={submit}
+          onCancel={() => setEditor(null)}
+        />
       )}
     </section>
+  );
+}
+
+/**
+ * The form of a new or edited member. What is typed stays in the form (a key draws the form, not
+ * the staff list); the card is given the draft when it is sent.
+ */
+function StaffEditor(props: {
+  editor: Editor;
+  initial: StaffDraft;
+  roles: Role[];
+  /** This device, offered as the member's default device. */
+  deviceId: string;
+  busy: boolean;
+  message: string | null;
+  onSubmit(draft: StaffDraft): void;
+  onCancel(): void;
+}) {
+  const { editor, roles, deviceId, busy, message, onCancel } = props;
+  const [draft, setDraft] = useState<StaffDraft>(props.initial);
+
+  /** Leaving the editor with changes asks first; true when the editor may be left. */
+  const mayLeave = () =>
+    JSON.stringify(draft) === JSON.stringify(props.initial) ||
+    window.confirm('저장하지 않은 직원 수정을 취소하고 이동할까요?');
+
+  const submit = (event: Event) => {
+    event.preventDefault();
+    props.onSubmit(draft);
+  };
+
+  const field = (name: keyof StaffDraft) => (event: Event) => {
+    const value = (event.currentTarget as HTMLInputElement).value;
+    setDraft((current) => ({ ...current, [name]: name === 'pin' ? pinDigits(value) : value }));
+  };
+
+  return (
+    <form class="qv-staff-form" onSubmit={submit} aria-label="직원 정보">
+      <h4>{editor.mode === 'create' ? '새 직원' : `${editor.member.displayName} 정보 수정`}</h4>
+      <label>
+        직원 이름
+        <input value={draft.name} maxLength={80} onInput={field('name')} />
+      </label>
+      <label>
+        직원ID
+        <input value={draft.staffId} onInput={field('staffId')} />
+      </label>
+      <label>
+        역할
+        <select value={draft.role} onChange={field('role')}>
+          {(roles.includes(draft.role) ? roles : [draft.role, ...roles]).map((role) => (
+            <option key={role} value={role}>
+              {roleLabel(role)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        재직 상태
+        <select value={draft.employmentState} onChange={field('employmentState')}>
+          {(Object.keys(EMPLOYMENT_LABELS) as EmploymentState[]).map((state) => (
+            <option key={state} value={state}>
+              {EMPLOYMENT_LABELS[state]}
+            </option>
+          ))}
+        </select>
+      </label>
+      <div class="qv-staff-tools qv-wide">
+        <span class="qv-muted">기본 기기: {draft.defaultDeviceId === '' ? '지정 안 함' : draft.defaultDeviceId}</span>
+        <button
+          type="button"
+          class="qv-ghost"
+          onClick={() => setDraft({ ...draft, defaultDeviceId: draft.defaultDeviceId === deviceId ? '' : deviceId })}
+        >
+          {draft.defaultDeviceId === deviceId ? '현재 기기 지정 해제' : '현재 기기를 기본으로 지정'}
+        </button>
+      </div>
+      {editor.mode === 'create' && (
+        <label>
+          초기 PIN 6자리
+          <input type="password" inputMode="numeric" autoComplete="off" value={draft.pin} onInput={field('pin')} />
+        </label>
+      )}
+      {message && (
+        <p class="qv-alert" role="alert">
+          {message}
+        </p>
+      )}
+      <div class="qv-staff-tools">
+        <button type="submit" class="qv-button" disabled={busy}>
+          {editor.mode === 'create' ? '직원 추가하기' : '저장'}
+        </button>
+        <button type="button" class="qv-ghost" disabled={busy} onClick={() => mayLeave() && onCancel()}>
+          취소
+        </button>
+      </div>
+    </form>
+  );
+}
+
+/** The new PIN of one member; what is typed stays in the form until it is sent. */
+function PinResetForm(props: {
+  member: ListedStaff;
+  busy: boolean;
+  message: string | null;
+  onSubmit(pin: string): void;
+  onCancel(): void;
+}) {
+  const [pin, setPin] = useState('');
+  return (
+    <form
+      class="qv-staff-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        props.onSubmit(pin);
+      }}
+      aria-label="PIN 초기화"
+    >
+      <h4>{props.member.displayName} PIN 초기화</h4>
+      <label>
+        새 PIN 6자리
+        <input
+          type="password"
+          inputMode="numeric"
+          autoComplete="off"
+          value={pin}
+          onInput={(e) => setPin(pinDigits((e.currentTarget as HTMLInputElement).value))}
+        />
+      </label>
+      {props.message && (
+        <p class="qv-alert" role="alert">
+          {props.message}
+        </p>
+      )}
+      <div class="qv-staff-tools">
+        <button type="submit" class="qv-button" disabled={props.busy}>
+          PIN 변경
+        </button>
+        <button type="button" class="qv-ghost" onClick={props.onCancel}>
+          취소
+        </button>
+      </div>
+    </form>
   );
 }
