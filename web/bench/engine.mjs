@@ -84,6 +84,15 @@ function pageOf(session) {
     waitForFunction(fn, arg) {
       return waitUntil(() => session.executeAsync(fn, arg), `page script ${fn}`);
     },
+    /**
+     * Sends `text` as key presses (WebDriver's keys: "\uE009" Control, "\uE003" Backspace, ...) to
+     * the first element matching `css`, through the engine's own keyboard events, as a user types.
+     */
+    async type(css, text) {
+      const element = await session.find(css);
+      if (!element) throw new Error(`no element matches ${css}`);
+      await session.type(element, text);
+    },
   };
 }
 
