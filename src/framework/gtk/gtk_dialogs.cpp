@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/gtk/gtk_work_area.h"
+
 namespace qv::framework {
 
 namespace {
@@ -199,6 +201,7 @@ std::optional<std::filesystem::path> run_folder_picker(GtkWindow* parent,
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       picker.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "취소",
       GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
+  fit_to_work_area(GTK_WINDOW(dialog), parent);
   // Folders of the file system only, as the Windows picker's options ask.
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   if (picker.start) {
@@ -310,6 +313,7 @@ GtkWidget* new_file_chooser(GtkWindow* parent, const std::optional<FileTypeChoic
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(kFileChooserTitle, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "취소",
                                   GTK_RESPONSE_CANCEL, "열기", GTK_RESPONSE_ACCEPT, nullptr);
+  fit_to_work_area(GTK_WINDOW(dialog), parent);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);

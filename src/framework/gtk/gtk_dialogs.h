@@ -43,7 +43,8 @@ GtkWidget* new_script_dialog(GtkWindow* parent, WebKitScriptDialogType kind, con
 // and "취소", the message as plain text. Closing it without a button cancels.
 void run_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog);
 
-// The folder the user chose, or nothing when cancelled.
+// The folder the user chose, or nothing when cancelled. The picker stays within
+// the work area of the monitor of `parent`.
 std::optional<std::filesystem::path> run_folder_picker(GtkWindow* parent,
                                                        const FolderPicker& picker);
 
@@ -66,7 +67,8 @@ std::optional<FileTypeChoice> file_types_for(const std::vector<std::string>& pat
 
 // The window's file chooser for a page's file field, not yet shown: the title
 // "파일 선택", the buttons "취소" and "열기", the filter of `types` when given,
-// several files at once when `multiple`. The caller runs and destroys it.
+// several files at once when `multiple`, within the work area of the monitor
+// of `parent`. The caller runs and destroys it.
 GtkWidget* new_file_chooser(GtkWindow* parent, const std::optional<FileTypeChoice>& types,
                             bool multiple);
 

@@ -10,6 +10,7 @@
 #include "framework/gtk/gtk_app_origin.h"
 #include "framework/gtk/gtk_context_menu.h"
 #include "framework/gtk/gtk_dialogs.h"
+#include "framework/gtk/gtk_work_area.h"
 
 namespace qv::framework {
 namespace {
@@ -26,17 +27,11 @@ constexpr const char* kUserAgent =
 void fit_default_size(GtkWindow* window, const WindowConfig& c) {
   int width = static_cast<int>(c.width);
   int height = static_cast<int>(c.height);
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
-    monitor = gdk_display_get_monitor(display, 0);
-  if (monitor) {
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
-    if (area.width > 0 && area.width < width)
-      width = std::max(area.width, static_cast<int>(c.min_width.value_or(0)));
-    if (area.height > 0 && area.height < height)
-      height = std::max(area.height, static_cast<int>(c.min_height.value_or(0)));
+  if (const auto area = monitor_work_area(nullptr)) {
+    if (area->width < width)
+      width = std::max(area->width, static_cast<int>(c.min_width.value_or(0)));
+    if (area->height < height)
+      height = std::max(area->height, static_cast<int>(c.min_height.value_or(0)));
   }
   gtk_window_set_default_size(window, width, height);
 }

@@ -1,18 +1,22 @@
 // The session's end (SIGTERM: a log-out or shut-down) while one of the program's own dialogs is
 // open ends the program as it ends it without one: the dialog goes as a user's close would end
 // it, the program ends with code 0, and the stand-in hub, the tray's icon folder, the
-// single-instance socket and the demo hub go with it. The dialog: the question "프로그램 전체
+// single-instance socket and the demo hub go with it. The dialogs: the question "프로그램 전체
 // 종료" asks when the main window is closed (a page's confirm in the window's own dialog, as a
-// shop sees it: the program runs without the driver).
+// shop sees it: the program runs without the driver), and the folder picker of the storage
+// settings (the host's own file chooser, opened by a command of the page).
 import assert from 'node:assert/strict';
 import { lstat, readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { settlesTo } from '../browser/support/waits.mjs';
+import { demoPins } from '../e2e/support/program.mjs';
+import { FOLDER_PICKER, openFolderPicker } from './support/shopDay.mjs';
 import {
   listening,
   pressCloseButton,
   startBareProgram,
+  startRealWindow,
   waitLimit,
   waitUntil,
   windowsOn,
@@ -92,6 +96,21 @@ test('SIGTERM while the question whether to end the program is open ends the pro
     await pressCloseButton(run.display, MAIN_TITLE);
     await dialogShown(run, MAIN_TITLE, 'the question whether to end the program');
     await endsWithNothingLeft(run, 'the question whether to end the program');
+  } catch (error) {
+    error.message += `\n${run.output()}`;
+    throw error;
+  } finally {
+    await run.close();
+  }
+});
+
+test('SIGTERM while the folder picker of the storage settings is open ends the program and leaves nothing', async () => {
+  const run = await startRealWindow();
+  try {
+    await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
+    await openFolderPicker(run);
+    await dialogShown(run, FOLDER_PICKER, 'the folder picker');
+    await endsWithNothingLeft(run, 'the folder picker');
   } catch (error) {
     error.message += `\n${run.output()}`;
     throw error;

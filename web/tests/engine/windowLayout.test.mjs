@@ -3,10 +3,14 @@
 // settings dialog shows its weekday hours table whole and neither it nor "새 예약" is wider than
 // itself; the detailed chart shows its body drawings whole (one drawing or the overview of three)
 // and "차팅 저장" without scrolling the page. PNGs of each step go to test-output/real-window/.
+// The main window and the host's file chooser open inside the screen, a small one included (the
+// folder picker of the storage settings: while the driver is attached, the engine answers a page's
+// file field itself, and the customer import's chooser, made and fitted by the same code, never opens).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
-import { SCREEN, SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
+import { FOLDER_PICKER, openFolderPicker } from './support/shopDay.mjs';
+import { SCREEN, SIZES, startRealWindow, waitUntil, windowsOn } from './support/realWindow.mjs';
 
 /** A dialog wider than its box: content reaching past its right edge, or the box past the window. */
 function overflowingDialog(label) {
@@ -238,6 +242,29 @@ test('the main window opens at its own size where the screen holds it, and insid
       if (screen === SCREEN) assert.deepEqual(opened.inner, [SIZES[1].width, SIZES[1].height], where);
       // Never below the window's smallest size, which is the small screen's.
       else assert.deepEqual(opened.inner, [SIZES[0].width, SIZES[0].height], where);
+    } finally {
+      await run.close();
+    }
+  }
+});
+
+test("the host's file chooser opens inside the screen, a small one included", async () => {
+  for (const screen of SIZES) {
+    const run = await startRealWindow({ screen, size: null });
+    try {
+      await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
+      await openFolderPicker(run);
+      // The virtual display has no panels: its work area is the whole screen.
+      const chooser = await waitUntil(
+        async () => (await windowsOn(run.display)).find((w) => w.transient && w.title === FOLDER_PICKER),
+        'the folder picker on the display',
+      );
+      const where = `on a ${screen.width}×${screen.height} screen: ${JSON.stringify(chooser)}`;
+      assert.ok(chooser.x >= 0 && chooser.y >= 0, `the chooser starts off the screen ${where}`);
+      assert.ok(
+        chooser.x + chooser.width <= screen.width && chooser.y + chooser.height <= screen.height,
+        `the chooser reaches past the screen ${where}`,
+      );
     } finally {
       await run.close();
     }

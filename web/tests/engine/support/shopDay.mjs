@@ -51,6 +51,16 @@ export async function importCustomers(run, rows, fileName = '명단.csv') {
   await run.waitFor(() => !document.querySelector('[role=dialog]'), 'the import dialog closed');
 }
 
+/** The title of the folder picker of the storage settings, a dialog of the program outside the page. */
+export const FOLDER_PICKER = 'DAS의 빈 작업자료 폴더 선택';
+
+/** Presses "폴더 선택" of the storage settings, which opens the program's folder picker. */
+export async function openFolderPicker(run) {
+  await nav(run, '설정');
+  await run.click({ role: 'button', name: '자료 보관·복구' });
+  await run.click({ role: 'button', name: '폴더 선택' });
+}
+
 /** Adds the program `name` at `price` won (text) on the programs page. */
 export async function addProgram(run, name, price) {
   await nav(run, '프로그램');
