@@ -1,16 +1,17 @@
 // A walk through the program's own window (WebKitGTK, the system's ICU) as the demo director,
 // after a customer was registered, charted, booked for today and billed through the pages and
-// customers and a program with names of 100 characters were added (each list shows them): the
-// sign-in screen, every page of the navigation, the sections of the settings, cash ledger and
-// store analysis pages, the manual, the notices and the questionnaire, each opened from the
-// navigation as a user opens it and looked at in 1024×720 and 1440×960, the window inside the
-// display's screen at each; then, after the sign-in over the locked pages, the pages and sections
-// the demo therapist is given. On each the walk finds (faultsInPage): text that is not Korean for
-// a shop (internal ids, error codes, "undefined", raw JSON, English), a failure shown before
-// anybody acted, a page that scrolls sideways, text or a control whose text is cut off (a long
-// name cut with "…" that shows whole on hover is not), a control that leaves the window or its
-// frame, controls of one row lying over each other, a colour field without room for its swatch, a
-// dialog that does not fit, a character no font draws. The detailed chart's drawing size and the
+// customers and programs with names of 100 and 60 characters and a therapist and a room with
+// names of 60 were added (each list shows them): the sign-in screen, every page of the
+// navigation, the sections of the settings, cash ledger and store analysis pages, the dialogs
+// that offer those names as choices (each showing its longest), the manual, the notices and the
+// questionnaire, each opened as a user opens it and looked at in 1024×720 and 1440×960, the
+// window inside the display's screen at each; then, after the sign-in over the locked pages, the
+// pages and sections the demo therapist is given. On each the walk finds (faultsInPage): text
+// that is not Korean for a shop (internal ids, error codes, "undefined", raw JSON, English), a
+// failure shown before anybody acted, a page that scrolls sideways, text or a control whose text
+// is cut off (a long name cut with "…" that shows whole on hover is not), a control that leaves
+// the window, its frame or its dialog, controls of one row lying over each other, a colour field
+// without room for its swatch, a dialog that does not fit, a character no font draws. The detailed chart's drawing size and the
 // day a date field's empty hint shows are checked by the chart's and the date field's own tests,
 // not here. Screenshots of each stop go to test-output/real-window/<size>-walk-<who>-<stop>.png:
 // what the engine draws itself (date fields, selects) shows only there.
@@ -38,6 +39,16 @@ const LONG_NAMED = [
 ];
 /** A program whose name takes 100 characters: the programs and sales lists cut it with "…". */
 const LONG_PROGRAM = '어깨 목 집중 이완 아로마 전신 관리 스페셜 코스 '.repeat(8).slice(0, 100);
+/**
+ * A program, a therapist and a room whose names take 60 characters (the most a therapist's or a
+ * room's name may have): the booking dialog's choices of them cut them with "…" and keep every
+ * field inside the dialog.
+ */
+const LONG_NAMES = {
+  program: '프리미엄 전신 림프 순환 케어와 얼굴 리프팅을 함께하는 90분 스페셜 코스 · 강남본점 한정 구성 프로그램들',
+  therapist: '김서연 수석 관리사 강남본점 전신 림프 순환 케어와 얼굴 리프팅 담당 김서연 수석 관리사 강남본점 전신 림프',
+  room: '프라이빗 커플 스파룸 아로마 족욕 가능 창가 전망 프라이빗 커플 스파룸 아로마 족욕 가능 창가 전망 프라이빗',
+};
 
 /**
  * Latin words a Korean shop reads as its own: each is the name staff use for the thing (no Korean
@@ -205,8 +216,12 @@ function faultsInPage(allowed, notWords) {
   for (const control of controls) {
     const style = getComputedStyle(control);
     const box = control.getBoundingClientRect();
+    // A select that cuts its chosen name with "…" shows it whole in its list of choices (the
+    // engine draws the name past the select's box, so a field that holds it clips it there).
+    const cutChoice = (element) => element.matches('select') && getComputedStyle(element).textOverflow === 'ellipsis';
+    const choiceCut = cutChoice(control) || (control.matches('label') && [...control.children].some(cutChoice));
     if (clips(style.overflowX) || style.textOverflow === 'ellipsis' || control.matches('input, select, textarea')) {
-      if (control.scrollWidth > control.clientWidth + 1 && !shortenedWhole(control, style))
+      if (control.scrollWidth > control.clientWidth + 1 && !shortenedWhole(control, style) && !choiceCut)
         add('text cut off', control, `${control.scrollWidth} > ${control.clientWidth}`);
     }
     if (
@@ -282,7 +297,8 @@ function faultsInPage(allowed, notWords) {
     if (alpha > 0 && alpha < 1) add('the page under it shows through', layer, style.backgroundColor);
   }
 
-  // Dialogs the page opened: inside the window, not wider than themselves.
+  // Dialogs the page opened: inside the window, not wider than themselves, each of their fields
+  // and buttons inside them.
   for (const dialog of document.querySelectorAll('dialog[open], [role=dialog], [role=alertdialog]')) {
     if (!shown(dialog)) continue;
     const box = dialog.getBoundingClientRect();
@@ -290,6 +306,16 @@ function faultsInPage(allowed, notWords) {
       add('dialog outside the window', dialog, `${Math.round(box.width)}×${Math.round(box.height)}`);
     if (dialog.scrollWidth > dialog.clientWidth + 1)
       add('dialog wider than itself', dialog, `${dialog.scrollWidth} > ${dialog.clientWidth}`);
+    for (const control of controls) {
+      if (!dialog.contains(control)) continue;
+      const inner = control.getBoundingClientRect();
+      if (inner.left < box.left - 1 || inner.right > box.right + 1)
+        add(
+          'outside its dialog',
+          control,
+          `${Math.round(inner.left)}..${Math.round(inner.right)} of ${Math.round(box.left)}..${Math.round(box.right)}`,
+        );
+    }
   }
 
   const seen = new Set();
@@ -379,7 +405,8 @@ function addFixture() {
     <div style="position:fixed;top:0;left:calc(100vw - 40px)"><button class="walk-outside" style="width:120px">밖</button></div>
     <input class="walk-colour" type="color" value="#174b7d" style="width:44px;height:23px;padding:6px 10px">
     <div class="walk-veil" style="position:fixed;inset:0;background:rgba(244,248,252,0.97);pointer-events:none"></div>
-    <div class="walk-dialog" role="dialog" style="position:fixed;top:10px;left:10px;width:calc(100vw + 50px);height:40px">넓은 대화상자</div>`;
+    <div class="walk-dialog" role="dialog" style="position:fixed;top:10px;left:10px;width:calc(100vw + 50px);height:40px">넓은 대화상자</div>
+    <div role="dialog" style="position:fixed;top:60px;left:10px;width:200px;height:40px;background:#fff"><select class="walk-beyond" style="width:400px"><option>아주 긴 프로그램 이름</option></select></div>`;
   document.body.append(fixture);
 }
 
@@ -406,6 +433,7 @@ test('the walk tells each fault of a fixture in the window, by element and text'
     assert.equal(told('scrolls sideways', 'scroller').length, 1);
     assert.equal(told('outside the window', 'outside').length, 1);
     assert.equal(told('dialog outside the window', 'dialog').length, 1);
+    assert.equal(told('outside its dialog', 'beyond').length, 1);
     assert.equal(told('colour swatch squeezed', 'colour').length, 1);
     assert.equal(told('the page under it shows through', 'veil').length, 1);
     assert.deepEqual(
@@ -439,11 +467,25 @@ test('the sign-in screen is Korean, quiet and whole; the demo director signs in,
   await run.click({ role: 'button', name: '차트 저장' });
   await run.find({ role: 'text', name: /건 이 기기에 저장했습니다\.$/ });
 
-  await openEveryDay(run);
+  await openEveryDay(run, async () => {
+    for (const [kind, name] of [
+      ['담당자', LONG_NAMES.therapist],
+      ['관리실', LONG_NAMES.room],
+    ]) {
+      await run.click({ role: 'button', name: `${kind} 추가`, within: '[role=dialog]' });
+      const added = await run.waitFor(
+        (label) => [...document.querySelectorAll(`[role=dialog] input[aria-label="${label}"]`)].find((i) => !i.value),
+        `the new ${kind} name field`,
+        `${kind} 이름`,
+      );
+      await run.session.type(added, name);
+    }
+  });
   await bookTodayAtTen(run, CUSTOMER_NAME);
   await writeReceipt(run, customerId, '60000', '카드 결제');
   await importCustomers(run, LONG_NAMED);
   await addProgram(run, LONG_PROGRAM, '80000');
+  await addProgram(run, LONG_NAMES.program, '90000');
   assert.deepEqual(signInFaults, []);
 });
 
@@ -516,10 +558,54 @@ function lookingAt(t, who, faults) {
     });
 }
 
+/**
+ * Runs in the page: every select of the dialog `label` shows its longest choice (a long program,
+ * therapist or room name), as a user who picks it sees it; gives how many it changed.
+ */
+function chooseLongestIn(label) {
+  let changed = 0;
+  for (const select of document.querySelectorAll(`[role=dialog][aria-label="${label}"] select`)) {
+    const longest = [...select.options]
+      .filter((option) => !option.disabled)
+      .reduce((a, b) => (b.textContent.length > a.textContent.length ? b : a), select.options[0]);
+    if (!longest || select.value === longest.value) continue;
+    select.value = longest.value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    changed += 1;
+  }
+  return changed;
+}
+
+/**
+ * The dialogs whose choices are names the shop gives (programs, therapists, rooms): the page and
+ * the button that opens each.
+ */
+const NAMED_CHOICES = [
+  { dialog: '새 예약', page: 'appointments', button: { role: 'button', name: '새 예약', within: '.qv-work' } },
+  { dialog: '고객 혜택 등록', page: 'benefits', button: { role: 'button', name: '고객 혜택 등록' } },
+  { dialog: '내부 판매 기록 입력', page: 'benefits', button: { role: 'button', name: '내부 판매 기록 입력' } },
+];
+
 test('every page, section and screen of the navigation is Korean, quiet and whole at both sizes', async (t) => {
   const { pages, faults } = await walkPages(t, 'director');
   assert.ok(pages.length >= 10, `the navigation offers ${JSON.stringify(pages)}`);
   const stop = lookingAt(t, 'director', faults);
+
+  for (const [index, { dialog, page, button }] of NAMED_CHOICES.entries()) {
+    await stop(dialog, `dialog-${index + 1}`, async () => {
+      await nav(`button.qv-nav-item[data-page="${page}"]`);
+      await run.find({ css: `.qv-sidebar button.qv-nav-item[data-page="${page}"][aria-current=page]` });
+      await run.click(button);
+      await run.find({ role: 'dialog', name: dialog });
+      await run.session.execute(chooseLongestIn, dialog);
+    });
+    await run.click({ role: 'button', name: '닫기', within: `[role=dialog][aria-label="${dialog}"] .qv-dialog-head` });
+    // The choices changed count as input: the dialog asks before it lets it go.
+    await waitUntil(async () => {
+      if ((await run.session.alertText()) !== null) await run.session.acceptAlert();
+      return run.session.execute(() => !document.querySelector('[role=dialog]'));
+    }, `"${dialog}" closed, its question about the input answered`);
+  }
 
   await stop('사용설명서', 'manual', async () => {
     await run.click({ role: 'button', name: '사용설명서', within: '.qv-menubar' });
