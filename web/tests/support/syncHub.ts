@@ -21,6 +21,8 @@ export class TestHub {
   serverSeq = 0;
   changes: Change[] = [];
   operations = new Map<string, { payloadHash: string; serverSeq: number; recordRevision: number }>();
+  /** Conflict answers kept by operation id: the same operation sent again is answered with a copy. */
+  conflicts = new Map<string, AnyRecord>();
   pushes: PushRequest[] = [];
   pulls: PullRequest[] = [];
   rewritePush: ((answer: AnyRecord, request: PushRequest) => unknown) | null = null;
@@ -71,9 +73,11 @@ export class TestHub {
           serverSeq: known.serverSeq,
           recordRevision: known.recordRevision,
         };
+      const conflict = this.conflicts.get(operationId);
+      if (conflict) return { ...conflict, status: 'duplicate', originalStatus: 'conflict' };
       const current = this.current(String(op.storeName), String(op.recordId));
       if (current && op.baseRevision !== current.recordRevision) {
-        return {
+        const answer = {
           operationId,
           payloadHash,
           status: 'conflict',
@@ -85,6 +89,8 @@ export class TestHub {
           currentOperationId: current.operationId,
           currentPayloadHash: current.payloadHash,
         };
+        this.conflicts.set(operationId, answer);
+        return answer;
       }
       const change = this.commit(String(op.storeName), String(op.recordId), op.payload as AnyRecord, {
         operationId,

@@ -156,11 +156,15 @@ async function validatePushAnswer(run: CycleRun, answer: unknown, batch: StoredO
   const submitted = new Map(batch.map((op) => [op.operationId, op]));
   const seen = new Set<string>();
   const redactions: AnyRecord[] = [];
-  for (const ack of acks) {
-    if (!isRecord(ack) || typeof ack.operationId !== 'string') throw invalid('acknowledgement');
-    const op = submitted.get(ack.operationId);
-    if (!op || seen.has(ack.operationId)) throw invalid('unknown or repeated operation');
-    seen.add(ack.operationId);
+  const read: AnyRecord[] = [];
+  for (const answered of acks) {
+    if (!isRecord(answered) || typeof answered.operationId !== 'string') throw invalid('acknowledgement');
+    const ack = repeatedConflict(answered) ? { ...answered, status: 'conflict' } : answered;
+    read.push(ack);
+    const operationId = answered.operationId;
+    const op = submitted.get(operationId);
+    if (!op || seen.has(operationId)) throw invalid('unknown or repeated operation');
+    seen.add(operationId);
     if (ack.payloadHash !== op.payloadHash) throw invalid('payload hash');
     switch (ack.status) {
       case 'applied':
@@ -204,7 +208,16 @@ async function validatePushAnswer(run: CycleRun, answer: unknown, batch: StoredO
       }
     }
   }
-  return acks as AnyRecord[];
+  return read;
+}
+
+/**
+ * The hub answers an operation it already answered as a conflict (its answer lost, the operation
+ * sent again) with a copy of that conflict marked "duplicate": it holds the conflict's members and
+ * no sequence, and is read as the conflict it repeats.
+ */
+function repeatedConflict(ack: AnyRecord): boolean {
+  return ack.status === 'duplicate' && ack.originalStatus === 'conflict';
 }
 
 async function applyAcknowledgements(run: CycleRun, batch: StoredOperation[], acks: AnyRecord[]): Promise<void> {

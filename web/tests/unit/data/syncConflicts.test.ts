@@ -23,6 +23,41 @@ beforeEach(() => {
 });
 
 describe('conflicts', () => {
+  it('a conflict whose answer was lost is kept when the hub repeats it for the same operation sent again', async () => {
+    const db = await pairedDatabase();
+    hub.commit('programs', 'P1', program('P1'));
+    await cycle(db, hub);
+    await save(db, 'programs', await edited(db, 'programs', 'P1', { price: 1 }));
+    hub.commit('programs', 'P1', program('P1', { price: 2 }));
+    // The hub keeps the conflict, but its answer never reaches this PC.
+    hub.rewritePush = () => {
+      throw new ClientError('DESKTOP_BRIDGE_READ_FAILED', 'answer lost');
+    };
+    await cycle(db, hub);
+    hub.rewritePush = null;
+    const [lost] = await all(db, 'syncOperations');
+    expect(lost).toMatchObject({ status: 'failed', retryable: true });
+
+    // Sent again, the operation is answered with a copy of the kept conflict (a "duplicate" of it).
+    const retry = await cycle(db, hub);
+    expect(hub.pushes.at(-1)!.operations.map((op) => op.operationId)).toEqual([lost.operationId]);
+    expect(retry.errorCode).toBeUndefined();
+    expect(await one(db, 'syncOperations', String(lost.operationId))).toMatchObject({
+      status: 'conflict',
+      retryable: false,
+    });
+    const pushConflicts = (await all(db, 'syncConflicts')).filter((c) => c.source === 'push');
+    expect(pushConflicts.map((c) => [c.status, c.type, c.currentRecordRevision])).toEqual([
+      ['open', 'same_base_revision', 2],
+    ]);
+    // Nothing is sent again once the conflict is known.
+    const pushes = hub.pushes.length;
+    await cycle(db, hub);
+    expect(hub.pushes.at(-1)!.operations).toHaveLength(0);
+    expect(hub.pushes.length).toBe(pushes + 1);
+    db.close();
+  });
+
   it('keeps a pulled change to a program with unsent work as an open conflict, the local record untouched', async () => {
     const db = await pairedDatabase();
     hub.commit('programs', 'P1', program('P1'));
