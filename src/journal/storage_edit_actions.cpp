@@ -75,9 +75,15 @@ Result<StagedTarget> open_staged_target(EditJournal& journal, const json& receip
 // staged file did not change meanwhile, and it goes.
 Result<void> remove_staged_copy(EditJournal& journal, const StagedTarget& target) {
   if (auto ok = journal.volume.check_active_volume(true); !ok) return ok;
-  auto again = load_staged_edit(journal, target.path, target.workspace);
-  if (!again) return std::unexpected(again.error());
-  if (again->bytes != target.staged.bytes) return journal_failure(STORAGE_EDIT_COLLISION);
+  if (auto ok = journal.volume.check_storage_path(target.path); !ok) return ok;
+  // The bytes alone tell whether the file changed: the same bytes decrypt to
+  // the edit already read, so they are neither decrypted nor parsed again.
+  auto fd = journal.io.open_for_reading(target.path, platform::Links::refuse);
+  if (!fd) return journal_failure(STORAGE_EDIT_READ_FAILED);
+  // One byte more than the staged bytes tells "same" from "longer".
+  auto again = platform::read_at_most(journal.io, fd->get(), target.staged.bytes.size());
+  if (!again) return journal_failure(STORAGE_EDIT_READ_FAILED);
+  if (*again != target.staged.bytes) return journal_failure(STORAGE_EDIT_COLLISION);
   if (!journal.io.remove(target.path)) return journal_failure(STORAGE_EDIT_CLEANUP_FAILED);
   return {};
 }
@@ -176,14 +182,17 @@ Result<json> stage_edit(EditJournal& journal, const Edit& edit) {
   auto record = serialize_protected_edit(ProtectedEdit{std::string(kStagedEditSchema), *workspace,
                                                        encode_edit_ciphertext(std::move(*blob))});
   if (!record) return std::unexpected(record.error());
+  // The durable write reads the file back and compares it with the record, so
+  // the record in memory is what the file holds: it is opened once here, before
+  // the write, to prove that it decrypts to the edit staged.
+  auto opened = open_protected_edit(journal, *record, *workspace);
+  if (!opened) return std::unexpected(opened.error());
+  auto opened_digest = edit_digest(*opened);
+  if (!opened_digest) return std::unexpected(opened_digest.error());
+  if (*opened_digest != *digest) return journal_failure(STORAGE_COPY_MISMATCH);
   if (auto ok = write_edit_file_durably(journal, target, *record); !ok) {
     return std::unexpected(ok.error());
   }
-  auto written = load_staged_edit(journal, target, *workspace);
-  if (!written) return std::unexpected(written.error());
-  auto written_digest = edit_digest(written->edit);
-  if (!written_digest) return std::unexpected(written_digest.error());
-  if (*written_digest != *digest) return journal_failure(STORAGE_COPY_MISMATCH);
   return stage_reply(*digest, edit.id, *workspace);
 }
 

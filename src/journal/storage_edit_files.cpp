@@ -222,13 +222,9 @@ Result<std::string> serialize_protected_edit(const ProtectedEdit& record) {
   return text;
 }
 
-Result<StagedContent> read_staged_edit(EditJournal& journal, const fs::path& path,
-                                       std::string_view workspace_id) {
-  if (auto ok = journal.volume.check_storage_path(path); !ok) return std::unexpected(ok.error());
-  auto bytes = read_capped(journal, path, kJournalFileMaxBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kJournalFileMaxBytes) return journal_failure(STORAGE_EDIT_TOO_LARGE);
-  auto record = common::parse_strict(*bytes, common::ReadLimits{.max_bytes = bytes->size()});
+Result<nlohmann::json> open_staged_record(EditJournal& journal, std::string_view bytes,
+                                          std::string_view workspace_id) {
+  auto record = common::parse_strict(bytes, common::ReadLimits{.max_bytes = bytes.size()});
   if (!record ||
       !common::has_exact_members(*record, {kSchemaMember, kWorkspaceMember, kCiphertextMember})) {
     return journal_failure(STORAGE_EDIT_INVALID);
@@ -252,18 +248,46 @@ Result<StagedContent> read_staged_edit(EditJournal& journal, const fs::path& pat
       *plain, common::ReadLimits{.max_bytes = kJournalFileMaxBytes, .max_depth = 1024});
   platform::wipe(*plain);
   if (!value) return journal_failure(STORAGE_EDIT_INVALID);
+  return std::move(*value);
+}
+
+Result<StagedContent> read_staged_edit(EditJournal& journal, const fs::path& path,
+                                       std::string_view workspace_id) {
+  if (auto ok = journal.volume.check_storage_path(path); !ok) return std::unexpected(ok.error());
+  auto bytes = read_capped(journal, path, kJournalFileMaxBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > kJournalFileMaxBytes) return journal_failure(STORAGE_EDIT_TOO_LARGE);
+  auto value = open_staged_record(journal, *bytes, workspace_id);
+  if (!value) return std::unexpected(value.error());
   return StagedContent{std::move(*value), std::move(*bytes)};
+}
+
+namespace {
+
+Result<Edit> edit_of_content(const nlohmann::json& value) {
+  if (common::text_member_is(value, kSchemaMember, kCleanedEditSchema)) {
+    return journal_failure(STORAGE_EDIT_CUSTOMER_CLEANUP);
+  }
+  auto edit = edit_from_value(value);
+  if (!edit) return journal_failure(STORAGE_EDIT_INVALID);
+  return std::move(*edit);
+}
+
+}  // namespace
+
+Result<Edit> open_protected_edit(EditJournal& journal, std::string_view bytes,
+                                 std::string_view workspace_id) {
+  auto value = open_staged_record(journal, bytes, workspace_id);
+  if (!value) return std::unexpected(value.error());
+  return edit_of_content(*value);
 }
 
 Result<StagedEdit> load_staged_edit(EditJournal& journal, const fs::path& path,
                                     std::string_view workspace_id) {
   auto content = read_staged_edit(journal, path, workspace_id);
   if (!content) return std::unexpected(content.error());
-  if (common::text_member_is(content->value, kSchemaMember, kCleanedEditSchema)) {
-    return journal_failure(STORAGE_EDIT_CUSTOMER_CLEANUP);
-  }
-  auto edit = edit_from_value(content->value);
-  if (!edit) return journal_failure(STORAGE_EDIT_INVALID);
+  auto edit = edit_of_content(content->value);
+  if (!edit) return std::unexpected(edit.error());
   return StagedEdit{std::move(*edit), std::move(content->bytes)};
 }
 

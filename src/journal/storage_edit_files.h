@@ -193,6 +193,15 @@ struct StagedContent {
 Result<StagedContent> read_staged_edit(EditJournal& journal, const std::filesystem::path& path,
                                        std::string_view workspace_id);
 
+// Opens the text of a protected journal file held in memory, with the codes of
+// `read_staged_edit` after its read: the decrypted content.
+Result<nlohmann::json> open_staged_record(EditJournal& journal, std::string_view bytes,
+                                          std::string_view workspace_id);
+
+// `open_staged_record` as an `Edit`, with the codes of `load_staged_edit`.
+Result<Edit> open_protected_edit(EditJournal& journal, std::string_view bytes,
+                                 std::string_view workspace_id);
+
 struct StagedEdit {
   Edit edit;          // not validated
   std::string bytes;  // the file exactly as read

@@ -1,8 +1,8 @@
-// The cost of journalling one edit: stage (protect, durable write with
-// read-back, read the file back and decrypt it) and acknowledge (two
-// write-once files on the volume, two volume checks, the staged file read
-// twice and removed), against the floor of one bare write + fsync + rename of
-// the same staged bytes in the same folder.
+// The cost of journalling one edit: stage (protect, open the record in memory,
+// durable write with read-back) and acknowledge (the staged file read and
+// decrypted, two write-once files on the volume, two volume checks, the staged
+// file's bytes read again and compared, and removed), against the floor of one bare write + fsync +
+// rename of the same staged bytes in the same folder.
 //
 // The workspace lives in a temporary folder on the file system of TMPDIR; the
 // volume is a fake protected one that answers at once, so the figures are the

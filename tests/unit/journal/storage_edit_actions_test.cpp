@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "common/digest.h"
 #include "unit/journal/journal_test_support.h"
 
@@ -132,6 +135,77 @@ TEST(AcknowledgeEdit, CopiesTheStagedBytesToTheVolumeAndRemovesThePcCopy) {
                 R"(","workspaceId":")" + kWorkspaceId + R"("},"schema":"QV-STAGED-EDIT-1"})");
   // Once more: the staged file is gone.
   EXPECT_EQ(code_of(acknowledge_edit(j, receipt, commit)), "STORAGE_PATH_UNAVAILABLE");
+}
+
+// Counts the openings for reading of one file, and may replace its bytes just
+// before the `replace_at`-th opening.
+class StagedFileReads : public platform::FileIoWrapper {
+ public:
+  explicit StagedFileReads(fs::path watched)
+      : FileIoWrapper(platform::system_file_io()), watched_(std::move(watched)) {}
+  Result<platform::UniqueFd> open_for_reading(const fs::path& p, platform::Links links) override {
+    if (p == watched_ && ++opened == replace_at) {
+      std::ofstream(watched_, std::ios::binary | std::ios::trunc) << replacement;
+    }
+    return FileIoWrapper::open_for_reading(p, links);
+  }
+  int opened = 0;
+  int replace_at = 0;
+  std::string replacement;
+
+ private:
+  fs::path watched_;
+};
+
+TEST(AcknowledgeEdit, TheStagedFileIsReadOnceToCheckItAndOnceBeforeItsRemoval) {
+  JournalFixture f;
+  StagedFileReads reads(f.staged_file(1));
+  f.io = &reads;
+  auto staged = f.stage(1);
+  ASSERT_TRUE(staged) << staged.error().code;
+  // The durable write compared the file with the record it wrote: staging
+  // does not read it again.
+  EXPECT_EQ(reads.opened, 0);
+  auto j = f.journal();
+  ASSERT_TRUE(
+      acknowledge_edit(j, JournalFixture::receipt_of(*staged), JournalFixture::commit_of(*staged)));
+  EXPECT_EQ(reads.opened, 2);
+  EXPECT_FALSE(fs::exists(f.staged_file(1)));
+}
+
+TEST(AcknowledgeEdit, AStagedFileChangedBeforeItsRemovalStays) {
+  const std::string other_edit = [] {
+    JournalFixture g;
+    EXPECT_TRUE(g.stage(2));
+    return read_text(g.staged_file(2));
+  }();
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> replace;
+  };
+  const Case cases[] = {
+      {"one byte longer", [](const std::string& s) { return s + " "; }},
+      {"one byte shorter", [](const std::string& s) { return s.substr(0, s.size() - 1); }},
+      {"not a staged record", [](const std::string& s) { return std::string(s.size(), 'x'); }},
+      {"another edit's record", [&](const std::string&) { return other_edit; }},
+  };
+  for (const auto& c : cases) {
+    JournalFixture f;
+    StagedFileReads reads(f.staged_file(1));
+    f.io = &reads;
+    auto staged = f.stage(1);
+    ASSERT_TRUE(staged) << c.name;
+    // Acknowledge reads the file to check it, then again just before removing it.
+    reads.opened = 0;
+    reads.replace_at = 2;
+    reads.replacement = c.replace(read_text(f.staged_file(1)));
+    auto j = f.journal();
+    EXPECT_EQ(code_of(acknowledge_edit(j, JournalFixture::receipt_of(*staged),
+                                       JournalFixture::commit_of(*staged))),
+              "STORAGE_EDIT_COLLISION")
+        << c.name;
+    EXPECT_EQ(read_text(f.staged_file(1)), reads.replacement) << c.name;
+  }
 }
 
 TEST(AcknowledgeEdit, DisagreementsAreRefusedAndWriteNothing) {
