@@ -30,9 +30,11 @@ find_package(X11)
 if(X11_FOUND)
   add_executable(qv-x-close ${CMAKE_SOURCE_DIR}/tests/tools/x-close/qv_x_close.c)
   target_link_libraries(qv-x-close PRIVATE X11::X11)
+  target_include_directories(qv-x-close PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
   # The windows on a virtual display, with their titles and places: what the program's dialogs show.
   add_executable(qv-x-windows ${CMAKE_SOURCE_DIR}/tests/tools/x-windows/qv_x_windows.c)
   target_link_libraries(qv-x-windows PRIVATE X11::X11)
+  target_include_directories(qv-x-windows PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
   # Where the program's tray icon goes on a virtual display: a notification area.
   add_executable(qv-x-tray ${CMAKE_SOURCE_DIR}/tests/tools/x-tray/qv_x_tray.cpp)
   target_link_libraries(qv-x-tray PRIVATE PkgConfig::GTKHOST X11::X11)
