@@ -6,9 +6,26 @@
 import { isDirty, isNotePending, type WorkspaceRecord } from '../../data/chart/document';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { LIVE_LABELS, type LiveState } from '../../data/chart/live';
-import { chartSyncLabel } from '../../data/chart/syncLabel';
+import { CHART_SYNC_LABELS, chartSyncLabel } from '../../data/chart/syncLabel';
 import { useCustomerSync } from './useCustomerSync';
 import type { ChartWorkspace } from './useChartWorkspace';
+
+const LINES = {
+  check: '저장 확인 필요',
+  saving: '저장 중',
+  notePending: '그림 메모 배치 전',
+  unsaved: '저장 전',
+  stored: '기기 저장됨',
+  unchanged: '변경 없음',
+} as const;
+
+/**
+ * The longest text the status line shows: the line keeps its width, so the menus and buttons
+ * after it in the head never move when the state changes under the pointer.
+ */
+const WIDEST_LINE = [...Object.values(LINES), ...CHART_SYNC_LABELS].reduce((widest, line) =>
+  [...line].length > [...widest].length ? line : widest,
+);
 
 export interface ChartStatus {
   /** The status line of the page's head. */
@@ -31,14 +48,14 @@ export function useChartStatus(
   const syncLabel = chartSyncLabel(sync.row, { dirty: anyDirty, running: sync.running, connected: sync.connected });
   const line =
     workspace.error || workspace.draftState === 'failed'
-      ? '저장 확인 필요'
+      ? LINES.check
       : workspace.saving
-        ? '저장 중'
+        ? LINES.saving
         : pendingNotes > 0
-          ? '그림 메모 배치 전'
+          ? LINES.notePending
           : anyDirty
-            ? '저장 전'
-            : (syncLabel ?? (workspace.notice ? '기기 저장됨' : '변경 없음'));
+            ? LINES.unsaved
+            : (syncLabel ?? (workspace.notice ? LINES.stored : LINES.unchanged));
   const dirtyCount = records.filter(isDirty).length;
   const draftLabel =
     workspace.draftState === 'failed'
@@ -53,8 +70,8 @@ export function useChartStatus(
 
 export function ChartStatusLine({ status }: { status: ChartStatus }) {
   return (
-    <span class="qv-chart-status" role="status">
-      {status.line}
+    <span class="qv-chart-status" role="status" data-room={WIDEST_LINE}>
+      <span>{status.line}</span>
     </span>
   );
 }

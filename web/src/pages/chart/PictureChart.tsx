@@ -159,21 +159,25 @@ export function PictureChart(props: Props) {
           onChoose={setTool}
           disabled={(id) => readOnly && id !== 'pan'}
         />
-        {tool === 'brush' && (
-          <label>
-            굵기{' '}
-            <select
-              value={brushSize}
-              onChange={(event) => setBrushSize(Number((event.target as HTMLSelectElement).value))}
-            >
-              {BRUSH_WIDTHS.map((width) => (
-                <option key={width} value={width}>
-                  {width}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
+        {/* Only the brush has a width; for the other tools its place stays, so the controls after
+            it never move under the pointer when the tool changes. */}
+        <label
+          class={tool === 'brush' ? undefined : 'qv-idle-place'}
+          aria-hidden={tool === 'brush' ? undefined : 'true'}
+        >
+          굵기{' '}
+          <select
+            value={brushSize}
+            disabled={tool !== 'brush'}
+            onChange={(event) => setBrushSize(Number((event.target as HTMLSelectElement).value))}
+          >
+            {BRUSH_WIDTHS.map((width) => (
+              <option key={width} value={width}>
+                {width}
+              </option>
+            ))}
+          </select>
+        </label>
         <SymptomPalette
           domain={domain}
           chosen={symptom.id}

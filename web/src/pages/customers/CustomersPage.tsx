@@ -53,7 +53,14 @@ export default function CustomersPage(props: PageProps) {
   const [dialog, setDialog] = useState<
     'basic' | 'import' | 'dataRequest' | 'pillars' | 'retention' | 'test' | 'paperBlank' | 'paperCustomer' | null
   >(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  // The registration's notice, about the customer it chose: it goes once the user turns to other
+  // work (a search, a sort, a dialog, another customer) instead of staying for good.
+  const [notice, setNotice] = useState<{ text: string; customer: string } | null>(null);
+  useEffect(() => setNotice(null), [query, sort]);
+  useEffect(() => {
+    if (dialog !== null) setNotice(null);
+  }, [dialog]);
+  useEffect(() => setNotice((shown) => (shown && shown.customer !== props.customer ? null : shown)), [props.customer]);
   // A running import, an open region draft, a half-filled registration and the data request
   // dialog's choices or running action: leaving the page, closing the window and the program's
   // exit ask first.
@@ -163,8 +170,8 @@ export default function CustomersPage(props: PageProps) {
         />
       )}
       {notice && (
-        <p role="status" class="qv-ok">
-          {notice}
+        <p role="status" class="qv-ok qv-customers-notice">
+          {notice.text}
         </p>
       )}
       <div class="qv-toolbar">
@@ -303,7 +310,7 @@ export default function CustomersPage(props: PageProps) {
           onClose={() => setDialog(null)}
           onCreated={(id, message) => {
             setDialog(null);
-            setNotice(message);
+            setNotice({ text: message, customer: id });
             announceLocalChange();
             reload();
             props.selectCustomer(id);
