@@ -150,6 +150,75 @@ async function brushStrokeProbe(count: number) {
   };
 }
 
+/**
+ * Two brush strokes one after the other, the first lifted and drawn before the second begins:
+ * whether the second stroke's layer showed anything of the first half-way, how many canvases the
+ * second stroke made, and whether the finished drawing equals a fresh drawing of both marks.
+ */
+async function secondStrokeProbe(count: number) {
+  const { root, canvas, marks } = await mountBrushCanvas();
+  const points = strokePoints(count, canvas.getBoundingClientRect());
+  const half = Math.floor(count / 2);
+  const stroke = async (part: typeof points, midway?: () => void) => {
+    act(() => {
+      canvas.dispatchEvent(pointer('pointerdown', part[0].x, part[0].y));
+    });
+    part.slice(1).forEach((p, i) => {
+      act(() => {
+        canvas.dispatchEvent(pointer('pointermove', p.x, p.y));
+      });
+      if (i === Math.floor(part.length / 2)) midway?.();
+    });
+    act(() => {
+      canvas.dispatchEvent(pointer('pointerup', part[part.length - 1].x, part[part.length - 1].y));
+    });
+    await act(() => undefined);
+  };
+  await stroke(points.slice(0, half));
+  const made: string[] = [];
+  const createElement = document.createElement;
+  document.createElement = function (this: Document, name: string, options?: ElementCreationOptions) {
+    made.push(name.toLowerCase());
+    return createElement.call(this, name, options);
+  } as typeof document.createElement;
+  // Where the first stroke began, on the second stroke's layer (device pixels).
+  const box = canvas.getBoundingClientRect();
+  const ratio = canvas.width / box.width;
+  let firstOnLayer = -1;
+  let layerPainted = false;
+  try {
+    await stroke(points.slice(half), () => {
+      const layer = root.querySelectorAll('canvas')[1] as HTMLCanvasElement | undefined;
+      if (!layer) return;
+      const data = pixels(layer);
+      layerPainted = painted(data);
+      const x = Math.round((points[0].x - box.left) * ratio);
+      const y = Math.round((points[0].y - box.top) * ratio);
+      firstOnLayer = data[(y * layer.width + x) * 4 + 3];
+    });
+  } finally {
+    document.createElement = createElement;
+  }
+  const kept = marks();
+  const finished = pixels(canvas);
+  const reference = document.createElement('div');
+  document.body.append(reference);
+  await act(() => render(<ChartDrawingCanvas view={front} annotations={kept} width={400} readOnly />, reference));
+  await waitImage(reference);
+  await act(() => undefined);
+  const expected = pixels(reference.querySelector('canvas') as HTMLCanvasElement);
+  const same = finished.length === expected.length && finished.every((value, i) => value === expected[i]);
+  render(null, root);
+  render(null, reference);
+  return {
+    marks: kept.length,
+    layerPainted,
+    firstOnLayer,
+    canvasesMade: made.filter((name) => name === 'canvas').length,
+    sameAsFreshDrawing: same,
+  };
+}
+
 /** The floor: the same moves drawn as one growing line on a bare canvas of the same size. */
 async function bareStroke(count: number): Promise<{ ms: number }> {
   const canvas = document.createElement('canvas');
@@ -353,6 +422,7 @@ Object.assign(window, {
     canvasStroke,
     bareStroke,
     brushStrokeProbe,
+    secondStrokeProbe,
     seedChart,
     openChart,
     openChartWatched,

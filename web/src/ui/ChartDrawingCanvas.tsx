@@ -130,6 +130,37 @@ interface LiveStroke {
   last: Point;
 }
 
+// The layer of the last stroke, kept once it is taken off the page for the next stroke to paint
+// on: a new canvas's first segment costs more than a whole stroke's moves (its surface is made
+// then). A layer still on the page (a finished stroke not yet drawn below) is never taken.
+let spareLayer: HTMLCanvasElement | null = null;
+
+function strokeLayer(width: number, height: number): HTMLCanvasElement {
+  const spare = spareLayer;
+  if (spare && !spare.isConnected) {
+    spareLayer = null;
+    if (spare.width !== width || spare.height !== height) {
+      spare.width = width;
+      spare.height = height;
+    } else {
+      const paint = spare.getContext('2d');
+      paint?.setTransform(1, 0, 0, 1, 0, 0);
+      paint?.clearRect(0, 0, width, height);
+    }
+    return spare;
+  }
+  const layer = document.createElement('canvas');
+  layer.width = width;
+  layer.height = height;
+  return layer;
+}
+
+/** Takes a stroke's layer off the page; the next stroke may paint on it. */
+function dropLayer(layer: HTMLCanvasElement): void {
+  layer.remove();
+  spareLayer = layer;
+}
+
 function openLiveStroke(
   under: HTMLCanvasElement,
   mark: Annotation,
@@ -137,9 +168,7 @@ function openLiveStroke(
   size: { width: number; height: number },
   clip: HTMLCanvasElement | null,
 ): LiveStroke | null {
-  const layer = document.createElement('canvas');
-  layer.width = under.width;
-  layer.height = under.height;
+  const layer = strokeLayer(under.width, under.height);
   const style = layer.style;
   style.position = 'absolute';
   style.inset = '0';
@@ -147,13 +176,11 @@ function openLiveStroke(
   style.height = `${size.height}px`;
   style.pointerEvents = 'none';
   style.opacity = String(opacityOf(mark.severity));
-  if (clip) {
-    const image = maskImage(clip);
-    style.setProperty('-webkit-mask-image', image);
-    style.setProperty('-webkit-mask-size', '100% 100%');
-    style.setProperty('mask-image', image);
-    style.setProperty('mask-size', '100% 100%');
-  }
+  const image = clip ? maskImage(clip) : '';
+  style.setProperty('-webkit-mask-image', image);
+  style.setProperty('-webkit-mask-size', clip ? '100% 100%' : '');
+  style.setProperty('mask-image', image);
+  style.setProperty('mask-size', clip ? '100% 100%' : '');
   const paint = layer.getContext('2d');
   if (!paint) return null;
   const ratio = under.width / Math.max(1, size.width);
@@ -330,14 +357,24 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
     const canvas = canvasRef.current;
     if (!canvas) return;
     const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.max(1, Math.round(width * ratio));
-    canvas.height = Math.max(1, Math.round(height * ratio));
+    const pixelWidth = Math.max(1, Math.round(width * ratio));
+    const pixelHeight = Math.max(1, Math.round(height * ratio));
+    // Setting a canvas's size, even to the size it has, makes its surface again: a drawing of the
+    // same size is cleared instead.
+    const resized = canvas.width !== pixelWidth || canvas.height !== pixelHeight;
+    if (resized) {
+      canvas.width = pixelWidth;
+      canvas.height = pixelHeight;
+    }
     const context = canvas.getContext('2d');
     if (!context) return;
+    if (!resized) {
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.clearRect(0, 0, pixelWidth, pixelHeight);
+    }
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, width, height);
     drawAnnotations(context, annotations, { width, height }, hidden, clip);
-    finished.current?.remove();
+    if (finished.current) dropLayer(finished.current);
     finished.current = null;
   }, [annotations, hidden, width, height, clip]);
 
@@ -346,9 +383,9 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
       // Unmounted while a stroke was being drawn: keep it rather than lose it.
       const stroke = live.current;
       live.current = null;
-      finished.current?.remove();
+      if (finished.current) dropLayer(finished.current);
       if (stroke) {
-        stroke.layer.remove();
+        dropLayer(stroke.layer);
         latest.current.onChange?.((list) => [...list, { ...stroke.mark, points: stroke.points }]);
       }
     },
@@ -482,10 +519,10 @@ export function ChartDrawingCanvas(props: ChartDrawingCanvasProps) {
     const stroke = live.current;
     if (!stroke) return;
     live.current = null;
-    finished.current?.remove();
+    if (finished.current) dropLayer(finished.current);
     const onChange = latest.current.onChange;
     if (!onChange) {
-      stroke.layer.remove();
+      dropLayer(stroke.layer);
       return;
     }
     finished.current = stroke.layer;

@@ -23,3 +23,14 @@ test('a brush stroke changes the marks once and ends as a fresh drawing of them'
   assert.ok(probe.painted, 'the finished stroke is drawn');
   assert.ok(probe.sameAsFreshDrawing, 'the finished drawing equals a fresh drawing of the same marks');
 });
+
+test('a second stroke paints on a clean layer, makes no new canvas, and both end as a fresh drawing', async () => {
+  const page = await chart.open({ width: 1024, height: 900 });
+  const probe = await page.evaluate(() => window.qvChartBench.secondStrokeProbe(200));
+  assert.equal(probe.marks, 2);
+  assert.ok(probe.layerPainted, 'half-way the second stroke shows on its layer');
+  assert.equal(probe.firstOnLayer, 0, "the second stroke's layer shows nothing of the first stroke");
+  // A new canvas's first segment costs more than the whole stroke's moves.
+  assert.equal(probe.canvasesMade, 0, 'canvases made for the second stroke');
+  assert.ok(probe.sameAsFreshDrawing, 'the finished drawing equals a fresh drawing of both marks');
+});
