@@ -7,6 +7,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BLOCK_COLORS, insertText, readSize, type Block, type BlockColor } from '../../data/chart/document';
 import { abbreviationCandidates, wordBeforeCaret, type Macro } from '../../data/chart/macros';
+import { useTypingReport } from '../../ui/typing';
 
 export interface Caret {
   block: number;
@@ -147,12 +148,23 @@ export function BlockEditor(props: Props) {
   } | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  // What is typed reaches the record when the keys pause, each key's paragraphs in turn (one
+  // step of undo each), and at once before anything else can act on the record.
+  const typing = useTypingReport<Block[]>((typed) => {
+    for (const blocks of typed) latest.current.onBlocks(blocks);
+  });
+  /** The paragraphs as typed, reported or not. */
+  const blocksNow = () => {
+    const kept = typing.kept();
+    return kept.length > 0 ? kept[kept.length - 1] : latest.current.blocks;
+  };
 
-  // The area is written only when the paragraphs differ from what it shows, so typing keeps its caret.
+  // The area is written only when the paragraphs differ from what it shows, so typing keeps its
+  // caret; while typing is not reported yet, the area holds the newer paragraphs.
   useLayoutEffect(() => {
     const element = area.current;
     if (!element) return;
-    if (shown.current !== props.blocks) {
+    if (shown.current !== props.blocks && typing.kept().length === 0) {
       const current = shown.current;
       const same = current !== null && JSON.stringify(current) === JSON.stringify(props.blocks);
       if (!same) render(element, props.blocks);
@@ -166,6 +178,7 @@ export function BlockEditor(props: Props) {
 
   useEffect(() => {
     shown.current = null;
+    return () => typing.flush();
   }, [props.recordId]);
 
   const selection = (): Selection => {
@@ -183,7 +196,9 @@ export function BlockEditor(props: Props) {
   };
 
   const insertAt = (start: Caret, end: Caret, text: string) => {
-    const { blocks, onBlocks } = latest.current;
+    const blocks = blocksNow();
+    typing.flush();
+    const { onBlocks } = latest.current;
     const result = insertText(blocks, start, end, text);
     pendingCaret.current = result.caret;
     lastSelection.current = { start: result.caret, end: result.caret };
@@ -200,7 +215,7 @@ export function BlockEditor(props: Props) {
     const element = area.current;
     if (!element) return;
     element.focus({ preventScroll: true });
-    const blocks = latest.current.blocks;
+    const blocks = blocksNow();
     const last = Math.max(0, blocks.length - 1);
     placeCaret(element, { block: last, offset: blocks[last]?.text.length ?? 0 });
     lastSelection.current = selection();
@@ -210,7 +225,7 @@ export function BlockEditor(props: Props) {
 
   if (props.handle) props.handle.current = { recordId: props.recordId, insert, selection, focus };
 
-  const refreshCandidates = (blocks: Block[] = latest.current.blocks) => {
+  const refreshCandidates = (blocks: Block[] = blocksNow()) => {
     const current = selection();
     if (composing.current || current.start.block !== current.end.block || current.start.offset !== current.end.offset) {
       setCandidates(null);
@@ -228,9 +243,9 @@ export function BlockEditor(props: Props) {
     const element = area.current;
     if (!element || composing.current) return;
     const current = selection();
-    const blocks = readBack(element, latest.current.blocks, current.start.block);
+    const blocks = readBack(element, blocksNow(), current.start.block);
     shown.current = blocks;
-    latest.current.onBlocks(blocks);
+    typing.type(blocks);
     // The props still hold the paragraphs before this input until the next render.
     refreshCandidates(blocks);
   };

@@ -16,6 +16,7 @@ import type { PageProps } from '../types';
 import { useRecords } from '../work/clinic';
 import { useChartWorkspace } from './useChartWorkspace';
 import { useLiveChart } from './useLiveChart';
+import { flushTyping } from '../../ui/typing';
 
 export type ChartDocument = ReturnType<typeof useChartDocument>;
 
@@ -92,6 +93,8 @@ export function useChartDocument(props: PageProps & { customer: string }) {
   useEffect(() => {
     setWindowWork({
       exitSaver: async () => {
+        // Keys typed just before are in the draft written.
+        flushTyping();
         await workspaceRef.current.writeDrafts();
         return workspaceRef.current.settled();
       },

@@ -29,6 +29,7 @@ import { hubEmergency, hubManageStaff } from '../../native/commands';
 import { pinErrorText } from '../signin/messages';
 import { Alert } from './panels';
 import { useSettingsRecord } from './useSettingsRecord';
+import { TypedInput } from '../../ui/typing';
 
 const HOURS = Array.from({ length: 17 }, (_, index) => index + 8);
 const IDLE_MINUTES = [5, 10, 15, 30];
@@ -348,10 +349,10 @@ export function EmergencyCard(props: { actorId: string }) {
             </label>
             <label class="qv-wide">
               사유 · 고객정보나 PIN을 적지 마세요
-              <input
+              <TypedInput
                 value={draft.reason}
                 maxLength={REASON_LIMIT}
-                onInput={(e) => setDraft({ ...draft, reason: e.currentTarget.value })}
+                onValue={(reason) => setDraft((current) => ({ ...current, reason }))}
               />
             </label>
             <Alert text={failure} />
