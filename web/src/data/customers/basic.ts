@@ -4,6 +4,7 @@
  * answered from the stored result, a changed repeat is refused, and a shared
  * phone never merges two people but answers the candidates instead.
  */
+import { unwrap } from 'idb';
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { stampRecord, type ClinicDatabase, type ClinicTransaction, type Envelope } from '../clinicDb';
@@ -274,6 +275,11 @@ function newCustomer(
   );
 }
 
+/** The phone lookup entry of a new customer, with the writing device. */
+function customerPhoneEntry(customer: AnyRecord & Envelope, context: BasicContext): AnyRecord {
+  return { ...phoneEntry(customer.id, str(customer.phoneNormalized), customer.updatedAt), deviceId: context.deviceId };
+}
+
 /**
  * Issues the writes of a new customer: the record (added, so a new id never
  * replaces a stored customer), its phone lookup entry and its outbox entry. The
@@ -289,10 +295,7 @@ function addCustomer(
   const item = outboxItem('customers', customer, 'create', actor, context.deviceId, now);
   return Promise.all([
     tx.objectStore('customers').add(customer),
-    tx.objectStore('syncMeta').put({
-      ...phoneEntry(customer.id, str(customer.phoneNormalized), customer.updatedAt),
-      deviceId: context.deviceId,
-    }),
+    tx.objectStore('syncMeta').put(customerPhoneEntry(customer, context)),
     item ? tx.objectStore('syncOutbox').put(item) : undefined,
   ]);
 }
@@ -331,9 +334,10 @@ const REQUEST_KEYS_READ_AT_ONCE = 20_000;
  * and stored results as one basic registration per row, after leaving out the rows
  * whose phone the store has already (the import registers new customers only).
  * The reads of all rows are issued at once (the stored requests as one read of
- * their keys), then every write without waiting on the one before, row after row.
- * A refusal of the actor (AUTH) is thrown and aborts the transaction; a
- * row's own refusal is answered as that row's error.
+ * their keys), then every write without waiting on the one before. The answers
+ * hold once the transaction has completed: a refused write aborts it whole. A
+ * refusal of the actor (AUTH) is thrown and aborts the transaction; a row's own
+ * refusal is answered as that row's error.
  */
 export async function importCustomersIn(
   tx: ClinicTransaction,
@@ -391,7 +395,9 @@ export async function importCustomersIn(
   );
   const created: Array<AnyRecord & Envelope> = [];
   const answers: ImportRowAnswer[] = [];
-  const writes: Array<Promise<unknown>> = [];
+  const phoneEntries: AnyRecord[] = [];
+  const items: AnyRecord[] = [];
+  const remembered: AnyRecord[] = [];
   for (const [i, c] of checked.entries()) {
     const request = sent[i];
     const previous = stored[i];
@@ -410,24 +416,35 @@ export async function importCustomersIn(
       else settle({ result });
     } else {
       const customer = newCustomer(request, actor, context, now);
-      created.push(customer);
       const result: BasicResult = { status: 'created', requestId: request.requestId, customer };
-      answers.push({ result });
-      writes.push(
-        addCustomer(tx, customer, actor, context, now),
-        meta.put({
-          id: basicRequestKey(request.requestId),
-          kind: 'customer-basic-request',
-          actorId: actor.id,
-          storeId: actor.storeId,
-          original: JSON.stringify(c.raw),
-          details: JSON.stringify({ name: request.name, birth: request.birth, phone: request.phone }),
-          result,
-        }),
-      );
+      settle({ result });
+      created.push(customer);
+      phoneEntries.push(customerPhoneEntry(customer, context));
+      const item = outboxItem('customers', customer, 'create', actor, context.deviceId, now);
+      if (item) items.push(item);
+      remembered.push({
+        id: basicRequestKey(request.requestId),
+        kind: 'customer-basic-request',
+        actorId: actor.id,
+        storeId: actor.storeId,
+        original: JSON.stringify(c.raw),
+        details: JSON.stringify({ name: request.name, birth: request.birth, phone: request.phone }),
+        result,
+      });
     }
   }
-  await Promise.all([markRetentionDirtyAll(tx, 'customers', created), ...writes]);
+  // The same records as a registration of each row writes, issued on the bare stores without a
+  // promise and its listeners per request: a refused write aborts the transaction, and the
+  // caller waits for the transaction's end before it counts a row as stored.
+  const raw = unwrap(tx);
+  const customers = raw.objectStore('customers');
+  const rawMeta = raw.objectStore('syncMeta');
+  const outbox = raw.objectStore('syncOutbox');
+  for (const customer of created) customers.add(customer);
+  for (const entry of phoneEntries) rawMeta.put(entry);
+  for (const item of items) outbox.put(item);
+  for (const entry of remembered) rawMeta.put(entry);
+  await markRetentionDirtyAll(tx, 'customers', created);
   return answers;
 }
 

@@ -291,6 +291,70 @@ describe('CSV import', () => {
     expect(await readsOf(manyRows(200))).toBe(few);
   });
 
+  // A promise and its listeners per write cost the engine more than the write itself asks.
+  it('writes a file of 200 rows with as many request listeners as one of 10', async () => {
+    const listenersOf = async (rows: PreviewRow[]) => {
+      const db = await open();
+      const spy = vi.spyOn(IDBRequest.prototype, 'addEventListener');
+      try {
+        expect((await runCustomerImport(db, rows, context())).created).toBe(rows.length);
+        return spy.mock.calls.length;
+      } finally {
+        spy.mockRestore();
+      }
+    };
+    const few = await listenersOf(manyRows(10));
+    expect(await listenersOf(manyRows(200))).toBe(few);
+  });
+
+  it('keeps nothing of a file whose write was refused, and stores every record of each row once it runs again', async () => {
+    const db = await open();
+    const rows = manyRows(3);
+    // Every new customer gets the same id: the second one's write is refused.
+    const sameId = vi.spyOn(crypto, 'randomUUID').mockReturnValue('00000000-0000-4000-8000-000000000000');
+    let refused;
+    try {
+      refused = await runCustomerImport(db, rows, context());
+    } finally {
+      sameId.mockRestore();
+    }
+    expect(refused.results.map((r) => r.outcome)).toEqual(['failed', 'failed', 'failed']);
+    for (const store of ['customers', 'syncMeta', 'syncOutbox']) expect(await db.readAll(store)).toEqual([]);
+
+    const stored = await runCustomerImport(db, rows, context());
+    expect(stored.created).toBe(3);
+    const customers = await db.readAll<Record<string, unknown>>('customers');
+    const meta = new Map((await db.readAll<Record<string, unknown>>('syncMeta')).map((m) => [m.id, m]));
+    const outbox = new Map((await db.readAll<Record<string, unknown>>('syncOutbox')).map((o) => [o.recordId, o]));
+    expect(customers).toHaveLength(3);
+    for (const [i, row] of rows.entries()) {
+      const customer = customers.find((c) => c.id === stored.results[i].customerId)!;
+      expect(customer).toMatchObject({ name: row.name, phoneNormalized: row.phone, source: 'customer-import' });
+      expect(meta.get(`customer-phone:${row.phone}`)).toEqual({
+        id: `customer-phone:${row.phone}`,
+        customerId: customer.id,
+        phoneNormalized: row.phone,
+        updatedAt: customer.updatedAt,
+        deviceId: 'DEV-1',
+      });
+      const requestId = importRequestId('STORE-1', row.name, row.birth, row.phone);
+      expect(meta.get(`customer-basic-request:${requestId}`)).toMatchObject({
+        kind: 'customer-basic-request',
+        actorId: 'STAFF-D',
+        storeId: 'STORE-1',
+        result: { status: 'created', requestId, customer },
+      });
+      expect(outbox.get(customer.id)).toMatchObject({
+        id: `sync:customers:${customer.id}`,
+        storeName: 'customers',
+        operation: 'create',
+        status: 'pending',
+        payload: customer,
+      });
+    }
+    expect(meta.size).toBe(6);
+  });
+
   // A row still in an open transaction may yet be lost (the window closes, the program ends):
   // the progress never counts it as done.
   it('counts a row in the progress only once the transaction holding it has ended', async () => {
