@@ -84,10 +84,12 @@ Result<bool> journal_entry_exists(EditJournal& journal, const fs::path& path) {
 
 Result<fs::path> edit_dir(EditJournal& journal, const fs::path& base, std::string_view name,
                           bool create) {
-  if (auto ok = journal.volume.check_storage_path(base); !ok) return std::unexpected(ok.error());
   const fs::path joined = base / fs::path(std::string(name));
   auto status = journal.io.status(joined, platform::Links::refuse);
+  // The check of a folder that is there walks every folder above it, `base`
+  // among them: only a folder that is not there needs `base` checked first.
   if (!status) {
+    if (auto ok = journal.volume.check_storage_path(base); !ok) return std::unexpected(ok.error());
     if (!platform::names_missing_entry(status.error())) {
       return journal_failure(STORAGE_PATH_UNAVAILABLE);
     }

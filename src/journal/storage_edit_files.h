@@ -82,8 +82,9 @@ class EditVolume {
   virtual Result<void> check_active_volume(bool fresh) = 0;
   // The workspace data folder ("data" under the workspace root).
   virtual Result<std::filesystem::path> active_data_dir() = 0;
-  // The storage path rule: STORAGE_PATH_INVALID, STORAGE_PATH_UNAVAILABLE
-  // (a missing path included) or STORAGE_LINK_NOT_ALLOWED.
+  // The storage path rule for the path and every folder above it:
+  // STORAGE_PATH_INVALID, STORAGE_PATH_UNAVAILABLE (a missing path included)
+  // or STORAGE_LINK_NOT_ALLOWED.
   virtual Result<void> check_storage_path(const std::filesystem::path& path) = 0;
 };
 
@@ -116,8 +117,9 @@ Result<EditSession> require_journal_session(EditJournal& journal);
 Result<std::filesystem::path> encrypted_edits_dir(EditJournal& journal,
                                                   std::string_view workspace_id, bool create);
 
-// The folder `name` under `base` (which passes the path rule). Without
-// `create` a missing folder's path comes back unchecked. A folder it creates
+// The folder `name` under `base` (which passes the path rule: checked with
+// the folder when it is there, else first). Without `create` a missing
+// folder's path comes back unchecked. A folder it creates
 // is made durable at once (`base` is flushed: STORAGE_FLUSH_FAILED), so the
 // files later flushed inside it cannot vanish with it in a power cut.
 Result<std::filesystem::path> edit_dir(EditJournal& journal, const std::filesystem::path& base,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "common/base64.h"
 #include "unit/journal/journal_test_support.h"
 
@@ -174,6 +176,71 @@ TEST(EncryptedEditsDir, WithoutCreateNothingIsMade) {
   g.io = &faulty;
   auto failing = g.journal();
   EXPECT_EQ(code_of(encrypted_edits_dir(failing, kWorkspaceId, true)), "STORAGE_EDIT_WRITE_FAILED");
+}
+
+// The fixture's volume, noting every path it checks.
+class PathCheckingVolume : public EditVolume {
+ public:
+  explicit PathCheckingVolume(EditVolume& inner) : inner_(inner) {}
+  fs::path storage_control_dir() override { return inner_.storage_control_dir(); }
+  Result<std::string> require_external_edit_storage() override {
+    return inner_.require_external_edit_storage();
+  }
+  Result<void> check_active_volume(bool fresh) override {
+    return inner_.check_active_volume(fresh);
+  }
+  Result<fs::path> active_data_dir() override { return inner_.active_data_dir(); }
+  Result<void> check_storage_path(const fs::path& path) override {
+    checked.push_back(path);
+    return inner_.check_storage_path(path);
+  }
+  std::vector<fs::path> checked;
+
+ private:
+  EditVolume& inner_;
+};
+
+// A folder that is there is checked once, with the folders above it; one
+// that is not has the folder it goes into checked first. The path rule still
+// holds for the folder above when the folder asked for is there.
+TEST(EditDir, ChecksAFolderThatIsThereOnceWithTheFoldersAboveIt) {
+  struct Case {
+    const char* name;
+    bool there;
+    bool create;
+    std::vector<std::string> checked;  // below the control folder; "" is the folder itself
+  };
+  const Case cases[] = {
+      {"there", true, false, {"edits"}},
+      {"there, create", true, true, {"edits"}},
+      {"not there", false, false, {""}},
+      {"not there, create", false, true, {"", "edits"}},
+  };
+  for (const auto& c : cases) {
+    JournalFixture f;
+    const fs::path base = f.workspace.control;
+    if (c.there) fs::create_directory(base / "edits");
+    PathCheckingVolume volume(*f.volume);
+    EditJournal j{volume, f.key.get(), *f.io, f.slot, f.lock, [] { return kNow; }};
+    auto dir = edit_dir(j, base, "edits", c.create);
+    ASSERT_TRUE(dir) << c.name << ": " << dir.error().code;
+    EXPECT_EQ(*dir, base / "edits") << c.name;
+    std::vector<fs::path> expected;
+    for (const auto& part : c.checked) expected.push_back(part.empty() ? base : base / part);
+    EXPECT_EQ(volume.checked, expected) << c.name;
+  }
+
+  JournalFixture f;
+  auto j = f.journal();
+  fs::create_directory(f.workspace.control / "edits");
+  fs::create_directory_symlink(f.workspace.control, f.workspace.temp / "linked");
+  for (const bool create : {false, true}) {
+    EXPECT_EQ(code_of(edit_dir(j, f.workspace.temp / "linked", "edits", create)),
+              "STORAGE_LINK_NOT_ALLOWED");
+    EXPECT_EQ(code_of(edit_dir(j, f.workspace.temp / "linked", "missing", create)),
+              "STORAGE_LINK_NOT_ALLOWED");
+  }
+  EXPECT_FALSE(fs::exists(f.workspace.control / "missing"));
 }
 
 // A staged file of edit 1 whose record is changed by `change` (the Base64
