@@ -1,9 +1,11 @@
 // Opening a long chart in Chromium: the first records show before the rest are built, the page
 // ends with every record in reading order, and a record's drawings are built when their list opens;
-// a record's paragraphs read in their own weight, colour and size.
+// days out of view are skipped whole but for the day being written, and a drawing list opens by its
+// button; a record's paragraphs read in their own weight, colour and size.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useChartHarness } from './support/chartHarness.mjs';
+import { settlesTo } from './support/waits.mjs';
 
 const chart = useChartHarness();
 
@@ -90,6 +92,41 @@ test('taking up one record of a long chart renders no other record again', async
   await page.waitForFunction(() => document.querySelectorAll('.qv-date-list button').length === 1);
   await dateSearch.fill('');
   await page.waitForFunction(() => document.querySelectorAll('.qv-date-list button').length === 200);
+});
+
+test('days out of view are skipped whole, the day being written is drawn, and a drawing list opens by its button', async () => {
+  const page = await chart.open({ width: 1440, height: 960 });
+  const newest = 'CHART-DOC-00000000-0000-4000-8000-000000000199';
+  await page.evaluate(async () => {
+    const seeded = await window.qvChartBench.seedChart(200);
+    await window.qvChartBench.openChartWatched(seeded.db, seeded.customerId, 200, true);
+  });
+  const record = page.locator(`[data-record="${newest}"]`);
+  await record.getByRole('button', { name: '이어 쓰기' }).click();
+  await page.locator(`[data-record="${newest}"].qv-record-active`).waitFor();
+  // The newest day is first; the chart scrolled to its end leaves it and the middle out of view.
+  await page.locator('.qv-lanes').evaluate((lanes) => lanes.scrollTo(0, lanes.scrollHeight));
+  const drawn = (day) =>
+    page.evaluate(
+      (day) =>
+        document
+          .querySelector(`.qv-day[data-day="${day}"] .qv-day-head`)
+          .checkVisibility({ contentVisibilityAuto: true }),
+      day,
+    );
+  await settlesTo(() => drawn('2026-04-10'), false, 'the heading of a day in the middle of the chart skipped');
+  await settlesTo(() => drawn('2026-07-19'), true, 'the heading of the day being written drawn');
+
+  const other = page.locator('[data-record="CHART-DOC-00000000-0000-4000-8000-000000000000"]');
+  const toggle = other.getByRole('button', { name: '그림 표시 3개 보기' });
+  await toggle.scrollIntoViewIfNeeded();
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+  await toggle.click();
+  await other.locator('.qv-record-drawings .qv-drawing').first().waitFor();
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+  await toggle.click();
+  await other.locator('.qv-record-drawings .qv-drawing').first().waitFor({ state: 'detached' });
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
 });
 
 test("a record's reading draws each paragraph in its own weight, colour and size", async () => {

@@ -23,19 +23,18 @@ export function RecordText({ blocks }: { blocks: readonly Block[] }) {
 
 /**
  * "그림 표시 N개 보기": one read-only view per drawing that has marks. The views are made
- * when the list opens: a chart of many records draws none of its hidden pictures.
+ * when the list opens: a chart of many records draws none of its hidden pictures. The list opens
+ * by a plain button: a disclosure element costs the engine a shadow tree of its own per record.
  */
 export function RecordDrawings({ drawings }: { drawings: AnnotationsByView }) {
   const [open, setOpen] = useState(false);
   const marks = markCount(drawings);
   if (marks === 0) return null;
   return (
-    <details
-      class="qv-record-drawings"
-      open={open}
-      onToggle={(event) => setOpen((event.currentTarget as HTMLDetailsElement).open)}
-    >
-      <summary>{`그림 표시 ${marks}개 보기`}</summary>
+    <div class="qv-record-drawings">
+      <button type="button" aria-expanded={open} onClick={() => setOpen((now) => !now)}>
+        {`그림 표시 ${marks}개 보기`}
+      </button>
       {open && (
         <div class="qv-record-drawing-list">
           {Object.entries(drawings).map(([viewId, list]) => {
@@ -50,6 +49,6 @@ export function RecordDrawings({ drawings }: { drawings: AnnotationsByView }) {
           })}
         </div>
       )}
-    </details>
+    </div>
   );
 }

@@ -91,7 +91,11 @@ export function TextChart(props: Props) {
           <p class="qv-empty">아직 작성한 차트가 없습니다. 오늘 날짜 · 새 기록을 눌러 시작하세요.</p>
         )}
         {shownDays.map((day) => (
-          <section key={day.date} class="qv-day" data-day={day.date}>
+          <section
+            key={day.date}
+            class={`qv-day${writing && holds(day, writing.id) ? ' qv-day-active' : ''}`}
+            data-day={day.date}
+          >
             <h2 class="qv-day-head">{dateHeading(day.date)}</h2>
             {day.legacy.map(renderRecord)}
             <div class="qv-day-lanes">
@@ -116,6 +120,11 @@ export function TextChart(props: Props) {
       )}
     </div>
   );
+}
+
+/** Whether the day holds the record `id` in any lane. */
+function holds(day: DayGroup, id: string): boolean {
+  return [day.legacy, day.pc, day.mobile].some((list) => list.some((record) => record.id === id));
 }
 
 /** The first days in reading order that hold `count` records of the shown lanes (the day reaching it included). */
