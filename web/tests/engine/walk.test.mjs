@@ -1,10 +1,12 @@
 // A walk through the program's own window (WebKitGTK, the system's ICU) as the demo director,
 // after a customer was registered, charted, booked for today and billed through the pages and
 // customers and programs with names of 100 and 60 characters and a therapist and a room with
-// names of 60 were added (each list shows them): the sign-in screen, every page of the
-// navigation, the sections of the settings, cash ledger and store analysis pages, the dialogs
-// that offer those names as choices (each showing its longest), the manual, the notices and the
-// questionnaire, each opened as a user opens it and looked at in 1024×720 and 1440×960, the
+// names of 60 were added (each list shows them), and the customer came in, her visit drawing on
+// one of two benefits with names of 60 characters, buying the long program and charged under a
+// name of 120: the sign-in screen, every page of the navigation, the sections of the settings,
+// cash ledger and store analysis pages, the dialogs and the settlement's forms that offer those
+// names as choices (each showing its longest), the manual, the notices and the questionnaire,
+// each opened as a user opens it and looked at in 1024×720 and 1440×960, the
 // window inside the display's screen at each; then, after the sign-in over the locked pages, the
 // pages and sections the demo therapist is given. On each the walk finds (faultsInPage): text
 // that is not Korean for a shop (internal ids, error codes, "undefined", raw JSON, English), a
@@ -24,9 +26,16 @@ import { SIZES, startRealWindow, waitUntil } from './support/realWindow.mjs';
 import {
   addProgram,
   bookTodayAtTen,
+  chargeVisit,
+  checkInBooked,
+  choose,
   importCustomers,
   openEveryDay,
+  openSettlement,
+  recordSale,
+  registerBenefit,
   registerCustomer,
+  useBenefit,
   writeReceipt,
 } from './support/shopDay.mjs';
 
@@ -49,6 +58,19 @@ const LONG_NAMES = {
   therapist: '김서연 수석 관리사 강남본점 전신 림프 순환 케어와 얼굴 리프팅 담당 김서연 수석 관리사 강남본점 전신 림프',
   room: '프라이빗 커플 스파룸 아로마 족욕 가능 창가 전망 프라이빗 커플 스파룸 아로마 족욕 가능 창가 전망 프라이빗',
 };
+/**
+ * The customer's benefits, whose names take 60 characters (with spaces and without): the use of
+ * benefits on a visit and the settlement's choice of a use cut them or wrap them inside the form;
+ * the membership's extra care draws on the balance, named in its rule.
+ */
+const LONG_BENEFITS = {
+  membership: '전신 림프 순환 케어 기간정액제 강남본점 한정 구성 월 4회 이용 추가 관리는 선불 잔액에서 차감하는 회원권',
+  balance: '강남본점 선불 이용잔액 전신 림프 순환 케어와 얼굴 리프팅 전용 충전금 강남본점 선불 이용잔액 전신 림프 팩',
+  pass: '얼굴리프팅과전신림프순환케어십회이용권강남본점한정구성얼굴리프팅과전신림프순환케어십회이용권강남본점한정구성얼굴리프팅과',
+};
+/** The visit's final charge, named with the 120 characters its name may have. */
+const LONG_CHARGE =
+  '오늘 방문 최종 청구: 프리미엄 전신 림프 순환 케어와 얼굴 리프팅 90분 스페셜 코스, 홈케어 앰플 세트와 두피 스파 추가 관리, 강남본점 한정 구성 프로그램 이용권 사용분 제외 후 남은 금액 최종 청구 내역입니다';
 
 /**
  * Latin words a Korean shop reads as its own: each is the name staff use for the thing (no Korean
@@ -87,6 +109,8 @@ const KOREAN_UI_WORDS = {
 const NOT_WORDS = String.raw`\b(?:Ctrl|Shift|Alt)(?:\+[A-Za-z0-9]+)+\b|\b[A-Za-z]:\\[^\s]*|(?:[\\/][^\s\\/]+){2,}[\\/]?|\.[a-z]{2,10}\b`;
 
 let run;
+let customerId;
+let visitId;
 
 before(async () => {
   run = await startRealWindow();
@@ -446,14 +470,14 @@ test('the walk tells each fault of a fixture in the window, by element and text'
   }
 });
 
-test('the sign-in screen is Korean, quiet and whole; the demo director signs in, registers, charts, books and bills a customer and adds customers and a program with long names', async () => {
+test('the sign-in screen is Korean, quiet and whole; the demo director signs in, registers, charts, books and bills a customer and adds customers and a program with long names; her visit draws on a benefit, buys the long program and is charged', async () => {
   await run.find({ role: 'heading', name: '오늘의 업무 시작' });
   const signInFaults = await look('signin', '"로그인"');
   await run.signIn('데모 실장', (await demoPins())['STAFF-DEMO-DIRECTOR']);
   await run.find({ css: '.qv-actor-button', name: /데모 실장/ });
 
   await registerCustomer(run, { name: CUSTOMER_NAME, birth: '19880512', phone: '01045671234' });
-  const customerId = await waitUntil(async () => {
+  customerId = await waitUntil(async () => {
     const id = new URL(await run.session.url()).searchParams.get('customer');
     return id?.startsWith('QV-SYNTH-') ? id : null;
   }, 'the new customer chosen');
@@ -486,6 +510,25 @@ test('the sign-in screen is Korean, quiet and whole; the demo director signs in,
   await importCustomers(run, LONG_NAMED);
   await addProgram(run, LONG_PROGRAM, '80000');
   await addProgram(run, LONG_NAMES.program, '90000');
+  // The booked customer comes in: her visit uses a benefit, buys the long program and is charged.
+  visitId = await checkInBooked(run, CUSTOMER_NAME);
+  // Today in Seoul, the shop's day.
+  const today = new Date(Date.now() + 9 * 3_600_000).toISOString().slice(0, 10);
+  await registerBenefit(run, { type: 'balance', name: LONG_BENEFITS.balance, value: '300000' });
+  await registerBenefit(run, { type: 'pass', name: LONG_BENEFITS.pass, value: '10', programs: [LONG_NAMES.program] });
+  await registerBenefit(run, {
+    type: 'membership',
+    name: LONG_BENEFITS.membership,
+    value: '12',
+    programs: [LONG_NAMES.program],
+    from: today,
+    until: `${Number(today.slice(0, 4)) + 1}-12-31`,
+    drawsOn: LONG_BENEFITS.balance,
+    deduction: '10000',
+  });
+  await useBenefit(run, visitId, { program: LONG_NAMES.program, source: LONG_BENEFITS.balance, quantity: '50000' });
+  await recordSale(run, LONG_NAMES.program);
+  await chargeVisit(run, customerId, visitId, '90000', LONG_CHARGE);
   assert.deepEqual(signInFaults, []);
 });
 
@@ -559,45 +602,91 @@ function lookingAt(t, who, faults) {
 }
 
 /**
- * Runs in the page: every select of the dialog `label` shows its longest choice (a long program,
- * therapist or room name), as a user who picks it sees it; gives how many it changed.
+ * Runs in the page: every select inside `within` (a CSS selector) shows its longest choice (a long
+ * program, therapist, room, benefit or charge name), as a user who picks it sees it, but for the
+ * fields `set` names by their label ({label: value}), which show that choice; every checkbox
+ * inside `ticked` (a CSS selector, or null) is ticked. Gives how many it changed.
  */
-function chooseLongestIn(label) {
+function chooseLongestIn(within, ticked, set) {
   let changed = 0;
-  for (const select of document.querySelectorAll(`[role=dialog][aria-label="${label}"] select`)) {
+  for (const select of document.querySelectorAll(`${within} select`)) {
+    const label = select.closest('label')?.querySelector('span')?.textContent.trim();
     const longest = [...select.options]
       .filter((option) => !option.disabled)
       .reduce((a, b) => (b.textContent.length > a.textContent.length ? b : a), select.options[0]);
-    if (!longest || select.value === longest.value) continue;
-    select.value = longest.value;
+    const wanted = label && label in set ? set[label] : longest?.value;
+    if (wanted === undefined || select.value === wanted) continue;
+    select.value = wanted;
     select.dispatchEvent(new Event('change', { bubbles: true }));
+    changed += 1;
+  }
+  for (const box of ticked ? document.querySelectorAll(`${ticked} input[type=checkbox]`) : []) {
+    if (box.checked || box.disabled) continue;
+    box.click();
     changed += 1;
   }
   return changed;
 }
 
 /**
- * The dialogs whose choices are names the shop gives (programs, therapists, rooms): the page and
- * the button that opens each.
+ * Chooses the longest choice of every select inside `within` (those `set` names, the choice it
+ * gives) and ticks the checkboxes inside `ticked`, again as what they show changes (a choice that
+ * offers others), until nothing changes.
+ */
+async function chooseLongest(within, { ticked = null, set = {} } = {}) {
+  await waitUntil(
+    async () => (await run.session.execute(chooseLongestIn, within, ticked, set)) === 0,
+    `the longest choices chosen in ${within}`,
+  );
+}
+
+/**
+ * The dialogs whose choices are names the shop gives (programs, therapists, rooms, benefits): the
+ * page and the button that opens each, what is chosen on the page before (`first`), the choices
+ * made in it other than the longest (`set`, by the field's label: a membership that draws on a
+ * benefit shows the benefits to draw on) and the checkboxes ticked in it (`ticked`, each benefit
+ * drawn on); `name` tells two looks at one dialog apart.
  */
 const NAMED_CHOICES = [
   { dialog: '새 예약', page: 'appointments', button: { role: 'button', name: '새 예약', within: '.qv-work' } },
   { dialog: '고객 혜택 등록', page: 'benefits', button: { role: 'button', name: '고객 혜택 등록' } },
+  {
+    dialog: '고객 혜택 등록',
+    name: '고객 혜택 등록 · 기간정액제',
+    page: 'benefits',
+    button: { role: 'button', name: '고객 혜택 등록' },
+    set: { '혜택 종류': 'membership', 규칙: 'balance_deduction' },
+  },
   { dialog: '내부 판매 기록 입력', page: 'benefits', button: { role: 'button', name: '내부 판매 기록 입력' } },
+  {
+    dialog: '방문 혜택 차감',
+    page: 'benefits',
+    first: () => choose(run, 'select[aria-label="차감 연결 방문"]', { value: visitId }),
+    button: { role: 'button', name: '방문 혜택 차감' },
+    ticked: 'fieldset[aria-label="차감 출처"]',
+  },
 ];
+
+/**
+ * The forms of a customer's settlement ("고객별 청구·외상"), each opened by its button, which
+ * offer the visit's sale, charge and uses of benefits by their names.
+ */
+const SETTLEMENT_FORMS = ['1. 최종 청구 정하기', '2. 받은 돈 기록', '3. 수납 충당', '이용권 사용분 충당', '기록 정정'];
 
 test('every page, section and screen of the navigation is Korean, quiet and whole at both sizes', async (t) => {
   const { pages, faults } = await walkPages(t, 'director');
   assert.ok(pages.length >= 10, `the navigation offers ${JSON.stringify(pages)}`);
   const stop = lookingAt(t, 'director', faults);
 
-  for (const [index, { dialog, page, button }] of NAMED_CHOICES.entries()) {
-    await stop(dialog, `dialog-${index + 1}`, async () => {
+  for (const [index, { dialog, name, page, first, button, set, ticked }] of NAMED_CHOICES.entries()) {
+    await stop(name ?? dialog, `dialog-${index + 1}`, async () => {
       await nav(`button.qv-nav-item[data-page="${page}"]`);
       await run.find({ css: `.qv-sidebar button.qv-nav-item[data-page="${page}"][aria-current=page]` });
+      await first?.();
       await run.click(button);
       await run.find({ role: 'dialog', name: dialog });
-      await run.session.execute(chooseLongestIn, dialog);
+      const within = `[role=dialog][aria-label="${dialog}"]`;
+      await chooseLongest(within, { set, ticked: ticked && `${within} ${ticked}` });
     });
     await run.click({ role: 'button', name: '닫기', within: `[role=dialog][aria-label="${dialog}"] .qv-dialog-head` });
     // The choices changed count as input: the dialog asks before it lets it go.
@@ -605,6 +694,21 @@ test('every page, section and screen of the navigation is Korean, quiet and whol
       if ((await run.session.alertText()) !== null) await run.session.acceptAlert();
       return run.session.execute(() => !document.querySelector('[role=dialog]'));
     }, `"${dialog}" closed, its question about the input answered`);
+  }
+
+  for (const [index, button] of SETTLEMENT_FORMS.entries()) {
+    await stop(`고객별 청구·외상 · ${button}`, `settlement-${index + 1}`, async () => {
+      await openSettlement(run, customerId);
+      // The whole customer: the visit's final charge is set, so its own view offers no new one.
+      await choose(run, 'select[aria-label="방문별 보기"]', { value: '' });
+      await run.click({ role: 'button', name: button });
+      await run.find({ css: 'form[aria-label="정산 입력"]' });
+      await chooseLongest('form[aria-label="정산 입력"]');
+      // The user scrolls to the form (the screenshots show it).
+      await run.session.execute(() =>
+        document.querySelector('form[aria-label="정산 입력"]').scrollIntoView({ block: 'center' }),
+      );
+    });
   }
 
   await stop('사용설명서', 'manual', async () => {

@@ -253,7 +253,7 @@ export default function BenefitsPage(props: PageProps) {
           {notice}
         </p>
       )}
-      <div class="qv-split" style="grid-template-columns: 260px minmax(0, 1fr)">
+      <div class="qv-split qv-benefits-split">
         <aside class="qv-stack">
           <CustomerSwitcher current={customerId} onPick={switchCustomer} hint={CUSTOMER_SEARCH_HINT} />
           {customer && (

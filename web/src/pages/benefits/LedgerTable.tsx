@@ -37,14 +37,14 @@ export function LedgerTable(props: {
                 const actions = rowActions(entry, props.entries);
                 return (
                   <tr key={str(entry.id)}>
-                    <td>{showDate(entry.occurredAt)}</td>
+                    <td class="qv-wrap">{showDate(entry.occurredAt)}</td>
                     <td>
-                      <LongText text={props.accountName(entry.accountId)} />
+                      <LongText text={props.accountName(entry.accountId)} max="10em" />
                     </td>
                     <td>{ACTION_LABELS[str(entry.action)] ?? '기록'}</td>
                     <td>{showValue(entry.delta, entry.unit, true)}</td>
                     <td>{showRemaining(entry.balanceAfter, entry.unit)}</td>
-                    <td>
+                    <td class="qv-wrap">
                       {[reasonLabel(entry.reasonCode), str(entry.programNameSnapshot), str(entry.reasonNote)]
                         .filter(Boolean)
                         .join(' · ')}

@@ -170,3 +170,172 @@ export async function answerFirstVisit(run, started = async () => {}) {
   await run.find({ role: 'text', name: 'STEP 4 / 4' });
   await run.click({ role: 'button', name: '저장하고 빠른 기록으로' });
 }
+
+/**
+ * Chooses in the select `css` the option whose value is `value`, or (`{text}`) whose text begins
+ * with `text`, as a user picks it; again while the page still renders the select anew.
+ */
+export async function choose(run, css, { value, text }) {
+  await run.waitFor(
+    (selector, wanted, label) => {
+      const select = document.querySelector(selector);
+      const option =
+        select &&
+        [...select.options].find((o) => (label ? o.textContent.trim().startsWith(label) : o.value === wanted));
+      if (!option) return false;
+      if (select.value !== option.value) {
+        select.value = option.value;
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+      }
+      return document.querySelector(selector)?.value === option.value;
+    },
+    `"${value ?? text}" chosen in ${css}`,
+    css,
+    value ?? null,
+    text ?? null,
+  );
+}
+
+const openPage = async (run, page) => {
+  await run.click({ css: `.qv-sidebar button.qv-nav-item[data-page="${page}"]` });
+  await run.find({ css: `.qv-sidebar button.qv-nav-item[data-page="${page}"][aria-current=page]` });
+};
+
+/**
+ * Checks the customer of today's booking (`name`, booked at 10:00) in from today's work through
+ * the first-visit questionnaire; gives the new visit's id.
+ */
+export async function checkInBooked(run, name) {
+  await openPage(run, 'today');
+  const row = () =>
+    run.session.execute(
+      (n) => [...document.querySelectorAll('tr')].find((tr) => tr.textContent.includes(n)) ?? null,
+      name,
+    );
+  await run.waitFor(
+    (n) =>
+      [...document.querySelectorAll('tr')].some(
+        (tr) => tr.textContent.includes(n) && tr.textContent.includes('예약 있음 · 방문 연결 전'),
+      ),
+    `the booked row of ${name}`,
+    name,
+  );
+  const link = await run.session.execute(
+    (r) => [...r.querySelectorAll('button')].find((b) => b.textContent.trim() === '방문 기록 연결'),
+    await row(),
+  );
+  await run.session.click(link);
+  await run.find({ role: 'heading', name: '첫 방문 설문' });
+  await answerFirstVisit(run);
+  await run.find({ role: 'heading', name: '고객 이력' });
+  return run.waitFor(() => {
+    const visit = new URL(location.href).searchParams.get('visit');
+    return visit?.startsWith('VISIT-') ? visit : null;
+  }, 'the new visit chosen');
+}
+
+/**
+ * Registers a benefit of the chosen customer on the benefits page: `type` (balance, pass,
+ * membership …), `name`, `value` (text), for a pass or a membership the programs it may be used
+ * for (their names), and for a membership its days (`from`, `until`: YYYY-MM-DD) and the benefit
+ * (`drawsOn`: its name) an extra care draws `deduction` won from.
+ */
+export async function registerBenefit(run, { type, name, value, programs = [], from, until, drawsOn, deduction }) {
+  await openPage(run, 'benefits');
+  await run.click({ role: 'button', name: '고객 혜택 등록' });
+  const dialog = '[role=dialog][aria-label="고객 혜택 등록"]';
+  await run.find({ role: 'dialog', name: '고객 혜택 등록' });
+  await choose(run, `${dialog} select`, { value: type });
+  await run.fill({ name: '혜택 이름', within: dialog }, name);
+  await run.fill({ name: /^등록 (금액|횟수|마일리지)$/, within: dialog }, value);
+  for (const program of programs) await run.click({ role: 'button', name: program, within: dialog });
+  if (type === 'membership') {
+    // A date field takes its day as the engine's own picker gives it.
+    for (const [label, day] of [
+      ['유효기간 시작일', from],
+      ['유효기간 종료일', until],
+    ]) {
+      const field = await run.find({ name: label, within: dialog, role: 'field' });
+      await run.session.execute(
+        (input, text) => {
+          input.value = text;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        },
+        field,
+        day,
+      );
+    }
+    await choose(run, `${dialog} fieldset[aria-label="추가관리 규칙"] select`, { value: 'balance_deduction' });
+    await run.fill({ name: '차감액(원)', within: dialog }, deduction);
+    await choose(run, `${dialog} fieldset[aria-label="추가관리 규칙"] label:last-of-type select`, { text: drawsOn });
+  }
+  await run.click({ role: 'button', name: '혜택 등록', within: dialog });
+  await run.find({ role: 'text', name: '고객 혜택을 등록했습니다.' });
+  await run.waitFor(() => !document.querySelector('[role=dialog]'), 'the benefit dialog closed');
+}
+
+/**
+ * Uses `quantity` of the chosen customer's benefit `source` (its name) for `program` on the visit
+ * `visitId`, through "방문 혜택 차감" of the benefits page.
+ */
+export async function useBenefit(run, visitId, { program, source, quantity }) {
+  await openPage(run, 'benefits');
+  await choose(run, 'select[aria-label="차감 연결 방문"]', { value: visitId });
+  await run.click({ role: 'button', name: '방문 혜택 차감' });
+  const dialog = '[role=dialog][aria-label="방문 혜택 차감"]';
+  await run.find({ role: 'dialog', name: '방문 혜택 차감' });
+  await choose(run, `${dialog} select`, { text: program });
+  // Only `source` is drawn on.
+  await run.waitFor(
+    (selector, name) => {
+      const boxes = [...document.querySelectorAll(`${selector} input[type=checkbox]`)];
+      const mine = (box) => box.closest('label')?.textContent.trim().startsWith(`${name} ·`);
+      const wrong = boxes.find((box) => box.checked !== mine(box));
+      if (wrong) wrong.click();
+      return boxes.some(mine) && boxes.every((box) => box.checked === mine(box));
+    },
+    `only "${source}" ticked as the source`,
+    dialog,
+    source,
+  );
+  await run.fill({ name: `${source} 차감량`, within: dialog }, quantity);
+  await run.click({ role: 'button', name: '차감 저장', within: dialog });
+  await run.find({ role: 'text', name: '방문 혜택 차감을 저장했습니다.' });
+  await run.waitFor(() => !document.querySelector('[role=dialog]'), 'the use dialog closed');
+}
+
+/** Records an internal sale of `program` (its name) for the chosen customer on the benefits page. */
+export async function recordSale(run, program) {
+  await openPage(run, 'benefits');
+  await run.click({ role: 'button', name: '내부 판매 기록 입력' });
+  const dialog = '[role=dialog][aria-label="내부 판매 기록 입력"]';
+  await run.find({ role: 'dialog', name: '내부 판매 기록 입력' });
+  await choose(run, `${dialog} select`, { text: program });
+  await run.click({ role: 'button', name: '내부 판매 저장', within: dialog });
+  await run.find({ role: 'text', name: '고객 내부 판매 기록을 저장했습니다.' });
+}
+
+/** Opens the settlement of the customer `customerId` in the cash ledger ("고객별 청구·외상"). */
+export async function openSettlement(run, customerId) {
+  await openPage(run, 'receipts');
+  await run.click({ role: 'button', name: '고객별 청구·외상', within: 'nav[aria-label="수납 장부 구역"]' });
+  await choose(run, 'select[aria-label="고객"]', { value: customerId });
+  await run.find({ role: 'heading', name: '방문 정산 · 고객별 청구·외상' });
+  await run.find({ css: 'dl[aria-label="고객 정산 개요"]' });
+}
+
+/** Settles the final charge of `amount` won named `label` for the visit `visitId` of `customerId`. */
+export async function chargeVisit(run, customerId, visitId, amount, label) {
+  await openSettlement(run, customerId);
+  await run.click({ role: 'button', name: '1. 최종 청구 정하기' });
+  const form = 'form[aria-label="정산 입력"]';
+  await choose(run, `${form} select[aria-label="청구 방문"]`, { value: visitId });
+  await run.fill({ name: '청구액', within: form }, amount);
+  await run.fill({ name: '청구 이름', within: form }, label);
+  await run.click({ role: 'checkbox', name: '고객·금액·원문을 확인했습니다.', within: form });
+  await run.click({ role: 'button', name: '정산 저장', within: form });
+  await run.find({
+    role: 'text',
+    name: '고객별 청구·충당 이력을 저장했습니다. 실제 결제나 혜택 사용 내역은 변경하지 않습니다.',
+  });
+}
