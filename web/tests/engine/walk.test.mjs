@@ -698,6 +698,11 @@ test('every page, section and screen of the navigation is Korean, quiet and whol
 
   for (const [index, button] of SETTLEMENT_FORMS.entries()) {
     await stop(`고객별 청구·외상 · ${button}`, `settlement-${index + 1}`, async () => {
+      // The previous form was scrolled to: the user scrolls back to the top of the page.
+      await run.session.execute(() => {
+        document.querySelector('main.qv-content')?.scrollTo(0, 0);
+        window.scrollTo(0, 0);
+      });
       await openSettlement(run, customerId);
       // The whole customer: the visit's final charge is set, so its own view offers no new one.
       await choose(run, 'select[aria-label="방문별 보기"]', { value: '' });

@@ -97,7 +97,7 @@ export function SalesDetails(props: {
             {details.programs.map((p) => (
               <tr key={p.programId}>
                 <td>
-                  <LongText text={p.name} />
+                  <LongText text={p.name} max="10em" />
                 </td>
                 <td>{p.customers}명</td>
                 <td>{p.sales}건</td>

@@ -130,11 +130,11 @@ export default function TodayPage(props: PageProps) {
                     <LongText text={str(row.customer.name) || '이름 정보 없음'} max="12em" />
                   </strong>
                 </td>
-                <td>{bookingText(row)}</td>
-                <td>
+                <td class="qv-wrap">{bookingText(row)}</td>
+                <td class="qv-wrap">
                   {row.chart} · {row.sale}
                 </td>
-                {director && <td>{cashColumn(row, cash)}</td>}
+                {director && <td class="qv-wrap">{cashColumn(row, cash)}</td>}
                 <td class="qv-wrap">
                   <div class="qv-row-actions">
                     <button type="button" class="qv-ghost" onClick={() => go(row, 'customers')}>
