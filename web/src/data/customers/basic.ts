@@ -252,7 +252,7 @@ function newCustomer(
   context: BasicContext,
   now: Date,
 ): AnyRecord & Envelope {
-  const { id, synthetic } = newCustomerId(actor, now);
+  const { id, synthetic } = newCustomerId(actor, now, request.dataOrigin === 'customer-import');
   const age = ageOn(request.birth, seoulDate(now));
   return stampRecord<AnyRecord>(
     {

@@ -72,9 +72,16 @@ export function createsSyntheticCustomers(actor: WriteActor): boolean {
   return actor.authenticated === true && HUB_SOURCES.has(actor.authorizationSource ?? '');
 }
 
-/** A new customer id: "QV-SYNTH-" + UUID for synchronised customers, else "QV-yymmdd-XXXXXX". */
-export function newCustomerId(actor: WriteActor, now: Date = new Date()): { id: string; synthetic: boolean } {
-  if (createsSyntheticCustomers(actor)) return { id: `QV-SYNTH-${crypto.randomUUID()}`, synthetic: true };
+/**
+ * A new customer id: "QV-SYNTH-" + UUID for synchronised customers, else "QV-yymmdd-XXXXXX".
+ * Customers read from an imported list are never synchronised, whoever imports them.
+ */
+export function newCustomerId(
+  actor: WriteActor,
+  now: Date = new Date(),
+  imported = false,
+): { id: string; synthetic: boolean } {
+  if (!imported && createsSyntheticCustomers(actor)) return { id: `QV-SYNTH-${crypto.randomUUID()}`, synthetic: true };
   return { id: datedId('QV', now), synthetic: false };
 }
 

@@ -248,6 +248,13 @@ describe('CSV import', () => {
       phoneNormalized: '01012345678',
       source: 'customer-import',
     });
+    // A director signed in through the hub registers synchronised customers, but an imported list
+    // stays on this PC: dated ids, never marked for synchronisation.
+    for (const customer of stored) {
+      expect(customer.id).toMatch(/^QV-261214-[0-9A-Z]{6}$/);
+      expect(customer).not.toHaveProperty('synthetic');
+      expect(customer).not.toHaveProperty('syncScope');
+    }
     const second = await runCustomerImport(db, rows, context());
     expect(second).toMatchObject({ created: 0, others: 2 });
     expect(second.results.map((r) => r.outcome)).toEqual(['excluded', 'excluded']);
@@ -311,7 +318,7 @@ describe('CSV import', () => {
     const db = await open();
     const rows = manyRows(3);
     // Every new customer gets the same id: the second one's write is refused.
-    const sameId = vi.spyOn(crypto, 'randomUUID').mockReturnValue('00000000-0000-4000-8000-000000000000');
+    const sameId = vi.spyOn(crypto, 'getRandomValues').mockImplementation((bytes) => bytes);
     let refused;
     try {
       refused = await runCustomerImport(db, rows, context());
