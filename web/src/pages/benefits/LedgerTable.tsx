@@ -59,7 +59,7 @@ export function LedgerTable(props: {
                             type="button"
                             class="qv-ghost"
                             disabled={!props.writable(entry)}
-                            aria-label={`${ACTION_LABELS[action]} ${str(entry.id)}`}
+                            aria-label={`${ACTION_LABELS[action]}: ${showDate(entry.occurredAt)} ${props.accountName(entry.accountId)} ${ACTION_LABELS[str(entry.action)] ?? '기록'}`}
                             onClick={() => props.onAction(entry, action)}
                           >
                             {ACTION_LABELS[action]}
