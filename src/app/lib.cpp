@@ -153,8 +153,6 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
     if (!main) return std::unexpected(std::string(kMainWindowMissing));
     main_copy = *main;
     main_copy->data_directory = storage->webview_data_dir;
-    shell_cache_recovery().settle_new_profile(
-        app.local_data_dir(), storage->webview_data_dir / framework::kWebViewEngineFolder);
     main_copy->create = true;
     if (auto hotspot = app.state<network::StoreHotspot>()) {
       if (auto started = hotspot->start_store_hotspot_monitor(); !started) {
@@ -287,25 +285,6 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
     app.manage(std::make_shared<hub_wire::PairingServiceOptions>(pairing));
   }
   return std::make_shared<hub_runtime::PairedKelnHubRuntime>(std::move(setup), std::move(services));
-}
-
-void ShellCacheRecovery::settle_new_profile(const std::filesystem::path& local_data_dir,
-                                            const std::filesystem::path& engine_dir) {
-  const std::filesystem::path marker = local_data_dir / kShellCacheMarker;
-  std::error_code ec;
-  if (std::filesystem::exists(marker, ec)) {
-    state_ = State::Done;
-    return;
-  }
-  // Unsure whether the engine wrote anything: the recovery runs as usual.
-  if (std::filesystem::exists(engine_dir, ec) || ec) return;
-  State expected = State::NotStarted;
-  if (!state_.compare_exchange_strong(expected, State::Clearing)) return;
-  (void)platform::create_private_folders(local_data_dir);
-  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-  out << kShellCacheMarkerContent;
-  out.close();
-  state_ = out ? State::Done : State::NotStarted;
 }
 
 Result<> ShellCacheRecovery::recover_once(framework::Window& webview) {

@@ -121,14 +121,6 @@ class ShellCacheRecovery {
   enum class State { NotStarted, Clearing, Cleared, Done };
   // Acts only for the web view labelled "main".
   Result<> recover_once(framework::Window& webview);
-  // Before "main" is created: a web-view profile whose engine folder
-  // (`engine_dir`) does not exist yet holds no cache storage and no service
-  // workers, so there is nothing to clear: the marker is written at once and
-  // the first page is not reloaded. A profile the engine has written, or a
-  // marker that cannot be written, leaves the recovery to the page loads. A
-  // marker found here makes the recovery done, as a page load would.
-  void settle_new_profile(const std::filesystem::path& local_data_dir,
-                          const std::filesystem::path& engine_dir);
   State state() const { return state_.load(); }
 
  private:

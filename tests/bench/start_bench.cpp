@@ -3,8 +3,8 @@
 // "quorvane:app-ready", and to its first usable screen drawn (qv-start-probe),
 // against its floor, a bare WebKitGTK
 // window loading the same web/dist/client bytes over a custom scheme to its
-// load's end (qv-bare-webview). First start: fresh data folders (a new
-// profile has no cache to recover: the page is loaded once). Repeat start: data folders that one
+// load's end (qv-bare-webview). First start: fresh data folders (the one-time
+// cache recovery reloads the page once). Repeat start: data folders that one
 // earlier start has used. The command round trip: `app_build_info` invoked
 // from page script 2,000 times one after another, against the bare WebKitGTK
 // script-message round trip.
@@ -226,8 +226,11 @@ void after_a_start(benchmark::State& state, const std::string& tag, Warm warm, M
   timed(state, [&] { return measure(folders); });
 }
 
-// A start of the program in `folders` (a first or a repeat start) to `wanted`.
+// The program's first start to `wanted`, which a repeat start follows.
 auto program_start(std::string_view wanted) {
+  return [wanted](const Folders& folders) { return program_run(folders, 2, 0, wanted).first; };
+}
+auto program_repeat(std::string_view wanted) {
   return [wanted](const Folders& folders) { return program_run(folders, 1, 0, wanted).first; };
 }
 double floor_start(const Folders& folders) {
@@ -246,7 +249,7 @@ void BM_FirstStart_Floor(benchmark::State& state) {
 BENCHMARK(BM_FirstStart_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RepeatStart(benchmark::State& state) {
-  after_a_start(state, "repeat", program_start("ready"), program_start("ready"));
+  after_a_start(state, "repeat", program_start("ready"), program_repeat("ready"));
   state.counters["goal"] = 1.2;
 }
 BENCHMARK(BM_RepeatStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -271,7 +274,7 @@ void BM_FirstUsable_Floor(benchmark::State& state) {
 BENCHMARK(BM_FirstUsable_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RepeatUsable(benchmark::State& state) {
-  after_a_start(state, "repeat-usable", program_start("usable"), program_start("usable"));
+  after_a_start(state, "repeat-usable", program_start("usable"), program_repeat("usable"));
   state.counters["goal"] = 1.2;
 }
 BENCHMARK(BM_RepeatUsable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -287,7 +290,7 @@ double micros_of(const std::string& line) {
 }
 
 void BM_CommandRoundTrip(benchmark::State& state) {
-  // The calls are counted on a repeat start, its folders set up by an earlier one.
+  // The first start's recovery is past before the calls are counted.
   after_a_start(state, "roundtrip", program_start("ready"), [](const Folders& folders) {
     return micros_of(program_run(folders, 1, kRoundTrips, "roundtrip").second);
   });

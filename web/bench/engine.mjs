@@ -106,9 +106,8 @@ async function holds(dir, name) {
  * A page in the program users run, in its own GTK window (the demo program with its test option
  * `--automation` under the engine's WebDriver, started as the real-window tests start it, with
  * folders of its own): the engine with the program's settings and its website data on disk.
- * The page is handed over once the program's one-time cache recovery is settled (its marker
- * written: at the start for a new profile, which is not reloaded, else after the reload of its
- * start page), so no reload comes after the benchmark's navigation. `close()` ends the program and removes
+ * The page is handed over once the program's one-time cache recovery has reloaded its start page
+ * (so no reload comes after the benchmark's navigation). `close()` ends the program and removes
  * its folders.
  */
 export async function launchProgramWindow() {

@@ -6,12 +6,10 @@
 //
 // The local data folder is <data-dir>/local. The page of "main" reports its
 // "quorvane:app-ready" event; the first report from the <loads>-th page load
-// of "main" or later that no start-up cache recovery reload will follow
-// prints "ready <loads>" (a new profile has nothing to clear and is not
-// reloaded; one the engine has written is cleared and reloaded once). The
-// page also reports its first usable screen drawn (the sign-in screen with the
-// staff to choose from, or the signed-in page): "usable <loads>", under the
-// same condition. With <round-trips>,
+// of "main" or later (2 on a first start: the one-time cache recovery reloads
+// the page once) prints "ready <loads>". The page also reports its first usable
+// screen drawn (the sign-in screen with the staff to choose from, or the
+// signed-in page): "usable <loads>", from the same load. With <round-trips>,
 // the page invokes `app_build_info` that many times one after another after the
 // ready event and "roundtrip <microseconds per call>" follows (the page's own
 // clock), and the program exits; without, it exits once "ready" and "usable"
@@ -141,14 +139,6 @@ const bool tracing = [] {
   return v && std::string_view(v) == "1";
 }();
 
-// No cache recovery reload is still to come: the recovery is done, or its
-// reload has begun.
-bool recovery_settled() {
-  using State = qv::app::ShellCacheRecovery::State;
-  const State state = qv::app::shell_cache_recovery().state();
-  return state == State::Done || (state == State::Cleared && main_loads_started.load() >= 2);
-}
-
 double since_start() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start)
       .count();
@@ -218,12 +208,12 @@ int main(int argc, char** argv) {
         const std::string event = call.args().value("event", "");
         if (event == "ready") trace("page ready: " + call.args().dump());
         if (event == "usable") trace("page usable: " + call.args().dump());
-        if (event == "ready" && main_loads_started.load() >= loads && recovery_settled() &&
+        if (event == "ready" && main_loads_started.load() >= loads &&
             !reported_ready.exchange(true)) {
           std::printf("ready %d\n", main_loads_started.load());
           std::fflush(stdout);
           exit_when_both(call.app());
-        } else if (event == "usable" && main_loads_started.load() >= loads && recovery_settled() &&
+        } else if (event == "usable" && main_loads_started.load() >= loads &&
                    !reported_usable.exchange(true)) {
           std::printf("usable %d\n", main_loads_started.load());
           std::fflush(stdout);

@@ -246,10 +246,10 @@ TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
       << "\"main\" was not closed within " << limit_.count() << " s (" << qv::test::load_note()
       << "): " << report.dump(2);
 
-  // The client's page, loaded once (a new profile has no cache to recover, so
-  // the page is not reloaded for it), then left alone: it announced its ready
-  // state within the recovery limit. The first load is the start address; a
-  // reload loads the address the client has made its own by then.
+  // The client's page, loaded twice (the one-time cache recovery reloads it),
+  // then left alone: it announced its ready state within the recovery limit.
+  // The first load is the start address; the reload loads the address the
+  // client has made its own by then.
   ASSERT_TRUE(report.contains("loads")) << report.dump(2);
   ASSERT_FALSE(report["loads"].empty()) << report.dump(2);
   EXPECT_EQ(report["loads"][0]["url"], kStartUrl) << report.dump(2);
@@ -258,8 +258,8 @@ TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
     EXPECT_TRUE(is_staff_client_page(load.value("url", ""))) << load.dump();
   }
   // On a slow machine the start-up's own recovery may reload once more before the client is up.
-  EXPECT_GE(report["settledLoads"].get<int>(), 1) << report.dump(2);
-  EXPECT_LE(report["settledLoads"].get<int>(), 2) << report.dump(2);
+  EXPECT_GE(report["settledLoads"].get<int>(), 2) << report.dump(2);
+  EXPECT_LE(report["settledLoads"].get<int>(), 3) << report.dump(2);
   EXPECT_TRUE(fs::exists(dir_ / "local" / "packaged-shell-cache-recovery-v2.complete"));
   EXPECT_NE(report["commands"].dump().find(
                 R"({"command":"desktop_work_window_context","window":"main"})"),

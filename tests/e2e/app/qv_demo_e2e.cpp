@@ -103,8 +103,8 @@ int hub_child() {
 }
 
 void scenario(std::shared_ptr<App> app) {
-  // The first load of "main" (a new profile has no cache to recover, so it is
-  // not reloaded), then no further load for the settle time.
+  // The first load of "main", the reload after the one-time cache recovery,
+  // then no further load for the settle time.
   std::size_t seen = 0;
   auto quiet_since = std::chrono::steady_clock::now();
   while (true) {
@@ -114,7 +114,7 @@ void scenario(std::shared_ptr<App> app) {
       seen = loads;
       quiet_since = std::chrono::steady_clock::now();
     }
-    if (seen >= 1 && std::chrono::steady_clock::now() - quiet_since >= kSettle) break;
+    if (seen >= 2 && std::chrono::steady_clock::now() - quiet_since >= kSettle) break;
   }
   update([&](json& r) { r["settledLoads"] = seen; });
 

@@ -62,14 +62,9 @@ TEST(SetupHook, TheHubLaunchedAtStartAnswersTheFirstHubCommand) {
       << launch;
 }
 
-// An installation whose web-view profile the engine has written (an earlier
-// shell's cache storage and service workers may lie in it): the first finished
-// load of "main" clears them and reloads, the next one writes the marker, and
-// later launches clear nothing.
 TEST(SetupHook, TheShellCacheIsClearedOnceAndTheMarkerWrittenOnTheNextLoad) {
   TempFolder folder("setup-cache");
   const fs::path marker = folder.path() / "local" / "packaged-shell-cache-recovery-v2.complete";
-  fs::create_directories(folder.path() / "local" / "EBWebView" / "CacheStorage");
   auto load = [](std::string url, std::string kind = "finished", std::string window = "main") {
     return json{{"control", "page_load"}, {"window", window}, {"url", url}, {"kind", kind}};
   };
@@ -94,31 +89,6 @@ TEST(SetupHook, TheShellCacheIsClearedOnceAndTheMarkerWrittenOnTheNextLoad) {
   auto second = run_program(folder.path(), {load(page), load(page)});
   EXPECT_TRUE(second.records("cache_storage_and_service_workers_cleared").empty()) << second.dump();
   EXPECT_TRUE(second.records("window_reloaded").empty()) << second.dump();
-}
-
-// A new installation: the engine has not written the profile yet, so there is
-// no earlier cache to clear. The marker is written at the start and the first
-// page is neither cleared nor reloaded; so is a start whose profile folder
-// exists without the engine's folder (the temporary folder lies there).
-TEST(SetupHook, ANewProfileIsNotClearedOrReloadedAndGetsItsMarkerAtStart) {
-  const std::string page = "qvapp://app.localhost/?mode=staff";
-  const json finished = {
-      {"control", "page_load"}, {"window", "main"}, {"url", page}, {"kind", "finished"}};
-  const struct {
-    const char* name;
-    bool local_folder_exists;
-  } cases[] = {{"no local data folder", false}, {"local data folder without the engine's", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder("setup-new-profile");
-    const fs::path marker = folder.path() / "local" / "packaged-shell-cache-recovery-v2.complete";
-    if (c.local_folder_exists) fs::create_directories(folder.path() / "local" / "native-temp");
-    auto run = run_program(folder.path(), {finished, finished});
-    EXPECT_EQ(run.code, 0) << run.dump();
-    EXPECT_TRUE(run.records("cache_storage_and_service_workers_cleared").empty()) << run.dump();
-    EXPECT_TRUE(run.records("window_reloaded").empty()) << run.dump();
-    EXPECT_EQ(read_all(marker), "completed\n");
-  }
 }
 
 }  // namespace
