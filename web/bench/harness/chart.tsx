@@ -93,6 +93,19 @@ function pixels(canvas: HTMLCanvasElement): Uint8ClampedArray {
 
 const painted = (data: Uint8ClampedArray) => data.some((value, i) => i % 4 === 3 && value > 0);
 
+/** Whether `finished` holds the pixels of a fresh read-only drawing of `kept`. */
+async function sameAsFreshDrawing(finished: Uint8ClampedArray, kept: Annotation[]): Promise<boolean> {
+  const reference = document.createElement('div');
+  document.body.append(reference);
+  await act(() => render(<ChartDrawingCanvas view={front} annotations={kept} width={400} readOnly />, reference));
+  await waitImage(reference);
+  await act(() => undefined);
+  const expected = pixels(reference.querySelector('canvas') as HTMLCanvasElement);
+  render(null, reference);
+  reference.remove();
+  return finished.length === expected.length && finished.every((value, i) => value === expected[i]);
+}
+
 /**
  * One brush stroke of `count` moves, watched: how often the mark list changed, what the drawing
  * and the stroke's layer showed half-way, and whether the finished drawing equals a drawing of
@@ -129,15 +142,8 @@ async function brushStrokeProbe(count: number) {
   const finished = pixels(canvas);
   const layersAfter = root.querySelectorAll('canvas').length;
   const kept = marks();
-  const reference = document.createElement('div');
-  document.body.append(reference);
-  await act(() => render(<ChartDrawingCanvas view={front} annotations={kept} width={400} readOnly />, reference));
-  await waitImage(reference);
-  await act(() => undefined);
-  const expected = pixels(reference.querySelector('canvas') as HTMLCanvasElement);
-  const same = finished.length === expected.length && finished.every((value, i) => value === expected[i]);
+  const same = await sameAsFreshDrawing(finished, kept);
   render(null, root);
-  render(null, reference);
   return {
     changes: changes(),
     marks: kept.length,
@@ -201,15 +207,8 @@ async function secondStrokeProbe(count: number) {
   }
   const kept = marks();
   const finished = pixels(canvas);
-  const reference = document.createElement('div');
-  document.body.append(reference);
-  await act(() => render(<ChartDrawingCanvas view={front} annotations={kept} width={400} readOnly />, reference));
-  await waitImage(reference);
-  await act(() => undefined);
-  const expected = pixels(reference.querySelector('canvas') as HTMLCanvasElement);
-  const same = finished.length === expected.length && finished.every((value, i) => value === expected[i]);
+  const same = await sameAsFreshDrawing(finished, kept);
   render(null, root);
-  render(null, reference);
   return {
     marks: kept.length,
     layerPainted,
