@@ -274,6 +274,28 @@ function faultsInPage(allowed, notWords) {
     }
   }
 
+  // A button drawn taller than its text because its row or grid cell stretched it (a save button
+  // beside a tall field): its own height, asked for by starting it at the top, is what it needs.
+  for (const button of controls) {
+    if (!button.matches('button, [role=button]') || button.matches('label, summary')) continue;
+    const style = getComputedStyle(button);
+    const range = document.createRange();
+    range.selectNodeContents(button);
+    const inner = range.getBoundingClientRect().height;
+    const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce(
+      (sum, side) => sum + (parseFloat(style[side]) || 0),
+      0,
+    );
+    const needs = Math.max(inner + frame, parseFloat(style.minHeight) || 0);
+    const height = button.getBoundingClientRect().height;
+    if (inner === 0 || height <= needs + 8) continue;
+    const before = button.style.alignSelf;
+    button.style.alignSelf = 'flex-start';
+    const own = button.getBoundingClientRect().height;
+    button.style.alignSelf = before;
+    if (height > own + 4) add('stretched past its text', button, `${Math.round(height)} > ${Math.round(own)}`);
+  }
+
   // A colour field whose padding leaves its swatch (drawn by the engine inside it) no room.
   for (const field of document.querySelectorAll('input[type=color]')) {
     if (!shown(field) || skipped(field)) continue;
@@ -427,6 +449,7 @@ function addFixture() {
     <div style="width:80px;overflow:hidden"><button class="walk-framed" style="width:200px;flex:none">틀 밖</button></div>
     <div class="walk-scroller" style="width:100px;overflow-x:auto"><div style="width:300px">넓은 내용</div></div>
     <div style="position:fixed;top:0;left:calc(100vw - 40px)"><button class="walk-outside" style="width:120px">밖</button></div>
+    <div style="display:grid;grid-template-columns:1fr 1fr;width:300px"><textarea style="height:120px"></textarea><div style="display:flex"><button class="walk-stretched">저장</button></div></div>
     <input class="walk-colour" type="color" value="#174b7d" style="width:44px;height:23px;padding:6px 10px">
     <div class="walk-veil" style="position:fixed;inset:0;background:rgba(244,248,252,0.97);pointer-events:none"></div>
     <div class="walk-dialog" role="dialog" style="position:fixed;top:10px;left:10px;width:calc(100vw + 50px);height:40px">넓은 대화상자</div>
@@ -459,6 +482,7 @@ test('the walk tells each fault of a fixture in the window, by element and text'
     assert.equal(told('dialog outside the window', 'dialog').length, 1);
     assert.equal(told('outside its dialog', 'beyond').length, 1);
     assert.equal(told('colour swatch squeezed', 'colour').length, 1);
+    assert.equal(told('stretched past its text', 'stretched').length, 1);
     assert.equal(told('the page under it shows through', 'veil').length, 1);
     assert.deepEqual(
       faults.filter((fault) => /walk-(fine|labelled|shortened)/.test(fault.element)),
@@ -715,6 +739,14 @@ test('every page, section and screen of the navigation is Korean, quiet and whol
       );
     });
   }
+
+  // The ledger's customer is chosen from the whole list: a customer of 100 characters.
+  await stop('수납 장부 · 긴 이름의 고객', 'receipts-long-customer', async () => {
+    await run.session.execute(() => document.querySelector('main.qv-content')?.scrollTo(0, 0));
+    await nav('button.qv-nav-item[data-page="receipts"]');
+    await run.find({ css: '.qv-sidebar button.qv-nav-item[data-page="receipts"][aria-current=page]' });
+    await chooseLongest('label:has(> select[aria-label="고객"])');
+  });
 
   await stop('사용설명서', 'manual', async () => {
     await run.click({ role: 'button', name: '사용설명서', within: '.qv-menubar' });
