@@ -49,7 +49,7 @@ async function measure(page, suffix) {
         for (const text of files) {
           const decoded = customers.decodeCsv(new TextEncoder().encode(text));
           const table = customers.readTable(customers.parseCsv(decoded.text));
-          const phones = await customers.storePhones(db, actor.storeId);
+          const phones = await customers.storePhones(db, actor.storeId, table.rows);
           const preview = customers.previewRows(table.rows, table.columns, phones, '2026-12-14');
           const run = await customers.runCustomerImport(
             db,

@@ -148,12 +148,37 @@ export async function phoneCandidates(
 const CUSTOMERS_READ_PER_PHONE = 8;
 
 /**
+ * Which of `keys` (distinct, in ascending order) `index` holds, read with one key cursor
+ * that jumps from each key to the next one asked: neither the records nor the keys
+ * between are read, however many the store holds.
+ */
+function keysHeld(index: IDBIndex, keys: string[]): Promise<string[]> {
+  return new Promise((resolve, reject) => {
+    const held: string[] = [];
+    let next = 0;
+    const cursor = index.openKeyCursor(IDBKeyRange.bound(keys[0], keys[keys.length - 1]));
+    cursor.onerror = () => reject(cursor.error);
+    cursor.onsuccess = () => {
+      const at = cursor.result;
+      if (!at) return resolve(held);
+      while (next < keys.length && keys[next] < (at.key as string)) next++;
+      if (next < keys.length && keys[next] === at.key) held.push(keys[next++]);
+      if (next < keys.length) at.continue(keys[next]);
+      else resolve(held);
+    };
+  });
+}
+
+/**
  * Which of `phones` a live customer of the store has (archived ones included). The
- * customers of the phones' range are read at once while they are few beside the
- * phones; otherwise each phone is looked up in the index.
+ * phones the index holds are found first without reading a customer; the customers of
+ * those phones are then read at once while they are few beside the phones, otherwise
+ * phone by phone.
  */
 export async function phonesInUse(tx: ClinicTransaction, storeId: string, phones: string[]): Promise<Set<string>> {
-  const wanted = [...new Set(phones)].sort();
+  const asked = [...new Set(phones)].sort();
+  if (asked.length === 0) return new Set();
+  const wanted = await keysHeld(unwrap(tx).objectStore('customers').index('phoneNormalized'), asked);
   if (wanted.length === 0) return new Set();
   const index = tx.objectStore('customers').index('phoneNormalized');
   const limit = wanted.length * CUSTOMERS_READ_PER_PHONE;
@@ -162,11 +187,11 @@ export async function phonesInUse(tx: ClinicTransaction, storeId: string, phones
   if (found.length >= limit) {
     found = (await Promise.all(wanted.map((phone) => index.getAll(phone)))).flat() as AnyRecord[];
   }
-  const asked = new Set(wanted);
+  const held = new Set(wanted);
   return new Set(
     found
       .filter(
-        (customer) => live(customer) && str(customer.storeId) === storeId && asked.has(str(customer.phoneNormalized)),
+        (customer) => live(customer) && str(customer.storeId) === storeId && held.has(str(customer.phoneNormalized)),
       )
       .map((customer) => str(customer.phoneNormalized)),
   );

@@ -8,15 +8,17 @@
  */
 import { ClientError } from '../../base/errors';
 import type { ClinicDatabase } from '../clinicDb';
-import { BASIC_STORES, importCustomersIn, type BasicContext, type ImportRowAnswer } from './basic';
-import { live, str, type AnyRecord } from './common';
+import { BASIC_STORES, importCustomersIn, phonesInUse, type BasicContext, type ImportRowAnswer } from './basic';
+import { str } from './common';
 import {
   IMPORT_ACTOR_CHANGED,
   IMPORT_AUTH_CODES,
   IMPORT_AUTH_STOPPED,
   IMPORT_OUTCOME_TEXT,
   importRequestId,
+  phoneOfField,
   importResultText,
+  type CsvRecord,
   type ImportOutcome,
   type PreviewRow,
 } from './csv';
@@ -40,10 +42,18 @@ export interface ImportRun {
   stopped: string | null;
 }
 
-/** The phone digits of the store's live customers (archived ones included). */
-export async function storePhones(db: ClinicDatabase, storeId: string): Promise<Set<string>> {
-  const customers = await db.readAll<AnyRecord>('customers');
-  return new Set(customers.filter((c) => live(c) && str(c.storeId) === storeId).map((c) => str(c.phoneNormalized)));
+/**
+ * Of the phones a file's rows could hold, those the store's live customers have (archived ones
+ * included). Every field counts, since the phone's column may still be chosen after this.
+ */
+export async function storePhones(db: ClinicDatabase, storeId: string, rows: CsvRecord[]): Promise<Set<string>> {
+  const phones = new Set<string>();
+  for (const record of rows)
+    for (const field of record.fields) {
+      const phone = phoneOfField(field.trim());
+      if (phone !== '') phones.add(phone);
+    }
+  return db.run(['customers'], 'readonly', (tx) => phonesInUse(tx, storeId, [...phones]));
 }
 
 export async function runCustomerImport(

@@ -114,7 +114,7 @@ export function CsvImport(props: { onClose(): void; onImported(): void; onWork?:
     try {
       const decoded = decodeCsv(new Uint8Array(await file.arrayBuffer()));
       const table = readTable(parseCsv(decoded.text));
-      const phones = await storePhones(db, actor.storeId);
+      const phones = await storePhones(db, actor.storeId, table.rows);
       const next = {
         fileName: file.name,
         encoding: decoded.encoding,

@@ -1,3 +1,5 @@
+import { sha256 } from '@noble/hashes/sha2.js';
+import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
 import { describe, expect, it, vi } from 'vitest';
 import { failure } from './outcomes';
 import { CUSTOMER_DATA_PROTECTED, openClinicDatabase, type ClinicDatabase } from '../../../src/data/clinicDb';
@@ -14,6 +16,7 @@ import {
 import {
   IMPORT_STORE_FAILED,
   importSummary,
+  storePhones,
   runCustomerImport,
   type ImportRun,
 } from '../../../src/data/customers/import';
@@ -234,6 +237,39 @@ describe('CSV import', () => {
     expect(importRequestId('STORE-2', '정다온', '1990-01-31', '01012345678')).not.toBe(id);
   });
 
+  // Stored results are found again by these ids: a row imported before must keep its id.
+  it.each<[[string, string, string, string], string]>([
+    [['STORE-1', '정다온', '1990-01-31', '01012345678'], '479db61a-970a-4e95-ab9a-d22b70c1f0c0'],
+    [['', '', '', ''], 'd16d157f-7e46-45fe-a63e-099bb9e8a328'],
+    [['STORE-1', 'Kim "Q" \\ Lee', '1985-12-15', '0212345678'], '6677c7cb-db3d-4ad6-bafb-8fcd83e0c8bb'],
+    [['STORE-1', '가'.repeat(120), '2001-02-28', '01099998888'], '8f9f3d79-a35d-4e67-bea5-4fbde807e613'],
+    [['STORE-1', '김😀하늘', '1970-07-07', '01000000000'], '3e53de36-3490-41eb-a70c-d56f956b0e95'],
+    [['STORE-1', 'aaaaaaa', '1990-01-31', '01012345678'], '663876ff-36f7-463f-b56d-7b1216aa05d9'],
+  ])('keeps the request id of %j', (row, id) => {
+    expect(importRequestId(...row)).toBe(id);
+  });
+
+  it('derives the request id from the SHA-256 of the row for every length of row text', () => {
+    const idOf = (storeId: string, name: string, birth: string, phone: string) => {
+      const bytes = sha256(utf8ToBytes(JSON.stringify(['customer-import-v1', storeId, name, birth, phone]))).slice(
+        0,
+        16,
+      );
+      bytes[6] = (bytes[6] & 0x0f) | 0x40;
+      bytes[8] = (bytes[8] & 0x3f) | 0x80;
+      const hex = bytesToHex(bytes);
+      return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+    };
+    // Names from empty to several blocks of the hash long, in one- and three-byte characters.
+    for (const letter of ['a', '하'])
+      for (let length = 0; length <= 150; length++) {
+        const name = letter.repeat(length);
+        expect(importRequestId('STORE-1', name, '1990-01-31', '01012345678'), name).toBe(
+          idOf('STORE-1', name, '1990-01-31', '01012345678'),
+        );
+      }
+  });
+
   it('imports a file once: the second run of the same rows creates nobody', async () => {
     const db = await open();
     const table = readTable(
@@ -312,6 +348,233 @@ describe('CSV import', () => {
     };
     const few = await listenersOf(manyRows(10));
     expect(await listenersOf(manyRows(200))).toBe(few);
+  });
+
+  // Peers and later runs read these records as stored: the same rows must store the same bytes.
+  it('stores the records of an imported file exactly as before', async () => {
+    const db = await open();
+    let next = 0;
+    const counting = vi.spyOn(crypto, 'getRandomValues').mockImplementation((bytes) => {
+      const view = new Uint8Array((bytes as Uint8Array).buffer);
+      for (let i = 0; i < view.length; i++) view[i] = next++ & 0xff;
+      return bytes;
+    });
+    try {
+      const table = readTable(
+        parseCsv('이름,생년월일,전화번호\n정다온,1990.01.31,010-1234-5678\n이하온,19920505,0212345678\n'),
+      );
+      const rows = previewRows(table.rows, table.columns, new Set(), '2026-12-14');
+      expect((await runCustomerImport(db, rows, context())).created).toBe(2);
+    } finally {
+      counting.mockRestore();
+    }
+    const stored = Object.fromEntries(
+      await Promise.all(['customers', 'syncMeta', 'syncOutbox'].map(async (name) => [name, await db.readAll(name)])),
+    );
+    expect(JSON.stringify(stored, null, 1)).toMatchInlineSnapshot(`
+      "{
+       "customers": [
+        {
+         "id": "QV-261214-012345",
+         "storeId": "STORE-1",
+         "name": "정다온",
+         "birth": "1990-01-31",
+         "phone": "010-1234-5678",
+         "phoneNormalized": "01012345678",
+         "age": 36,
+         "gender": "",
+         "job": "",
+         "referral": "",
+         "createdByStaffId": "STAFF-D",
+         "source": "customer-import",
+         "createdAt": "2026-12-14T03:00:00.000Z",
+         "updatedAt": "2026-12-14T03:00:00.000Z",
+         "revision": 1,
+         "deletedAt": null,
+         "deviceId": "DEV-1"
+        },
+        {
+         "id": "QV-261214-6789AB",
+         "storeId": "STORE-1",
+         "name": "이하온",
+         "birth": "1992-05-05",
+         "phone": "02-1234-5678",
+         "phoneNormalized": "0212345678",
+         "age": 34,
+         "gender": "",
+         "job": "",
+         "referral": "",
+         "createdByStaffId": "STAFF-D",
+         "source": "customer-import",
+         "createdAt": "2026-12-14T03:00:00.000Z",
+         "updatedAt": "2026-12-14T03:00:00.000Z",
+         "revision": 1,
+         "deletedAt": null,
+         "deviceId": "DEV-1"
+        }
+       ],
+       "syncMeta": [
+        {
+         "id": "customer-basic-request:1fa2ec0b-09b4-4ed2-b8a7-55adc9101ad4",
+         "kind": "customer-basic-request",
+         "actorId": "STAFF-D",
+         "storeId": "STORE-1",
+         "original": "{\\"requestId\\":\\"1fa2ec0b-09b4-4ed2-b8a7-55adc9101ad4\\",\\"storeId\\":\\"STORE-1\\",\\"name\\":\\"이하온\\",\\"birth\\":\\"1992-05-05\\",\\"phone\\":\\"0212345678\\",\\"dataOrigin\\":\\"customer-import\\"}",
+         "details": "{\\"name\\":\\"이하온\\",\\"birth\\":\\"1992-05-05\\",\\"phone\\":\\"0212345678\\"}",
+         "result": {
+          "status": "created",
+          "requestId": "1fa2ec0b-09b4-4ed2-b8a7-55adc9101ad4",
+          "customer": {
+           "id": "QV-261214-6789AB",
+           "storeId": "STORE-1",
+           "name": "이하온",
+           "birth": "1992-05-05",
+           "phone": "02-1234-5678",
+           "phoneNormalized": "0212345678",
+           "age": 34,
+           "gender": "",
+           "job": "",
+           "referral": "",
+           "createdByStaffId": "STAFF-D",
+           "source": "customer-import",
+           "createdAt": "2026-12-14T03:00:00.000Z",
+           "updatedAt": "2026-12-14T03:00:00.000Z",
+           "revision": 1,
+           "deletedAt": null,
+           "deviceId": "DEV-1"
+          }
+         }
+        },
+        {
+         "id": "customer-basic-request:479db61a-970a-4e95-ab9a-d22b70c1f0c0",
+         "kind": "customer-basic-request",
+         "actorId": "STAFF-D",
+         "storeId": "STORE-1",
+         "original": "{\\"requestId\\":\\"479db61a-970a-4e95-ab9a-d22b70c1f0c0\\",\\"storeId\\":\\"STORE-1\\",\\"name\\":\\"정다온\\",\\"birth\\":\\"1990-01-31\\",\\"phone\\":\\"01012345678\\",\\"dataOrigin\\":\\"customer-import\\"}",
+         "details": "{\\"name\\":\\"정다온\\",\\"birth\\":\\"1990-01-31\\",\\"phone\\":\\"01012345678\\"}",
+         "result": {
+          "status": "created",
+          "requestId": "479db61a-970a-4e95-ab9a-d22b70c1f0c0",
+          "customer": {
+           "id": "QV-261214-012345",
+           "storeId": "STORE-1",
+           "name": "정다온",
+           "birth": "1990-01-31",
+           "phone": "010-1234-5678",
+           "phoneNormalized": "01012345678",
+           "age": 36,
+           "gender": "",
+           "job": "",
+           "referral": "",
+           "createdByStaffId": "STAFF-D",
+           "source": "customer-import",
+           "createdAt": "2026-12-14T03:00:00.000Z",
+           "updatedAt": "2026-12-14T03:00:00.000Z",
+           "revision": 1,
+           "deletedAt": null,
+           "deviceId": "DEV-1"
+          }
+         }
+        },
+        {
+         "id": "customer-phone:01012345678",
+         "customerId": "QV-261214-012345",
+         "phoneNormalized": "01012345678",
+         "updatedAt": "2026-12-14T03:00:00.000Z",
+         "deviceId": "DEV-1"
+        },
+        {
+         "id": "customer-phone:0212345678",
+         "customerId": "QV-261214-6789AB",
+         "phoneNormalized": "0212345678",
+         "updatedAt": "2026-12-14T03:00:00.000Z",
+         "deviceId": "DEV-1"
+        }
+       ],
+       "syncOutbox": [
+        {
+         "id": "sync:customers:QV-261214-012345",
+         "outboxVersion": 7,
+         "syncMode": "v7-outbox",
+         "storeId": "STORE-1",
+         "storeName": "customers",
+         "recordId": "QV-261214-012345",
+         "operation": "create",
+         "revision": 1,
+         "baseRevision": null,
+         "actorId": "STAFF-D",
+         "deviceId": "DEV-1",
+         "actorAuthenticated": true,
+         "authorizationSource": "paired-native-pin",
+         "authGrantId": "grant-1",
+         "automaticTransmissionAllowed": false,
+         "transmissionBlockedReason": "not_synthetic_sync_scope",
+         "createdAt": "2026-12-14T03:00:00.000Z",
+         "updatedAt": "2026-12-14T03:00:00.000Z",
+         "status": "pending",
+         "payload": {
+          "id": "QV-261214-012345",
+          "storeId": "STORE-1",
+          "name": "정다온",
+          "birth": "1990-01-31",
+          "phone": "010-1234-5678",
+          "phoneNormalized": "01012345678",
+          "age": 36,
+          "gender": "",
+          "job": "",
+          "referral": "",
+          "createdByStaffId": "STAFF-D",
+          "source": "customer-import",
+          "createdAt": "2026-12-14T03:00:00.000Z",
+          "updatedAt": "2026-12-14T03:00:00.000Z",
+          "revision": 1,
+          "deletedAt": null,
+          "deviceId": "DEV-1"
+         }
+        },
+        {
+         "id": "sync:customers:QV-261214-6789AB",
+         "outboxVersion": 7,
+         "syncMode": "v7-outbox",
+         "storeId": "STORE-1",
+         "storeName": "customers",
+         "recordId": "QV-261214-6789AB",
+         "operation": "create",
+         "revision": 1,
+         "baseRevision": null,
+         "actorId": "STAFF-D",
+         "deviceId": "DEV-1",
+         "actorAuthenticated": true,
+         "authorizationSource": "paired-native-pin",
+         "authGrantId": "grant-1",
+         "automaticTransmissionAllowed": false,
+         "transmissionBlockedReason": "not_synthetic_sync_scope",
+         "createdAt": "2026-12-14T03:00:00.000Z",
+         "updatedAt": "2026-12-14T03:00:00.000Z",
+         "status": "pending",
+         "payload": {
+          "id": "QV-261214-6789AB",
+          "storeId": "STORE-1",
+          "name": "이하온",
+          "birth": "1992-05-05",
+          "phone": "02-1234-5678",
+          "phoneNormalized": "0212345678",
+          "age": 34,
+          "gender": "",
+          "job": "",
+          "referral": "",
+          "createdByStaffId": "STAFF-D",
+          "source": "customer-import",
+          "createdAt": "2026-12-14T03:00:00.000Z",
+          "updatedAt": "2026-12-14T03:00:00.000Z",
+          "revision": 1,
+          "deletedAt": null,
+          "deviceId": "DEV-1"
+         }
+        }
+       ]
+      }"
+    `);
   });
 
   it('keeps nothing of a file whose write was refused, and stores every record of each row once it runs again', async () => {
@@ -476,6 +739,95 @@ describe('CSV import', () => {
     const asked = ['01030000000', '01030000010', '01030000020', '01030000030', '01030000040', '01030000199'];
     const inUse = await db.run(['customers'], 'readonly', (tx) => phonesInUse(tx, 'STORE-1', asked));
     expect([...inUse].sort()).toEqual(['01030000000', '01030000010']);
+  });
+
+  /** What `work` gives, and how many customers it read whole. */
+  const customersRead = async <T>(work: () => Promise<T>) => {
+    let read = 0;
+    const spies = [IDBObjectStore.prototype, IDBIndex.prototype].flatMap((prototype) =>
+      (['get', 'getAll', 'openCursor'] as const).map((name) => {
+        const original = prototype[name] as (...args: unknown[]) => IDBRequest;
+        return vi.spyOn(prototype, name).mockImplementation(function (
+          this: IDBObjectStore | IDBIndex,
+          ...args: unknown[]
+        ) {
+          const store = this instanceof IDBIndex ? this.objectStore : this;
+          const request = original.apply(this, args);
+          request.addEventListener('success', () => {
+            const result: unknown = request.result;
+            if (store.name === 'customers') read += Array.isArray(result) ? result.length : result ? 1 : 0;
+          });
+          return request;
+        } as never);
+      }),
+    );
+    try {
+      return { result: await work(), read };
+    } finally {
+      spies.forEach((spy) => spy.mockRestore());
+    }
+  };
+
+  it("reads in the import's transaction no customer whose phone the file does not name", async () => {
+    const db = await open();
+    const rows = manyRows(5);
+    // Customers whose phones sort between the file's.
+    const between = Array.from({ length: 30 }, (_, i) => ({
+      id: `C-B${i}`,
+      storeId: 'STORE-1',
+      phoneNormalized: `0102000000${i % 4}${i % 10}`,
+      deletedAt: null,
+    }));
+    await db.run('customers', 'readwrite', (tx) => Promise.all(between.map((c) => tx.objectStore('customers').put(c))));
+    const { read, result } = await customersRead(() => runCustomerImport(db, rows, context()));
+    expect(result.created).toBe(5);
+    expect(read).toBe(0);
+  });
+
+  // The preview of each file asks only about the file's own phones, not every customer of the store.
+  it("finds at preview the store's customers of the file's phones in any column, reading no other customer", async () => {
+    const db = await open();
+    const customer = (id: string, phone: string, over: Record<string, unknown> = {}) => ({
+      id,
+      storeId: 'STORE-1',
+      phoneNormalized: phone,
+      deletedAt: null,
+      ...over,
+    });
+    const others = Array.from({ length: 40 }, (_, i) => customer(`C-O${i}`, `0104000${String(i).padStart(4, '0')}`));
+    const named = [
+      customer('C-LIVE', '01030000000'),
+      customer('C-ARCHIVED', '01030000010', { archived: true }),
+      customer('C-DELETED', '01030000020', { deletedAt: '2026-12-01T00:00:00.000Z' }),
+      customer('C-OTHER-STORE', '01030000030', { storeId: 'STORE-2' }),
+      customer('C-MEMO', '01030000050'),
+    ];
+    await db.run('customers', 'readwrite', (tx) =>
+      Promise.all([...others, ...named].map((c) => tx.objectStore('customers').put(c))),
+    );
+    const table = readTable(
+      parseCsv(
+        [
+          '이름,생년월일,전화번호,메모',
+          '정다온,1990.01.31,010-3000-0000,',
+          '이하온,1990.01.31,010-3000-0010,',
+          '박서준,1990.01.31,010-3000-0020,',
+          '최지민,1990.01.31,010-3000-0030,',
+          '강민수,1990.01.31,010-3000-0040,010-3000-0050',
+          '',
+        ].join('\n'),
+      ),
+    );
+    const { read, result: phones } = await customersRead(() => storePhones(db, 'STORE-1', table.rows));
+    expect([...phones].sort()).toEqual(['01030000000', '01030000010', '01030000050']);
+    expect(read).toBeLessThanOrEqual(named.length);
+    const existing = (columns: typeof table.columns) =>
+      previewRows(table.rows, columns, phones, '2026-12-14')
+        .filter((row) => row.errors.includes(CSV_MESSAGES.phoneExisting))
+        .map((row) => row.name);
+    expect(existing(table.columns)).toEqual(['정다온', '이하온']);
+    // The memo column chosen as the phone after the file was read.
+    expect(existing({ ...table.columns, phone: 3 })).toEqual(['강민수']);
   });
 
   it('stops the run on an authorisation failure and when the signed-in staff member changes', async () => {
