@@ -129,6 +129,35 @@ test('days out of view are skipped whole, the day being written is drawn, and a 
   assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
 });
 
+test('a record of a long chart is built of its head, its paragraphs and its buttons alone, and reads whole', async () => {
+  const page = await chart.open({ width: 1440, height: 960 });
+  const oldest = 'CHART-DOC-00000000-0000-4000-8000-000000000000';
+  await page.evaluate(async () => {
+    const seeded = await window.qvChartBench.seedChart(200);
+    await window.qvChartBench.openChartWatched(seeded.db, seeded.customerId, 200, true);
+  });
+  // Every element of a record is built and styled in each of a long chart's hundreds of records:
+  // no wrapper of its head's text nor of its drawing list's button.
+  const record = page.locator(`[data-record="${oldest}"]`);
+  assert.deepEqual(
+    await record.evaluate((article) => [article, ...article.querySelectorAll('*')].map((e) => e.localName)),
+    ['article', 'header', 'button', 'div', 'p', 'p', 'p', 'p', 'p', 'p', 'button'],
+  );
+  // Out of view, it holds the text a search of the page finds and the names a screen reader reads.
+  assert.equal(
+    await record.evaluate((article) => article.checkVisibility({ contentVisibilityAuto: true })),
+    false,
+    'the oldest record is out of view',
+  );
+  const text = await record.evaluate((article) => article.textContent);
+  for (let line = 1; line <= 6; line++) {
+    assert.ok(text.includes(`2026-01-01 관리 기록 ${line}: 어깨와 목의 긴장`), `paragraph ${line} in "${text}"`);
+  }
+  assert.match(await record.locator('header').textContent(), /^벤치 관리사 · \d{2}:\d{2}이어 쓰기$/);
+  assert.deepEqual(await record.getByRole('button').allTextContents(), ['이어 쓰기', '그림 표시 3개 보기']);
+  assert.equal(await record.getByRole('button', { name: '그림 표시 3개 보기' }).getAttribute('aria-expanded'), 'false');
+});
+
 test("a record's reading draws each paragraph in its own weight, colour and size", async () => {
   const page = await chart.open({ width: 1440, height: 960 });
   const cases = [

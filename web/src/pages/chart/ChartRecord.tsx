@@ -77,7 +77,7 @@ class ChartRecord extends Component<RecordProps> {
         data-record={record.id}
       >
         <header class="qv-record-head">
-          <span>{`${record.author} · ${record.at ? seoulTime(record.at) : ''}${state}`}</span>
+          {`${record.author} · ${record.at ? seoulTime(record.at) : ''}${state}`}
           {conflicted && (
             <button type="button" onClick={() => context.current.onConflict(record.id)}>
               겹친 수정 확인

@@ -30,13 +30,20 @@ export function RecordDrawings({ drawings }: { drawings: AnnotationsByView }) {
   const [open, setOpen] = useState(false);
   const marks = markCount(drawings);
   if (marks === 0) return null;
+  // The button stands in the record itself, with no wrapper of its own to build and style in every
+  // record of a long chart; the opened list follows it.
   return (
-    <div class="qv-record-drawings">
-      <button type="button" aria-expanded={open} onClick={() => setOpen((now) => !now)}>
+    <>
+      <button
+        type="button"
+        class="qv-record-drawings-toggle"
+        aria-expanded={open}
+        onClick={() => setOpen((now) => !now)}
+      >
         {`그림 표시 ${marks}개 보기`}
       </button>
       {open && (
-        <div class="qv-record-drawing-list">
+        <div class="qv-record-drawings qv-record-drawing-list">
           {Object.entries(drawings).map(([viewId, list]) => {
             const view = chartView(viewId);
             if (!view || !Array.isArray(list) || list.length === 0) return null;
@@ -49,6 +56,6 @@ export function RecordDrawings({ drawings }: { drawings: AnnotationsByView }) {
           })}
         </div>
       )}
-    </div>
+    </>
   );
 }
