@@ -10,7 +10,6 @@ import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
 import { announce } from '../data/broadcast';
 import type { HubStatusView } from '../data/hubStatus';
-import { MASTER_AUTHORIZATION_SOURCE } from '../data/roles';
 import {
   hubAuthenticate,
   hubAuthenticateAccount,
@@ -23,10 +22,12 @@ import {
 import { clinicLink, clinicState } from '../state/clinicLink';
 import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../state/session';
 import { windowWork } from '../state/windowWork';
-import { accountActor, masterActor, pinActor, validMasterIdentity, validMasterStoreContext } from './actors';
+import { accountActor, masterActor, pinActor } from './actors';
 import { clearLogoutMarker, isLogoutReason, readLogoutMarker, writeLogoutMarker, type LogoutReason } from './marker';
 import { sessionSettingsOf, type SessionSettings } from './settings';
 import { readStaffDirectory } from './staffDirectory';
+import { dropStartReads, takeStartStaffList, takeStartStatus } from './startReads';
+import { statusViewOf } from './statusView';
 import {
   SIGNED_OUT_MEMBERS,
   currentView,
@@ -44,7 +45,6 @@ export const RECOVERY_IN_PROGRESS_MESSAGE = 'PC 등록 확인이 끝난 뒤 PIN�
 export const SWITCH_FAILED_MESSAGE =
   '현재 로그인을 확인하지 못했습니다. 작성 내용은 유지됩니다. 잠시 후 다시 눌러주세요.';
 export const HQ_MASTER_PC_REQUIRED_MESSAGE = '본사 마스터 계정은 등록된 PC에서 서버 연결을 확인한 뒤 로그인해주세요.';
-export const MASTER_STATUS_INVALID_MESSAGE = '본사 마스터의 현재 PC 인증 정보를 확인하지 못했습니다.';
 export const AUTH_SUPERSEDED_MESSAGE = '다른 직원 세션 작업이 먼저 완료되어 PIN 로그인을 다시 확인해야 합니다.';
 export const INVALID_LOGOUT_REASON_MESSAGE = '지원하지 않는 로그아웃 이유입니다.';
 export const LOGOUT_CONFIRMATION_PENDING_MESSAGE = 'PC 로그아웃 상태를 아직 신뢰할 수 있게 확인하지 못했습니다.';
@@ -55,6 +55,8 @@ export const LOGOUT_QUESTION =
   '로그아웃해도 작성 중인 내용은 기기에 남지만, 저장하지 않은 화면 변경은 유지되지 않을 수 있습니다. 로그아웃할까요?';
 export const LOGOUT_PENDING_MESSAGE =
   '이 기기의 로그아웃 처리를 마치는 중입니다. 완료 후 현재 직원의 PIN으로 다시 진행하세요. 기기 연결과 고객 기록은 유지됩니다.';
+
+export { MASTER_STATUS_INVALID_MESSAGE } from './statusView';
 
 export type RecoveryReason = 'startup' | 'resume_or_online' | 'manual_sync' | 'desktop_manual';
 
@@ -86,6 +88,7 @@ export function resetSessionController(): void {
   hubView.set(null);
   staffList.set({ directory: null, error: null, read: false });
   sessionBusy.set({ signingOut: false, recovering: false });
+  dropStartReads();
 }
 
 export function sessionGeneration(): number {
@@ -95,31 +98,16 @@ export function sessionGeneration(): number {
 // ---- Status -----------------------------------------------------------------
 
 /**
- * A status that claims a headquarters master sign-in must come from Windows with
- * a master store context or identity.
+ * `hub_status` merged with the pending sign-out marker. `asked`: an answer already asked for
+ * (the start's); when it carries a status error it is asked again, since that failure may be
+ * the start's own (the hub still coming up).
  */
-function checkMasterStatus(view: HubStatusView): void {
-  if (view.authorizationSource !== MASTER_AUTHORIZATION_SOURCE || !view.authenticated) return;
-  if (
-    view.platform !== 'windows' ||
-    !(validMasterStoreContext(view.masterStoreContext) || validMasterIdentity(view.masterIdentity))
-  ) {
-    throw new ClientError('AUTH_RESULT_INVALID', MASTER_STATUS_INVALID_MESSAGE);
-  }
-}
-
-/** `hub_status` merged with the pending sign-out marker. */
-export async function refreshStatus(): Promise<HubStatusView> {
+export async function refreshStatus(asked: Promise<HubStatusView> | null = null): Promise<HubStatusView> {
   markOnce('qv:status-asked');
-  const answer = await hubStatus();
+  const early = asked ? await asked : null;
+  const answer = early && early.statusError === undefined ? early : await hubStatus();
   markOnce('qv:status');
-  const marker = readLogoutMarker();
-  let view = marker !== null ? { ...answer, logoutPending: true } : answer;
-  try {
-    checkMasterStatus(view);
-  } catch (error) {
-    view = { ...view, ...SIGNED_OUT_MEMBERS, authMode: 'none', statusError: error } as HubStatusView;
-  }
+  const view = statusViewOf(answer);
   hubView.set(view);
   afterStatus(view);
   return view;
@@ -186,11 +174,18 @@ export async function acceptPendingSwitch(): Promise<void> {
 
 // ---- Staff list ---------------------------------------------------------------
 
-export async function refreshStaffList(): Promise<StaffListState> {
+/**
+ * Reads the staff list again. `startRead`: the start's read may stand for this one (the
+ * start's connection recovery, which only reads the list again); it is the window's first
+ * read of the list or none, so every other read drops it, and a failed one is asked again.
+ */
+export async function refreshStaffList(startRead = false): Promise<StaffListState> {
   let next: StaffListState;
+  const early = takeStartStaffList();
   markOnce('qv:staff-asked');
   try {
-    const directory = readStaffDirectory(await hubStaffDirectory());
+    const read = startRead && early ? await early : null;
+    const directory = read && 'directory' in read ? read.directory : readStaffDirectory(await hubStaffDirectory());
     markOnce('qv:staff');
     next = { directory, error: null, read: true };
   } catch (error) {
@@ -405,12 +400,13 @@ async function runSignOut(reason: LogoutReason): Promise<void> {
 
 /**
  * Completes a pending sign-out or reconnects; a second request joins the running
- * one. The reason names the caller; every reason runs the same steps.
+ * one. The reason names the caller; every reason runs the same steps, and only the
+ * start's may take the staff list asked as the window started.
  */
-export function recoverConnection(_reason: RecoveryReason, allowStoreNetworkSwitch = false): Promise<HubStatusView> {
+export function recoverConnection(reason: RecoveryReason, allowStoreNetworkSwitch = false): Promise<HubStatusView> {
   if (recoveryRun) return recoveryRun;
   sessionBusy.set({ ...sessionBusy.get(), recovering: true });
-  const run = runRecovery(allowStoreNetworkSwitch).finally(() => {
+  const run = runRecovery(allowStoreNetworkSwitch, reason === 'startup').finally(() => {
     if (recoveryRun === run) recoveryRun = null;
     sessionBusy.set({ ...sessionBusy.get(), recovering: false });
   });
@@ -418,11 +414,11 @@ export function recoverConnection(_reason: RecoveryReason, allowStoreNetworkSwit
   return run;
 }
 
-async function runRecovery(allowStoreNetworkSwitch: boolean): Promise<HubStatusView> {
+async function runRecovery(allowStoreNetworkSwitch: boolean, atStart: boolean): Promise<HubStatusView> {
   const view = currentView();
   if (windowsHost() && (readLogoutMarker() !== null || view.logoutPending)) return completePendingSignOut();
   if (view.paired && view.networkConnected && view.statusError === undefined) {
-    await refreshStaffList();
+    await refreshStaffList(atStart);
     return currentView();
   }
   try {
@@ -475,5 +471,5 @@ async function completePendingSignOut(): Promise<HubStatusView> {
 
 /** The start of a window: status, then resume (a valid hub session unlocks without a PIN). */
 export async function startSession(): Promise<HubStatusView> {
-  return refreshStatus();
+  return refreshStatus(takeStartStatus());
 }

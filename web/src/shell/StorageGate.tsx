@@ -8,6 +8,7 @@ import {
   storageMessage,
 } from '../data/storageMessages';
 import { desktopStorageRestart, desktopStorageStatus, type StorageStatus } from '../native/commands/storage';
+import { dropStartReads } from '../session/startReads';
 
 export const STORAGE_PROBE_APPROVAL_REQUIRED = 'STORAGE_PROBE_APPROVAL_REQUIRED';
 
@@ -50,6 +51,8 @@ export function StorageGate({ children }: { children: ComponentChildren }) {
 
   const known = status !== null || error !== null;
   const recheck = async () => {
+    // The hub reads asked as the window started are not used once the storage needed another look.
+    dropStartReads();
     setChecking(true);
     try {
       const fresh = await desktopStorageStatus(true);

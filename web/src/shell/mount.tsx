@@ -1,7 +1,10 @@
 /**
  * Start-up of a window: window context and privacy state, then the storage gate
  * with the application inside, then the ready event that the recovery script
- * waits for. A failure shows the error screen and sends no ready event.
+ * waits for. A failure shows the error screen and sends no ready event. The hub
+ * reads the first screen waits on (the status, the main window's staff list:
+ * `session/startReads.ts`) are asked as the script starts, beside the window
+ * context, the privacy state and the storage gate.
  */
 import { render } from 'preact';
 import { SCREEN_MODULES } from '../pages/registry';
@@ -15,6 +18,7 @@ import { registerServiceWorker } from './serviceWorker';
 import { StorageGate } from './StorageGate';
 import { loadWindowContext } from './windowContext';
 import { preloadScreen } from '../ui/LazyScreen';
+import { askStartStaffList, askStartStatus } from '../session/startReads';
 
 export const APP_READY_EVENT = 'quorvane:app-ready';
 /** Sent right after the first render, before the frames that precede APP_READY_EVENT. */
@@ -29,8 +33,14 @@ export async function mount(root: HTMLElement): Promise<boolean> {
   // Every window starts signed out, on the sign-in screen: its module loads beside the start-up.
   preloadScreen(SCREEN_MODULES.signIn);
   void loadVersion(host.native);
+  if (host.native) askStartStatus();
+  const context = loadWindowContext(host.native).then((loaded) => {
+    // Only the main window reads the staff list as it starts (its connection recovery).
+    if (host.native && !loaded.secondary) askStartStaffList();
+    return loaded;
+  });
   try {
-    await Promise.all([loadWindowContext(host.native), refreshPrivacyState(host.native)]);
+    await Promise.all([context, refreshPrivacyState(host.native)]);
   } catch {
     root.textContent = '';
     render(<MountError />, root);
