@@ -49,11 +49,11 @@ Result<StagedTarget> open_staged_target(EditJournal& journal, const json& receip
   if (!session) return std::unexpected(session.error());
   auto id = receipt_edit_id(receipt);
   if (!id) return std::unexpected(id.error());
-  if (auto ok = require_no_cleanup_guard(journal, *workspace, *id); !ok) {
-    return std::unexpected(ok.error());
-  }
   auto folder = encrypted_edits_dir(journal, *workspace, false);
   if (!folder) return std::unexpected(folder.error());
+  if (auto ok = require_no_cleanup_guard(journal, *folder, *workspace, *id); !ok) {
+    return std::unexpected(ok.error());
+  }
   const fs::path path = journal_file(*folder, *id);
   auto staged = load_staged_edit(journal, path, *workspace);
   if (!staged) return std::unexpected(staged.error());
@@ -151,13 +151,21 @@ Result<json> stage_edit(EditJournal& journal, const Edit& edit) {
   auto session = require_journal_session(journal);
   if (!session) return std::unexpected(session.error());
   if (auto ok = check_edit_actor(edit, *session); !ok) return std::unexpected(ok.error());
-  auto cleanup = check_cleanup_guard(journal, *workspace, edit.id);
+  // The staged-edit folder is asked for once to look for a cleanup guard in
+  // it, and again, to be made, only when it is not there yet.
+  auto folder = encrypted_edits_dir(journal, *workspace, false);
+  if (!folder) return std::unexpected(folder.error());
+  auto cleanup = check_cleanup_guard(journal, *folder, *workspace, edit.id);
   if (!cleanup) return std::unexpected(cleanup.error());
   if (*cleanup) return journal_failure(STORAGE_EDIT_CUSTOMER_CLEANUP);
   auto digest = edit_digest(edit);
   if (!digest) return std::unexpected(digest.error());
-  auto folder = encrypted_edits_dir(journal, *workspace, true);
-  if (!folder) return std::unexpected(folder.error());
+  auto there = journal_entry_exists(journal, *folder);
+  if (!there) return std::unexpected(there.error());
+  if (!*there) {
+    folder = encrypted_edits_dir(journal, *workspace, true);
+    if (!folder) return std::unexpected(folder.error());
+  }
   const fs::path target = journal_file(*folder, edit.id);
   auto exists = journal_entry_exists(journal, target);
   if (!exists) return std::unexpected(exists.error());

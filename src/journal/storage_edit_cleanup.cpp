@@ -46,24 +46,53 @@ const json& member_or_null(const json& value, std::string_view name) {
   return found == nullptr ? null_value : *found;
 }
 
+namespace {
+
+// The guard file of the edit id in the staged-edit folder `staged`.
+Result<fs::path> guard_path_in(EditJournal& journal, const fs::path& staged,
+                               std::string_view edit_id, bool create) {
+  auto exists = journal_entry_exists(journal, staged);
+  if (!exists) return std::unexpected(exists.error());
+  fs::path guards = staged / fs::path(std::string(kCleanupGuardsFolder));
+  const fs::path file = guards / (std::string(edit_id) + std::string(kJournalFileExtension));
+  if (!*exists) return file;
+  if (!create) {
+    // `staged` passed the path rule a moment ago in `encrypted_edits_dir`: a
+    // guard folder that is not there needs no second look at it. A guard
+    // that is there is read through the path rule of its own.
+    auto status = journal.io.status(guards, platform::Links::refuse);
+    if (!status) {
+      if (!platform::names_missing_entry(status.error())) {
+        return journal_failure(STORAGE_PATH_UNAVAILABLE);
+      }
+      return file;
+    }
+  }
+  auto checked = edit_dir(journal, staged, kCleanupGuardsFolder, create);
+  if (!checked) return checked;
+  return *checked / file.filename();
+}
+
+}  // namespace
+
 Result<fs::path> cleanup_guard_path(EditJournal& journal, std::string_view workspace_id,
                                     std::string_view edit_id, bool create) {
   auto staged = encrypted_edits_dir(journal, workspace_id, create);
   if (!staged) return staged;
-  auto exists = journal_entry_exists(journal, *staged);
-  if (!exists) return std::unexpected(exists.error());
-  fs::path guards = *staged / fs::path(std::string(kCleanupGuardsFolder));
-  if (*exists) {
-    auto checked = edit_dir(journal, *staged, kCleanupGuardsFolder, create);
-    if (!checked) return checked;
-    guards = std::move(*checked);
-  }
-  return guards / (std::string(edit_id) + std::string(kJournalFileExtension));
+  return guard_path_in(journal, *staged, edit_id, create);
 }
 
 Result<std::optional<json>> check_cleanup_guard(EditJournal& journal, std::string_view workspace_id,
                                                 std::string_view edit_id) {
-  auto path = cleanup_guard_path(journal, workspace_id, edit_id, false);
+  auto staged = encrypted_edits_dir(journal, workspace_id, false);
+  if (!staged) return std::unexpected(staged.error());
+  return check_cleanup_guard(journal, *staged, workspace_id, edit_id);
+}
+
+Result<std::optional<json>> check_cleanup_guard(EditJournal& journal, const fs::path& staged,
+                                                std::string_view workspace_id,
+                                                std::string_view edit_id) {
+  auto path = guard_path_in(journal, staged, edit_id, false);
   if (!path) return std::unexpected(path.error());
   auto exists = journal_entry_exists(journal, *path);
   if (!exists) return std::unexpected(exists.error());
@@ -81,7 +110,14 @@ Result<std::optional<json>> check_cleanup_guard(EditJournal& journal, std::strin
 
 Result<void> require_no_cleanup_guard(EditJournal& journal, std::string_view workspace_id,
                                       std::string_view edit_id) {
-  auto guard = check_cleanup_guard(journal, workspace_id, edit_id);
+  auto staged = encrypted_edits_dir(journal, workspace_id, false);
+  if (!staged) return std::unexpected(staged.error());
+  return require_no_cleanup_guard(journal, *staged, workspace_id, edit_id);
+}
+
+Result<void> require_no_cleanup_guard(EditJournal& journal, const fs::path& staged,
+                                      std::string_view workspace_id, std::string_view edit_id) {
+  auto guard = check_cleanup_guard(journal, staged, workspace_id, edit_id);
   if (!guard) return std::unexpected(guard.error());
   if (*guard) return journal_failure(STORAGE_EDIT_CUSTOMER_CLEANUP);
   return {};

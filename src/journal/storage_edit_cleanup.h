@@ -60,10 +60,19 @@ Result<std::filesystem::path> cleanup_guard_path(EditJournal& journal,
 Result<std::optional<nlohmann::json>> check_cleanup_guard(EditJournal& journal,
                                                           std::string_view workspace_id,
                                                           std::string_view edit_id);
+// The same in the staged-edit folder the caller has just been given by
+// `encrypted_edits_dir` (without `create`), so an action that goes on to use
+// that folder asks for it once.
+Result<std::optional<nlohmann::json>> check_cleanup_guard(EditJournal& journal,
+                                                          const std::filesystem::path& staged,
+                                                          std::string_view workspace_id,
+                                                          std::string_view edit_id);
 
 // STORAGE_EDIT_CUSTOMER_CLEANUP when the edit id has a guard.
 Result<void> require_no_cleanup_guard(EditJournal& journal, std::string_view workspace_id,
                                       std::string_view edit_id);
+Result<void> require_no_cleanup_guard(EditJournal& journal, const std::filesystem::path& staged,
+                                      std::string_view workspace_id, std::string_view edit_id);
 
 // The file's bytes: the path rule, at most 16 MiB (STORAGE_EDIT_TOO_LARGE),
 // STORAGE_EDIT_READ_FAILED.

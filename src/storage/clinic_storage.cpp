@@ -13,7 +13,8 @@ namespace {
 
 std::unexpected<Error> code(std::string_view c) { return fail(std::string(c)); }
 
-Result<> check_required_entry(const StorageSelection& selection, const std::string& entry) {
+Result<> check_required_entry(const StorageSelection& selection, const std::string& entry,
+                              StoragePathWalk& walk) {
   if (entry.empty()) return code(STORAGE_PATH_INVALID);
   RelativePath parts;
   std::string current;
@@ -30,10 +31,23 @@ Result<> check_required_entry(const StorageSelection& selection, const std::stri
     }
   }
   const fs::path file = native_relative_path(fs::path(selection.root) / kDataFolder, parts);
-  if (auto ok = check_storage_path(file); !ok) return ok;
-  auto info = storage_file_io().status(file, platform::Links::refuse);
-  if (!info || info->kind != platform::FileKind::regular) {
-    return code(STORAGE_WORKSPACE_INCOMPLETE);
+  auto info = walk.check(file);
+  if (!info) return std::unexpected(info.error());
+  if (info->kind != platform::FileKind::regular) return code(STORAGE_WORKSPACE_INCOMPLETE);
+  return {};
+}
+
+// The evidence half of `verify_volume_protection`: everything but the marker.
+Result<> verify_volume_evidence(const StorageSelection& selection,
+                                const EvidenceSource& volume_evidence) {
+  if (auto ok = check_selection_schema(selection); !ok) return ok;
+  if (auto ok = check_storage_path(selection.root); !ok) return ok;
+  auto evidence = volume_evidence(selection.root);
+  if (!evidence) return std::unexpected(evidence.error());
+  if (auto ok = evaluate_volume_evidence(*evidence); !ok) return ok;
+  if (evidence->volumeId != selection.volume.volumeId ||
+      evidence->persistentId != selection.volume.persistentId) {
+    return code(STORAGE_WRONG_VOLUME);
   }
   return {};
 }
@@ -110,8 +124,11 @@ Result<> check_active_volume(ActiveStorage& storage, bool fresh) {
       return {};
     }
   }
+  // The thorough check without its last step: the marker and the required
+  // files were checked a moment ago by this same call, so one check reads
+  // them once.
   auto probe = storage.probe();
-  auto outcome = verify_volume_protection(
+  auto outcome = verify_volume_evidence(
       selection, [&probe](const fs::path& folder) { return probe->volume_evidence(folder); });
   ProtectionCheck check;
   check.at = storage.clock()();
@@ -122,15 +139,7 @@ Result<> check_active_volume(ActiveStorage& storage, bool fresh) {
 
 Result<> verify_volume_protection(const StorageSelection& selection,
                                   const EvidenceSource& volume_evidence) {
-  if (auto ok = check_selection_schema(selection); !ok) return ok;
-  if (auto ok = check_storage_path(selection.root); !ok) return ok;
-  auto evidence = volume_evidence(selection.root);
-  if (!evidence) return std::unexpected(evidence.error());
-  if (auto ok = evaluate_volume_evidence(*evidence); !ok) return ok;
-  if (evidence->volumeId != selection.volume.volumeId ||
-      evidence->persistentId != selection.volume.persistentId) {
-    return code(STORAGE_WRONG_VOLUME);
-  }
+  if (auto ok = verify_volume_evidence(selection, volume_evidence); !ok) return ok;
   return check_workspace_marker(selection);
 }
 
@@ -153,14 +162,17 @@ Result<> check_selection_schema(const StorageSelection& s) {
 }
 
 Result<> check_workspace_marker(const StorageSelection& selection) {
-  auto marker = read_workspace_marker(fs::path(selection.root) / kWorkspaceMarkerFile);
+  // The marker's walk covers the root and the folders above it, and the
+  // required files share "data" and often more: each is examined once.
+  StoragePathWalk walk;
+  auto marker = read_workspace_marker(fs::path(selection.root) / kWorkspaceMarkerFile, walk);
   if (!marker) return std::unexpected(marker.error());
   if (marker->schema != kStorageSchema || marker->workspaceId != selection.workspaceId ||
       marker->volume != selection.volume || !common::is_lower_hex(marker->manifestDigest, 64)) {
     return code(STORAGE_WORKSPACE_MISMATCH);
   }
   for (const auto& entry : marker->required) {
-    if (auto ok = check_required_entry(selection, entry); !ok) return ok;
+    if (auto ok = check_required_entry(selection, entry, walk); !ok) return ok;
   }
   if (marker->required.empty()) return code(STORAGE_WORKSPACE_INCOMPLETE);
   return {};

@@ -172,6 +172,10 @@ Result<std::string> serialize_manifest(const std::vector<CopiedFile>& files);
 // Capped metadata readers (65,536 bytes).
 Result<MigrationPlan> read_migration_plan(const std::filesystem::path& file);
 Result<WorkspaceMarker> read_workspace_marker(const std::filesystem::path& file);
+// The same, the file's path checked within `walk` (below).
+class StoragePathWalk;
+Result<WorkspaceMarker> read_workspace_marker(const std::filesystem::path& file,
+                                              StoragePathWalk& walk);
 Result<common::Json> read_migration_receipt(const std::filesystem::path& file);
 
 // The reading of "active-storage.json" in the storage control folder: a
@@ -182,6 +186,22 @@ Result<std::optional<StorageSelection>> read_active_selection(
 // Storage path rule: absolute, with a parent, no ".." component; the path and
 // every ancestor up to the root examined without following links, none a link.
 Result<> check_storage_path(const std::filesystem::path& path);
+
+// The path rule over the several paths of one check (the marker and the
+// required files of a workspace): an element that passed earlier in the same
+// walk is not examined again, so the folders the paths share are examined
+// once. Each path is walked as `check_storage_path` walks it, itself first,
+// and stops at the first element that already passed. Live only as long as
+// one check: the rule is a snapshot, and a later check starts a new walk.
+class StoragePathWalk {
+ public:
+  // The path rule of `path`; on success the status of `path` itself, links
+  // not followed.
+  Result<platform::FileStatus> check(const std::filesystem::path& path);
+
+ private:
+  std::vector<std::filesystem::path> passed_;
+};
 // The lexical part of the path rule: absolute, with a parent, no "..".
 bool lexically_usable_storage_path(const std::filesystem::path& path);
 // The path without "." components and trailing separators.

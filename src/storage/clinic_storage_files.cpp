@@ -64,13 +64,18 @@ Result<std::string> read_capped(const fs::path& file, std::size_t cap) {
   return bytes;
 }
 
-Result<Json> read_metadata_json(const fs::path& file) {
-  if (auto ok = check_storage_path(file); !ok) return std::unexpected(ok.error());
+Result<Json> read_metadata_json(const fs::path& file, StoragePathWalk& walk) {
+  if (auto ok = walk.check(file); !ok) return std::unexpected(ok.error());
   auto bytes = read_capped(file, kMetadataMaxBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = common::parse_strict(*bytes, {.max_bytes = kMetadataMaxBytes});
   if (!value) return code(STORAGE_METADATA_INVALID);
   return std::move(*value);
+}
+
+Result<Json> read_metadata_json(const fs::path& file) {
+  StoragePathWalk walk;
+  return read_metadata_json(file, walk);
 }
 
 using Serializer = std::function<Result<std::string>()>;
@@ -180,7 +185,12 @@ Result<MigrationPlan> read_migration_plan(const fs::path& file) {
 }
 
 Result<WorkspaceMarker> read_workspace_marker(const fs::path& file) {
-  auto value = read_metadata_json(file);
+  StoragePathWalk walk;
+  return read_workspace_marker(file, walk);
+}
+
+Result<WorkspaceMarker> read_workspace_marker(const fs::path& file, StoragePathWalk& walk) {
+  auto value = read_metadata_json(file, walk);
   if (!value) return std::unexpected(value.error());
   auto marker = workspace_marker_from(*value);
   if (!marker) return code(STORAGE_METADATA_INVALID);
@@ -205,17 +215,27 @@ Result<std::optional<StorageSelection>> read_active_selection(const fs::path& co
 }
 
 Result<> check_storage_path(const fs::path& path) {
+  StoragePathWalk walk;
+  if (auto ok = walk.check(path); !ok) return std::unexpected(ok.error());
+  return {};
+}
+
+Result<platform::FileStatus> StoragePathWalk::check(const fs::path& path) {
   if (!lexically_usable_storage_path(path)) return code(STORAGE_PATH_INVALID);
   fs::path element = tidy_storage_path(path);
   platform::FileIo& io = storage_file_io();
+  std::optional<platform::FileStatus> itself;
   while (true) {
+    if (itself && std::find(passed_.begin(), passed_.end(), element) != passed_.end()) break;
     auto info = io.status(element, platform::Links::refuse);
     if (!info) return code(STORAGE_PATH_UNAVAILABLE);
     if (info->kind == platform::FileKind::reparse_point) return code(STORAGE_LINK_NOT_ALLOWED);
+    if (!itself) itself = *info;
+    passed_.push_back(element);
     if (element == element.root_path()) break;
     element = element.parent_path();
   }
-  return {};
+  return *itself;
 }
 
 std::string random_hex_id() {

@@ -108,6 +108,28 @@ struct JournalFixture {
   }
 };
 
+// The fixture's volume, noting every path it checks.
+class PathCheckingVolume : public EditVolume {
+ public:
+  explicit PathCheckingVolume(EditVolume& inner) : inner_(inner) {}
+  fs::path storage_control_dir() override { return inner_.storage_control_dir(); }
+  Result<std::string> require_external_edit_storage() override {
+    return inner_.require_external_edit_storage();
+  }
+  Result<void> check_active_volume(bool fresh) override {
+    return inner_.check_active_volume(fresh);
+  }
+  Result<fs::path> active_data_dir() override { return inner_.active_data_dir(); }
+  Result<void> check_storage_path(const fs::path& path) override {
+    checked.push_back(path);
+    return inner_.check_storage_path(path);
+  }
+  std::vector<fs::path> checked;
+
+ private:
+  EditVolume& inner_;
+};
+
 inline std::string code_of(const auto& result) {
   return result ? std::string("ok") : result.error().code;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -135,6 +136,50 @@ TEST(AcknowledgeEdit, CopiesTheStagedBytesToTheVolumeAndRemovesThePcCopy) {
                 R"(","workspaceId":")" + kWorkspaceId + R"("},"schema":"QV-STAGED-EDIT-1"})");
   // Once more: the staged file is gone.
   EXPECT_EQ(code_of(acknowledge_edit(j, receipt, commit)), "STORAGE_PATH_UNAVAILABLE");
+}
+
+// Stage and acknowledge each ask for the staged-edit folder once: the cleanup
+// guard is looked for in the folder the action goes on to use. Stage's write
+// applies the path rule to the folder once more on its own, just before it
+// creates its file there.
+TEST(JournalActions, StageAndAcknowledgeAskForTheStagedEditFolderOnce) {
+  JournalFixture f;
+  ASSERT_TRUE(f.stage(1));
+  PathCheckingVolume volume(*f.volume);
+  EditJournal j{volume, f.key.get(), *f.io, f.slot, f.lock, [] { return kNow; }};
+  auto checks_of = [&](const fs::path& path) {
+    return std::count(volume.checked.begin(), volume.checked.end(), path);
+  };
+  const fs::path edits = f.workspace.control / "encrypted-edits";
+  struct Case {
+    const char* name;
+    std::function<bool()> action;
+    long staged_folder_checks;
+  };
+  nlohmann::json reply;
+  const Case cases[] = {
+      {"stage",
+       [&] {
+         auto staged = stage_edit(j, make_edit(2));
+         if (staged) reply = *staged;
+         return staged.has_value();
+       },
+       2},
+      {"acknowledge",
+       [&] {
+         return acknowledge_edit(j, JournalFixture::receipt_of(reply),
+                                 JournalFixture::commit_of(reply))
+             .has_value();
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    volume.checked.clear();
+    ASSERT_TRUE(c.action()) << c.name;
+    EXPECT_EQ(checks_of(edits), 1) << c.name;
+    EXPECT_EQ(checks_of(f.staged_dir()), c.staged_folder_checks) << c.name;
+    EXPECT_EQ(checks_of(f.staged_file(2)), c.name == std::string("stage") ? 0 : 2) << c.name;
+  }
 }
 
 // Counts the openings for reading of one file, and may replace its bytes just

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 #include "storage/clinic_storage_windows.h"
 #include "storage_test_support.h"
 
@@ -177,6 +180,144 @@ TEST(ActiveStorageTest, WorkspaceMarkerRules) {
   fs::remove(fx.root / kWorkspaceMarkerFile);
   auto storage = load_active_storage(fx.local, std::make_shared<FakeProbe>());
   EXPECT_EQ(code_of(check_active_volume(*storage, false)), STORAGE_PATH_UNAVAILABLE);
+}
+
+// Every look-up (`status`) and every opening of the storage's files.
+class LookupCounter : public platform::FileIoWrapper {
+ public:
+  LookupCounter() : FileIoWrapper(platform::system_file_io()) {
+    set_storage_file_io_for_testing(this);
+  }
+  ~LookupCounter() override { set_storage_file_io_for_testing(nullptr); }
+  Result<platform::FileStatus> status(const fs::path& p, platform::Links links) override {
+    std::lock_guard lock(mutex);
+    ++looked_up[p];
+    return FileIoWrapper::status(p, links);
+  }
+  Result<platform::UniqueFd> open_for_reading(const fs::path& p, platform::Links links) override {
+    std::lock_guard lock(mutex);
+    ++opened[p];
+    return FileIoWrapper::open_for_reading(p, links);
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    looked_up.clear();
+    opened.clear();
+  }
+  std::mutex mutex;
+  std::map<fs::path, int> looked_up;
+  std::map<fs::path, int> opened;
+};
+
+// One check reads the marker once, examines the folders the required files
+// share once, and each required file once. The thorough part applies the
+// path rule to the root once more on its own.
+TEST(ActiveStorageTest, OneCheckReadsTheMarkerAndExaminesEachSharedFolderOnce) {
+  WorkspaceFixture fx;
+  auto storage = load_active_storage(fx.local, std::make_shared<FakeProbe>());
+  LookupCounter io;
+  struct Case {
+    const char* name;
+    bool fresh;
+    int root_lookups;
+  };
+  // The first check of the three is thorough (nothing cached yet), the second
+  // answers from the cache, the third is forced.
+  const Case cases[] = {{"first", false, 2}, {"cached", false, 1}, {"fresh", true, 2}};
+  for (const auto& c : cases) {
+    io.clear();
+    ASSERT_TRUE(check_active_volume(*storage, c.fresh)) << c.name;
+    EXPECT_EQ(io.opened[fx.root / kWorkspaceMarkerFile], 1) << c.name;
+    EXPECT_EQ(io.looked_up[fx.root / kWorkspaceMarkerFile], 1) << c.name;
+    for (const fs::path below :
+         {"data", "data/paired-keln-helper", "data/paired-keln-helper/hub.sqlite", "data/IndexedDB",
+          "data/IndexedDB/CURRENT"}) {
+      EXPECT_EQ(io.looked_up[fx.root / below], 1) << c.name << ": " << below;
+    }
+    for (const fs::path& above : {fx.root, fx.temp, fx.temp.root_path()}) {
+      EXPECT_EQ(io.looked_up[above], c.root_lookups) << c.name << ": " << above;
+    }
+  }
+}
+
+// What the check refused before it shared its look-ups it still refuses: a
+// link or a missing file at any place of any required path, the folders the
+// paths share included, and a marker changed since the last check, forced or
+// answered from the cache.
+TEST(ActiveStorageTest, LinksMissingFilesAndChangedMarkersAreRefusedOnEveryCheck) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> required;
+    std::function<void(WorkspaceFixture&)> change;
+    std::string_view code;
+  };
+  // `p` replaced by a link to a copy of what it was.
+  const auto link_in_place = [](const fs::path& p) {
+    const fs::path moved = p.parent_path() / (p.filename().string() + ".moved");
+    fs::rename(p, moved);
+    fs::create_symlink(moved, p);
+  };
+  const std::vector<std::string> two = {"paired-keln-helper\\hub.sqlite", "IndexedDB\\CURRENT"};
+  const std::vector<std::string> same_folder = {"IndexedDB\\CURRENT", "IndexedDB\\LOCK"};
+  const Case cases[] = {
+      {"unchanged", two, [](WorkspaceFixture&) {}, ""},
+      {"the folder above the root a link", two,
+       [&](WorkspaceFixture& fx) { link_in_place(fx.root.parent_path()); },
+       STORAGE_LINK_NOT_ALLOWED},
+      {"the marker a link", two,
+       [&](WorkspaceFixture& fx) { link_in_place(fx.root / kWorkspaceMarkerFile); },
+       STORAGE_LINK_NOT_ALLOWED},
+      {"the shared data folder a link", two,
+       [&](WorkspaceFixture& fx) { link_in_place(fx.root / "data"); }, STORAGE_LINK_NOT_ALLOWED},
+      {"the first file's folder a link", two,
+       [&](WorkspaceFixture& fx) { link_in_place(fx.root / "data" / "paired-keln-helper"); },
+       STORAGE_LINK_NOT_ALLOWED},
+      {"the second file's folder a link", two,
+       [&](WorkspaceFixture& fx) { link_in_place(fx.root / "data" / "IndexedDB"); },
+       STORAGE_LINK_NOT_ALLOWED},
+      {"the second file a link", two,
+       [&](WorkspaceFixture& fx) { link_in_place(fx.root / "data" / "IndexedDB" / "CURRENT"); },
+       STORAGE_LINK_NOT_ALLOWED},
+      {"the second file of one folder a link", same_folder,
+       [&](WorkspaceFixture& fx) { link_in_place(fx.root / "data" / "IndexedDB" / "LOCK"); },
+       STORAGE_LINK_NOT_ALLOWED},
+      {"the second file of one folder missing", same_folder,
+       [](WorkspaceFixture& fx) { fs::remove(fx.root / "data" / "IndexedDB" / "LOCK"); },
+       STORAGE_PATH_UNAVAILABLE},
+      {"the second file of one folder a folder", same_folder,
+       [](WorkspaceFixture& fx) {
+         fs::remove(fx.root / "data" / "IndexedDB" / "LOCK");
+         fs::create_directory(fx.root / "data" / "IndexedDB" / "LOCK");
+       },
+       STORAGE_WORKSPACE_INCOMPLETE},
+      {"the marker of another workspace", two,
+       [](WorkspaceFixture& fx) {
+         auto marker = fx.marker;
+         marker.workspaceId = std::string(32, 'b');
+         ASSERT_TRUE(write_workspace_marker(fx.root / kWorkspaceMarkerFile, marker));
+       },
+       STORAGE_WORKSPACE_MISMATCH},
+      {"the marker requiring a file that is not there", two,
+       [](WorkspaceFixture& fx) {
+         auto marker = fx.marker;
+         marker.required.push_back("IndexedDB\\gone");
+         ASSERT_TRUE(write_workspace_marker(fx.root / kWorkspaceMarkerFile, marker));
+       },
+       STORAGE_PATH_UNAVAILABLE},
+  };
+  for (const bool fresh : {true, false}) {
+    for (const auto& c : cases) {
+      WorkspaceFixture fx;
+      write_text(fx.root / "data" / "IndexedDB" / "LOCK", "l");
+      fx.marker.required = c.required;
+      ASSERT_TRUE(write_workspace_marker(fx.root / kWorkspaceMarkerFile, fx.marker));
+      auto storage = load_active_storage(fx.local, std::make_shared<FakeProbe>());
+      ASSERT_TRUE(check_active_volume(*storage, true)) << c.name;
+      c.change(fx);
+      EXPECT_EQ(code_of(check_active_volume(*storage, fresh)), c.code)
+          << c.name << (fresh ? ", forced" : ", cached");
+    }
+  }
 }
 
 TEST(ActiveStorageTest, LoadErrors) {
