@@ -37,21 +37,6 @@ Result<> check_required_entry(const StorageSelection& selection, const std::stri
   return {};
 }
 
-// The evidence half of `verify_volume_protection`: everything but the marker.
-Result<> verify_volume_evidence(const StorageSelection& selection,
-                                const EvidenceSource& volume_evidence) {
-  if (auto ok = check_selection_schema(selection); !ok) return ok;
-  if (auto ok = check_storage_path(selection.root); !ok) return ok;
-  auto evidence = volume_evidence(selection.root);
-  if (!evidence) return std::unexpected(evidence.error());
-  if (auto ok = evaluate_volume_evidence(*evidence); !ok) return ok;
-  if (evidence->volumeId != selection.volume.volumeId ||
-      evidence->persistentId != selection.volume.persistentId) {
-    return code(STORAGE_WRONG_VOLUME);
-  }
-  return {};
-}
-
 }  // namespace
 
 ActiveStorage::ActiveStorage(fs::path local_data_dir, fs::path control_dir,
@@ -124,11 +109,10 @@ Result<> check_active_volume(ActiveStorage& storage, bool fresh) {
       return {};
     }
   }
-  // The thorough check without its last step: the marker and the required
-  // files were checked a moment ago by this same call, so one check reads
-  // them once.
+  // The evidence may take seconds: the marker is read again after it, so a
+  // workspace swapped meanwhile is not taken for the one selected.
   auto probe = storage.probe();
-  auto outcome = verify_volume_evidence(
+  auto outcome = verify_volume_protection(
       selection, [&probe](const fs::path& folder) { return probe->volume_evidence(folder); });
   ProtectionCheck check;
   check.at = storage.clock()();
@@ -139,7 +123,15 @@ Result<> check_active_volume(ActiveStorage& storage, bool fresh) {
 
 Result<> verify_volume_protection(const StorageSelection& selection,
                                   const EvidenceSource& volume_evidence) {
-  if (auto ok = verify_volume_evidence(selection, volume_evidence); !ok) return ok;
+  if (auto ok = check_selection_schema(selection); !ok) return ok;
+  if (auto ok = check_storage_path(selection.root); !ok) return ok;
+  auto evidence = volume_evidence(selection.root);
+  if (!evidence) return std::unexpected(evidence.error());
+  if (auto ok = evaluate_volume_evidence(*evidence); !ok) return ok;
+  if (evidence->volumeId != selection.volume.volumeId ||
+      evidence->persistentId != selection.volume.persistentId) {
+    return code(STORAGE_WRONG_VOLUME);
+  }
   return check_workspace_marker(selection);
 }
 

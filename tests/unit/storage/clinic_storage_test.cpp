@@ -212,7 +212,7 @@ class LookupCounter : public platform::FileIoWrapper {
 // One check reads the marker once, examines the folders the required files
 // share once, and each required file once. The thorough part applies the
 // path rule to the root once more on its own.
-TEST(ActiveStorageTest, OneCheckReadsTheMarkerAndExaminesEachSharedFolderOnce) {
+TEST(ActiveStorageTest, OneReadingOfTheMarkerExaminesEachSharedFolderOnce) {
   WorkspaceFixture fx;
   auto storage = load_active_storage(fx.local, std::make_shared<FakeProbe>());
   LookupCounter io;
@@ -220,19 +220,21 @@ TEST(ActiveStorageTest, OneCheckReadsTheMarkerAndExaminesEachSharedFolderOnce) {
     const char* name;
     bool fresh;
     int root_lookups;
+    int readings;
   };
   // The first check of the three is thorough (nothing cached yet), the second
-  // answers from the cache, the third is forced.
-  const Case cases[] = {{"first", false, 2}, {"cached", false, 1}, {"fresh", true, 2}};
+  // answers from the cache, the third is forced. A thorough check reads the
+  // marker again after the volume's evidence.
+  const Case cases[] = {{"first", false, 3, 2}, {"cached", false, 1, 1}, {"fresh", true, 3, 2}};
   for (const auto& c : cases) {
     io.clear();
     ASSERT_TRUE(check_active_volume(*storage, c.fresh)) << c.name;
-    EXPECT_EQ(io.opened[fx.root / kWorkspaceMarkerFile], 1) << c.name;
-    EXPECT_EQ(io.looked_up[fx.root / kWorkspaceMarkerFile], 1) << c.name;
+    EXPECT_EQ(io.opened[fx.root / kWorkspaceMarkerFile], c.readings) << c.name;
+    EXPECT_EQ(io.looked_up[fx.root / kWorkspaceMarkerFile], c.readings) << c.name;
     for (const fs::path below :
          {"data", "data/paired-keln-helper", "data/paired-keln-helper/hub.sqlite", "data/IndexedDB",
           "data/IndexedDB/CURRENT"}) {
-      EXPECT_EQ(io.looked_up[fx.root / below], 1) << c.name << ": " << below;
+      EXPECT_EQ(io.looked_up[fx.root / below], c.readings) << c.name << ": " << below;
     }
     for (const fs::path& above : {fx.root, fx.temp, fx.temp.root_path()}) {
       EXPECT_EQ(io.looked_up[above], c.root_lookups) << c.name << ": " << above;
@@ -318,6 +320,21 @@ TEST(ActiveStorageTest, LinksMissingFilesAndChangedMarkersAreRefusedOnEveryCheck
           << c.name << (fresh ? ", forced" : ", cached");
     }
   }
+}
+
+// The volume's evidence may take seconds: a workspace swapped for another
+// while it is taken is refused by the check that took it.
+TEST(ActiveStorageTest, AWorkspaceChangedWhileTheEvidenceIsTakenIsRefused) {
+  WorkspaceFixture fx;
+  auto probe = std::make_shared<FakeProbe>();
+  auto storage = load_active_storage(fx.local, probe);
+  ASSERT_TRUE(check_active_volume(*storage, true));
+  probe->while_taking_evidence = [&fx] {
+    auto marker = fx.marker;
+    marker.workspaceId = std::string(32, 'b');
+    ASSERT_TRUE(write_workspace_marker(fx.root / kWorkspaceMarkerFile, marker));
+  };
+  EXPECT_EQ(code_of(check_active_volume(*storage, true)), STORAGE_WORKSPACE_MISMATCH);
 }
 
 TEST(ActiveStorageTest, LoadErrors) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -52,6 +53,7 @@ class FakeProbe : public VolumeProbe {
  public:
   Result<VolumeEvidence> volume_evidence(const fs::path&) override {
     ++evidence_calls;
+    if (while_taking_evidence) while_taking_evidence();
     std::lock_guard lock(mutex);
     return evidence;
   }
@@ -71,6 +73,8 @@ class FakeProbe : public VolumeProbe {
   }
 
   std::mutex mutex;
+  // Runs while the evidence is taken (a probe takes seconds on a real volume).
+  std::function<void()> while_taking_evidence;
   Result<VolumeEvidence> evidence = protected_evidence();
   Result<std::string> id = protected_evidence().volumeId;
   Result<> elevated_outcome;
