@@ -4,6 +4,8 @@
  * checking every row, and the request id derived from a row so that importing
  * the same row again is answered from its stored result.
  */
+import { sha256 } from '@noble/hashes/sha2.js';
+import { utf8ToBytes } from '@noble/hashes/utils.js';
 import { normalizePhone } from '../phone';
 import { hasControl, isRealDate } from './common';
 
@@ -245,111 +247,18 @@ export function previewRows(
   return preview;
 }
 
-/** SHA-256's round constants. */
-const ROUND_WORDS = Int32Array.from(
-  [
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98,
-    0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
-    0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8,
-    0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
-    0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819,
-    0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
-    0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2,
-  ],
-  (word) => word | 0,
-);
-const FIRST_STATE = Int32Array.from(
-  [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19],
-  (word) => word | 0,
-);
-const HEX_BYTES = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, '0'));
-const utf8 = new TextEncoder();
-const schedule = new Int32Array(64);
-const state = new Int32Array(8);
-let message = new Uint8Array(512);
-
-/**
- * SHA-256 of the UTF-8 bytes of `text`, left in `state`. An import hashes a short text per row:
- * the text is encoded into one buffer kept between calls and hashed there, without the
- * allocations of a general hash object per row.
- */
-function hashText(text: string): void {
-  // UTF-8 takes at most 3 bytes per UTF-16 unit; the padding at most 72 more.
-  if (message.length < text.length * 3 + 72) message = new Uint8Array(text.length * 3 + 72);
-  const length = utf8.encodeInto(text, message).written;
-  const end = Math.ceil((length + 9) / 64) * 64;
-  message.fill(0, length, end);
-  message[length] = 0x80;
-  // The length in bits, big-endian, in the last eight bytes (the top three stay zero below 128 GiB).
-  const bits = length * 8;
-  for (let i = 1; i <= 5; i++) message[end - i] = Math.floor(bits / 2 ** (8 * (i - 1))) & 0xff;
-  state.set(FIRST_STATE);
-  const w = schedule;
-  for (let at = 0; at < end; at += 64) {
-    for (let t = 0; t < 16; t++) {
-      const i = at + t * 4;
-      w[t] = (message[i] << 24) | (message[i + 1] << 16) | (message[i + 2] << 8) | message[i + 3];
-    }
-    for (let t = 16; t < 64; t++) {
-      const x = w[t - 15];
-      const y = w[t - 2];
-      const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
-      const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
-      w[t] = (w[t - 16] + s0 + w[t - 7] + s1) | 0;
-    }
-    let a = state[0];
-    let b = state[1];
-    let c = state[2];
-    let d = state[3];
-    let e = state[4];
-    let f = state[5];
-    let g = state[6];
-    let h = state[7];
-    for (let t = 0; t < 64; t++) {
-      const sum1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
-      const t1 = (h + sum1 + ((e & f) ^ (~e & g)) + ROUND_WORDS[t] + w[t]) | 0;
-      const sum0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
-      const t2 = (sum0 + ((a & b) ^ (a & c) ^ (b & c))) | 0;
-      h = g;
-      g = f;
-      f = e;
-      e = (d + t1) | 0;
-      d = c;
-      c = b;
-      b = a;
-      a = (t1 + t2) | 0;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-  }
-}
-
-/** The four bytes of a word as hex, first byte first. */
-const wordHex = (word: number) =>
-  HEX_BYTES[(word >>> 24) & 0xff] +
-  HEX_BYTES[(word >>> 16) & 0xff] +
-  HEX_BYTES[(word >>> 8) & 0xff] +
-  HEX_BYTES[word & 0xff];
-
 /**
  * The request id of an import row: the SHA-256 of the compact JSON
  * ["customer-import-v1", store, name, birth, phone], its first 16 bytes as a
  * version-4 UUID (version nibble 4, variant bits 10).
  */
 export function importRequestId(storeId: string, name: string, birth: string, phone: string): string {
-  hashText(JSON.stringify(['customer-import-v1', storeId, name, birth, phone]));
-  const first = wordHex(state[0]);
-  const second = wordHex((state[1] & ~0xf000) | 0x4000);
-  const third = wordHex((state[2] & 0x3fffffff) | 0x80000000);
-  const fourth = wordHex(state[3]);
-  return `${first}-${second.slice(0, 4)}-${second.slice(4)}-${third.slice(0, 4)}-${third.slice(4)}${fourth}`;
+  const digest = sha256(utf8ToBytes(JSON.stringify(['customer-import-v1', storeId, name, birth, phone])));
+  const bytes = digest.slice(0, 16);
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
 /** Outcome of one row in the import run. */
