@@ -562,6 +562,30 @@ describe('sign-in screen', () => {
     expect(document.activeElement).toBe(radios[0]);
   });
 
+  it('empties the PIN field when another staff member is chosen, so only the digits typed for that member are sent', async () => {
+    install({ hub_authenticate: { reject: { code: 'INVALID_PIN', message: 'INVALID_PIN' } } });
+    await openPinPanel();
+    const pin = root.querySelector<HTMLInputElement>('input[aria-label="PIN"]')!;
+    const radios = [...root.querySelectorAll<HTMLInputElement>('input[name=qv-staff]')];
+    radios[1].click();
+    await settle();
+    typeInto(pin, '111');
+    button('4').click();
+    await settle();
+    expect(pin.value).toBe('1114');
+    radios[0].click();
+    await settle();
+    expect(pin.value).toBe('');
+    for (const digit of '222222') button(digit).click();
+    await settle();
+    expect(pin.value).toBe('222222');
+    button('잠금 해제').click();
+    await settle();
+    expect(host.calls.filter((call) => call.command === 'hub_authenticate').map((call) => call.args)).toEqual([
+      { staffId: 'STAFF-DEMO-DIRECTOR', pin: '222222', centralSessionHours: 8 },
+    ]);
+  });
+
   it('shows the unread and empty staff texts', async () => {
     install({ hub_staff_directory: { reject: { code: 'HUB_UNREACHABLE' } } });
     await openPinPanel();

@@ -115,6 +115,8 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
                     checked={chosen?.id === member.id}
                     onChange={() => {
                       setSelected(member.id);
+                      // Digits typed for the member chosen before are not this member's PIN.
+                      setPin('');
                       // The PIN is what comes next: typed at once, it goes into its field.
                       if (!arrowing.current) pinField.current?.focus();
                     }}
