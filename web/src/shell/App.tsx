@@ -65,7 +65,42 @@ export const WORK_WINDOW_OPEN_FAILED_MESSAGE =
 
 type DirtyFlags = Partial<Record<PageId, boolean>>;
 
+const customersOrFallback = (availability: AvailabilityContext): PageId =>
+  keepsPage('customers', availability) ? 'customers' : fallbackPage(availability);
+
+/**
+ * The window: its session, exit, sync and exchange steps run from start to close, and its work
+ * surface belongs to one staff member. Another staff member's sign-in gives the window a new
+ * surface, so nothing the last one opened or typed (a page's dialogs and their input, a selected
+ * customer, the page's unsaved state) stays on screen for the next.
+ */
 export function App() {
+  const context = useStore(windowContext);
+  const { actor, lastActor } = useStore(session);
+  useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startExitCoordination({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startWindowSync({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startAppointmentExchange({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startBusinessAutomaticPass({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startVoiceTransfer({ secondary: context.secondary }), [context.secondary]);
+  useEffect(() => startStorageReplay({ secondary: context.secondary }), [context.secondary]);
+
+  // The staff member whose work the surface holds, and how many times it changed hands. Counted
+  // as the window draws: the new staff member's first drawing is already their own surface.
+  const holder = useRef<{ id: string | null; round: number }>({ id: null, round: 0 });
+  const holderId = (actor ?? lastActor)?.id ?? null;
+  if (holderId !== null && holderId !== holder.current.id) {
+    holder.current = { id: holderId, round: holder.current.round + (holder.current.id === null ? 0 : 1) };
+  }
+  const round = holder.current.round;
+  return <WorkSurface key={round} fromAddress={round === 0} />;
+}
+
+/**
+ * One staff member's work surface. The window's first one starts where its address says; one
+ * made for another staff member starts on the customers page in staff mode with no customer.
+ */
+function WorkSurface({ fromAddress }: { fromAddress: boolean }) {
   const host = currentHost();
   const context = useStore(windowContext);
   const { actor, lastActor } = useStore(session);
@@ -75,7 +110,9 @@ export function App() {
     [role, host.pc],
   );
   const [state, setState] = useState<AddressState>(() =>
-    parseAddress(location.search, window.innerWidth, availability),
+    fromAddress
+      ? parseAddress(location.search, window.innerWidth, availability)
+      : { mode: 'staff', page: customersOrFallback(availability), customer: null, visit: null },
   );
   const [dirty, setDirty] = useState<DirtyFlags>({});
   const [notice, setNotice] = useState<string | null>(null);
@@ -86,9 +123,9 @@ export function App() {
   const lookupCustomer = useStore(customerLookup);
   const recovery = useStore(recoveryAtStart);
   const recoveryCheck = recovery !== null && (recovery.phase === 'trial' || recovery.restartRequired);
-  const lastActorId = useRef<string | null>(null);
+  const signedIn = useRef(false);
   // The address's page waits for the first sign-in: only then is the role known.
-  const requestedPage = useRef(new URLSearchParams(location.search).get('page')?.trim() ?? null);
+  const requestedPage = useRef(fromAddress ? (new URLSearchParams(location.search).get('page')?.trim() ?? null) : null);
 
   const exitRunning = useStore(exitRequestRunning);
   const [staffMenu, setStaffMenu] = useState(false);
@@ -108,14 +145,6 @@ export function App() {
   useDismiss(fileMenuRoot, () => fileMenuRoot.current?.open === true, closeFileMenu);
   const [intakeAppointment, setIntakeAppointment] = useState<string | null>(null);
 
-  useEffect(() => startWindowSession({ secondary: context.secondary }), [context.secondary]);
-  useEffect(() => startExitCoordination({ secondary: context.secondary }), [context.secondary]);
-  useEffect(() => startWindowSync({ secondary: context.secondary }), [context.secondary]);
-  useEffect(() => startAppointmentExchange({ secondary: context.secondary }), [context.secondary]);
-  useEffect(() => startBusinessAutomaticPass({ secondary: context.secondary }), [context.secondary]);
-  useEffect(() => startVoiceTransfer({ secondary: context.secondary }), [context.secondary]);
-  useEffect(() => startStorageReplay({ secondary: context.secondary }), [context.secondary]);
-
   useEffect(() => {
     setWindowWork({ dirty: Object.values(dirty).some(Boolean) });
   }, [dirty]);
@@ -133,19 +162,11 @@ export function App() {
   }, [availability]);
 
   useEffect(() => {
-    if (!actor) return;
-    if (lastActorId.current === null) {
-      const requested = requestedPage.current;
-      requestedPage.current = null;
-      if (keepsPage(requested, availability)) setState((current) => ({ ...current, page: requested }));
-    } else if (lastActorId.current !== actor.id) {
-      const page = keepsPage('customers', availability) ? 'customers' : fallbackPage(availability);
-      setState((current) => ({ ...current, mode: 'staff', page, customer: null, visit: null }));
-      setDirty({});
-      // The screen shown over the page (the notices) was the previous staff member's: the page shows.
-      setOverlay(null);
-    }
-    lastActorId.current = actor.id;
+    if (!actor || signedIn.current) return;
+    signedIn.current = true;
+    const requested = requestedPage.current;
+    requestedPage.current = null;
+    if (keepsPage(requested, availability)) setState((current) => ({ ...current, page: requested }));
   }, [actor]);
 
   useEffect(() => {
@@ -155,7 +176,7 @@ export function App() {
     lookupCustomer(customer).then(
       (exists) => {
         if (!current || exists) return;
-        const page = keepsPage('customers', availability) ? 'customers' : fallbackPage(availability);
+        const page = customersOrFallback(availability);
         setState((now) => (now.customer === customer ? { ...now, customer: null, visit: null, page } : now));
       },
       () => undefined,

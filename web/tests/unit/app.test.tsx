@@ -7,6 +7,7 @@ import type { PageProps } from '../../src/pages/types';
 import { App } from '../../src/shell/App';
 import { customerLookup } from '../../src/shell/customers';
 import { lockWindow, session, signIn, type Actor } from '../../src/state/session';
+import { setWindowWork, windowWork } from '../../src/state/windowWork';
 
 // Lazily loaded screens take longer while the other test files run beside this one;
 // the modules are loaded once before the tests, and each wait and test has room to spare.
@@ -24,6 +25,38 @@ vi.mock('../../src/pages/records/RecordsPage', () => ({
     </section>
   ),
 }));
+
+// A customers page that holds what its staff member opened and typed in its own state, as the
+// real page holds its dialogs and their input, and reports typed input as unsaved.
+vi.mock('../../src/pages/customers/CustomersPage', async () => {
+  const { useState } = await import('preact/hooks');
+  return {
+    default: function CustomersPage(props: PageProps) {
+      const [dialog, setDialog] = useState(false);
+      return (
+        <section>
+          <h1>고객</h1>
+          <p data-testid="selected">{props.customer ?? ''}</p>
+          <button type="button" onClick={() => props.selectCustomer('c-1')}>
+            고르기
+          </button>
+          <button type="button" onClick={() => setDialog(true)}>
+            등록
+          </button>
+          {dialog && (
+            <div role="dialog">
+              <input
+                name="name"
+                onInput={(event) => props.setDirty(event.currentTarget.value !== '')}
+                aria-label="이름"
+              />
+            </div>
+          )}
+        </section>
+      );
+    },
+  };
+});
 
 const actor = (id: string, role: Actor['role']): Actor => ({
   id,
@@ -47,6 +80,7 @@ beforeEach(() => {
   history.replaceState(null, '', '/?mode=staff');
   session.set({ actor: null, lastActor: null, lockReason: 'startup', pendingSwitch: null });
   customerLookup.set(null);
+  setWindowWork({ dirty: false });
   root = document.createElement('div');
   document.body.append(root);
 });
@@ -141,6 +175,54 @@ describe('staff application', { timeout: TEST_MS }, () => {
       expect(heading()).toBe('고객');
       expect(location.search).toBe('?mode=staff&page=customers');
     });
+  });
+
+  it("another staff member's sign-in on the customers page gives a fresh page: no dialog, no input, no customer, nothing unsaved", async () => {
+    signIn(actor('st-1', 'director'));
+    render(<App />, root);
+    await settle();
+    nav('customers').click();
+    await waitFor(() => expect(heading()).toBe('고객'));
+    const press = (text: string) =>
+      [...root.querySelectorAll('button')].find((button) => button.textContent === text)!.click();
+    press('고르기');
+    press('등록');
+    await settle();
+    const name = root.querySelector<HTMLInputElement>('[role=dialog] input')!;
+    name.value = '감사용 이름';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    expect(windowWork.get().dirty).toBe(true);
+    expect(root.querySelector('[data-testid=selected]')?.textContent).toBe('c-1');
+
+    lockWindow('manual');
+    await settle();
+    // The same staff member unlocking continues where the work stopped.
+    signIn(actor('st-1', 'director'));
+    await settle();
+    expect(root.querySelector<HTMLInputElement>('[role=dialog] input')?.value).toBe('감사용 이름');
+    expect(windowWork.get().dirty).toBe(true);
+
+    lockWindow('manual');
+    await settle();
+    signIn(actor('st-2', 'therapist'));
+    await settle();
+    await waitFor(() => {
+      expect(heading()).toBe('고객');
+      expect(root.querySelector('[role=dialog]')).toBeNull();
+      expect(root.querySelector('[data-testid=selected]')?.textContent).toBe('');
+      expect(location.search).toBe('?mode=staff&page=customers');
+      expect(windowWork.get().dirty).toBe(false);
+    });
+    // What the next staff member types is their unsaved work again.
+    press('등록');
+    await settle();
+    const next = root.querySelector<HTMLInputElement>('[role=dialog] input')!;
+    expect(next.value).toBe('');
+    next.value = '새 이름';
+    next.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    expect(windowWork.get().dirty).toBe(true);
   });
 
   it('a selected customer missing from the clinic database opens customers', async () => {
