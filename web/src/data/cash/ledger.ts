@@ -11,7 +11,7 @@ import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { hasControl, live, str, UUID_V4, type AnyRecord, type WriteActor } from '../customers/common';
-import { canonicalJson } from '../sync/canonical';
+import { recordableJson } from '../sync/canonical';
 import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 
@@ -157,7 +157,7 @@ export function refundableAmount(receipt: AnyRecord, entries: AnyRecord[]): numb
 
 async function saveIn(tx: ClinicTransaction, request: CashRequest, actor: WriteActor, context: CashContext) {
   const id = cashEntryId(request.storeId, request.requestId);
-  const original = canonicalJson(request);
+  const original = recordableJson(request);
   const store = tx.objectStore('cashLedgerEntries');
   const stored = (await store.get(id)) as AnyRecord | undefined;
   if (stored) {
@@ -250,7 +250,7 @@ export async function saveCashEntry(
         if (await tx.objectStore('syncMeta').get(key)) return;
         await tx.objectStore('syncMeta').put({
           id: key,
-          original: canonicalJson(input),
+          original: recordableJson(input),
           actorId: actor.id,
           code,
           message: (failure as ClientError).message,

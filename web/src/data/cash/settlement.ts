@@ -11,7 +11,7 @@ import { isRecord } from '../../base/records';
 import type { ClinicDatabase, ClinicTransaction } from '../clinicDb';
 import { live, str, UUID_V4, type AnyRecord, type WriteActor } from '../customers/common';
 import { chainRoot, currentSales } from '../sales/ledger';
-import { canonicalJson } from '../sync/canonical';
+import { recordableJson } from '../sync/canonical';
 import { withAppliedEditMarker, type StorageReceipt } from '../editReplay';
 import { SYNC_META_FAMILIES } from '../syncMetaKeys';
 import { activeEntries, refundableAmount, requireDirector } from './ledger';
@@ -225,7 +225,7 @@ export async function saveSettlement(
   if (!actor || actor.authenticated !== true || actor.role !== 'director') throw reject('CUSTOMER_SETTLEMENT_AUTH');
   if (!isRecord(request)) throw reject('CUSTOMER_SETTLEMENT_INPUT');
   const id = settlementId(actor.storeId, str(request.requestId));
-  const original = canonicalJson(request);
+  const original = recordableJson(request);
   try {
     checkShape(request, actor);
     return await db.run(SETTLEMENT_STORES, 'readwrite', (tx) =>

@@ -85,3 +85,58 @@ export function canonicalEqual(a: unknown, b: unknown): boolean {
     return false;
   }
 }
+
+/** The tag of a value canonical JSON cannot carry, in `recordableJson`'s text. */
+export const UNWRITABLE_TAG = '$unwritable';
+
+function recordable(value: unknown, open: Set<object>): unknown {
+  switch (typeof value) {
+    case 'string':
+    case 'boolean':
+      return value;
+    case 'number':
+      return Number.isFinite(value) ? value : { [UNWRITABLE_TAG]: String(value) };
+    case 'object':
+      break;
+    case 'bigint':
+      return { [UNWRITABLE_TAG]: `${value}n` };
+    default:
+      return { [UNWRITABLE_TAG]: typeof value };
+  }
+  if (value === null) return null;
+  const object = value as object;
+  if (open.has(object)) return { [UNWRITABLE_TAG]: 'cycle' };
+  open.add(object);
+  try {
+    if (Array.isArray(object)) {
+      return Array.from({ length: object.length }, (_, i) =>
+        i in object ? recordable(object[i], open) : { [UNWRITABLE_TAG]: 'hole' },
+      );
+    }
+    if (!isPlainObject(object)) {
+      const primitive = (object as { valueOf(): unknown }).valueOf();
+      return {
+        [UNWRITABLE_TAG]: Object.prototype.toString.call(object),
+        value: recordable(primitive === object ? { ...object } : primitive, open),
+      };
+    }
+    const out: Record<string, unknown> = {};
+    for (const [key, member] of Object.entries(object)) {
+      // An undefined member is an absent one, as JSON and every request check read it.
+      if (member !== undefined) out[key] = recordable(member, open);
+    }
+    return out;
+  } finally {
+    open.delete(object);
+  }
+}
+
+/**
+ * The canonical text of any value, for a record that keeps what was asked even when it
+ * cannot be carried as JSON (a refused request with a number typed as "8만원" sent as NaN):
+ * equal to `canonicalJson` for every value it can write; undefined object members are
+ * dropped, anything else it refuses is written as `{"$unwritable": what it was}`.
+ */
+export function recordableJson(value: unknown): string {
+  return canonicalJson(recordable(value, new Set()));
+}

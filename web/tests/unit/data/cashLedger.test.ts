@@ -120,6 +120,35 @@ describe('cash ledger', () => {
     expect(await db.readAll('cashLedgerEntries')).toEqual([]);
   });
 
+  it('refuses and remembers a request JSON cannot carry, as the page builds it from any typed amount', async () => {
+    const db = await shop();
+    const table: [string, Record<string, unknown>, string][] = [
+      ['an amount typed with a unit ("8만원")', receipt({ amount: Number.NaN }), 'CASH_INPUT_AMOUNT'],
+      ['an endless amount', receipt({ amount: Number.POSITIVE_INFINITY }), 'CASH_INPUT_AMOUNT'],
+      ['a missing amount', receipt({ amount: undefined }), 'CASH_INPUT_AMOUNT'],
+      ['a big integer amount', receipt({ amount: 80_000n }), 'CASH_INPUT_AMOUNT'],
+      ['a memo that is not a text', receipt({ memo: new Date('2026-12-10T00:00:00Z') }), 'CASH_INPUT'],
+    ];
+    for (const [name, request, expected] of table) {
+      const refused = await failure(() => saveCashEntry(db, request, ctx));
+      expect([refused.code, refused.message], name).toEqual([
+        expected,
+        expected === 'CASH_INPUT' ? '수납 대상과 입력 내용을 확인해주세요.' : '금액·수단·취소 사유를 확인해주세요.',
+      ]);
+      const id = cashEntryId('STORE-1', String(request.requestId));
+      const remembered = await db.readOne<Record<string, unknown>>('syncMeta', `cash-rejection:${id}`);
+      expect(remembered, name).toMatchObject({ code: expected, actorId: 'STAFF-D' });
+      // Sent again as it was, the same refusal; corrected under its id, a changed request.
+      expect(await code(saveCashEntry(db, request, ctx)), name).toBe(expected);
+      const corrected = { ...request, amount: 80_000, memo: '입금 확인' };
+      expect(await code(saveCashEntry(db, corrected, ctx)), name).toBe('CASH_REQUEST_CHANGED');
+    }
+    // A member left undefined is an absent one: the entry is saved and its original is canonical JSON.
+    const { entry } = await saveCashEntry(db, receipt({ visitId: undefined, memo: undefined }), ctx);
+    expect(JSON.parse(String(entry.original))).not.toHaveProperty('visitId');
+    expect(await db.readAll('cashLedgerEntries')).toHaveLength(1);
+  });
+
   it('refuses everyone but the signed-in director', async () => {
     const db = await shop();
     for (const actor of [null, { ...director, role: 'therapist' }, { ...director, authenticated: false }]) {

@@ -249,8 +249,31 @@ describe('customer settlement', () => {
         { kind: 'reverse', originalEntryId: charge.id, reason: '오류', extra: 1 },
         'CUSTOMER_SETTLEMENT_INPUT',
       ],
+      // Amounts a form can make of what was typed, which JSON cannot carry.
+      [
+        'an amount typed with a unit ("8만원")',
+        { kind: 'cash', chargeId: charge.id, cashEntryId: receipt.id, amount: Number.NaN },
+        'CUSTOMER_SETTLEMENT_INPUT',
+      ],
+      [
+        'an endless charge',
+        { kind: 'charge', visitId: 'V1', date: '2026-12-14', amount: Number.POSITIVE_INFINITY, label: 'x' },
+        'CUSTOMER_SETTLEMENT_INPUT',
+      ],
     ];
     for (const [name, fields, expected] of table) expect(await code(settle(db, fields)), name).toBe(expected);
+    // Each rule refusal (not a stale one) is remembered for its request, those JSON cannot carry included.
+    const remembered = (await db.readAll<Record<string, unknown>>('syncMeta')).filter((r) =>
+      String(r.id).startsWith('settlement-rejection:'),
+    );
+    expect(remembered.map((r) => r.code)).toEqual([
+      'CUSTOMER_SETTLEMENT_CHARGE',
+      'CUSTOMER_SETTLEMENT_SOURCE',
+      'CUSTOMER_SETTLEMENT_EXCESS',
+      'CUSTOMER_SETTLEMENT_INPUT',
+      'CUSTOMER_SETTLEMENT_INPUT',
+      'CUSTOMER_SETTLEMENT_INPUT',
+    ]);
     const applied = (await settle(db, { kind: 'cash', chargeId: charge.id, cashEntryId: receipt.id, amount: 10_000 }))
       .entry;
     expect(await code(settle(db, { kind: 'reverse', originalEntryId: charge.id, reason: '청구 오류' }))).toBe(
