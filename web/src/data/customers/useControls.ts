@@ -190,10 +190,14 @@ export function unanswered(error: unknown): boolean {
 }
 
 /**
- * Sends a restriction to the hub. When its answer does not arrive, the attempt is kept
- * (who sent it, from which device, through which store PC connection) and the view
- * answers unconfirmed with the stored controls; a later retry sends the same request.
- * A refusal is raised with its own message and leaves nothing to retry.
+ * Sends a restriction to the hub. When its outcome is not known, the attempt is kept (who
+ * sent it, from which device, through which store PC connection) and the view answers
+ * unconfirmed with the stored controls; a later retry sends the same request. The outcome
+ * is not known when the answer did not arrive, and also once the hub has answered: an
+ * answer that does not hold, a session that changed during the call or a failure after it
+ * leave the hub's control as it may have applied it. Only a refusal stated before anything
+ * was applied (the client's own checks, the command's or the hub's refusal) is raised with
+ * its own message and leaves nothing to retry.
  */
 async function sendRestriction(
   db: ClinicDatabase,
@@ -202,8 +206,17 @@ async function sendRestriction(
   customerId: string,
   attempt: UnconfirmedRestriction,
 ): Promise<UseView & { unconfirmed?: UnconfirmedRestriction }> {
+  let answered = false;
+  const watched: ExchangeDeps = {
+    ...deps,
+    call: async (input) => {
+      const answer = await deps.call(input);
+      answered = true;
+      return answer;
+    },
+  };
   try {
-    const view = await useExchange(db, deps, storeId, customerId, {
+    const view = await useExchange(db, watched, storeId, customerId, {
       action: 'use-restrict',
       requestId: attempt.requestId,
       selection: attempt.selection,
@@ -211,7 +224,7 @@ async function sendRestriction(
     await keepUnconfirmed(db, storeId, customerId, (list) => list.filter((a) => a.requestId !== attempt.requestId));
     return view;
   } catch (error) {
-    const keep = unanswered(error);
+    const keep = answered || unanswered(error);
     await keepUnconfirmed(db, storeId, customerId, (list) => [
       ...list.filter((a) => a.requestId !== attempt.requestId),
       ...(keep ? [attempt] : []),

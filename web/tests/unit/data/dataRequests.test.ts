@@ -406,7 +406,13 @@ function useHub() {
   const sent: Rec[] = [];
   const acks = new Set<string>();
   const controls = new Map<string, Rec>();
-  const state = { down: false, failure: HUB_DOWN as unknown, identity: EXPECTED as Expected };
+  const state = {
+    down: false,
+    failure: HUB_DOWN as unknown,
+    identity: EXPECTED as Expected,
+    /** What the hub does once it has applied a request: change its answer, or the session. */
+    afterApply: null as null | ((answer: Rec) => Rec),
+  };
   const withDevices = (control: Rec) => ({
     ...control,
     managedDevices: {
@@ -438,7 +444,7 @@ function useHub() {
         const ack = request.acknowledgement as Rec;
         acks.add(`${String(request.requestId)}@${String(ack.revision)}`);
       }
-      return {
+      const answer = {
         ok: true,
         contractVersion: 1,
         realmId: 'REALM-1',
@@ -452,6 +458,7 @@ function useHub() {
           controls: [...controls.values()].map(withDevices),
         },
       };
+      return state.afterApply ? state.afterApply(answer) : answer;
     },
   };
   return { deps, sent, state };
@@ -529,6 +536,43 @@ describe('customer use restrictions', () => {
     const view = await restrictUse(db, hub.deps, STORE, 'C1', { requestId: 'use-1', selection, deviceId: 'DEV-1' });
     expect(view.confirmed).toBe(false);
     expect((await unconfirmedRestrictions(db, STORE, 'C1')).map((a) => a.requestId)).toEqual(['use-1']);
+  });
+
+  it.each([
+    [
+      'its answer named another request',
+      (answer: Rec) => ({ ...answer, data: { ...(answer.data as Rec), requestId: 'x' } }),
+    ],
+    ['its answer was not marked ok', (answer: Rec) => ({ ...answer, ok: false })],
+    [
+      'the session changed during the call',
+      (answer: Rec, hub: ReturnType<typeof useHub>) => {
+        hub.state.identity = { ...EXPECTED, generation: 3 };
+        return answer;
+      },
+    ],
+  ])('a restriction the hub applied but whose outcome is not confirmed (%s) is kept for a retry', async (_, after) => {
+    const db = await shop();
+    const preview = await previewDataRequest(
+      db,
+      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
+      context,
+    );
+    const hub = useHub();
+    hub.state.afterApply = (answer) => after(answer, hub);
+    const selection = selectionFromPreview(preview, 'use-1');
+    const view = await restrictUse(db, hub.deps, STORE, 'C1', { requestId: 'use-1', selection, deviceId: 'DEV-1' });
+    expect(view.confirmed).toBe(false);
+    expect(hub.sent.map((r) => r.action)).toEqual(['use-restrict']);
+    const [attempt] = await unconfirmedRestrictions(db, STORE, 'C1');
+    expect(attempt).toMatchObject({ requestId: 'use-1', actorId: 'STAFF-D', deviceId: 'DEV-1' });
+
+    // "다시 시도" by the same director, device and PC connection confirms it.
+    Object.assign(hub.state, { afterApply: null, identity: EXPECTED });
+    const again = await retryRestriction(db, hub.deps, STORE, 'C1', attempt, 'DEV-1');
+    expect(again.confirmed).toBe(true);
+    expect(again.controls.map((c) => [c.requestId, c.state])).toEqual([['use-1', 'restricted']]);
+    expect(await unconfirmedRestrictions(db, STORE, 'C1')).toEqual([]);
   });
 
   it.each([
