@@ -89,9 +89,9 @@ describe('the separate reading of restricted records', () => {
       target('intakes', 'I1', 'intake'),
       target('careRecords', 'R-GONE', 'careRecord'),
     ]);
-    expect(items.map((i) => [i.key, i.texts])).toEqual([
-      ['customers/C1/concern', ['어깨 결림']],
-      ['visits/V1/', ['첫 방문']],
+    expect(items.map((i) => [i.key, i.fields])).toEqual([
+      ['customers/C1/concern', [{ label: '고객 공통 고민', text: '어깨 결림' }]],
+      ['visits/V1/', [{ label: '상담 특이사항', text: '첫 방문' }]],
       ['chartSessions/CHART-DOC-1/', []],
       ['chartSessions/CHART-DOC-2/', null],
       ['intakes/I1/', null],
@@ -106,6 +106,177 @@ describe('the separate reading of restricted records', () => {
     expect(chart.originals[0].blocks.map((b) => b.text)).toEqual(['처음 적은 목 통증 기록']);
     expect(items[2].date).toBe('2026-11-01');
   });
+});
+
+// What the pages write of each record kind, with the bookkeeping members every record carries.
+const stamps = {
+  customerId: 'C1',
+  storeId: STORE,
+  revision: 3,
+  createdAt: '2026-11-01T05:00:00.000Z',
+  updatedAt: '2026-11-01T06:00:00.000Z',
+  deviceId: 'DEV-1',
+  deletedAt: null,
+  syncState: 'pending',
+  requestFingerprint: 'sha256:0f0f',
+};
+const WRITTEN: Array<[string, string, Record<string, unknown>, Array<[string, string]>]> = [
+  [
+    'careRecords',
+    'careRecord',
+    {
+      id: 'CARE-V2',
+      visitId: 'V2',
+      status: 'complete',
+      responsibleStaffId: 'STAFF-D',
+      therapistId: 'STAFF-D',
+      lastEditedByStaffId: 'STAFF-D',
+      editFence: { leaseId: 'lease-1', generation: 2 },
+      specialNote: 'BP 120/80, L4-5 7/10',
+      beforeNote: '',
+      responseNote: '시원하다고 함',
+      performedCareItems: [
+        { programId: 'P1', nameSnapshot: '전신 케어', durationSnapshot: 60, listPriceSnapshot: 80000 },
+      ],
+      responseLevel: 4,
+      responseTags: ['tension_relief', 'other'],
+      recommendedProgramIds: ['P1', 'P-GONE'],
+      assessmentType: 'initial',
+      voiceSummaryRefs: [],
+    },
+    [
+      ['회차 특이사항', 'BP 120/80, L4-5 7/10'],
+      ['관리 후 고객 표현', '시원하다고 함'],
+      ['진행한 프로그램', '전신 케어'],
+      ['고객 반응', '4 편안함 증가'],
+      ['반응 태그', '긴장 완화, 기타 반응'],
+      ['추천 프로그램', '전신 케어, 현재 프로그램 목록에서 제거됨'],
+      ['평가 구분', '최초 평가'],
+    ],
+  ],
+  [
+    'visits',
+    'visit',
+    {
+      id: 'V1',
+      date: '2026-11-01',
+      round: '첫 방문',
+      status: 'intake-complete',
+      intakeKind: 'first-visit',
+      responsibleStaffId: 'STAFF-D',
+      concerns: ['neck', 'back'],
+      goals: ['pain-relief'],
+      memo: 'L4-5 MRI 2025-10, VAS 7',
+    },
+    [
+      ['고민', '목·어깨 · 등·허리'],
+      ['목표', '통증·불편 완화'],
+      ['상담 특이사항', 'L4-5 MRI 2025-10, VAS 7'],
+    ],
+  ],
+  [
+    'intakes',
+    'intake',
+    {
+      id: 'INTAKE-1',
+      visitId: 'V1',
+      createdByStaffId: 'STAFF-D',
+      language: 'ko',
+      form: {
+        name: '정다온',
+        birth: '19900131',
+        phone: '01012345678',
+        gender: '여성',
+        concerns: ['neck'],
+        pressure: 3,
+        sectionNotes: { basic: '', concern: 'Lt > Rt, 2 weeks', preference: '' },
+        consultationSnapshot: {
+          schemaVersion: 1,
+          questions: [
+            { id: '3', field: 'concerns', label: '고민 부위', answer: ['neck'], answerLabels: ['목·어깨'] },
+            { id: '6', field: 'pressure', label: '선호 압', answer: 3, answerLabels: [] },
+            { id: 'custom-1', field: null, label: '수면 시간', answer: '6h', answerLabels: ['6h'] },
+            { id: '8', field: 'specialNote', label: '특이사항', answer: '', answerLabels: [] },
+          ],
+        },
+      },
+    },
+    [
+      ['이름', '정다온'],
+      ['생년월일', '19900131'],
+      ['연락처', '01012345678'],
+      ['성별', '여성'],
+      ['고민 부위', '목·어깨'],
+      ['선호 압', '3'],
+      ['수면 시간', '6h'],
+      ['고민·목표 · 기타·메모', 'Lt > Rt, 2 weeks'],
+    ],
+  ],
+  [
+    'returnCheckIns',
+    'returnCheckIn',
+    {
+      id: 'RETURN-V1',
+      visitId: 'V1',
+      episodeId: 'EPISODE-1',
+      priorityCare: { bodyAreaIds: ['neck'], goalIds: ['pain-relief', 'relaxation'], otherNote: '' },
+      precautions: { state: 'present', tags: ['medication'], note: 'Rx 변경 11/20' },
+      recommendation: { recommendation: 'resume', reasons: [], thresholdDays: 90, elapsedDays: 12 },
+      selectedAction: 'resume',
+      overrideReasonCode: 'customer-request',
+      overrideReasonNote: '',
+      intentId: 'intent-1',
+      actorId: 'STAFF-D',
+      actorRole: 'director',
+      actorAuthenticated: true,
+      authorizationSource: 'hub',
+    },
+    [
+      ['부위', '목·어깨'],
+      ['목표', '통증·불편 완화 · 긴장 완화'],
+      ['주의사항 상태', '있음'],
+      ['주의 태그', '복용약 변화'],
+      ['주의 메모', 'Rx 변경 11/20'],
+      ['추천과 다른 선택 사유', '고객 요청'],
+    ],
+  ],
+  [
+    'chartSessions',
+    'chartSession',
+    {
+      id: 'CH-1',
+      visitId: 'V1',
+      activeDomain: 'body',
+      activeViewId: 'front',
+      assessment: 'ROM 45°',
+      createdByStaffId: 'STAFF-D',
+      payload: { records: {}, customFields: ['SLR 60'], selectedPrograms: ['P1'], memo: 'VAS 7 → 4' },
+    },
+    [
+      ['추가 기록항목', 'SLR 60'],
+      ['추천 프로그램', '전신 케어'],
+      ['평가', 'ROM 45°'],
+    ],
+  ],
+];
+
+describe('what the separate reading shows of each record kind', () => {
+  it.each(WRITTEN)(
+    '%s: every written field under its label, numbers and any script, no bookkeeping',
+    async (storeName, kind, record, expected) => {
+      const db = await shop();
+      await db.run([storeName, 'programs'], 'readwrite', async (tx) => {
+        await tx.objectStore('programs').put({ id: 'P1', storeId: STORE, name: '전신 케어', revision: 1 });
+        await tx.objectStore(storeName).put({ ...stamps, ...record });
+      });
+      const [item] = await readRestricted(db, STORE, 'C1', [target(storeName, String(record.id), kind)]);
+      expect(item.fields!.map((f) => [f.label, f.text])).toEqual(expected);
+      const shown = JSON.stringify(item.fields);
+      for (const bookkeeping of ['STAFF-D', 'sha256', 'pending', '2026-11-01T', 'complete', 'DEV-1', 'lease-1']) {
+        expect(shown).not.toContain(bookkeeping);
+      }
+    },
+  );
 });
 
 /** A hub that keeps the use controls it is sent and answers a review with the control's targets. */
@@ -208,10 +379,14 @@ describe('the separate reading in the data request dialog', () => {
     const text = shown.textContent!;
     expect(text).toContain('관리자 별도 열람 · 고객 요청 처리');
     expect(text).toContain('이 열람은 상담용 재개가 아닙니다.');
-    // The memo, the visit's own text and its chart with the drawing and the earlier original.
+    // The memo, the visit's own field under its label and its chart with the drawing and the earlier original.
     expect(text).toContain('고객 공통 고민');
     expect(text).toContain('어깨 결림');
-    expect(text).toContain('첫 방문');
+    const visitFields = [...shown.querySelectorAll('dl.qv-use-reading-fields > div')].map((row) => [
+      row.querySelector('dt')!.textContent,
+      row.querySelector('dd')!.textContent,
+    ]);
+    expect(visitFields).toEqual([['상담 특이사항', '첫 방문']]);
     expect(text).toContain('오늘은 목이 덜 뻐근함');
     expect(shown.querySelector('[aria-label="그림 표시 2개"]')?.textContent).toContain('체형 전면 · 표시 2개');
     const original = shown.querySelector<HTMLElement>('[aria-label="이전 원문 1"]')!;

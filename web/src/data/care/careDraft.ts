@@ -102,7 +102,8 @@ export const CARE_FIELD_LABELS: Readonly<Record<string, string>> = Object.freeze
 
 const TAG_LABELS = new Map<string, string>([...RESPONSE_TAGS, NOT_CHECKED]);
 
-function shown(field: string, value: unknown, names: (programId: string) => string): string {
+/** A care record field's value as the editor's review shows it ("없음" when nothing is written). */
+export function careFieldText(field: string, value: unknown, names: (programId: string) => string): string {
   const list = (items: string[]) => (items.length === 0 ? '없음' : items.join(', '));
   switch (field) {
     case 'performedCareItems':
@@ -140,7 +141,7 @@ export function careDifferences(
     .map((field) => ({
       field,
       label: CARE_FIELD_LABELS[field],
-      latest: shown(field, base[field as keyof CareEditorDraft], names),
-      draft: shown(field, mine[field as keyof CareEditorDraft], names),
+      latest: careFieldText(field, base[field as keyof CareEditorDraft], names),
+      draft: careFieldText(field, mine[field as keyof CareEditorDraft], names),
     }));
 }

@@ -40,6 +40,17 @@ export const PRECAUTION_TAGS: ReadonlyArray<[string, string]> = [
   ['pregnancy', '임신·산후'],
   ['other', '기타'],
 ];
+/** The check-in's fields as its page names them. */
+export const CHECK_IN_LABELS = Object.freeze({
+  bodyAreas: '부위',
+  goals: '목표',
+  otherNote: '기타 우선관리',
+  precautionState: '주의사항 상태',
+  precautionTags: '주의 태그',
+  precautionNote: '주의 메모',
+  overrideReason: '추천과 다른 선택 사유',
+  overrideReasonNote: '기타 사유',
+});
 export const label = (list: ReadonlyArray<[string, string]>, id: string) => list.find(([k]) => k === id)?.[1] ?? id;
 export const dotted = dottedDate;
 

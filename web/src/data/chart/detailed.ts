@@ -181,7 +181,8 @@ export function recordLines(records: Record<string, unknown>): string[] {
   return lines;
 }
 
-function shown(field: string, value: unknown, names: (programId: string) => string): string {
+/** A chart member's value as the review of a kept draft shows it ("없음" when nothing is written). */
+export function chartFieldText(field: string, value: unknown, names: (programId: string) => string): string {
   if (value === undefined || value === null || value === '') return '없음';
   if (field === 'records' && typeof value === 'object') {
     const lines = recordLines(value as Record<string, unknown>);
@@ -224,7 +225,7 @@ export function draftDifferences(
     .map((field) => ({
       field,
       label: DIFFERENCE_LABELS[field] ?? field,
-      latest: shown(field, latest[field], names),
-      draft: shown(field, draft[field], names),
+      latest: chartFieldText(field, latest[field], names),
+      draft: chartFieldText(field, draft[field], names),
     }));
 }

@@ -394,6 +394,12 @@ export function consultationSnapshot(
   };
 }
 
+/** What a visit keeps of its questionnaire, with the labels the records page shows them under. */
+export const VISIT_FIELD_LABELS = Object.freeze({ concerns: '고민', goals: '목표', memo: '상담 특이사항' });
+
+/** The questionnaire's own fields outside its questions, as the Korean form names them. */
+export const INTAKE_LABELS = Object.freeze({ gender: '성별', note: '기타·메모', basicNote: '기본 메모' });
+
 /** Labels (Korean) of ids in the concern and goal lists. */
 export function concernLabel(id: string): string {
   return CONCERN_OPTIONS.find(([optionId]) => optionId === id)?.[1] ?? id;

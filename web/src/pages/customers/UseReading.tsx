@@ -1,10 +1,16 @@
 /**
- * The director's separate reading of restricted records, read-only: each target's texts, a
- * chart's paragraphs and drawings with its earlier originals. The reading lives only in this
- * component's owner; closing the reading or the dialog drops it.
+ * The director's separate reading of restricted records, read-only: each record's written
+ * fields under their labels, a memo's text, a chart's paragraphs and drawings with its earlier
+ * originals. The reading lives only in this component's owner; closing the reading or the
+ * dialog drops it.
  */
 import { chartView, markCount, type Annotation } from '../../data/chart/views';
-import { READING_GONE, type ReadingItem, type ReadingVersion } from '../../data/customers/useReading';
+import {
+  READING_GONE,
+  type ReadingField,
+  type ReadingItem,
+  type ReadingVersion,
+} from '../../data/customers/useReading';
 import { ChartDrawingCanvas } from '../../ui/ChartDrawingCanvas';
 import { KIND_LABELS, when } from './DataRequestResult';
 
@@ -44,6 +50,20 @@ function Version(props: { version: ReadingVersion }) {
   );
 }
 
+/** A record's written fields, each under its label. */
+function Fields(props: { fields: ReadingField[] }) {
+  return (
+    <dl class="qv-use-reading-fields">
+      {props.fields.map((field, index) => (
+        <div key={index}>
+          <dt>{field.label}</dt>
+          <dd>{field.text}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
 function Item(props: { item: ReadingItem }) {
   const { item } = props;
   const title = item.field ? item.label : (KIND_LABELS[item.kind] ?? '기록');
@@ -53,11 +73,12 @@ function Item(props: { item: ReadingItem }) {
         {title}
         {item.date ? ` · ${item.date}` : ''}
       </h5>
-      {item.texts === null ? (
+      {item.fields === null ? (
         <p class="qv-muted">{READING_GONE}</p>
       ) : item.chart ? (
         <>
           <Version version={item.chart.current} />
+          {item.fields.length > 0 && <Fields fields={item.fields} />}
           {item.chart.originals.map((original, index) => (
             <section
               key={`${original.revision ?? index}`}
@@ -72,14 +93,16 @@ function Item(props: { item: ReadingItem }) {
             </section>
           ))}
         </>
-      ) : item.texts.length === 0 ? (
+      ) : item.fields.length === 0 ? (
         <p class="qv-muted">적힌 글이 없습니다.</p>
-      ) : (
+      ) : item.field ? (
         <div class="qv-use-reading-text">
-          {item.texts.map((text, index) => (
-            <p key={index}>{text}</p>
+          {item.fields.map((field, index) => (
+            <p key={index}>{field.text}</p>
           ))}
         </div>
+      ) : (
+        <Fields fields={item.fields} />
       )}
     </li>
   );

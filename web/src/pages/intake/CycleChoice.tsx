@@ -5,7 +5,7 @@
  */
 import { useState } from 'preact/hooks';
 import { COMPLETION_REASONS, SELECTION_REASONS } from '../../data/care/cycles';
-import { dotted, type CheckInDraft } from '../../data/care/checkIn';
+import { CHECK_IN_LABELS, dotted, type CheckInDraft } from '../../data/care/checkIn';
 import { RECOMMENDATION_TITLES, dayLine, type safeRecommendation } from '../../data/care/recommend';
 import { str, type AnyRecord } from '../../data/customers/common';
 import { businessDay } from '../../data/seoul';
@@ -91,7 +91,7 @@ export function CycleChoice(props: {
         </div>
         {props.needsOverride && (
           <label class="qv-field">
-            <span>추천과 다른 선택 사유 *</span>
+            <span>{CHECK_IN_LABELS.overrideReason} *</span>
             <select
               value={props.draft.overrideReasonCode}
               disabled={props.locked}
@@ -108,7 +108,7 @@ export function CycleChoice(props: {
         )}
         {props.draft.overrideReasonCode === 'other' && (
           <label class="qv-field">
-            <span>기타 사유 *</span>
+            <span>{CHECK_IN_LABELS.overrideReasonNote} *</span>
             <input
               value={props.draft.overrideReasonNote}
               disabled={props.locked}

@@ -23,6 +23,7 @@ import { safeRecommendation } from '../../data/care/recommend';
 import { EPISODE_STATUS_LABELS, episodeLabels, episodeMilestone, episodeStatus } from '../../data/care/episodeView';
 import {
   BODY_AREAS,
+  CHECK_IN_LABELS,
   EMPTY_CHECK_IN,
   GOALS,
   PRECAUTION_STATES,
@@ -356,12 +357,17 @@ export function ReturnCheckIn(props: {
         </section>
         <section class="qv-card">
           <h3>1. 오늘 우선관리</h3>
-          {chips(BODY_AREAS, draft.bodyAreaIds, (id) => change({ bodyAreaIds: toggle(draft.bodyAreaIds, id) }), '부위')}
+          {chips(
+            BODY_AREAS,
+            draft.bodyAreaIds,
+            (id) => change({ bodyAreaIds: toggle(draft.bodyAreaIds, id) }),
+            CHECK_IN_LABELS.bodyAreas,
+          )}
           <div style="height:8px" />
-          {chips(GOALS, draft.goalIds, (id) => change({ goalIds: toggle(draft.goalIds, id) }), '목표')}
+          {chips(GOALS, draft.goalIds, (id) => change({ goalIds: toggle(draft.goalIds, id) }), CHECK_IN_LABELS.goals)}
           {(draft.bodyAreaIds.includes('other') || draft.goalIds.includes('other')) && (
             <label class="qv-field">
-              <span>기타 우선관리 *</span>
+              <span>{CHECK_IN_LABELS.otherNote} *</span>
               <input
                 value={draft.otherNote}
                 disabled={locked}
@@ -380,14 +386,19 @@ export function ReturnCheckIn(props: {
             PRECAUTION_STATES,
             draft.state ? [draft.state] : [],
             (id) => change(id === 'none' ? { state: id, tags: [], note: '' } : { state: id }),
-            '주의사항 상태',
+            CHECK_IN_LABELS.precautionState,
           )}
           {(draft.state === 'present' || draft.state === 'review') && (
             <>
               <div style="height:8px" />
-              {chips(PRECAUTION_TAGS, draft.tags, (id) => change({ tags: toggle(draft.tags, id) }), '주의 태그')}
+              {chips(
+                PRECAUTION_TAGS,
+                draft.tags,
+                (id) => change({ tags: toggle(draft.tags, id) }),
+                CHECK_IN_LABELS.precautionTags,
+              )}
               <label class="qv-field">
-                <span>주의 메모</span>
+                <span>{CHECK_IN_LABELS.precautionNote}</span>
                 <input value={draft.note} disabled={locked} onInput={(e) => change({ note: e.currentTarget.value })} />
               </label>
             </>

@@ -1,5 +1,5 @@
 /** The questionnaire's own texts in the three languages the customer may read it in. */
-import type { Language } from '../../data/customers/questions';
+import { INTAKE_LABELS, type Language } from '../../data/customers/questions';
 
 export interface IntakeTexts {
   steps: [string, string, string, string];
@@ -37,11 +37,11 @@ export const INTAKE_TEXTS: Record<Language, IntakeTexts> = {
     name: '이름',
     birth: '생년월일 (8자리)',
     phone: '연락처',
-    gender: '성별',
+    gender: INTAKE_LABELS.gender,
     genders: ['여성', '남성', '기타·응답 안 함'],
-    note: '기타·메모',
+    note: INTAKE_LABELS.note,
     optional: '추가 상담·보조 프로필',
-    basicNote: '기본 메모',
+    basicNote: INTAKE_LABELS.basicNote,
     allergyHint: '종류와 반응은 기타 메모 또는 음성 기록으로 남겨주세요.',
   },
   en: {

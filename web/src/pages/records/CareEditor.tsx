@@ -18,6 +18,7 @@ import {
   CARE_RECORD_KIND,
   REMOVED_PROGRAM,
   careDifferences,
+  CARE_FIELD_LABELS,
   careDraftOf,
   careRecordId,
   careSignature,
@@ -46,13 +47,9 @@ type Draft = CareEditorDraft;
 type Message = { text: string; error: boolean };
 
 type NoteKey = 'specialNote' | 'beforeNote' | 'responseNote' | 'nextVisitNote' | 'beforeAfterNote';
-const NOTE_FIELDS: ReadonlyArray<readonly [NoteKey, string]> = [
-  ['specialNote', '회차 특이사항'],
-  ['beforeNote', '관리 전 확인'],
-  ['responseNote', '관리 후 고객 표현'],
-  ['nextVisitNote', '다음 방문 확인'],
-  ['beforeAfterNote', '전후·과정 메모'],
-];
+const NOTE_FIELDS: ReadonlyArray<readonly [NoteKey, string]> = (
+  ['specialNote', 'beforeNote', 'responseNote', 'nextVisitNote', 'beforeAfterNote'] as const
+).map((key) => [key, CARE_FIELD_LABELS[key]] as const);
 const NOTE_GROUPS: ReadonlyArray<readonly [string, ReadonlyArray<readonly [NoteKey, string]>]> = [
   ['관리 전', NOTE_FIELDS.slice(0, 2)],
   ['관리 후', NOTE_FIELDS.slice(2)],

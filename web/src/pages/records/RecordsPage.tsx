@@ -3,7 +3,7 @@ import { useMemo, useRef, useState } from 'preact/hooks';
 import { completeCareEpisode, COMPLETION_REASONS } from '../../data/care/cycles';
 import { historyEntries, type HistoryEntry } from '../../data/care/history';
 import { str } from '../../data/customers/common';
-import { concernLabel, goalLabel } from '../../data/customers/questions';
+import { concernLabel, goalLabel, VISIT_FIELD_LABELS } from '../../data/customers/questions';
 import type { PageProps } from '../types';
 import { BODY_AREAS, GOALS } from '../../data/care/checkIn';
 import { CustomerSwitcher } from '../work/CustomerSwitcher';
@@ -58,12 +58,12 @@ export function consultationLine(entry: HistoryEntry): string {
   const visit = entry.visit;
   return [
     (visit.concerns as string[] | undefined)?.length
-      ? `고민: ${(visit.concerns as string[]).map(concernLabel).join(' · ')}`
+      ? `${VISIT_FIELD_LABELS.concerns}: ${(visit.concerns as string[]).map(concernLabel).join(' · ')}`
       : '',
     (visit.goals as string[] | undefined)?.length
-      ? `목표: ${(visit.goals as string[]).map(goalLabel).join(' · ')}`
+      ? `${VISIT_FIELD_LABELS.goals}: ${(visit.goals as string[]).map(goalLabel).join(' · ')}`
       : '',
-    str(visit.memo) ? `상담 특이사항: ${str(visit.memo)}` : '',
+    str(visit.memo) ? `${VISIT_FIELD_LABELS.memo}: ${str(visit.memo)}` : '',
   ]
     .filter(Boolean)
     .join(' / ');
