@@ -14,3 +14,12 @@ export class ClientError extends Error {
     }
   }
 }
+
+/**
+ * The message a failure carries when it is written for staff (it holds Hangul), else `fallback`:
+ * a message in English comes from a layer below the screens and is not shown to them.
+ */
+export function koreanMessage(error: unknown, fallback: string): string {
+  const message = error instanceof Error ? error.message : '';
+  return /[\uac00-\ud7a3]/.test(message) ? message : fallback;
+}

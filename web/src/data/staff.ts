@@ -3,6 +3,7 @@
  * they see and may change, the editor's checks (each refuses before any hub call)
  * and the records sent to the hub's staff management.
  */
+import { koreanMessage } from '../base/errors';
 import { ROLE_LABELS, type Role } from './roles';
 
 export type EmploymentState = 'active' | 'leave' | 'departed';
@@ -169,12 +170,6 @@ export const ONLINE_AUTH_MESSAGE = '직원·역할·PIN 관리는 PC 중앙 로�
 function codeOf(error: unknown): string {
   const code = (error as { code?: unknown } | null)?.code;
   return typeof code === 'string' ? code : '';
-}
-
-/** A Korean message of the error when it has one, else the fallback. */
-function koreanMessage(error: unknown, fallback: string): string {
-  const message = error instanceof Error ? error.message : '';
-  return /[\uac00-\ud7a3]/.test(message) ? message : fallback;
 }
 
 export function staffSaveFailure(error: unknown): string {

@@ -3,7 +3,7 @@
  * goes through here, with the sign-in rule of the protected members, the merge over the
  * defaults and the stored record, and the record written with its outbox item.
  */
-import { ClientError } from '../../base/errors';
+import { ClientError, koreanMessage } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { putRecord, type ClinicDatabase } from '../clinicDb';
 import { DEFAULT_STORE_ID } from '../clinicSchema';
@@ -103,6 +103,5 @@ export async function saveClinicSettings(
 
 /** The text shown for a failed save: the thrown Korean message, else the page's sentence. */
 export function settingsSaveFailure(error: unknown, fallback = SETTINGS_SAVE_FAILED): string {
-  const message = error instanceof Error ? error.message : '';
-  return /[\uac00-\ud7a3]/.test(message) ? message : fallback;
+  return koreanMessage(error, fallback);
 }

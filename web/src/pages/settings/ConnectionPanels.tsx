@@ -9,7 +9,8 @@ import {
   checkedPairingQr,
 } from '../../data/devices';
 import { desktopConnectionPreparation, desktopPairingQrSnapshot } from '../../native/commands';
-import { Alert, Fold, failureText, record, type Answer } from './panels';
+import { Alert, Fold, record, type Answer } from './panels';
+import { koreanMessage } from '../../base/errors';
 
 // ---- Connection preparation -------------------------------------------------
 
@@ -29,7 +30,7 @@ export function ConnectionPanel() {
       if (action === 'prepare') setConsent(false);
     } catch (error) {
       if (action === 'check') setAnswer(null);
-      setAlert(failureText(error, 'PC 연결 준비 상태를 확인하지 못했습니다.'));
+      setAlert(koreanMessage(error, 'PC 연결 준비 상태를 확인하지 못했습니다.'));
     } finally {
       setBusy(false);
     }
@@ -106,7 +107,7 @@ export function PairingQrPanel() {
       setQr(checkedPairingQr(await desktopPairingQrSnapshot(forceRefresh)));
     } catch (error) {
       setQr(null);
-      setAlert(`PC 연결 QR을 다시 확인해주세요. ${failureText(error, '잠시 후 다시 확인해주세요.')}`);
+      setAlert(`PC 연결 QR을 다시 확인해주세요. ${koreanMessage(error, '잠시 후 다시 확인해주세요.')}`);
     } finally {
       fetching.current = false;
       setBusy(false);

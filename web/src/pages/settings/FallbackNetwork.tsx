@@ -19,7 +19,8 @@ import {
   storeHotspotReadSettings,
   storeHotspotUpdateSettings,
 } from '../../native/commands';
-import { Alert, failureText, record, type Answer } from './panels';
+import { Alert, record, type Answer } from './panels';
+import { koreanMessage } from '../../base/errors';
 
 // ---- Fallback network: store Wi-Fi and Bluetooth -------------------------------
 
@@ -33,7 +34,7 @@ export function HotspotBadge(props: { native: boolean }) {
       setStatus(record(prepare ? await storeHotspotPrepare() : await storeHotspotCapability()));
       setAlert(null);
     } catch (error) {
-      setAlert(failureText(error, '매장 전용망 상태를 확인하지 못했습니다.'));
+      setAlert(koreanMessage(error, '매장 전용망 상태를 확인하지 못했습니다.'));
     } finally {
       setAsking(false);
     }
@@ -110,7 +111,7 @@ export function WifiForm({ onDirty }: { onDirty?: (dirty: boolean) => void } = {
       setJoinQr(null);
     } catch (error) {
       setSettings(null);
-      setMessage(failureText(error, 'Wi-Fi 설정을 확인하지 못했습니다.'));
+      setMessage(koreanMessage(error, 'Wi-Fi 설정을 확인하지 못했습니다.'));
     } finally {
       setBusy(false);
     }
@@ -178,7 +179,7 @@ export function WifiForm({ onDirty }: { onDirty?: (dirty: boolean) => void } = {
       }
     } catch (error) {
       setSettings(null);
-      setMessage(failureText(error, 'Wi-Fi 설정을 바꾸지 못했습니다.'));
+      setMessage(koreanMessage(error, 'Wi-Fi 설정을 바꾸지 못했습니다.'));
     } finally {
       setBusy(false);
     }

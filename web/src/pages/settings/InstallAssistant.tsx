@@ -19,7 +19,8 @@ import {
   androidUsbInstallUpdate,
   androidUsbListDevices,
 } from '../../native/commands';
-import { Alert, Fold, failureText, record, type Answer } from './panels';
+import { Alert, Fold, record, type Answer } from './panels';
+import { koreanMessage } from '../../base/errors';
 import { koreanTime } from '../../data/seoul';
 
 // ---- Install assistant ------------------------------------------------------
@@ -35,7 +36,7 @@ function useInstallStep() {
     try {
       await step();
     } catch (error) {
-      setAlert(failureText(error, '휴대폰 설치 작업을 마치지 못했습니다.'));
+      setAlert(koreanMessage(error, '휴대폰 설치 작업을 마치지 못했습니다.'));
     } finally {
       setBusy(false);
     }

@@ -8,7 +8,8 @@ import { configureLoopback } from '../../data/sync/loopback';
 import { LOOPBACK_DEFAULT_ENDPOINT, LOOPBACK_DEFAULT_REALM } from '../../data/sync/transport';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { session } from '../../state/session';
-import { Alert, Fold, failureText } from './panels';
+import { Alert, Fold } from './panels';
+import { koreanMessage } from '../../base/errors';
 
 export const LOOPBACK_SAVED_TEXT = 'localhost 연결 설정을 저장했습니다.';
 
@@ -28,7 +29,7 @@ export function LoopbackForm() {
       await configureLoopback(db, { endpoint, realmId: realm }, session.get().actor, deviceId());
       setSaved(true);
     } catch (error) {
-      setAlert(failureText(error, 'localhost 연결 설정을 저장하지 못했습니다.'));
+      setAlert(koreanMessage(error, 'localhost 연결 설정을 저장하지 못했습니다.'));
     } finally {
       setBusy(false);
     }

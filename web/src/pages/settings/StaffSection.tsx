@@ -32,14 +32,10 @@ import { useStore } from '../../state/store';
 import { readStaffDirectory } from '../../session/staffDirectory';
 import { deviceId } from '../../data/localKeys';
 import { centralSignIn, offlineSignIn } from '../../data/settings/sections';
+import { koreanMessage } from '../../base/errors';
 import { EmergencyCard, HqAccountCard, LoginPinCard } from './StaffCards';
 
 type Editor = { mode: 'create' } | { mode: 'edit'; member: ListedStaff };
-
-function failureText(error: unknown, fallback: string): string {
-  const message = error instanceof Error ? error.message : '';
-  return /[\uac00-\ud7a3]/.test(message) ? message : fallback;
-}
 
 export function StaffSection(props: { role: Role; setDirty(dirty: boolean): void }) {
   const actor = useStore(session).actor;
@@ -97,7 +93,7 @@ function StaffManagement(props: {
       setMembers(readStaffDirectory(await hubStaffDirectory()).members);
       setLoadError(null);
     } catch (error) {
-      setLoadError(failureText(error, 'PC 직원 명단을 확인하지 못했습니다.'));
+      setLoadError(koreanMessage(error, 'PC 직원 명단을 확인하지 못했습니다.'));
     }
   };
   useEffect(() => {

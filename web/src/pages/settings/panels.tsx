@@ -1,4 +1,4 @@
-/** What the device section's panels share: answers as records, failure texts, folds and alerts. */
+/** What the device section's panels share: answers as records, folds and alerts. */
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 
@@ -6,12 +6,6 @@ export type Answer = Record<string, unknown>;
 
 export const record = (value: unknown): Answer =>
   value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Answer) : {};
-
-/** The native message when it is Korean, else the panel's own text. */
-export function failureText(error: unknown, fallback: string): string {
-  const message = error instanceof Error ? error.message : '';
-  return /[\uac00-\ud7a3]/.test(message) ? message : fallback;
-}
 
 /**
  * A collapsed panel; its content exists (and polls) only while it is open. With
