@@ -1,9 +1,10 @@
 import { render } from 'preact';
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ClientError } from '../../src/base/errors';
-import { OPEN_BLOCKED } from '../../src/data/clinicDb';
+import { OPEN_BLOCKED, openClinicDatabase } from '../../src/data/clinicDb';
 import { useChartWorkspace } from '../../src/pages/chart/useChartWorkspace';
-import { messageOf, useRecords } from '../../src/pages/work/clinic';
+import { messageOf, useClinic, useRecords } from '../../src/pages/work/clinic';
 import { clinicDatabase } from '../../src/state/clinicDatabase';
 import { waitFor } from '../support/waits';
 
@@ -43,11 +44,33 @@ describe('pages of a window whose clinic database could not be opened', () => {
     render(null, root);
   });
 
-  it('while the database is still being opened, the records wait', async () => {
+  it('while the database is still being opened, the records wait, and show once it is open', async () => {
+    // Every text the page showed, in order.
+    const shown: string[] = [];
+    function OpeningRecords() {
+      const { db } = useClinic();
+      const { loading, error, stores } = useRecords(db, ['customers']);
+      const text = loading
+        ? '불러오는 중'
+        : error
+          ? messageOf(error, '실패')
+          : `고객 ${(stores.customers ?? []).length}명`;
+      if (shown.at(-1) !== text) shown.push(text);
+      return <p>{text}</p>;
+    }
     const root = document.createElement('div');
-    render(<Records />, root);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(root.textContent).toBe('불러오는 중');
-    render(null, root);
+    // Drawn with its effects run and its updates settled while the database is being opened.
+    await act(async () => render(<OpeningRecords />, root));
+    expect(shown).toEqual(['불러오는 중']);
+
+    const database = await openClinicDatabase(`qv-storage-opening-${Date.now()}`, { announce: () => undefined });
+    try {
+      clinicDatabase.set({ database, error: null });
+      await waitFor(() => expect(root.textContent).toBe('고객 0명'));
+      expect(shown).toEqual(['불러오는 중', '고객 0명']);
+    } finally {
+      render(null, root);
+      database.close();
+    }
   });
 });
