@@ -82,6 +82,13 @@ add_test(NAME e2e_real_window
 set_tests_properties(e2e_real_window PROPERTIES LABELS e2e TIMEOUT 1800
   ENVIRONMENT "QV_PROGRAM=$<TARGET_FILE:quorvane-charting-demo>")
 
+# The scripts' own behaviour: scripts/setup on stand-in tools, what scripts/bench keeps of a failed
+# benchmark; tests/scripts with node's test runner.
+add_test(NAME scripts_tests
+  COMMAND ${QV_NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/scripts/
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(scripts_tests PROPERTIES LABELS unit TIMEOUT 600)
+
 # Storage tests run the PowerShell stand-in of the simulated machine and the
 # program (qv-invoke with its installed resources).
 foreach(target integration_storage_tests)

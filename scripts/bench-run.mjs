@@ -15,6 +15,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSy
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { failureText } from './bench-failure.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD = path.resolve(ROOT, process.env.QV_BUILD_DIR ?? 'build');
@@ -97,7 +98,7 @@ async function runCpp(program) {
       '--benchmark_out_format=json',
     ]);
     if (result.code !== 0 || !existsSync(out)) {
-      throw new Error(`exited with ${result.signal ?? result.code}: ${tail(result.stderr || result.stdout)}`);
+      throw new Error(`exited with ${result.signal ?? result.code}: ${failureText(result.stderr || result.stdout)}`);
     }
     const figures = [];
     for (const entry of JSON.parse(readFileSync(out, 'utf8')).benchmarks) {
@@ -128,7 +129,7 @@ async function runWeb(program) {
     cwd: path.join(ROOT, 'web'),
   });
   if (result.code !== 0) {
-    throw new Error(`exited with ${result.signal ?? result.code}: ${tail(result.stderr || result.stdout)}`);
+    throw new Error(`exited with ${result.signal ?? result.code}: ${failureText(result.stderr || result.stdout)}`);
   }
   const figures = [];
   for (const line of result.stdout.split('\n')) {
@@ -149,10 +150,6 @@ async function runWeb(program) {
   }
   if (!figures.length) throw new Error('printed no figure');
   return figures;
-}
-
-function tail(text) {
-  return text.trim().split('\n').slice(-5).join(' | ');
 }
 
 function discover() {
