@@ -4,67 +4,51 @@
 // benchmark runs its figure and its floor in Chromium and again in the engine. The minimal
 // browser under automation keeps IndexedDB in memory; `launchProgramWindow` gives the same page
 // object in the program's own window, whose IndexedDB is kept on disk as a shop's is.
-import { spawn } from 'node:child_process';
 import { cp, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { DIST, launchBrowser, readyEventScript, WEB_ROOT } from '../tests/browser/support/browser.mjs';
 import { serveTemporaryFolder } from '../tests/browser/support/server.mjs';
-import { freePort, startDisplay, startRealWindow, waitUntil } from '../tests/engine/support/realWindow.mjs';
-import { driverReady, newSession } from '../tests/engine/support/webdriver.mjs';
+import { startDisplay, startDriver, startRealWindow, waitUntil } from '../tests/engine/support/realWindow.mjs';
+import { newSession } from '../tests/engine/support/webdriver.mjs';
+import { onFreePorts } from '../../tests/support/ports.mjs';
 
 /** Appended to a figure's name for its row measured in the engine. */
 export const IN_ENGINE = ' in WebKitGTK';
 /** Appended to a figure's name for its row measured in the program's own window. */
 export const IN_WINDOW = ' in the program window';
-const WEBDRIVER = process.env.QV_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const BROWSER = process.env.QV_ENGINE_BROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 /** A page of the engine's minimal browser; `close()` ends the browser, the driver and the display. */
-export async function launchEngine() {
-  const display = await startDisplay();
-  const port = await freePort();
-  const driver = spawn(WEBDRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, DISPLAY: display.name, NO_AT_BRIDGE: '1' },
-    stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
-  });
-  let errors = '';
-  driver.stderr.on('data', (chunk) => (errors += chunk));
-  const ended = new Promise((resolve) => {
-    driver.on('exit', resolve);
-    driver.on('error', (error) => {
-      errors += `${WEBDRIVER} could not start: ${error.message}`;
-      resolve();
-    });
-  });
-  const base = `http://127.0.0.1:${port}`;
-  let session = null;
-  const close = async () => {
+export function launchEngine() {
+  // A driver port taken before the driver bound it starts the driver again on another.
+  return onFreePorts(['driver'], async ({ driver: port }) => {
+    const display = await startDisplay();
+    let driver = null;
+    let session = null;
+    const close = async () => {
+      try {
+        await session?.end();
+      } catch {}
+      await driver?.end();
+      await display.stop();
+    };
     try {
-      await session?.end();
-    } catch {}
-    try {
-      process.kill(-driver.pid, 'SIGTERM');
-    } catch {}
-    if (driver.pid && driver.exitCode === null && driver.signalCode === null) await ended;
-    await display.stop();
-  };
-  try {
-    const endedFirst = ended.then(() => {
-      throw new Error(`${WEBDRIVER} ended before it answered`);
-    });
-    endedFirst.catch(() => {}); // the driver's end at close() is no failure
-    await Promise.race([waitUntil(() => driverReady(base), `the engine's WebDriver on ${base}`), endedFirst]);
-    session = await newSession(base, { 'webkitgtk:browserOptions': { binary: BROWSER, args: ['--automation'] } });
-    // A benchmark's page script may run for minutes on a loaded machine.
-    await session.command('POST', '/timeouts', { script: 30 * 60 * 1000 });
-  } catch (error) {
-    await close();
-    if (errors.trim()) error.message += `\n${errors.trim()}`;
-    throw error;
-  }
-  const page = pageOf(session);
-  return { page, close };
+      driver = await startDriver(port, ['--host=127.0.0.1'], {
+        ...process.env,
+        DISPLAY: display.name,
+        NO_AT_BRIDGE: '1',
+      });
+      session = await newSession(driver.base, {
+        'webkitgtk:browserOptions': { binary: BROWSER, args: ['--automation'] },
+      });
+      // A benchmark's page script may run for minutes on a loaded machine.
+      await session.command('POST', '/timeouts', { script: 30 * 60 * 1000 });
+    } catch (error) {
+      await close();
+      throw error;
+    }
+    return { page: pageOf(session), close };
+  });
 }
 
 /** The page object (goto, setViewportSize, evaluate, waitForFunction) of a WebDriver session. */

@@ -8,13 +8,13 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { signInByPin } from '../browser/support/signIn.mjs';
 import { waitUntil } from '../browser/support/waits.mjs';
 import { seedRecords } from './support/clinicRecords.mjs';
+import { freePort } from '../../../tests/support/ports.mjs';
 import {
   INVOCATION_RECORDER,
   SCREENSHOTS,
@@ -54,10 +54,7 @@ before(async () => {
   await mkdir(SCREENSHOTS, { recursive: true });
   browser = await launchDesktopBrowser();
   dir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-switch-'));
-  const probe = net.createServer().listen(0, '127.0.0.1');
-  await new Promise((resolve) => probe.once('listening', resolve));
-  port = probe.address().port;
-  await new Promise((resolve) => probe.close(resolve));
+  port = await freePort();
 });
 
 after(async () => {

@@ -14,6 +14,7 @@ import { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
 import { hubEnded, hubRequestsIn } from '../../e2e/support/program.mjs';
 import { describe, locateInPage, nameOf } from './locate.mjs';
 import { driverReady, newSession } from './webdriver.mjs';
+import { freePort, listenerOf, onFreePorts, PortTaken } from '../../../../tests/support/ports.mjs';
 
 export const PROGRAM = process.env.QV_PROGRAM ?? path.resolve(WEB_ROOT, '../build/bin/quorvane-charting-demo.exe');
 const BIN = path.dirname(PROGRAM);
@@ -28,19 +29,7 @@ export const SIZES = [
 ];
 
 export { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
-
-/** A port nobody listens on now (asked of the system). */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+export { freePort } from '../../../../tests/support/ports.mjs';
 
 /** Whether something accepts connections on 127.0.0.1:`port`. */
 export function listening(port) {
@@ -223,11 +212,11 @@ async function endGroup(started, limitMs = waitLimit(10_000)) {
  * The folders, display and environment of one run (see startRealWindow); `stop()` ends the
  * display and removes the folder unless it was given.
  */
-async function prepareRun({ env, scenario, setup, dir: givenDir, screen }) {
+async function prepareRun({ env, scenario, setup, dir: givenDir, screen, ports }) {
   const dir = givenDir ?? (await mkdtemp(path.join(os.tmpdir(), 'qv-window-')));
   let display = null;
   try {
-    return await prepareIn(dir, { env, scenario, setup, givenDir, screen }, (started) => (display = started));
+    return await prepareIn(dir, { env, scenario, setup, givenDir, screen, ports }, (started) => (display = started));
   } catch (error) {
     // A run that could not be prepared leaves no display and no folder behind.
     await display?.stop();
@@ -237,7 +226,7 @@ async function prepareRun({ env, scenario, setup, dir: givenDir, screen }) {
 }
 
 /** prepareRun's steps in `dir`; `started(display)` is told the display once it runs. */
-async function prepareIn(dir, { env, scenario, setup, givenDir, screen }, started) {
+async function prepareIn(dir, { env, scenario, setup, givenDir, screen, ports }, started) {
   const home = path.join(dir, 'home');
   const runtime = path.join(dir, 'runtime');
   await mkdir(home, { recursive: true });
@@ -257,8 +246,8 @@ async function prepareIn(dir, { env, scenario, setup, givenDir, screen }, starte
     XDG_RUNTIME_DIR: runtime,
     NO_AT_BRIDGE: '1',
     QV_SIMULATED_MACHINE: await writeMachine(path.join(dir, 'sim')),
-    QV_TEST_HUB_RPC_PORT: String(await freePort()),
-    QV_TEST_DEMO_HUB_PORT: String(await freePort()),
+    QV_TEST_HUB_RPC_PORT: String(ports['hub RPC']),
+    QV_TEST_DEMO_HUB_PORT: String(ports['demo hub']),
     QV_STANDIN_RECORD: hubRecord,
   };
   if (scenario) {
@@ -272,43 +261,157 @@ async function prepareIn(dir, { env, scenario, setup, givenDir, screen }, starte
     hubRecord,
     display,
     env: programEnv,
-    async stop() {
-      await hubEnded(hubRecord, waitLimit(10_000));
+    /**
+     * Ends the display and removes the folder, after the hubs have recorded their end; a start
+     * that found a port taken does not wait for a hub that could not listen (it records none).
+     */
+    async stop({ hubsEnd = true } = {}) {
+      if (hubsEnd) await hubEnded(hubRecord, waitLimit(10_000));
       await display.stop();
       if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
   };
 }
 
+/** The ports a run of the program picks: its hub's desktop RPC port and its demo hub's. */
+const PROGRAM_PORTS = ['hub RPC', 'demo hub'];
+
+/** The entries of the stand-in hub's record file (none before it writes one). */
+async function hubRecordEntries(record) {
+  let text = '';
+  try {
+    text = await readFile(record, 'utf8');
+  } catch {
+    return [];
+  }
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+/**
+ * PortTaken when the program, its stand-in hub or another process shows that a port of `ports`
+ * was taken before the program bound it: the engine's message that its inspector could not
+ * listen, the hub's record that its port was in use, or a listener outside the program's
+ * process group on the inspector's or the demo hub's port. Else null.
+ */
+async function takenPort(program, hubRecord, ports) {
+  const refused = program.output.join('').match(/Failed to start remote inspector server[^\n]*/);
+  if (refused && ports.inspector) return new PortTaken('inspector', ports.inspector, refused[0]);
+  const busy = (await hubRecordEntries(hubRecord)).find(
+    (entry) => entry.kind === 'port-busy' && entry.port === ports['hub RPC'],
+  );
+  if (busy) return new PortTaken('hub RPC', busy.port, 'the stand-in hub found it in use');
+  for (const role of ['inspector', 'demo hub']) {
+    if (ports[role] && (await listenerOf(ports[role], program.child.pid)) === 'other') {
+      return new PortTaken(role, ports[role], 'another process listens on it');
+    }
+  }
+  return null;
+}
+
+/**
+ * Waits until `check` gives true; a PortTaken or another Error it gives (an early end) ends the
+ * wait at once with that failure.
+ */
+async function untilStarted(check, what) {
+  const outcome = await waitUntil(check, what);
+  if (outcome instanceof Error) throw outcome;
+}
+
+/** `ports` of `roles` that `env` hands to the program (a value a test gave instead is its own). */
+function handedPorts(ports, env) {
+  const handed = { ...ports };
+  if (env.QV_TEST_HUB_RPC_PORT !== String(ports['hub RPC'])) delete handed['hub RPC'];
+  if (env.QV_TEST_DEMO_HUB_PORT !== String(ports['demo hub'])) delete handed['demo hub'];
+  return handed;
+}
+
+/**
+ * Waits until WebKitWebDriver (a startChild with `--port=port`) answers on 127.0.0.1:`port` from
+ * its own process group: PortTaken when it says it cannot listen there or another process does;
+ * an Error when it ends first, or when `ended()` gives one (what it drives ended).
+ */
+async function untilDriverAnswers(driver, port, ended = () => null) {
+  await untilStarted(async () => {
+    const refused = driver.output.join('').match(/Unable to listen for HTTP server[^\n]*/);
+    if (refused) return new PortTaken('driver', port, refused[0]);
+    const listener = await listenerOf(port, driver.child.pid);
+    if (listener === 'other') return new PortTaken('driver', port, 'another process listens on it');
+    if (driver.child.exitCode !== null || driver.child.signalCode !== null) {
+      return new Error('WebKitWebDriver ended before it answered');
+    }
+    return ended() ?? (listener === 'group' && driverReady(`http://127.0.0.1:${port}`));
+  }, `WebKitWebDriver on 127.0.0.1:${port} (scripts/setup installs webkit2gtk-driver)`);
+}
+
+/**
+ * WebKitWebDriver on 127.0.0.1:`port` with `args` and `env`, once it answers there (as
+ * untilDriverAnswers); `base` is its address, `end()` ends it.
+ */
+export async function startDriver(port, args, env) {
+  const driver = startChild(WEBDRIVER, [`--port=${port}`, ...args], env, 'WebKitWebDriver');
+  try {
+    await untilDriverAnswers(driver, port);
+  } catch (error) {
+    const text = driver.output.join('');
+    await endGroup(driver);
+    if (!(error instanceof PortTaken)) error.message += `\n${text}`;
+    throw error;
+  }
+  return { base: `http://127.0.0.1:${port}`, end: () => endGroup(driver) };
+}
+
 /**
  * The program alone with `args` (no driver), prepared as startRealWindow prepares it; `env`
- * values replace the run's (undefined removes one).
+ * values replace the run's (undefined removes one). It is handed over once its demo hub listens
+ * (or it has ended); a port taken before it bound it starts it again on others.
  */
-export async function startBareProgram({ args = [], env = {}, scenario = null, setup = null, dir = null } = {}) {
-  const prepared = await prepareRun({ env, scenario, setup, dir });
-  const program = startChild(PROGRAM, args, prepared.env, 'the program');
-  const output = () => program.output.join('');
-  let exit = null;
-  program.ended.then((value) => (exit = value));
-  return {
-    dir: prepared.dir,
-    display: prepared.display.name,
-    /** The program's process id. */
-    pid: program.child.pid,
-    /** The program's environment. */
-    env: prepared.env,
-    ended: program.ended,
-    /** The program's end ({code, signal}) once it ended, else null. */
-    get exit() {
-      return exit;
-    },
-    output,
-    hubRequests: () => hubRequestsIn(prepared.hubRecord),
-    async close() {
-      await endGroup(program);
-      await prepared.stop();
-    },
-  };
+export function startBareProgram({ args = [], env = {}, scenario = null, setup = null, dir = null } = {}) {
+  return onFreePorts(PROGRAM_PORTS, async (picked, takenPorts) => {
+    const prepared = await prepareRun({ env, scenario, setup, dir, ports: picked });
+    const ports = handedPorts(picked, prepared.env);
+    const program = startChild(PROGRAM, args, prepared.env, 'the program');
+    const output = () => program.output.join('');
+    let exit = null;
+    program.ended.then((value) => (exit = value));
+    const bare = {
+      dir: prepared.dir,
+      display: prepared.display.name,
+      /** The program's process id. */
+      pid: program.child.pid,
+      /** The program's environment. */
+      env: prepared.env,
+      ended: program.ended,
+      /** What the earlier starts found taken (empty when the first start went through). */
+      takenPorts,
+      /** The program's end ({code, signal}) once it ended, else null. */
+      get exit() {
+        return exit;
+      },
+      output,
+      hubRequests: () => hubRequestsIn(prepared.hubRecord),
+      /** Ends the program and the run (`failure`: why its start failed, when it did). */
+      async close(failure = null) {
+        await endGroup(program);
+        await prepared.stop({ hubsEnd: !(failure instanceof PortTaken) });
+      },
+    };
+    try {
+      await untilStarted(
+        async () =>
+          (await takenPort(program, prepared.hubRecord, ports)) ??
+          (exit !== null || !ports['demo hub'] || (await listenerOf(ports['demo hub'], program.child.pid)) === 'group'),
+        `the program's demo hub on 127.0.0.1:${ports['demo hub']}, or its end`,
+      );
+    } catch (error) {
+      await bare.close(error);
+      if (!(error instanceof PortTaken)) error.message += `\n${output()}`;
+      throw error;
+    }
+    return bare;
+  });
 }
 
 /**
@@ -318,23 +421,29 @@ export async function startBareProgram({ args = [], env = {}, scenario = null, s
  * earlier run used (a restart on the same data; kept at close); `size`: the window's first size
  * (null: the size the program opened it at); `screen`: the display's size (SCREEN unless given).
  */
-export async function startRealWindow({
-  env = {},
-  scenario = null,
-  setup = null,
-  dir = null,
-  size = SIZES[1],
-  screen = SCREEN,
-} = {}) {
-  const inspectorPort = await freePort();
-  const driverPort = await freePort();
+export function startRealWindow(options = {}) {
+  return onFreePorts(['inspector', 'driver', ...PROGRAM_PORTS], (ports, takenPorts) =>
+    startWindowOn(ports, takenPorts, options),
+  );
+}
+
+/** startRealWindow on `ports`; `takenPorts`: what the earlier starts found taken. */
+async function startWindowOn(
+  picked,
+  takenPorts,
+  { env = {}, scenario = null, setup = null, dir = null, size = SIZES[1], screen = SCREEN },
+) {
+  const inspectorPort = picked.inspector;
+  const driverPort = picked.driver;
   const prepared = await prepareRun({
     env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env },
     scenario,
     setup,
     dir,
     screen,
+    ports: picked,
   });
+  const ports = handedPorts(picked, prepared.env);
   const { hubRecord } = prepared;
   const programEnv = prepared.env;
 
@@ -379,6 +488,8 @@ export async function startRealWindow({
     env: programEnv,
     /** The size of the display's screen ({width, height}). */
     screen,
+    /** What the earlier starts found taken (empty when the first start went through). */
+    takenPorts,
     /** The W3C session on the main window (webdriver.mjs). */
     get session() {
       return session;
@@ -559,20 +670,30 @@ export async function startRealWindow({
       }
       return files;
     },
-    /** Ends the session, the driver, the program (with its hub and engine processes) and the display. */
-    async close() {
+    /**
+     * Ends the session, the driver, the program (with its hub and engine processes) and the
+     * display (`failure`: why the start failed, when it did).
+     */
+    async close(failure = null) {
       await session?.end().catch(() => {});
       if (driver) await endGroup(driver);
       await endGroup(program);
-      await prepared.stop();
+      await prepared.stop({ hubsEnd: !(failure instanceof PortTaken) });
     },
   };
 
+  const endedEarly = (what) => exit && new Error(`the program ended (${JSON.stringify(exit)}) before ${what}`);
   try {
-    await waitUntil(async () => {
-      if (exit) throw new Error(`the program ended (${JSON.stringify(exit)}) before its inspector listened`);
-      return listening(inspectorPort);
-    }, `the program's inspector on 127.0.0.1:${inspectorPort}`);
+    // Its inspector and demo hub listen in the program's own processes: a listener of another
+    // process there is not the program's (the driver would attach to another program's window).
+    await untilStarted(
+      async () =>
+        (await takenPort(program, hubRecord, ports)) ??
+        endedEarly('its inspector listened') ??
+        ((await listenerOf(inspectorPort, program.child.pid)) === 'group' &&
+          (!ports['demo hub'] || (await listenerOf(ports['demo hub'], program.child.pid)) === 'group')),
+      `the program's inspector on 127.0.0.1:${inspectorPort} and its demo hub on 127.0.0.1:${ports['demo hub']}`,
+    );
     driver = startChild(
       WEBDRIVER,
       [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`],
@@ -580,20 +701,28 @@ export async function startRealWindow({
       'WebKitWebDriver',
     );
     const base = `http://127.0.0.1:${driverPort}`;
-    await waitUntil(
-      () => driverReady(base),
-      `WebKitWebDriver on 127.0.0.1:${driverPort} (scripts/setup installs webkit2gtk-driver)`,
-    );
+    await untilDriverAnswers(driver, driverPort, () => endedEarly('its driver answered'));
     session = await newSession(base, {
       // A dialog the test did not expect stays open and fails the next command.
       unhandledPromptBehavior: 'ignore',
       'webkitgtk:browserOptions': { targetAddr: '127.0.0.1', targetPort: inspectorPort },
     });
     if (size) await run.resize(size);
+    if (ports['hub RPC']) {
+      await untilStarted(
+        async () =>
+          (await takenPort(program, hubRecord, ports)) ??
+          endedEarly('its hub listened') ??
+          (await hubRecordEntries(hubRecord)).some(
+            (entry) => entry.kind === 'listening' && entry.rpcPort === ports['hub RPC'],
+          ),
+        `the program's hub on 127.0.0.1:${ports['hub RPC']}`,
+      );
+    }
   } catch (error) {
     const text = output();
-    await run.close();
-    error.message += `\n${text}`;
+    await run.close(error);
+    if (!(error instanceof PortTaken)) error.message += `\n${text}`;
     throw error;
   }
   return run;
