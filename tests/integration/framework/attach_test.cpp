@@ -14,6 +14,7 @@
 #include "../../unit/framework/headless_fixture.h"
 #include "framework/assets.h"
 #include "framework/headless/attach_server.h"
+#include "support/ports.h"
 
 namespace qv::framework {
 namespace {
@@ -149,29 +150,32 @@ TEST_F(Attach, InvokeRefusesArgumentsNestedTooDeeply) {
   EXPECT_EQ(json::parse(ok.body), (json{{"resolved", {{"window", "main"}, {"args", {{"a", 1}}}}}}));
 }
 
-// A port free a moment ago (bound to an ephemeral port, then closed).
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(Attach, AWindowAttachedOnANamedPortServesThatOriginAndATakenPortIsRefused) {
   RunningApp other(testing::test_config(), [](App&, HeadlessHost&) {});
   auto taken = other.host().attach("main", info_.port);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().code, "ATTACH_FAILED");
 
-  const std::uint16_t port = free_port();
   RunningApp later(testing::test_config(), [](App&, HeadlessHost&) {});
-  auto named = later.host().attach("main", port);
-  ASSERT_TRUE(named.has_value()) << named.error().detail;
+  // The port picked for it, and taken by another process before the attach
+  // bound it (take_next_pick): the attach is tried again on another.
+  std::vector<std::uint16_t> tried;
+  test::take_next_pick(0);
+  auto named = test::on_free_ports(
+      1,
+      [&](const std::vector<std::uint16_t>& ports) -> std::expected<AttachInfo, test::PortTaken> {
+        tried.push_back(ports[0]);
+        auto attached = later.host().attach("main", ports[0]);
+        if (!attached) {
+          const auto& error = attached.error();
+          return std::unexpected(
+              test::PortTaken{"attach", ports[0], error.code + ": " + error.detail});
+        }
+        return *attached;
+      });
+  ASSERT_TRUE(named.has_value()) << named.error();
+  ASSERT_EQ(tried.size(), 2u);
+  const std::uint16_t port = tried[1];
   EXPECT_EQ(named->port, port);
   EXPECT_EQ(named->origin, "http://127.0.0.1:" + std::to_string(port));
   const auto script =

@@ -638,13 +638,28 @@ TEST(DemoHubStart, SecondInstanceDefersToAnAnsweringHub) {
 // The demo hub on a port of this test's own (the program's is fixed, and a
 // running demo program may hold it): it serves there, a second start defers
 // to it, and once it has stopped a new start serves the port again.
+// A port the test picked and another process took before the demo hub bound
+// it: the demo hub starts again on another (test::on_free_ports).
+std::expected<SyntheticHubHandle, test::PortTaken> demo_hub_on(SyntheticHubOptions& options,
+                                                               std::uint16_t port) {
+  options.port = port;
+  SyntheticHubHandle started = start_synthetic_hub(options);
+  if (!started.has_listener()) {
+    return std::unexpected(test::PortTaken{"demo hub", port, "a demo hub answers there already"});
+  }
+  if (started.wait_listening(5s) != port) {
+    stop_synthetic_hub(started);
+    return std::unexpected(test::PortTaken{"demo hub", port, "it could not listen there"});
+  }
+  return started;
+}
+
 TEST(DemoHubStart, ServesItsPortAndANewStartTakesItOnceFree) {
   SyntheticHubOptions options;
-  options.port = test::free_port();
-  ASSERT_NE(options.port, 0) << "no free loopback port";
-  SyntheticHubHandle first = start_synthetic_hub(options);
-  ASSERT_TRUE(first.has_listener());
-  ASSERT_EQ(first.wait_listening(5s), options.port);
+  auto started = test::on_free_ports(
+      1, [&](const std::vector<std::uint16_t>& ports) { return demo_hub_on(options, ports[0]); });
+  ASSERT_TRUE(started) << started.error();
+  SyntheticHubHandle first = std::move(*started);
 
   const Answer health = http_exchange(options.port, request(options.port, "GET", "/health"));
   EXPECT_EQ(health.status, 200);
@@ -660,6 +675,37 @@ TEST(DemoHubStart, ServesItsPortAndANewStartTakesItOnceFree) {
   SyntheticHubHandle third = start_synthetic_hub(options);
   EXPECT_TRUE(third.has_listener());
   EXPECT_EQ(third.wait_listening(5s), options.port);
+}
+
+TEST(DemoHubStart, APortTakenBeforeItsStartIsLeftForAnother) {
+  SyntheticHubOptions options;
+  std::vector<std::uint16_t> tried;
+  const auto start = [&](const std::vector<std::uint16_t>& ports) {
+    tried.push_back(ports[0]);
+    return demo_hub_on(options, ports[0]);
+  };
+  test::take_next_pick(0);
+  auto started = test::on_free_ports(1, start);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ(tried.size(), 2u);
+  EXPECT_NE(tried[1], tried[0]);
+  EXPECT_FALSE(Connection(tried[0]).connected()) << "the demo hub serves the taken port";
+  EXPECT_EQ(http_exchange(tried[1], request(tried[1], "GET", "/health")).status, 200);
+  stop_synthetic_hub(*started);
+
+  // Taken at every attempt: the failure names each.
+  tried.clear();
+  test::take_next_pick(0);
+  test::take_next_pick(0);
+  auto refused = test::on_free_ports(1, start, 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(tried.size(), 2u);
+  for (const auto port : tried) {
+    EXPECT_NE(refused.error().find("the demo hub port " + std::to_string(port) +
+                                   " was taken before the program bound it: it could not listen"),
+              std::string::npos)
+        << refused.error();
+  }
 }
 
 TEST(DemoHubStart, OtherProgramsOnThePortAreNotTakenOver) {
