@@ -3,8 +3,9 @@
 // through `onFreePorts`: when the program, its driver or its hub says that a port was taken (or
 // another process is found listening on it), the harness ends that start and `onFreePorts`
 // starts again on other ports, a bounded number of times, naming every taken port when it gives
-// up. Shared by the stand-in hub's and the web client's harnesses; the C++ tests have the same
-// rule in ports.h.
+// up. Shared by the Node harnesses (the real-window tests, the engine benchmarks, the browser
+// suite against the program); the stand-in hub's own tests let the hub bind port 0 and report it,
+// which leaves nothing to take. The C++ tests have the same rule in ports.h.
 import { readdir, readFile, readlink } from 'node:fs/promises';
 import net from 'node:net';
 
