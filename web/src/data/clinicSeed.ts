@@ -4,12 +4,12 @@
  * guarded by its marker in `syncMeta`, which is read in the same transaction that
  * writes the seed, so a second run (or a second window) writes nothing.
  */
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
 import { type ClinicDatabase, type ClinicTransaction, staffAuditId, stampRecord } from './clinicDb';
 import { DEFAULT_STORE_ID } from './clinicSchema';
 import { CLINIC_SETTINGS_DEFAULTS } from './clinicSettings';
 import { formatPhone, normalizePhone, phoneEntry } from './phone';
+import { CREDENTIAL_ALGORITHM, pinVerifier } from './staffCredentials';
 import { SEED_MARKER, STAFF_SEED_MARKER } from './syncMetaKeys';
 
 /**
@@ -27,8 +27,6 @@ export const DEMO_STAFF = Object.freeze([
   { id: 'STAFF-DEMO-DIRECTOR', displayName: '데모 실장', role: 'director' },
   { id: 'STAFF-DEMO-HQ', displayName: '데모 본사', role: 'hq' },
 ] as const);
-
-export const CREDENTIAL_ALGORITHM = 'sha256-salted-prototype';
 
 const DEMO_CUSTOMERS = [
   {
@@ -119,10 +117,6 @@ export function seedAllowed(conditions: SeedConditions): boolean {
 }
 
 /** Salted verifier of a PIN: lower-case hex SHA-256 of salt + ":" + PIN (synchronous, for use inside a transaction). */
-export function pinVerifier(salt: string, pin: string): string {
-  return bytesToHex(sha256(utf8ToBytes(`${salt}:${pin}`)));
-}
-
 function randomHex(bytes: number): string {
   const buffer = new Uint8Array(bytes);
   crypto.getRandomValues(buffer);

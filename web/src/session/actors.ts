@@ -6,6 +6,7 @@
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
 import { MASTER_AUTHORIZATION_SOURCE, MASTER_STORE_CONTEXT_SCHEMA, isRole } from '../data/roles';
+import { BROWSER_PIN_SOURCE, browserPinGrant, type CredentialStaff } from '../data/staffCredentials';
 import type { Actor } from '../state/session';
 import { currentView, staffList } from './view';
 
@@ -56,6 +57,24 @@ export function pinActor(answer: unknown, staffId: string): Actor {
   if (!isRole(role) || !storeId || !id || id !== staffId) throw fail();
   if (answer.authorizationSource !== PIN_AUTHORIZATION_SOURCE || !textOf(answer.attributionAuthGrantId)) throw fail();
   return buildActor(answer, id, role, storeId, PIN_AUTHORIZATION_SOURCE);
+}
+
+/** The actor of a browser-preview PIN sign-in: the stored staff member with the preview's grant. */
+export function previewPinActor(member: CredentialStaff): Actor {
+  return {
+    id: member.id,
+    displayName: member.displayName,
+    role: member.role,
+    storeId: member.storeId,
+    authenticated: true,
+    authorizationSource: BROWSER_PIN_SOURCE,
+    authGrantId: browserPinGrant(member.id, member.storeId),
+    grantExpiresAt: null,
+    realmId: null,
+    deviceId: null,
+    masterStoreContext: null,
+    masterIdentity: null,
+  };
 }
 
 /** The actor of a headquarters master answer, or `AUTH_RESULT_INVALID`. */

@@ -9,7 +9,9 @@ import { markOnce } from '../base/startMarks';
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
 import { announce } from '../data/broadcast';
+import type { ClinicDatabase } from '../data/clinicDb';
 import type { HubStatusView } from '../data/hubStatus';
+import { checkStaffPin, credentialStaff, pinLimitsOf, type CredentialStaff } from '../data/staffCredentials';
 import {
   hubAuthenticate,
   hubAuthenticateAccount,
@@ -19,13 +21,14 @@ import {
   hubStaffDirectory,
   hubStatus,
 } from '../native/commands/hub';
+import { clinicDatabase } from '../state/clinicDatabase';
 import { clinicLink, clinicState } from '../state/clinicLink';
 import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../state/session';
 import { windowWork } from '../state/windowWork';
-import { accountActor, masterActor, pinActor } from './actors';
+import { accountActor, masterActor, pinActor, previewPinActor } from './actors';
 import { clearLogoutMarker, isLogoutReason, readLogoutMarker, writeLogoutMarker, type LogoutReason } from './marker';
 import { sessionSettingsOf, type SessionSettings } from './settings';
-import { readStaffDirectory } from './staffDirectory';
+import { previewStaffDirectory, readStaffDirectory } from './staffDirectory';
 import { dropStartReads, takeStartStaffList, takeStartStatus } from './startReads';
 import { statusViewOf } from './statusView';
 import {
@@ -67,15 +70,17 @@ let resumed = false;
 /** The hub grant that the window held when it locked: a new grant is another sign-in. */
 let grantAtLock: string | null = null;
 
-export function sessionSettings(): SessionSettings {
-  const link = clinicLink.get();
-  let security: unknown = undefined;
+/** The shop settings' `security` object, as the clinic database last gave it. */
+function shopSecurity(): unknown {
   try {
-    security = link?.security();
+    return clinicLink.get()?.security();
   } catch {
-    security = undefined;
+    return undefined;
   }
-  return sessionSettingsOf(security);
+}
+
+export function sessionSettings(): SessionSettings {
+  return sessionSettingsOf(shopSecurity());
 }
 
 /** Resets the window's session state (tests; a page starts with it). */
@@ -185,7 +190,11 @@ export async function refreshStaffList(startRead = false): Promise<StaffListStat
   markOnce('qv:staff-asked');
   try {
     const read = startRead && early ? await early : null;
-    const directory = read && 'directory' in read ? read.directory : readStaffDirectory(await hubStaffDirectory());
+    const directory = !nativeHost()
+      ? previewStaffDirectory(await credentialStaff(openDatabase()))
+      : read && 'directory' in read
+        ? read.directory
+        : readStaffDirectory(await hubStaffDirectory());
     markOnce('qv:staff');
     next = { directory, error: null, read: true };
   } catch (error) {
@@ -258,13 +267,13 @@ async function runSignIn(
   const answer = await call(hours);
   if (generation !== mine) throw new ClientError('AUTH_SUPERSEDED', AUTH_SUPERSEDED_MESSAGE);
   const actor = check(answer);
+  // The browser preview signs in against its own stored PIN: no hub, no pairing, no connection.
+  const hub = nativeHost();
   mergeView({
-    ...(isRecord(answer) ? pickStatusMembers(answer) : {}),
-    paired: true,
-    authenticated: true,
-    authMode: 'online',
-    networkConnected: true,
-    connectionState: 'connected',
+    ...(hub && isRecord(answer) ? pickStatusMembers(answer) : {}),
+    ...(hub
+      ? { paired: true, authenticated: true, authMode: 'online', networkConnected: true, connectionState: 'connected' }
+      : { localAuthenticated: true, authMode: 'local' }),
     logoutPending: false,
     reauthRequired: false,
     statusError: undefined,
@@ -296,7 +305,21 @@ function pickStatusMembers(answer: Record<string, unknown>): Record<string, unkn
   return out;
 }
 
+/** The window's open clinic database, or `STORAGE_NOT_READY`. */
+function openDatabase(): ClinicDatabase {
+  const { database } = clinicDatabase.get();
+  if (!database || database.invalidation) throw new ClientError('STORAGE_NOT_READY', STORAGE_NOT_READY_MESSAGE);
+  return database;
+}
+
 export function signInWithPin(staffId: string, pin: string): Promise<Actor> {
+  if (!nativeHost()) {
+    return runSignIn(
+      'pin',
+      () => checkStaffPin(openDatabase(), staffId, pin, pinLimitsOf(shopSecurity())),
+      (member) => previewPinActor(member as CredentialStaff),
+    );
+  }
   return runSignIn(
     'pin',
     (hours) => hubAuthenticate(staffId, pin, hours),

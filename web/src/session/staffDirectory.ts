@@ -4,7 +4,9 @@
  */
 import { ClientError } from '../base/errors';
 import { isRecord } from '../base/records';
+import { DEMO_HUB_REALM } from '../data/build';
 import { isRole, type Role } from '../data/roles';
+import type { CredentialStaff } from '../data/staffCredentials';
 
 export const STAFF_DIRECTORY_INVALID = 'STAFF_DIRECTORY_INVALID';
 export const STAFF_DIRECTORY_UNREADABLE_MESSAGE = 'PC 직원 명단을 확인하지 못했습니다.';
@@ -23,7 +25,7 @@ export interface StaffMember {
   localCredentialAvailable: boolean;
   authorityState: 'legacy_local_only' | 'current';
   transmissionPolicy: 'manager_review_required' | 'normal';
-  source: 'native-local-directory' | 'pc-hub-directory';
+  source: 'native-local-directory' | 'pc-hub-directory' | 'browser-preview-credentials';
 }
 
 export interface StaffDirectory {
@@ -76,6 +78,28 @@ export function readStaffDirectory(answer: unknown): StaffDirectory {
     deviceId: typeof answer.deviceId === 'string' ? answer.deviceId : null,
     cached,
     lastHubVerifiedAt: typeof answer.lastHubVerifiedAt === 'string' ? answer.lastHubVerifiedAt : null,
+  };
+}
+
+/** The browser preview's staff list: the staff members with a PIN stored on this device. */
+export function previewStaffDirectory(staff: readonly CredentialStaff[]): StaffDirectory {
+  return {
+    members: staff.map((member) => ({
+      id: member.id,
+      displayName: member.displayName,
+      role: member.role,
+      storeId: member.storeId,
+      employmentState: employmentStateOf(member.employmentState),
+      defaultDeviceId: member.defaultDeviceId,
+      localCredentialAvailable: true,
+      authorityState: 'current',
+      transmissionPolicy: 'normal',
+      source: 'browser-preview-credentials',
+    })),
+    realmId: DEMO_HUB_REALM,
+    deviceId: null,
+    cached: false,
+    lastHubVerifiedAt: null,
   };
 }
 

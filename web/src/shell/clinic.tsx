@@ -12,6 +12,7 @@ import { clinicDatabaseName, openClinicDatabase, PAGE_LEFT, type ClinicDatabase 
 import { runFirstRunSeed } from '../data/clinicSeed';
 import { deviceId } from '../data/localKeys';
 import { classifyLegacyOutbox } from '../data/sync/legacyOutbox';
+import { refreshStaffList } from '../session/controller';
 import { clinicDatabase } from '../state/clinicDatabase';
 import { currentHost } from '../state/host';
 import { customerLookup } from './customers';
@@ -77,6 +78,9 @@ export function openWindowDatabase(): Promise<ClinicDatabase | null> {
         },
         deviceId(),
       ).catch((error) => console.error('기본 자료를 준비하지 못했습니다.', error));
+      // The browser preview's staff sign in with the PINs stored here: the list is read again
+      // once the first run's staff are in.
+      if (!host.native) void refreshStaffList();
       classifyOlderOutbox(database);
       return database;
     } catch (error) {

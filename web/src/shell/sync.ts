@@ -6,6 +6,7 @@
  */
 import { announce, subscribe } from '../data/broadcast';
 import { putRecord } from '../data/clinicDb';
+import { BROWSER_PIN_SOURCE } from '../data/staffCredentials';
 import { deviceId as localDeviceId } from '../data/localKeys';
 import {
   MESSAGES,
@@ -55,7 +56,7 @@ const BROWSER_PAGE: TriggerPage = {
 /** The paired session is valid for this actor and the hub network is connected. */
 export function pairedSessionAllows(actor: Actor): boolean {
   const host = currentHost();
-  if (!host.native) return actor.authorizationSource === 'prototype-pin';
+  if (!host.native) return actor.authorizationSource === BROWSER_PIN_SOURCE;
   const view = currentView();
   return (
     view.paired &&

@@ -12,7 +12,7 @@ export const WORKSPACE_STORE = 'customerWorkspaces';
 export const PROGRAMS_STORE = 'programs';
 export const SYNTHETIC_ID_PREFIX = 'QV-SYNTH-';
 export const DEFAULT_STORE = 'STORE-DEFAULT';
-export const BROWSER_PIN_SOURCE = 'prototype-pin';
+export { BROWSER_PIN_SOURCE } from '../staffCredentials';
 /** The code an authority recovery leaves on the operations it sets aside for review. */
 export const AUTHORITY_RECOVERY_REVIEW_CODE = 'AUTHORITY_RECOVERY_REVIEW_REQUIRED';
 

@@ -6,6 +6,7 @@
 import { isRecord } from '../../base/records';
 import { markRetentionDirty } from '../retentionMarks';
 import type { ClinicTransaction } from '../clinicDb';
+import { browserPinGrant } from '../staffCredentials';
 import { BROWSER_PIN_SOURCE, OUTBOX_MODE_RECORD, OUTBOX_VERSION, PROGRAMS_STORE, RECORDED_STORES } from './constants';
 
 type AnyRecord = Record<string, unknown>;
@@ -36,7 +37,7 @@ const text = (value: unknown): string | null => (typeof value === 'string' && va
 /** The actor's authorisation grant, or null when the actor may not send changes. */
 export function grantOf(actor: SyncActor | null | undefined): string | null {
   if (!actor || actor.authenticated !== true || !text(actor.id)) return null;
-  if (actor.authorizationSource === BROWSER_PIN_SOURCE) return `prototype-pin:${actor.id}:${actor.storeId}`;
+  if (actor.authorizationSource === BROWSER_PIN_SOURCE) return browserPinGrant(actor.id, actor.storeId);
   if (!actor.authorizationSource || !GRANT_SOURCES.has(actor.authorizationSource)) return null;
   return text(actor.authGrantId);
 }

@@ -17,7 +17,8 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { DEMO_STAFF, DEMO_STAFF_PINS, pinVerifier, runFirstRunSeed } from '../../../src/data/clinicSeed';
+import { DEMO_STAFF, DEMO_STAFF_PINS, runFirstRunSeed } from '../../../src/data/clinicSeed';
+import { pinVerifier } from '../../../src/data/staffCredentials';
 import { withSettingsDefaults } from '../../../src/data/clinicSettings';
 import { formatPhone, phoneEntry, releaseCustomerPhone } from '../../../src/data/phone';
 
