@@ -116,7 +116,6 @@ export function seedAllowed(conditions: SeedConditions): boolean {
   );
 }
 
-/** Salted verifier of a PIN: lower-case hex SHA-256 of salt + ":" + PIN (synchronous, for use inside a transaction). */
 function randomHex(bytes: number): string {
   const buffer = new Uint8Array(bytes);
   crypto.getRandomValues(buffer);

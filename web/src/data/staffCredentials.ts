@@ -21,7 +21,7 @@ export const PIN_INVALID_MESSAGE = '선택한 직원 ID가 등록되어 있지 �
 export const PIN_LOCKED_MESSAGE = 'PIN 입력이 잠시 제한되었습니다.';
 export const STAFF_INACTIVE_MESSAGE = '휴직·퇴사 처리된 직원은 로그인할 수 없습니다.';
 
-/** SHA-256 of salt + ":" + PIN, lower-case hexadecimal. */
+/** SHA-256 of salt + ":" + PIN, lower-case hexadecimal (synchronous, so it can run inside a transaction). */
 export function pinVerifier(salt: string, pin: string): string {
   return bytesToHex(sha256(utf8ToBytes(`${salt}:${pin}`)));
 }
