@@ -9,7 +9,8 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { WEB_ROOT, launchBrowser } from '../../browser/support/browser.mjs';
-import { waitLimit } from '../../browser/support/waits.mjs';
+import { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
+import { PortTaken, onFreePorts } from '../../../../tests/support/ports.mjs';
 import { loadNote } from '../../../../tests/support/loadScale.mjs';
 
 export const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
@@ -90,14 +91,101 @@ export async function hubRequestsIn(record) {
     .filter((body) => !(body.action === 'status' && body.payload?.readinessProbe === true));
 }
 
+/** The entries of the stand-in hub's record file (none before it writes one). */
+async function hubRecordEntries(record) {
+  let text = '';
+  try {
+    text = await readFile(record, 'utf8');
+  } catch {
+    return [];
+  }
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+/** The hub service's ports a run of the program picks (handed to the stand-in hub). */
+const HUB_PORTS = ['hub RPC', 'hub pairing'];
+
 /**
  * `setup`: called with the run's folder before the program starts.
  * `scenario`: the stand-in hub's test scenario (hub/README.md); every run records the hub's
  * requests in `hubRecord` (read with `hubRequests()`).
+ * `hubListens`: the run is handed over once its hub listens (or the hub or the program has
+ * ended). The hub's ports are picked here; when the stand-in hub records that one was taken
+ * before it bound it, that start is ended and the program starts again on other ports (from the
+ * folder as `setup` left it; `takenPorts` names the taken ones). Without it, the run is handed
+ * over as soon as it is started.
  */
-export async function startProgram({ env = {}, scenario = null, setup = null, dir: givenDir = null } = {}) {
+export async function startProgram({
+  env = {},
+  scenario = null,
+  setup = null,
+  dir: givenDir = null,
+  hubListens = false,
+} = {}) {
   // A given folder is a run after an earlier one on the same data (a restart): it is kept at close.
   const dir = givenDir ?? (await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-')));
+  if (!hubListens || env.QV_STANDIN_RPC_PORT !== undefined) {
+    return startProgramIn(dir, { env, scenario, setup, givenDir });
+  }
+  try {
+    return await onFreePorts(HUB_PORTS, async (ports, takenPorts) => {
+      // A start again begins from the folder as `setup` leaves it.
+      if (!givenDir) {
+        await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+        await mkdir(dir, { recursive: true });
+      }
+      const runEnv = {
+        QV_STANDIN_RPC_PORT: String(ports['hub RPC']),
+        QV_STANDIN_PAIRING_PORT: String(ports['hub pairing']),
+        ...env,
+      };
+      // The ports this start handed to the hub (a port the test gave instead is its own).
+      const handed = HUB_PORTS.filter((name) => runEnv[HUB_PORT_VARIABLES[name]] === String(ports[name]));
+      // The folder stays until the start has gone through.
+      const program = await startProgramIn(dir, { env: runEnv, scenario, setup, givenDir: dir });
+      let outcome;
+      try {
+        outcome = await waitUntil(async () => {
+          const entries = await hubRecordEntries(program.hubRecord);
+          const busy = entries.find(
+            (entry) => entry.kind === 'port-busy' && handed.some((name) => ports[name] === entry.port),
+          );
+          if (busy) {
+            const name = handed.find((candidate) => ports[candidate] === busy.port);
+            return new PortTaken(name, busy.port, 'the stand-in hub found it in use');
+          }
+          if (entries.some((entry) => entry.kind === 'listening' && entry.rpcPort === ports['hub RPC']))
+            return 'listening';
+          if (entries.some((entry) => entry.kind === 'exit' && entry.service === 'hub')) return 'hub ended';
+          return program.ended() ? 'program ended' : null;
+        }, `the program's hub on 127.0.0.1:${ports['hub RPC']}, or the end of the hub or of the program`);
+      } catch (error) {
+        error.message += `; stderr: ${program.stderr()}`;
+        await program.close();
+        throw error;
+      }
+      if (outcome instanceof PortTaken) {
+        await program.close();
+        throw outcome;
+      }
+      if (!givenDir) program.removeAtClose();
+      program.takenPorts = takenPorts;
+      return program;
+    });
+  } catch (error) {
+    if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    throw error;
+  }
+}
+
+/** The variables that hand the hub service's ports to the stand-in hub. */
+const HUB_PORT_VARIABLES = { 'hub RPC': 'QV_STANDIN_RPC_PORT', 'hub pairing': 'QV_STANDIN_PAIRING_PORT' };
+
+/** startProgram's run in `dir` (removed at close unless `givenDir` is set). */
+async function startProgramIn(dir, { env, scenario, setup, givenDir }) {
   // `setup(dir)` prepares the run's folders; the local data folder is `dir`/local.
   await setup?.(dir);
   const hubRecord = path.join(dir, 'hub-record.jsonl');
@@ -148,12 +236,20 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
 
   const send = (value) => child.stdin.write(`${JSON.stringify(value)}\n`);
   const attachments = new Map();
+  let removeDir = !givenDir;
 
   return {
     dir,
+    hubRecord,
     lines,
     exited,
     send,
+    /** Whether the program has ended. */
+    ended: () => child.exitCode !== null || child.signalCode !== null,
+    /** The folder is removed at close (a folder startProgram made). */
+    removeAtClose() {
+      removeDir = true;
+    },
     /** The program's end ({code, signal}); rejects when it has not ended within `timeoutMs`. */
     exitWithin(timeoutMs = waitLimit(30_000)) {
       let timer;
@@ -200,7 +296,7 @@ export async function startProgram({ env = {}, scenario = null, setup = null, di
       }
       // The hub that the program started ends when its standard input closes, after the program.
       await hubEnded(hubRecord, waitLimit(10_000));
-      if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      if (removeDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
   };
 }
@@ -325,7 +421,7 @@ export function programForFile({ signIn = 'STAFF-DEMO-DIRECTOR', start = {} } = 
   const file = { program: null, browser: null, session: null };
   before(async () => {
     await mkdir(SCREENSHOTS, { recursive: true });
-    file.program = await startProgram(start);
+    file.program = await startProgram({ hubListens: true, ...start });
     file.browser = await launchDesktopBrowser();
     if (signIn) file.session = await signInDemoStaff(file.program, signIn);
   });
