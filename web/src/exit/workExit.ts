@@ -8,6 +8,7 @@ import { desktopWorkWindowContext, desktopWorkWindowExitReply, type WorkExitRepl
 import { EXIT_FROZEN_POLL_MS, onWorkExitProbe, onWorkExitRelease } from '../native/events';
 import { clinicDatabaseVersion } from '../state/clinicLink';
 import { modalOpen, windowWork } from '../state/windowWork';
+import { flushTyping } from '../ui/typing';
 import { freezeWindow, unfreezeWindow, windowFrozen } from './freeze';
 import { isExitRequestId } from './requestIds';
 
@@ -62,6 +63,8 @@ async function keepDrafts(): Promise<boolean> {
 
 /** The reply to one probe (built, not sent). */
 export async function exitProbeReply(requestId: string, reason: ExitProbeReason): Promise<WorkExitReply> {
+  // Keys typed just before are unsaved work of their page: the page gets them before it is asked.
+  flushTyping();
   const take = () => {
     const work = windowWork.get();
     return { requestId, dirty: work.dirty, recording: work.recording };

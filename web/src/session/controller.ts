@@ -25,6 +25,7 @@ import { clinicDatabase } from '../state/clinicDatabase';
 import { clinicLink, clinicState } from '../state/clinicLink';
 import { actorFromStatus, lockWindow, session, signIn, type Actor, type LockReason } from '../state/session';
 import { windowWork } from '../state/windowWork';
+import { flushTyping } from '../ui/typing';
 import { accountActor, masterActor, pinActor, previewPinActor } from './actors';
 import { clearLogoutMarker, isLogoutReason, readLogoutMarker, writeLogoutMarker, type LogoutReason } from './marker';
 import { sessionSettingsOf, type SessionSettings } from './settings';
@@ -150,12 +151,21 @@ function afterStatus(view: HubStatusView): void {
   unlockWindow(candidate);
 }
 
+/**
+ * Locks the window once the keys typed just before have reached their pages: a locked page is
+ * read-only and would refuse them.
+ */
+function lockKeepingTyping(reason: LockReason): void {
+  flushTyping();
+  lockWindow(reason);
+}
+
 /** Locks the window. An in-page idle lock with a live hub session also signs out. */
 export function lock(reason: LockReason): void {
   const { actor } = session.get();
   const wasSignedIn = actor !== null;
   if (actor) grantAtLock = actor.authGrantId ?? null;
-  lockWindow(reason);
+  lockKeepingTyping(reason);
   if (reason === 'idle' && wasSignedIn && nativeHost() && currentView().authenticated) {
     void signOut('idle_lock').catch(() => undefined);
   }
@@ -394,7 +404,7 @@ async function runSignOut(reason: LogoutReason): Promise<void> {
   const mine = ++generation;
   const { actor } = session.get();
   if (actor) grantAtLock = actor.authGrantId ?? null;
-  lockWindow(reason === 'idle_lock' ? 'idle' : 'manual');
+  lockKeepingTyping(reason === 'idle_lock' ? 'idle' : 'manual');
   writeLogoutMarker(reason);
   announce('auth');
   const view = mergeView({ ...SIGNED_OUT_MEMBERS, logoutPending: true, reauthRequired: true });

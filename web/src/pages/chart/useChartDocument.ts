@@ -61,6 +61,9 @@ export function useChartDocument(props: PageProps & { customer: string }) {
     stoppedKnown: !stoppedLoading,
     storageError: database ? null : storageError,
     onSaved: (customerId) => requestCustomerSync(customerId),
+    onEdited: (next) => {
+      if (next.some(isDirty)) props.setDirty(true);
+    },
   });
   const live = useLiveChart({
     enabled: workspace.editable && customer !== null && customer.source !== 'customer-import',

@@ -59,6 +59,11 @@ export interface WorkspaceInputs {
   /** Why the window has no clinic database, once opening it failed. */
   storageError?: unknown;
   onSaved?: (customerId: string) => void;
+  /**
+   * Called at once with the records an edit made, before the page draws again: the window's
+   * unsaved state (the exit probe reads it) follows without waiting for the drawing.
+   */
+  onEdited?: (records: WorkspaceRecord[]) => void;
 }
 
 export interface SaveOutcome {
@@ -286,6 +291,7 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     recordsRef.current = next;
     setRecords(next);
     void writeDrafts(next);
+    inputsRef.current.onEdited?.(next);
   };
 
   const setContent = (
@@ -303,6 +309,7 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     recordsRef.current = next;
     setRecords(next);
     void writeDrafts(next);
+    inputsRef.current.onEdited?.(next);
   };
 
   /** Saves the edited records; a save asked for while one runs (Ctrl+S again) follows it. */
