@@ -6,7 +6,7 @@
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BlockEditor } from '../../src/pages/chart/BlockEditor';
+import { BlockEditor, type BlockEditorHandle } from '../../src/pages/chart/BlockEditor';
 import type { Block } from '../../src/data/chart/document';
 import { flushTyping, TypedInput, TYPING_LONGEST_MS, TYPING_PAUSE_MS } from '../../src/ui/typing';
 
@@ -37,9 +37,13 @@ async function shown() {
 // ---- The chart editor -------------------------------------------------------------------------
 
 const texts: string[] = [];
+let reported: Block[] = [];
+const handle: { current: BlockEditorHandle | null } = { current: null };
+const EMPTY: Block[] = [{ id: 'b1', text: '', bold: false, color: 'ink', size: 16 }];
+let startWith: Block[] = EMPTY;
 
 function ChartHarness() {
-  const [blocks, setBlocks] = useState<Block[]>([{ id: 'b1', text: '', bold: false, color: 'ink', size: 16 }]);
+  const [blocks, setBlocks] = useState<Block[]>(startWith);
   const [, setTick] = useState(0);
   redraw = () => setTick((tick) => tick + 1);
   return (
@@ -51,9 +55,11 @@ function ChartHarness() {
       expand={(text) => text}
       onBlocks={(next) => {
         texts.push(next.map((block) => block.text).join('\n'));
+        reported = next;
         setBlocks(next);
       }}
       onKey={() => false}
+      handle={handle}
     />
   );
 }
@@ -88,8 +94,23 @@ const ACTS_AT_ONCE: [string, () => void][] = [
 describe('the chart editor', () => {
   beforeEach(async () => {
     texts.length = 0;
+    reported = [];
+    startWith = EMPTY;
     render(<ChartHarness />, root);
     await shown();
+  });
+
+  it('keeps the caret it was given in its paragraph when the page draws again', async () => {
+    handle.current!.focus();
+    const paragraph = area().firstElementChild;
+    redraw();
+    await drawn();
+    redraw();
+    await drawn();
+    // The paragraph is not drawn anew under the caret: keys typed now go into it.
+    expect(area().firstElementChild).toBe(paragraph);
+    const caret = window.getSelection()!;
+    expect(paragraph!.contains(caret.focusNode)).toBe(true);
   });
 
   it('gives the record every key at the pause, not a drawing per key, and keeps the typing shown', async () => {
@@ -110,6 +131,67 @@ describe('the chart editor', () => {
     await typeChart('abc');
     act();
     expect(texts).toEqual(['a', 'ab', 'abc']);
+  });
+});
+
+describe('text the engine puts beside the paragraphs, outside each of them', () => {
+  const paragraph = (id: string, text: string, color: Block['color'] = 'ink'): Block => ({
+    id,
+    text,
+    bold: false,
+    color,
+    size: 16,
+  });
+  it.each([
+    {
+      name: 'before an empty paragraph joins it',
+      blocks: [paragraph('b1', '')],
+      at: 0,
+      expected: [{ id: 'b1', text: 'ONELINE', color: 'ink' }],
+    },
+    {
+      name: 'after an empty paragraph joins it',
+      blocks: [paragraph('b1', '첫 줄'), paragraph('b2', '')],
+      at: 2,
+      expected: [
+        { id: 'b1', text: '첫 줄', color: 'ink' },
+        { id: 'b2', text: 'ONELINE', color: 'ink' },
+      ],
+    },
+    {
+      name: 'between two written paragraphs is a paragraph of its own, formatted as the next',
+      blocks: [paragraph('b1', '첫 줄'), paragraph('b2', '둘째 줄', 'red')],
+      at: 1,
+      expected: [
+        { id: 'b1', text: '첫 줄', color: 'ink' },
+        { id: 'new', text: 'ONELINE', color: 'red' },
+        { id: 'b2', text: '둘째 줄', color: 'red' },
+      ],
+    },
+  ])('$name, and the keys after it follow it there', async ({ blocks, at, expected }) => {
+    render(null, root);
+    startWith = blocks;
+    render(<ChartHarness />, root);
+    await shown();
+    // The engine's caret between the paragraphs: the key's text lands in the editor itself.
+    const stray = document.createTextNode('ONE');
+    area().insertBefore(stray, area().childNodes[at] ?? null);
+    window.getSelection()!.collapse(stray, 3);
+    area().dispatchEvent(new Event('input', { bubbles: true }));
+    await drawn();
+    expect(stray.parentElement?.classList.contains('qv-block')).toBe(true);
+    const caret = window.getSelection()!;
+    expect([caret.focusNode, caret.focusOffset]).toEqual([stray, 3]);
+    // The next keys go where the caret is now, into the paragraph.
+    stray.textContent = 'ONELINE';
+    caret.collapse(stray, 7);
+    area().dispatchEvent(new Event('input', { bubbles: true }));
+    vi.advanceTimersByTime(TYPING_PAUSE_MS);
+    await drawn();
+    const known = new Set(blocks.map((block) => block.id));
+    expect(
+      reported.map((block) => ({ id: known.has(block.id) ? block.id : 'new', text: block.text, color: block.color })),
+    ).toEqual(expected);
   });
 });
 

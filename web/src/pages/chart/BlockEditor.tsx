@@ -59,6 +59,62 @@ function render(area: HTMLElement, blocks: Block[]): void {
   );
 }
 
+/** Whether `node` is one of the area's paragraph elements (or a block the engine made in it). */
+function isBlock(node: Node): boolean {
+  return node.nodeName === 'DIV' || node.nodeName === 'P';
+}
+
+/** A paragraph element without text, which shows a line break. */
+function emptyBlock(node: Node | null): node is HTMLElement {
+  return node !== null && isBlock(node) && (node.textContent ?? '') === '';
+}
+
+/**
+ * Moves what the engine put directly into the area, beside the paragraphs (text typed with the
+ * caret between them), into a paragraph: the empty one it stands next to, else a new paragraph
+ * with its neighbour's format. The caret stays in the text it was in.
+ */
+function gatherStray(area: HTMLElement): void {
+  const runs: Node[][] = [];
+  let run: Node[] = [];
+  for (const child of Array.from(area.childNodes)) {
+    if (isBlock(child)) {
+      if (run.length > 0) runs.push(run);
+      run = [];
+    } else run.push(child);
+  }
+  if (run.length > 0) runs.push(run);
+  const holding = runs.filter((nodes) =>
+    nodes.some((node) => node.nodeName === 'BR' || (node.textContent ?? '') !== ''),
+  );
+  if (holding.length === 0) return;
+  const selection = window.getSelection();
+  const caret =
+    selection && selection.rangeCount > 0 ? { node: selection.focusNode, offset: selection.focusOffset } : null;
+  for (const nodes of holding) {
+    const next = nodes[nodes.length - 1].nextSibling;
+    const previous = nodes[0].previousSibling;
+    let target: HTMLElement;
+    if (emptyBlock(next)) target = next;
+    else if (emptyBlock(previous)) target = previous;
+    else {
+      target = document.createElement('div');
+      target.className = 'qv-block';
+      const neighbour = (next ?? previous) as HTMLElement | null;
+      if (neighbour) {
+        for (const key of ['bold', 'color', 'size']) {
+          if (neighbour.dataset[key] !== undefined) target.dataset[key] = neighbour.dataset[key];
+        }
+        target.style.cssText = neighbour.style.cssText;
+      }
+      area.insertBefore(target, next);
+    }
+    // The empty paragraph's line break goes: the text now holds the line.
+    target.replaceChildren(...nodes);
+  }
+  if (caret?.node && caret.node !== area && area.contains(caret.node)) selection!.collapse(caret.node, caret.offset);
+}
+
 /** The lines of a block element: its text, split where the browser put breaks or nested blocks. */
 function linesOf(element: Element): string[] {
   const lines = [''];
@@ -176,10 +232,7 @@ export function BlockEditor(props: Props) {
     }
   });
 
-  useEffect(() => {
-    shown.current = null;
-    return () => typing.flush();
-  }, [props.recordId]);
+  useEffect(() => () => typing.flush(), [props.recordId]);
 
   const selection = (): Selection => {
     const element = area.current;
@@ -242,6 +295,7 @@ export function BlockEditor(props: Props) {
   const onInput = () => {
     const element = area.current;
     if (!element || composing.current) return;
+    gatherStray(element);
     const current = selection();
     const blocks = readBack(element, blocksNow(), current.start.block);
     shown.current = blocks;
