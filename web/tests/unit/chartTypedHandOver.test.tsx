@@ -1,6 +1,7 @@
 // Chart text typed less than the typing pause before the window locks or is asked by the exit
 // probe reaches the record first: the lock makes the page read-only and would refuse it, and the
-// probe would answer a window with unsaved text as clean and keep no draft of it.
+// probe would answer a window with unsaved text as clean and keep no draft of it. A lock keeps
+// the chart's workspace as it is, for the same staff member to continue after the unlock.
 import { render } from 'preact';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { openClinicDatabase, type ClinicDatabase } from '../../src/data/clinicDb';
@@ -9,6 +10,7 @@ import { lock, unlockWindow } from '../../src/session/controller';
 import { clinicDatabase } from '../../src/state/clinicDatabase';
 import { session, signIn, signOut } from '../../src/state/session';
 import { setWindowWork, windowWork } from '../../src/state/windowWork';
+import { flushTyping } from '../../src/ui/typing';
 import { CSV_DIRECTOR } from '../support/csvFile';
 import { waitFor } from '../support/waits';
 
@@ -106,11 +108,17 @@ describe('chart text typed just before', () => {
 
   it('the window locking is still the record when the same staff member unlocks', async () => {
     await openChart('CUST-LOCK');
+    // The keys before reached the record and their draft is being written when the last ones come.
+    typeInParagraph('잠금 직');
+    flushTyping();
     typeInParagraph('잠금 직전 입력');
     lock('manual');
     expect(session.get().actor).toBeNull();
-    await waitFor(async () => expect(await keptTexts('CUST-LOCK')).toEqual(['잠금 직전 입력']));
+    // Locked, the page shows the record read-only, with the text.
+    await waitFor(() => expect(editor()).toBeNull());
+    expect(root.querySelector('.qv-record')?.textContent).toContain('잠금 직전 입력');
     unlockWindow(ACTOR);
+    await waitFor(async () => expect(await keptTexts('CUST-LOCK')).toEqual(['잠금 직전 입력']));
     await waitFor(() => expect(editor()?.getAttribute('contenteditable')).toBe('true'));
     expect(editor()!.textContent).toBe('잠금 직전 입력');
   });

@@ -38,9 +38,11 @@ export const SIGN_IN_FIRST = '직원 로그인 후 차트를 열 수 있습니�
 export const CUSTOMER_FIRST = '차트를 열 고객을 먼저 선택해 주세요.';
 
 export default function ChartPage(props: PageProps) {
-  const { actor } = useStore(session);
+  const { actor, lastActor } = useStore(session);
   const { database } = useStore(clinicDatabase);
-  if (!actor) return <PageMessage text={SIGN_IN_FIRST} />;
+  // A locked window keeps the chart of the staff member whose work it holds, read-only.
+  const holder = actor ?? lastActor;
+  if (!holder) return <PageMessage text={SIGN_IN_FIRST} />;
   if (!props.customer) {
     return (
       <PageMessage text={CUSTOMER_FIRST}>
@@ -49,7 +51,7 @@ export default function ChartPage(props: PageProps) {
     );
   }
   if (!database) return <PageMessage text="기록 저장소를 여는 중입니다." />;
-  return <ChartDocumentWorkspace key={`${props.customer}:${actor.id}`} {...props} customer={props.customer} />;
+  return <ChartDocumentWorkspace key={`${props.customer}:${holder.id}`} {...props} customer={props.customer} />;
 }
 
 /** The page before a chart is open, laid out as the other pages' empty states. */

@@ -21,24 +21,27 @@ import { flushTyping } from '../../ui/typing';
 export type ChartDocument = ReturnType<typeof useChartDocument>;
 
 export function useChartDocument(props: PageProps & { customer: string }) {
-  const { actor } = useStore(session);
+  const { actor, lastActor } = useStore(session);
+  // The workspace is the staff member's whose work the window holds: a lock keeps it (read-only,
+  // since `actor` is null then) as it is, and the same staff member unlocking continues it.
+  const holder = actor ?? lastActor;
   const { database } = useStore(clinicDatabase);
   const host = currentHost();
   const origin: 'pc' | 'mobile' = host.platform === 'android' ? 'mobile' : 'pc';
   const other: 'pc' | 'mobile' = origin === 'pc' ? 'mobile' : 'pc';
-  const deviceId = actor?.deviceId ?? localDeviceId();
+  const deviceId = holder?.deviceId ?? localDeviceId();
   const windowLabel = props.secondary ? `work-${props.page}` : 'main';
   const [customer, setCustomer] = useState<Record<string, unknown> | null>(null);
   const owner = useMemo(
     () => ({
-      realmId: actor?.realmId ?? null,
-      storeId: actor?.storeId ?? null,
-      staffId: actor?.id ?? null,
-      authenticated: actor?.authenticated === true,
+      realmId: holder?.realmId ?? null,
+      storeId: holder?.storeId ?? null,
+      staffId: holder?.id ?? null,
+      authenticated: holder?.authenticated === true,
       deviceId,
       windowLabel,
     }),
-    [actor?.id, actor?.realmId, actor?.storeId, deviceId, windowLabel],
+    [holder?.id, holder?.realmId, holder?.storeId, deviceId, windowLabel],
   );
   const { stopped, loading: stoppedLoading, error: storageError } = useRecords(database, []);
   const stoppedCharts = useMemo(

@@ -259,6 +259,13 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     };
   }, [opening, inputs.stoppedKnown, inputs.storageError]);
 
+  // Drafts that could not be written while the window was locked (a write needs the signed-in
+  // staff member) are written once it is editable again.
+  useEffect(() => {
+    if (editable && writes.current.stored !== JSON.stringify(draftsValue(recordsRef.current)))
+      void writeDrafts(recordsRef.current);
+  }, [editable]);
+
   // Records changed by other windows (or the synchronisation) merge into the workspace.
   useEffect(() => {
     if (!db || !customerId || !loaded) return;
