@@ -1,11 +1,13 @@
 // Where the keys go in the program's own window (WebKitGTK): a dialog opened a second time takes
 // what is typed at once in its first field, Escape with typed input asks before the input goes
 // and a closed dialog gives the focus back to its button; on a chart whose day is long, a new
-// record is brought into sight with its editor taking the keys.
+// record is brought into sight with its editor taking the keys, and what is typed at once is the
+// stored record's text; chart text typed just before the window locks is kept for the unlock.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
-import { seedChartRecords } from './support/clinicRecords.mjs';
+import { seedChartRecords, storeInPage } from './support/clinicRecords.mjs';
+import { locateInPage, nameOf } from './support/locate.mjs';
 import { startRealWindow, waitLimit, waitUntil } from './support/realWindow.mjs';
 
 const CUSTOMER = 'QV-240301-01';
@@ -24,6 +26,51 @@ after(async () => {
 });
 
 const nav = (name) => run.click({ css: `.qv-sidebar [aria-label="${name}"]` });
+
+const CONTROL = '\uE009';
+/** Ctrl with `key`, sent to whatever has the focus. */
+const withControl = (key) =>
+  run.session.actions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: CONTROL },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: CONTROL },
+      ],
+    },
+  ]);
+// The windows' notice channel and the chart editor's typing pause, as the web client has them.
+const WORKSPACE_CHANNEL = 'qv-local-workspaces-v1';
+const TYPING_PAUSE_MS = 100;
+const LOCK_TEXT = '잠금 직전 기록';
+
+/** Waits until the focus is in the editor of a record not among `known`; that record's id. */
+const focusedRecord = (known, what) =>
+  run.waitFor(
+    (ids) => {
+      const active = document.activeElement;
+      const record = active?.matches('.qv-editor') ? active.closest('.qv-record') : null;
+      return record && !ids.includes(record.dataset.record) ? record.dataset.record : null;
+    },
+    `the focus in the editor of ${what}`,
+    known,
+  );
+
+/** The paragraphs of each of the chart records `ids` as stored, once every one of them is stored. */
+async function storedTexts(ids) {
+  const stored = await waitUntil(
+    async () => {
+      const all = (await run.session.executeAsync(storeInPage, 'chartSessions')) ?? [];
+      const found = ids.map((id) => all.find((record) => record.id === id));
+      return found.every(Boolean) && found;
+    },
+    `the chart records ${ids.join(', ')} stored`,
+  );
+  return Object.fromEntries(stored.map((record) => [record.id, record.payload.document.blocks.map((b) => b.text)]));
+}
 
 /** Key presses sent to whatever has the focus, with no click on a field first. */
 const press = (keys) =>
@@ -153,12 +200,75 @@ test('on a chart whose day is long, "오늘 날짜 · 새 기록" brings the new
     [...document.querySelectorAll('.qv-record')].map((record) => record.dataset.record),
   );
   assert.equal(order.indexOf(placed.record), order.indexOf(seeded[seeded.length - 1]) + 1);
-  // Typed at once, the text goes into the new record.
+  // Typed at once, the text is the new record's: a second Ctrl+D makes another record, and what
+  // Ctrl+S stores holds both texts.
   await press('새 기록 첫 줄');
-  await run.waitFor(
-    (id) => document.querySelector(`[data-record="${id}"] .qv-editor`)?.textContent === '새 기록 첫 줄',
-    'the typed text in the new record',
-    placed.record,
-  );
   await run.shootBoth('focus', 'new-record-on-a-long-day');
+  await withControl('d');
+  const second = await focusedRecord([...seeded, placed.record], 'the second new record');
+  await press('둘째 기록');
+  await withControl('s');
+  const stored = await storedTexts([placed.record, second]);
+  assert.deepEqual(stored, { [placed.record]: ['새 기록 첫 줄'], [second]: ['둘째 기록'] });
+});
+
+test('chart text typed at once before the window locks is there when the same staff member unlocks', async () => {
+  const ids = await run.session.execute(() =>
+    [...document.querySelectorAll('.qv-record')].map((record) => record.dataset.record),
+  );
+  await run.click({ css: '.qv-chart-actions button[title="Ctrl+D"]', name: '오늘 날짜 · 새 기록' });
+  const record = await focusedRecord(ids, 'the new record');
+  // Another window's sign-out reaches this one as an "auth" notice and locks it: here it is sent
+  // the moment the last key is in the editor. The notice can take longer than the editor's typing
+  // pause on a loaded machine, so the page's timers of that pause are held until the lock: the
+  // lock comes before the pause has passed, as it does when the keys come just before it.
+  await run.session.execute(
+    (channelName, pauseMs, text) => {
+      const realSet = window.setTimeout;
+      const realClear = window.clearTimeout;
+      const cleared = new Set();
+      let locked = false;
+      window.setTimeout = (callback, ms, ...args) => {
+        // The editor waits the whole pause, or less once its typing went on for long.
+        if (!(ms > 0 && ms <= pauseMs) || locked) return realSet(callback, ms, ...args);
+        const id = realSet(function held() {
+          if (cleared.has(id)) return;
+          if (locked) callback(...args);
+          else realSet(held, 20);
+        }, ms);
+        return id;
+      };
+      window.clearTimeout = (id) => {
+        cleared.add(id);
+        realClear(id);
+      };
+      const layer = new MutationObserver(() => {
+        if (!document.querySelector('.qv-lock-layer')) return;
+        locked = true;
+        window.setTimeout = realSet;
+        layer.disconnect();
+      });
+      layer.observe(document.body, { childList: true, subtree: true });
+      const onInput = (event) => {
+        if (!event.target.closest?.('.qv-editor')?.textContent.includes(text)) return;
+        document.removeEventListener('input', onInput, true);
+        new BroadcastChannel(channelName).postMessage({ kind: 'auth', database: null });
+      };
+      document.addEventListener('input', onInput, true);
+    },
+    WORKSPACE_CHANNEL,
+    TYPING_PAUSE_MS,
+    LOCK_TEXT,
+  );
+  await press(LOCK_TEXT);
+  await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+  const staff = { role: 'radio', name: /데모 실장/ };
+  if (!(await run.session.execute(locateInPage, { ...staff, name: nameOf(staff.name) })))
+    await run.click({ role: 'button', name: /^(기존 계정의 이메일 연결·이전|직원 PIN으로 시작)$/ });
+  await run.click(staff);
+  await run.fill({ name: 'PIN' }, (await demoPins())['STAFF-DEMO-DIRECTOR']);
+  await run.click({ role: 'button', name: '잠금 해제' });
+  await run.waitFor(() => !document.querySelector('.qv-lock-layer'), 'the window unlocked');
+  await run.click({ role: 'button', name: '차트 저장', within: '.qv-chart-actions' });
+  assert.deepEqual(await storedTexts([record]), { [record]: [LOCK_TEXT] });
 });

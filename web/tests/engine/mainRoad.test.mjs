@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
-import { storeInPage } from './support/clinicRecords.mjs';
+import { recordsOnceWrittenIn, storeInPage } from './support/clinicRecords.mjs';
 import { startRealWindow, waitUntil } from './support/realWindow.mjs';
 import { answerFirstVisit, bookTodayAtTen, openEveryDay, registerCustomer, writeReceipt } from './support/shopDay.mjs';
 
@@ -218,7 +218,21 @@ test('a detailed chart with a proposed program is saved and read back', async ()
   await run.find({ role: 'heading', name: '고객 이력' });
   await nav('차팅');
   await run.click({ role: 'button', name: '상세 입력·녹음' });
-  await run.find({ role: 'text', name: /전신 케어 60분/ });
+  // Every program is offered as a button: the chosen one is pressed, and the stored chart holds it.
+  await run.find({ css: 'button[aria-pressed="true"]', name: '전신 케어 60분' });
+  const [program] = (await run.session.executeAsync(storeInPage, 'programs')).filter(
+    (record) => record.name === '전신 케어 60분',
+  );
+  const charts = await recordsOnceWrittenIn(
+    run,
+    'chartSessions',
+    (record) => record.customerId === customerId && (record.payload?.selectedPrograms ?? []).length > 0,
+    'the detailed chart with its proposed program stored',
+  );
+  assert.deepEqual(
+    charts.map((record) => record.payload.selectedPrograms),
+    [[program.id]],
+  );
   await shoot('13-detailed-read-back');
 });
 
