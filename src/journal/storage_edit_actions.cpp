@@ -75,15 +75,10 @@ Result<StagedTarget> open_staged_target(EditJournal& journal, const json& receip
 // staged file did not change meanwhile, and it goes.
 Result<void> remove_staged_copy(EditJournal& journal, const StagedTarget& target) {
   if (auto ok = journal.volume.check_active_volume(true); !ok) return ok;
-  if (auto ok = journal.volume.check_storage_path(target.path); !ok) return ok;
-  // The bytes alone tell whether the file changed: the same bytes decrypt to
-  // the edit already read, so they are neither decrypted nor parsed again.
-  auto fd = journal.io.open_for_reading(target.path, platform::Links::refuse);
-  if (!fd) return journal_failure(STORAGE_EDIT_READ_FAILED);
-  // One byte more than the staged bytes tells "same" from "longer".
-  auto again = platform::read_at_most(journal.io, fd->get(), target.staged.bytes.size());
-  if (!again) return journal_failure(STORAGE_EDIT_READ_FAILED);
-  if (*again != target.staged.bytes) return journal_failure(STORAGE_EDIT_COLLISION);
+  auto unchanged =
+      staged_edit_unchanged(journal, target.path, target.workspace, target.staged.bytes);
+  if (!unchanged) return std::unexpected(unchanged.error());
+  if (!*unchanged) return journal_failure(STORAGE_EDIT_COLLISION);
   if (!journal.io.remove(target.path)) return journal_failure(STORAGE_EDIT_CLEANUP_FAILED);
   return {};
 }

@@ -284,6 +284,28 @@ Result<Edit> open_protected_edit(EditJournal& journal, std::string_view bytes,
   return edit_of_content(*value);
 }
 
+Result<bool> staged_edit_unchanged(EditJournal& journal, const fs::path& path,
+                                   std::string_view workspace_id, std::string_view known) {
+  if (auto ok = journal.volume.check_storage_path(path); !ok) return std::unexpected(ok.error());
+  auto fd = journal.io.open_for_reading(path, platform::Links::refuse);
+  if (!fd) return journal_failure(STORAGE_EDIT_READ_FAILED);
+  // One byte more than the known bytes tells "the same" from "longer".
+  auto bytes = platform::read_at_most(journal.io, fd->get(), known.size());
+  if (!bytes) return journal_failure(STORAGE_EDIT_READ_FAILED);
+  if (*bytes == known) return true;
+  // Other bytes are read on to the staged file's limit and loaded, so a file
+  // that no longer loads answers why, as any load of it does.
+  if (bytes->size() <= kJournalFileMaxBytes) {
+    auto rest = platform::read_at_most(journal.io, fd->get(), kJournalFileMaxBytes - bytes->size());
+    if (!rest) return journal_failure(STORAGE_EDIT_READ_FAILED);
+    bytes->append(*rest);
+  }
+  if (bytes->size() > kJournalFileMaxBytes) return journal_failure(STORAGE_EDIT_TOO_LARGE);
+  auto edit = open_protected_edit(journal, *bytes, workspace_id);
+  if (!edit) return std::unexpected(edit.error());
+  return false;
+}
+
 Result<StagedEdit> load_staged_edit(EditJournal& journal, const fs::path& path,
                                     std::string_view workspace_id) {
   auto content = read_staged_edit(journal, path, workspace_id);

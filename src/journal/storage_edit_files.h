@@ -214,6 +214,14 @@ struct StagedEdit {
 Result<StagedEdit> load_staged_edit(EditJournal& journal, const std::filesystem::path& path,
                                     std::string_view workspace_id);
 
+// `load_staged_edit` of a staged file that an action read before as `known`,
+// to tell whether it changed meanwhile: true when it still holds exactly those
+// bytes (read through at most one byte more, neither decrypted nor parsed, as
+// the same bytes open to the same edit); false when it holds other bytes that
+// load as an edit; the load's own code when they no longer load.
+Result<bool> staged_edit_unchanged(EditJournal& journal, const std::filesystem::path& path,
+                                   std::string_view workspace_id, std::string_view known);
+
 // The journal's failure of one code.
 std::unexpected<Error> journal_failure(std::string_view code);
 

@@ -218,38 +218,98 @@ TEST(AcknowledgeEdit, TheStagedFileIsReadOnceToCheckItAndOnceBeforeItsRemoval) {
   EXPECT_FALSE(fs::exists(f.staged_file(1)));
 }
 
-TEST(AcknowledgeEdit, AStagedFileChangedBeforeItsRemovalStays) {
-  const std::string other_edit = [] {
+// A staged file replaced between the first reading of acknowledge or retain
+// and its removal stays, and is answered as its load answers: only other
+// bytes that still load as an edit are a collision.
+TEST(AcknowledgeAndRetain, AStagedFileReplacedBeforeItsRemovalStaysAndAnswersItsLoad) {
+  // A record of this workspace protected by another user's key.
+  const std::string foreign_record = [] {
     JournalFixture g;
-    EXPECT_TRUE(g.stage(2));
-    return read_text(g.staged_file(2));
+    EXPECT_TRUE(g.stage(1));
+    return read_text(g.staged_file(1));
   }();
+  // The file's own record with one member changed.
+  const auto with_member = [](std::string member, std::string value) {
+    return [member, value](JournalFixture&, const std::string& s) {
+      auto record = nlohmann::json::parse(s);
+      record[member] = value;
+      return nlohmann::ordered_json{{"schema", record["schema"]},
+                                    {"workspaceId", record["workspaceId"]},
+                                    {"ciphertext", record["ciphertext"]}}
+          .dump();
+    };
+  };
+  // A record of this workspace and key around `plain`.
+  const auto protected_text = [](JournalFixture& f, const std::string& plain) {
+    auto j = f.journal();
+    auto blob = protect_edit_payload(j, plain, kWorkspaceId, true);
+    EXPECT_TRUE(blob);
+    auto record = serialize_protected_edit(ProtectedEdit{
+        std::string(kStagedEditSchema), kWorkspaceId, encode_edit_ciphertext(std::move(*blob))});
+    EXPECT_TRUE(record);
+    return *record;
+  };
   struct Case {
     const char* name;
-    std::function<std::string(const std::string&)> replace;
+    std::function<std::string(JournalFixture&, const std::string&)> replace;
+    const char* code;
   };
   const Case cases[] = {
-      {"one byte longer", [](const std::string& s) { return s + " "; }},
-      {"one byte shorter", [](const std::string& s) { return s.substr(0, s.size() - 1); }},
-      {"not a staged record", [](const std::string& s) { return std::string(s.size(), 'x'); }},
-      {"another edit's record", [&](const std::string&) { return other_edit; }},
+      {"one byte longer, still a record",
+       [](JournalFixture&, const std::string& s) { return s + " "; }, "STORAGE_EDIT_COLLISION"},
+      {"another edit staged here",
+       [](JournalFixture& f, const std::string&) {
+         EXPECT_TRUE(f.stage(2));
+         return read_text(f.staged_file(2));
+       },
+       "STORAGE_EDIT_COLLISION"},
+      {"one byte shorter",
+       [](JournalFixture&, const std::string& s) { return s.substr(0, s.size() - 1); },
+       "STORAGE_EDIT_INVALID"},
+      {"not a staged record",
+       [](JournalFixture&, const std::string& s) { return std::string(s.size(), 'x'); },
+       "STORAGE_EDIT_INVALID"},
+      {"a plaintext that is no edit",
+       [&](JournalFixture& f, const std::string&) { return protected_text(f, R"({"id":1})"); },
+       "STORAGE_EDIT_INVALID"},
+      {"another schema tag", with_member("schema", "QV-STAGED-EDIT-2"),
+       "STORAGE_EDIT_WORKSPACE_MISMATCH"},
+      {"another workspace", with_member("workspaceId", "another-workspace"),
+       "STORAGE_EDIT_WORKSPACE_MISMATCH"},
+      {"over the staged file's limit",
+       [](JournalFixture&, const std::string& s) {
+         return s + std::string(kJournalFileMaxBytes + 1 - s.size(), ' ');
+       },
+       "STORAGE_EDIT_TOO_LARGE"},
+      {"another user's protection",
+       [&](JournalFixture&, const std::string&) { return foreign_record; },
+       "STORAGE_EDIT_PROTECTION_FAILED"},
+      {"a cleaned record",
+       [&](JournalFixture& f, const std::string&) {
+         return protected_text(f, R"({"schema":"QV-CLEANED-EDIT-1"})");
+       },
+       "STORAGE_EDIT_CUSTOMER_CLEANUP"},
   };
-  for (const auto& c : cases) {
-    JournalFixture f;
-    StagedFileReads reads(f.staged_file(1));
-    f.io = &reads;
-    auto staged = f.stage(1);
-    ASSERT_TRUE(staged) << c.name;
-    // Acknowledge reads the file to check it, then again just before removing it.
-    reads.opened = 0;
-    reads.replace_at = 2;
-    reads.replacement = c.replace(read_text(f.staged_file(1)));
-    auto j = f.journal();
-    EXPECT_EQ(code_of(acknowledge_edit(j, JournalFixture::receipt_of(*staged),
-                                       JournalFixture::commit_of(*staged))),
-              "STORAGE_EDIT_COLLISION")
-        << c.name;
-    EXPECT_EQ(read_text(f.staged_file(1)), reads.replacement) << c.name;
+  for (const bool retain : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string name = std::string(retain ? "retain: " : "acknowledge: ") + c.name;
+      JournalFixture f;
+      StagedFileReads reads(f.staged_file(1));
+      f.io = &reads;
+      auto staged = f.stage(1);
+      ASSERT_TRUE(staged) << name;
+      // The action reads the file to check it, then again just before removing it.
+      reads.replacement = c.replace(f, read_text(f.staged_file(1)));
+      reads.opened = 0;
+      reads.replace_at = 2;
+      auto j = f.journal();
+      const auto receipt = JournalFixture::receipt_of(*staged);
+      auto answer = retain ? retain_edit(j, receipt, true)
+                           : acknowledge_edit(j, receipt, JournalFixture::commit_of(*staged));
+      EXPECT_EQ(code_of(answer), c.code) << name;
+      EXPECT_EQ(reads.opened, 2) << name;
+      EXPECT_EQ(read_text(f.staged_file(1)), reads.replacement) << name;
+    }
   }
 }
 
