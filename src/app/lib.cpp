@@ -148,6 +148,9 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
 
     auto storage = boot_clinic_storage(app);
     if (!storage) return std::unexpected(storage.error());
+    // The storage's approval box may have been open when the program's end
+    // began (a log-out): what the start-up has not started yet stays unstarted.
+    if (app.end_requested()) return {};
 
     const auto* main = framework::find_window_config(config, config::kMainWindowLabel);
     if (!main) return std::unexpected(std::string(kMainWindowMissing));
@@ -164,6 +167,7 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
     }
   }
 
+  if (app.end_requested()) return {};
   auto runtime = resolve_hub_helper_paths(app, ports);
   if (!runtime) return std::unexpected(runtime.error());
   app.manage(*runtime);
@@ -176,6 +180,7 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
   // process tears down what a tick still uses.
   app.manage(std::make_shared<hub_runtime::HubMonitor>(std::move(*monitor)));
 
+  if (app.end_requested()) return {};
   if (main_copy) {
     if (auto made = app.create_window(std::move(*main_copy)); !made) {
       return std::unexpected(made.error().detail);

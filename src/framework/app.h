@@ -159,6 +159,10 @@ class App : public std::enable_shared_from_this<App> {
   // Ends the event loop and starts the program again with the same arguments.
   void restart();
   bool exit_requested() const { return exit_requested_.load(); }
+  // The program's end has begun: an exit was asked for, or the session's end
+  // reached `terminate`. Nothing new is started from then on (a start-up step
+  // that waited on a dialog meanwhile stops there).
+  bool end_requested() const { return terminate_requested_.load() || exit_requested_.load(); }
   // The session asks the program to end (the host calls it on the main
   // thread): the first request runs the terminate hook, a later one (or the
   // first without a hook) is `exit(0)`.

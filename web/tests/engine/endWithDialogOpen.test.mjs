@@ -4,9 +4,11 @@
 // single-instance socket and the demo hub go with it. The dialogs: the question "프로그램 전체
 // 종료" asks when the main window is closed (a page's confirm in the window's own dialog, as a
 // shop sees it: the program runs without the driver), and the folder picker of the storage
-// settings (the host's own file chooser, opened by a command of the page).
+// settings (the host's own file chooser, opened by a command of the page). The end while the
+// start-up's storage approval box is open ends the start-up there: the hub, its monitor, the main
+// window and the tray the start-up had not yet reached are never started.
 import assert from 'node:assert/strict';
-import { lstat, readdir, readFile } from 'node:fs/promises';
+import { lstat, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { settlesTo } from '../browser/support/waits.mjs';
@@ -14,6 +16,7 @@ import { demoPins } from '../e2e/support/program.mjs';
 import { FOLDER_PICKER, openFolderPicker } from './support/shopDay.mjs';
 import {
   listening,
+  PROGRAM,
   pressCloseButton,
   startBareProgram,
   startRealWindow,
@@ -35,13 +38,24 @@ async function runtimeEntries(run) {
   return owned.sort();
 }
 
-/** How many stand-in hubs the program started and has not ended (its record of launches and exits). */
-async function hubsRunning(run) {
-  const entries = (await readFile(path.join(run.dir, 'hub-record.jsonl'), 'utf8'))
+/** The stand-in hubs' record of launches and exits (none before the first launch). */
+async function hubEntries(run) {
+  let text = '';
+  try {
+    text = await readFile(path.join(run.dir, 'hub-record.jsonl'), 'utf8');
+  } catch (error) {
+    if (error.code !== 'ENOENT') throw error;
+  }
+  return text
     .split('\n')
     .filter(Boolean)
     .map((line) => JSON.parse(line))
     .filter((entry) => entry.service === 'hub');
+}
+
+/** How many stand-in hubs the program started and has not ended. */
+async function hubsRunning(run) {
+  const entries = await hubEntries(run);
   return entries.filter((e) => e.kind === 'launch').length - entries.filter((e) => e.kind === 'exit').length;
 }
 
@@ -111,6 +125,79 @@ test('SIGTERM while the folder picker of the storage settings is open ends the p
     await openFolderPicker(run);
     await dialogShown(run, FOLDER_PICKER, 'the folder picker');
     await endsWithNothingLeft(run, 'the folder picker');
+  } catch (error) {
+    error.message += `\n${run.output()}`;
+    throw error;
+  } finally {
+    await run.close();
+  }
+});
+
+const APPROVAL_BOX = '쿼베인 · 저장장치 보호 확인';
+/** The demo channel's application identifier: its local data folder's name. */
+const DEMO_IDENTIFIER = 'com.quorvane.charting.demonstration';
+
+/**
+ * A workspace move scheduled at the last exit to the simulated volume E, whose protection only an
+ * elevated probe can read: the start-up asks for approval before it goes on. The clinic data stay
+ * on the PC, where the hub runs on them.
+ */
+async function moveToVolumeEPending(dir) {
+  const machine = JSON.parse(await readFile(path.join(path.dirname(PROGRAM), 'sim/machine.json'), 'utf8'));
+  const volume = machine.volumes.find((v) => v.driveLetter === 'E');
+  const root = path.join(dir, 'sim', volume.mountFolder, 'workspace');
+  await mkdir(root, { recursive: true });
+  const local = path.join(dir, 'home/.local/share', DEMO_IDENTIFIER);
+  const control = `${local}.storage-control`;
+  await mkdir(control, { recursive: true });
+  const plan = {
+    schema: 'QV-ACTIVE-STORAGE-1',
+    id: 'fedcba9876543210fedcba9876543210',
+    source: local,
+    selection: {
+      schema: 'QV-ACTIVE-STORAGE-1',
+      workspaceId: '0123456789abcdef0123456789abcdef',
+      root,
+      volume: {
+        volumeId: volume.volumeId.toLowerCase(),
+        persistentId: volume.persistentId,
+        fileSystem: volume.fileSystem,
+        driveType: volume.driveType,
+        conversion: volume.bitLocker.conversion,
+        protection: volume.bitLocker.protection,
+        locked: volume.bitLocker.locked,
+      },
+    },
+    preparedFiles: 1,
+    preparedBytes: 1,
+    actorId: 'STAFF-DEMO-DIRECTOR',
+    storeId: 'STORE-DEMO',
+  };
+  await writeFile(path.join(control, 'pending-migration.json'), JSON.stringify(plan));
+}
+
+test('SIGTERM while the start-up storage approval box is open ends the program without starting the hub', async () => {
+  const run = await startBareProgram({ setup: moveToVolumeEPending });
+  try {
+    await waitUntil(
+      async () => (await windowsOn(run.display)).find((w) => w.title === APPROVAL_BOX),
+      'the start-up storage approval box on the display',
+    );
+    process.kill(run.pid, 'SIGTERM');
+    const ended = await waitUntil(() => run.exit, "the program's end after SIGTERM with the approval box open", {
+      limitMs: waitLimit(60_000),
+    });
+    assert.deepEqual(ended, { code: 0, signal: null }, "the program's end");
+    assert.deepEqual(
+      (await hubEntries(run)).map((e) => `${e.kind} ${e.time}`),
+      [],
+      'the hub was started after the end began',
+    );
+    await settlesTo(
+      () => programTraces(run),
+      { hubs: 0, runtime: [], demoHub: false },
+      'nothing left of the program after its end with the approval box open',
+    );
   } catch (error) {
     error.message += `\n${run.output()}`;
     throw error;
