@@ -1,18 +1,12 @@
 #include "android/android_package.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "config/app_config.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
-#include "platform/unique_fd.h"
+#include "platform/file_io.h"
 
 namespace qv::android {
 namespace fs = std::filesystem;
@@ -28,25 +22,18 @@ constexpr std::string_view kPackageMissing = "번들 Android APK를 찾지 못�
 constexpr std::string_view kPackageUnreadable = "번들 Android APK를 읽지 못했습니다.";
 
 // "Exists": names a file or a folder; unreadable information counts as missing.
-bool names_something(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error) && !error;
+bool names_something(platform::FileIo& io, const fs::path& path) {
+  return io.status(path, platform::Links::follow).has_value();
 }
 
 // Reads a file of at most `limit` bytes; nothing when it cannot be read or is larger.
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> read_small_file(platform::FileIo& io, const fs::path& path,
+                                           std::size_t limit) {
+  auto fd = io.open_for_reading(path, platform::Links::follow);
   if (!fd) return std::nullopt;
-  std::string text;
-  std::array<char, 16 << 10> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    if (text.size() + static_cast<std::size_t>(got) > limit) return std::nullopt;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
+  auto text = platform::read_at_most(io, fd->get(), limit);
+  if (!text || text->size() > limit) return std::nullopt;
+  return std::move(*text);
 }
 
 const std::string* text_of(const common::Json& object, const char* name) {
@@ -135,28 +122,28 @@ std::optional<AndroidPackageManifest> parse_android_manifest(std::string_view te
   return manifest;
 }
 
-Result<std::string> apk_sha256_hex(const fs::path& file) {
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> apk_sha256_hex(const fs::path& file, platform::FileIo& io) {
+  auto fd = io.open_for_reading(file, platform::Links::follow);
   if (!fd) return refuse(ANDROID_USB_PACKAGE_INVALID, kPackageUnreadable);
   common::Sha256 digest;
-  std::vector<std::uint8_t> buffer(kPackageReadChunk);
+  std::vector<char> buffer(kPackageReadChunk);
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return refuse(ANDROID_USB_PACKAGE_INVALID, kPackageUnreadable);
-    if (got == 0) break;
-    digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    auto got = io.read(fd->get(), buffer);
+    if (!got) return refuse(ANDROID_USB_PACKAGE_INVALID, kPackageUnreadable);
+    if (*got == 0) break;
+    digest.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got));
   }
   return common::to_upper_hex(digest.finish());
 }
 
-Result<AndroidPackageManifest> check_resource_apk(const AndroidUsbResources& resources) {
-  if (!names_something(resources.adb))
+Result<AndroidPackageManifest> check_resource_apk(const AndroidUsbResources& resources,
+                                                  platform::FileIo& io) {
+  if (!names_something(io, resources.adb))
     return refuse(ANDROID_USB_ADB_MISSING, "번들 ADB를 찾지 못했습니다.");
-  if (!names_something(resources.manifest) || !names_something(resources.apk)) {
+  if (!names_something(io, resources.manifest) || !names_something(io, resources.apk)) {
     return refuse(ANDROID_USB_PACKAGE_MISSING, kPackageOrManifestMissing);
   }
-  auto text = read_small_file(resources.manifest, kManifestMaxBytes);
+  auto text = read_small_file(io, resources.manifest, kManifestMaxBytes);
   if (!text || !common::is_valid_utf8(*text)) {
     return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest를 읽지 못했습니다.");
   }
@@ -181,13 +168,14 @@ Result<AndroidPackageManifest> check_resource_apk(const AndroidUsbResources& res
                   "APK manifest의 signer SHA-256 형식이 올바르지 않습니다.");
   }
   manifest->signer_sha256 = std::move(*signer);
-  std::error_code error;
-  const auto size = fs::file_size(resources.apk, error);  // follows links
-  if (error) return refuse(ANDROID_USB_PACKAGE_MISSING, kPackageMissing);
-  if (size != manifest->bytes) {
+  const auto apk = io.status(resources.apk, platform::Links::follow);
+  if (!apk || apk->kind != platform::FileKind::regular) {
+    return refuse(ANDROID_USB_PACKAGE_MISSING, kPackageMissing);
+  }
+  if (apk->size != manifest->bytes) {
     return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest의 파일 크기가 실제 APK와 다릅니다.");
   }
-  auto actual = apk_sha256_hex(resources.apk);
+  auto actual = apk_sha256_hex(resources.apk, io);
   if (!actual) return std::unexpected(actual.error());
   if (*actual != manifest->sha256) {
     return refuse(ANDROID_USB_PACKAGE_INVALID, "APK manifest의 SHA-256이 실제 APK와 다릅니다.");

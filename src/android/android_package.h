@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/file_io.h"
 
 namespace qv::android {
 
@@ -57,11 +58,13 @@ Result<AndroidUsbResources> locate_android_resources(
     const std::optional<std::filesystem::path>& resource_folder);
 
 // The package checked against its manifest and the contract; the first
-// failing step answers.
-Result<AndroidPackageManifest> check_resource_apk(const AndroidUsbResources& resources);
+// failing step answers. The files are read through `io`.
+Result<AndroidPackageManifest> check_resource_apk(
+    const AndroidUsbResources& resources, platform::FileIo& io = platform::system_file_io());
 
 // SHA-256 of the whole file as 64 upper-case hexadecimal digits.
-Result<std::string> apk_sha256_hex(const std::filesystem::path& file);
+Result<std::string> apk_sha256_hex(const std::filesystem::path& file,
+                                   platform::FileIo& io = platform::system_file_io());
 
 // Trimmed (Unicode white space), ASCII letters upper-cased; a digest only when
 // exactly 64 characters 0-9/A-F remain.

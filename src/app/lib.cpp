@@ -1,13 +1,8 @@
 #include "app/lib.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 
 #include "app/commands.h"
@@ -27,6 +22,7 @@
 #include "install/windows_install_launch.h"
 #include "network/ble_pairing_windows.h"
 #include "network/store_hotspot.h"
+#include "platform/durable_write.h"
 #include "platform/file_io.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -197,9 +193,9 @@ std::expected<void, std::string> setup_hook(App& app, Channel channel,
 
 // The port a test seam's variable names; nothing when it is not set.
 std::expected<std::optional<std::uint16_t>, std::string> test_port(std::string_view variable) {
-  const char* value = std::getenv(std::string(variable).c_str());
-  if (value == nullptr) return std::nullopt;
-  const std::string_view text(value);
+  const auto value = platform::environment_variable(std::string(variable));
+  if (!value) return std::nullopt;
+  const std::string_view text(*value);
   unsigned port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || port == 0 ||
@@ -308,10 +304,9 @@ Result<> ShellCacheRecovery::recover_once(framework::Window& webview) {
     case State::Cleared: {
       // The local data folder: owner-only, as the start made it.
       (void)platform::create_private_folders(marker.parent_path());
-      std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-      out << kShellCacheMarkerContent;
-      out.close();
-      state_ = out ? State::Done : State::NotStarted;
+      state_ = platform::write_metadata_durably(marker, kShellCacheMarkerContent)
+                   ? State::Done
+                   : State::NotStarted;
       return {};
     }
     case State::NotStarted:
@@ -359,25 +354,9 @@ std::optional<Channel> channel_of(std::string_view identifier) {
 }
 
 Result<> run_on_startup_thread(const std::function<void()>& step, std::size_t stack_bytes) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return fail("STARTUP_THREAD_FAILED");
-  struct Job {
-    const std::function<void()>* step;
-  } job{&step};
-  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
-  pthread_t thread{};
-  if (rc == 0) {
-    rc = pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-          (*static_cast<Job*>(arg)->step)();
-          return nullptr;
-        },
-        &job);
+  if (auto ran = platform::run_on_thread_with_stack(step, stack_bytes); !ran) {
+    return fail("STARTUP_THREAD_FAILED", ran.error().detail);
   }
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return fail("STARTUP_THREAD_FAILED", std::strerror(rc));
-  pthread_join(thread, nullptr);
   return {};
 }
 

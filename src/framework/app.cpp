@@ -1,11 +1,11 @@
 #include "framework/app.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "common/digest.h"
 #include "framework/host.h"
 #include "framework/single_instance.h"
+#include "platform/known_folders.h"
 
 namespace qv::framework {
 namespace {
@@ -303,23 +303,18 @@ void App::restart() {
 
 Result<std::filesystem::path> App::resource_dir() const {
   if (options_.resource_dir) return *options_.resource_dir;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("RESOURCE_DIR_UNAVAILABLE", ec.message());
-  return exe.parent_path();
+  auto folder = platform::resource_folder();
+  if (!folder) return fail("RESOURCE_DIR_UNAVAILABLE", folder.error().detail);
+  return folder;
 }
 
 std::filesystem::path App::local_data_dir() const {
   if (options_.local_data_dir) return *options_.local_data_dir;
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = std::filesystem::temp_directory_path();
-  }
-  return base / config_.identifier;
+  auto base = platform::local_app_data_folder();
+  // Without a home folder of the user the data go to the temporary folder,
+  // as they would have nowhere else.
+  std::error_code ec;
+  return (base ? *base : std::filesystem::temp_directory_path(ec)) / config_.identifier;
 }
 
 std::filesystem::path App::default_webview_data_dir() const {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/random.h"
 #include "hub_runtime/paired_keln_hub_runtime_internal.h"
 #include "hub_wire/desktop_paired_hub_rpc_client.h"
 #include "hub_wire/desktop_pairing_qr_client.h"
+#include "platform/random.h"
 
 namespace qv::hub_runtime {
 
@@ -78,7 +78,7 @@ std::uint16_t PairedKelnHubRuntime::desktop_rpc_port() const {
   return hub_wire::desktop_rpc_port_for(setup_.headquarters_edition);
 }
 
-Result<std::string> new_desktop_bridge_token() { return common::random_hex(32); }
+Result<std::string> new_desktop_bridge_token() { return platform::random_hex(32); }
 
 hub_wire::HubRuntimeAccess hub_runtime_access(std::shared_ptr<PairedKelnHubRuntime> runtime) {
   return hub_wire::HubRuntimeAccess{

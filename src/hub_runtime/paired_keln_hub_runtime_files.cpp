@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "common/random.h"
 #include "hub_runtime/paired_keln_hub_runtime_internal.h"
 #include "platform/durable_write.h"
 #include "platform/file_io.h"
+#include "platform/random.h"
 
 namespace qv::hub_runtime {
 
@@ -287,7 +287,7 @@ std::expected<std::string, std::string> make_certificate(EVP_PKEY* key,
   Certificate cert(X509_new());
   if (!cert) return std::unexpected(openssl_text("out of memory"));
   std::array<std::uint8_t, 16> serial{};
-  if (auto got = common::fill_random(serial); !got) return std::unexpected(got.error().detail);
+  if (auto got = platform::fill_random(serial); !got) return std::unexpected(got.error().detail);
   serial[0] &= 0x7f;  // a positive INTEGER
   serial[0] |= 0x01;  // of full length
   auto* number = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
@@ -427,7 +427,7 @@ Result<> ensure_pepper(const fs::path& pepper, const HubFilesServices& services)
     return {};
   }
   std::array<std::uint8_t, kPepperLength> bytes{};
-  if (auto got = common::fill_random(bytes); !got) {
+  if (auto got = platform::fill_random(bytes); !got) {
     return refuse(kPepperWriteText, got.error().detail);
   }
   std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());

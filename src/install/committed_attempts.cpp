@@ -1,13 +1,12 @@
 #include "install/committed_attempts.h"
 
-#include <unistd.h>
-
 #include "common/hex.h"
 #include "install/install_codes.h"
 #include "install/install_journals.h"
 #include "install/windows_install_coordinator.h"
 #include "install/windows_install_helper.h"
 #include "platform/durable_write.h"
+#include "platform/process.h"
 #include "platform/windows_image.h"
 
 namespace qv::install {
@@ -218,7 +217,7 @@ void settle_committed_attempts_at_start(std::string_view identifier, const fs::p
   auto machine = platform::current_simulated_machine();
   if (!machine) return;
   const auto drives = platform::DriveMap::of_machine(*machine);
-  auto own = process_image_path(drives, static_cast<int>(::getpid()));
+  auto own = process_image_path(drives, platform::current_process_id());
   if (!own) return;
   (void)settle_committed_attempts(SettleContext{io, *machine, drives, identifier, *own},
                                   local_data);

@@ -1,10 +1,10 @@
 #include "install/install_startup_exchange.h"
 
-#include "common/random.h"
 #include "install/install_codes.h"
 #include "install/windows_install_helper.h"
 #include "install/windows_install_startup.h"
 #include "install/windows_path_text.h"
+#include "platform/random.h"
 
 namespace qv::install {
 namespace {
@@ -27,7 +27,7 @@ Result<StartupRelaunch> restart_for_startup_observation(platform::ProcessLaunche
   if (!plan.startup || !check_install_binding(*plan.startup)) {
     return fail(kInstallStartupBindingInvalid);
   }
-  auto nonce = common::random_hex(kNonceBytes);
+  auto nonce = platform::random_hex(kNonceBytes);
   if (!nonce) return fail(kInstallRestartFailed, nonce.error().detail);
   const int own_pid = platform::current_process_id();
   auto own_created = process_creation_time(own_pid);

@@ -1,7 +1,5 @@
 #include "install/install_startup_observation.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "common/hex.h"
@@ -13,6 +11,7 @@
 #include "install/install_startup_exchange.h"
 #include "install/windows_install_startup.h"
 #include "install/windows_path_text.h"
+#include "platform/process.h"
 #include "platform/simulated_machine.h"
 #include "storage/clinic_storage.h"
 
@@ -90,7 +89,7 @@ json report_startup(framework::App& app, Startup& startup, const StartupResponse
   if (!verify_parent(*startup.drives, observation.envelope.parent)) {
     return error_answer(kInstallStartupParentLost);
   }
-  auto created = process_creation_time(static_cast<int>(::getpid()));
+  auto created = process_creation_time(platform::current_process_id());
   if (!created) return error_answer(kInstallStartupUnavailable);
   const InstallPlan& plan = observation.envelope.plan;
   const Ready ready{std::string(kInstallStartupSchema),
@@ -99,7 +98,7 @@ json report_startup(framework::App& app, Startup& startup, const StartupResponse
                     plan.job_id,
                     plan.operation_id,
                     plan.evidence_hash,
-                    static_cast<std::uint32_t>(::getpid()),
+                    static_cast<std::uint32_t>(platform::current_process_id()),
                     *created};
   if (!write_json_line(platform::system_file_io(), startup.output, serialize_ready(ready), false)) {
     return error_answer(kInstallStartupPipeLost);
@@ -186,7 +185,7 @@ std::shared_ptr<Startup> new_install_startup(std::string_view identifier,
   if (first.outcome != LineReceiver::Outcome::line || !drives) return startup;
 
   ObserveContext context{&*drives, std::nullopt};
-  if (auto own = process_image_path(*drives, static_cast<int>(::getpid()))) {
+  if (auto own = process_image_path(*drives, platform::current_process_id())) {
     context.own_image = *own;
   }
   auto envelope = check_startup_envelope(first.line, context);

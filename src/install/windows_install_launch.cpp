@@ -1,17 +1,15 @@
 #include "install/windows_install_launch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <thread>
 
 #include "common/digest.h"
 #include "common/hex.h"
-#include "common/random.h"
 #include "install/install_codes.h"
 #include "install/install_journals.h"
+#include "platform/process.h"
 #include "platform/process_identity.h"
+#include "platform/random.h"
 
 namespace qv::install {
 namespace {
@@ -113,14 +111,13 @@ Result<InstallHelperLink> launch_install_helper(const HelperLaunchContext& conte
       !verified) {
     return std::unexpected(verified.error());
   }
-  auto nonce = common::random_hex(kNonceBytes);
+  auto nonce = platform::random_hex(kNonceBytes);
   if (!nonce) return fail(kInstallHelperStartFailed, nonce.error().detail);
   const InstallIpcEnvelope envelope{std::string(kInstallIpcSchema), *nonce, *own, plan};
 
-  int status_pipe[2];
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return fail(kInstallHelperStartFailed, "no pipe");
-  platform::UniqueFd status_read(status_pipe[0]);
-  platform::UniqueFd status_write(status_pipe[1]);
+  auto status_pipe = platform::create_pipe();
+  if (!status_pipe) return fail(kInstallHelperStartFailed, "no pipe");
+  auto& [status_read, status_write] = *status_pipe;
 
   platform::LaunchSpec spec;
   // Named through this process's own descriptor table, so the child's start

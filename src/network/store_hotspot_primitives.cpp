@@ -6,9 +6,9 @@
 #include <tuple>
 
 #include "common/hex.h"
-#include "common/random.h"
 #include "common/text.h"
 #include "network/store_hotspot.h"
+#include "platform/random.h"
 
 namespace qv::network {
 namespace {
@@ -87,7 +87,7 @@ std::expected<std::string, HotspotSettingsError> settings_revision(StoreHotspot&
   auto& held = **cache;
   const auto triple = std::make_tuple(ssid, passphrase, wpa2);
   if (!held.triple || *held.triple != triple) {
-    auto token = common::random_hex(kRevisionBytes);
+    auto token = platform::random_hex(kRevisionBytes);
     if (!token) return settings_error(HOTSPOT_SETTINGS_READ_FAILED);
     held.triple = triple;
     held.token = std::move(*token);

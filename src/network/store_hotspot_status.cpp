@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/random.h"
 #include "network/store_hotspot.h"
+#include "platform/random.h"
 
 namespace qv::network {
 namespace {
@@ -273,7 +273,7 @@ HotspotStatus prepare_hotspot(StoreHotspot& hotspot) {
     }
     std::string passphrase = passphrase_read;
     if (!passphrase_valid) {
-      auto bytes = common::random_bytes(kGeneratedPassphraseLength);
+      auto bytes = platform::random_bytes(kGeneratedPassphraseLength);
       if (!bytes) {
         return hotspot_failure_status(std::string(HOTSPOT_CONFIGURATION_INVALID),
                                       kConfigurationInvalid);

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "common/hex.h"
-#include "common/random.h"
 #include "platform/known_folders.h"
+#include "platform/random.h"
 
 namespace qv::platform {
 namespace fs = std::filesystem;
@@ -78,10 +78,10 @@ Result<DataProtection::Key> DataProtection::key(bool create) {
       return key_unavailable(folder.error().detail);
     }
     Key fresh{};
-    if (auto random = common::fill_random(fresh); !random) {
+    if (auto random = platform::fill_random(fresh); !random) {
       return key_unavailable(random.error().detail);
     }
-    auto suffix = common::random_hex(16);
+    auto suffix = platform::random_hex(16);
     if (!suffix) return key_unavailable(suffix.error().detail);
     const fs::path temp = key_file_.parent_path() / (".qv-" + *suffix + ".tmp");
     const auto written = [&]() -> Result<void> {
@@ -116,7 +116,7 @@ Result<std::string> DataProtection::protect(std::string_view plain, std::string_
   std::string blob(1 + kNonceBytes + plain.size() + kTagBytes, '\0');
   blob[0] = static_cast<char>(kBlobVersion);
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
-  if (auto random = common::fill_random(std::span<std::uint8_t>(out + 1, kNonceBytes)); !random) {
+  if (auto random = platform::fill_random(std::span<std::uint8_t>(out + 1, kNonceBytes)); !random) {
     OPENSSL_cleanse(key->data(), key->size());
     return protection_failed(random.error().detail);
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/random.h"
+#include "platform/random.h"
 
 namespace qv::platform {
 
@@ -120,7 +120,7 @@ std::string_view write_step_name(WriteStep step) {
 
 WriteResult write_metadata_durably(const fs::path& target, std::string_view bytes,
                                    TempAfterFailure after, FileIo& io) {
-  const auto hex = common::random_hex(16);
+  const auto hex = platform::random_hex(16);
   if (!hex) return std::unexpected(WriteFailure{WriteStep::random, std::nullopt, {}});
   const Planned file{target, metadata_temp_path(target, *hex), bytes};
   return write_through_temps(std::span(&file, 1), false, after, io);

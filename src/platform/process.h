@@ -19,10 +19,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -271,6 +273,19 @@ int current_process_id();
 unsigned current_user_id();
 // Whether a process with id `pid` exists now (one of another account counts).
 bool process_exists(int pid);
+
+// Replaces the running program with a new run of its own executable, given
+// `arguments` after its name, in step with process starts on other threads.
+// Returns only when that fails. Errors: `kProcessStartFailed`.
+Result<void> run_own_executable_again(const std::vector<std::string>& arguments);
+
+// Runs `step` on a new thread with a stack of `stack_bytes` and waits for its
+// end. Errors: `kProcessStartFailed` (no such thread could be started).
+Result<void> run_on_thread_with_stack(const std::function<void()>& step, std::size_t stack_bytes);
+
+// A pipe: its read end and its write end, both close-on-exec. Errors:
+// `kProcessStartFailed`.
+Result<std::pair<UniqueFd, UniqueFd>> create_pipe();
 
 // The first executable file named `name` in the folders of PATH, or absent.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);

@@ -1,4 +1,6 @@
 // The program's environment, its process id and the PATH search (process.h).
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <shared_mutex>
 
+#include "platform/known_folders.h"
 #include "platform/process_internal.h"
 
 extern char** environ;
@@ -49,6 +52,49 @@ Result<void> set_environment_variable(const std::string& name,
   int r = value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
   if (r != 0) return fail(kProcessInvalidLaunch, errno_text(errno));
   return {};
+}
+
+Result<void> run_own_executable_again(const std::vector<std::string>& arguments) {
+  auto program = executable_path();
+  if (!program) return fail(kProcessStartFailed, program.error().detail);
+  std::vector<std::string> argv{program->string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  for (const auto& argument : argv) {
+    if (has_nul(argument)) return fail(kProcessInvalidLaunch, "an argument holds a NUL");
+  }
+  std::vector<char*> raw;
+  for (auto& argument : argv) raw.push_back(argument.data());
+  raw.push_back(nullptr);
+  // The environment does not change under the new image.
+  std::shared_lock lock(environment_mutex());
+  ::execv(raw[0], raw.data());
+  return fail(kProcessStartFailed, errno_text(errno));
+}
+
+Result<void> run_on_thread_with_stack(const std::function<void()>& step, std::size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return fail(kProcessStartFailed, errno_text(rc));
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          (*static_cast<const std::function<void()>*>(arg))();
+          return nullptr;
+        },
+        const_cast<std::function<void()>*>(&step));
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(kProcessStartFailed, errno_text(rc));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+Result<std::pair<UniqueFd, UniqueFd>> create_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(kProcessStartFailed, errno_text(errno));
+  return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 int current_process_id() { return static_cast<int>(::getpid()); }

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "common/random.h"
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "hub_runtime/paired_keln_hub_runtime.h"
+#include "platform/random.h"
 #include "shell/desktop_addons.h"
 #include "shell/desktop_authority_services.h"
 #include "shell/desktop_work_windows.h"
@@ -74,7 +74,7 @@ std::string new_exit_request_id() {
   // failure is retried, and a source that keeps failing ends the program
   // rather than hand out a guessable id.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (auto hex = common::random_hex(kExitRequestIdBytes)) {
+    if (auto hex = platform::random_hex(kExitRequestIdBytes)) {
       return std::string(kExitRequestPrefix) + *hex;
     }
   }

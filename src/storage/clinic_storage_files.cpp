@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "common/random.h"
 #include "platform/durable_write.h"
+#include "platform/random.h"
 #include "storage/clinic_storage.h"
 
 namespace qv::storage {
@@ -241,7 +241,7 @@ Result<platform::FileStatus> StoragePathWalk::check(const fs::path& path) {
 std::string random_hex_id() {
   // The kernel's random source does not fail once the system has booted;
   // without it no identifier can be made safely, so the program stops.
-  auto hex = common::random_hex(16);
+  auto hex = platform::random_hex(16);
   if (!hex) std::abort();
   return std::move(*hex);
 }

@@ -6,8 +6,8 @@
 #include "common/base64.h"
 #include "common/digest.h"
 #include "common/json.h"
-#include "common/random.h"
 #include "platform/process.h"
+#include "platform/random.h"
 #include "platform/thread_name.h"
 
 namespace qv::storage {
@@ -339,8 +339,8 @@ Result<> run_elevated_volume_probe(WindowsVolumeProbe& probe, const fs::path& po
   if (auto proof = latest_volume_proof(probe, volume_id); proof) return {};
   auto listener = platform::TcpListener::listen(platform::Ipv4Address::loopback(), 0);
   if (!listener || listener->port() == 0) return code(STORAGE_PROBE_UNAVAILABLE);
-  auto key = common::random_bytes(32);
-  auto challenge = common::random_hex(16);
+  auto key = platform::random_bytes(32);
+  auto challenge = platform::random_hex(16);
   if (!key || !challenge) return code(STORAGE_PROBE_UNAVAILABLE);
   auto config = worker_configuration(*challenge, *key, platform::current_process_id(),
                                      listener->port(), volume_id);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/random.h"
 #include "hub_bridge/desktop_paired_hub.h"
 #include "platform/process.h"
+#include "platform/random.h"
 #include "support/json_lines.h"
 #include "support/temp_folder.h"
 
@@ -30,7 +30,7 @@ class StandinHub {
     fs::create_directories(dir_.path() / "db");
     fs::create_directories(dir_.path() / "secrets");
     std::ofstream(dir_.path() / "secrets" / "security-pepper.bin", std::ios::binary)
-        << *common::random_hex(16);  // 32 bytes
+        << *platform::random_hex(16);  // 32 bytes
   }
   ~StandinHub() { stop(); }
   StandinHub(const StandinHub&) = delete;
@@ -43,7 +43,7 @@ class StandinHub {
     namespace fs = std::filesystem;
     stop();
     ++launches_;
-    token_ = *common::random_hex(32);
+    token_ = *platform::random_hex(32);
     const fs::path& dir = dir_.path();
     const fs::path record = record_file(launches_);
     const fs::path resources = fs::path(QV_SOURCE_DIR) / "resources" / "paired-hub";

@@ -5,6 +5,7 @@
 #include "framework/app.h"
 #include "framework/automation.h"
 #include "framework/gtk/gtk_window.h"
+#include "platform/process.h"
 
 namespace qv::framework {
 
@@ -15,14 +16,14 @@ Result<> GtkAutomation::prepare(App& app) {
   // on this machine's loopback address alone.
   requested_ = automation_requested(app.options().args);
   if (requested_) {
-    if (auto checked = check_automation_address(g_getenv(kInspectorServerVariable.data()));
-        !checked) {
+    const auto address = platform::environment_variable(std::string(kInspectorServerVariable));
+    if (auto checked = check_automation_address(address ? address->c_str() : nullptr); !checked) {
       return checked;
     }
   } else {
-    g_unsetenv(kInspectorServerVariable.data());
+    (void)platform::set_environment_variable(std::string(kInspectorServerVariable), std::nullopt);
   }
-  g_unsetenv(kInspectorHttpServerVariable.data());
+  (void)platform::set_environment_variable(std::string(kInspectorHttpServerVariable), std::nullopt);
   return {};
 }
 

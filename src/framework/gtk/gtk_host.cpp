@@ -1,11 +1,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <signal.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,6 +22,7 @@
 #include "framework/tray_icon_folders.h"
 #include "platform/durable_write.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 namespace qv::framework {
 namespace {
@@ -39,7 +40,9 @@ class GtkHost final : public Host {
     // first frames of the client come seconds late. The CPU rasteriser paints
     // the same pages in a fraction of that. Set before the engine's web
     // process is started, which inherits it; a value already set is kept.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    if (!platform::environment_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) {
+      (void)platform::set_environment_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+    }
     speak_korean();
     use_shop_time_zone();
     if (!gtk_init_check(nullptr, nullptr))
@@ -189,15 +192,10 @@ class GtkHost final : public Host {
   }
 
   void restart(const std::vector<std::string>& args) override {
-    std::vector<std::string> argv{"/proc/self/exe"};
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n > 0) argv[0].assign(buf, static_cast<std::size_t>(n));
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
+    // Returns only when the new run could not be started; the program ends.
+    if (auto again = platform::run_own_executable_again(args); !again) {
+      std::cerr << "restarting the program failed: " << again.error().detail << "\n";
+    }
   }
 
  private:

@@ -4,14 +4,16 @@
 
 #include <clocale>
 
+#include "platform/process.h"
+
 namespace qv::framework {
 
 bool speak_korean() {
-  g_setenv("LC_MESSAGES", kKoreanLocale, TRUE);
+  (void)platform::set_environment_variable("LC_MESSAGES", kKoreanLocale);
   // The engine's date picker names months and weekdays in the time locale's words.
-  g_setenv("LC_TIME", kKoreanLocale, TRUE);
+  (void)platform::set_environment_variable("LC_TIME", kKoreanLocale);
   // Read by gettext before the locale's own language; a session's list would win.
-  g_setenv("LANGUAGE", "ko", TRUE);
+  (void)platform::set_environment_variable("LANGUAGE", "ko");
   gtk_disable_setlocale();
   std::setlocale(LC_ALL, "");
   const bool messages = std::setlocale(LC_MESSAGES, kKoreanLocale) != nullptr;

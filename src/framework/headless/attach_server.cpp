@@ -1,13 +1,9 @@
 #include "framework/headless/attach_server.h"
 
 #include <openssl/crypto.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <list>
@@ -17,14 +13,15 @@
 #include <thread>
 
 #include "common/http_head.h"
-#include "common/random.h"
 #include "common/url.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/bridge_script.h"
 #include "platform/file_io.h"
 #include "platform/loopback_tcp.h"
+#include "platform/random.h"
 #include "platform/thread_name.h"
+#include "platform/user_socket.h"
 
 namespace qv::framework {
 namespace {
@@ -300,7 +297,7 @@ Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string 
   impl->limits = limits;
   impl->app = app.weak_from_this();
   impl->label = std::move(label);
-  auto secret = common::random_hex(kSecretBytes);
+  auto secret = platform::random_hex(kSecretBytes);
   if (!secret) return fail("ATTACH_FAILED", "no random secret");
   impl->secret = std::move(*secret);
   auto listener =
@@ -308,8 +305,9 @@ Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string 
   if (!listener) return fail("ATTACH_FAILED", listener.error().detail);
   impl->listener = std::move(*listener);
   impl->port = impl->listener.port();
-  impl->stop_fd = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  if (!impl->stop_fd) return fail("ATTACH_FAILED", std::strerror(errno));
+  auto stop = platform::create_wake_event();
+  if (!stop) return fail("ATTACH_FAILED", stop.error().detail);
+  impl->stop_fd = std::move(*stop);
   impl->acceptor = std::thread([p = impl.get()] { p->accept_loop(); });
   return std::unique_ptr<AttachServer>(new AttachServer(std::move(impl)));
 }
@@ -317,9 +315,7 @@ Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string 
 AttachServer::AttachServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 AttachServer::~AttachServer() {
-  const std::uint64_t one = 1;
-  (void)platform::system_file_io().write_all(
-      impl_->stop_fd.get(), std::string_view(reinterpret_cast<const char*>(&one), sizeof(one)));
+  platform::signal_wake_event(impl_->stop_fd.get());
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
   {
     std::lock_guard lock(impl_->mutex);

@@ -201,5 +201,76 @@ TEST(AndroidResources, HashesAPackageLargerThanOneChunk) {
   EXPECT_FALSE(apk_sha256_hex(folder.path() / "missing.apk"));
 }
 
+// Fails the reads of one file after `good_reads` of them succeeded, and may
+// fail the question whether it exists.
+class FailingFileReads : public platform::FileIoWrapper {
+ public:
+  explicit FailingFileReads(std::filesystem::path file)
+      : FileIoWrapper(platform::system_file_io()), file_(std::move(file)) {}
+  Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& p,
+                                              platform::Links links) override {
+    auto fd = FileIoWrapper::open_for_reading(p, links);
+    if (fd && p == file_) watched_fd_ = fd->get();
+    return fd;
+  }
+  Result<std::size_t> read(int fd, std::span<char> into) override {
+    if (fd == watched_fd_ && good_reads-- <= 0) {
+      return fail(platform::kFileReadFailed, "injected");
+    }
+    return FileIoWrapper::read(fd, into);
+  }
+  Result<platform::FileStatus> status(const std::filesystem::path& p,
+                                      platform::Links links) override {
+    if (p == file_ && status_fails) return fail(platform::kFileInfoFailed, "injected");
+    return FileIoWrapper::status(p, links);
+  }
+  int good_reads = 0;
+  bool status_fails = false;
+
+ private:
+  std::filesystem::path file_;
+  int watched_fd_ = -1;
+};
+
+TEST(AndroidResources, AFileThatCannotBeReadIsRefusedAsItsStepSays) {
+  const std::string kMissing = "번들 Android APK 또는 manifest를 찾지 못했습니다.";
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const AndroidUsbResources&)> file;
+    int good_reads;
+    bool status_fails;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"the manifest's first read", [](const auto& r) { return r.manifest; }, 0, false,
+       "ANDROID_USB_PACKAGE_INVALID", "APK manifest를 읽지 못했습니다."},
+      {"the package's first read", [](const auto& r) { return r.apk; }, 0, false,
+       "ANDROID_USB_PACKAGE_INVALID", "번들 Android APK를 읽지 못했습니다."},
+      {"the package's read after its first chunks", [](const auto& r) { return r.apk; }, 2, false,
+       "ANDROID_USB_PACKAGE_INVALID", "번들 Android APK를 읽지 못했습니다."},
+      {"the package's information", [](const auto& r) { return r.apk; }, 0, true,
+       "ANDROID_USB_PACKAGE_MISSING", kMissing},
+      {"the bridge's information", [](const auto& r) { return r.adb; }, 0, true,
+       "ANDROID_USB_ADB_MISSING", "번들 ADB를 찾지 못했습니다."},
+  };
+  for (const auto& c : cases) {
+    Installation install;
+    const std::string package(kPackageReadChunk * 3 + 5, 'p');
+    json manifest = good_manifest();
+    manifest["bytes"] = package.size();
+    manifest["sha256"] = common::sha256_hex(package);
+    install.lay_out(manifest.dump());
+    write(install.resources.apk, package);
+    ASSERT_TRUE(check_resource_apk(install.resources)) << c.name;
+    FailingFileReads io(c.file(install.resources));
+    io.good_reads = c.good_reads;
+    io.status_fails = c.status_fails;
+    auto checked = check_resource_apk(install.resources, io);
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ((*checked.error().payload)["code"], c.code) << c.name;
+    EXPECT_EQ((*checked.error().payload)["message"], c.message) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qv::android

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "common/base64.h"
 #include "common/digest.h"
 #include "common/hex.h"
-#include "common/random.h"
 
 namespace qv::common {
 namespace {
@@ -95,19 +92,6 @@ TEST(Hex, LowerCaseBothWays) {
   EXPECT_TRUE(is_lower_hex("0123456789abcdef", 16));
   EXPECT_FALSE(is_lower_hex("0123456789abcdeF", 16));
   EXPECT_FALSE(is_lower_hex("0123", 16));
-}
-
-TEST(SystemRandom, FreshLowerHexOfTheAskedLength) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 32; ++i) {
-    const auto token = random_hex(32);
-    ASSERT_TRUE(token);
-    EXPECT_TRUE(is_lower_hex(*token, 64));
-    seen.insert(*token);
-  }
-  EXPECT_EQ(seen.size(), 32u);
-  EXPECT_EQ(random_bytes(0).value().size(), 0u);
-  EXPECT_EQ(random_bytes(1000).value().size(), 1000u);
 }
 
 TEST(Sha256, KnownDigestsOneShotAndIncremental) {

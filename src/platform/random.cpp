@@ -1,4 +1,4 @@
-#include "common/random.h"
+#include "platform/random.h"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/hex.h"
 
-namespace qv::common {
+namespace qv::platform {
 
 Result<> fill_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -31,7 +31,7 @@ Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
 Result<std::string> random_hex(std::size_t byte_count) {
   auto bytes = random_bytes(byte_count);
   if (!bytes) return std::unexpected(bytes.error());
-  return to_hex(*bytes);
+  return common::to_hex(*bytes);
 }
 
-}  // namespace qv::common
+}  // namespace qv::platform

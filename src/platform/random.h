@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 
-namespace qv::common {
+namespace qv::platform {
 
 inline constexpr char kRandomUnavailable[] = "RANDOM_UNAVAILABLE";
 
@@ -25,4 +25,4 @@ Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
 // `byte_count` fresh random bytes as 2*byte_count lower-case hex digits.
 Result<std::string> random_hex(std::size_t byte_count);
 
-}  // namespace qv::common
+}  // namespace qv::platform
