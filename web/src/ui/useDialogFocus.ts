@@ -11,6 +11,7 @@
  */
 import type { RefObject } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { focusBack } from './showFocus';
 
 /** The dialogs on screen, the one on top last. */
 const OPEN_DIALOGS = 'dialog[open], [aria-modal="true"]';
@@ -75,11 +76,7 @@ export function useDialogFocus(dialog: RefObject<HTMLElement>, options: DialogFo
       element.removeEventListener('input', onInput);
       element.removeEventListener('change', onInput);
       document.removeEventListener('keydown', onKey);
-      // The focus goes back only when it is still in the closing dialog (or was lost with it),
-      // not when something else took it meanwhile.
-      const active = document.activeElement;
-      const inside = active === null || active === document.body || element.contains(active);
-      if (inside && opener && opener.isConnected && !opener.closest('[inert]')) opener.focus();
+      focusBack(element, opener);
     };
   }, []);
 }

@@ -73,17 +73,7 @@ async function storedTexts(ids) {
 }
 
 /** Key presses sent to whatever has the focus, with no click on a field first. */
-const press = (keys) =>
-  run.session.actions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [...keys].flatMap((key) => [
-        { type: 'keyDown', value: key },
-        { type: 'keyUp', value: key },
-      ]),
-    },
-  ]);
+const press = (keys) => run.session.press(keys);
 const ESCAPE = '\uE00C';
 /**
  * Escape where a question follows: the engine's driver does not end an input action while the

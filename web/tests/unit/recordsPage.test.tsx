@@ -7,6 +7,7 @@ import { CARE_MESSAGES } from '../../src/data/care/history';
 import { openClinicDatabase, type ClinicDatabase } from '../../src/data/clinicDb';
 import { clinicDatabase } from '../../src/state/clinicDatabase';
 import { signIn, signOut, type Actor } from '../../src/state/session';
+import { FOCUS_MARK } from '../../src/ui/showFocus';
 import { waitFor } from '../support/waits';
 
 /**
@@ -179,19 +180,36 @@ describe('the care record completion check', () => {
           .find((label) => label.querySelector('span')?.textContent === '관리 후 고객 표현')
           ?.querySelector('textarea') ?? null,
     },
-  ])('gives the focus to the field it refuses ($name)', async ({ choose, message, focused }) => {
-    showPage(await seedCustomer());
-    await waitFor(() => expect(button('기록 완료')?.disabled).toBe(false));
-    for (const name of choose) {
-      press(name);
-      await waitFor(() => expect(button(name)?.getAttribute('aria-pressed')).toBe('true'));
-    }
-    press('기록 완료');
-    await waitFor(() => expect(root.querySelector('[role=alert]')?.textContent).toBe(message));
-    const field = focused();
-    expect(field).not.toBeNull();
-    expect(document.activeElement).toBe(field);
-  });
+  ])(
+    'gives the focus, marked, to the field it refuses, with the message just before it ($name)',
+    async ({ choose, message, focused }) => {
+      showPage(await seedCustomer());
+      await waitFor(() => expect(button('기록 완료')?.disabled).toBe(false));
+      for (const name of choose) {
+        press(name);
+        await waitFor(() => expect(button(name)?.getAttribute('aria-pressed')).toBe('true'));
+      }
+      press('기록 완료');
+      await waitFor(() => expect(root.querySelector('[role=alert]')?.textContent).toBe(message));
+      const field = focused()!;
+      expect(field).not.toBeNull();
+      expect(document.activeElement).toBe(field);
+      expect(field.hasAttribute(FOCUS_MARK)).toBe(true);
+      // The message describes the field and stands just before it, with no other control between.
+      const alerts = root.querySelectorAll('[role=alert]');
+      expect(alerts).toHaveLength(1);
+      expect(field.getAttribute('aria-describedby')).toBe(alerts[0].id);
+      const between = [...root.querySelectorAll('*')].filter(
+        (element) =>
+          alerts[0].compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING &&
+          element.compareDocumentPosition(field) & Node.DOCUMENT_POSITION_FOLLOWING &&
+          !element.contains(field) &&
+          !alerts[0].contains(element) &&
+          element.matches('button, input, textarea, select'),
+      );
+      expect(between.map((element) => element.textContent)).toEqual([]);
+    },
+  );
 });
 
 describe("the care cycle's completion asked for again", () => {

@@ -1,5 +1,5 @@
 /** The appointment editor: customer, date and time, consecutive programs, repetition, and changes with scope and reason. */
-import { useMemo, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { AppointmentRecord } from '../../data/appointments/link';
 import {
   APPOINTMENT_MESSAGES,
@@ -13,6 +13,7 @@ import { rankCustomerMatches, type CustomerRow } from '../../data/customers/list
 import { Dialog } from '../work/Dialog';
 import { codeOf, messageOf, useClinic, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { submitEdit } from '../../state/storageJournal';
+import { showFocus } from '../../ui/showFocus';
 import { BundleImport } from './BundleImport';
 
 export interface EditorStart {
@@ -78,6 +79,14 @@ export function AppointmentEditor(props: {
   const [touched, setTouched] = useState(false);
 
   const customer = props.customers.find((c) => c.id === customerId) ?? null;
+  // "변경" gives way to an empty customer search, which takes the keys typed right after it.
+  const search = useRef<HTMLInputElement>(null);
+  const changingCustomer = useRef(false);
+  useLayoutEffect(() => {
+    if (!changingCustomer.current || !search.current) return;
+    changingCustomer.current = false;
+    showFocus(search.current);
+  }, [customer === null]);
   const hits = useMemo(() => rankCustomerMatches(props.customers, query).slice(0, 6), [query, props.customers]);
   const times = useMemo(() => {
     const list: number[] = [];
@@ -180,7 +189,17 @@ export function AppointmentEditor(props: {
               <strong>{customer.name}</strong>
               <span class="qv-muted">{String(customer.customer.phone ?? '')}</span>
               {!existing && (
-                <button type="button" class="qv-ghost" onClick={() => edit(() => setCustomerId(''))}>
+                <button
+                  type="button"
+                  class="qv-ghost"
+                  onClick={() =>
+                    edit(() => {
+                      changingCustomer.current = true;
+                      setCustomerId('');
+                      setQuery('');
+                    })
+                  }
+                >
                   변경
                 </button>
               )}
@@ -188,6 +207,7 @@ export function AppointmentEditor(props: {
           ) : (
             <>
               <input
+                ref={search}
                 type="search"
                 aria-label="예약 고객 찾기"
                 placeholder="이름 또는 연락처"

@@ -1,5 +1,6 @@
 /** The care record of one visit ("관리 기록"): programs, the customer's response, notes and assessment type. */
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { Fragment } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   ASSESSMENT_TYPES,
   CARE_MESSAGES,
@@ -42,9 +43,23 @@ import { submitEdit } from '../../state/storageJournal';
 import { DraftReview } from '../chart/DraftReview';
 import { EditLeaseBar } from '../work/EditLeaseBar';
 import { useEditLease, type LeaseRecordKind } from '../work/useEditLease';
+import { showFocus } from '../../ui/showFocus';
 
 type Draft = CareEditorDraft;
 type Message = { text: string; error: boolean };
+/** A completion refused by its check: the field it names (`data-field`) and why. */
+type Problem = { field: string; message: string };
+const PROBLEM_ID = 'qv-care-problem';
+
+/** The check's message, drawn just before the field it names, which it describes. */
+function FieldProblem(props: { problem: Problem | null; field: string }) {
+  if (props.problem?.field !== props.field) return null;
+  return (
+    <p id={PROBLEM_ID} role="alert" class="qv-error qv-care-problem">
+      {props.problem.message}
+    </p>
+  );
+}
 
 type NoteKey = 'specialNote' | 'beforeNote' | 'responseNote' | 'nextVisitNote' | 'beforeAfterNote';
 const NOTE_FIELDS: ReadonlyArray<readonly [NoteKey, string]> = (
@@ -95,15 +110,21 @@ export function CareEditor(props: {
   // The last save that failed ("기록 완료" or "초안 저장"), offered again as "다시 시도".
   const [retry, setRetry] = useState<boolean | null>(null);
   const setMessage = (text: string | null) => setMessageState(text ? { text, error: false } : null);
+  const [problem, setProblem] = useState<Problem | null>(null);
   const editor = useRef<HTMLElement>(null);
-  /** Moves the focus to the first control of the part of the form marked with `field`. */
-  const focusField = (field: string) => {
-    const part = editor.current?.querySelector<HTMLElement>(`[data-field="${field}"]`);
+  // A refused completion moves the focus to the first control of the field it names, with the
+  // message drawn there: both come into sight, however far below the button was pressed.
+  useLayoutEffect(() => {
+    if (!problem) return;
+    const part = editor.current?.querySelector<HTMLElement>(`[data-field="${problem.field}"]`);
     const control = part?.matches('button, textarea, select, input')
       ? part
       : part?.querySelector<HTMLElement>('button, textarea, select, input');
-    control?.focus();
-  };
+    if (!control) return;
+    control.setAttribute('aria-describedby', PROBLEM_ID);
+    showFocus(control, document.getElementById(PROBLEM_ID));
+    return () => control.removeAttribute('aria-describedby');
+  }, [problem]);
 
   // Care records of a customer shared with the hub are written under the hub's edit lease.
   const resource: Resource = {
@@ -162,6 +183,7 @@ export function CareEditor(props: {
   const set = (patch: Partial<Draft>) => {
     if (!canEdit) return;
     setMessageState(null);
+    setProblem(null);
     setRetry(null);
     setDraft((d) => ({ ...d, ...patch }));
   };
@@ -187,6 +209,7 @@ export function CareEditor(props: {
   const save = async (finish: boolean): Promise<'saved' | 'draft' | 'failed'> => {
     if (saving || (sessionActive && mode === 'view')) return 'failed';
     setRetry(null);
+    setProblem(null);
     const writer = actor ? { ...actor, authenticated: actor.authenticated === true } : null;
     if (!db || !writer) {
       setMessageState({ text: '기록 저장 기능이 아직 연결되지 않았습니다.', error: true });
@@ -194,10 +217,10 @@ export function CareEditor(props: {
     }
     const status = finish || complete ? 'complete' : 'draft';
     if (status === 'complete') {
-      const problem = completionProblem({ ...draft, expectedRevision: 0 });
-      if (problem) {
-        setMessageState({ text: problem.message, error: true });
-        focusField(problem.field);
+      const refused = completionProblem({ ...draft, expectedRevision: 0 });
+      if (refused) {
+        setMessageState(null);
+        setProblem(refused);
         return 'failed';
       }
     }
@@ -294,6 +317,7 @@ export function CareEditor(props: {
         <legend>
           <strong>진행한 프로그램</strong>
         </legend>
+        <FieldProblem problem={problem} field="performedCareItems" />
         {categories.map((category) => (
           <div key={category} class="qv-stack">
             <span class="qv-muted">{category}</span>
@@ -322,6 +346,7 @@ export function CareEditor(props: {
         <legend>
           <strong>고객 반응</strong>
         </legend>
+        <FieldProblem problem={problem} field="responseLevel" />
         <div class="qv-chips" role="group" aria-label="고객 반응 단계" data-field="responseLevel">
           {RESPONSE_LEVELS.map(([level, text]) => (
             <button
@@ -388,15 +413,18 @@ export function CareEditor(props: {
           >
             {title && <legend>{title}</legend>}
             {fields.map(([key, text]) => (
-              <label class="qv-field" key={key}>
-                <span>{text}</span>
-                <textarea
-                  rows={2}
-                  data-field={key}
-                  value={str(draft[key])}
-                  onInput={(e) => set({ [key]: e.currentTarget.value })}
-                />
-              </label>
+              <Fragment key={key}>
+                <FieldProblem problem={problem} field={key} />
+                <label class="qv-field">
+                  <span>{text}</span>
+                  <textarea
+                    rows={2}
+                    data-field={key}
+                    value={str(draft[key])}
+                    onInput={(e) => set({ [key]: e.currentTarget.value })}
+                  />
+                </label>
+              </Fragment>
             ))}
           </fieldset>
         ))}

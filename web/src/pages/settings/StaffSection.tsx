@@ -3,7 +3,7 @@
  * hub's staff management and is followed by a fresh read of the staff directory; the
  * editor's checks refuse before any hub call and keep what was typed.
  */
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   ONLINE_AUTH_MESSAGE,
   EMPLOYMENT_LABELS,
@@ -33,6 +33,7 @@ import { readStaffDirectory } from '../../session/staffDirectory';
 import { deviceId } from '../../data/localKeys';
 import { centralSignIn, offlineSignIn } from '../../data/settings/sections';
 import { koreanMessage } from '../../base/errors';
+import { focusedControl, useOpenedForm } from '../../ui/showFocus';
 import { EmergencyCard, HqAccountCard, LoginPinCard } from './StaffCards';
 
 type Editor = { mode: 'create' } | { mode: 'edit'; member: ListedStaff };
@@ -87,6 +88,9 @@ function StaffManagement(props: {
   const [pinOpened, setPinOpened] = useState(0);
   const [pinMessage, setPinMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // The controls that opened the editor and the PIN form, which get the focus back when they close.
+  const editorOpener = useRef<HTMLElement | null>(null);
+  const pinOpener = useRef<HTMLElement | null>(null);
 
   const reload = async () => {
     try {
@@ -127,6 +131,7 @@ function StaffManagement(props: {
 
   const openEditor = (next: Editor) => {
     if (editor) return;
+    editorOpener.current = focusedControl();
     const start = next.mode === 'edit' ? draftOf(next.member) : emptyDraft(actor.role);
     setEditor(next);
     setInitialDraft(start);
@@ -236,6 +241,7 @@ function StaffManagement(props: {
                   disabled={busy || editor !== null}
                   aria-label={`${member.displayName} PIN 초기화`}
                   onClick={() => {
+                    pinOpener.current = focusedControl();
                     setPinTarget(member);
                     setPinOpened((count) => count + 1);
                     setPinMessage(null);
@@ -275,6 +281,7 @@ function StaffManagement(props: {
       {pinTarget && (
         <PinResetForm
           key={pinOpened}
+          opener={pinOpener.current}
           member={pinTarget}
           busy={busy}
           message={pinMessage}
@@ -287,6 +294,7 @@ function StaffManagement(props: {
         <StaffEditor
           key={editor.mode === 'edit' ? editor.member.id : ''}
           editor={editor}
+          opener={editorOpener.current}
           initial={initialDraft}
           roles={roles}
           deviceId={props.deviceId}
@@ -306,6 +314,8 @@ function StaffManagement(props: {
  */
 function StaffEditor(props: {
   editor: Editor;
+  /** The control that opened the form. */
+  opener: HTMLElement | null;
   initial: StaffDraft;
   roles: Role[];
   /** This device, offered as the member's default device. */
@@ -317,6 +327,8 @@ function StaffEditor(props: {
 }) {
   const { editor, roles, deviceId, busy, message, onCancel } = props;
   const [draft, setDraft] = useState<StaffDraft>(props.initial);
+  const form = useRef<HTMLFormElement>(null);
+  useOpenedForm(form, props.opener);
 
   /** Leaving the editor with changes asks first; true when the editor may be left. */
   const mayLeave = () =>
@@ -334,7 +346,7 @@ function StaffEditor(props: {
   };
 
   return (
-    <form class="qv-staff-form" onSubmit={submit} aria-label="직원 정보">
+    <form class="qv-staff-form" ref={form} onSubmit={submit} aria-label="직원 정보">
       <h4>{editor.mode === 'create' ? '새 직원' : `${editor.member.displayName} 정보 수정`}</h4>
       <label>
         직원 이름
@@ -399,6 +411,8 @@ function StaffEditor(props: {
 
 /** The new PIN of one member; what is typed stays in the form until it is sent. */
 function PinResetForm(props: {
+  /** The control that opened the form. */
+  opener: HTMLElement | null;
   member: ListedStaff;
   busy: boolean;
   message: string | null;
@@ -406,9 +420,12 @@ function PinResetForm(props: {
   onCancel(): void;
 }) {
   const [pin, setPin] = useState('');
+  const form = useRef<HTMLFormElement>(null);
+  useOpenedForm(form, props.opener);
   return (
     <form
       class="qv-staff-form"
+      ref={form}
       onSubmit={(event) => {
         event.preventDefault();
         props.onSubmit(pin);

@@ -80,6 +80,20 @@ export class WebDriverSession {
     await this.command('DELETE', '/actions');
   }
 
+  /** Presses the keys of `keys` one after another, sent to whatever has the focus (no click first). */
+  press(keys) {
+    return this.actions([
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [...keys].flatMap((key) => [
+          { type: 'keyDown', value: key },
+          { type: 'keyUp', value: key },
+        ]),
+      },
+    ]);
+  }
+
   url() {
     return this.command('GET', '/url');
   }
