@@ -9,12 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/json_lines.h"
+#include "support/ports.h"
 #include "support/temp_folder.h"
 
 namespace qv::test {
@@ -42,16 +48,15 @@ struct ProgramRun {
   std::string dump() const { return nlohmann::json(lines).dump(1); }
 };
 
-// Runs the driver with `input` on standard input; `env` entries are added to
-// the environment ("NAME=value"); `driver_args` go to the driver before the
-// program's command line; `driver` replaces the built driver (a copy of it).
-inline ProgramRun run_program(const std::filesystem::path& data_dir,
-                              const std::vector<nlohmann::json>& input,
-                              const std::vector<std::string>& env = {},
-                              const std::vector<std::string>& program_args = {},
-                              const std::vector<std::string>& driver_args = {},
-                              std::filesystem::path driver = {}) {
-  if (driver.empty()) driver = std::filesystem::path(QV_BIN_DIR) / "qv-invoke";
+namespace detail {
+
+// One run of the driver (see run_program).
+inline ProgramRun run_program_once(const std::filesystem::path& data_dir,
+                                   const std::vector<nlohmann::json>& input,
+                                   const std::vector<std::string>& env,
+                                   const std::vector<std::string>& program_args,
+                                   const std::vector<std::string>& driver_args,
+                                   const std::filesystem::path& driver) {
   const std::filesystem::path in_file = data_dir / "qv-invoke.in";
   const std::filesystem::path out_file = data_dir / "qv-invoke.out";
   {
@@ -90,6 +95,77 @@ inline ProgramRun run_program(const std::filesystem::path& data_dir,
     }
   }
   return run;
+}
+
+// The value of "NAME=value" in `env` for `name`, if given.
+inline std::optional<std::string> env_value(const std::vector<std::string>& env,
+                                            std::string_view name) {
+  for (const auto& e : env) {
+    if (e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=') {
+      return e.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// Replaces what `to` holds with a copy of `from`'s files.
+inline void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(to)) fs::remove_all(entry.path());
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+}  // namespace detail
+
+// Runs the driver with `input` on standard input; `env` entries are added to
+// the environment ("NAME=value"); `driver_args` go to the driver before the
+// program's command line; `driver` replaces the built driver (a copy of it).
+// The hub service's RPC and pairing ports are picked here (unless `env` or
+// --fixed-ports sets them): when the stand-in hub records that one was taken
+// before it bound it, the run starts again on other ports, from the data
+// folder as it was before the first run; a failure names each taken port.
+inline ProgramRun run_program(const std::filesystem::path& data_dir,
+                              const std::vector<nlohmann::json>& input,
+                              const std::vector<std::string>& env = {},
+                              const std::vector<std::string>& program_args = {},
+                              const std::vector<std::string>& driver_args = {},
+                              std::filesystem::path driver = {}) {
+  if (driver.empty()) driver = std::filesystem::path(QV_BIN_DIR) / "qv-invoke";
+  const bool fixed = detail::env_value(env, "QV_STANDIN_RPC_PORT") ||
+                     std::ranges::find(driver_args, "--fixed-ports") != driver_args.end();
+  if (fixed)
+    return detail::run_program_once(data_dir, input, env, program_args, driver_args, driver);
+  std::vector<std::string> base_env = env;
+  std::filesystem::path record;
+  if (auto given = detail::env_value(env, "QV_STANDIN_RECORD")) {
+    record = *given;
+  } else {
+    record = data_dir / "qv-invoke-hub.jsonl";
+    base_env.push_back("QV_STANDIN_RECORD=" + record.string());
+  }
+  TempFolder before("program-run-before");
+  detail::copy_folder(data_dir, before.path());
+  int attempt = 0;
+  auto started = on_free_ports(2, [&](const std::vector<std::uint16_t>& ports) {
+    if (attempt++ > 0) detail::copy_folder(before.path(), data_dir);
+    std::vector<std::string> run_env{"QV_STANDIN_RPC_PORT=" + std::to_string(ports[0])};
+    if (!detail::env_value(env, "QV_STANDIN_PAIRING_PORT")) {
+      run_env.push_back("QV_STANDIN_PAIRING_PORT=" + std::to_string(ports[1]));
+    }
+    run_env.insert(run_env.end(), base_env.begin(), base_env.end());
+    auto run =
+        detail::run_program_once(data_dir, input, run_env, program_args, driver_args, driver);
+    if (auto taken =
+            standin_port_taken(record, {{"hub RPC", ports[0]}, {"hub pairing", ports[1]}})) {
+      return std::expected<ProgramRun, PortTaken>(std::unexpected(*taken));
+    }
+    return std::expected<ProgramRun, PortTaken>(std::move(run));
+  });
+  if (!started) {
+    ADD_FAILURE() << started.error();
+    return {};
+  }
+  return std::move(*started);
 }
 
 }  // namespace qv::test

@@ -4,9 +4,13 @@
 // hub listens on the port given to it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "app/lib.h"
 #include "config/app_config.h"
@@ -16,6 +20,8 @@
 #include "hub_runtime/synthetic_local_hub.h"
 #include "support/json_lines.h"
 #include "support/left_processes.h"
+#include "support/load_scale.h"
+#include "support/ports.h"
 #include "support/running_program.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
@@ -64,6 +70,68 @@ class HubTestSeam : public testing::Test {
     return test::json_lines_of_kind(record_file(), kind);
   }
 
+  // A program whose hub was launched (by a pairing snapshot) on a free port
+  // given through the test seam's variable, and the snapshot's error. When
+  // the stand-in hub finds that port in use, it starts again on another
+  // (`tried`: the ports it was given).
+  struct LaunchedHub {
+    std::shared_ptr<App> app;
+    std::unique_ptr<test::RunningProgram> running;
+    json snapshot_error;
+  };
+  std::expected<LaunchedHub, std::string> launch_hub_on_free_port(
+      std::vector<std::uint16_t>* tried = nullptr) {
+    return test::on_free_ports(
+        1,
+        [&](const std::vector<std::uint16_t>& ports)
+            -> std::expected<LaunchedHub, test::PortTaken> {
+          if (tried) tried->push_back(ports[0]);
+          // A start again reads only its own hub's record.
+          fs::remove(record_file());
+          environment_.set(std::string(kTestHubRpcPortVariable), std::to_string(ports[0]));
+          LaunchedHub hub{started_program(), nullptr, nullptr};
+          hub.running = std::make_unique<test::RunningProgram>(hub.app);
+          auto snapshot =
+              hub.running->invoke("main", "desktop_pairing_qr_snapshot", {{"forceRefresh", false}});
+          if (!snapshot) hub.snapshot_error = snapshot.error();
+          if (auto taken = test::standin_port_taken(record_file(), {{"hub RPC", ports[0]}})) {
+            if (auto runtime = hub.app->state<hub_runtime::PairedKelnHubRuntime>()) {
+              hub_runtime::stop_hub(*runtime);
+            }
+            return std::unexpected(*taken);
+          }
+          return hub;
+        });
+  }
+
+  // A program whose demo hub listens on a free port given through the test
+  // seam's variable; when it cannot listen there, it starts again on another.
+  struct ListeningDemoHub {
+    std::shared_ptr<App> app;
+    std::unique_ptr<test::RunningProgram> running;
+    std::uint16_t port = 0;
+  };
+  std::expected<ListeningDemoHub, std::string> demo_hub_on_free_port(
+      std::vector<std::uint16_t>* tried = nullptr) {
+    return test::on_free_ports(
+        1,
+        [&](const std::vector<std::uint16_t>& ports)
+            -> std::expected<ListeningDemoHub, test::PortTaken> {
+          if (tried) tried->push_back(ports[0]);
+          environment_.set(std::string(kTestDemoHubPortVariable), std::to_string(ports[0]));
+          ListeningDemoHub started{started_program(ServicePorts{}), nullptr, ports[0]};
+          started.running = std::make_unique<test::RunningProgram>(started.app);
+          auto demo_hub = started.app->state<hub_runtime::SyntheticHubHandle>();
+          if (!demo_hub)
+            return std::unexpected(test::PortTaken{"demo hub", ports[0], "no demo hub"});
+          if (demo_hub->wait_listening(test::scaled_limit(std::chrono::seconds(30))) != ports[0]) {
+            return std::unexpected(
+                test::PortTaken{"demo hub", ports[0], "the demo hub could not listen there"});
+          }
+          return started;
+        });
+  }
+
   test::ScopedEnvironment environment_;  // first: outlives every program started
   test::TempFolder temp_{"hub-seam"};
   const fs::path folder_ = temp_.path();
@@ -73,19 +141,16 @@ class HubTestSeam : public testing::Test {
 };
 
 TEST_F(HubTestSeam, HubIsLaunchedOnTheGivenPortAndTheBridgeDialsIt) {
-  const std::uint16_t port = test::free_port();
-  environment_.set(std::string(kTestHubRpcPortVariable), std::to_string(port));
-  auto app = started_program();
-  test::RunningProgram running(app);
+  auto launched = launch_hub_on_free_port();
+  ASSERT_TRUE(launched) << launched.error();
+  auto& app = launched->app;
   auto runtime = app->state<hub_runtime::PairedKelnHubRuntime>();
   ASSERT_TRUE(runtime);
-  EXPECT_EQ(runtime->desktop_rpc_port(), port);
+  const std::uint16_t port = runtime->desktop_rpc_port();
+  EXPECT_EQ(std::getenv(std::string(kTestHubRpcPortVariable).c_str()), std::to_string(port));
   EXPECT_EQ(runtime->setup().hub_data_folder, folder_ / "data" / "paired-keln-helper");
-
-  // The snapshot launches the hub, then finds no LAN address to pair on.
-  auto snapshot = running.invoke("main", "desktop_pairing_qr_snapshot", {{"forceRefresh", false}});
-  ASSERT_FALSE(snapshot.has_value());
-  EXPECT_EQ(snapshot.error().value("code", ""), "HUB_NETWORK_UNAVAILABLE") << snapshot.error();
+  EXPECT_EQ(launched->snapshot_error.value("code", ""), "HUB_NETWORK_UNAVAILABLE")
+      << launched->snapshot_error;
   auto listening = records("listening");
   ASSERT_EQ(listening.size(), 1u);
   EXPECT_EQ(listening[0]["rpcPort"], port);
@@ -103,7 +168,8 @@ TEST_F(HubTestSeam, HubIsLaunchedOnTheGivenPortAndTheBridgeDialsIt) {
   EXPECT_EQ(records("launch").size(), 1u);
 
   // Wrong argument kinds are refused before the body runs.
-  auto refused = running.invoke("main", "desktop_pairing_qr_snapshot", {{"forceRefresh", "yes"}});
+  auto refused =
+      launched->running->invoke("main", "desktop_pairing_qr_snapshot", {{"forceRefresh", "yes"}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is_string()) << refused.error();
   hub_runtime::stop_hub(*runtime);
@@ -121,13 +187,39 @@ TEST_F(HubTestSeam, APortTheOptionsNameWinsOverTheVariable) {
 }
 
 TEST_F(HubTestSeam, TheDemoHubListensOnTheGivenPort) {
-  const std::uint16_t port = test::free_port();
-  environment_.set(std::string(kTestDemoHubPortVariable), std::to_string(port));
-  auto app = started_program(ServicePorts{});
-  test::RunningProgram running(app);
-  auto demo_hub = app->state<hub_runtime::SyntheticHubHandle>();
+  auto started = demo_hub_on_free_port();
+  ASSERT_TRUE(started) << started.error();
+  auto demo_hub = started->app->state<hub_runtime::SyntheticHubHandle>();
   ASSERT_TRUE(demo_hub);
-  EXPECT_EQ(demo_hub->wait_listening(std::chrono::seconds(30)), port);
+  EXPECT_EQ(demo_hub->wait_listening(std::chrono::seconds(30)), started->port);
+}
+
+// A port the test picked is taken by another process before the program's
+// hub or demo hub binds it: the program starts again on another port.
+TEST_F(HubTestSeam, APortTakenBeforeTheHubsBoundItIsLeftForAnother) {
+  std::vector<std::uint16_t> tried;
+  test::take_next_pick(0);
+  {
+    auto launched = launch_hub_on_free_port(&tried);
+    ASSERT_TRUE(launched) << launched.error();
+    ASSERT_EQ(tried.size(), 2u);
+    auto listening = records("listening");
+    ASSERT_EQ(listening.size(), 1u);
+    EXPECT_EQ(listening[0]["rpcPort"], tried[1]);
+    hub_runtime::stop_hub(*launched->app->state<hub_runtime::PairedKelnHubRuntime>());
+  }
+  tried.clear();
+  test::take_next_pick(0);
+  testing::internal::CaptureStderr();
+  auto demo = demo_hub_on_free_port(&tried);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(demo) << demo.error();
+  ASSERT_EQ(tried.size(), 2u);
+  EXPECT_EQ(demo->port, tried[1]);
+  // The demo hub says why it serves nothing.
+  EXPECT_NE(said.find("the demo hub could not listen on port " + std::to_string(tried[0]) + ": "),
+            std::string::npos)
+      << said;
 }
 
 TEST_F(HubTestSeam, AValueThatIsNotAPortStopsTheStart) {

@@ -84,4 +84,22 @@ TEST(ProgramSignIn, ADemoStaffMemberSignsInByPinAndOut) {
   EXPECT_FALSE(recorded(record, "stdin-end").empty());
 }
 
+// The hub RPC port the run picked is taken before the stand-in hub binds it:
+// the run starts again on another, and the sign-in reaches the hub.
+TEST(ProgramSignIn, AHubPortTakenBeforeTheHubBoundItStartsTheRunAgain) {
+  TempFolder folder("program-sign-in-taken");
+  const auto record = folder.path() / "hub-record.jsonl";
+  qv::test::take_next_pick(0);
+  auto run = run_program(folder.path(),
+                         {{{"command", "hub_authenticate"},
+                           {"args", {{"staffId", "STAFF-DEMO-THERAPIST"}, {"pin", "111111"}}}}},
+                         {"QV_STANDIN_RECORD=" + record.string()});
+  const auto answers = run.answers();
+  ASSERT_EQ(answers.size(), 1u) << run.dump();
+  ASSERT_TRUE(answers[0].contains("resolved")) << run.dump();
+  EXPECT_EQ(answers[0]["resolved"]["authenticated"], true);
+  EXPECT_TRUE(qv::test::json_lines_of_kind(record, "port-busy").empty())
+      << "the record is the run's on the free port";
+}
+
 }  // namespace
