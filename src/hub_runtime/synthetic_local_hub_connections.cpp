@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -492,6 +493,8 @@ void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
   auto bound = address ? platform::TcpListener::listen(*address, options.port, SOMAXCONN)
                        : fail(platform::kTcpAddressNotLoopback, options.host);
   if (!bound) {
+    std::cerr << "the demo hub could not listen on port " << options.port << ": "
+              << bound.error().detail << "\n";
     listener->set_phase(Phase::ended);
     return;
   }
