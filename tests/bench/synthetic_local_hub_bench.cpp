@@ -10,6 +10,7 @@
 
 #include "hub_runtime/synthetic_local_hub.h"
 #include "integration/hub_runtime/http_client.h"
+#include "platform/resource_limits.h"
 
 // Allocations through operator new (every std::string and JSON value), counted
 // only while `g_counting` is set: the program's benchmark counts them in one
@@ -361,4 +362,16 @@ BENCHMARK(BM_StorePull);
 }  // namespace
 }  // namespace qv::hub_runtime
 
-BENCHMARK_MAIN();
+// The hub runs in the program's process, whose allocator keeps what it frees
+// (platform::keep_freed_memory, set at the program's start): the benchmarks
+// run with the same settings. Under the C library's defaults the clients'
+// buffers of about 100 KB here were given back to the system and faulted in
+// anew at every request, a cost of the benchmark and not of the hub.
+int main(int argc, char** argv) {
+  qv::platform::keep_freed_memory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
