@@ -76,23 +76,14 @@ export async function hubEnded(record, limitMs) {
  * without the program's readiness probes.
  */
 export async function hubRequestsIn(record) {
-  let text = '';
-  try {
-    text = await readFile(record, 'utf8');
-  } catch {
-    return [];
-  }
-  return text
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
+  return (await hubRecordEntries(record))
     .filter((entry) => entry.kind === 'request' && entry.service === 'rpc' && typeof entry.body === 'string')
     .map((entry) => JSON.parse(entry.body))
     .filter((body) => !(body.action === 'status' && body.payload?.readinessProbe === true));
 }
 
 /** The entries of the stand-in hub's record file (none before it writes one). */
-async function hubRecordEntries(record) {
+export async function hubRecordEntries(record) {
   let text = '';
   try {
     text = await readFile(record, 'utf8');

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { WEB_ROOT } from '../../browser/support/browser.mjs';
 import { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
-import { hubEnded, hubRequestsIn } from '../../e2e/support/program.mjs';
+import { hubEnded, hubRecordEntries, hubRequestsIn } from '../../e2e/support/program.mjs';
 import { describe, locateInPage, nameOf } from './locate.mjs';
 import { driverReady, newSession } from './webdriver.mjs';
 import { freePort, listenerOf, onFreePorts, PortTaken } from '../../../../tests/support/ports.mjs';
@@ -275,20 +275,6 @@ async function prepareIn(dir, { env, scenario, setup, givenDir, screen, ports },
 
 /** The ports a run of the program picks: its hub's desktop RPC port and its demo hub's. */
 const PROGRAM_PORTS = ['hub RPC', 'demo hub'];
-
-/** The entries of the stand-in hub's record file (none before it writes one). */
-async function hubRecordEntries(record) {
-  let text = '';
-  try {
-    text = await readFile(record, 'utf8');
-  } catch {
-    return [];
-  }
-  return text
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
-}
 
 /**
  * PortTaken when the program, its stand-in hub or another process shows that a port of `ports`
