@@ -1,7 +1,8 @@
 // A small W3C WebDriver client over HTTP for the engine's own driver (WebKitWebDriver) on
 // 127.0.0.1: the commands the real-window tests use, each one request. Elements are W3C element
 // references; page script runs through "Execute Script" and may return elements.
-import os from 'node:os';
+import http from 'node:http';
+import { loadNote, scaledLimit } from '../../../../tests/support/loadScale.mjs';
 
 export const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -157,39 +158,67 @@ function idOf(element) {
   return id;
 }
 
-/** How long one command may take: two minutes, longer while the machine is loaded. */
-function commandLimit() {
-  return Math.round(120_000 * Math.max(1, os.loadavg()[0] / os.cpus().length));
+/** How long one command may take on an idle machine; longer while the machine is loaded. */
+const COMMAND_IDLE_MS = 120_000;
+
+/**
+ * One request to the driver; the answer's value. The whole exchange, from the connection to the
+ * last byte of the answer, has `limitMs` (the harness's load-scaled limit unless given) and no
+ * other limit: a driver answering a command late on a loaded machine is waited for as long as
+ * the harness waits for anything, and a request that gives up says what it waited for and how
+ * long.
+ */
+export function request(url, method, body, { limitMs = scaledLimit(COMMAND_IDLE_MS) } = {}) {
+  const command = `${method} ${new URL(url).pathname}`;
+  const payload = body === undefined ? null : Buffer.from(JSON.stringify(body), 'utf8');
+  return new Promise((resolve, reject) => {
+    let timer = null;
+    const failed = (why) => {
+      clearTimeout(timer);
+      reject(new WebDriverError(command, 'request failed', why));
+    };
+    const sent = http.request(
+      url,
+      {
+        method,
+        // A connection of its own: none is left idle for the driver to close while it is reused.
+        agent: false,
+        headers: payload ? { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': payload.length } : {},
+      },
+      (response) => {
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('error', (error) => failed(String(error)));
+        response.on('end', () => {
+          clearTimeout(timer);
+          try {
+            resolve(valueOf(command, response.statusCode, Buffer.concat(chunks).toString('utf8')));
+          } catch (error) {
+            reject(error);
+          }
+        });
+      },
+    );
+    timer = setTimeout(() => {
+      failed(`no answer within ${Math.ceil(limitMs / 1000)} s (${loadNote()})`);
+      sent.destroy();
+    }, limitMs);
+    sent.on('error', (error) => failed(String(error)));
+    sent.end(payload ?? undefined);
+  });
 }
 
-async function request(url, method, body) {
-  const command = `${method} ${new URL(url).pathname}`;
-  const limitMs = commandLimit();
-  let response;
-  let text;
-  try {
-    const signal = AbortSignal.timeout(limitMs);
-    response = await fetch(url, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal,
-    });
-    text = await response.text();
-  } catch (error) {
-    const why =
-      error.name === 'TimeoutError' ? `no answer within ${Math.round(limitMs / 1000)} s` : String(error.cause ?? error);
-    throw new WebDriverError(command, 'request failed', why);
-  }
+/** The value of the driver's answer `text` with HTTP `status` to `command`; a WebDriverError for an error. */
+function valueOf(command, status, text) {
   let answer;
   try {
     answer = JSON.parse(text);
   } catch {
-    throw new WebDriverError(command, `HTTP ${response.status}`, text.slice(0, 500));
+    throw new WebDriverError(command, `HTTP ${status}`, text.slice(0, 500));
   }
   const value = answer?.value;
-  if (!response.ok || (value && typeof value === 'object' && typeof value.error === 'string')) {
-    throw new WebDriverError(command, value?.error ?? `HTTP ${response.status}`, value?.message);
+  if (status < 200 || status > 299 || (value && typeof value === 'object' && typeof value.error === 'string')) {
+    throw new WebDriverError(command, value?.error ?? `HTTP ${status}`, value?.message);
   }
   return value;
 }
