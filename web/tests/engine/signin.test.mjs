@@ -7,15 +7,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { demoPins } from '../e2e/support/program.mjs';
 import { locateInPage, nameOf } from './support/locate.mjs';
-import {
-  SIZES,
-  freePort,
-  listening,
-  startBareProgram,
-  startRealWindow,
-  waitLimit,
-  waitUntil,
-} from './support/realWindow.mjs';
+import { listenerOf, onFreePorts, PortTaken, takeNextPick } from '../../../tests/support/ports.mjs';
+import { SIZES, startBareProgram, startRealWindow, waitLimit, waitUntil } from './support/realWindow.mjs';
 
 /** Runs in the page: the PIN field's digits, whether it has the focus and is inside the window. */
 function pinField() {
@@ -129,30 +122,52 @@ test('after "직원 PIN으로 시작" the PIN field is in sight and takes the di
   }
 });
 
-test('without the test option no inspector listens; with it, only on the loopback address', async () => {
-  const port = await freePort();
-  const plain = await startBareProgram({ env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` } });
-  try {
-    // The window's page asks the hub for its staff: the engine has been running its page a while.
-    await waitUntil(async () => {
-      if (plain.exit) throw new Error(`the program ended\n${plain.output()}`);
-      return (await plain.hubRequests()).some((call) => call.action === 'staff-directory');
-    }, "the page's staff list request");
-    assert.equal(await listening(port), false, 'an inspector listens without the test option');
-  } finally {
-    await plain.close();
-  }
+/**
+ * Who listens on the inspector's `port` that `program` (a bare program) was given: "none", or
+ * "program" when a process of the program does. Another process listening there took the port
+ * the test picked, which says nothing of the program: PortTaken, and the check starts again on
+ * another port.
+ */
+async function inspectorListener(port, program) {
+  const listener = await listenerOf(port, program.pid);
+  if (listener === 'other') throw new PortTaken('inspector', port, 'another process listens on it');
+  return listener === 'group' ? 'program' : 'none';
+}
 
-  for (const address of [`0.0.0.0:${port}`, `localhost:${port}`, undefined]) {
-    const refused = await startBareProgram({ args: ['--automation'], env: { WEBKIT_INSPECTOR_SERVER: address } });
+test('without the test option no inspector listens; with it, only on the loopback address', async () => {
+  // The first pick is taken on purpose: a listener of another process starts the check again.
+  takeNextPick('inspector');
+  const takenPorts = await onFreePorts(['inspector'], async ({ inspector: port }, takenPorts) => {
+    const plain = await startBareProgram({ env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` } });
     try {
-      const { code } = await refused.ended;
-      assert.equal(code, 101, `${address}: ${refused.output()}`);
-      assert.match(refused.output(), /WEBKIT_INSPECTOR_SERVER must name a loopback address and port/);
-      assert.equal(await listening(port), false);
-      assert.deepEqual(await refused.hubRequests(), [], `${address}: the program went on`);
+      assert.equal(await inspectorListener(port, plain), 'none', 'an inspector listens without the test option');
+      // The window's page asks the hub for its staff: the engine has been running its page a while.
+      await waitUntil(async () => {
+        if (plain.exit) throw new Error(`the program ended\n${plain.output()}`);
+        return (await plain.hubRequests()).some((call) => call.action === 'staff-directory');
+      }, "the page's staff list request");
+      assert.equal(await inspectorListener(port, plain), 'none', 'an inspector listens without the test option');
     } finally {
-      await refused.close();
+      await plain.close();
     }
-  }
+
+    for (const address of [`0.0.0.0:${port}`, `localhost:${port}`, undefined]) {
+      const refused = await startBareProgram({ args: ['--automation'], env: { WEBKIT_INSPECTOR_SERVER: address } });
+      try {
+        const { code } = await refused.ended;
+        assert.equal(code, 101, `${address}: ${refused.output()}`);
+        assert.match(refused.output(), /WEBKIT_INSPECTOR_SERVER must name a loopback address and port/);
+        assert.equal(await inspectorListener(port, refused), 'none', `${address}: an inspector listens`);
+        assert.deepEqual(await refused.hubRequests(), [], `${address}: the program went on`);
+      } finally {
+        await refused.close();
+      }
+    }
+    return takenPorts;
+  });
+  assert.equal(takenPorts.length, 1, takenPorts.join('\n'));
+  assert.match(
+    takenPorts[0],
+    /^attempt 1: the inspector port \d+ was taken before the program bound it: another process/,
+  );
 });
