@@ -4,7 +4,8 @@
 // program's recovery selection; the next start runs the trial on the restored hub files and opens
 // the recovery copy behind the check screen, where the director confirms it; the start after that
 // works on the copy, and the return to the data from before the switch brings the original back
-// at the following start.
+// at the following start. A port of the run taken by another process before the program bound it
+// starts the whole run again on other ports, in a new folder.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -14,7 +15,7 @@ import { after, before, test } from 'node:test';
 import { signInByPin } from '../browser/support/signIn.mjs';
 import { waitUntil } from '../browser/support/waits.mjs';
 import { seedRecords } from './support/clinicRecords.mjs';
-import { freePort } from '../../../tests/support/ports.mjs';
+import { onFreePorts } from '../../../tests/support/ports.mjs';
 import {
   INVOCATION_RECORDER,
   SCREENSHOTS,
@@ -45,22 +46,25 @@ const ARCHIVED = [
 const LATER = { id: 'CUS-SWITCH-LATER', name: '보관 뒤 등록 고객' };
 
 let browser;
+// The data folder the starts of a run share.
 let dir;
-// Every run attaches its main window on this port: the recovery copy lives in the browser's
+// Every start attaches its main window on this port: the recovery copy lives in the browser's
 // storage of the window's origin, which a restart must keep, as the program's own origin stays.
 let port;
+// The hub's ports, the same at every start as the program's own are.
+let hubPorts;
 
 before(async () => {
   await mkdir(SCREENSHOTS, { recursive: true });
   browser = await launchDesktopBrowser();
-  dir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-switch-'));
-  port = await freePort();
 });
 
 after(async () => {
   await browser?.close();
-  if (dir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 });
+
+/** A start of the program on the run's folder and ports, handed over once its hub listens. */
+const start = () => startProgram({ dir, env: hubPorts, hubListens: true });
 
 const helper = () => path.join(dir, 'local', 'paired-keln-helper');
 const selectionFile = async () => JSON.parse(await readFile(path.join(helper(), 'recovery-selection.json'), 'utf8'));
@@ -148,10 +152,27 @@ async function archiveOfThisPc(attached, session, files) {
 }
 
 test('a switch scheduled through the hub runs as a trial after the restart, is confirmed, and is returned from', async () => {
+  await onFreePorts(['attach', 'hub RPC', 'hub pairing'], async (ports) => {
+    dir = await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-switch-'));
+    port = ports.attach;
+    hubPorts = {
+      QV_STANDIN_RPC_PORT: String(ports['hub RPC']),
+      QV_STANDIN_PAIRING_PORT: String(ports['hub pairing']),
+    };
+    try {
+      await switchAndReturn();
+    } finally {
+      await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    }
+  });
+});
+
+/** The run: the switch scheduled, tried, confirmed and returned from, over four starts. */
+async function switchAndReturn() {
   // 1. The shop's PC: two customers archived with the hub's files, restored and scheduled.
   let descriptor;
   let trialId;
-  const shop = await startProgram({ dir });
+  const shop = await start();
   try {
     const session = await signInDemoStaff(shop);
     const attached = await shop.attach('main', { port });
@@ -211,7 +232,7 @@ test('a switch scheduled through the hub runs as a trial after the restart, is c
   }
 
   // 2. The restart: a trial on the restored set, the copy checked and confirmed.
-  const trial = await startProgram({ dir });
+  const trial = await start();
   try {
     const state = await trial.invoke('hub_recovery_boot');
     assert.equal(state.resolved.phase, 'trial');
@@ -266,7 +287,7 @@ test('a switch scheduled through the hub runs as a trial after the restart, is c
   }
 
   // 3. The next start works on the copy; the director returns to the data before the switch.
-  const switched = await startProgram({ dir });
+  const switched = await start();
   try {
     const state = await switched.invoke('hub_recovery_boot');
     assert.equal(state.resolved.phase, 'active');
@@ -297,7 +318,7 @@ test('a switch scheduled through the hub runs as a trial after the restart, is c
   }
 
   // 4. The start after the return: the original data, with what was written after the archive.
-  const original = await startProgram({ dir });
+  const original = await start();
   try {
     const state = await original.invoke('hub_recovery_boot');
     assert.equal(state.resolved.phase, 'original');
@@ -313,4 +334,4 @@ test('a switch scheduled through the hub runs as a trial after the restart, is c
   } finally {
     await original.close();
   }
-});
+}

@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { WEB_ROOT, launchBrowser } from '../../browser/support/browser.mjs';
 import { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
-import { PortTaken, onFreePorts } from '../../../../tests/support/ports.mjs';
+import { PortTaken, listenerOf, onFreePorts } from '../../../../tests/support/ports.mjs';
 import { loadNote } from '../../../../tests/support/loadScale.mjs';
 
 export const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
@@ -106,8 +106,10 @@ const HUB_PORTS = ['hub RPC', 'hub pairing'];
  * `hubListens`: the run is handed over once its hub listens (or the hub or the program has
  * ended). The hub's ports are picked here; when the stand-in hub records that one was taken
  * before it bound it, that start is ended and the program starts again on other ports (from the
- * folder as `setup` left it; `takenPorts` names the taken ones). Without it, the run is handed
- * over as soon as it is started.
+ * folder as `setup` left it; `takenPorts` names the taken ones). When `env` gives the hub's
+ * ports (QV_STANDIN_RPC_PORT, QV_STANDIN_PAIRING_PORT: a test that keeps them across restarts),
+ * a taken one ends the start with PortTaken, for the test to start again on others. Without
+ * `hubListens`, the run is handed over as soon as it is started.
  */
 export async function startProgram({
   env = {},
@@ -118,10 +120,20 @@ export async function startProgram({
 } = {}) {
   // A given folder is a run after an earlier one on the same data (a restart): it is kept at close.
   const dir = givenDir ?? (await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-')));
-  if (!hubListens || env.QV_STANDIN_RPC_PORT !== undefined) {
-    return startProgramIn(dir, { env, scenario, setup, givenDir });
-  }
+  if (!hubListens) return startProgramIn(dir, { env, scenario, setup, givenDir });
   try {
+    if (env.QV_STANDIN_RPC_PORT !== undefined) {
+      const given = Object.fromEntries(
+        HUB_PORTS.filter((name) => env[HUB_PORT_VARIABLES[name]] !== undefined).map((name) => [
+          name,
+          Number(env[HUB_PORT_VARIABLES[name]]),
+        ]),
+      );
+      const program = await startWhenHubListens(dir, given, Object.keys(given), { env, scenario, setup });
+      if (!givenDir) program.removeAtClose();
+      program.takenPorts = [];
+      return program;
+    }
     return await onFreePorts(HUB_PORTS, async (ports, takenPorts) => {
       // A start again begins from the folder as `setup` leaves it.
       if (!givenDir) {
@@ -135,33 +147,7 @@ export async function startProgram({
       };
       // The ports this start handed to the hub (a port the test gave instead is its own).
       const handed = HUB_PORTS.filter((name) => runEnv[HUB_PORT_VARIABLES[name]] === String(ports[name]));
-      // The folder stays until the start has gone through.
-      const program = await startProgramIn(dir, { env: runEnv, scenario, setup, givenDir: dir });
-      let outcome;
-      try {
-        outcome = await waitUntil(async () => {
-          const entries = await hubRecordEntries(program.hubRecord);
-          const busy = entries.find(
-            (entry) => entry.kind === 'port-busy' && handed.some((name) => ports[name] === entry.port),
-          );
-          if (busy) {
-            const name = handed.find((candidate) => ports[candidate] === busy.port);
-            return new PortTaken(name, busy.port, 'the stand-in hub found it in use');
-          }
-          if (entries.some((entry) => entry.kind === 'listening' && entry.rpcPort === ports['hub RPC']))
-            return 'listening';
-          if (entries.some((entry) => entry.kind === 'exit' && entry.service === 'hub')) return 'hub ended';
-          return program.ended() ? 'program ended' : null;
-        }, `the program's hub on 127.0.0.1:${ports['hub RPC']}, or the end of the hub or of the program`);
-      } catch (error) {
-        error.message += `; stderr: ${program.stderr()}`;
-        await program.close();
-        throw error;
-      }
-      if (outcome instanceof PortTaken) {
-        await program.close();
-        throw outcome;
-      }
+      const program = await startWhenHubListens(dir, ports, handed, { env: runEnv, scenario, setup });
       if (!givenDir) program.removeAtClose();
       program.takenPorts = takenPorts;
       return program;
@@ -170,6 +156,42 @@ export async function startProgram({
     if (!givenDir) await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     throw error;
   }
+}
+
+/**
+ * startProgramIn `dir` (kept at close), handed over once its hub listens on `ports['hub RPC']`,
+ * or the hub or the program has ended. PortTaken (the program ended) when the stand-in hub
+ * records that a port of `handed` (names of `ports`) was in use.
+ */
+async function startWhenHubListens(dir, ports, handed, { env, scenario, setup }) {
+  // A restart on the same folder adds to the record of the earlier runs: only this run's entries count.
+  const earlier = (await hubRecordEntries(path.join(dir, 'hub-record.jsonl'))).length;
+  const program = await startProgramIn(dir, { env, scenario, setup, givenDir: dir });
+  let outcome;
+  try {
+    outcome = await waitUntil(async () => {
+      const entries = (await hubRecordEntries(program.hubRecord)).slice(earlier);
+      const busy = entries.find(
+        (entry) => entry.kind === 'port-busy' && handed.some((name) => ports[name] === entry.port),
+      );
+      if (busy) {
+        const name = handed.find((candidate) => ports[candidate] === busy.port);
+        return new PortTaken(name, busy.port, 'the stand-in hub found it in use');
+      }
+      if (entries.some((entry) => entry.kind === 'listening' && entry.rpcPort === ports['hub RPC'])) return 'listening';
+      if (entries.some((entry) => entry.kind === 'exit' && entry.service === 'hub')) return 'hub ended';
+      return program.ended() ? 'program ended' : null;
+    }, `the program's hub on 127.0.0.1:${ports['hub RPC']}, or the end of the hub or of the program`);
+  } catch (error) {
+    error.message += `; stderr: ${program.stderr()}`;
+    await program.close();
+    throw error;
+  }
+  if (outcome instanceof PortTaken) {
+    await program.close();
+    throw outcome;
+  }
+  return program;
 }
 
 /** The variables that hand the hub service's ports to the stand-in hub. */
@@ -260,14 +282,21 @@ async function startProgramIn(dir, { env, scenario, setup, givenDir }) {
     },
     /**
      * The window's browser attach (made once per window; later calls give the same). `port`
-     * keeps the origin of an earlier run on the same data, whose browser storage it holds.
+     * keeps the origin of an earlier run on the same data, whose browser storage it holds;
+     * PortTaken when another process listens there.
      */
     async attach(window = 'main', { port = null } = {}) {
       if (attachments.has(window)) return attachments.get(window);
       const from = lines.length;
       send({ control: 'attach', window, ...(port === null ? {} : { port }) });
       const line = await waitLine((l) => l.control === 'attach', `attach ${window}`, waitLimit(), from);
-      if (!line.attached) throw new Error(`attach failed: ${JSON.stringify(line)}`);
+      if (!line.attached) {
+        // The program could not listen there, so a listener on the port is another process's.
+        if (port !== null && (await listenerOf(port, child.pid)) !== 'none') {
+          throw new PortTaken('attach', port, `another process listens on it (${JSON.stringify(line)})`);
+        }
+        throw new Error(`attach failed: ${JSON.stringify(line)}`);
+      }
       attachments.set(window, line.attached);
       return line.attached;
     },
