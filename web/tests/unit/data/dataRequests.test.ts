@@ -465,13 +465,17 @@ function useHub() {
 }
 
 describe('customer use restrictions', () => {
-  it('a restriction whose answer did not arrive is kept and continued only by its director, device and PC connection', async () => {
-    const db = await shop();
-    const preview = await previewDataRequest(
+  /** The request preview of customer C1's visit V1, the record every restriction below names. */
+  const previewVisitV1 = (db: Awaited<ReturnType<typeof shop>>) =>
+    previewDataRequest(
       db,
       { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
       context,
     );
+
+  it('a restriction whose answer did not arrive is kept and continued only by its director, device and PC connection', async () => {
+    const db = await shop();
+    const preview = await previewVisitV1(db);
     const hub = useHub();
     hub.state.down = true;
     const selection = selectionFromPreview(preview, 'use-1');
@@ -525,11 +529,7 @@ describe('customer use restrictions', () => {
     ['the hub service was unavailable', bridge({ code: 'DESKTOP_BRIDGE_REQUEST_FAILED', status: 503 })],
   ])('a restriction whose call went unanswered (%s) is kept for a retry', async (_, failure) => {
     const db = await shop();
-    const preview = await previewDataRequest(
-      db,
-      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
-      context,
-    );
+    const preview = await previewVisitV1(db);
     const hub = useHub();
     Object.assign(hub.state, { down: true, failure });
     const selection = selectionFromPreview(preview, 'use-1');
@@ -553,11 +553,7 @@ describe('customer use restrictions', () => {
     ],
   ])('a restriction the hub applied but whose outcome is not confirmed (%s) is kept for a retry', async (_, after) => {
     const db = await shop();
-    const preview = await previewDataRequest(
-      db,
-      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
-      context,
-    );
+    const preview = await previewVisitV1(db);
     const hub = useHub();
     hub.state.afterApply = (answer) => after(answer, hub);
     const selection = selectionFromPreview(preview, 'use-1');
@@ -589,11 +585,7 @@ describe('customer use restrictions', () => {
     ['the request is too large to send', null, '정리 요청의 크기를 확인해주세요.'],
   ])('a refused restriction (%s) shows its own text and is not kept for a retry', async (_, failure, text) => {
     const db = await shop();
-    const preview = await previewDataRequest(
-      db,
-      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
-      context,
-    );
+    const preview = await previewVisitV1(db);
     const hub = useHub();
     if (failure) Object.assign(hub.state, { down: true, failure });
     const selection = failure
@@ -612,11 +604,7 @@ describe('customer use restrictions', () => {
 
   it('a kept restriction that the hub refuses on its retry leaves the retry list', async () => {
     const db = await shop();
-    const preview = await previewDataRequest(
-      db,
-      { customerId: 'C1', scope: { kind: 'selected', visitIds: ['V1'], chartSessionIds: [], memoTargets: [] } },
-      context,
-    );
+    const preview = await previewVisitV1(db);
     const hub = useHub();
     hub.state.down = true;
     const selection = selectionFromPreview(preview, 'use-1');
