@@ -1,6 +1,7 @@
 // Files of JSON lines, such as the stand-in hub's record of what it saw.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -38,12 +39,25 @@ inline std::vector<nlohmann::json> json_lines_of_kind(const std::filesystem::pat
 }
 
 // PortTaken when the stand-in hub's record `file` holds a "port-busy" entry
-// (the hub found its port in use) for one of `ports` ({role, port}): a port
-// another process took between the pick and the hub's bind.
+// (the hub found its port in use) for one of `ports` ({role, port}) before a
+// hub first listened on them: a port another process took between the pick
+// and the hub's bind. A relaunched hub that waited a moment for its
+// predecessor's port, once a hub had listened there, is not such a pick.
 inline std::optional<PortTaken> standin_port_taken(
     const std::filesystem::path& file,
     const std::vector<std::pair<std::string, std::uint16_t>>& ports) {
-  for (const auto& entry : json_lines_of_kind(file, "port-busy")) {
+  const auto ours = [&](const nlohmann::json& value) {
+    return std::ranges::any_of(ports, [&](const auto& named) { return value == named.second; });
+  };
+  for (const auto& entry : read_json_lines(file)) {
+    if (!entry.is_object()) continue;
+    const std::string kind = entry.value("kind", "");
+    if (kind == "listening" && entry.value("service", "") == "hub" &&
+        (ours(entry.value("rpcPort", nlohmann::json())) ||
+         ours(entry.value("pairingPort", nlohmann::json())))) {
+      break;
+    }
+    if (kind != "port-busy") continue;
     for (const auto& [role, port] : ports) {
       if (entry.value("port", 0) == port) {
         return PortTaken{role, port, "the stand-in hub found it in use"};
