@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,13 +26,12 @@
 #include <string_view>
 #include <thread>
 
+#include "support/json_lines.h"
 #include "support/left_processes.h"
 #include "support/load_scale.h"
 #include "support/ports.h"
 
 namespace {
-
-using qv::test::free_port;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -85,13 +85,14 @@ class DemoProgram : public ::testing::Test {
     ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0)
         << "xvfb-run is not installed; scripts/setup installs xvfb";
     dir_ = fs::temp_directory_path() / ("qv-demo-e2e-" + std::to_string(::getpid()));
+    fresh_folder();
+    qv::test::adopt_left_processes();
+  }
+  void fresh_folder() {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "tmp");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms(0700));
-    ports_ = {std::to_string(free_port()), std::to_string(free_port()),
-              std::to_string(free_port())};
-    qv::test::adopt_left_processes();
   }
   void TearDown() override {
     if (first_ > 0) {
@@ -126,6 +127,7 @@ class DemoProgram : public ::testing::Test {
       ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
       ::setenv("QV_STANDIN_RPC_PORT", ports_[1].c_str(), 1);
       ::setenv("QV_STANDIN_PAIRING_PORT", ports_[2].c_str(), 1);
+      ::setenv("QV_STANDIN_RECORD", hub_record().c_str(), 1);
       // The driver's own watchdog gives the test's limits time to run out first.
       const std::string watchdog = std::to_string(limit_.count() + end_limit_.count() + 30);
       // A notification area on the display, as a desktop has one, takes the tray's icon.
@@ -138,6 +140,84 @@ class DemoProgram : public ::testing::Test {
       ::_exit(127);
     }
     return pid;
+  }
+
+  fs::path hub_record() const { return dir_ / "hub-record.jsonl"; }
+
+  // The port of the first launch (see start_first) that another process took
+  // before the program bound it: the demo hub said that it could not listen
+  // there, or the stand-in hub found its port in use.
+  std::optional<qv::test::PortTaken> taken_port(const std::string& log) const {
+    const std::string demo_hub = "the demo hub could not listen on port " + ports_[0] + ":";
+    const std::string output = file_text(dir_ / log);
+    if (const auto at = output.find(demo_hub); at != std::string::npos) {
+      const auto end = output.find('\n', at);
+      return qv::test::PortTaken{
+          "demo hub", static_cast<std::uint16_t>(std::stoul(ports_[0])),
+          output.substr(at, end == std::string::npos ? std::string::npos : end - at)};
+    }
+    return qv::test::standin_port_taken(
+        hub_record(), {{"hub RPC", static_cast<std::uint16_t>(std::stoul(ports_[1]))},
+                       {"hub pairing", static_cast<std::uint16_t>(std::stoul(ports_[2]))}});
+  }
+
+  // Whether the stand-in hub the program launched listens on its RPC port.
+  bool hub_listens() const {
+    for (const auto& entry : qv::test::json_lines_of_kind(hub_record(), "listening")) {
+      if (entry.value("service", "") == "hub" &&
+          std::to_string(entry.value("rpcPort", 0)) == ports_[1]) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The first launch of `scenario` (output in `log`) on ports picked free, up
+  // to the report's `state` with its hub listening: the report then. When a
+  // port was taken before the program bound it, that launch is ended and the
+  // scenario starts again in a fresh folder on other ports; a failure names
+  // each taken port. Nothing when the launch failed (the test has failed).
+  std::optional<json> start_first(const char* scenario, const std::string& log,
+                                  std::string_view state) {
+    attempts_ = 0;
+    auto started = qv::test::on_free_ports(
+        3,
+        [&](const std::vector<std::uint16_t>& ports)
+            -> std::expected<std::optional<json>, qv::test::PortTaken> {
+          if (attempts_++ > 0) fresh_folder();
+          ports_ = {std::to_string(ports[0]), std::to_string(ports[1]), std::to_string(ports[2])};
+          first_ = launch(log, scenario);
+          const fs::path report_file = dir_ / "report.json";
+          json report;
+          const auto deadline = std::chrono::steady_clock::now() + limit_;
+          while (std::chrono::steady_clock::now() < deadline) {
+            if (auto taken = taken_port(log)) {
+              ::kill(-first_, SIGKILL);
+              ::waitpid(first_, nullptr, 0);
+              first_ = -1;
+              (void)qv::test::end_left_processes();
+              return std::unexpected(*taken);
+            }
+            report = read_report(report_file);
+            if (report.value(state, false) && hub_listens()) return report;
+            int status = 0;
+            if (::waitpid(first_, &status, WNOHANG) == first_) {
+              first_ = -1;
+              ADD_FAILURE() << "the program ended early: " << report.dump(2);
+              return std::nullopt;
+            }
+            std::this_thread::sleep_for(250ms);
+          }
+          ADD_FAILURE() << "no " << state << " state with its hub listening on " << ports_[1]
+                        << " within " << limit_.count() << " s (" << qv::test::load_note()
+                        << "): " << report.dump(2);
+          return std::nullopt;
+        });
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return std::nullopt;
+    }
+    return *started;
   }
 
   // The tray's icon files in the runtime folder.
@@ -155,24 +235,10 @@ class DemoProgram : public ::testing::Test {
   // SIGTERM as a desktop session's log-out does, and checks that it ended as
   // a full exit ends: code 0, no hub child left, no tray files left.
   void ends_in_order_on_sigterm(const char* scenario) {
-    first_ = launch("terminate.log", scenario);
+    const auto started = start_first(scenario, "terminate.log", "ready");
+    ASSERT_TRUE(started);
+    const json& report = *started;
     const fs::path report_file = dir_ / "report.json";
-    json report;
-    const auto limit = qv::test::scaled_limit(120s);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      report = read_report(report_file);
-      if (report.value("ready", false)) break;
-      int status = 0;
-      if (::waitpid(first_, &status, WNOHANG) == first_) {
-        first_ = -1;
-        FAIL() << "the program ended early: " << report.dump(2);
-      }
-      std::this_thread::sleep_for(250ms);
-    }
-    ASSERT_TRUE(report.value("ready", false))
-        << "no ready state with a running hub within " << limit.count() << " s ("
-        << qv::test::load_note() << "): " << report.dump(2);
     ASSERT_FALSE(tray_files().empty()) << "the tray has no icon files to remove";
     const int hub = report["hubPid"].get<int>();
 
@@ -219,7 +285,10 @@ class DemoProgram : public ::testing::Test {
   fs::path driver_;
   fs::path tray_;
   fs::path dir_;
+  // The demo hub's, the hub's RPC and pairing ports of the first launch.
   std::vector<std::string> ports_;
+  // How many first launches start_first made.
+  int attempts_ = 0;
   pid_t first_ = -1;
   // How long the scenario may take on this machine now.
   const std::chrono::seconds limit_ = qv::test::scaled_limit(120s);
@@ -228,23 +297,10 @@ class DemoProgram : public ::testing::Test {
 };
 
 TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
-  first_ = launch("first.log");
+  const auto started = start_first("close", "first.log", "hidden");
+  ASSERT_TRUE(started) << "\"main\" was not closed";
+  json report = *started;
   const fs::path report_file = dir_ / "report.json";
-  json report;
-  const auto deadline = std::chrono::steady_clock::now() + limit_;
-  while (std::chrono::steady_clock::now() < deadline) {
-    report = read_report(report_file);
-    if (report.value("hidden", false)) break;
-    int status = 0;
-    if (::waitpid(first_, &status, WNOHANG) == first_) {
-      first_ = -1;
-      FAIL() << "the program ended early: " << report.dump(2);
-    }
-    std::this_thread::sleep_for(250ms);
-  }
-  ASSERT_TRUE(report.value("hidden", false))
-      << "\"main\" was not closed within " << limit_.count() << " s (" << qv::test::load_note()
-      << "): " << report.dump(2);
 
   // The client's page, loaded twice (the one-time cache recovery reloads it),
   // then left alone: it announced its ready state within the recovery limit.
@@ -290,6 +346,23 @@ TEST_F(DemoProgram, ShowsTheClientHidesOnCloseAndASecondLaunchShowsItAgain) {
 }
 
 TEST_F(DemoProgram, SigtermEndsTheProgramAsAFullExit) { ends_in_order_on_sigterm("terminate"); }
+
+// A port picked for the program (the demo hub's, the hub's RPC port) is taken
+// by another process before the program binds it: the first launch starts
+// again on other ports and reaches its ready state with its hub.
+TEST_F(DemoProgram, APortTakenBeforeTheProgramBoundItIsLeftForAnother) {
+  for (const std::size_t place : {0u, 1u}) {
+    qv::test::take_next_pick(place);
+    const auto started = start_first("terminate", "taken.log", "ready");
+    ASSERT_TRUE(started) << "place " << place;
+    EXPECT_EQ(attempts_, 2) << "place " << place;
+    ASSERT_EQ(::kill((*started)["pid"].get<int>(), SIGTERM), 0);
+    EXPECT_EQ(end_within(first_, "the program's end after SIGTERM"), 0) << "place " << place;
+    first_ = -1;
+    (void)qv::test::end_left_processes();
+    fresh_folder();
+  }
+}
 
 // Unsaved input would make a full exit ask the user; the session's end asks
 // nobody (the windows keep their drafts as they are typed) and ends the same.
