@@ -10,7 +10,9 @@
 // script-message round trip.
 //
 // Every process runs on one Xvfb display of this benchmark, with its own home,
-// data, cache and runtime folders and free ports.
+// data, cache and runtime folders and free ports. A start whose port another
+// process took before the program bound it is ended and made again on other
+// ports, from its folders as they were before it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,13 +27,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/json_lines.h"
 #include "support/ports.h"
 #include "support/xvfb.h"
 
@@ -39,21 +47,21 @@ extern char** environ;
 
 namespace {
 
-using qv::test::free_port;
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 2000;
 constexpr auto kLineLimit = std::chrono::seconds(90);
 
-// A child in a process group of its own with its standard output on a pipe.
+// A child in a process group of its own with its standard output on a pipe
+// (and its standard error in `errors` when given).
 struct Child {
   pid_t pid = -1;
   int out = -1;
   std::string buffered;
 
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const fs::path& errors = {}) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> environment;
@@ -70,6 +78,10 @@ struct Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    if (!errors.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -87,8 +99,9 @@ struct Child {
   Child(const Child&) = delete;
   ~Child() { end(); }
 
-  // The next line of its output, or nothing when it ends or the limit passes.
-  std::optional<std::string> line() {
+  // The next line of its output, or nothing when it ends, the limit passes or
+  // `stop` (asked while it waits) says so.
+  std::optional<std::string> line(const std::function<bool()>& stop = {}) {
     const auto deadline = Clock::now() + kLineLimit;
     for (;;) {
       if (auto nl = buffered.find('\n'); nl != std::string::npos) {
@@ -98,9 +111,9 @@ struct Child {
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
+      if (left <= 0 || (stop && stop())) return std::nullopt;
       pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) <= 0) continue;
       char chunk[4096];
       const ssize_t n = ::read(out, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
@@ -135,13 +148,44 @@ struct Display {
   }
 };
 
+// Copies the folders, files and links of `from` into `to` (sockets and pipes a
+// program left are not its data).
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const auto target = to / entry.path().filename();
+    if (entry.is_symlink()) {
+      fs::copy_symlink(entry.path(), target);
+    } else if (entry.is_directory()) {
+      copy_tree(entry.path(), target);
+    } else if (entry.is_regular_file()) {
+      fs::copy_file(entry.path(), target);
+    }
+  }
+}
+
+constexpr const char* kRunFolders[] = {"home", "data", "runtime"};
+
 // Home, data, cache and runtime folders of one run.
 struct Folders {
   fs::path root;
   explicit Folders(const std::string& tag) {
     root = fs::temp_directory_path() / ("qv-start-bench-" + std::to_string(::getpid()) + "-" + tag);
     fs::remove_all(root);
-    for (const char* sub : {"home", "data", "runtime"}) fs::create_directories(root / sub);
+    for (const char* sub : kRunFolders) fs::create_directories(root / sub);
+    ::chmod((root / "runtime").c_str(), 0700);
+  }
+  // Keeps a copy of the folders as they are now, for restore().
+  void keep() const {
+    fs::remove_all(root / "kept");
+    for (const char* sub : kRunFolders) copy_tree(root / sub, root / "kept" / sub);
+  }
+  // The folders as keep() found them.
+  void restore() const {
+    for (const char* sub : kRunFolders) {
+      fs::remove_all(root / sub);
+      copy_tree(root / "kept" / sub, root / sub);
+    }
     ::chmod((root / "runtime").c_str(), 0700);
   }
   ~Folders() {
@@ -159,30 +203,76 @@ struct Folders {
   }
 };
 
-// Starts the program (qv-start-probe) in `folders`; the seconds until the line
-// starting with `wanted`, and that line.
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The port of `ports` (the demo hub's, the hub's RPC and pairing ports) that
+// another process took before the program bound it, by what the program wrote
+// to `errors` and the stand-in hub's `record`.
+std::optional<qv::test::PortTaken> taken_port(const std::vector<std::uint16_t>& ports,
+                                              const fs::path& errors, const fs::path& record) {
+  const std::string refused =
+      "the demo hub could not listen on port " + std::to_string(ports[0]) + ":";
+  const std::string text = file_text(errors);
+  if (const auto at = text.find(refused); at != std::string::npos) {
+    return qv::test::PortTaken{"demo hub", ports[0], text.substr(at, text.find('\n', at) - at)};
+  }
+  return qv::test::standin_port_taken(record, {{"hub RPC", ports[1]}, {"hub pairing", ports[2]}});
+}
+
+// Starts the program (qv-start-probe) in `folders` on ports picked free; the
+// seconds until the line starting with `wanted`, and that line.
 std::pair<double, std::string> program_run(const Folders& folders, int loads, int round_trips,
                                            std::string_view wanted) {
-  const std::string rpc = std::to_string(free_port());
-  const std::string pairing = std::to_string(free_port());
-  auto env = folders.env();
-  env["QV_STANDIN_RPC_PORT"] = rpc;
-  env["QV_STANDIN_PAIRING_PORT"] = pairing;
-  std::vector<std::string> argv{QV_BINARY_DIR "/bin/qv-start-probe",
-                                (folders.root / "data").string(),
-                                std::to_string(free_port()),
-                                rpc,
-                                pairing,
-                                std::to_string(loads)};
-  if (round_trips > 0) argv.push_back(std::to_string(round_trips));
-  const auto start = Clock::now();
-  Child child(argv, env);
-  while (auto line = child.line()) {
-    if (line->starts_with(wanted)) {
-      return {std::chrono::duration<double>(Clock::now() - start).count(), *line};
-    }
-  }
-  throw std::runtime_error("qv-start-probe gave no \"" + std::string(wanted) + "\" line");
+  const fs::path errors = folders.root / "program-errors.txt";
+  const fs::path record = folders.root / "hub-record.jsonl";
+  folders.keep();
+  int attempt = 0;
+  auto run = qv::test::on_free_ports(
+      3,
+      [&](const std::vector<std::uint16_t>& ports)
+          -> std::expected<std::pair<double, std::string>, qv::test::PortTaken> {
+        if (attempt++ > 0) folders.restore();
+        fs::remove(record);
+        auto env = folders.env();
+        env["QV_STANDIN_RPC_PORT"] = std::to_string(ports[1]);
+        env["QV_STANDIN_PAIRING_PORT"] = std::to_string(ports[2]);
+        env["QV_STANDIN_RECORD"] = record.string();
+        std::vector<std::string> argv{QV_BINARY_DIR "/bin/qv-start-probe",
+                                      (folders.root / "data").string(),
+                                      std::to_string(ports[0]),
+                                      std::to_string(ports[1]),
+                                      std::to_string(ports[2]),
+                                      std::to_string(loads)};
+        if (round_trips > 0) argv.push_back(std::to_string(round_trips));
+        std::optional<qv::test::PortTaken> taken;
+        const auto start = Clock::now();
+        Child child(argv, env, errors);
+        // What the program wrote to its standard error (its trace) follows the run's.
+        const auto show_errors = [&] {
+          child.end();
+          std::cerr << file_text(errors);
+        };
+        const auto port_taken = [&] {
+          return (taken = taken_port(ports, errors, record)).has_value();
+        };
+        while (auto line = child.line(port_taken)) {
+          if (line->starts_with(wanted)) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            show_errors();
+            // The hub may have found its port taken while the line was on its way.
+            if (port_taken()) return std::unexpected(*taken);
+            return std::pair{seconds, *line};
+          }
+        }
+        show_errors();
+        if (taken) return std::unexpected(*taken);
+        throw std::runtime_error("qv-start-probe gave no \"" + std::string(wanted) + "\" line");
+      });
+  if (!run) throw std::runtime_error(run.error());
+  return *run;
 }
 
 std::pair<double, std::string> floor_run(const Folders& folders, const std::string& mode,
