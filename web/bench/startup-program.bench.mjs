@@ -8,7 +8,8 @@ import { launchDesktopBrowser, openAttached, startProgram } from '../tests/e2e/s
 import { readySummary } from './readyTimes.mjs';
 
 const runs = Number(process.argv[2] ?? 10);
-const program = await startProgram();
+// A hub port taken before the hub bound it starts the program again on another.
+const program = await startProgram({ hubListens: true });
 const browser = await launchDesktopBrowser();
 const times = [];
 let mainScript;
