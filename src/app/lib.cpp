@@ -240,6 +240,12 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
   setup.headquarters_edition = headquarters;
 
   auto services = hub_runtime::HubRuntimeServices::system();
+  // Nothing is started once the program's end has begun: a hub command still
+  // under way then (or a monitor tick) launches no hub after the end stopped it.
+  services.end_begun = [weak = app.weak_from_this()] {
+    auto held = weak.lock();
+    return !held || held->end_requested();
+  };
   // The hub is launched for the store hotspot too while the worker knows its
   // address.
   if (auto hotspot = app.state<network::StoreHotspot>(); hotspot && !headquarters) {

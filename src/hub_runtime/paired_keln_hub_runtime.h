@@ -118,6 +118,9 @@ struct HubRuntimeServices {
   std::chrono::milliseconds drain_limit{10'000};
   // Applied to the hub's environment before the launch's own edits.
   std::vector<platform::EnvironmentEdit> environment;
+  // True once the program's end has begun; from then on no hub is launched.
+  // Empty: the end never comes.
+  std::function<bool()> end_begun;
 
   static HubRuntimeServices system();
 };
@@ -171,7 +174,10 @@ using StoreWifi = std::pair<std::string, std::string>;  // SSID, passphrase
 // Makes sure the hub runs with the current launch configuration: keeps a live,
 // ready hub, otherwise stops it and launches a new one with a fresh token and
 // waits until it answers. Blocking (up to the readiness limit plus the probes).
-// Errors carry the hub error or update status payload.
+// Errors carry the hub error or update status payload. Once the program's end
+// has begun (`end_begun`) the launch is refused with HUB_START_FAILED: the end
+// stops the hub under the state lock after it began, so a call that was already
+// under way when it began launches nothing that outlives that stop.
 Result<void> ensure_hub_running(PairedKelnHubRuntime& runtime, bool force,
                                 const std::optional<StoreWifi>& store_wifi,
                                 const std::optional<std::string>& ticket);

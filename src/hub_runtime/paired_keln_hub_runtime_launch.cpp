@@ -28,6 +28,7 @@ constexpr std::string_view kNotAnsweringText =
     "뒤 같은 작업을 다시 확인해주세요.";
 constexpr std::string_view kLogText = "연결 도우미 로그를 준비하지 못했습니다: ";
 constexpr std::string_view kStartText = "설치된 PC 연결 도우미를 시작하지 못했습니다: ";
+constexpr std::string_view kEndingText = "프로그램이 종료되는 중입니다.";
 
 constexpr std::string_view kHeadquartersLoopbackKey = "headquarters-loopback";
 constexpr std::string_view kStoreDesktopOnlyKey = "store-desktop-only";
@@ -232,6 +233,12 @@ Result<void> ensure_hub_running(PairedKelnHubRuntime& runtime, bool force,
   auto token = services.new_token();
   if (!token) return hub_failure(HUB_START_FAILED, std::string(kStartText) + token.error().detail);
 
+  // Checked at the launch itself, under the state lock: the end may have begun
+  // while this call waited for the storage, the network or the lock, and the
+  // end's `stop_hub` has then run already or waits for this lock.
+  if (services.end_begun && services.end_begun()) {
+    return hub_failure(HUB_START_FAILED, std::string(kStartText) + std::string(kEndingText));
+  }
   platform::LaunchSpec spec = launch_spec(runtime, *files, mode, *token, store_wifi);
   spec.stdout_target = platform::OutputTarget::to_descriptor(log->first.get());
   spec.stderr_target = platform::OutputTarget::to_descriptor(log->second.get());

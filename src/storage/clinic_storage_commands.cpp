@@ -225,10 +225,12 @@ CommandResult desktop_storage_schedule(Call& call) {
     shell::release_work_windows(app);
     return reject(scheduled.error());
   }
+  // The end begins before the hub is stopped, so a hub command still under way
+  // cannot launch it again on the data the move is about to take.
+  app.exit(0);
   if (auto runtime = app.state<hub_runtime::PairedKelnHubRuntime>(); runtime) {
     hub_runtime::stop_hub(*runtime);
   }
-  app.exit(0);
   return json{{"originalsPreserved", true}, {"restartRequired", true}, {"state", "scheduled"}};
 }
 

@@ -1,0 +1,205 @@
+// The program's end starts nothing new: a hub command already under way when
+// the end begins launches no hub, whether it waited for the network (the end's
+// stop of the hub has run meanwhile) or held the runtime's lock for the new
+// token (the end's stop waits for that lock). The program's own hub runtime
+// (as the start-up resolves it, with its hook to the end), the real session
+// end and the real stand-in hub; a gate holds the command at its step.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "../../unit/framework/headless_fixture.h"
+#include "app/commands.h"
+#include "app/lib.h"
+#include "config/app_config.h"
+#include "hub_commands/hub_command_frame.h"
+#include "hub_runtime/paired_keln_hub_runtime.h"
+#include "shell/desktop_suite_windows.h"
+#include "support/eventually.h"
+#include "support/json_lines.h"
+#include "support/ports.h"
+#include "support/temp_folder.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Holds the first thread that passes until it is opened; later passes go on.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool reached() {
+    std::lock_guard lock(mutex_);
+    return reached_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// Starts what the runtime asks for and keeps each child's process id.
+class RecordingLauncher : public platform::ProcessLauncherWrapper {
+ public:
+  RecordingLauncher() : ProcessLauncherWrapper(platform::system_process_launcher()) {}
+  Result<std::unique_ptr<platform::ChildProcess>> start(const platform::LaunchSpec& spec) override {
+    auto child = target().start(spec);
+    if (child) {
+      std::lock_guard lock(mutex_);
+      pids_.push_back((*child)->pid());
+    }
+    return child;
+  }
+  std::vector<int> pids() {
+    std::lock_guard lock(mutex_);
+    return pids_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> pids_;
+};
+
+enum class Step { network, token };
+enum class End { none, hub_stopped, begun };
+
+struct Case {
+  std::string_view name;
+  Step held_at;     // where the gate holds the hub command
+  End end_reached;  // how far the end has gone when the gate opens
+  bool launches;    // whether the command launches a hub
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// The demo channel's hub runtime as the start-up resolves it (its services
+// keep the hook to the program's end), with the real stand-in hub on a free
+// port, no network adapters, and the gate at `held_at`.
+std::shared_ptr<hub_runtime::PairedKelnHubRuntime> gated_runtime(framework::App& app, Step held_at,
+                                                                 Gate& gate,
+                                                                 RecordingLauncher& launcher,
+                                                                 const fs::path& record) {
+  auto resolved = resolve_hub_helper_paths(app, {.hub_rpc = test::free_port()});
+  if (!resolved) throw std::runtime_error(resolved.error());
+  hub_runtime::HubRuntimeServices services = (*resolved)->services();
+  services.launcher = &launcher;
+  services.network = {
+      .list_adapters =
+          [&gate, held_at] {
+            if (held_at == Step::network) gate.pass();
+            return std::expected<std::vector<hub_runtime::AdapterEntry>, std::string>(
+                std::vector<hub_runtime::AdapterEntry>{});
+          },
+      .store_hotspot_address = [] { return std::optional<hub_runtime::HubHost>(); },
+  };
+  services.new_token = [&gate, held_at] {
+    if (held_at == Step::token) gate.pass();
+    return hub_runtime::new_desktop_bridge_token();
+  };
+  services.environment.push_back({"QV_STANDIN_RECORD", record.string()});
+  return std::make_shared<hub_runtime::PairedKelnHubRuntime>((*resolved)->setup(),
+                                                             std::move(services));
+}
+
+class ProgramEnd : public testing::TestWithParam<Case> {};
+
+TEST_P(ProgramEnd, AHubCommandUnderWayLaunchesNoHubOnceTheEndHasBegun) {
+  const Case& c = GetParam();
+  test::TempFolder folder("program-end");
+  const fs::path record = folder.path() / "hub-record.jsonl";
+  Gate gate;
+  RecordingLauncher launcher;
+  std::shared_ptr<hub_runtime::PairedKelnHubRuntime> runtime;
+
+  framework::AppOptions options;
+  options.resource_dir = fs::path(QV_BIN_DIR);
+  options.local_data_dir = folder.path() / "local";
+  framework::AppConfig config =
+      framework::testing::test_config(std::string(config::kDemoApplicationIdentifier));
+  framework::testing::RunningApp running(
+      config,
+      [&](framework::App& app, framework::HeadlessHost&) {
+        runtime = gated_runtime(app, c.held_at, gate, launcher, record);
+        app.manage(runtime);
+        app.manage(
+            std::make_shared<hub_wire::HubRuntimeAccess>(hub_runtime::hub_runtime_access(runtime)));
+        app.manage(std::make_shared<hub_commands::PairedHubPluginState>());
+        app.on_terminate(shell::end_host_for_session);
+        register_commands(app);
+      },
+      options);
+  framework::App& app = running.app();
+
+  std::promise<framework::CommandResult> answered;
+  auto answer = answered.get_future();
+  app.invoke("main", "hub_status", json::object(), [&answered](framework::CommandResult result) {
+    answered.set_value(std::move(result));
+  });
+  ASSERT_TRUE(test::eventually([&] { return gate.reached(); }))
+      << "the hub command did not reach its step (" << test::load_note() << ")";
+
+  if (c.end_reached != End::none) {
+    // The session's end, as the host hands it to the program.
+    ASSERT_TRUE(app.run_on_main([&app] { app.terminate(); }));
+    const bool reached = test::eventually([&] {
+      return c.end_reached == End::hub_stopped ? app.exit_requested() : app.end_requested();
+    });
+    ASSERT_TRUE(reached) << "the end did not get as far as the case needs (" << test::load_note()
+                         << ")";
+  }
+  gate.open();
+  ASSERT_EQ(answer.wait_for(test::scaled_limit(std::chrono::seconds(30))),
+            std::future_status::ready)
+      << "the hub command was not answered (" << test::load_note() << ")";
+  const framework::CommandResult result = answer.get();
+
+  const auto launched = launcher.pids();
+  const auto recorded = test::json_lines_of_kind(record, "launch");
+  if (c.launches) {
+    EXPECT_TRUE(result.has_value()) << result.error().dump();
+    EXPECT_EQ(launched.size(), 1u);
+    EXPECT_EQ(recorded.size(), 1u);
+  } else {
+    EXPECT_EQ(launched.size(), 0u) << "a hub was launched after the end began";
+    EXPECT_EQ(recorded.size(), 0u) << json(recorded).dump();
+  }
+  if (c.end_reached != End::none) {
+    EXPECT_EQ(running.join(), 0);
+  }
+  // Whatever was launched is stopped, and no hub is left running.
+  hub_runtime::stop_hub(*runtime);
+  for (int pid : launched) {
+    EXPECT_TRUE(test::eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
+        << "the hub " << pid << " still runs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramEnd,
+    testing::Values(
+        // Without an end the same command launches the hub: the gate sits on the launch's way.
+        Case{"NoEnd", Step::network, End::none, true},
+        Case{"EndStoppedTheHubWhileTheCommandWaitedForTheNetwork", Step::network, End::hub_stopped,
+             false},
+        Case{"EndBeganWhileTheCommandHeldTheLockForItsToken", Step::token, End::begun, false}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qv::app
