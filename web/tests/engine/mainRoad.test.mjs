@@ -211,6 +211,9 @@ test('a detailed chart with a proposed program is saved and read back', async ()
   await run.click({ role: 'button', name: '편집 시작·PC 최신 확인' });
   await run.find({ role: 'text', name: '이 기기에서 작성 중' });
   await run.click({ role: 'button', name: '전신 케어 60분' });
+  // The press is taken before the chart is saved: a press the page refused fails here, not after
+  // the chart is opened again.
+  await run.find({ css: 'button[aria-pressed="true"]', name: '전신 케어 60분' });
   await run.click({ role: 'button', name: /^(차팅 저장|추천 후보 저장)$/ });
   await run.find({ role: 'text', name: '차팅 기록을 이 기기에 저장했습니다.' });
   await shoot('12-detailed-chart');

@@ -13,12 +13,19 @@ const monthFirst = await vi.hoisted(async () => {
 });
 afterAll(monthFirst);
 
-const hub = vi.hoisted(() => ({ answer: null as unknown, asked: [] as string[], fail: false }));
+const hub = vi.hoisted(() => ({
+  answer: null as unknown,
+  asked: [] as string[],
+  fail: false,
+  /** While set, the hub answers only once it settles. */
+  pending: null as Promise<void> | null,
+}));
 const drafts = vi.hoisted(() => ({ stored: [] as unknown[] }));
 
 vi.mock('../../src/native/commands/hub', () => ({
   hubEditSession: async (request: { action: string }) => {
     hub.asked.push(request.action);
+    if (hub.pending) await hub.pending;
     if (hub.fail) throw new Error('hub unreachable');
     return hub.answer;
   },
@@ -103,6 +110,7 @@ beforeEach(() => {
   hub.answer = null;
   hub.asked = [];
   hub.fail = false;
+  hub.pending = null;
   drafts.stored = [];
   messages = [];
   signIn(actor);
@@ -210,5 +218,35 @@ describe('the save check under the edit lease', () => {
     expect(check).toEqual({ write: false, kept: false, message: null });
     expect(drafts.stored).toEqual([]);
     expect(messages).toContain(EDIT_MESSAGES.pairedChanged);
+  });
+});
+
+describe('the lease operations while the hub is asked', () => {
+  // A refresh asks the hub every 10 seconds while the record is open: the record stays editable
+  // meanwhile, or a press or a key in that moment is refused and the user's choice is lost.
+  it.each([
+    [
+      'a refresh while editing',
+      false,
+      'editing',
+      (): void => void window.dispatchEvent(new Event('online')),
+      'heartbeat',
+    ],
+    ['taking the lease', true, 'view', (): void => void lease.acquire(), 'acquire'],
+  ] as const)('%s: the page is busy while the hub answers: %s', async (_name, busy, mode, start, action) => {
+    await mount({ sessionActive: true, draftKey: 'draft-key' });
+    await enter(mode);
+    let answer!: () => void;
+    hub.pending = new Promise((resolve) => (answer = resolve));
+    await act(async () => start());
+    expect(hub.asked).toEqual([action]);
+    expect(lease.busy).toBe(busy);
+    if (busy) return;
+    await act(async () => {
+      answer();
+      await hub.pending;
+    });
+    expect(lease.busy).toBe(false);
+    expect(lease.mode).toBe('editing');
   });
 });

@@ -148,11 +148,14 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
   /**
    * Runs one lease operation; a newer one makes the outcome of older ones void. A background
    * refresh asked for while another operation runs returns the running one instead, so the
-   * timer never voids an acquire still waiting for the hub's acknowledgement.
+   * timer never voids an acquire still waiting for the hub's acknowledgement. Only an operation
+   * the user started makes the page busy: a refresh leaves the record editable while it asks the
+   * hub, so a press or a key in that moment is not refused (its answer may still turn the page to
+   * the separate draft, which keeps the input).
    */
   const operate = (work: (mine: () => boolean) => Promise<void>, background = false): Promise<void> => {
     if (background && running.current) return running.current;
-    const task = run(work);
+    const task = run(work, background);
     running.current = task;
     void task.finally(() => {
       if (running.current === task) running.current = null;
@@ -160,10 +163,10 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
     return task;
   };
 
-  const run = async (work: (mine: () => boolean) => Promise<void>) => {
+  const run = async (work: (mine: () => boolean) => Promise<void>, background: boolean) => {
     const number = ++sequence.current;
     const mine = () => number === sequence.current;
-    setBusy(true);
+    if (!background) setBusy(true);
     try {
       await work(mine);
     } catch (failure) {
@@ -172,7 +175,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
         setMessage(failure instanceof ClientError && failure.message ? failure.message : EDIT_MESSAGES.busyFailed);
       }
     } finally {
-      if (mine()) setBusy(false);
+      if (mine() && !background) setBusy(false);
     }
   };
 
