@@ -21,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/json_lines.h"
 #include "support/ports.h"
+#include "support/recording_launcher.h"
 #include "support/temp_folder.h"
 
 namespace qv::app {
@@ -55,27 +56,7 @@ class Gate {
   bool open_ = false;
 };
 
-// Starts what the runtime asks for and keeps each child's process id.
-class RecordingLauncher : public platform::ProcessLauncherWrapper {
- public:
-  RecordingLauncher() : ProcessLauncherWrapper(platform::system_process_launcher()) {}
-  Result<std::unique_ptr<platform::ChildProcess>> start(const platform::LaunchSpec& spec) override {
-    auto child = target().start(spec);
-    if (child) {
-      std::lock_guard lock(mutex_);
-      pids_.push_back((*child)->pid());
-    }
-    return child;
-  }
-  std::vector<int> pids() {
-    std::lock_guard lock(mutex_);
-    return pids_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int> pids_;
-};
+using test::RecordingLauncher;
 
 enum class Step { network, token };
 enum class End { none, hub_stopped, begun };

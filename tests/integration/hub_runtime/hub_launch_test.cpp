@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "support/json_lines.h"
 #include "support/ports.h"
+#include "support/recording_launcher.h"
 
 namespace qv::hub_runtime {
 namespace {
@@ -65,28 +66,7 @@ bool probe_status(std::optional<std::string_view> token, std::uint16_t port) {
   return answer.starts_with("HTTP/1.1 200") && answer.find("\"ok\":true") != std::string::npos;
 }
 
-// Keeps the process id of every child started, so a test can kill one and
-// check that none is left.
-class RecordingLauncher : public platform::ProcessLauncherWrapper {
- public:
-  RecordingLauncher() : ProcessLauncherWrapper(platform::system_process_launcher()) {}
-  Result<std::unique_ptr<platform::ChildProcess>> start(const platform::LaunchSpec& spec) override {
-    auto child = target().start(spec);
-    if (child) {
-      std::lock_guard lock(mutex_);
-      pids_.push_back((*child)->pid());
-    }
-    return child;
-  }
-  std::vector<int> pids() const {
-    std::lock_guard lock(mutex_);
-    return pids_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<int> pids_;
-};
+using test::RecordingLauncher;
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
