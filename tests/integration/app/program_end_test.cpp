@@ -95,6 +95,8 @@ std::shared_ptr<hub_runtime::PairedKelnHubRuntime> gated_runtime(framework::App&
     return hub_runtime::new_desktop_bridge_token();
   };
   services.environment.push_back({"QV_STANDIN_RECORD", record.string()});
+  // A loaded machine starts the stand-in hub more slowly than the program's 6 s allow.
+  services.readiness.limit = test::scaled_limit(std::chrono::seconds(6));
   return std::make_shared<hub_runtime::PairedKelnHubRuntime>((*resolved)->setup(),
                                                              std::move(services));
 }
