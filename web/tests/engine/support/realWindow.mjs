@@ -688,11 +688,23 @@ async function startWindowOn(
     );
     const base = `http://127.0.0.1:${driverPort}`;
     await untilDriverAnswers(driver, driverPort, () => endedEarly('its driver answered'));
-    session = await newSession(base, {
+    // A port found taken while the session is being made ends the start at once: the window
+    // may not answer the driver before that start is given up (its hub may still be trying the
+    // port while a command waits for it).
+    let made = false;
+    const asked = newSession(base, {
       // A dialog the test did not expect stays open and fails the next command.
       unhandledPromptBehavior: 'ignore',
       'webkitgtk:browserOptions': { targetAddr: '127.0.0.1', targetPort: inspectorPort },
+    }).finally(() => {
+      made = true;
     });
+    asked.catch(() => {});
+    await untilStarted(
+      async () => (await takenPort(program, hubRecord, ports)) ?? endedEarly('its driver made a session') ?? made,
+      `a WebDriver session of the program's window (POST /session to 127.0.0.1:${driverPort})`,
+    );
+    session = await asked;
     if (size) await run.resize(size);
     if (ports['hub RPC']) {
       await untilStarted(
