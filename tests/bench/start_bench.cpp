@@ -208,20 +208,6 @@ std::string file_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The port of `ports` (the demo hub's, the hub's RPC and pairing ports) that
-// another process took before the program bound it, by what the program wrote
-// to `errors` and the stand-in hub's `record`.
-std::optional<qv::test::PortTaken> taken_port(const std::vector<std::uint16_t>& ports,
-                                              const fs::path& errors, const fs::path& record) {
-  const std::string refused =
-      "the demo hub could not listen on port " + std::to_string(ports[0]) + ":";
-  const std::string text = file_text(errors);
-  if (const auto at = text.find(refused); at != std::string::npos) {
-    return qv::test::PortTaken{"demo hub", ports[0], text.substr(at, text.find('\n', at) - at)};
-  }
-  return qv::test::standin_port_taken(record, {{"hub RPC", ports[1]}, {"hub pairing", ports[2]}});
-}
-
 // Starts the program (qv-start-probe) in `folders` on ports picked free; the
 // seconds until the line starting with `wanted`, and that line.
 std::pair<double, std::string> program_run(const Folders& folders, int loads, int round_trips,
@@ -256,7 +242,9 @@ std::pair<double, std::string> program_run(const Folders& folders, int loads, in
           std::cerr << file_text(errors);
         };
         const auto port_taken = [&] {
-          return (taken = taken_port(ports, errors, record)).has_value();
+          return (taken = qv::test::program_port_taken(file_text(errors), ports[0], record,
+                                                       ports[1], ports[2]))
+              .has_value();
         };
         while (auto line = child.line(port_taken)) {
           if (line->starts_with(wanted)) {

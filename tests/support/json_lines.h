@@ -67,4 +67,19 @@ inline std::optional<PortTaken> standin_port_taken(
   return std::nullopt;
 }
 
+// PortTaken when a program started on ports picked free found one taken:
+// its output `output` says the demo hub could not listen on `demo_hub`, or the
+// stand-in hub's record `record` shows its RPC or pairing port in use.
+inline std::optional<PortTaken> program_port_taken(std::string_view output, std::uint16_t demo_hub,
+                                                   const std::filesystem::path& record,
+                                                   std::uint16_t rpc, std::uint16_t pairing) {
+  const std::string refused =
+      "the demo hub could not listen on port " + std::to_string(demo_hub) + ":";
+  if (const auto at = output.find(refused); at != std::string_view::npos) {
+    return PortTaken{"demo hub", demo_hub,
+                     std::string(output.substr(at, output.find('\n', at) - at))};
+  }
+  return standin_port_taken(record, {{"hub RPC", rpc}, {"hub pairing", pairing}});
+}
+
 }  // namespace qv::test

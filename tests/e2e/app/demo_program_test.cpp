@@ -148,17 +148,11 @@ class DemoProgram : public ::testing::Test {
   // before the program bound it: the demo hub said that it could not listen
   // there, or the stand-in hub found its port in use.
   std::optional<qv::test::PortTaken> taken_port(const std::string& log) const {
-    const std::string demo_hub = "the demo hub could not listen on port " + ports_[0] + ":";
-    const std::string output = file_text(dir_ / log);
-    if (const auto at = output.find(demo_hub); at != std::string::npos) {
-      const auto end = output.find('\n', at);
-      return qv::test::PortTaken{
-          "demo hub", static_cast<std::uint16_t>(std::stoul(ports_[0])),
-          output.substr(at, end == std::string::npos ? std::string::npos : end - at)};
-    }
-    return qv::test::standin_port_taken(
-        hub_record(), {{"hub RPC", static_cast<std::uint16_t>(std::stoul(ports_[1]))},
-                       {"hub pairing", static_cast<std::uint16_t>(std::stoul(ports_[2]))}});
+    const auto port = [&](std::size_t at) {
+      return static_cast<std::uint16_t>(std::stoul(ports_[at]));
+    };
+    return qv::test::program_port_taken(file_text(dir_ / log), port(0), hub_record(), port(1),
+                                        port(2));
   }
 
   // Whether the stand-in hub the program launched listens on its RPC port.
