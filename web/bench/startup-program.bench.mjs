@@ -9,7 +9,7 @@ import { readySummary } from './readyTimes.mjs';
 
 const runs = Number(process.argv[2] ?? 10);
 // A hub port taken before the hub bound it starts the program again on another.
-const program = await startProgram({ hubListens: true });
+const program = await startProgram();
 const browser = await launchDesktopBrowser();
 const times = [];
 let mainScript;

@@ -64,7 +64,7 @@ after(async () => {
 });
 
 /** A start of the program on the run's folder and ports, handed over once its hub listens. */
-const start = () => startProgram({ dir, env: hubPorts, hubListens: true });
+const start = () => startProgram({ dir, env: hubPorts });
 
 const helper = () => path.join(dir, 'local', 'paired-keln-helper');
 const selectionFile = async () => JSON.parse(await readFile(path.join(helper(), 'recovery-selection.json'), 'utf8'));

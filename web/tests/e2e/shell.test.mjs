@@ -102,6 +102,8 @@ test('the current page opens in a work window through the native command, signed
 
 test('an unreadable storage selection keeps the work screens closed behind the storage page', async () => {
   const broken = await startProgram({
+    // The storage is not ready, so the program launches no hub.
+    hubListens: false,
     setup: async (dir) => {
       const control = path.join(dir, 'local.storage-control');
       await mkdir(control, { recursive: true });

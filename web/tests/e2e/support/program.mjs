@@ -103,20 +103,21 @@ const HUB_PORTS = ['hub RPC', 'hub pairing'];
  * `setup`: called with the run's folder before the program starts.
  * `scenario`: the stand-in hub's test scenario (hub/README.md); every run records the hub's
  * requests in `hubRecord` (read with `hubRequests()`).
- * `hubListens`: the run is handed over once its hub listens (or the hub or the program has
- * ended). The hub's ports are picked here; when the stand-in hub records that one was taken
- * before it bound it, that start is ended and the program starts again on other ports (from the
- * folder as `setup` left it; `takenPorts` names the taken ones). When `env` gives the hub's
- * ports (QV_STANDIN_RPC_PORT, QV_STANDIN_PAIRING_PORT: a test that keeps them across restarts),
- * a taken one ends the start with PortTaken, for the test to start again on others. Without
- * `hubListens`, the run is handed over as soon as it is started.
+ * The run is handed over once its hub listens (or the hub or the program has ended). The hub's
+ * ports are picked here; when the stand-in hub records that one was taken before it bound it,
+ * that start is ended and the program starts again on other ports (from the folder as `setup`
+ * left it; `takenPorts` names the taken ones), and a failure after the last attempt names each
+ * taken port. When `env` gives the hub's ports (QV_STANDIN_RPC_PORT, QV_STANDIN_PAIRING_PORT: a
+ * test that keeps them across restarts), a taken one ends the start with PortTaken, for the test
+ * to start again on others. `hubListens: false` is for a program that launches no hub at its
+ * start (its storage is not ready): the run is handed over as soon as it is started.
  */
 export async function startProgram({
   env = {},
   scenario = null,
   setup = null,
   dir: givenDir = null,
-  hubListens = false,
+  hubListens = true,
 } = {}) {
   // A given folder is a run after an earlier one on the same data (a restart): it is kept at close.
   const dir = givenDir ?? (await mkdtemp(path.join(os.tmpdir(), 'qv-e2e-')));
@@ -140,14 +141,10 @@ export async function startProgram({
         await rm(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
         await mkdir(dir, { recursive: true });
       }
-      const runEnv = {
-        QV_STANDIN_RPC_PORT: String(ports['hub RPC']),
-        QV_STANDIN_PAIRING_PORT: String(ports['hub pairing']),
-        ...env,
-      };
-      // The ports this start handed to the hub (a port the test gave instead is its own).
-      const handed = HUB_PORTS.filter((name) => runEnv[HUB_PORT_VARIABLES[name]] === String(ports[name]));
-      const program = await startWhenHubListens(dir, ports, handed, { env: runEnv, scenario, setup });
+      // The ports this start hands to the hub (a port the test gives instead is its own).
+      const handed = HUB_PORTS.filter((name) => env[HUB_PORT_VARIABLES[name]] === undefined);
+      const hubEnv = Object.fromEntries(handed.map((name) => [HUB_PORT_VARIABLES[name], String(ports[name])]));
+      const program = await startWhenHubListens(dir, ports, handed, { env, hubEnv, scenario, setup });
       if (!givenDir) program.removeAtClose();
       program.takenPorts = takenPorts;
       return program;
@@ -163,10 +160,10 @@ export async function startProgram({
  * or the hub or the program has ended. PortTaken (the program ended) when the stand-in hub
  * records that a port of `handed` (names of `ports`) was in use.
  */
-async function startWhenHubListens(dir, ports, handed, { env, scenario, setup }) {
+async function startWhenHubListens(dir, ports, handed, { env, hubEnv = {}, scenario, setup }) {
   // A restart on the same folder adds to the record of the earlier runs: only this run's entries count.
   const earlier = (await hubRecordEntries(path.join(dir, 'hub-record.jsonl'))).length;
-  const program = await startProgramIn(dir, { env, scenario, setup, givenDir: dir });
+  const program = await startProgramIn(dir, { env, hubEnv, scenario, setup, givenDir: dir });
   let outcome;
   try {
     outcome = await waitUntil(async () => {
@@ -197,8 +194,11 @@ async function startWhenHubListens(dir, ports, handed, { env, scenario, setup })
 /** The variables that hand the hub service's ports to the stand-in hub. */
 const HUB_PORT_VARIABLES = { 'hub RPC': 'QV_STANDIN_RPC_PORT', 'hub pairing': 'QV_STANDIN_PAIRING_PORT' };
 
-/** startProgram's run in `dir` (removed at close unless `givenDir` is set). */
-async function startProgramIn(dir, { env, scenario, setup, givenDir }) {
+/**
+ * startProgram's run in `dir` (removed at close unless `givenDir` is set); `hubEnv` hands the
+ * hub its ports. `env` is read once `setup` has run (a setup may add to it).
+ */
+async function startProgramIn(dir, { env, hubEnv = {}, scenario, setup, givenDir }) {
   // `setup(dir)` prepares the run's folders; the local data folder is `dir`/local.
   await setup?.(dir);
   const hubRecord = path.join(dir, 'hub-record.jsonl');
@@ -208,7 +208,7 @@ async function startProgramIn(dir, { env, scenario, setup, givenDir }) {
     await writeFile(extra.QV_STANDIN_SCENARIO, JSON.stringify(scenario));
   }
   const child = spawn(QV_INVOKE, ['--data-dir', path.join(dir, 'local'), '--'], {
-    env: { ...process.env, HOME: dir, XDG_DATA_HOME: path.join(dir, 'xdg'), ...extra, ...env },
+    env: { ...process.env, HOME: dir, XDG_DATA_HOME: path.join(dir, 'xdg'), ...extra, ...hubEnv, ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const lines = [];
@@ -441,7 +441,7 @@ export function programForFile({ signIn = 'STAFF-DEMO-DIRECTOR', start = {} } = 
   const file = { program: null, browser: null, session: null };
   before(async () => {
     await mkdir(SCREENSHOTS, { recursive: true });
-    file.program = await startProgram({ hubListens: true, ...start });
+    file.program = await startProgram(start);
     file.browser = await launchDesktopBrowser();
     if (signIn) file.session = await signInDemoStaff(file.program, signIn);
   });
