@@ -50,23 +50,32 @@ export async function shootBoth(page, family, name, { fullPage = false } = {}) {
 
 export const QV_INVOKE = process.env.QV_INVOKE ?? path.resolve(WEB_ROOT, '../build/bin/qv-invoke');
 
-/** Resolves once every hub launched into `record` has recorded its exit (or after `limitMs`). */
+/** Whether process `pid` has ended. */
+function processEnded(pid) {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch (error) {
+    return error.code === 'ESRCH';
+  }
+}
+
+/**
+ * Resolves once every hub launched into `record` has ended (or after `limitMs`): its exit is
+ * recorded, or its process is gone (a hub that could not listen ends without recording it).
+ */
 export async function hubEnded(record, limitMs) {
   const deadline = Date.now() + limitMs;
   for (;;) {
-    let kinds = [];
-    try {
-      kinds = (await readFile(record, 'utf8'))
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
-        .filter((entry) => entry.service === 'hub' && (entry.kind === 'launch' || entry.kind === 'exit'))
-        .map((entry) => entry.kind);
-    } catch {
-      return;
+    // A line being written does not parse yet: read again.
+    const entries = await hubRecordEntries(record).catch(() => null);
+    const running = new Set();
+    for (const entry of entries ?? []) {
+      if (entry.service !== 'hub') continue;
+      if (entry.kind === 'launch') running.add(entry.pid);
+      if (entry.kind === 'exit') running.delete(entry.pid);
     }
-    const launched = kinds.filter((kind) => kind === 'launch').length;
-    if (kinds.filter((kind) => kind === 'exit').length >= launched || Date.now() >= deadline) return;
+    if ((entries !== null && [...running].every(processEnded)) || Date.now() >= deadline) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
