@@ -33,6 +33,7 @@ namespace {
 
 using framework::Call;
 using framework::CommandResult;
+using framework::waiting_off_main_thread;
 using nlohmann::json;
 
 using hub_commands::PLATFORM_NOT_SUPPORTED;
@@ -56,7 +57,7 @@ CommandResult hub_local_staff_directory(Call&) {
       hub_wire::command_error_payload(PLATFORM_NOT_SUPPORTED, kLocalStaffDirectoryMessage));
 }
 
-// Waits on the main thread for the hub (and may launch it).
+// Waits for the hub (and may launch it).
 CommandResult desktop_pairing_qr_snapshot(Call& call) {
   auto runtime = call.state<hub_runtime::PairedKelnHubRuntime>();
   if (!runtime) return std::unexpected(runtime.error());
@@ -78,6 +79,9 @@ CommandResult desktop_pairing_qr_snapshot(Call& call) {
 
 // One row per command, by exact name. The body takes its arguments from the
 // call (framework::Call getters) in declaration order and answers once.
+// A synchronous body that may wait (the hub, its launch or its lock, the
+// hotspot worker, a lock held across one of those, the recovery files) runs
+// off the main thread: the windows never wait for it.
 const std::vector<CommandRow>& synchronous_commands() {
   static const std::vector<CommandRow> rows = {
       // Desktop shell: work windows, exit, tray, add-ons.
@@ -85,25 +89,26 @@ const std::vector<CommandRow>& synchronous_commands() {
        [](Call& call) -> CommandResult { return shell::show_roradeve_window(call.app()); }},
       {"desktop_work_window_context", shell::commands::desktop_work_window_context},
       {"desktop_host_exit_request", shell::commands::desktop_host_exit_request},
-      {"desktop_suite_activity", shell::commands::desktop_suite_activity},
-      {"desktop_addon_status", shell::commands::desktop_addon_status},
+      {"desktop_suite_activity", waiting_off_main_thread(shell::commands::desktop_suite_activity)},
+      {"desktop_addon_status", waiting_off_main_thread(shell::commands::desktop_addon_status)},
       {"desktop_addon_launch", desktop_addon_launch},
       {"desktop_work_window_exit_reply", shell::commands::desktop_work_window_exit_reply},
       // Hub commands and pairing.
       {"hub_local_staff_directory", hub_local_staff_directory},
-      {"desktop_pairing_qr_snapshot", desktop_pairing_qr_snapshot},
+      {"desktop_pairing_qr_snapshot", waiting_off_main_thread(desktop_pairing_qr_snapshot)},
       // Clinic storage and recovery.
-      {"hub_recovery_boot", storage::hub_recovery_boot},
-      {"hub_recovery_cancel", storage::hub_recovery_cancel},
-      {"hub_recovery_verify", storage::hub_recovery_verify},
+      {"hub_recovery_boot", waiting_off_main_thread(storage::hub_recovery_boot)},
+      {"hub_recovery_cancel", waiting_off_main_thread(storage::hub_recovery_cancel)},
+      {"hub_recovery_verify", waiting_off_main_thread(storage::hub_recovery_verify)},
       // Store network and nearby pairing.
-      {"store_hotspot_capability", network::store_hotspot_capability},
-      {"ble_nearby_start", network::ble_nearby_start},
+      {"store_hotspot_capability", waiting_off_main_thread(network::store_hotspot_capability)},
+      {"ble_nearby_start", waiting_off_main_thread(network::ble_nearby_start)},
       {"ble_nearby_stop", network::ble_nearby_stop},
       {"ble_nearby_status", network::ble_nearby_status},
       {"ble_nearby_capability", network::ble_nearby_capability},
       // Installation and update.
-      {"windows_install_startup_probe", install::windows_install_startup_probe},
+      {"windows_install_startup_probe",
+       waiting_off_main_thread(install::windows_install_startup_probe)},
       // Android tablet installer.
       {"android_install_open_pc_wifi_settings", android::android_install_open_pc_wifi_settings},
   };

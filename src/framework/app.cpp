@@ -346,14 +346,13 @@ void App::invoke(std::string label, std::string command, json args, Responder re
     std::string command;
   };
   auto guard = std::make_shared<AnswerGuard>(respond, command);
-  const bool may_defer = entry.kind == CommandKind::Async;
+  // Either kind may defer its answer: a synchronous command that would wait
+  // hands that wait to the blocking pool and leaves the main thread free.
   auto task = [self, guard, handler = entry.handler, label = std::move(label), command,
-               args = std::move(args), respond, may_defer]() mutable {
+               args = std::move(args), respond]() mutable {
     auto call = std::make_shared<Call>(*self, std::move(label), command, std::move(args));
-    if (may_defer) {
-      call->respond_ = respond;
-      call->answer_guard_ = guard;
-    }
+    call->respond_ = respond;
+    call->answer_guard_ = guard;
     try {
       auto result = handler(*call);
       if (call->deferred()) return;  // answered when its deferred step ends

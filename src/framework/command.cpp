@@ -141,6 +141,14 @@ CommandResult Call::defer_erased(std::function<Resume()> step) const {
   return json(nullptr);  // not the answer: the dispatcher ignores it
 }
 
+CommandHandler waiting_off_main_thread(CommandHandler body) {
+  auto shared = std::make_shared<const CommandHandler>(std::move(body));
+  return [shared](Call& call) -> CommandResult {
+    return call.defer([shared, &call] { return (*shared)(call); },
+                      [](const Call&, CommandResult answer) { return answer; });
+  };
+}
+
 const json* Call::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);

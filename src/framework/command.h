@@ -3,10 +3,12 @@
 // A command answers `CommandResult`: the resolved JSON value (null for a
 // command without a result) or the rejection value (normally an error payload
 // object; the framework's own rejections are texts). Synchronous commands run
-// on the main thread inside the dispatcher; asynchronous ones run as tasks on
-// the task runtime's workers and put their blocking steps on the blocking pool
-// with `Call::blocking` (the worker waits) or `Call::defer` (the worker is
-// free while the step runs; the call is answered when it ended).
+// on the main thread inside the dispatcher; one that may wait (another thread,
+// a lock, a process) hands that wait to the blocking pool with `Call::defer`,
+// so the main thread never waits. Asynchronous ones run as tasks on the task
+// runtime's workers and put their blocking steps on the blocking pool with
+// `Call::blocking` (the worker waits) or `Call::defer` (the worker is free
+// while the step runs; the call is answered when it ended).
 #pragma once
 
 #include <cstdint>
@@ -127,8 +129,8 @@ class Call : public std::enable_shared_from_this<Call> {
   // A step or `then` that throws answers as a throwing command does
   // (`Rejection` payload, else `task_failure_payload`); a step or `then` the
   // runtime dropped when it stopped answers `task_failure_payload`.
-  // A synchronous call, or one made outside the dispatcher, runs both in
-  // place and returns the answer (exceptions pass to the caller).
+  // A call made outside the dispatcher runs both in place and returns the
+  // answer (exceptions pass to the caller).
   template <class Step, class Then>
   CommandResult defer(Step step, Then then) const;
 
@@ -146,8 +148,8 @@ class Call : public std::enable_shared_from_this<Call> {
   std::string window_;
   std::string command_;
   nlohmann::json args_;
-  // Set by the dispatcher for asynchronous calls: where a deferred answer
-  // goes, and what answers the call should every holder drop it unanswered.
+  // Set by the dispatcher for every call: where a deferred answer goes, and
+  // what answers the call should every holder drop it unanswered.
   Responder respond_;
   std::shared_ptr<void> answer_guard_;
   mutable bool deferred_ = false;
@@ -159,6 +161,12 @@ class Call : public std::enable_shared_from_this<Call> {
 };
 
 using CommandHandler = std::function<CommandResult(Call&)>;
+
+// A synchronous command whose body may wait (another thread, a lock, the
+// disk): the dispatcher takes the call on the main thread, and the body runs
+// on the blocking pool, so the windows keep painting and answering meanwhile.
+// The answer is the body's, unchanged.
+CommandHandler waiting_off_main_thread(CommandHandler body);
 
 template <class Step, class Then>
 CommandResult Call::defer(Step step, Then then) const {

@@ -1,5 +1,6 @@
 // The store hotspot's commands of the web client: `store_hotspot_capability`
-// (synchronous, on the main thread), `store_hotspot_prepare`,
+// (synchronous; it waits for the hotspot worker off the main thread),
+// `store_hotspot_prepare`,
 // `store_hotspot_read_settings` and `store_hotspot_update_settings`
 // (asynchronous, their bodies on the blocking pool). They use the
 // application's managed `StoreHotspot`, hub runtime and bridge access.

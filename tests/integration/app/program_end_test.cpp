@@ -7,21 +7,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "../../unit/framework/headless_fixture.h"
-#include "app/commands.h"
-#include "app/lib.h"
 #include "config/app_config.h"
-#include "hub_commands/hub_command_frame.h"
-#include "hub_runtime/paired_keln_hub_runtime.h"
+#include "held_hub_launch.h"
 #include "shell/desktop_suite_windows.h"
 #include "support/eventually.h"
 #include "support/json_lines.h"
-#include "support/ports.h"
-#include "support/recording_launcher.h"
 #include "support/temp_folder.h"
 
 namespace qv::app {
@@ -30,35 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Holds the first thread that passes until it is opened; later passes go on.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    reached_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  bool reached() {
-    std::lock_guard lock(mutex_);
-    return reached_;
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool open_ = false;
-};
-
+using held_launch::Gate;
+using held_launch::Step;
 using test::RecordingLauncher;
 
-enum class Step { network, token };
 enum class End { none, hub_stopped, begun };
 
 struct Case {
@@ -69,37 +37,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-// The demo channel's hub runtime as the start-up resolves it (its services
-// keep the hook to the program's end), with the real stand-in hub on a free
-// port, no network adapters, and the gate at `held_at`.
-std::shared_ptr<hub_runtime::PairedKelnHubRuntime> gated_runtime(framework::App& app, Step held_at,
-                                                                 Gate& gate,
-                                                                 RecordingLauncher& launcher,
-                                                                 const fs::path& record) {
-  auto resolved = resolve_hub_helper_paths(app, {.hub_rpc = test::free_port()});
-  if (!resolved) throw std::runtime_error(resolved.error());
-  hub_runtime::HubRuntimeServices services = (*resolved)->services();
-  services.launcher = &launcher;
-  services.network = {
-      .list_adapters =
-          [&gate, held_at] {
-            if (held_at == Step::network) gate.pass();
-            return std::expected<std::vector<hub_runtime::AdapterEntry>, std::string>(
-                std::vector<hub_runtime::AdapterEntry>{});
-          },
-      .store_hotspot_address = [] { return std::optional<hub_runtime::HubHost>(); },
-  };
-  services.new_token = [&gate, held_at] {
-    if (held_at == Step::token) gate.pass();
-    return hub_runtime::new_desktop_bridge_token();
-  };
-  services.environment.push_back({"QV_STANDIN_RECORD", record.string()});
-  // A loaded machine starts the stand-in hub more slowly than the program's 6 s allow.
-  services.readiness.limit = test::scaled_limit(std::chrono::seconds(6));
-  return std::make_shared<hub_runtime::PairedKelnHubRuntime>((*resolved)->setup(),
-                                                             std::move(services));
-}
 
 class ProgramEnd : public testing::TestWithParam<Case> {};
 
@@ -119,13 +56,9 @@ TEST_P(ProgramEnd, AHubCommandUnderWayLaunchesNoHubOnceTheEndHasBegun) {
   framework::testing::RunningApp running(
       config,
       [&](framework::App& app, framework::HeadlessHost&) {
-        runtime = gated_runtime(app, c.held_at, gate, launcher, record);
-        app.manage(runtime);
-        app.manage(
-            std::make_shared<hub_wire::HubRuntimeAccess>(hub_runtime::hub_runtime_access(runtime)));
-        app.manage(std::make_shared<hub_commands::PairedHubPluginState>());
+        runtime = held_launch::gated_runtime(app, c.held_at, gate, launcher, record);
+        held_launch::manage_hub_runtime(app, runtime);
         app.on_terminate(shell::end_host_for_session);
-        register_commands(app);
       },
       options);
   framework::App& app = running.app();

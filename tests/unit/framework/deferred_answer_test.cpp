@@ -1,6 +1,7 @@
 // Deferred answers: an asynchronous command hands its blocking step to the
-// blocking pool and frees its worker; the call is answered exactly once when
-// the step ended, when it threw, and when the runtime dropped it.
+// blocking pool and frees its worker, a synchronous one that waits frees the
+// main thread; the call is answered exactly once when the step ended, when it
+// threw, and when the runtime dropped it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "headless_fixture.h"
+#include "support/load_scale.h"
 
 namespace qv::framework {
 namespace {
@@ -118,6 +120,50 @@ TEST(DeferredAnswer, ThrowingStagesAnswerAsAThrowingCommand) {
     EXPECT_EQ(app.invoke("main", "deferring"), c.expected);
     EXPECT_EQ(app.invoke("main", "deferring"), c.expected);  // the program goes on
   }
+}
+
+TEST(DeferredAnswer, ASynchronousCommandThatWaitsLeavesTheMainThreadFree) {
+  Gate gate;
+  testing::RunningApp app(test_config(), [&](App& app, HeadlessHost&) {
+    app.sync_command("waits",
+                     waiting_off_main_thread([opened = gate.opened](Call& call) -> CommandResult {
+                       auto n = call.u64("n");
+                       if (!n) return std::unexpected(n.error());
+                       opened.wait();
+                       if (*n == 0) throw Rejection(json{{"code", "X_FAILED"}});
+                       return json{{"n", *n}, {"onMainThread", call.app().on_main_thread()}};
+                     }));
+    app.sync_command("at_once",
+                     [](Call& call) -> CommandResult { return json(call.app().on_main_thread()); });
+  });
+  // A failed check still lets the held bodies end: the app's end waits for its main thread.
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() {
+      try {
+        gate.open.set_value();
+      } catch (const std::future_error&) {  // opened already
+      }
+    }
+  } open_at_end{gate};
+  const auto limit = qv::test::scaled_limit(std::chrono::seconds(10));
+  PendingCall waiting, refused, next;
+  app.app().invoke("main", "waits", json{{"n", 3}}, waiting.responder());
+  app.app().invoke("main", "waits", json{{"n", 0}}, refused.responder());
+  app.app().invoke("main", "at_once", json::object(), next.responder());
+  ASSERT_EQ(next.future.wait_for(limit), std::future_status::ready)
+      << "the main thread answered nothing while a synchronous command waited";
+  EXPECT_EQ(next.future.get(), json(true));
+
+  gate.open.set_value();
+  ASSERT_EQ(waiting.future.wait_for(limit), std::future_status::ready);
+  EXPECT_EQ(waiting.future.get(), json({{"n", 3}, {"onMainThread", false}}));
+  ASSERT_EQ(refused.future.wait_for(limit), std::future_status::ready);
+  EXPECT_EQ(refused.future.get(), CommandResult(std::unexpected(json{{"code", "X_FAILED"}})));
+  // An argument error is the framework's, as from any synchronous command.
+  EXPECT_EQ(app.invoke("main", "waits"),
+            CommandResult(std::unexpected(
+                json(invalid_args_text("n", "waits", "command waits missing required key n")))));
 }
 
 TEST(DeferredAnswer, ACallMadeOutsideTheDispatcherRunsInPlace) {
