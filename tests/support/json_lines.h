@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/left_processes.h"
 #include "support/ports.h"
 
 namespace qv::test {
@@ -38,18 +41,18 @@ inline std::vector<nlohmann::json> json_lines_of_kind(const std::filesystem::pat
   return found;
 }
 
-// PortTaken when the stand-in hub's record `file` holds a "port-busy" entry
-// (the hub found its port in use) for one of `ports` ({role, port}) before a
-// hub first listened on them: a port another process took between the pick
-// and the hub's bind. A relaunched hub that waited a moment for its
-// predecessor's port, once a hub had listened there, is not such a pick.
+// PortTaken when the stand-in hub's record entries `entries` hold a
+// "port-busy" entry (the hub found its port in use) for one of `ports` ({role,
+// port}) before a hub first listened on them: a port another process took
+// between the pick and the hub's bind. A relaunched hub that waited a moment
+// for its predecessor's port, once a hub had listened there, is not such a pick.
 inline std::optional<PortTaken> standin_port_taken(
-    const std::filesystem::path& file,
+    const std::vector<nlohmann::json>& entries,
     const std::vector<std::pair<std::string, std::uint16_t>>& ports) {
   const auto ours = [&](const nlohmann::json& value) {
     return std::ranges::any_of(ports, [&](const auto& named) { return value == named.second; });
   };
-  for (const auto& entry : read_json_lines(file)) {
+  for (const auto& entry : entries) {
     if (!entry.is_object()) continue;
     const std::string kind = entry.value("kind", "");
     if (kind == "listening" && entry.value("service", "") == "hub" &&
@@ -65,6 +68,47 @@ inline std::optional<PortTaken> standin_port_taken(
     }
   }
   return std::nullopt;
+}
+
+// The same for the stand-in hub's record file `file`.
+inline std::optional<PortTaken> standin_port_taken(
+    const std::filesystem::path& file,
+    const std::vector<std::pair<std::string, std::uint16_t>>& ports) {
+  return standin_port_taken(read_json_lines(file), ports);
+}
+
+// How a hub start on `ports` ({role, port}, the RPC port first) stands in the
+// stand-in hub's record `file`, after its first `earlier` entries (those of
+// earlier runs on the same record): PortTaken when the hub found one of them in
+// use, true once a hub listens on the RPC port or a hub has ended, false while
+// neither.
+inline std::expected<bool, PortTaken> standin_hub_start(
+    const std::filesystem::path& file, std::size_t earlier,
+    const std::vector<std::pair<std::string, std::uint16_t>>& ports) {
+  auto entries = read_json_lines(file);
+  entries.erase(entries.begin(),
+                entries.begin() + static_cast<std::ptrdiff_t>(std::min(earlier, entries.size())));
+  if (auto taken = standin_port_taken(entries, ports)) return std::unexpected(*taken);
+  return std::ranges::any_of(entries, [&](const nlohmann::json& entry) {
+    if (!entry.is_object() || entry.value("service", "") != "hub") return false;
+    const std::string kind = entry.value("kind", "");
+    return kind == "exit" || (kind == "listening" && entry.value("rpcPort", 0) == ports[0].second);
+  });
+}
+
+// Whether every hub launched into the stand-in hub's record `file` after its
+// first `earlier` entries has ended: its exit is recorded, or its process is
+// gone (a hub that could not listen ends without recording it).
+inline bool standin_hubs_ended(const std::filesystem::path& file, std::size_t earlier) {
+  const auto entries = read_json_lines(file);
+  std::vector<int> running;
+  for (std::size_t i = earlier; i < entries.size(); ++i) {
+    if (!entries[i].is_object() || entries[i].value("service", "") != "hub") continue;
+    const std::string kind = entries[i].value("kind", "");
+    if (kind == "launch") running.push_back(entries[i].value("pid", 0));
+    if (kind == "exit") std::erase(running, entries[i].value("pid", 0));
+  }
+  return std::ranges::all_of(running, [](int pid) { return pid <= 0 || process_ended(pid); });
 }
 
 // PortTaken when a program started on ports picked free found one taken:

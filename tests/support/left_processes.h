@@ -41,6 +41,16 @@ inline std::vector<pid_t> children_of_this_process() {
   return out;
 }
 
+// Whether process `pid` has ended: it is gone, or a zombie not yet reaped.
+inline bool process_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 // From now on, the processes that lose their parent while this test runs
 // become its children.
 inline void adopt_left_processes() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }

@@ -108,13 +108,6 @@ inline std::optional<std::string> env_value(const std::vector<std::string>& env,
   return std::nullopt;
 }
 
-// Replaces what `to` holds with a copy of `from`'s files.
-inline void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  namespace fs = std::filesystem;
-  for (const auto& entry : fs::directory_iterator(to)) fs::remove_all(entry.path());
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-}
-
 }  // namespace detail
 
 // Runs the driver with `input` on standard input; `env` entries are added to
@@ -144,10 +137,10 @@ inline ProgramRun run_program(const std::filesystem::path& data_dir,
     base_env.push_back("QV_STANDIN_RECORD=" + record.string());
   }
   TempFolder before("program-run-before");
-  detail::copy_folder(data_dir, before.path());
+  copy_folder_over(data_dir, before.path());
   int attempt = 0;
   auto started = on_free_ports(2, [&](const std::vector<std::uint16_t>& ports) {
-    if (attempt++ > 0) detail::copy_folder(before.path(), data_dir);
+    if (attempt++ > 0) copy_folder_over(before.path(), data_dir);
     std::vector<std::string> run_env{"QV_STANDIN_RPC_PORT=" + std::to_string(ports[0])};
     if (!detail::env_value(env, "QV_STANDIN_PAIRING_PORT")) {
       run_env.push_back("QV_STANDIN_PAIRING_PORT=" + std::to_string(ports[1]));

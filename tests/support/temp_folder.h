@@ -36,4 +36,12 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Replaces what `to` holds with a copy of `from`'s files (a folder put back
+// as it was before a run).
+inline void copy_folder_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(to)) fs::remove_all(entry.path());
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
 }  // namespace qv::test

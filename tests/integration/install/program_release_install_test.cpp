@@ -13,12 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expected>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "install/install_ipc.h"
 #include "platform/process.h"
+#include "support/json_lines.h"
 #include "support/load_scale.h"
+#include "support/ports.h"
 #include "support/program_driver.h"
 #include "support/release_install_machine.h"
 
@@ -129,28 +133,39 @@ struct ProgramChain : test::ReleaseInstallMachine {
   }
 };
 
-// The installed program run by this test, its lines read as they come.
+// True once `done` holds; false after `limit`.
+template <class Done>
+bool eventually(Done done, std::chrono::seconds limit = 120s) {
+  const auto end = std::chrono::steady_clock::now() + test::scaled_limit(limit);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The installed program run by this test, its lines read as they come. The
+// hub service's ports are picked here; the start is handed over once the
+// stand-in hub listens on them (or the hub or the program has ended), and one
+// whose port another process took first ends and starts again on others.
 class Interactive {
  public:
   Interactive(const ProgramChain& chain) {
-    platform::LaunchSpec spec;
-    spec.program = chain.program;
-    // The hub and the other resources are the build's.
-    spec.arguments = {"--data-dir", chain.local.string(), "--resource-dir", QV_BIN_DIR};
-    spec.stdin_source = platform::InputSource::pipe;
-    spec.stdout_target = platform::OutputTarget::pipe();
-    spec.stderr_target = platform::OutputTarget::inherit();
-    spec.new_session = false;
-    spec.environment = {{"HOME", chain.home.string()},
-                        {"XDG_DATA_HOME", (chain.home / "xdg").string()}};
-    for (const auto& e : chain.environment()) {
-      const auto at = e.find('=');
-      spec.environment.push_back({e.substr(0, at), e.substr(at + 1)});
-    }
-    auto child = platform::system_process_launcher().start(spec);
-    EXPECT_TRUE(child.has_value());
-    child_ = std::move(*child);
-    lines_.emplace(install::spawn_stdout_line_reader(child_->take_stdout(), 1 << 20));
+    auto started = test::on_free_ports(2, [&](const std::vector<std::uint16_t>& ports) {
+      const std::size_t earlier = test::read_json_lines(chain.hub_record).size();
+      launch(chain, ports);
+      auto taken = hub_started(chain.hub_record, earlier,
+                               {{"hub RPC", ports[0]}, {"hub pairing", ports[1]}});
+      if (!taken) return std::expected<bool, test::PortTaken>(true);
+      // The program's orderly end stops its hub; what it printed is dropped.
+      close_input();
+      (void)wait();
+      (void)eventually([&] { return test::standin_hubs_ended(chain.hub_record, earlier); }, 30s);
+      seen_.clear();
+      early_.clear();
+      return std::expected<bool, test::PortTaken>(std::unexpected(*taken));
+    });
+    if (!started) ADD_FAILURE() << started.error();
   }
 
   void send(const json& line) { EXPECT_TRUE(child_->write_stdin(line.dump() + "\n").has_value()); }
@@ -158,6 +173,11 @@ class Interactive {
   // The next line `match` accepts, within `wait` (null: none).
   template <class Match>
   json next(Match match, std::chrono::seconds wait = 60s) {
+    while (!early_.empty()) {
+      auto line = json::parse(early_.front(), nullptr, false);
+      early_.erase(early_.begin());
+      if (line.is_object() && match(line)) return line;
+    }
     const auto end = std::chrono::steady_clock::now() + test::scaled_limit(wait);
     while (std::chrono::steady_clock::now() < end) {
       auto message = lines_->receive(200ms);
@@ -179,9 +199,61 @@ class Interactive {
   const std::string& seen() const { return seen_; }
 
  private:
+  void launch(const ProgramChain& chain, const std::vector<std::uint16_t>& ports) {
+    platform::LaunchSpec spec;
+    spec.program = chain.program;
+    // The hub and the other resources are the build's.
+    spec.arguments = {"--data-dir", chain.local.string(), "--resource-dir", QV_BIN_DIR};
+    spec.stdin_source = platform::InputSource::pipe;
+    spec.stdout_target = platform::OutputTarget::pipe();
+    spec.stderr_target = platform::OutputTarget::inherit();
+    spec.new_session = false;
+    spec.environment = {{"HOME", chain.home.string()},
+                        {"XDG_DATA_HOME", (chain.home / "xdg").string()},
+                        {"QV_STANDIN_RPC_PORT", std::to_string(ports[0])},
+                        {"QV_STANDIN_PAIRING_PORT", std::to_string(ports[1])}};
+    for (const auto& e : chain.environment()) {
+      const auto at = e.find('=');
+      spec.environment.push_back({e.substr(0, at), e.substr(at + 1)});
+    }
+    auto child = platform::system_process_launcher().start(spec);
+    EXPECT_TRUE(child.has_value());
+    child_ = std::move(*child);
+    lines_.emplace(install::spawn_stdout_line_reader(child_->take_stdout(), 1 << 20));
+  }
+
+  // Waits until the stand-in hub's `record` (after its first `earlier`
+  // entries) shows the hub listening on `ports`, or the hub or the program
+  // ended; PortTaken when the hub found one of them in use first. The
+  // program's lines meanwhile are kept for next().
+  std::optional<test::PortTaken> hub_started(
+      const fs::path& record, std::size_t earlier,
+      const std::vector<std::pair<std::string, std::uint16_t>>& ports) {
+    const auto limit = test::scaled_limit(60s);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool program_ended = false;
+    for (;;) {
+      auto seen = test::standin_hub_start(record, earlier, ports);
+      if (!seen) return seen.error();
+      if (*seen || program_ended) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= end) {
+        ADD_FAILURE() << "waited " << limit.count() << " s (" << test::load_note()
+                      << ") for the program's hub on 127.0.0.1:" << ports[0].second
+                      << ", or the end of the hub or of the program; output: " << seen_;
+        return std::nullopt;
+      }
+      auto message = lines_->receive(50ms);
+      if (message.outcome == install::LineReceiver::Outcome::end) program_ended = true;
+      if (message.outcome != install::LineReceiver::Outcome::line) continue;
+      seen_ += message.line + "\n";
+      early_.push_back(std::move(message.line));
+    }
+  }
+
   std::unique_ptr<platform::ChildProcess> child_;
   std::optional<install::LineReceiver> lines_;
   std::string seen_;
+  std::vector<std::string> early_;  // lines read while the start waited for its hub
 };
 
 // The restarted program's web client: lines into the FIFO, answers from its
@@ -305,17 +377,6 @@ int adopted_install_helper() {
     if (parent == ::getpid() && name.starts_with("qv-update-helpe")) return std::stoi(pid);
   }
   return 0;
-}
-
-// True once `done` holds; false after `limit`.
-template <class Done>
-bool eventually(Done done, std::chrono::seconds limit = 120s) {
-  const auto end = std::chrono::steady_clock::now() + test::scaled_limit(limit);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 json call(std::string_view command, json args, std::string_view window = "main") {

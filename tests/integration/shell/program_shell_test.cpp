@@ -146,6 +146,26 @@ TEST(ProgramWorkWindows, OpenByRoleAndPageReuseAndHideOnClose) {
   EXPECT_EQ(program->finish(), 0);
 }
 
+// A hub port picked free and taken by another process before the program's
+// hub bound it: the harness sees it in the hub's record, ends that start and
+// starts the program again on other ports, from the folder as it was.
+TEST(ProgramHubPorts, AStartWhoseHubPortWasTakenStartsAgainOnOthers) {
+  Folder folder("ports");
+  test::take_next_pick(0);
+  auto program = start(folder, {session("director")});
+  ASSERT_EQ(program->taken_ports().size(), 1u) << Json(program->taken_ports()).dump();
+  EXPECT_TRUE(program->taken_ports()[0].starts_with("the hub RPC port "))
+      << program->taken_ports()[0];
+  EXPECT_NE(program->taken_ports()[0].find("the stand-in hub found it in use"), std::string::npos)
+      << program->taken_ports()[0];
+  // The record holds this start only: its hub listened at once, and answers.
+  EXPECT_TRUE(test::json_lines_of_kind(folder.path() / "hub.jsonl", "port-busy").empty());
+  EXPECT_EQ(hub_records(folder, "launch").size(), 1u);
+  EXPECT_TRUE(program->invoke("main", "desktop_addon_status").contains("resolved"))
+      << program->dump();
+  EXPECT_EQ(program->finish(), 0) << program->dump();
+}
+
 TEST(ProgramHostExit, ConfirmedExitEndsWithCodeZeroAndTheHubStopped) {
   Folder folder("exit");
   auto program = start(folder, {session("director")});

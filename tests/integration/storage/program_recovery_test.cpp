@@ -65,10 +65,14 @@ class ProgramRecoveryTest : public ::testing::Test {
     write_file(machine_file_, test::machine_with_protected_volume_e(temp_.path()).dump());
   }
 
+  // The recovery commands answer from the helper's files, not from the hub:
+  // a trial the client has still to check, or a start without a proven
+  // volume, launches no hub.
   std::unique_ptr<LiveProgram> start() {
     return std::make_unique<LiveProgram>(
         temp_.path(),
-        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()}});
+        std::vector<platform::EnvironmentEdit>{{"QV_SIMULATED_MACHINE", machine_file_.string()}},
+        std::vector<std::string>{}, shell::testing::HubAtStart::none);
   }
 
   fs::path selection_file() const { return helper_ / "recovery-selection.json"; }
