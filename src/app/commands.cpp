@@ -81,7 +81,8 @@ CommandResult desktop_pairing_qr_snapshot(Call& call) {
 // call (framework::Call getters) in declaration order and answers once.
 // A synchronous body that may wait (the hub, its launch or its lock, the
 // hotspot worker, a lock held across one of those, the recovery files) runs
-// off the main thread: the windows never wait for it.
+// off the main thread: the windows never wait for it. The nearby pairing's
+// start stays on the main thread, as its stop, status and capability do.
 const std::vector<CommandRow>& synchronous_commands() {
   static const std::vector<CommandRow> rows = {
       // Desktop shell: work windows, exit, tray, add-ons.
@@ -102,7 +103,7 @@ const std::vector<CommandRow>& synchronous_commands() {
       {"hub_recovery_verify", waiting_off_main_thread(storage::hub_recovery_verify)},
       // Store network and nearby pairing.
       {"store_hotspot_capability", waiting_off_main_thread(network::store_hotspot_capability)},
-      {"ble_nearby_start", waiting_off_main_thread(network::ble_nearby_start)},
+      {"ble_nearby_start", network::ble_nearby_start},
       {"ble_nearby_stop", network::ble_nearby_stop},
       {"ble_nearby_status", network::ble_nearby_status},
       {"ble_nearby_capability", network::ble_nearby_capability},

@@ -1,6 +1,5 @@
 // The Bluetooth LE pairing commands of the web client, all synchronous (the
-// dispatcher takes them on the main thread; the start, which waits for the
-// hub and the hotspot, runs off it): `ble_nearby_start`,
+// dispatcher runs them on the main thread): `ble_nearby_start`,
 // `ble_nearby_stop`, `ble_nearby_status` and `ble_nearby_capability`. They use
 // the application's managed `BlePairing`, `StoreHotspot` and hub runtime.
 #pragma once

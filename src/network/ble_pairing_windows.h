@@ -5,9 +5,8 @@
 // carries only the marker "QVP2". Only a manager on the main window may
 // open it: the start checks its caller before it touches the machine.
 //
-// One session at a time, guarded by the BLE state lock; the stop, status and
-// capability run on the main thread, the start on the blocking pool (it waits
-// for the hub), `stop_ble_nearby` also on a hotspot worker (a settings
+// One session at a time, guarded by the BLE state lock; the four commands run
+// on the main thread, `stop_ble_nearby` also on a hotspot worker (a settings
 // change ends the session whose bootstrap carries the old Wi-Fi values), and
 // each session has an expiry thread. A start that fails leaves nothing
 // advertised: the hub's network is resolved before the service is published.
