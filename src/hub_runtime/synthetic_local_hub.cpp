@@ -178,9 +178,10 @@ bool foreign_origin(const HeadLines& head, const SyntheticHubOptions& options) {
 // back recursively on the connection threads' finite stacks) and so is the
 // memory its values take.
 std::expected<json, common::JsonRefusal> parse_json_body(std::string_view body) {
-  auto parsed = common::parse_strict(body, common::ReadLimits{.max_bytes = kSyntheticRequestCap,
-                                                              .max_depth = kMaxJsonDepth,
-                                                              .max_memory = kSyntheticMaxReadMemory});
+  auto parsed =
+      common::parse_strict(body, common::ReadLimits{.max_bytes = kSyntheticRequestCap,
+                                                    .max_depth = kMaxJsonDepth,
+                                                    .max_memory = kSyntheticMaxReadMemory});
   if (!parsed) return std::unexpected(parsed.error().refusal);
   return std::move(*parsed);
 }
@@ -227,6 +228,77 @@ SyntheticResponse synthetic_request_too_large() {
   return synthetic_error_response(413, std::nullopt, hub_wire::REQUEST_TOO_LARGE, kRequestTooLarge);
 }
 
+void SyntheticAnswerText::append_kept(std::string_view kept) {
+  if (kept.empty()) return;
+  kept_.push_back(Kept{own_.size(), kept});
+  kept_bytes_ += kept.size();
+}
+
+void SyntheticAnswerText::append(const SyntheticAnswerText& other) {
+  const std::size_t base = own_.size();
+  kept_.reserve(kept_.size() + other.kept_.size());
+  own_ += other.own_;
+  for (const Kept& kept : other.kept_) kept_.push_back(Kept{base + kept.at, kept.text});
+  kept_bytes_ += other.kept_bytes_;
+}
+
+std::size_t SyntheticAnswerText::held_bytes() const {
+  return own_.capacity() + kept_.capacity() * sizeof(Kept);
+}
+
+std::string_view SyntheticAnswerText::piece_at(std::size_t offset) const {
+  std::size_t own_from = 0;  // the own bytes before the next kept text start here
+  for (const Kept& kept : kept_) {
+    const std::size_t own_run = kept.at - own_from;
+    if (offset < own_run) return std::string_view(own_).substr(own_from + offset, own_run - offset);
+    offset -= own_run;
+    if (offset < kept.text.size()) return kept.text.substr(offset);
+    offset -= kept.text.size();
+    own_from = kept.at;
+  }
+  if (offset >= own_.size() - own_from) return {};
+  return std::string_view(own_).substr(own_from + offset);
+}
+
+std::size_t SyntheticAnswerText::copy(std::size_t offset, std::span<char> out) const {
+  std::size_t copied = 0;
+  // Copies what of `piece` lies at `offset` and after; false once `out` is full.
+  const auto take = [&](std::string_view piece) {
+    if (offset >= piece.size()) {
+      offset -= piece.size();
+      return true;
+    }
+    piece.remove_prefix(offset);
+    offset = 0;
+    const std::size_t n = std::min(piece.size(), out.size() - copied);
+    std::copy_n(piece.data(), n, out.data() + copied);
+    copied += n;
+    return copied < out.size();
+  };
+  const std::string_view own(own_);
+  std::size_t own_from = 0;
+  for (const Kept& kept : kept_) {
+    if (!take(own.substr(own_from, kept.at - own_from)) || !take(kept.text)) return copied;
+    own_from = kept.at;
+  }
+  take(own.substr(own_from));
+  return copied;
+}
+
+std::string SyntheticAnswerText::str() const {
+  std::string text(size(), '\0');
+  copy(0, text);
+  return text;
+}
+
+void SyntheticAnswerText::clear(std::size_t keep) {
+  own_.clear();
+  if (own_.capacity() > keep) std::string().swap(own_);
+  kept_.clear();
+  if (kept_.capacity() * sizeof(Kept) > keep) std::vector<Kept>().swap(kept_);
+  kept_bytes_ = 0;
+}
+
 void SyntheticRequestBuffer::clear() {
   bytes_.clear();
   searched_ = 0;
@@ -246,13 +318,16 @@ SyntheticRequestBuffer::State SyntheticRequestBuffer::append(const char* data, s
     const auto declared = declared_length(HeadLines(std::string_view(bytes_).substr(0, *at)));
     // A refused length is answered as soon as the head is in.
     length_ = declared ? *declared : std::nullopt;
-    // Room for the whole request at once, rather than doubling as it arrives.
-    if (length_ && *length_ <= kSyntheticRequestCap - *head_end_) {
-      bytes_.reserve(*head_end_ + *length_);
-    }
   }
   if (!length_) return State::complete;
   return bytes_.size() - *head_end_ >= *length_ ? State::complete : State::incomplete;
+}
+
+std::size_t SyntheticRequestBuffer::room_wanted() const {
+  std::size_t whole = bytes_.size();
+  // The whole request at once, rather than doubling as it arrives.
+  if (head_end_ && length_) whole = *head_end_ + std::min(*length_, kSyntheticRequestCap);
+  return std::min(std::max(whole, bytes_.size()), kSyntheticRequestCap) + kSyntheticReadChunk;
 }
 
 SyntheticResponse synthetic_error_response(std::uint16_t status,
@@ -264,7 +339,7 @@ SyntheticResponse synthetic_error_response(std::uint16_t status,
 
 std::string synthetic_response_body(const SyntheticResponse& response) {
   if (response.status == 204) return {};
-  if (response.body_text) return *response.body_text;
+  if (response.body_text) return response.body_text->str();
   auto text = common::write_compact(response.body);
   return text ? std::move(*text) : std::string("{}");
 }
@@ -308,17 +383,17 @@ std::string synthetic_response_head(const SyntheticResponse& response, std::size
 }
 
 void write_synthetic_answer(const SyntheticResponse& response, std::string& body,
-                            std::string& out) {
-  out.clear();
+                            SyntheticAnswerText& out) {
+  out.clear(out.held_bytes());
   if (response.status != 204 && response.body_text) {
-    append_head(out, response, response.body_text->size());
-    out += *response.body_text;
+    append_head(out.own(), response, response.body_text->size());
+    out.append(*response.body_text);
     return;
   }
   body.clear();
   if (response.status != 204 && !common::append_compact(response.body, body)) body = "{}";
-  append_head(out, response, body.size());
-  out += body;
+  append_head(out.own(), response, body.size());
+  out.own() += body;
 }
 
 namespace {
@@ -341,9 +416,10 @@ bool synthetic_request_needs_large_read(std::string_view request) {
   return words.size() > 1 && large_push(words[0], path_of(words[1]), message->body);
 }
 
-std::optional<SyntheticResponse> answer_synthetic_request(
-    std::string_view request, SyntheticHubState& state, const SyntheticHubOptions& options,
-    std::uint16_t bound_port, const SyntheticHubState::LargeRead* turn) {
+std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,
+                                                          SyntheticHubState& state,
+                                                          const SyntheticHubOptions& options,
+                                                          std::uint16_t bound_port) {
   const auto message = common::http::split_message(request);
   if (!message) {
     return synthetic_error_response(400, std::nullopt, hub_wire::INVALID_REQUEST, kNotHttpRequest);
@@ -375,76 +451,24 @@ std::optional<SyntheticResponse> answer_synthetic_request(
       question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 
   if (method == "POST" && path == "/sync/v1/push") {
-    // Large bodies take their turn, so that the values of only a few are in
-    // memory at once.
-    std::optional<SyntheticHubState::LargeRead> own_turn;
-    if (large_push(method, path, body) && !turn) own_turn.emplace(state);
+    // Large bodies are read in their turns (see the caller), so that the
+    // values of only a few are in memory at once.
     const auto parsed = parse_json_body(body);
     if (!parsed && parsed.error() == common::JsonRefusal::too_much_memory) {
       return synthetic_error_response(413, origin, hub_wire::REQUEST_TOO_LARGE, kReadTooLarge);
     }
     if (!parsed) return synthetic_error_response(400, origin, "INVALID_JSON", kInvalidJson);
-    auto answer = synthetic_push_text(state, *parsed);
+    auto answer = synthetic_push_answer(state, *parsed);
     if (!answer) return std::nullopt;
     return SyntheticResponse{200, std::move(origin), json(), std::move(*answer)};
   }
   if (method == "GET" && path == "/health") return ok(std::move(origin), synthetic_health_body());
   if (method == "GET" && path == "/sync/v1/pull") {
-    auto answer = synthetic_pull_text(state, query);
+    auto answer = synthetic_pull_answer(state, query);
     if (!answer) return std::nullopt;
     return SyntheticResponse{200, std::move(origin), json(), std::move(*answer)};
   }
   return synthetic_error_response(404, std::move(origin), "NOT_FOUND", kNotFound);
-}
-
-void write_synthetic_hub_response(platform::TcpStream& connection,
-                                  const SyntheticResponse& response, SteadyTime deadline) {
-  // Head and body leave in one send: the peer wakes once for the whole answer.
-  std::string body, answer;
-  write_synthetic_answer(response, body, answer);
-  send_all(connection.fd(), answer, deadline);
-}
-
-void handle_synthetic_hub_connection(platform::TcpStream connection,
-                                     std::shared_ptr<SyntheticHubState> state,
-                                     const SyntheticHubOptions& options, std::uint16_t bound_port) {
-  // One deadline for the whole request: a peer that trickles bytes gets no
-  // more time than one that stays silent.
-  const SteadyTime deadline = std::chrono::steady_clock::now() + options.request_deadline;
-  SyntheticRequestBuffer request;
-  std::optional<SyntheticResponse> response;
-  std::vector<char> chunk(kSyntheticReadChunk);
-  for (;;) {
-    const auto n = platform::read_some_before(connection, chunk, deadline);
-    if (!n) return;  // failed or timed out: closed without an answer
-    if (*n == 0) break;
-    const auto progress = request.append(chunk.data(), *n);
-    if (progress == SyntheticRequestBuffer::State::too_large) {
-      response = synthetic_request_too_large();
-      break;
-    }
-    if (progress == SyntheticRequestBuffer::State::complete) break;
-  }
-  if (!response) {
-    try {
-      response = answer_synthetic_request(request.bytes(), *state, options, bound_port);
-    } catch (...) {
-      // A failure while answering ends the connection without an answer.
-      return;
-    }
-    if (!response) return;
-  }
-  write_synthetic_hub_response(connection, *response,
-                               std::chrono::steady_clock::now() + options.write_deadline);
-
-  connection.shutdown_write();
-  const SteadyTime drain_until = std::chrono::steady_clock::now() + kDrainAfterAnswer;
-  std::size_t drained = 0;
-  while (drained < kDrainCap) {
-    const auto n = platform::read_some_before(connection, chunk, drain_until);
-    if (!n || *n == 0) break;
-    drained += *n;
-  }
 }
 
 SyntheticHubHandle& SyntheticHubHandle::operator=(SyntheticHubHandle&& other) noexcept {

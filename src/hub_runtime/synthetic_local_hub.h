@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <semaphore>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +67,15 @@ inline constexpr std::string_view kSyntheticStoreFull = "SYNTHETIC_STORE_FULL";
 inline constexpr std::size_t kSyntheticMaxReadMemory = kSyntheticMaxStoredBytes;
 inline constexpr std::ptrdiff_t kSyntheticLargeReadsAtOnce = 2;
 
+// What all connections together hold at once of requests being received and
+// of answers' own text (an answer refers to the texts the store keeps rather
+// than copying them) beyond kSyntheticConnectionAllowance each: a connection
+// whose request needs more room while the bound is reached stops reading
+// until room is given back (its request deadline still runs), so /health and
+// every small request are served throughout.
+inline constexpr std::size_t kSyntheticInFlightBytes = 32u << 20;
+inline constexpr std::size_t kSyntheticConnectionAllowance = 2 * kSyntheticReadChunk;
+
 // Where and how the hub serves. The program uses the defaults; tests pass an
 // ephemeral port (0) and scaled limits.
 struct SyntheticHubOptions {
@@ -89,6 +100,10 @@ struct SyntheticHubOptions {
   // one that waits only for its peer's end, else the oldest one still sending
   // its request.
   std::size_t max_open_connections = 512;
+  // After an answer is written, what the peer still sends is read and dropped
+  // for at most this long, so that closing does not reset the connection
+  // before the peer has read the answer.
+  std::chrono::milliseconds drain_after_answer{250};
   std::string web_view_origin{kSyntheticWebViewOrigin};
   // UTC time of applying an operation; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> clock;
@@ -117,11 +132,13 @@ struct SyntheticReceipt {
   std::string conflict;  // empty for an applied operation
 };
 
-// The four fields the store's single mutex guards.
+// The four fields the store's single mutex guards. A text the store keeps
+// (a change record, a conflict's answer) is never changed or moved once kept,
+// and lives as long as the store: answers refer to it while they are written.
 struct SyntheticHubData {
   // The compact text of each applied operation's change record; the one at
   // index i has serverSeq i + 1.
-  std::vector<std::string> change_log;
+  std::deque<std::string> change_log;
   std::unordered_map<std::string, SyntheticReceipt> operation_receipts;  // applied and conflict
   std::unordered_map<std::string, SyntheticRecord> record_states;        // "programs:<recordId>"
   std::int64_t server_seq = 0;
@@ -151,10 +168,6 @@ class SyntheticHubState {
   // kSyntheticLargeReadsAtOnce), held until it is dropped.
   class LargeRead {
    public:
-    // Waits until a turn is free.
-    explicit LargeRead(SyntheticHubState& state) : slots_(&state.large_reads_) {
-      slots_->acquire();
-    }
     // A turn when one is free now; never waits.
     static std::optional<LargeRead> try_take(SyntheticHubState& state) {
       if (!state.large_reads_.try_acquire()) return std::nullopt;
@@ -178,6 +191,44 @@ class SyntheticHubState {
   std::counting_semaphore<kSyntheticLargeReadsAtOnce> large_reads_{kSyntheticLargeReadsAtOnce};
 };
 
+// An answer's text as it goes out: bytes of its own and, between them, texts
+// the store keeps, referred to rather than copied (see SyntheticHubData), so
+// that an answer repeating kept texts holds only its own bytes.
+class SyntheticAnswerText {
+ public:
+  SyntheticAnswerText() = default;
+  explicit SyntheticAnswerText(std::string own) : own_(std::move(own)) {}
+
+  // Its own bytes: what is appended here follows every kept text before.
+  std::string& own() { return own_; }
+  void append(std::string_view text) { own_ += text; }
+  // `kept` is referred to: it must outlive this answer and never change.
+  void append_kept(std::string_view kept);
+  // Another answer's bytes after these (its own bytes copied).
+  void append(const SyntheticAnswerText& other);
+
+  std::size_t size() const { return own_.size() + kept_bytes_; }
+  // The memory this answer holds (its own bytes and its list of kept texts).
+  std::size_t held_bytes() const;
+  // The bytes from `offset` up to the end of the piece they are in (own or
+  // kept): never empty before the end.
+  std::string_view piece_at(std::size_t offset) const;
+  // Copies the bytes from `offset` into `out`, as many as fit: the count.
+  std::size_t copy(std::size_t offset, std::span<char> out) const;
+  std::string str() const;
+  // Empty again, keeping the room of its own bytes unless it is above `keep`.
+  void clear(std::size_t keep = 0);
+
+ private:
+  struct Kept {
+    std::size_t at;  // where it goes among the own bytes
+    std::string_view text;
+  };
+  std::string own_;
+  std::vector<Kept> kept_;
+  std::size_t kept_bytes_ = 0;
+};
+
 // POST /sync/v1/push: the answer's compact text (request-level errors
 // included), written from the kept texts of the store, or the error
 // "synthetic hub state poisoned".
@@ -187,6 +238,9 @@ class SyntheticHubState {
 // of a request is answered in full unless the request names an operation
 // again and again. A duplicate beyond that is refused (`REQUEST_TOO_LARGE`)
 // and, like every duplicate, changes nothing.
+Result<SyntheticAnswerText> synthetic_push_answer(SyntheticHubState& state,
+                                                  const nlohmann::json& request);
+// The same answer as one text.
 Result<std::string> synthetic_push_text(SyntheticHubState& state, const nlohmann::json& request);
 // The same answer read back as a value.
 Result<nlohmann::json> synthetic_push(SyntheticHubState& state, const nlohmann::json& request);
@@ -203,19 +257,20 @@ struct PreparedSyntheticOperation {
   bool upsert = false;
   bool tombstone = false;
   bool client_revision_given = false;
-  nlohmann::json change;  // the change record without what the store decides
+  const nlohmann::json* payload = nullptr;  // in `operation`; written into the change record
+  nlohmann::json change;  // the change record without what the store decides and the payload
   nlohmann::json ack;     // the acknowledgement answered
 };
 PreparedSyntheticOperation prepare_synthetic_operation(const nlohmann::json& operation,
                                                        const std::string& device_id);
 // The acknowledgements of one push answer as they are written.
 struct SyntheticAcknowledgements {
-  std::string text;          // compact, comma-separated
+  SyntheticAnswerText text;  // compact, comma-separated
   std::size_t repeated = 0;  // bytes of kept conflict answers copied in as duplicates
 };
 // Applies a prepared operation to the locked store (taking what it built) and
 // appends its acknowledgement to `answer`: a duplicate, the refusal, a
-// conflict or applied.
+// conflict or applied. A failed allocation leaves the store as it was.
 void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock& clock,
                                 PreparedSyntheticOperation& prepared,
                                 SyntheticAcknowledgements& answer);
@@ -230,6 +285,8 @@ bool server_seq_window_filter(std::int64_t server_seq, std::int64_t after_server
                               std::int64_t upper_bound);
 // GET /sync/v1/pull with the query text (after the first "?"): the answer's
 // compact text, written from the change records' kept text.
+Result<SyntheticAnswerText> synthetic_pull_answer(SyntheticHubState& state, std::string_view query);
+// The same answer as one text.
 Result<std::string> synthetic_pull_text(SyntheticHubState& state, std::string_view query);
 // The same answer read back as a value.
 Result<nlohmann::json> synthetic_pull(SyntheticHubState& state, std::string_view query);
@@ -243,7 +300,7 @@ struct SyntheticResponse {
   std::optional<std::string> allowed_origin;
   nlohmann::json body;  // not written for 204
   // The body's compact text when it is written already (then `body` is unused).
-  std::optional<std::string> body_text;
+  std::optional<SyntheticAnswerText> body_text;
 };
 
 SyntheticResponse synthetic_error_response(std::uint16_t status,
@@ -255,7 +312,8 @@ std::string synthetic_response_head(const SyntheticResponse& response, std::size
 std::string synthetic_response_body(const SyntheticResponse& response);
 // The whole answer (head, then body) written into `out`, replacing what it
 // held; `body` is scratch space. Both keep their capacity for the next answer.
-void write_synthetic_answer(const SyntheticResponse& response, std::string& body, std::string& out);
+void write_synthetic_answer(const SyntheticResponse& response, std::string& body,
+                            SyntheticAnswerText& out);
 
 // The bytes of one request as they arrive, until it is complete per its head
 // (the head's blank line, then the declared body; without a valid
@@ -268,6 +326,12 @@ class SyntheticRequestBuffer {
 
   State append(const char* data, std::size_t size);
   const std::string& bytes() const { return bytes_; }
+  // The room the next bytes need: the whole request as its head declares it
+  // (up to kSyntheticRequestCap) and a read chunk beyond, or a read chunk
+  // more than is held while the length is not known.
+  std::size_t room_wanted() const;
+  std::size_t capacity() const { return bytes_.capacity(); }
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   // Empty again for the next request, keeping the room already taken.
   void clear();
 
@@ -284,11 +348,12 @@ bool synthetic_request_needs_large_read(std::string_view request);
 
 // The answer to one complete request buffer (as received, head and body);
 // nullopt when the connection must end without an answer (a poisoned store).
-// A large push body is read in `turn` when the caller holds one, else in a
-// turn this waits for.
-std::optional<SyntheticResponse> answer_synthetic_request(
-    std::string_view request, SyntheticHubState& state, const SyntheticHubOptions& options,
-    std::uint16_t bound_port, const SyntheticHubState::LargeRead* turn = nullptr);
+// A caller that answers requests at once holds a turn while it answers a
+// request that needs one (synthetic_request_needs_large_read).
+std::optional<SyntheticResponse> answer_synthetic_request(std::string_view request,
+                                                          SyntheticHubState& state,
+                                                          const SyntheticHubOptions& options,
+                                                          std::uint16_t bound_port);
 
 // Lifecycle of the listener, shared by the handle and the listener thread.
 struct SyntheticHubListener;
@@ -328,16 +393,5 @@ void stop_synthetic_hub(SyntheticHubHandle& handle);
 void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
                          std::shared_ptr<SyntheticHubListener> listener,
                          SyntheticHubOptions options);
-// Serves one connection on the calling thread, waiting on its peer: reads one
-// request, answers it and closes the connection. (The listener's connection
-// threads never wait on one peer; see synthetic_local_hub_connections.cpp.)
-void handle_synthetic_hub_connection(platform::TcpStream connection,
-                                     std::shared_ptr<SyntheticHubState> state,
-                                     const SyntheticHubOptions& options, std::uint16_t bound_port);
-// Writes the answer (head and body in one send) before `deadline`; write
-// errors are ignored.
-void write_synthetic_hub_response(platform::TcpStream& connection,
-                                  const SyntheticResponse& response,
-                                  std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qv::hub_runtime

@@ -10,9 +10,14 @@
 // closed, and every thread stays free to serve whoever sends a whole request.
 // The hub keeps at most `max_open_connections` open in all, whichever threads
 // hold them; only when the whole hub is at that bound does the thread taking a
-// new connection close one of its own to make room: the oldest one answered
-// and waiting for its peer's end, else the oldest one still sending its
-// request.
+// new connection make room: an answered connection waiting only for its
+// peer's end, its own oldest or one another thread closes at its next look at
+// its answered ones, else its own oldest one still sending its request.
+// What the requests being received and the answers' own text hold is bounded
+// for the whole hub (kSyntheticInFlightBytes); an answer refers to the texts
+// the store keeps and is written from them as the socket takes it. Once a
+// burst that took memory is over, the freed memory is handed back.
+// A failed allocation ends the connection it served; the others go on.
 // A thread that takes a connection whose request has yet to come moves to the
 // back of the listening socket's queue of waiting threads, so that such
 // connections spread over the threads instead of piling up on one.
@@ -32,6 +37,7 @@
 #include "hub_runtime/synthetic_local_hub.h"
 #include "hub_runtime/synthetic_local_hub_internal.h"
 #include "platform/file_io.h"
+#include "platform/resource_limits.h"
 #include "platform/socket_events.h"
 
 namespace qv::hub_runtime {
@@ -41,18 +47,26 @@ using platform::SocketEvents;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // A connection whose answer is written is read and dropped until its peer
-// ends it (see kDrainAfterAnswer). Its thread looks at such connections this
-// often rather than being woken by each peer's end.
+// ends it (see SyntheticHubOptions::drain_after_answer). Its thread looks at
+// such connections this often rather than being woken by each peer's end.
 constexpr auto kDrainSweep = std::chrono::milliseconds(10);
 // A connection whose large push body waits for a turn to be read (see
 // SyntheticHubState::LargeRead) is offered a turn again this often, and as
 // soon as its thread gave one back; the thread serves its other connections
 // meanwhile.
 constexpr auto kTurnRetry = std::chrono::milliseconds(5);
+// A connection whose request waits for room (see kSyntheticInFlightBytes) is
+// offered room again this often.
+constexpr auto kRoomRetry = std::chrono::milliseconds(5);
 // Connection records (and their buffers) a thread keeps for reuse.
-constexpr std::size_t kSpareConnections = 32;
+constexpr std::size_t kSpareConnections = 16;
 // A buffer grown beyond this by a large request or answer is not kept.
-constexpr std::size_t kKeptBuffer = 64 << 10;
+constexpr std::size_t kKeptBuffer = kSyntheticReadChunk;
+// Pieces of an answer shorter than this are gathered and sent together.
+constexpr std::size_t kSendStage = 256 << 10;
+// Freed memory is handed back once the hub has had no connection this long
+// after a burst that took memory.
+constexpr auto kGiveBackAfter = std::chrono::milliseconds(200);
 
 // One connection as a connection thread serves it, without ever waiting on
 // its peer: the request is read as its bytes arrive, the answer written as
@@ -66,20 +80,24 @@ struct PeerConnection {
   Phase phase = Phase::reading;
   bool watched = false;     // in the thread's socket set
   bool peer_ended = false;  // the peer ended its sending side
+  bool held_back = false;   // reading, waiting for room (see kSyntheticInFlightBytes)
   SyntheticRequestBuffer request;
-  std::string answer;
+  SyntheticAnswerText answer;
   std::size_t sent = 0;
   std::size_t drained = 0;
+  std::size_t charged = 0;  // bytes counted against kSyntheticInFlightBytes
+
+  // What its buffers hold.
+  std::size_t held_bytes() const { return request.capacity() + answer.held_bytes(); }
 
   // Ready for another connection, keeping the buffers' room unless a large
   // request or answer grew them.
   void clear() {
     fd.reset();
     phase = Phase::reading;
-    watched = peer_ended = false;
+    watched = peer_ended = held_back = false;
     drop_request();
-    answer.clear();
-    if (answer.capacity() > kKeptBuffer) answer.shrink_to_fit();
+    answer.clear(kKeptBuffer);
     sent = drained = 0;
   }
 
@@ -108,6 +126,46 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   std::uint16_t port() const { return port_; }
 
+  // Moves a connection's charge against kSyntheticInFlightBytes to what
+  // holding `held` bytes costs (beyond its allowance). A larger charge is
+  // taken only while the hub stays within the bound, unless `always`.
+  bool charge(std::size_t& charged, std::size_t held, bool always) {
+    const std::size_t wanted =
+        held > kSyntheticConnectionAllowance ? held - kSyntheticConnectionAllowance : 0;
+    if (wanted <= charged) {
+      in_flight_.fetch_sub(charged - wanted);
+      charged = wanted;
+      return true;
+    }
+    const std::size_t more = wanted - charged;
+    std::size_t now = in_flight_.load();
+    do {
+      if (!always && now + more > kSyntheticInFlightBytes) return false;
+    } while (!in_flight_.compare_exchange_weak(now, now + more));
+    charged = wanted;
+    give_back_wanted_.store(true);
+    return true;
+  }
+
+  // Asks another thread to close one of its answered connections to make
+  // room for a new one; false when every answered connection is promised.
+  bool ask_for_room() {
+    std::size_t asked = room_asked_.load();
+    do {
+      if (asked >= answered_.load()) return false;
+    } while (!room_asked_.compare_exchange_weak(asked, asked + 1));
+    return true;
+  }
+
+  // Takes one request for room, made by closing an answered connection.
+  bool take_room_request() {
+    std::size_t asked = room_asked_.load();
+    do {
+      if (asked == 0) return false;
+    } while (!room_asked_.compare_exchange_weak(asked, asked - 1));
+    return true;
+  }
+
   // Starts the connection threads; false when none could be started.
   bool start() {
     if (!platform::make_non_blocking(socket_.fd())) return false;
@@ -125,7 +183,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       }
       try {
         std::thread([pool = shared_from_this(), events = std::move(*events)]() mutable {
-          ConnectionThread(*pool, std::move(events)).run();
+          ConnectionThread thread(*pool, std::move(events));
+          thread.run();
         }).detach();
       } catch (const std::system_error&) {
         break;
@@ -158,60 +217,95 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // order it took them.
   class ConnectionThread {
    public:
-    ConnectionThread(ConnectionPool& pool, SocketEvents events)
-        : pool_(pool), events_(std::move(events)), chunk_(kSyntheticReadChunk) {}
+    ConnectionThread(ConnectionPool& pool, SocketEvents events) noexcept
+        : pool_(pool), events_(std::move(events)) {}
+    ConnectionThread(const ConnectionThread&) = delete;
 
-    void run() {
+    // Serves until the hub is stopped and its own connections are done. A
+    // failure (a failed allocation) ends the connection being served, or
+    // else the turn: the thread goes on.
+    void run() noexcept {
       std::array<SocketEvents::Ready, 64> ready;
       for (;;) {
-        if (accepting_ && pool_.stopped_->load()) stop_accepting();
-        recycle_closed();
-        if (!accepting_ && open_.empty()) return;
-
-        SteadyTime now = std::chrono::steady_clock::now();
-        // A phase whose time ran out ends the connection (a request never
-        // completed is closed without an answer).
-        for (auto& c : open_) {
-          if (c->deadline <= now) close(*c);
-        }
-        if (draining_ > 0 && now >= next_sweep_) sweep_drains(now);
-        if (waiting_ > 0 && (turn_given_back_ || now >= next_turn_offer_)) offer_turns(now);
-        // Only a thread that still accepts watches the listening socket again:
-        // once none does, the socket is closed and its number may be reused.
-        if (accepting_ && accept_paused_ && now >= accept_paused_until_) {
-          accept_paused_ = !events_.watch_shared_listener(pool_.socket_.fd(), pool_.listener_tag());
-          if (accept_paused_) accept_paused_until_ = now + pool_.options_->accept_poll;
-        }
-        const auto ready_count = events_.wait(ready, wait_ms(now));
-        if (!ready_count) {
+        try {
+          if (!turn(ready)) return;
+        } catch (...) {
+          pool_.give_back_wanted_.store(true);
           std::this_thread::sleep_for(pool_.options_->accept_poll);
-          continue;
-        }
-        for (std::size_t i = 0; i < *ready_count; ++i) {
-          if (ready[i].tag == pool_.listener_tag()) {
-            if (accepting_ && !accept_paused_) accept_one();
-            continue;
-          }
-          if (ready[i].tag == pool_.stop_tag()) continue;  // seen at the next turn
-          auto& c = *static_cast<PeerConnection*>(ready[i].tag);
-          if (c.fd.valid() && !progress(c)) close(c);
         }
       }
     }
 
    private:
+    // One wait for the sockets and what follows it; false once the thread is done.
+    bool turn(std::span<SocketEvents::Ready> ready) {
+      if (accepting_ && pool_.stopped_->load()) stop_accepting();
+      recycle_closed();
+      if (!accepting_ && open_.empty()) return false;
+
+      SteadyTime now = std::chrono::steady_clock::now();
+      // A phase whose time ran out ends the connection (a request never
+      // completed is closed without an answer).
+      for (auto& c : open_) {
+        if (c->deadline <= now) close(*c);
+      }
+      if (draining_ > 0 && now >= next_sweep_) sweep_drains(now);
+      if (waiting_ > 0 && (turn_given_back_ || now >= next_turn_offer_)) offer_turns(now);
+      if (held_back_ > 0 && now >= next_room_offer_) offer_room(now);
+      if (give_back_at_ && now >= *give_back_at_) give_back_freed_memory();
+      // Only a thread that still accepts watches the listening socket again:
+      // once none does, the socket is closed and its number may be reused.
+      if (accepting_ && accept_paused_ && now >= accept_paused_until_) {
+        accept_paused_ = !events_.watch_shared_listener(pool_.socket_.fd(), pool_.listener_tag());
+        if (accept_paused_) accept_paused_until_ = now + pool_.options_->accept_poll;
+      }
+      if (!give_back_at_ && live_ == 0 && pool_.give_back_wanted_.load() &&
+          pool_.open_.load() == 0) {
+        give_back_at_ = now + kGiveBackAfter;
+      }
+      const auto ready_count = events_.wait(ready, wait_ms(now));
+      if (!ready_count) {
+        std::this_thread::sleep_for(pool_.options_->accept_poll);
+        return true;
+      }
+      for (std::size_t i = 0; i < *ready_count; ++i) {
+        if (ready[i].tag == pool_.listener_tag()) {
+          if (accepting_ && !accept_paused_) accept_one();
+          continue;
+        }
+        if (ready[i].tag == pool_.stop_tag()) continue;  // seen at the next turn
+        auto& c = *static_cast<PeerConnection*>(ready[i].tag);
+        if (c.fd.valid() && !step(c)) close(c);
+      }
+      return true;
+    }
+
+    // Hands freed memory back when the hub has taken no connection for a
+    // while since the burst that asked for it.
+    void give_back_freed_memory() {
+      give_back_at_.reset();
+      const auto quiet_since = SteadyTime(SteadyTime::duration(pool_.last_accept_.load()));
+      if (pool_.open_.load() != 0 ||
+          std::chrono::steady_clock::now() - quiet_since < kGiveBackAfter) {
+        return;  // asked again once this thread has nothing open
+      }
+      if (pool_.give_back_wanted_.exchange(false)) platform::give_back_freed_memory();
+    }
+
     // Until the next deadline of a connection being read or written, the next
     // look at the draining ones or the end of an accept pause; without any,
     // until something arrives (the stop signal included).
     int wait_ms(SteadyTime now) const {
-      if (live_ == 0 && !accept_paused_) return -1;
+      if (live_ == 0 && !accept_paused_ && !give_back_at_) return -1;
       SteadyTime wake = now + std::chrono::milliseconds(60000);
       for (const auto& c : open_) {
         if (c->fd.valid() && c->phase != Phase::draining) wake = std::min(wake, c->deadline);
       }
       if (draining_ > 0) wake = std::min(wake, next_sweep_);
       if (waiting_ > 0) wake = std::min(wake, turn_given_back_ ? now : next_turn_offer_);
+      if (held_back_ > 0) wake = std::min(wake, next_room_offer_);
       if (accept_paused_) wake = std::min(wake, accept_paused_until_);
+      if (give_back_at_) wake = std::min(wake, *give_back_at_);
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
       return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
     }
@@ -227,7 +321,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     }
 
     // Takes one connection waiting at the listening socket; another one
-    // waiting wakes this or another thread again.
+    // waiting wakes this or another thread again. A failure (a failed
+    // allocation) closes the new connection.
     void accept_one() {
       auto taken = platform::accept_available(pool_.socket_.fd());
       if (!taken) {
@@ -247,7 +342,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       if (pool_.open_.load() >= pool_.max_open_ && !make_room()) return;
       PeerConnection& c = open_connection(std::move(**taken));
       // The request is usually there already.
-      if (!progress(c)) {
+      if (!step(c)) {
         close(c);
       } else if (c.phase == Phase::reading) {
         // Waits for its request: the next connection goes to another thread.
@@ -260,6 +355,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     }
 
     PeerConnection& open_connection(platform::UniqueFd fd) {
+      open_.reserve(open_.size() + 1);
       std::unique_ptr<PeerConnection> c;
       if (spare_.empty()) {
         c = std::make_unique<PeerConnection>();
@@ -267,21 +363,44 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         c = std::move(spare_.back());
         spare_.pop_back();
       }
+      // Nothing fails from here on.
+      const SteadyTime now = std::chrono::steady_clock::now();
       c->fd = std::move(fd);
-      c->deadline = std::chrono::steady_clock::now() + pool_.options_->request_deadline;
+      c->deadline = now + pool_.options_->request_deadline;
       ++live_;
       ++pool_.open_;
+      pool_.last_accept_.store(now.time_since_epoch().count());
       return *open_.emplace_back(std::move(c));
     }
 
     // Closes one connection; its record leaves the list at the next turn.
-    void close(PeerConnection& c) {
+    // Closing an answered one makes the room another thread asked for, unless
+    // it is closed `for_room` (the room is then taken already).
+    void close(PeerConnection& c, bool for_room = false) noexcept {
       if (!c.fd.valid()) return;
-      if (c.phase == Phase::draining) --draining_;
+      if (c.phase == Phase::draining) {
+        --draining_;
+        --pool_.answered_;
+        if (!for_room) pool_.take_room_request();
+      }
       if (c.phase == Phase::waiting) --waiting_;
+      if (c.held_back) --held_back_;
+      c.held_back = false;
       c.fd.reset();
+      pool_.charge(c.charged, 0, true);
       --live_;
       --pool_.open_;
+    }
+
+    // Moves one connection on (see progress); false once it is done, failed
+    // or an allocation for it failed.
+    bool step(PeerConnection& c) noexcept {
+      try {
+        return progress(c);
+      } catch (...) {
+        pool_.give_back_wanted_.store(true);
+        return false;
+      }
     }
 
     void recycle_closed() {
@@ -296,11 +415,28 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     }
 
     // Room for one more connection when the hub is at its bound: first the
-    // drained connections whose peers are done, then one of this thread's
-    // (see connection_to_close). Without any, the new connection is not kept.
+    // drained connections whose peers are done, then an answered connection
+    // (this thread's oldest, else one another thread closes at its next look
+    // at its answered ones: the hub holds one more meanwhile), then this
+    // thread's oldest one still sending its request (see
+    // connection_to_close). Without any, the new connection is not kept.
     bool make_room() {
       sweep_drains(std::chrono::steady_clock::now());
-      return pool_.open_.load() < pool_.max_open_ || close_for_room();
+      return pool_.open_.load() < pool_.max_open_ || close_oldest_answered() ||
+             pool_.ask_for_room() || close_for_room();
+    }
+
+    // Closes this thread's oldest answered connection (after reading what its
+    // peer sent); false when it has none.
+    bool close_oldest_answered() {
+      for (auto& c : open_) {
+        if (c->fd.valid() && c->phase == Phase::draining) {
+          drain(*c);
+          close(*c, true);
+          return true;
+        }
+      }
+      return false;
     }
 
     // Closes the connection connection_to_close picks; false when none.
@@ -328,7 +464,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       std::optional<SyntheticResponse> response;
       if (c.phase == Phase::reading) {
         for (;;) {
-          const auto n = platform::receive_available(c.fd.get(), chunk_);
+          const std::size_t room = room_to_read(c);
+          if (room == 0) return hold_back(c);
+          const auto n = platform::receive_available(
+              c.fd.get(), std::span(chunk_).first(std::min(room, chunk_.size())));
           if (!n) return false;  // failed: closed without an answer
           if (!*n) return c.watched || watch(c, SocketEvents::Interest::readable);
           if (**n == 0) {  // the peer ended its side: answered as received
@@ -351,27 +490,24 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
           std::optional<SyntheticHubState::LargeRead> turn =
               large ? SyntheticHubState::LargeRead::try_take(*pool_.state_) : std::nullopt;
           if (large && !turn) return wait_for_turn(c);
-          try {
-            response = answer_synthetic_request(c.request.bytes(), *pool_.state_, *pool_.options_,
-                                                pool_.port_, turn ? &*turn : nullptr);
-          } catch (...) {
-            // A failure while answering ends the connection without an answer.
-            return false;
-          }
+          if (large) pool_.give_back_wanted_.store(true);
           turn_given_back_ = turn_given_back_ || large;
+          // A failure while answering ends the connection without an answer.
+          response = answer_synthetic_request(c.request.bytes(), *pool_.state_, *pool_.options_,
+                                              pool_.port_);
           if (!response) return false;
         }
         if (c.phase == Phase::waiting) --waiting_;
-        // Head and body leave together: the peer wakes once for the whole answer.
-        write_synthetic_answer(*response, body_, c.answer);
-        c.drop_request();
         c.phase = Phase::writing;
         c.deadline = std::chrono::steady_clock::now() + pool_.options_->write_deadline;
+        write_synthetic_answer(*response, body_, c.answer);
+        c.drop_request();
+        // Counted whatever the bound: the request it answers was.
+        pool_.charge(c.charged, c.held_bytes(), true);
       }
       if (c.phase == Phase::writing) {
         while (c.sent < c.answer.size()) {
-          const auto sent =
-              platform::send_before_end(c.fd.get(), std::string_view(c.answer).substr(c.sent));
+          const auto sent = platform::send_before_end(c.fd.get(), next_to_send(c));
           if (!sent) return false;
           if (*sent == 0) return watch(c, SocketEvents::Interest::writable);
           c.sent += *sent;
@@ -382,12 +518,67 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         // Drained at the next sweeps, without a wake-up for each peer's end.
         if (c.watched) events_.forget(c.fd.get());
         c.watched = false;
+        c.answer.clear(kKeptBuffer);
+        pool_.charge(c.charged, c.held_bytes(), true);
         c.phase = Phase::draining;
-        c.deadline = std::chrono::steady_clock::now() + kDrainAfterAnswer;
+        c.deadline = std::chrono::steady_clock::now() + pool_.options_->drain_after_answer;
         ++draining_;
+        ++pool_.answered_;
         return true;
       }
       return drain(c);
+    }
+
+    // The bytes of the answer to send next: a long piece as it is, shorter
+    // ones gathered, so that a small answer leaves in one send.
+    std::string_view next_to_send(PeerConnection& c) {
+      const std::string_view piece = c.answer.piece_at(c.sent);
+      if (piece.size() >= kSendStage || piece.size() == c.answer.size() - c.sent) return piece;
+      return std::string_view(stage_.data(), c.answer.copy(c.sent, stage_));
+    }
+
+    // Room in the request's buffer for the next bytes: what it has, else what
+    // it wants if the hub's bound allows (the buffer grows to at least twice
+    // its room); 0 when it must wait for room.
+    std::size_t room_to_read(PeerConnection& c) {
+      SyntheticRequestBuffer& request = c.request;
+      const std::size_t held = request.bytes().size();
+      const std::size_t wanted = request.room_wanted();
+      if (request.capacity() < wanted) {
+        const std::size_t grown = std::max(wanted, 2 * request.capacity());
+        if (!pool_.charge(c.charged, grown + c.answer.held_bytes(), false)) return 0;
+        request.reserve(wanted);
+        pool_.charge(c.charged, c.held_bytes(), true);
+      }
+      return request.capacity() - held;
+    }
+
+    // Puts a connection whose request needs more room than the hub's bound
+    // leaves aside until offer_room finds room; its request deadline runs on.
+    bool hold_back(PeerConnection& c) {
+      if (c.held_back) return true;
+      if (c.watched) events_.forget(c.fd.get());
+      c.watched = false;
+      c.held_back = true;
+      ++held_back_;
+      return true;
+    }
+
+    // Offers room to the connections waiting for it, in the order they were
+    // taken, until one finds none.
+    void offer_room(SteadyTime now) {
+      next_room_offer_ = now + kRoomRetry;
+      for (auto& c : open_) {
+        if (held_back_ == 0) break;
+        if (!c->fd.valid() || !c->held_back) continue;
+        c->held_back = false;
+        --held_back_;
+        if (!step(*c)) {
+          close(*c);
+        } else if (c->held_back) {
+          break;
+        }
+      }
     }
 
     // Puts a connection whose whole request needs a turn that is not free
@@ -414,7 +605,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       for (auto& c : open_) {
         if (waiting_ == 0) break;
         if (!c->fd.valid() || c->phase != Phase::waiting) continue;
-        if (!progress(*c)) {
+        if (!step(*c)) {
           close(*c);
         } else if (c->phase == Phase::waiting) {
           break;
@@ -434,24 +625,31 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       }
     }
 
+    // Closes the answered connections whose peers are done, and one for each
+    // request for room another thread made while this one has any.
     void sweep_drains(SteadyTime now) {
       for (auto& c : open_) {
         if (c->fd.valid() && c->phase == Phase::draining && !drain(*c)) close(*c);
       }
+      while (draining_ > 0 && pool_.take_room_request()) close_oldest_answered();
       next_sweep_ = now + kDrainSweep;
     }
 
     ConnectionPool& pool_;
     SocketEvents events_;
-    std::vector<char> chunk_;
-    std::string body_;  // scratch for answers' bodies
+    std::array<char, kSyntheticReadChunk> chunk_;
+    std::array<char, kSendStage> stage_;  // an answer's short pieces, gathered
+    std::string body_;                    // scratch for answers' bodies
     std::vector<std::unique_ptr<PeerConnection>> open_;
     std::vector<std::unique_ptr<PeerConnection>> spare_;
     std::vector<std::optional<Phase>> phases_;  // scratch for close_for_room
     std::size_t live_ = 0;                      // open and not closed
     std::size_t draining_ = 0;                  // of them, in the draining phase
     std::size_t waiting_ = 0;                   // of them, waiting for a turn
-    bool turn_given_back_ = false;              // by this thread, since it last offered one
+    std::size_t held_back_ = 0;                 // of them, waiting for room
+    SteadyTime next_room_offer_{};
+    std::optional<SteadyTime> give_back_at_;
+    bool turn_given_back_ = false;  // by this thread, since it last offered one
     SteadyTime next_turn_offer_{};
     SteadyTime next_sweep_{};
     bool accepting_ = true;
@@ -467,6 +665,17 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::size_t max_open_ = 1;
   // Connections open in all the threads, against `max_open_`.
   std::atomic<std::size_t> open_{0};
+  // Of them, answered ones waiting for their peers' end, and how many of
+  // those threads were asked to close to make room.
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<std::size_t> room_asked_{0};
+  // Bytes the connections hold beyond their allowance (kSyntheticInFlightBytes).
+  std::atomic<std::size_t> in_flight_{0};
+  // Set when memory was taken (a charge, a large read, a failure) and not yet
+  // handed back.
+  std::atomic<bool> give_back_wanted_{false};
+  // When the last connection was taken (steady clock ticks).
+  std::atomic<SteadyTime::rep> last_accept_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t accepting_ = 0;  // threads that still watch the listening socket

@@ -40,25 +40,24 @@ struct SyntheticHubListener {
   }
 };
 
-// After the answer is written, bytes the client still sends are read and
-// dropped for this long, so that closing does not reset the connection
-// before the client has read the answer.
-inline constexpr auto kDrainAfterAnswer = std::chrono::milliseconds(250);
+// After the answer is written, at most this many bytes the client still
+// sends are read and dropped (see SyntheticHubOptions::drain_after_answer).
 inline constexpr std::size_t kDrainCap = 4 << 20;
 
 // Where a connection of the listener's threads is: its request being
 // received, its whole request waiting for a turn to read its large push body
 // (SyntheticHubState::LargeRead), its answer being written, then what its
 // peer still sends being read and dropped until the peer ends it (see
-// kDrainAfterAnswer).
+// SyntheticHubOptions::drain_after_answer).
 enum class SyntheticConnectionPhase { reading, waiting, writing, draining };
 
 // Which of a connection thread's connections is closed to make room for a new
-// one when the hub is at its bound, given their phases in the order the
-// thread took them (nullopt for one closed already): the oldest answered one,
-// which waits only for its peer's end, else the oldest one still sending its
-// request. Nothing when every open one has its whole request (waiting for its
-// turn or having its answer written): the new connection is then not kept.
+// one when the hub is at its bound and no thread has an answered connection
+// to give up (one that waits only for its peer's end), given their phases in
+// the order the thread took them (nullopt for one closed already): its oldest
+// answered one, else its oldest one still sending its request. Nothing when
+// every open one has its whole request (waiting for its turn or having its
+// answer written): the new connection is then not kept.
 std::optional<std::size_t> connection_to_close(
     std::span<const std::optional<SyntheticConnectionPhase>> phases);
 

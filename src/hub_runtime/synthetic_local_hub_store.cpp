@@ -1,7 +1,9 @@
 // The demo hub's in-memory sync store: push, pull and health.
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <limits>
+#include <new>
 
 #include "common/json.h"
 #include "common/lossy_text.h"
@@ -110,15 +112,17 @@ struct ChangeText {
   std::size_t payload_at = 0;
   std::size_t payload_size = 0;
 };
-std::optional<ChangeText> change_text(const json& change) {
+// `payload` is written in place of the change's member of that name.
+std::optional<ChangeText> change_text(const json& change, const json& payload) {
   ChangeText written;
   written.text = "{";
   for (const auto& [key, value] : change.items()) {
     if (written.text.size() > 1) written.text += ',';
     append_key(written.text, key);
     const std::size_t at = written.text.size();
-    if (!common::append_compact(value, written.text)) return std::nullopt;
-    if (key == "payload") {
+    const bool is_payload = key == "payload";
+    if (!common::append_compact(is_payload ? payload : value, written.text)) return std::nullopt;
+    if (is_payload) {
       written.payload_at = at;
       written.payload_size = written.text.size() - at;
     }
@@ -152,21 +156,23 @@ std::optional<std::string> conflict_text(const std::string& operation_id,
   return text;
 }
 
-// Appends a conflict's acknowledgement from its kept text, with `status`
-// (and, for a duplicate, its original status); false when the hash cannot be
-// written.
-bool append_conflict(std::string& out, std::string_view kept, const std::string& payload_hash,
-                     bool duplicate) {
-  const std::size_t before = out.size();
-  out += kept;
-  if ((duplicate && !append_member(out, "originalStatus", "conflict")) ||
-      !append_member(out, "payloadHash", payload_hash)) {
-    out.resize(before);
-    return false;
-  }
-  out += duplicate ? R"(,"recordRevision":null,"serverSeq":null,"status":"duplicate"})"
-                   : R"(,"recordRevision":null,"serverSeq":null,"status":"conflict"})";
-  return true;
+// What follows a conflict's kept text in its acknowledgement: the hash and
+// `status` (and, for a duplicate, its original status); nothing when the
+// hash cannot be written.
+std::optional<std::string> conflict_rest(const std::string& payload_hash, bool duplicate) {
+  std::string rest =
+      duplicate ? R"(,"originalStatus":"conflict","payloadHash":)" : R"(,"payloadHash":)";
+  if (!common::append_compact(json(payload_hash), rest)) return std::nullopt;
+  rest += duplicate ? R"(,"recordRevision":null,"serverSeq":null,"status":"duplicate"})"
+                    : R"(,"recordRevision":null,"serverSeq":null,"status":"conflict"})";
+  return rest;
+}
+
+// Appends a conflict's acknowledgement: its kept text, referred to (see
+// SyntheticAnswerText), then what conflict_rest gave.
+void append_conflict(SyntheticAnswerText& out, std::string_view kept, std::string_view rest) {
+  out.append_kept(kept);
+  out.append(rest);
 }
 
 template <class Int>
@@ -206,8 +212,27 @@ std::optional<std::size_t> storage_charge(const SyntheticHubData& store, std::si
   return text + keys;
 }
 
-void append_ack(std::string& out, const json& ack) {
-  if (!common::append_compact(ack, out)) out += "{}";
+void append_ack(SyntheticAnswerText& out, const json& ack) {
+  if (!common::append_compact(ack, out.own())) out.append("{}");
+}
+
+// Runs `build` under the store's lock. A failed allocation in it ends the
+// request without failing the lock: `build` leaves the store whole then (an
+// operation is kept whole or not at all; a pull changes nothing).
+template <class Build>
+auto under_lock_keeping_the_store(SyntheticHubState& state, Build build)
+    -> Result<std::invoke_result_t<Build, SyntheticHubData&>> {
+  std::exception_ptr failed;
+  {
+    auto store = state.lock();
+    if (!store) return std::unexpected(store.error());
+    try {
+      return build(**store);
+    } catch (const std::bad_alloc&) {
+      failed = std::current_exception();
+    }
+  }
+  std::rethrow_exception(failed);
 }
 
 }  // namespace
@@ -221,19 +246,22 @@ Result<SyntheticHubState::Guard> SyntheticHubState::lock() {
   return guard;
 }
 
-Result<std::string> synthetic_push_text(SyntheticHubState& state, const json& request) {
+Result<SyntheticAnswerText> synthetic_push_answer(SyntheticHubState& state, const json& request) {
+  const auto refused = [](std::string_view code, std::string_view message) {
+    return SyntheticAnswerText(common::write_compact(request_error(code, message)).value_or("{}"));
+  };
   const auto contract_version = integer_value(member(request, "contractVersion"));
   const json* realm = member(request, "realmId");
   if (contract_version != 1 || !realm || !realm->is_string() || *realm != kSyntheticRealmId) {
-    return common::write_compact(request_error(hub_wire::REALM_MISMATCH, kPushRealmMismatch));
+    return refused(hub_wire::REALM_MISMATCH, kPushRealmMismatch);
   }
   const json* operations = member(request, "operations");
   if (!operations || !operations->is_array()) {
-    return common::write_compact(request_error(hub_wire::INVALID_REQUEST, kPushOperationsMissing));
+    return refused(hub_wire::INVALID_REQUEST, kPushOperationsMissing);
   }
   const std::string device_id = text_member(request, "deviceId");
   if (blank(device_id) || operations->size() > kSyntheticMaxOperations) {
-    return common::write_compact(request_error(hub_wire::INVALID_REQUEST, kPushOperationsInvalid));
+    return refused(hub_wire::INVALID_REQUEST, kPushOperationsInvalid);
   }
   // Everything an operation's own members decide is checked and built before
   // the store is taken, so that the other connections wait only for the
@@ -246,23 +274,29 @@ Result<std::string> synthetic_push_text(SyntheticHubState& state, const json& re
   // The answer is written as its value would be, compactly with sorted keys:
   // kept texts go in as they are.
   SyntheticAcknowledgements acknowledgements;
-  acknowledgements.text = R"({"acknowledgements":[)";
-  std::int64_t high_watermark = 0;
-  {
-    auto store = state.lock();
-    if (!store) return std::unexpected(store.error());
+  acknowledgements.text.append(R"({"acknowledgements":[)");
+  // Each operation is applied whole or not at all, so a failed allocation
+  // leaves the store as it was after the operations before it.
+  const auto high_watermark = under_lock_keeping_the_store(state, [&](SyntheticHubData& store) {
     for (auto& operation : prepared) {
-      if (&operation != &prepared.front()) acknowledgements.text += ',';
-      commit_synthetic_operation(**store, state.clock(), operation, acknowledgements);
+      if (&operation != &prepared.front()) acknowledgements.text.append(",");
+      commit_synthetic_operation(store, state.clock(), operation, acknowledgements);
     }
-    high_watermark = (*store)->server_seq;
-  }
-  std::string answer = std::move(acknowledgements.text);
-  answer += R"(],"contractVersion":1,"realmId":")";
-  answer += kSyntheticRealmId;
-  answer += R"(","serverHighWatermark":)" + std::to_string(high_watermark);
-  answer += R"(,"syntheticDataOnly":true})";
+    return store.server_seq;
+  });
+  if (!high_watermark) return std::unexpected(high_watermark.error());
+  SyntheticAnswerText answer = std::move(acknowledgements.text);
+  answer.append(R"(],"contractVersion":1,"realmId":")");
+  answer.append(kSyntheticRealmId);
+  answer.append(R"(","serverHighWatermark":)" + std::to_string(*high_watermark));
+  answer.append(R"(,"syntheticDataOnly":true})");
   return answer;
+}
+
+Result<std::string> synthetic_push_text(SyntheticHubState& state, const json& request) {
+  auto answer = synthetic_push_answer(state, request);
+  if (!answer) return std::unexpected(answer.error());
+  return answer->str();
 }
 
 Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
@@ -344,7 +378,9 @@ PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
   change["recordRevision"] = 0;
   change["serverSeq"] = 0;
   change["tombstone"] = prepared.tombstone;
-  change["payload"] = *payload;
+  // The payload is written from the request when the change is kept, never copied.
+  prepared.payload = payload;
+  change["payload"] = nullptr;
   change["payloadHash"] = prepared.payload_hash;
   change["committedAtHub"] = nullptr;
   json& ack = prepared.ack;
@@ -361,7 +397,7 @@ void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
                                 PreparedSyntheticOperation& prepared,
                                 SyntheticAcknowledgements& answer) {
   const json& operation = *prepared.operation;
-  std::string& out = answer.text;
+  SyntheticAnswerText& out = answer.text;
   if (const auto it = store.operation_receipts.find(prepared.operation_id);
       it != store.operation_receipts.end()) {
     const SyntheticReceipt& receipt = it->second;
@@ -381,14 +417,17 @@ void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
       append_ack(out, ack);
       return;
     }
-    // A conflict's answer is copied from its kept text; one answer repeats
-    // at most as much as the store holds.
-    if (receipt.conflict.size() > kSyntheticMaxStoredBytes - answer.repeated ||
-        !append_conflict(out, receipt.conflict, receipt.payload_hash, true)) {
+    // A conflict's answer is its kept text; one answer repeats at most as
+    // much as the store holds.
+    const auto rest = receipt.conflict.size() > kSyntheticMaxStoredBytes - answer.repeated
+                          ? std::nullopt
+                          : conflict_rest(receipt.payload_hash, true);
+    if (!rest) {
       append_ack(out,
                  rejected_operation_ack(operation, hub_wire::REQUEST_TOO_LARGE, kAnswerTooLarge));
       return;
     }
+    append_conflict(out, receipt.conflict, *rest);
     answer.repeated += receipt.conflict.size();
     return;
   }
@@ -419,14 +458,17 @@ void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
     auto kept =
         charge ? conflict_text(prepared.operation_id, *conflict_type, store, record) : std::nullopt;
     const auto full_charge = kept ? storage_charge(store, kept->size(), ids) : std::nullopt;
-    if (!full_charge || !append_conflict(out, *kept, prepared.payload_hash, false)) {
+    const auto rest = full_charge ? conflict_rest(prepared.payload_hash, false) : std::nullopt;
+    if (!rest) {
       append_ack(out, rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull));
       return;
     }
-    store.operation_receipts[prepared.operation_id] =
-        SyntheticReceipt{prepared.payload_hash, 0, 0, std::move(*kept)};
+    // Kept first: the answer refers to the receipt's text.
+    const auto receipt = store.operation_receipts.try_emplace(
+        prepared.operation_id, SyntheticReceipt{prepared.payload_hash, 0, 0, std::move(*kept)});
     ++store.stored_operations;
     store.stored_bytes += *full_charge;
+    append_conflict(out, receipt.first->second.conflict, *rest);
     return;
   }
 
@@ -441,7 +483,7 @@ void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
   prepared.ack["serverSeq"] = server_seq;
   prepared.ack["recordRevision"] = revision;
   const bool new_record = record_it == store.record_states.end();
-  auto kept = change_text(change);
+  auto kept = change_text(change, *prepared.payload);
   const auto charge =
       kept ? storage_charge(store, kept->text.size(), ids + (new_record ? prepared.key.size() : 0))
            : std::nullopt;
@@ -449,15 +491,27 @@ void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
     append_ack(out, rejected_operation_ack(operation, kSyntheticStoreFull, kStoreFull));
     return;
   }
-  // Everything that can fail is built; commit the change in one go.
+  // The places that take memory are made first, each given back when a later
+  // one cannot be had; then the change is committed in one go.
+  const auto record = store.record_states.try_emplace(prepared.key).first;
+  try {
+    const auto receipt = store.operation_receipts.try_emplace(prepared.operation_id).first;
+    try {
+      store.change_log.push_back(std::move(kept->text));
+    } catch (...) {
+      store.operation_receipts.erase(receipt);
+      throw;
+    }
+    receipt->second = SyntheticReceipt{std::move(prepared.payload_hash), server_seq, revision, {}};
+  } catch (...) {
+    if (new_record) store.record_states.erase(record);
+    throw;
+  }
   ++store.stored_operations;
   store.stored_bytes += *charge;
-  store.change_log.push_back(std::move(kept->text));
   store.server_seq = server_seq;
-  store.record_states[prepared.key] = SyntheticRecord{revision, server_seq, prepared.tombstone,
-                                                      kept->payload_at, kept->payload_size};
-  store.operation_receipts[prepared.operation_id] =
-      SyntheticReceipt{prepared.payload_hash, server_seq, revision, {}};
+  record->second = SyntheticRecord{revision, server_seq, prepared.tombstone, kept->payload_at,
+                                   kept->payload_size};
   append_ack(out, prepared.ack);
 }
 
@@ -513,11 +567,14 @@ bool server_seq_window_filter(std::int64_t server_seq, std::int64_t after_server
   return server_seq > after_server_seq && server_seq <= upper_bound;
 }
 
-Result<std::string> synthetic_pull_text(SyntheticHubState& state, std::string_view query) {
+Result<SyntheticAnswerText> synthetic_pull_answer(SyntheticHubState& state,
+                                                  std::string_view query) {
   const auto params = parse_query(query);
   const auto realm = params.find("realmId");
   if (realm == params.end() || realm->second != kSyntheticRealmId) {
-    return common::write_compact(request_error(hub_wire::REALM_MISMATCH, kPullRealmMismatch));
+    return SyntheticAnswerText(
+        common::write_compact(request_error(hub_wire::REALM_MISMATCH, kPullRealmMismatch))
+            .value_or("{}"));
   }
   auto read = [&](const char* name) -> const std::string* {
     const auto it = params.find(name);
@@ -538,38 +595,49 @@ Result<std::string> synthetic_pull_text(SyntheticHubState& state, std::string_vi
   }
 
   // The answer is written as its value would be, compactly with sorted keys:
-  // the change records' kept text goes in as it is.
-  std::string answer = R"({"changes":[)";
-  auto store = state.lock();
-  if (!store) return std::unexpected(store.error());
-  std::int64_t upper = (*store)->server_seq;
-  if (high_watermark) upper = std::min(upper, std::max<std::int64_t>(0, *high_watermark));
-  // The log holds serverSeq 1, 2, ... in order: the window starts at the first
-  // record past `after`.
-  const auto& log = (*store)->change_log;
-  const std::int64_t last = std::min(upper, static_cast<std::int64_t>(log.size()));
-  std::uint64_t taken = 0;
-  std::int64_t next = after;
-  bool has_more = false;
-  // `after` may be as large as a signed 64-bit number goes: the window is
-  // counted from no further than the last record.
-  for (std::int64_t seq = std::min(after, last) + 1; seq <= last; ++seq) {
-    if (!server_seq_window_filter(seq, after, upper)) break;
-    if (taken == limit) {
-      has_more = true;
-      break;
+  // the change records' kept text goes in as it is, referred to.
+  SyntheticAnswerText answer;
+  answer.append(R"({"changes":[)");
+  const auto written = under_lock_keeping_the_store(state, [&](SyntheticHubData& store) {
+    std::int64_t upper = store.server_seq;
+    if (high_watermark) upper = std::min(upper, std::max<std::int64_t>(0, *high_watermark));
+    // The log holds serverSeq 1, 2, ... in order: the window starts at the
+    // first record past `after`.
+    const auto& log = store.change_log;
+    const std::int64_t last = std::min(upper, static_cast<std::int64_t>(log.size()));
+    std::uint64_t taken = 0;
+    std::int64_t next = after;
+    bool has_more = false;
+    // `after` may be as large as a signed 64-bit number goes: the window is
+    // counted from no further than the last record.
+    for (std::int64_t seq = std::min(after, last) + 1; seq <= last; ++seq) {
+      if (!server_seq_window_filter(seq, after, upper)) break;
+      if (taken == limit) {
+        has_more = true;
+        break;
+      }
+      if (taken > 0) answer.append(",");
+      answer.append_kept(log[static_cast<std::size_t>(seq - 1)]);
+      ++taken;
+      next = seq;
     }
-    if (taken > 0) answer += ',';
-    answer += log[static_cast<std::size_t>(seq - 1)];
-    ++taken;
-    next = seq;
-  }
-  answer += R"(],"contractVersion":1,"hasMore":)";
-  answer += has_more ? "true" : "false";
-  answer += R"(,"highWatermarkServerSeq":)" + std::to_string(upper);
-  answer += R"(,"nextAfterServerSeq":)" + std::to_string(next);
-  answer += R"(,"realmId":")" + std::string(kSyntheticRealmId) + R"(","syntheticDataOnly":true})";
+    answer.append(R"(],"contractVersion":1,"hasMore":)");
+    answer.append(has_more ? "true" : "false");
+    answer.append(R"(,"highWatermarkServerSeq":)" + std::to_string(upper));
+    answer.append(R"(,"nextAfterServerSeq":)" + std::to_string(next));
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  answer.append(R"(,"realmId":")");
+  answer.append(kSyntheticRealmId);
+  answer.append(R"(","syntheticDataOnly":true})");
   return answer;
+}
+
+Result<std::string> synthetic_pull_text(SyntheticHubState& state, std::string_view query) {
+  auto answer = synthetic_pull_answer(state, query);
+  if (!answer) return std::unexpected(answer.error());
+  return answer->str();
 }
 
 Result<json> synthetic_pull(SyntheticHubState& state, std::string_view query) {

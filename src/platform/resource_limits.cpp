@@ -14,6 +14,8 @@ void keep_freed_memory() {
   ::mallopt(M_TRIM_THRESHOLD, kHeapKeepBytes);
 }
 
+void give_back_freed_memory() { ::malloc_trim(0); }
+
 Result<std::uint64_t> raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {

@@ -25,4 +25,9 @@ inline constexpr int kHeapBlockBytes = 8 << 20;
 inline constexpr int kHeapKeepBytes = 64 << 20;
 void keep_freed_memory();
 
+// Hands the memory the process has freed back to the system now, whatever
+// keep_freed_memory keeps: for a moment after a burst of large allocations
+// is over, never on a busy path (it walks every allocator arena).
+void give_back_freed_memory();
+
 }  // namespace qv::platform

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,27 +26,30 @@
 #include <thread>
 #include <vector>
 
+#include "accept_failures.h"
 #include "demo_push.h"
 #include "http_client.h"
 #include "hub_runtime/synthetic_local_hub.h"
+#include "platform/resource_limits.h"
+#include "support/eventually.h"
 #include "support/load_scale.h"
 
 namespace {
-// Accepts of this test program that failed for want of a descriptor: the
-// sign that a connection thread of the hub reached its accept pause.
-std::atomic<int> accepts_out_of_descriptors{0};
+std::atomic<int> accept_failures{0};
 // The C library's accept, looked up at start, before any test forks.
 using Accept = int (*)(int, sockaddr*, socklen_t*, int);
 const Accept library_accept4 = reinterpret_cast<Accept>(::dlsym(RTLD_NEXT, "accept4"));
 }  // namespace
 
 // Every accept of this test program passes through here to the C library's,
-// unchanged; it only counts the failures above.
+// unchanged; it only counts the failures for want of a descriptor.
 extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
   const int taken = library_accept4(fd, address, length, flags);
-  if (taken < 0 && (errno == EMFILE || errno == ENFILE)) ++accepts_out_of_descriptors;
+  if (taken < 0 && (errno == EMFILE || errno == ENFILE)) ++accept_failures;
   return taken;
 }
+
+int qv::testing_http::accepts_out_of_descriptors() { return accept_failures.load(); }
 
 namespace qv::hub_runtime {
 namespace {
@@ -331,6 +335,299 @@ TEST(DemoHubMemory, AConflictNamedAgainAndAgainIsAnsweredWithinTheBounds) {
       << peak_kib / 1024 << " MiB; its bound is " << bound / kMiB << " MiB more than at the start";
 }
 
+// --- What all connections together hold ---
+
+constexpr std::size_t kMiB = 1 << 20;
+
+// A demo hub in a process of its own (forked from the test) with the
+// program's allocator settings; `address_space` above what the process maps
+// once it listens caps its address space (0: no cap).
+class HubProcess {
+ public:
+  explicit HubProcess(std::size_t address_space = 0)
+      : child_([address_space](int report, int control) {
+          platform::keep_freed_memory();
+          SyntheticHubOptions options;
+          options.port = 0;
+          SyntheticHubHandle hub = start_synthetic_hub(options);
+          const auto port = hub.wait_listening(60s).value_or(0);
+          if (address_space > 0) {
+            const long mapped_kib = status_kib(::getpid(), "VmSize:");
+            const rlim_t cap = static_cast<rlim_t>(mapped_kib) * 1024 + address_space;
+            const rlimit limit{cap, cap};
+            if (mapped_kib <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+          }
+          report_line(report, std::to_string(port));
+          wait_for_end(control);
+          ::_exit(0);  // the hub's threads end with the process
+        }) {
+    const auto reported = child_.read_line(scaled(30s));
+    if (reported) port_ = static_cast<std::uint16_t>(std::stoul(*reported));
+    before_kib_ = status_kib(child_.pid(), "VmRSS:");
+  }
+
+  std::uint16_t port() const { return port_; }
+  long before_kib() const { return before_kib_; }
+  long kib(std::string_view key) const { return status_kib(child_.pid(), key); }
+  // Whether the process still runs (it has not ended on a failure).
+  bool running() const { return ::waitpid(child_.pid(), nullptr, WNOHANG) == 0; }
+
+ private:
+  Child child_;
+  std::uint16_t port_ = 0;
+  long before_kib_ = -1;
+};
+
+// A client that sends its request and, when told, reads the answer counting
+// its bytes (a large answer is not kept).
+struct CountingClient {
+  explicit CountingClient(std::uint16_t port) : connection(port) {}
+
+  // The status and whether the body was as long as the head declared.
+  struct Read {
+    int status = 0;
+    bool whole = false;
+  };
+  Read read(std::chrono::milliseconds limit) {
+    std::string head;
+    std::size_t body = 0;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char chunk[65536];
+    while (std::chrono::steady_clock::now() < until) {
+      if (!connection.readable_within(100ms)) continue;
+      const ssize_t n = ::recv(connection.fd(), chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      std::string_view got(chunk, static_cast<std::size_t>(n));
+      if (const auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+        body += got.size();
+        continue;
+      }
+      head += got;
+      if (const auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+        body = head.size() - end - 4;
+        head.resize(end + 4);
+      }
+    }
+    Read read;
+    const auto parsed = testing_http::parse_answer(head);
+    read.status = parsed.status;
+    const auto length = head.find("Content-Length: ");
+    read.whole = length != std::string::npos && std::stoul(head.substr(length + 16)) == body;
+    return read;
+  }
+
+  testing_http::Connection connection;
+};
+
+bool health_answered(std::uint16_t port, std::chrono::milliseconds limit) {
+  testing_http::Connection health(port);
+  if (!health.send(request(port, "GET", "/health"))) return false;
+  return testing_http::parse_answer(health.read_all(limit)).status == 200;
+}
+
+// A conflict kept with a current payload of 80 KB: a push naming it a
+// hundred times is answered with about 8 MiB.
+void keep_a_large_conflict(std::uint16_t port, std::chrono::milliseconds limit) {
+  json stored = program_op("stored", "rec-large", 0);
+  stored["payload"]["name"] = std::string(80'000, 'n');
+  const auto applied = testing_http::parse_answer([&] {
+    testing_http::Connection c(port);
+    c.send(request(port, "POST", "/sync/v1/push", push_body(json::array({stored}))));
+    c.shutdown_write();
+    return c.read_all(limit);
+  }());
+  ASSERT_NE(applied.body.find(R"("status":"applied")"), std::string::npos)
+      << applied.raw.substr(0, 300);
+  const auto conflict = testing_http::http_exchange(
+      port, request(port, "POST", "/sync/v1/push",
+                    push_body(json::array({program_op("stale", "rec-large", 0)}))));
+  ASSERT_NE(conflict.body.find(R"("status":"conflict")"), std::string::npos)
+      << conflict.raw.substr(0, 300);
+}
+
+std::string push_naming_the_conflict(std::uint16_t port) {
+  return request(
+      port, "POST", "/sync/v1/push",
+      push_body(json::array_t(kSyntheticMaxOperations, program_op("stale", "rec-large", 0))));
+}
+
+// What the hub may hold beyond what it had when it started listening: the
+// store at its bounds (with a bookkeeping cost per operation), the values of
+// the bodies read at once, what the connections hold together and each
+// within its allowance, and 64 MiB for the threads' stacks and the arenas'
+// own room.
+std::size_t hub_bound() {
+  return kSyntheticMaxStoredBytes + kSyntheticMaxStoredOperations * 512 +
+         static_cast<std::size_t>(kSyntheticLargeReadsAtOnce) * 2 * kSyntheticMaxReadMemory +
+         kSyntheticInFlightBytes +
+         SyntheticHubOptions{}.max_open_connections * kSyntheticConnectionAllowance + 64 * kMiB;
+}
+
+std::string grew(const HubProcess& hub, std::string_view key) {
+  return "the hub process grew from " + std::to_string(hub.before_kib() / 1024) + " MiB to " +
+         std::string(key) + " " + std::to_string(hub.kib(key) / 1024) + " MiB; its bound is " +
+         std::to_string(hub_bound() / kMiB) + " MiB more than at the start";
+}
+
+bool within_bound(const HubProcess& hub, std::string_view key) {
+  const long kib = hub.kib(key);
+  return kib > 0 && static_cast<std::size_t>(kib - hub.before_kib()) * 1024 <= hub_bound();
+}
+
+// Answers of about 8 MiB each (a push naming a kept conflict a hundred
+// times), 64 read by their clients and 128 not read, then 64 pulls of a full
+// store: the answers refer to the store's texts, so the hub holds about its
+// store; /health is answered while they are held, and once they are over the
+// memory taken is handed back.
+TEST(DemoHubMemory, AnswersInFlightAreWrittenFromTheKeptTextsWithinTheHubsBound) {
+  HubProcess hub;
+  const std::uint16_t port = hub.port();
+  ASSERT_NE(port, 0) << "the hub process reported no port";
+  ASSERT_GT(hub.before_kib(), 0);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(60s));
+  ASSERT_NO_FATAL_FAILURE(keep_a_large_conflict(port, limit));
+  const std::string again = push_naming_the_conflict(port);
+
+  // 64 clients read their answers as they come.
+  {
+    std::vector<std::thread> clients;
+    std::atomic<std::size_t> whole{0};
+    for (int i = 0; i < 64; ++i) {
+      clients.emplace_back([&] {
+        CountingClient client(port);
+        client.connection.send(again);
+        const auto read = client.read(limit);
+        if (read.status == 200 && read.whole) ++whole;
+      });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(whole.load(), 64u) << "answers read in full";
+  }
+  EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:");
+
+  // 128 clients send and do not read: every answer is begun, /health is
+  // answered meanwhile.
+  {
+    std::vector<std::unique_ptr<CountingClient>> idle;
+    for (int i = 0; i < 128; ++i) {
+      idle.push_back(std::make_unique<CountingClient>(port));
+      ASSERT_TRUE(idle.back()->connection.send(again)) << i;
+    }
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      ASSERT_TRUE(idle[i]->connection.readable_within(limit))
+          << "client " << i << " got no answer (" << test::load_note() << ")";
+    }
+    EXPECT_TRUE(health_answered(port, limit)) << "/health while 128 answers were held";
+    EXPECT_TRUE(within_bound(hub, "VmRSS:")) << grew(hub, "VmRSS:");
+  }
+
+  // A full store: 480 records of 16 KB, pulled 500 at a time by 64 clients.
+  const std::string name(16'000, 'p');
+  for (int batch = 0; batch < 12; ++batch) {
+    json ops = json::array();
+    for (int i = 0; i < 40; ++i) {
+      json op = program_op("fill-" + std::to_string(batch * 40 + i));
+      op["payload"]["name"] = name;
+      ops.push_back(std::move(op));
+    }
+    const auto answer =
+        testing_http::http_exchange(port, request(port, "POST", "/sync/v1/push", push_body(ops)));
+    ASSERT_EQ(answer.status, 200) << answer.raw.substr(0, 300);
+    ASSERT_EQ(answer.body.find("SYNTHETIC_STORE_FULL"), std::string::npos) << batch;
+  }
+  {
+    const std::string pull = request(port, "GET", "/sync/v1/pull?realmId=demo-localhost&limit=500");
+    std::vector<std::thread> clients;
+    std::atomic<std::size_t> whole{0};
+    for (int i = 0; i < 64; ++i) {
+      clients.emplace_back([&] {
+        CountingClient client(port);
+        client.connection.send(pull);
+        const auto read = client.read(limit);
+        if (read.status == 200 && read.whole) ++whole;
+      });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(whole.load(), 64u) << "pulls read in full";
+  }
+  EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:");
+  // The store holds about 8 MiB; the rest is handed back.
+  EXPECT_TRUE(test::eventually([&] {
+    return hub.kib("VmRSS:") - hub.before_kib() <= static_cast<long>(48 * 1024);
+  })) << grew(hub, "VmRSS:")
+      << " after the answers were over";
+}
+
+// 400 connections each stop after 900 KB of a declared 1 MB body: the hub
+// holds what its bound allows of them, the others wait for room, /health is
+// answered meanwhile, and once they are closed the memory is handed back.
+TEST(DemoHubMemory, BodiesBeingReceivedStayWithinTheHubsBound) {
+  constexpr std::size_t kPeers = 400;
+  HubProcess hub;
+  const std::uint16_t port = hub.port();
+  ASSERT_NE(port, 0) << "the hub process reported no port";
+  ASSERT_GT(hub.before_kib(), 0);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(60s));
+  std::string head = "POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nContent-Length: 1000000\r\n\r\n";
+  const std::string part = head + std::string(900'000, ' ');
+  {
+    std::vector<std::unique_ptr<testing_http::Connection>> peers;
+    std::vector<std::thread> senders;
+    std::atomic<std::size_t> sent{0};
+    for (std::size_t i = 0; i < kPeers; ++i) {
+      peers.push_back(std::make_unique<testing_http::Connection>(port));
+    }
+    // Sent from a few threads: a peer waiting for room blocks its sender.
+    for (std::size_t t = 0; t < 16; ++t) {
+      senders.emplace_back([&, t] {
+        for (std::size_t i = t; i < kPeers; i += 16) {
+          const int fd = peers[i]->fd();
+          const timeval timeout{0, 200'000};
+          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+          if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) > 0) ++sent;
+        }
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_GT(sent.load(), 0u);
+    EXPECT_TRUE(health_answered(port, limit)) << "/health while " << kPeers << " bodies came";
+    EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:");
+  }
+  EXPECT_TRUE(test::eventually([&] {
+    return hub.kib("VmRSS:") - hub.before_kib() <= static_cast<long>(32 * 1024);
+  })) << grew(hub, "VmRSS:")
+      << " after the peers closed";
+}
+
+// With the address space capped close to what the hub maps once it listens,
+// rounds of eight pushes naming a kept conflict at once are all answered in
+// full, and the hub goes on.
+TEST(DemoHubMemory, ACappedAddressSpaceAnswersRoundsOfLargeAnswers) {
+  HubProcess hub(96 * kMiB);
+  const std::uint16_t port = hub.port();
+  ASSERT_NE(port, 0) << "the hub process could not cap its address space or listen";
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(60s));
+  ASSERT_NO_FATAL_FAILURE(keep_a_large_conflict(port, limit));
+  const std::string again = push_naming_the_conflict(port);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> clients;
+    std::atomic<std::size_t> whole{0};
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&] {
+        CountingClient client(port);
+        client.connection.send(again);
+        const auto read = client.read(limit);
+        if (read.status == 200 && read.whole) ++whole;
+      });
+    }
+    for (auto& client : clients) client.join();
+    ASSERT_TRUE(hub.running()) << "the hub process ended in round " << round;
+    EXPECT_EQ(whole.load(), 8u) << "answers read in full in round " << round;
+  }
+  EXPECT_TRUE(health_answered(port, limit));
+}
+
 // --- Stopped while accepting was paused ---
 
 // Process processor time so far, read again from a /proc/self/stat opened
@@ -384,7 +681,7 @@ bool exhaust_descriptors(const rlimit& original) {
 // failures counted; false when none did within `limit`.
 bool accept_fails_after(int before, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (accepts_out_of_descriptors.load() <= before) {
+  while (testing_http::accepts_out_of_descriptors() <= before) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(2ms);
   }
@@ -467,7 +764,7 @@ std::string stop_while_accepting_is_paused() {
   // to the other thread (a thread that watches the listening socket again
   // waits behind those that did not stop watching it).
   if (!exhaust_descriptors(original)) return "the descriptor limit could not be lowered";
-  const int failed_before = accepts_out_of_descriptors.load();
+  const int failed_before = testing_http::accepts_out_of_descriptors();
   const bool first_sent = connect_and_send(first, port, health);
   const bool first_paused = first_sent && accept_fails_after(failed_before, limit);
   ::setrlimit(RLIMIT_NOFILE, &original);
@@ -495,7 +792,7 @@ std::string stop_while_accepting_is_paused() {
   // Out of descriptors again: the writing thread pauses, then the hub stops.
   std::string failure;
   if (!exhaust_descriptors(original)) return "the descriptor limit could not be lowered";
-  const int paused_before = accepts_out_of_descriptors.load();
+  const int paused_before = testing_http::accepts_out_of_descriptors();
   if (!connect_and_send(waiting, port, health)) {
     failure = "the waiting connection failed";
   } else if (!accept_fails_after(paused_before, limit)) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "accept_failures.h"
 #include "demo_push.h"
 #include "http_client.h"
 #include "support/eventually.h"
@@ -333,6 +334,7 @@ TEST_F(DemoHubServer, PushFromAForeignPageIsRefused) {
 TEST_F(DemoHubServer, ListenerOutlivesExhaustedDescriptors) {
   // The client's socket exists before the process runs out of descriptors;
   // the hub's accept then fails (EMFILE) until the limit is raised again.
+  const int failed_before = testing_http::accepts_out_of_descriptors();
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   rlimit original{};
@@ -350,9 +352,12 @@ TEST_F(DemoHubServer, ListenerOutlivesExhaustedDescriptors) {
   const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
   const std::string text = request(port, "GET", "/health");
   ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(300ms);  // several failed accepts
+  const bool accept_failed =
+      test::eventually([&] { return testing_http::accepts_out_of_descriptors() > failed_before; });
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(accept_failed) << "no accept of the hub failed for want of a descriptor ("
+                             << test::load_note() << ")";
 
   pollfd p{client, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1);
@@ -458,6 +463,42 @@ TEST_F(DemoHubCap, TheOldestUnfinishedRequestMakesRoomForANewConnection) {
   EXPECT_FALSE(idle_b.readable_within(200ms)) << "a newer unfinished request was closed";
 }
 
+// At the bound, a new connection taken by a thread that holds no answered
+// connection of its own makes room from another thread's answered ones: a
+// request still coming is never closed while an answered connection waits
+// only for its peer's end.
+TEST_F(DemoHubServer, RoomIsMadeFromTheAnsweredConnectionsOfEveryThread) {
+  SyntheticHubOptions options;
+  options.threads = 2;
+  options.max_open_connections = 4;
+  options.request_deadline = 120s;
+  options.drain_after_answer = 120s;
+  start(std::move(options));
+  // Three answered connections whose peers keep them open, on the thread
+  // that took them as their requests came with them.
+  std::vector<std::unique_ptr<Connection>> answered;
+  for (int i = 0; i < 3; ++i) {
+    answered.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(answered.back()->send(request(port, "GET", "/health"))) << i;
+    ASSERT_EQ(testing_http::parse_answer(answered.back()->read_all()).status, 200) << i;
+  }
+  // A request still coming: its thread moves behind the other one, which
+  // takes the next connection with nothing answered of its own.
+  Connection coming(port);
+  ASSERT_TRUE(coming.send("GET /health HTTP/1.1\r\n"));
+  ASSERT_TRUE(test::eventually([&] { return accepted(coming); }))
+      << "the hub did not accept the request still coming (" << test::load_note() << ")";
+  for (int i = 0; i < 4; ++i) {
+    Connection next(port);
+    ASSERT_TRUE(next.send(request(port, "GET", "/health"))) << i;
+    EXPECT_EQ(testing_http::parse_answer(next.read_all()).status, 200) << "new connection " << i;
+  }
+  ASSERT_TRUE(coming.send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+  coming.shutdown_write();
+  EXPECT_EQ(testing_http::parse_answer(coming.read_all()).status, 200)
+      << "the request still coming was closed to make room";
+}
+
 // How many times longer than on an idle machine a wait may take here: the
 // load average per processor, at least 1.
 double load_factor() {
@@ -540,33 +581,54 @@ TEST_F(DemoHubServer, HealthIsAnsweredWhileAThousandPeersTrickleTheirRequests) {
   EXPECT_EQ(testing_http::parse_answer(health.read_all()).status, 200);
 }
 
-TEST(DemoHubConnection, PoisonedStoreEndsTheConnectionWithoutAnswer) {
-  auto state = std::make_shared<SyntheticHubState>();
-  try {
-    auto store = state->lock();
-    ASSERT_TRUE(store.has_value());
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
+// The time of applying, from a test: throws `T` once armed.
+template <class T>
+struct FailingClock {
+  std::atomic<bool> armed{false};
+  std::chrono::system_clock::time_point operator()() {
+    if (armed.exchange(false)) throw T();
+    return std::chrono::system_clock::now();
   }
-  for (const std::string target : {"/sync/v1/pull?realmId=demo-localhost", "/health"}) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    const std::string text = request(43180, "GET", target);
-    ASSERT_EQ(::send(pair[1], text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    ::shutdown(pair[1], SHUT_WR);
-    SyntheticHubOptions options;
-    handle_synthetic_hub_connection(platform::TcpStream(platform::UniqueFd(pair[0])), state,
-                                    options, 43180);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(pair[1], buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-    ::close(pair[1]);
-    if (target == "/health") {
-      EXPECT_EQ(testing_http::parse_answer(answer).status, 200);  // reads nothing shared
-    } else {
-      EXPECT_EQ(answer, "");
-    }
-  }
+};
+
+// A push whose applying fails while it holds the store (a holder that failed
+// for a reason the store cannot vouch for) fails the store: its connection
+// and every later push and pull end without an answer, /health, which reads
+// nothing shared, is still answered.
+TEST_F(DemoHubServer, PoisonedStoreEndsTheConnectionWithoutAnswer) {
+  struct ClockFailed {};
+  auto clock = std::make_shared<FailingClock<ClockFailed>>();
+  SyntheticHubOptions options;
+  options.clock = [clock] { return (*clock)(); };
+  start(std::move(options));
+  clock->armed = true;
+  const std::string push =
+      request(port, "POST", "/sync/v1/push", push_body(json::array({program_op("failing")})));
+  EXPECT_EQ(http_exchange(port, push).raw, "");
+  EXPECT_EQ(http_exchange(port, push).raw, "");
+  EXPECT_EQ(pull("realmId=demo-localhost").raw, "");
+  EXPECT_EQ(get("/health").status, 200);
+}
+
+// A failed allocation while a push is applied ends that connection without
+// an answer; the store stays as it was and serves the next requests.
+TEST_F(DemoHubServer, AFailedAllocationEndsOnlyItsConnection) {
+  auto clock = std::make_shared<FailingClock<std::bad_alloc>>();
+  SyntheticHubOptions options;
+  options.clock = [clock] { return (*clock)(); };
+  start(std::move(options));
+  ASSERT_EQ(post("/sync/v1/push", push_body(json::array({program_op("first")}))).status, 200);
+  clock->armed = true;
+  const std::string failing = push_body(json::array({program_op("failing")}));
+  EXPECT_EQ(http_exchange(port, request(port, "POST", "/sync/v1/push", failing)).raw, "");
+  const Answer again = post("/sync/v1/push", failing);
+  ASSERT_EQ(again.status, 200);
+  const json ack = again.json().at("acknowledgements").at(0);
+  EXPECT_EQ(ack.at("status"), "applied") << ack;
+  EXPECT_EQ(ack.at("serverSeq"), 2) << "the failed push changed the store";
+  const json pulled = pull("realmId=demo-localhost").json();
+  ASSERT_EQ(pulled.at("changes").size(), 2u) << pulled;
+  EXPECT_EQ(pulled.at("changes").at(1).at("operationId"), "failing");
 }
 
 // A one-shot server answering every connection with fixed bytes.

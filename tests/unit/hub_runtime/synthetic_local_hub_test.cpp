@@ -582,5 +582,65 @@ TEST(SyntheticRequestBufferTest, CompleteOncePerItsHeadWhateverThePieces) {
   EXPECT_EQ(waiting.append(large.data(), large.size()), State::too_large);
 }
 
+// An answer that refers to kept texts goes out as the bytes it stands for,
+// however it is read: piece by piece, or gathered a few bytes at a time.
+TEST(SyntheticAnswerTextTest, ReadsAsTheTextItStandsFor) {
+  const std::string first = "{\"kept\":1}";
+  const std::string second = "[2]";
+  struct Case {
+    std::string name;
+    std::function<void(SyntheticAnswerText&)> build;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"own bytes only", [](SyntheticAnswerText& a) { a.append("{}"); }, "{}"},
+      {"kept texts only",
+       [&](SyntheticAnswerText& a) {
+         a.append_kept(first);
+         a.append_kept(second);
+       },
+       first + second},
+      {"kept texts between own bytes",
+       [&](SyntheticAnswerText& a) {
+         a.append("[");
+         a.append_kept(first);
+         a.append(",");
+         a.append_kept(second);
+         a.append("]");
+       },
+       "[" + first + "," + second + "]"},
+      {"another answer appended",
+       [&](SyntheticAnswerText& a) {
+         SyntheticAnswerText other;
+         other.append("<");
+         other.append_kept(second);
+         a.append_kept(first);
+         a.append(other);
+         a.append(">");
+       },
+       first + "<" + second + ">"},
+      {"nothing", [](SyntheticAnswerText&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    SyntheticAnswerText answer;
+    c.build(answer);
+    EXPECT_EQ(answer.size(), c.text.size()) << c.name;
+    EXPECT_EQ(answer.str(), c.text) << c.name;
+    std::string pieces;
+    for (std::string_view piece; !(piece = answer.piece_at(pieces.size())).empty();) {
+      pieces += piece;
+    }
+    EXPECT_EQ(pieces, c.text) << c.name;
+    for (const std::size_t stage : {1u, 2u, 5u}) {
+      std::string gathered;
+      std::string buffer(stage, '\0');
+      while (const std::size_t n = answer.copy(gathered.size(), buffer)) {
+        gathered.append(buffer, 0, n);
+      }
+      EXPECT_EQ(gathered, c.text) << c.name << " gathered " << stage << " at a time";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::hub_runtime
