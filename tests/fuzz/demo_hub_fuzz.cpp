@@ -4,7 +4,10 @@
 // pull of what it stored. Each request arrives in pieces (their sizes drawn
 // from the input's first byte), and after every piece the request buffer
 // must judge the bytes so far as a buffer given them at once does. Every
-// answer is written out as it would go on the wire.
+// answer is written out as it would go on the wire, read back piece by piece
+// as it is sent; every 200 answer's body (push and pull answers are written
+// by hand from the store's kept texts) must be one JSON value whose compact
+// text, written from the values read, is the body byte for byte.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "hub_runtime/synthetic_local_hub.h"
 
 namespace hub = qv::hub_runtime;
@@ -45,6 +49,30 @@ std::string read_in_pieces(std::string_view request, std::uint8_t seed) {
   return buffer.bytes();
 }
 
+// The answer's bytes as the connection sends them: piece by piece, and
+// gathered `stage` bytes at a time.
+std::string sent_in_pieces(const hub::SyntheticAnswerText& answer, std::size_t stage) {
+  std::string pieces;
+  while (pieces.size() < answer.size()) {
+    const std::string_view piece = answer.piece_at(pieces.size());
+    if (piece.empty()) std::abort();
+    pieces += piece;
+  }
+  if (!answer.piece_at(pieces.size()).empty()) std::abort();
+  std::string gathered;
+  std::string buffer(stage, '\0');
+  while (const std::size_t n = answer.copy(gathered.size(), buffer)) gathered.append(buffer, 0, n);
+  if (gathered != pieces) std::abort();
+  return pieces;
+}
+
+void check_body(const std::string& body) {
+  const auto value = nlohmann::json::parse(body, nullptr, false);
+  if (value.is_discarded()) std::abort();
+  const auto written = qv::common::write_compact(value);
+  if (!written || *written != body) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string body = hub::synthetic_response_body(*response);
       const std::string head = hub::synthetic_response_head(*response, body.size());
       if (head.empty()) std::abort();
+      std::string scratch;
+      hub::SyntheticAnswerText wire;
+      hub::write_synthetic_answer(*response, scratch, wire);
+      if (sent_in_pieces(wire, 1 + (seed + i * 131) % 97) != head + body) std::abort();
+      if (response->status == 200) check_body(body);
     }
     if (next == std::string_view::npos) break;
     rest.remove_prefix(next + kNext.size());
