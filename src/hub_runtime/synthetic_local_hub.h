@@ -71,8 +71,8 @@ inline constexpr std::ptrdiff_t kSyntheticLargeReadsAtOnce = 2;
 // of answers' own text (an answer refers to the texts the store keeps rather
 // than copying them) beyond kSyntheticConnectionAllowance each: a connection
 // whose request needs more room while the bound is reached stops reading
-// until room is given back (its request deadline still runs), so /health and
-// every small request are served throughout.
+// until room is given back (its request deadline stops meanwhile), so /health
+// and every small request are served throughout.
 inline constexpr std::size_t kSyntheticInFlightBytes = 32u << 20;
 inline constexpr std::size_t kSyntheticConnectionAllowance = 2 * kSyntheticReadChunk;
 

@@ -78,9 +78,10 @@ struct PeerConnection {
   platform::UniqueFd fd;
   SteadyTime deadline;  // of the current phase
   Phase phase = Phase::reading;
-  bool watched = false;     // in the thread's socket set
-  bool peer_ended = false;  // the peer ended its sending side
-  bool held_back = false;   // reading, waiting for room (see kSyntheticInFlightBytes)
+  bool watched = false;         // in the thread's socket set
+  bool peer_ended = false;      // the peer ended its sending side
+  bool held_back = false;       // reading, waiting for room (see kSyntheticInFlightBytes)
+  SteadyTime::duration left{};  // of its request deadline, while it waits for room
   SyntheticRequestBuffer request;
   SyntheticAnswerText answer;
   std::size_t sent = 0;
@@ -554,12 +555,16 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     }
 
     // Puts a connection whose request needs more room than the hub's bound
-    // leaves aside until offer_room finds room; its request deadline runs on.
+    // leaves aside until offer_room finds room. Its socket is not watched and
+    // its request deadline stops meanwhile: the peer cannot send more, and
+    // the wait is the hub's.
     bool hold_back(PeerConnection& c) {
       if (c.held_back) return true;
       if (c.watched) events_.forget(c.fd.get());
       c.watched = false;
       c.held_back = true;
+      c.left = c.deadline - std::chrono::steady_clock::now();
+      c.deadline = SteadyTime::max();
       ++held_back_;
       return true;
     }
@@ -572,6 +577,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         if (held_back_ == 0) break;
         if (!c->fd.valid() || !c->held_back) continue;
         c->held_back = false;
+        c->deadline = now + c->left;
         --held_back_;
         if (!step(*c)) {
           close(*c);
