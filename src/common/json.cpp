@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_take_apart.h"
+
 namespace qv::common {
 
 namespace {
@@ -48,6 +50,11 @@ class StrictBuilder {
 
   explicit StrictBuilder(const ReadLimits& limits)
       : max_depth_(limits.max_depth), max_memory_(limits.max_memory) {}
+  StrictBuilder(const StrictBuilder&) = delete;
+  StrictBuilder& operator=(const StrictBuilder&) = delete;
+  // What was read of a text refused or failed (a failed allocation) goes
+  // without allocating.
+  ~StrictBuilder() { take_apart(root_); }
 
   bool null() { return put(BasicJson(nullptr)); }
   bool boolean(bool value) { return put(BasicJson(value)); }
@@ -155,6 +162,19 @@ class StrictBuilder {
   string_t pending_key_;
   std::optional<JsonReadError> error_;
 };
+
+template <class BasicJson>
+void take_apart_value(BasicJson& value) noexcept {
+  if (value.is_array()) {
+    auto& elements = value.template get_ref<typename BasicJson::array_t&>();
+    for (BasicJson& element : elements) take_apart_value(element);
+    elements.clear();  // each element is a scalar or an empty array or object
+  } else if (value.is_object()) {
+    auto& members = value.template get_ref<typename BasicJson::object_t&>();
+    for (auto& member : members) take_apart_value(member.second);
+    members.clear();
+  }
+}
 
 template <class BasicJson>
 std::expected<BasicJson, JsonReadError> parse_with(std::string_view text,
@@ -300,6 +320,9 @@ std::string_view refusal_name(JsonRefusal refusal) {
   }
   return "unknown";
 }
+
+void take_apart(Json& value) noexcept { take_apart_value(value); }
+void take_apart(OrderedJson& value) noexcept { take_apart_value(value); }
 
 std::expected<Json, JsonReadError> parse_strict(std::string_view text, const ReadLimits& limits) {
   return parse_with<Json>(text, limits);

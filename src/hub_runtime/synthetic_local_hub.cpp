@@ -15,6 +15,7 @@
 
 #include "common/http_head.h"
 #include "common/json.h"
+#include "common/json_take_apart.h"
 #include "common/lossy_text.h"
 #include "common/text.h"
 #include "framework/assets.h"
@@ -453,11 +454,13 @@ std::optional<SyntheticResponse> answer_synthetic_request(std::string_view reque
   if (method == "POST" && path == "/sync/v1/push") {
     // Large bodies are read in their turns (see the caller), so that the
     // values of only a few are in memory at once.
-    const auto parsed = parse_json_body(body);
+    auto parsed = parse_json_body(body);
     if (!parsed && parsed.error() == common::JsonRefusal::too_much_memory) {
       return synthetic_error_response(413, origin, hub_wire::REQUEST_TOO_LARGE, kReadTooLarge);
     }
     if (!parsed) return synthetic_error_response(400, origin, "INVALID_JSON", kInvalidJson);
+    // The body's values go without allocating, however answering it ends.
+    const common::TakenApartAtEnd read_values(*parsed);
     auto answer = synthetic_push_answer(state, *parsed);
     if (!answer) return std::nullopt;
     return SyntheticResponse{200, std::move(origin), json(), std::move(*answer)};

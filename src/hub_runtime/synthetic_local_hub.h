@@ -248,6 +248,12 @@ Result<nlohmann::json> synthetic_push(SyntheticHubState& state, const nlohmann::
 // the store is looked at: the refusal they earn, or what applying it keeps
 // (built here, so that the store's lock is held only for the update).
 struct PreparedSyntheticOperation {
+  PreparedSyntheticOperation() = default;
+  PreparedSyntheticOperation(PreparedSyntheticOperation&&) noexcept = default;
+  PreparedSyntheticOperation& operator=(PreparedSyntheticOperation&&) noexcept = default;
+  // Its values go without allocating (see common::take_apart).
+  ~PreparedSyntheticOperation();
+
   const nlohmann::json* operation = nullptr;  // the element, outliving this
   std::string operation_id;
   std::string payload_hash;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/json.h"
+#include "common/json_take_apart.h"
 #include "common/lossy_text.h"
 #include "common/text.h"
 #include "common/time_stamp.h"
@@ -303,6 +304,12 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
   auto text = synthetic_push_text(state, request);
   if (!text) return std::unexpected(text.error());
   return json::parse(*text);
+}
+
+PreparedSyntheticOperation::~PreparedSyntheticOperation() {
+  if (refusal) common::take_apart(*refusal);
+  common::take_apart(change);
+  common::take_apart(ack);
 }
 
 PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,

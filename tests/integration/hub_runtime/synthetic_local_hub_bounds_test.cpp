@@ -628,6 +628,33 @@ TEST(DemoHubMemory, ACappedAddressSpaceAnswersRoundsOfLargeAnswers) {
   EXPECT_TRUE(health_answered(port, limit));
 }
 
+// With the address space capped so tightly that most of eight pushes naming
+// a kept conflict at once cannot be answered, each failed allocation ends
+// only its connection: the hub process goes on, round after round, and still
+// answers /health. (A value of the JSON library allocates as it is taken
+// apart: one taken apart while a failed allocation unwound ended the process.)
+TEST(DemoHubMemory, ATightlyCappedAddressSpaceEndsOnlyTheConnectionsItCannotServe) {
+  HubProcess hub(40 * kMiB);
+  const std::uint16_t port = hub.port();
+  ASSERT_NE(port, 0) << "the hub process could not cap its address space or listen";
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(60s));
+  ASSERT_NO_FATAL_FAILURE(keep_a_large_conflict(port, limit));
+  const std::string again = push_naming_the_conflict(port);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&] {
+        CountingClient client(port);
+        client.connection.send(again);
+        (void)client.read(limit);
+      });
+    }
+    for (auto& client : clients) client.join();
+    ASSERT_TRUE(hub.running()) << "the hub process ended in round " << round;
+  }
+  EXPECT_TRUE(health_answered(port, limit));
+}
+
 // --- Stopped while accepting was paused ---
 
 // Process processor time so far, read again from a /proc/self/stat opened
