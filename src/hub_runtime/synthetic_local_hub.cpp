@@ -307,6 +307,11 @@ void SyntheticRequestBuffer::clear() {
   length_.reset();
 }
 
+void SyntheticRequestBuffer::release() {
+  clear();
+  Bytes().swap(bytes_);
+}
+
 SyntheticRequestBuffer::State SyntheticRequestBuffer::append(const char* data, std::size_t size) {
   bytes_.append(data, size);
   if (bytes_.size() > kSyntheticRequestCap) return State::too_large;

@@ -29,6 +29,7 @@
 #include "common/error.h"
 #include "common/state_lock.h"
 #include "platform/loopback_tcp.h"
+#include "platform/resource_limits.h"
 
 namespace qv::hub_runtime {
 
@@ -75,6 +76,9 @@ inline constexpr std::ptrdiff_t kSyntheticLargeReadsAtOnce = 2;
 // and every small request are served throughout.
 inline constexpr std::size_t kSyntheticInFlightBytes = 32u << 20;
 inline constexpr std::size_t kSyntheticConnectionAllowance = 2 * kSyntheticReadChunk;
+// A request buffer this large or larger is taken from the system and handed
+// back to it as soon as it is dropped (see SyntheticRequestBuffer).
+inline constexpr std::size_t kSyntheticPagesFrom = 256u << 10;
 
 // Where and how the hub serves. The program uses the defaults; tests pass an
 // ephemeral port (0) and scaled limits.
@@ -331,7 +335,7 @@ class SyntheticRequestBuffer {
   enum class State { incomplete, complete, too_large };
 
   State append(const char* data, std::size_t size);
-  const std::string& bytes() const { return bytes_; }
+  std::string_view bytes() const { return bytes_; }
   // The room the next bytes need: the whole request as its head declares it
   // (up to kSyntheticRequestCap) and a read chunk beyond, or a read chunk
   // more than is held while the length is not known.
@@ -340,9 +344,19 @@ class SyntheticRequestBuffer {
   void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   // Empty again for the next request, keeping the room already taken.
   void clear();
+  // Empty again, its room handed back. (Assigning an empty buffer would not
+  // do: the standard library copies an empty string into the room it has.)
+  void release();
 
  private:
-  std::string bytes_;
+  // Room beyond a connection's allowance is taken from the system and handed
+  // back to it as soon as the request is dropped, whichever thread held it
+  // (see platform::take_pages): what the connections hold of requests is the
+  // process's memory, not what the allocator arenas of the threads that
+  // read them keep.
+  using Bytes = std::basic_string<char, std::char_traits<char>,
+                                  platform::PagesAllocator<char, kSyntheticPagesFrom>>;
+  Bytes bytes_;
   std::size_t searched_ = 0;  // bytes already searched for the head's end
   std::optional<std::size_t> head_end_;
   std::optional<std::size_t> length_;

@@ -103,8 +103,8 @@ struct PeerConnection {
   }
 
   void drop_request() {
-    if (request.bytes().capacity() > kKeptBuffer) {
-      request = SyntheticRequestBuffer();
+    if (request.capacity() > kKeptBuffer) {
+      request.release();
     } else {
       request.clear();
     }
@@ -260,6 +260,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         accept_paused_ = !events_.watch_shared_listener(pool_.socket_.fd(), pool_.listener_tag());
         if (accept_paused_) accept_paused_until_ = now + pool_.options_->accept_poll;
       }
+      // What the connections closed since the last wait held goes before this
+      // one, which may last until the next connection arrives.
+      recycle_closed();
       if (!give_back_at_ && live_ == 0 && pool_.give_back_wanted_.load() &&
           pool_.open_.load() == 0) {
         give_back_at_ = now + kGiveBackAfter;

@@ -1,7 +1,9 @@
 // Process resource limits the program adjusts at start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "common/error.h"
 
@@ -29,5 +31,48 @@ void keep_freed_memory();
 // keep_freed_memory keeps: for a moment after a burst of large allocations
 // is over, never on a busy path (it walks every allocator arena).
 void give_back_freed_memory();
+
+// Memory taken from the system in whole pages, outside the C library's
+// allocator, and handed back to the system as soon as it is freed: for
+// large buffers that any thread may hold, whose memory must not stay with
+// the allocator arena of the thread that freed them. take_pages throws
+// std::bad_alloc when the system gives none.
+void* take_pages(std::size_t bytes);
+void give_back_pages(void* at, std::size_t bytes) noexcept;
+
+// An allocator whose blocks of `kPagesFrom` bytes or more come from take_pages,
+// and smaller ones come from operator new.
+template <class T, std::size_t kPagesFrom>
+struct PagesAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = PagesAllocator<U, kPagesFrom>;
+  };
+
+  PagesAllocator() = default;
+  template <class U>
+  PagesAllocator(const PagesAllocator<U, kPagesFrom>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kPagesFrom) return static_cast<T*>(::operator new(bytes));
+    return static_cast<T*>(take_pages(bytes));
+  }
+  void deallocate(T* at, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kPagesFrom) {
+      ::operator delete(at, bytes);
+    } else {
+      give_back_pages(at, bytes);
+    }
+  }
+
+  template <class U>
+  bool operator==(const PagesAllocator<U, kPagesFrom>&) const noexcept {
+    return true;
+  }
+};
 
 }  // namespace qv::platform

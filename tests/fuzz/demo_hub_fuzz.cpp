@@ -46,7 +46,7 @@ std::string read_in_pieces(std::string_view request, std::uint8_t seed) {
     if (whole.append(request.data(), given) != state) std::abort();
     if (state != hub::SyntheticRequestBuffer::State::incomplete) break;
   }
-  return buffer.bytes();
+  return std::string(buffer.bytes());
 }
 
 // The answer's bytes as the connection sends them: piece by piece, and

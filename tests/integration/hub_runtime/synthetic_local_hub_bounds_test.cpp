@@ -344,11 +344,13 @@ constexpr std::size_t kMiB = 1 << 20;
 // once it listens caps its address space (0: no cap).
 class HubProcess {
  public:
-  explicit HubProcess(std::size_t address_space = 0)
-      : child_([address_space](int report, int control) {
+  explicit HubProcess(std::size_t address_space = 0, std::chrono::milliseconds request_deadline =
+                                                         SyntheticHubOptions{}.request_deadline)
+      : child_([address_space, request_deadline](int report, int control) {
           platform::keep_freed_memory();
           SyntheticHubOptions options;
           options.port = 0;
+          options.request_deadline = request_deadline;
           SyntheticHubHandle hub = start_synthetic_hub(options);
           const auto port = hub.wait_listening(60s).value_or(0);
           if (address_space > 0) {
@@ -471,7 +473,9 @@ std::string grew(const HubProcess& hub, std::string_view key) {
 
 bool within_bound(const HubProcess& hub, std::string_view key) {
   const long kib = hub.kib(key);
-  return kib > 0 && static_cast<std::size_t>(kib - hub.before_kib()) * 1024 <= hub_bound();
+  // The hub may hold less than at the start: it hands back what the process
+  // it was forked from had freed.
+  return kib > 0 && kib - hub.before_kib() <= static_cast<long>(hub_bound() / 1024);
 }
 
 // Answers of about 8 MiB each (a push naming a kept conflict a hundred
@@ -555,15 +559,17 @@ TEST(DemoHubMemory, AnswersInFlightAreWrittenFromTheKeptTextsWithinTheHubsBound)
   EXPECT_TRUE(test::eventually([&] {
     return hub.kib("VmRSS:") - hub.before_kib() <= static_cast<long>(48 * 1024);
   })) << grew(hub, "VmRSS:")
-      << " after the answers were over";
+      << " after the answers were over (" << test::load_note() << ")";
 }
 
 // 400 connections each stop after 900 KB of a declared 1 MB body: the hub
 // holds what its bound allows of them, the others wait for room, /health is
 // answered meanwhile, and once they are closed the memory is handed back.
+// The request deadline is long, so that only the bound keeps the bodies
+// from being held all at once, however slowly they come.
 TEST(DemoHubMemory, BodiesBeingReceivedStayWithinTheHubsBound) {
   constexpr std::size_t kPeers = 400;
-  HubProcess hub;
+  HubProcess hub(0, std::chrono::duration_cast<std::chrono::milliseconds>(scaled(120s)));
   const std::uint16_t port = hub.port();
   ASSERT_NE(port, 0) << "the hub process reported no port";
   ASSERT_GT(hub.before_kib(), 0);
@@ -597,7 +603,9 @@ TEST(DemoHubMemory, BodiesBeingReceivedStayWithinTheHubsBound) {
   EXPECT_TRUE(test::eventually([&] {
     return hub.kib("VmRSS:") - hub.before_kib() <= static_cast<long>(32 * 1024);
   })) << grew(hub, "VmRSS:")
-      << " after the peers closed";
+      << " after the peers closed (" << test::load_note() << ")";
+  // The bodies still coming when the peers closed were read in the meantime.
+  EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:") << " after the peers closed";
 }
 
 // With the address space capped close to what the hub maps once it listens,
