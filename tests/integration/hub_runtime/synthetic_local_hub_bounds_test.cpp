@@ -351,6 +351,9 @@ class HubProcess {
           SyntheticHubOptions options;
           options.port = 0;
           options.request_deadline = request_deadline;
+          // Clients that read large answers at once on a loaded machine may
+          // be kept from reading for longer than the program's deadline.
+          options.write_deadline = scaled(options.write_deadline);
           SyntheticHubHandle hub = start_synthetic_hub(options);
           const auto port = hub.wait_listening(60s).value_or(0);
           if (address_space > 0) {
