@@ -13,6 +13,7 @@ namespace qv::platform {
 void keep_freed_memory() {
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockBytes);
   ::mallopt(M_TRIM_THRESHOLD, kHeapKeepBytes);
+  ::mallopt(M_ARENA_MAX, kHeapArenas);
 }
 
 void give_back_freed_memory() { ::malloc_trim(0); }

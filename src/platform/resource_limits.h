@@ -22,9 +22,15 @@ Result<std::uint64_t> raise_open_file_limit();
 // heap, and the heap gives memory back only when more than kHeapKeepBytes of
 // it are free at its end. Without this the C library maps every block above
 // about 128 KiB anew and trims the heap after most large frees, so each
-// served file or copy buffer faults in fresh pages. Call once at start.
+// served file or copy buffer faults in fresh pages. Every thread allocates
+// from the one heap: the C library would give each thread an arena of its
+// own, which reserves 64 MiB of address space when it is made and never hands
+// back the free end of its heap below kHeapKeepBytes (not even
+// give_back_freed_memory does), so memory freed after a burst on many
+// threads would stay with them. Call once at start, before any thread.
 inline constexpr int kHeapBlockBytes = 8 << 20;
 inline constexpr int kHeapKeepBytes = 64 << 20;
+inline constexpr int kHeapArenas = 1;
 void keep_freed_memory();
 
 // Hands the memory the process has freed back to the system now, whatever

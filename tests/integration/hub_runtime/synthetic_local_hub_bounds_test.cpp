@@ -39,6 +39,9 @@ std::atomic<int> accept_failures{0};
 // The C library's accept, looked up at start, before any test forks.
 using Accept = int (*)(int, sockaddr*, socklen_t*, int);
 const Accept library_accept4 = reinterpret_cast<Accept>(::dlsym(RTLD_NEXT, "accept4"));
+// The program's allocator settings, made as the program makes them: at start,
+// before any thread (the hub processes below are forked from this one).
+const bool program_allocator = (qv::platform::keep_freed_memory(), true);
 }  // namespace
 
 // Every accept of this test program passes through here to the C library's,
@@ -339,15 +342,14 @@ TEST(DemoHubMemory, AConflictNamedAgainAndAgainIsAnsweredWithinTheBounds) {
 
 constexpr std::size_t kMiB = 1 << 20;
 
-// A demo hub in a process of its own (forked from the test) with the
-// program's allocator settings; `address_space` above what the process maps
+// A demo hub in a process of its own (forked from the test, so with the
+// program's allocator settings); `address_space` above what the process maps
 // once it listens caps its address space (0: no cap).
 class HubProcess {
  public:
   explicit HubProcess(std::size_t address_space = 0, std::chrono::milliseconds request_deadline =
                                                          SyntheticHubOptions{}.request_deadline)
       : child_([address_space, request_deadline](int report, int control) {
-          platform::keep_freed_memory();
           SyntheticHubOptions options;
           options.port = 0;
           options.request_deadline = request_deadline;
