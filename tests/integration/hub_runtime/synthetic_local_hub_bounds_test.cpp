@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -707,7 +708,20 @@ bool readable_within(int fd, std::chrono::milliseconds limit) {
   return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
 }
 
-// Out of descriptors: the lowest free one is the limit.
+// Descriptors this process has open.
+int open_descriptors() {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator at("/proc/self/fd", error), end; !error && at != end;
+       at.increment(error)) {
+    ++count;
+  }
+  return error ? -1 : count;
+}
+
+// Out of descriptors: the lowest free one is the limit. (A descriptor closed
+// below it meanwhile, such as the hub's side of a connection it ends, makes
+// one free again: wait for those first.)
 bool exhaust_descriptors(const rlimit& original) {
   const int lowest_free = ::dup(0);
   if (lowest_free < 0) return false;
@@ -766,6 +780,7 @@ std::string stop_while_accepting_is_paused() {
   if (port == 0) return "the hub did not listen";
 
   // 500 changes of 14 KB: a pull answer of 7 MB, more than the sockets hold.
+  const int before_filling = open_descriptors();
   const std::string name(14000, 'n');
   for (int batch = 0; batch < 10; ++batch) {
     json ops = json::array();
@@ -777,6 +792,11 @@ std::string stop_while_accepting_is_paused() {
     const auto answer =
         testing_http::http_exchange(port, request(port, "POST", "/sync/v1/push", push_body(ops)));
     if (answer.status != 200) return "a filling push was answered " + answer.raw.substr(0, 200);
+  }
+  // The hub ends its side of the filling pushes once their clients closed.
+  if (!test::eventually([&] { return open_descriptors() == before_filling; })) {
+    return "the hub kept " + std::to_string(open_descriptors() - before_filling) +
+           " descriptors of the filling pushes open";
   }
   const auto limit = scaled(30s);
   const int writing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -790,7 +810,7 @@ std::string stop_while_accepting_is_paused() {
 
   // Everything that is used while no descriptor is free is made beforehand.
   const int stat = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   rlimit original{};
@@ -811,6 +831,12 @@ std::string stop_while_accepting_is_paused() {
   if (!first_sent) return "the first health request was not sent";
   if (!first_paused) return "no accept of the first connection failed for want of descriptors";
   if (!readable_within(first, limit)) return "the first health request failed";
+  // Its client closes, and the hub ends its side before the held push comes.
+  const int before_first_closed = open_descriptors();
+  ::close(std::exchange(first, -1));
+  if (!test::eventually([&] { return open_descriptors() == before_first_closed - 2; })) {
+    return "the hub kept the first health request's connection open";
+  }
 
   // The other thread is held applying a push, and so keeps accepting.
   {
