@@ -51,13 +51,14 @@ class Gate {
 // runtime's state lock), or while it makes the new hub's token (under it).
 enum class Step { network, token };
 
-// The demo channel's hub runtime on free ports (the stand-in hub writes its
-// record to `record`), no network adapters, and the gate at `held_at`.
+// The demo channel's hub runtime on `ports` (free ones unless named; the
+// stand-in hub writes its record to `record`), no network adapters, and the
+// gate at `held_at`.
 inline std::shared_ptr<hub_runtime::PairedKelnHubRuntime> gated_runtime(
     framework::App& app, Step held_at, Gate& gate, test::RecordingLauncher& launcher,
-    const std::filesystem::path& record) {
-  auto resolved = resolve_hub_helper_paths(
-      app, {.hub_rpc = test::free_port(), .hub_pairing = test::free_port()});
+    const std::filesystem::path& record,
+    ServicePorts ports = {.hub_rpc = test::free_port(), .hub_pairing = test::free_port()}) {
+  auto resolved = resolve_hub_helper_paths(app, ports);
   if (!resolved) throw std::runtime_error(resolved.error());
   hub_runtime::HubRuntimeServices services = (*resolved)->services();
   services.launcher = &launcher;

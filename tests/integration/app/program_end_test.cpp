@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <future>
+#include <optional>
 
 #include "../../unit/framework/headless_fixture.h"
 #include "config/app_config.h"
@@ -15,6 +16,7 @@
 #include "shell/desktop_suite_windows.h"
 #include "support/eventually.h"
 #include "support/json_lines.h"
+#include "support/standin_hub_ports.h"
 #include "support/temp_folder.h"
 
 namespace qv::app {
@@ -40,23 +42,23 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ProgramEnd : public testing::TestWithParam<Case> {};
 
-TEST_P(ProgramEnd, AHubCommandUnderWayLaunchesNoHubOnceTheEndHasBegun) {
-  const Case& c = GetParam();
-  test::TempFolder folder("program-end");
-  const fs::path record = folder.path() / "hub-record.jsonl";
+// The case on the hub's ports `rpc` and `pairing`, in `folder`.
+void run_case(const Case& c, std::uint16_t rpc, std::uint16_t pairing, const fs::path& folder) {
+  const fs::path record = folder / "hub-record.jsonl";
   Gate gate;
   RecordingLauncher launcher;
   std::shared_ptr<hub_runtime::PairedKelnHubRuntime> runtime;
 
   framework::AppOptions options;
   options.resource_dir = fs::path(QV_BIN_DIR);
-  options.local_data_dir = folder.path() / "local";
+  options.local_data_dir = folder / "local";
   framework::AppConfig config =
       framework::testing::test_config(std::string(config::kDemoApplicationIdentifier));
   framework::testing::RunningApp running(
       config,
       [&](framework::App& app, framework::HeadlessHost&) {
-        runtime = held_launch::gated_runtime(app, c.held_at, gate, launcher, record);
+        runtime = held_launch::gated_runtime(app, c.held_at, gate, launcher, record,
+                                             {.hub_rpc = rpc, .hub_pairing = pairing});
         held_launch::manage_hub_runtime(app, runtime);
         app.on_terminate(shell::end_host_for_session);
       },
@@ -105,6 +107,18 @@ TEST_P(ProgramEnd, AHubCommandUnderWayLaunchesNoHubOnceTheEndHasBegun) {
     EXPECT_TRUE(test::eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
         << "the hub " << pid << " still runs";
   }
+}
+
+// A hub port another process took before the hub bound it leaves the case to
+// run again, in a new folder, on other ports.
+TEST_P(ProgramEnd, AHubCommandUnderWayLaunchesNoHubOnceTheEndHasBegun) {
+  std::optional<test::TempFolder> folder;
+  test::on_standin_hub_ports(
+      [&](std::uint16_t rpc, std::uint16_t pairing) {
+        folder.emplace("program-end");
+        run_case(GetParam(), rpc, pairing, folder->path());
+      },
+      [&] { return folder->path() / "hub-record.jsonl"; });
 }
 
 INSTANTIATE_TEST_SUITE_P(

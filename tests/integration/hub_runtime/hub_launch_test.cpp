@@ -1,6 +1,5 @@
 // Launches the real stand-in hub service through the hub runtime, on ports
 // picked free, and checks what it was started with against the launch recipe.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "support/json_lines.h"
 #include "support/ports.h"
 #include "support/recording_launcher.h"
+#include "support/standin_hub_ports.h"
 
 namespace qv::hub_runtime {
 namespace {
@@ -102,37 +102,21 @@ class HubLaunch : public testing::Test {
   // and the body runs again on other ports; a failure names each taken port.
   template <class Body>
   void on_hub_ports(Body body) {
-    auto ran = test::on_free_ports(
-        2, [&](const std::vector<std::uint16_t>& ports) -> std::expected<bool, test::PortTaken> {
-          rpc_port_ = ports[0];
-          pairing_port_ = ports[1];
+    test::on_standin_hub_ports(
+        [&](std::uint16_t rpc, std::uint16_t pairing) {
+          rpc_port_ = rpc;
+          pairing_port_ = pairing;
           ++attempts_;
-          testing::TestPartResultArray found;
-          {
-            testing::ScopedFakeTestPartResultReporter intercept(
-                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &found);
-            body();
-          }
-          if (auto taken = test::standin_port_taken(
-                  record_file(), {{"hub RPC", ports[0]}, {"hub pairing", ports[1]}})) {
-            if (runtime_) stop_hub(*runtime_);
-            runtime_.reset();
-            rpc_answers_ = true;
-            fs::remove_all(folder_);
-            fs::create_directories(folder_);
-            return std::unexpected(*taken);
-          }
-          for (int i = 0; i < found.size(); ++i) {
-            const auto& result = found.GetTestPartResult(i);
-            if (result.failed()) {
-              ADD_FAILURE_AT(result.file_name() ? result.file_name() : "(unknown file)",
-                             result.line_number())
-                  << result.message();
-            }
-          }
-          return true;
+          body();
+        },
+        [this] { return record_file(); },
+        [this] {
+          if (runtime_) stop_hub(*runtime_);
+          runtime_.reset();
+          rpc_answers_ = true;
+          fs::remove_all(folder_);
+          fs::create_directories(folder_);
         });
-    if (!ran) ADD_FAILURE() << ran.error();
   }
 
   fs::path resources() const { return fs::path(QV_BIN_DIR) / "paired-hub"; }
