@@ -192,7 +192,10 @@ async function lockedSpans(tabs, name, available) {
         async ({ name, which, available }) => {
           const { withWorkspaceLock } = window.qvData;
           const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-          const now = () => performance.timeOrigin + performance.now();
+          // The wall clock every page reads alike: each page's timeOrigin is set from the system
+          // clock by its own process, and two of them can differ by more than the moment between
+          // one task's release and the next one's start.
+          const now = () => Date.now();
           const runs = [];
           for (let i = 0; i < 4; i++) {
             runs.push(
