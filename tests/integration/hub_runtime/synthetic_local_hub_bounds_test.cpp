@@ -427,6 +427,24 @@ struct CountingClient {
   testing_http::Connection connection;
 };
 
+// `clients` clients at once each send `text` and read its answer: how many
+// read a 200 answer whole.
+std::size_t whole_answers(std::uint16_t port, const std::string& text, int clients,
+                          std::chrono::milliseconds limit) {
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> whole{0};
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      CountingClient client(port);
+      client.connection.send(text);
+      const auto read = client.read(limit);
+      if (read.status == 200 && read.whole) ++whole;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return whole.load();
+}
+
 bool health_answered(std::uint16_t port, std::chrono::milliseconds limit) {
   testing_http::Connection health(port);
   if (!health.send(request(port, "GET", "/health"))) return false;
@@ -499,20 +517,7 @@ TEST(DemoHubMemory, AnswersInFlightAreWrittenFromTheKeptTextsWithinTheHubsBound)
   const std::string again = push_naming_the_conflict(port);
 
   // 64 clients read their answers as they come.
-  {
-    std::vector<std::thread> clients;
-    std::atomic<std::size_t> whole{0};
-    for (int i = 0; i < 64; ++i) {
-      clients.emplace_back([&] {
-        CountingClient client(port);
-        client.connection.send(again);
-        const auto read = client.read(limit);
-        if (read.status == 200 && read.whole) ++whole;
-      });
-    }
-    for (auto& client : clients) client.join();
-    EXPECT_EQ(whole.load(), 64u) << "answers read in full";
-  }
+  EXPECT_EQ(whole_answers(port, again, 64, limit), 64u) << "answers read in full";
   EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:");
 
   // 128 clients send and do not read: every answer is begun, /health is
@@ -545,21 +550,8 @@ TEST(DemoHubMemory, AnswersInFlightAreWrittenFromTheKeptTextsWithinTheHubsBound)
     ASSERT_EQ(answer.status, 200) << answer.raw.substr(0, 300);
     ASSERT_EQ(answer.body.find("SYNTHETIC_STORE_FULL"), std::string::npos) << batch;
   }
-  {
-    const std::string pull = request(port, "GET", "/sync/v1/pull?realmId=demo-localhost&limit=500");
-    std::vector<std::thread> clients;
-    std::atomic<std::size_t> whole{0};
-    for (int i = 0; i < 64; ++i) {
-      clients.emplace_back([&] {
-        CountingClient client(port);
-        client.connection.send(pull);
-        const auto read = client.read(limit);
-        if (read.status == 200 && read.whole) ++whole;
-      });
-    }
-    for (auto& client : clients) client.join();
-    EXPECT_EQ(whole.load(), 64u) << "pulls read in full";
-  }
+  const std::string pull = request(port, "GET", "/sync/v1/pull?realmId=demo-localhost&limit=500");
+  EXPECT_EQ(whole_answers(port, pull, 64, limit), 64u) << "pulls read in full";
   EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:");
   // The store holds about 8 MiB; the rest is handed back.
   EXPECT_TRUE(test::eventually([&] {
@@ -625,19 +617,9 @@ TEST(DemoHubMemory, ACappedAddressSpaceAnswersRoundsOfLargeAnswers) {
   ASSERT_NO_FATAL_FAILURE(keep_a_large_conflict(port, limit));
   const std::string again = push_naming_the_conflict(port);
   for (int round = 0; round < 4; ++round) {
-    std::vector<std::thread> clients;
-    std::atomic<std::size_t> whole{0};
-    for (int i = 0; i < 8; ++i) {
-      clients.emplace_back([&] {
-        CountingClient client(port);
-        client.connection.send(again);
-        const auto read = client.read(limit);
-        if (read.status == 200 && read.whole) ++whole;
-      });
-    }
-    for (auto& client : clients) client.join();
+    const std::size_t whole = whole_answers(port, again, 8, limit);
     ASSERT_TRUE(hub.running()) << "the hub process ended in round " << round;
-    EXPECT_EQ(whole.load(), 8u) << "answers read in full in round " << round;
+    EXPECT_EQ(whole, 8u) << "answers read in full in round " << round;
   }
   EXPECT_TRUE(health_answered(port, limit));
 }
@@ -655,15 +637,7 @@ TEST(DemoHubMemory, ATightlyCappedAddressSpaceEndsOnlyTheConnectionsItCannotServ
   ASSERT_NO_FATAL_FAILURE(keep_a_large_conflict(port, limit));
   const std::string again = push_naming_the_conflict(port);
   for (int round = 0; round < 4; ++round) {
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 8; ++i) {
-      clients.emplace_back([&] {
-        CountingClient client(port);
-        client.connection.send(again);
-        (void)client.read(limit);
-      });
-    }
-    for (auto& client : clients) client.join();
+    (void)whole_answers(port, again, 8, limit);
     ASSERT_TRUE(hub.running()) << "the hub process ended in round " << round;
   }
   EXPECT_TRUE(health_answered(port, limit));
