@@ -76,6 +76,28 @@ function dialogShown(run, title, what) {
   );
 }
 
+/** Whether the question whether to end the program is on the run's display. */
+async function questionShown(run) {
+  return (await windowsOn(run.display)).find((w) => w.transient && w.title === MAIN_TITLE);
+}
+
+/**
+ * Closes the main window until the question whether to end the program shows. The close asks the
+ * page, and a page that starts listening later is asked only while the request is current (60 s):
+ * on a loaded machine the page may take longer than that to load after the window shows, and the
+ * close is pressed again, as a user would.
+ */
+async function askToEnd(run) {
+  const what = 'the question whether to end the program on the display';
+  await waitUntil(
+    async () => {
+      await pressCloseButton(run.display, MAIN_TITLE);
+      return waitUntil(() => questionShown(run), what, { limitMs: 20_000 }).catch(() => false);
+    },
+    `${what}, the main window's close pressed every 20 s`,
+  );
+}
+
 /**
  * With the program running and its dialog open, sends SIGTERM and waits for the program's end and
  * for nothing of it to be left.
@@ -107,8 +129,7 @@ async function endsWithNothingLeft(run, what) {
 test('SIGTERM while the question whether to end the program is open ends the program and leaves nothing', async () => {
   const run = await startBareProgram();
   try {
-    await pressCloseButton(run.display, MAIN_TITLE);
-    await dialogShown(run, MAIN_TITLE, 'the question whether to end the program');
+    await askToEnd(run);
     await endsWithNothingLeft(run, 'the question whether to end the program');
   } catch (error) {
     error.message += `\n${run.output()}`;
