@@ -89,13 +89,10 @@ async function questionShown(run) {
  */
 async function askToEnd(run) {
   const what = 'the question whether to end the program on the display';
-  await waitUntil(
-    async () => {
-      await pressCloseButton(run.display, MAIN_TITLE);
-      return waitUntil(() => questionShown(run), what, { limitMs: 20_000 }).catch(() => false);
-    },
-    `${what}, the main window's close pressed every 20 s`,
-  );
+  await waitUntil(async () => {
+    await pressCloseButton(run.display, MAIN_TITLE);
+    return waitUntil(() => questionShown(run), what, { limitMs: 20_000 }).catch(() => false);
+  }, `${what}, the main window's close pressed every 20 s`);
 }
 
 /**
