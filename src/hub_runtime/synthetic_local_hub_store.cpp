@@ -10,6 +10,7 @@
 #include "common/lossy_text.h"
 #include "common/text.h"
 #include "common/time_stamp.h"
+#include "common/url.h"
 #include "hub_runtime/synthetic_local_hub.h"
 #include "hub_wire/desktop_paired_hub_errors.h"
 
@@ -194,13 +195,6 @@ std::optional<Int> parse_decimal(std::string_view text) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The bytes keeping `text` costs with `keys` (the other texts kept for the
@@ -552,21 +546,9 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
 }
 
 std::string decode_query_value(std::string_view value) {
-  std::string bytes;
-  bytes.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 &&
-               hex_digit(value[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return common::utf8_lossy(bytes);
+  std::string plus(value);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  return common::utf8_lossy(common::percent_decode(plus));
 }
 
 bool server_seq_window_filter(std::int64_t server_seq, std::int64_t after_server_seq,
