@@ -560,50 +560,64 @@ TEST(DemoHubMemory, AnswersInFlightAreWrittenFromTheKeptTextsWithinTheHubsBound)
       << " after the answers were over (" << test::load_note() << ")";
 }
 
-// 400 connections each stop after 900 KB of a declared 1 MB body: the hub
-// holds what its bound allows of them, the others wait for room, /health is
+// 400 connections each stop short of the body they declared: the hub holds
+// what its bound allows of them, the others wait for room, /health is
 // answered meanwhile, and once they are closed the memory is handed back.
-// The request deadline is long, so that only the bound keeps the bodies
-// from being held all at once, however slowly they come.
+// Bodies of 1 MB are read into buffers mapped from the system, which go back
+// as each is dropped; bodies of 200 KB are read into the heap, which keeps
+// what was freed until the hub trims it once the burst is over. The request
+// deadline is long, so that only the bound keeps the bodies from being held
+// all at once, however slowly they come.
 TEST(DemoHubMemory, BodiesBeingReceivedStayWithinTheHubsBound) {
   constexpr std::size_t kPeers = 400;
-  HubProcess hub(0, std::chrono::duration_cast<std::chrono::milliseconds>(scaled(120s)));
-  const std::uint16_t port = hub.port();
-  ASSERT_NE(port, 0) << "the hub process reported no port";
-  ASSERT_GT(hub.before_kib(), 0);
-  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(60s));
-  std::string head = "POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nContent-Length: 1000000\r\n\r\n";
-  const std::string part = head + std::string(900'000, ' ');
-  {
-    std::vector<std::unique_ptr<testing_http::Connection>> peers;
-    std::vector<std::thread> senders;
-    std::atomic<std::size_t> sent{0};
-    for (std::size_t i = 0; i < kPeers; ++i) {
-      peers.push_back(std::make_unique<testing_http::Connection>(port));
+  struct Case {
+    std::size_t declared;
+    std::size_t sent;
+    long stays_kib;  // what the hub may still hold once the peers closed
+  };
+  // Measured here after the peers closed: 15 MiB and 12 MiB; the 200 KB
+  // bodies left 38 MiB with the heap not trimmed.
+  for (const Case& c : {Case{1'000'000, 900'000, 32 * 1024}, Case{200'000, 190'000, 24 * 1024}}) {
+    SCOPED_TRACE("bodies of " + std::to_string(c.declared) + " bytes, " + std::to_string(c.sent) +
+                 " sent");
+    HubProcess hub(0, std::chrono::duration_cast<std::chrono::milliseconds>(scaled(120s)));
+    const std::uint16_t port = hub.port();
+    ASSERT_NE(port, 0) << "the hub process reported no port";
+    ASSERT_GT(hub.before_kib(), 0);
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(60s));
+    std::string head = "POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nContent-Length: " + std::to_string(c.declared) + "\r\n\r\n";
+    const std::string part = head + std::string(c.sent, ' ');
+    {
+      std::vector<std::unique_ptr<testing_http::Connection>> peers;
+      std::vector<std::thread> senders;
+      std::atomic<std::size_t> sent{0};
+      for (std::size_t i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<testing_http::Connection>(port));
+      }
+      // Sent from a few threads: a peer waiting for room blocks its sender.
+      for (std::size_t t = 0; t < 16; ++t) {
+        senders.emplace_back([&, t] {
+          for (std::size_t i = t; i < kPeers; i += 16) {
+            const int fd = peers[i]->fd();
+            const timeval timeout{0, 200'000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+            if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) > 0) ++sent;
+          }
+        });
+      }
+      for (auto& sender : senders) sender.join();
+      EXPECT_GT(sent.load(), 0u);
+      EXPECT_TRUE(health_answered(port, limit)) << "/health while " << kPeers << " bodies came";
+      EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:");
     }
-    // Sent from a few threads: a peer waiting for room blocks its sender.
-    for (std::size_t t = 0; t < 16; ++t) {
-      senders.emplace_back([&, t] {
-        for (std::size_t i = t; i < kPeers; i += 16) {
-          const int fd = peers[i]->fd();
-          const timeval timeout{0, 200'000};
-          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-          if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) > 0) ++sent;
-        }
-      });
-    }
-    for (auto& sender : senders) sender.join();
-    EXPECT_GT(sent.load(), 0u);
-    EXPECT_TRUE(health_answered(port, limit)) << "/health while " << kPeers << " bodies came";
-    EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:");
+    EXPECT_TRUE(test::eventually([&] {
+      return hub.kib("VmRSS:") - hub.before_kib() <= c.stays_kib;
+    })) << grew(hub, "VmRSS:")
+        << " after the peers closed (" << test::load_note() << ")";
+    // The bodies still coming when the peers closed were read in the meantime.
+    EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:") << " after the peers closed";
   }
-  EXPECT_TRUE(test::eventually([&] {
-    return hub.kib("VmRSS:") - hub.before_kib() <= static_cast<long>(32 * 1024);
-  })) << grew(hub, "VmRSS:")
-      << " after the peers closed (" << test::load_note() << ")";
-  // The bodies still coming when the peers closed were read in the meantime.
-  EXPECT_TRUE(within_bound(hub, "VmHWM:")) << grew(hub, "VmHWM:") << " after the peers closed";
 }
 
 // With the address space capped close to what the hub maps once it listens,
