@@ -7,6 +7,7 @@
 // nothing of the hub's state is ever written to disk.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -267,9 +268,17 @@ struct PreparedSyntheticOperation {
   bool upsert = false;
   bool tombstone = false;
   bool client_revision_given = false;
-  const nlohmann::json* payload = nullptr;  // in `operation`; written into the change record
-  nlohmann::json change;  // the change record without what the store decides and the payload
-  nlohmann::json ack;     // the acknowledgement answered
+  // The change record's compact text without what the store decides, whose
+  // values go in at `decided`: clientRevision (when the request gave none),
+  // committedAtHub, recordRevision and serverSeq. Empty when a value of the
+  // request cannot be written.
+  std::string change;
+  std::array<std::size_t, 4> decided{};
+  std::size_t payload_at = 0;  // the payload's text in `change`
+  std::size_t payload_size = 0;
+  // The acknowledgement answered when it is applied, up to its
+  // recordRevision's value; empty when it cannot be written.
+  std::string ack_head;
 };
 PreparedSyntheticOperation prepare_synthetic_operation(const nlohmann::json& operation,
                                                        const std::string& device_id);

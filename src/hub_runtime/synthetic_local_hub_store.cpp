@@ -51,6 +51,10 @@ constexpr std::string_view kSafetyWarning =
 
 constexpr std::string_view kStatePoisonedCode = "SYNTHETIC_HUB_STATE_POISONED";
 
+// Room taken at once for a change record's text: one with a small payload
+// fits.
+constexpr std::size_t kChangeTextRoom = 512;
+
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -106,30 +110,110 @@ bool append_member(std::string& out, std::string_view key, const json& value) {
   return false;
 }
 
-// The compact text of a change record (an object, written as write_compact
-// writes it) and where its payload's text is in it; nothing when a value
-// cannot be written.
+void append_integer(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// Appends the value of `object`'s member `key` as a JSON string: its own text
+// when it is one, else the empty text (as text_member reads it).
+bool append_text_of(std::string& out, const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (!value || !value->is_string()) {
+    out += "\"\"";
+    return true;
+  }
+  return static_cast<bool>(common::append_compact(*value, out));
+}
+
+// Appends the value of `object`'s member `key`, or null when it has none.
+bool append_value_of(std::string& out, const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (!value) {
+    out += "null";
+    return true;
+  }
+  return static_cast<bool>(common::append_compact(*value, out));
+}
+
+// Writes the prepared operation's change record as write_compact writes the
+// value (its members in order), but for the store's values (see `decided`);
+// false when a value cannot be written.
+bool write_change(PreparedSyntheticOperation& prepared, const json& operation, const json& payload,
+                  const json* client_revision) {
+  std::string& text = prepared.change;
+  text.reserve(kChangeTextRoom);
+  text = R"({"baseRevision":)";
+  append_integer(text, prepared.base_revision);
+  text += R"(,"clientRevision":)";
+  if (client_revision && !common::append_compact(*client_revision, text)) return false;
+  prepared.decided[0] = text.size();
+  text += R"(,"committedAtHub":)";
+  prepared.decided[1] = text.size();
+  text += R"(,"contractVersion":1,"deviceId":)";
+  if (!append_value_of(text, operation, "deviceId")) return false;
+  text += R"(,"operation":)";
+  if (!append_value_of(text, operation, "operation")) return false;
+  text += R"(,"operationId":)";
+  if (!append_text_of(text, operation, "operationId")) return false;
+  text += R"(,"payload":)";
+  prepared.payload_at = text.size();
+  if (!common::append_compact(payload, text)) return false;
+  prepared.payload_size = text.size() - prepared.payload_at;
+  text += R"(,"payloadHash":)";
+  if (!append_text_of(text, operation, "payloadHash")) return false;
+  text += R"(,"realmId":")";
+  text += kSyntheticRealmId;
+  text += R"(","recordId":)";
+  if (!append_text_of(text, operation, "recordId")) return false;
+  text += R"(,"recordRevision":)";
+  prepared.decided[2] = text.size();
+  text += R"(,"serverSeq":)";
+  prepared.decided[3] = text.size();
+  text += R"(,"storeName":")";
+  text += kSyntheticStoreName;
+  text += prepared.tombstone ? R"(","tombstone":true)" : R"(","tombstone":false)";
+  text += R"(,"transactionId":)";
+  if (!append_value_of(text, operation, "transactionId")) return false;
+  text += R"(,"transactionIndex":)";
+  if (!append_value_of(text, operation, "transactionIndex")) return false;
+  text += R"(,"transactionSize":)";
+  if (!append_value_of(text, operation, "transactionSize")) return false;
+  text += '}';
+  return true;
+}
+
+// The kept text of a change record and where its payload's text is in it.
 struct ChangeText {
   std::string text;
   std::size_t payload_at = 0;
   std::size_t payload_size = 0;
 };
-// `payload` is written in place of the change's member of that name.
-std::optional<ChangeText> change_text(const json& change, const json& payload) {
+// The prepared change record with what the store decided; nothing when it
+// could not be written.
+std::optional<ChangeText> change_text(const PreparedSyntheticOperation& prepared,
+                                      std::int64_t revision, std::int64_t server_seq,
+                                      std::string_view committed) {
+  if (prepared.change.empty()) return std::nullopt;
+  const std::string_view fixed = prepared.change;
+  const auto& at = prepared.decided;
   ChangeText written;
-  written.text = "{";
-  for (const auto& [key, value] : change.items()) {
-    if (written.text.size() > 1) written.text += ',';
-    append_key(written.text, key);
-    const std::size_t at = written.text.size();
-    const bool is_payload = key == "payload";
-    if (!common::append_compact(is_payload ? payload : value, written.text)) return std::nullopt;
-    if (is_payload) {
-      written.payload_at = at;
-      written.payload_size = written.text.size() - at;
-    }
-  }
-  written.text += '}';
+  std::string& text = written.text;
+  text.reserve(fixed.size() + committed.size() + 2 + 3 * 20);
+  text.append(fixed.substr(0, at[0]));
+  if (!prepared.client_revision_given) append_integer(text, revision);
+  text.append(fixed.substr(at[0], at[1] - at[0]));
+  text += '"';
+  text += committed;
+  text += '"';
+  written.payload_at = prepared.payload_at + (text.size() - at[1]);
+  written.payload_size = prepared.payload_size;
+  text.append(fixed.substr(at[1], at[2] - at[1]));
+  append_integer(text, revision);
+  text.append(fixed.substr(at[2], at[3] - at[2]));
+  append_integer(text, server_seq);
+  text.append(fixed.substr(at[3]));
   return written;
 }
 
@@ -302,8 +386,6 @@ Result<json> synthetic_push(SyntheticHubState& state, const json& request) {
 
 PreparedSyntheticOperation::~PreparedSyntheticOperation() {
   if (refusal) common::take_apart(*refusal);
-  common::take_apart(change);
-  common::take_apart(ack);
 }
 
 PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
@@ -358,39 +440,17 @@ PreparedSyntheticOperation prepare_synthetic_operation(const json& operation,
   prepared.tombstone = tombstone_member && *tombstone_member == true;
   const json* client_revision = member(operation, "clientRevision");
   prepared.client_revision_given = client_revision != nullptr;
-  // The members the store decides (the revisions, serverSeq and the time of
-  // applying) are filled in when the operation is applied.
-  // Members are set one by one: a brace list of pairs would build each pair
-  // as an array first.
-  json& change = prepared.change;
-  change = json::object();
-  change["contractVersion"] = 1;
-  change["realmId"] = kSyntheticRealmId;
-  change["operationId"] = prepared.operation_id;
-  change["deviceId"] = operation.at("deviceId");
-  change["transactionId"] = copy_or_null(operation, "transactionId");
-  change["transactionIndex"] = operation.at("transactionIndex");
-  change["transactionSize"] = operation.at("transactionSize");
-  change["storeName"] = kSyntheticStoreName;
-  change["recordId"] = record_id;
-  change["operation"] = operation.at("operation");
-  change["baseRevision"] = prepared.base_revision;
-  change["clientRevision"] = client_revision ? *client_revision : json(0);
-  change["recordRevision"] = 0;
-  change["serverSeq"] = 0;
-  change["tombstone"] = prepared.tombstone;
-  // The payload is written from the request when the change is kept, never copied.
-  prepared.payload = payload;
-  change["payload"] = nullptr;
-  change["payloadHash"] = prepared.payload_hash;
-  change["committedAtHub"] = nullptr;
-  json& ack = prepared.ack;
-  ack = json::object();
-  ack["status"] = "applied";
-  ack["operationId"] = prepared.operation_id;
-  ack["payloadHash"] = prepared.payload_hash;
-  ack["serverSeq"] = 0;
-  ack["recordRevision"] = 0;
+  // What the store decides (the revisions, serverSeq and the time of
+  // applying) is written in when the operation is applied.
+  if (!write_change(prepared, operation, *payload, client_revision))
+    std::string().swap(prepared.change);
+  std::string& ack = prepared.ack_head;
+  ack = R"({"operationId":)";
+  bool ack_written = append_text_of(ack, operation, "operationId");
+  ack += R"(,"payloadHash":)";
+  ack_written = ack_written && append_text_of(ack, operation, "payloadHash");
+  ack += R"(,"recordRevision":)";
+  if (!ack_written) ack.clear();
   return prepared;
 }
 
@@ -476,15 +536,9 @@ void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
   const std::int64_t revision =
       record_it != store.record_states.end() ? record_it->second.revision + 1 : 1;
   const std::int64_t server_seq = store.server_seq + 1;
-  json& change = prepared.change;
-  if (!prepared.client_revision_given) change["clientRevision"] = revision;
-  change["recordRevision"] = revision;
-  change["serverSeq"] = server_seq;
-  change["committedAtHub"] = committed_at(clock ? clock() : std::chrono::system_clock::now());
-  prepared.ack["serverSeq"] = server_seq;
-  prepared.ack["recordRevision"] = revision;
   const bool new_record = record_it == store.record_states.end();
-  auto kept = change_text(change, *prepared.payload);
+  auto kept = change_text(prepared, revision, server_seq,
+                          committed_at(clock ? clock() : std::chrono::system_clock::now()));
   const auto charge =
       kept ? storage_charge(store, kept->text.size(), ids + (new_record ? prepared.key.size() : 0))
            : std::nullopt;
@@ -513,7 +567,16 @@ void commit_synthetic_operation(SyntheticHubData& store, const SyntheticHubClock
   store.server_seq = server_seq;
   record->second = SyntheticRecord{revision, server_seq, prepared.tombstone, kept->payload_at,
                                    kept->payload_size};
-  append_ack(out, prepared.ack);
+  if (prepared.ack_head.empty()) {
+    out.append("{}");
+    return;
+  }
+  std::string& text = out.own();
+  text += prepared.ack_head;
+  append_integer(text, revision);
+  text += R"(,"serverSeq":)";
+  append_integer(text, server_seq);
+  text += R"(,"status":"applied"})";
 }
 
 json rejected_operation_ack(const json& operation, std::string_view error_code,
