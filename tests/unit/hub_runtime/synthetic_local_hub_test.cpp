@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/json.h"
 #include "config/app_config.h"
 #include "hub_runtime/synthetic_local_hub_internal.h"
 
@@ -341,6 +342,10 @@ TEST_F(SyncStoreTest, OneRequestAppliesInOrderAndRecordsTheChange) {
                               {"committedAtHub", "2026-03-01T09:05:07.042Z"}}));
   EXPECT_EQ(changes[1].at("clientRevision"), 41);
   EXPECT_EQ(changes[1].at("transactionId"), "tx-b");
+  // The kept records are written as their values would be, byte for byte.
+  const auto text = synthetic_pull_text(state, "realmId=demo-localhost");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, common::write_compact(json::parse(*text)).value());
 
   now = std::chrono::system_clock::time_point(std::chrono::milliseconds(-5));
   push_one(operation("c", "r2"));
