@@ -1,16 +1,18 @@
-// What the demo hub's request handling and its connection threads share
-// (synthetic_local_hub.cpp and synthetic_local_hub_connections.cpp); not for
-// other modules.
+// What the demo hub's request handling, its store and its connection threads
+// share (synthetic_local_hub*.cpp); not for other modules.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "hub_runtime/synthetic_local_hub.h"
 #include "platform/loopback_tcp.h"
@@ -66,5 +68,24 @@ std::optional<platform::Ipv4Address> hub_address(const std::string& host);
 
 // The 413 answer to a request past kSyntheticRequestCap.
 SyntheticResponse synthetic_request_too_large();
+
+// Runs `build` under the store's lock. A failed allocation in it ends the
+// request without failing the lock: `build` leaves the store whole then (an
+// operation is kept whole or not at all; a pull changes nothing).
+template <class Build>
+auto under_lock_keeping_the_store(SyntheticHubState& state, Build build)
+    -> Result<std::invoke_result_t<Build, SyntheticHubData&>> {
+  std::exception_ptr failed;
+  {
+    auto store = state.lock();
+    if (!store) return std::unexpected(store.error());
+    try {
+      return build(**store);
+    } catch (const std::bad_alloc&) {
+      failed = std::current_exception();
+    }
+  }
+  std::rethrow_exception(failed);
+}
 
 }  // namespace qv::hub_runtime
