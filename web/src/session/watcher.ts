@@ -62,6 +62,10 @@ export function startSessionWatcher(clock: WatcherClock = { now: () => Date.now(
   let lastKey: string | null = null;
   let lastActivityAt = Number.NEGATIVE_INFINITY;
   let deadlineTimer: ReturnType<typeof setTimeout> | null = null;
+  // One call at a time: while the hub cannot answer, each call waits seconds
+  // for it, and a check every 2 s would pile them up in the program.
+  let asking = false;
+  let askAgain: boolean | null = null;
 
   const apply = (answer: unknown) => {
     if (stopped) return;
@@ -81,6 +85,11 @@ export function startSessionWatcher(clock: WatcherClock = { now: () => Date.now(
 
   function check(activity: boolean): void {
     if (stopped) return;
+    if (asking) {
+      // Asked once the call under way has answered; an activity report is kept.
+      askAgain = (askAgain ?? false) || activity;
+      return;
+    }
     const asked = session.get().actor;
     // An answer asked for another actor (the window signed in or out meanwhile) is stale.
     const current = () => !stopped && session.get().actor === asked;
@@ -91,14 +100,22 @@ export function startSessionWatcher(clock: WatcherClock = { now: () => Date.now(
     } else {
       call = desktopAddonStatus();
     }
-    call.then(
-      (answer) => {
-        if (current()) apply(answer);
-      },
-      () => {
-        if (current()) lock('manual');
-      },
-    );
+    asking = true;
+    call
+      .then(
+        (answer) => {
+          if (current()) apply(answer);
+        },
+        () => {
+          if (current()) lock('manual');
+        },
+      )
+      .finally(() => {
+        asking = false;
+        const again = askAgain;
+        askAgain = null;
+        if (again !== null) check(again);
+      });
   }
 
   const onActivity = (event: Event) => {

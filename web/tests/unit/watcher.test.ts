@@ -112,6 +112,32 @@ describe('session watcher', () => {
     expect(session.get().actor).not.toBeNull();
   });
 
+  it('asks again only once its last call has answered, keeping what was asked meanwhile', async () => {
+    // A hub that cannot start keeps each call about 7 s.
+    install({
+      desktop_suite_activity: { resolve: hubSession(T0 + 600_000), delayMs: 7_000 },
+      desktop_addon_status: { resolve: hubSession(T0 + 600_000), delayMs: 7_000 },
+    });
+    signIn(actor);
+    stops.push(startSessionWatcher());
+    await vi.advanceTimersByTimeAsync(6_900);
+    expect(count('desktop_suite_activity') + count('desktop_addon_status')).toBe(1);
+    // The report answered: the three checks due meanwhile are one call.
+    await vi.advanceTimersByTimeAsync(200);
+    expect(count('desktop_addon_status')).toBe(1);
+    await vi.advanceTimersByTimeAsync(6_600);
+    expect(count('desktop_addon_status')).toBe(1);
+    // An activity report asked while a check is under way follows it.
+    const input = new KeyboardEvent('keydown');
+    Object.defineProperty(input, 'isTrusted', { value: true });
+    window.dispatchEvent(input);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count('desktop_suite_activity')).toBe(1);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(count('desktop_suite_activity')).toBe(2);
+    expect(count('desktop_addon_status')).toBe(1);
+  });
+
   it('locks as "manual" when the hub session ends, fails, or the deadline comes', async () => {
     install({
       desktop_suite_activity: { resolve: hubSession(T0 + 5_000) },
