@@ -196,12 +196,15 @@ describe('staff application', { timeout: TEST_MS }, () => {
     expect(root.querySelector('[data-testid=selected]')?.textContent).toBe('c-1');
 
     lockWindow('manual');
-    await settle();
-    // The same staff member unlocking continues where the work stopped.
+    await waitFor(() => expect(root.querySelector('.qv-lock-layer')).not.toBeNull());
+    // The same staff member unlocking continues where the work stopped: once the lock is gone,
+    // the dialog holds what was typed (a surface drawn anew would have none).
     signIn(actor('st-1', 'director'));
-    await settle();
-    expect(root.querySelector<HTMLInputElement>('[role=dialog] input')?.value).toBe('감사용 이름');
-    expect(windowWork.get().dirty).toBe(true);
+    await waitFor(() => {
+      expect(root.querySelector('.qv-lock-layer')).toBeNull();
+      expect(root.querySelector<HTMLInputElement>('[role=dialog] input')?.value).toBe('감사용 이름');
+      expect(windowWork.get().dirty).toBe(true);
+    });
 
     lockWindow('manual');
     await settle();
