@@ -42,6 +42,8 @@ async function measure(page, suffix) {
     };
     const out = {};
     let created = 0;
+    // Why rows of a file were not created: the run's stop and each failed row's cause.
+    const notCreated = [];
     let records = [];
     const program = async () => {
       const db = await openClinicDatabase(`bench-import-${Date.now()}`, { announce: () => undefined });
@@ -57,6 +59,12 @@ async function measure(page, suffix) {
             context,
           );
           created += run.created;
+          if (run.stopped) notCreated.push(`file ${files.indexOf(text) + 1}: the run stopped: ${run.stopped}`);
+          for (const row of run.results.filter((r) => r.outcome !== 'created'))
+            notCreated.push(
+              `file ${files.indexOf(text) + 1}, row ${row.row}: ${row.outcome}` +
+                (row.outcome === 'failed' ? ` (${row.reason}${row.cause ? `; ${row.cause}` : ''})` : ''),
+            );
         }
       });
       records = await db.readAll('customers');
@@ -77,9 +85,21 @@ async function measure(page, suffix) {
     await program();
     await floor();
     out.created = created;
+    out.notCreated = notCreated;
     return out;
   }, count);
-  if (figures.created !== count) throw new Error(`the import created ${figures.created} of ${count} customers`);
+  if (figures.created !== count) {
+    // The reasons repeat for every row of a refused file: each is told once, with how often.
+    const told = new Map();
+    for (const line of figures.notCreated) {
+      const reason = line.replace(/, row \d+/, '');
+      told.set(reason, (told.get(reason) ?? 0) + 1);
+    }
+    const reasons = [...told].map(([reason, times]) => (times > 1 ? `${reason} (${times} rows)` : reason));
+    throw new Error(
+      `the import created ${figures.created} of ${count} customers${suffix}: ${reasons.join('; ') || 'no row was refused'}`,
+    );
+  }
   const figure = (name, value, unit, goal) =>
     console.log(JSON.stringify({ name, value, unit, ...(goal === undefined ? {} : { goal }) }));
   const n = count.toLocaleString('en-US');

@@ -20,6 +20,7 @@ import {
   UUID_V4,
   ageOn,
   birthFromDigits,
+  datedCustomerIds,
   hasControl,
   live,
   newCustomerId,
@@ -276,8 +277,14 @@ function newCustomer(
   actor: WriteActor,
   context: BasicContext,
   now: Date,
+  taken?: Set<string>,
 ): AnyRecord & Envelope {
-  const { id, synthetic } = newCustomerId(actor, now, request.dataOrigin === 'customer-import');
+  const imported = request.dataOrigin === 'customer-import';
+  let { id, synthetic } = newCustomerId(actor, now, imported);
+  // An id the store or this batch holds is drawn again: adding it would refuse the whole batch.
+  for (let draws = 1; taken?.has(id) && draws < ID_DRAWS; draws++)
+    ({ id, synthetic } = newCustomerId(actor, now, imported));
+  taken?.add(id);
   const age = ageOn(request.birth, seoulDate(now));
   return stampRecord<AnyRecord>(
     {
@@ -353,6 +360,8 @@ export interface ImportRowAnswer {
 
 /** Beyond this many stored registration requests, the import looks its rows up one by one. */
 const REQUEST_KEYS_READ_AT_ONCE = 20_000;
+/** Draws of a new customer's id before one the store holds is kept (and its write refused). */
+const ID_DRAWS = 8;
 
 /**
  * The import's registration of many rows in one transaction, with the same checks
@@ -385,14 +394,17 @@ export async function importCustomersIn(
     }
   });
   const family = SYNC_META_FAMILIES.customerBasicRequest;
-  const [knownKeys, inUse] = await Promise.all([
+  const [knownKeys, inUse, idsOfTheDay] = await Promise.all([
     meta.getAllKeys(IDBKeyRange.bound(family, `${family}\uffff`), REQUEST_KEYS_READ_AT_ONCE),
     phonesInUse(
       tx,
       actor.storeId,
       checked.flatMap((c) => (c.request ? [c.request.phoneNormalized] : [])),
     ),
+    tx.objectStore('customers').getAllKeys(datedCustomerIds(now)),
   ]);
+  // Ids are drawn at random among those of the day: a file's customers never take one twice.
+  const takenIds = new Set(idsOfTheDay.map(String));
   const known = knownKeys.length < REQUEST_KEYS_READ_AT_ONCE ? new Set(knownKeys.map(String)) : null;
   const claimed = new Set<string>();
   const sent = checked.map((c) => {
@@ -440,7 +452,7 @@ export async function importCustomersIn(
         settle({ error: new ClientError('CUSTOMER_IMPORT_INACTIVE', BASIC_MESSAGES.importInactive) });
       else settle({ result });
     } else {
-      const customer = newCustomer(request, actor, context, now);
+      const customer = newCustomer(request, actor, context, now, takenIds);
       const result: BasicResult = { status: 'created', requestId: request.requestId, customer };
       settle({ result });
       created.push(customer);
@@ -469,7 +481,12 @@ export async function importCustomersIn(
   for (const entry of phoneEntries) rawMeta.put(entry);
   for (const item of items) outbox.put(item);
   for (const entry of remembered) rawMeta.put(entry);
-  await markRetentionDirtyAll(tx, 'customers', created);
+  try {
+    await markRetentionDirtyAll(tx, 'customers', created);
+  } catch (error) {
+    // A refused write aborted the transaction and with it these requests: the refusal says why.
+    throw raw.error ?? error;
+  }
   return answers;
 }
 

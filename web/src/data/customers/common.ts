@@ -3,7 +3,7 @@
  * the staff member a write is made for, and the record identifiers.
  */
 import { ClientError } from '../../base/errors';
-import { datedId } from '../clinicDb';
+import { datedId, utcDateDigits } from '../clinicDb';
 
 /** The signed-in staff member as the customer writes need it. */
 export interface WriteActor {
@@ -83,6 +83,12 @@ export function newCustomerId(
 ): { id: string; synthetic: boolean } {
   if (!imported && createsSyntheticCustomers(actor)) return { id: `QV-SYNTH-${crypto.randomUUID()}`, synthetic: true };
   return { id: datedId('QV', now), synthetic: false };
+}
+
+/** The dated customer ids that `newCustomerId` can draw on `now`'s date (ids of other kinds fall outside). */
+export function datedCustomerIds(now: Date): IDBKeyRange {
+  const day = `QV-${utcDateDigits(now)}-`;
+  return IDBKeyRange.bound(day, `${day}\uffff`);
 }
 
 /** Business roles that may register customers and save questionnaires. */

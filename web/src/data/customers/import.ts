@@ -32,6 +32,8 @@ export interface ImportRowResult {
   customerId?: string;
   /** Why a failed row was not stored, when the store said. */
   cause?: string;
+  /** What refused a failed row, for a diagnosis: our error's code, or the name and message of another. */
+  reason?: string;
 }
 
 export interface ImportRun {
@@ -78,6 +80,7 @@ export async function runCustomerImport(
       break;
     }
     let answers: ImportRowAnswer[];
+    let refusal: string | null = null;
     try {
       // The phones of the store are checked again inside the transaction that writes the rows.
       answers = await db.run(BASIC_STORES, 'readwrite', (tx) =>
@@ -101,6 +104,12 @@ export async function runCustomerImport(
       }
       // The transaction did not commit: none of its rows is registered, each may be retried.
       const failure = error instanceof ClientError ? error : new ClientError('IMPORT_FAILED', '');
+      refusal =
+        error instanceof ClientError
+          ? null
+          : error instanceof Error
+            ? `${error.name}: ${error.message}`
+            : String(error);
       answers = chunk.map(() => ({ error: failure }));
     }
     for (const [offset, row] of chunk.entries()) {
@@ -116,6 +125,7 @@ export async function runCustomerImport(
           row: row.row,
           outcome: 'failed',
           ...(answer.error?.message ? { cause: answer.error.message } : {}),
+          reason: refusal ?? answer.error?.code ?? 'no error',
         });
     }
     if (!stopped) options.onProgress?.(start + chunk.length, rows.length);

@@ -566,6 +566,8 @@ describe('CSV import', () => {
       sameId.mockRestore();
     }
     expect(refused.results.map((r) => r.outcome)).toEqual(['failed', 'failed', 'failed']);
+    // Drawn again a few times, the id stays taken: what refused the file is told for each row.
+    expect(refused.results.map((r) => r.reason)).toEqual(Array(3).fill(expect.stringMatching(/^ConstraintError: /)));
     for (const store of ['customers', 'syncMeta', 'syncOutbox']) expect(await db.readAll(store)).toEqual([]);
 
     const stored = await runCustomerImport(db, rows, context());
@@ -600,6 +602,63 @@ describe('CSV import', () => {
       });
     }
     expect(meta.size).toBe(6);
+  });
+
+  it('draws another id for a new customer whose id the store or the file already holds', async () => {
+    // Ids are the day and six random characters: the first draws here all give "000000".
+    const heldId = 'QV-261214-000000';
+    const cases = [
+      { name: 'a stored customer holds it', stored: true, sameDraws: 1 },
+      { name: 'a customer stored earlier and deleted holds it', stored: 'deleted', sameDraws: 1 },
+      { name: 'two rows of the file draw it', stored: false, sameDraws: 2 },
+      { name: 'a stored customer holds it and the next draws give it again', stored: true, sameDraws: 3 },
+    ] as const;
+    for (const { name, stored, sameDraws } of cases) {
+      const db = await open();
+      const held = { id: heldId, storeId: 'STORE-1', name: '기존 고객', phoneNormalized: '01011112222' };
+      if (stored)
+        await db.run('customers', 'readwrite', (tx) =>
+          tx
+            .objectStore('customers')
+            .put({ ...held, deletedAt: stored === 'deleted' ? '2026-12-14T01:00:00.000Z' : null }),
+        );
+      const real = crypto.getRandomValues.bind(crypto);
+      let same = sameDraws;
+      const draws = vi
+        .spyOn(crypto, 'getRandomValues')
+        .mockImplementation((bytes) =>
+          bytes instanceof Uint8Array && bytes.length === 6 && same-- > 0 ? bytes.fill(0) : real(bytes),
+        );
+      let run: ImportRun;
+      try {
+        run = await runCustomerImport(db, manyRows(3), context());
+      } finally {
+        draws.mockRestore();
+      }
+      expect(
+        run.results.map((r) => r.outcome),
+        name,
+      ).toEqual(['created', 'created', 'created']);
+      const customers = await db.run('customers', 'readonly', (tx) => tx.objectStore('customers').getAll());
+      const ids = run.results.map((r) => r.customerId!);
+      expect(new Set(ids).size, name).toBe(3);
+      expect(
+        ids.every((id) => /^QV-261214-[0-9A-Z]{6}$/.test(id)),
+        name,
+      ).toBe(true);
+      expect(customers.map((c) => c.id).sort(), name).toEqual([...ids, ...(stored ? [heldId] : [])].sort());
+      if (stored)
+        expect(
+          customers.find((c) => c.id === heldId),
+          name,
+        ).toMatchObject(held);
+      // The row that drew the held id first took the next draw; a row that drew a fresh id kept it.
+      if (!stored)
+        expect(
+          ids.filter((id) => id === heldId),
+          name,
+        ).toHaveLength(1);
+    }
   });
 
   // A row still in an open transaction may yet be lost (the window closes, the program ends):
