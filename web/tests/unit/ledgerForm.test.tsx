@@ -1,6 +1,6 @@
 // "수납·환급 기록": an amount typed as a person writes it ("8만원") is refused by the amount rule,
 // the refused request is let go (the field can be corrected and saved as a new request), and
-// nothing is stored but the remembered refusal.
+// nothing is stored but the remembered refusal; the amount field takes the focus back.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -65,15 +65,37 @@ const save = (root: HTMLElement) =>
   root.querySelector('form[aria-label="장부 기록"]')!.dispatchEvent(new Event('submit', { cancelable: true }));
 
 describe('the cash ledger form', () => {
+  it('gives the focus to 취소 사유 when a void without its reason is refused', async () => {
+    const root = await section();
+    const kind = root.querySelector<HTMLSelectElement>('select[aria-label="종류"]')!;
+    act(() => {
+      kind.value = 'void';
+      kind.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    const reason = () => root.querySelector<HTMLInputElement>('input[aria-label="취소 사유"]');
+    await waitFor(() => expect(reason()).not.toBeNull());
+    button(root).focus();
+    save(root);
+    await waitFor(() =>
+      expect(root.querySelector('[role=alert]')?.textContent).toBe('금액·수단·취소 사유를 확인해주세요.'),
+    );
+    await waitFor(() => expect(document.activeElement).toBe(reason()));
+    expect(await database!.readAll('cashLedgerEntries')).toEqual([]);
+  });
+
   it.each(['8만원', '80,000', '1e5'])(
     'refuses the amount "%s" by its rule and leaves the field to correct',
     async (typed) => {
       const root = await section();
       type(root, typed);
+      // Saved by a press on "장부에 저장", which has the focus then.
+      button(root).focus();
       save(root);
       await waitFor(() =>
         expect(root.querySelector('[role=alert]')?.textContent).toBe('금액·수단·취소 사유를 확인해주세요.'),
       );
+      // The refused amount is corrected where it was typed: its field has the focus again.
+      await waitFor(() => expect(document.activeElement).toBe(amount(root)));
       expect(amount(root).disabled).toBe(false);
       expect(amount(root).value).toBe(typed);
       expect(button(root).textContent).toBe('장부에 저장');

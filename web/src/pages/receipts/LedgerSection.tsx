@@ -1,5 +1,5 @@
 /** "수납·환급 기록": the entry form with its frozen request, the entries and the period totals. */
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import {
   activeEntries,
@@ -64,6 +64,15 @@ export function LedgerSection(props: {
   const [period, setPeriod] = useState({ from: monthStart, to: seoulDate() });
   const [page, setPage] = useState(0);
   useEffect(() => props.onPending(frozen !== null || busy), [frozen, busy]);
+  // A refused amount (or void reason) is corrected where it is typed: the field, open again once
+  // the request is let go, takes the focus rather than the page (the save had disabled it).
+  const amountField = useRef<HTMLInputElement>(null);
+  const memoField = useRef<HTMLInputElement>(null);
+  const [refused, setRefused] = useState(0);
+  useLayoutEffect(() => {
+    if (refused === 0 || frozen !== null) return;
+    (form.kind === 'void' ? memoField : amountField).current?.focus();
+  }, [refused]);
   useUnsaved(form.amount.trim() !== '' || form.memo.trim() !== '', props.onUnsaved);
 
   const customer = props.customers.find((c) => c.id === props.customerId) ?? null;
@@ -131,6 +140,7 @@ export function LedgerSection(props: {
       if (isRuleRejection(code) || code === 'CASH_REQUEST_CHANGED' || code === 'CASH_AUTH') {
         setFrozen(null);
         setUnknown(false);
+        if (code === 'CASH_INPUT_AMOUNT') setRefused((count) => count + 1);
       } else {
         setUnknown(true);
       }
@@ -204,6 +214,7 @@ export function LedgerSection(props: {
                 <label class="qv-field">
                   <span>금액(원)</span>
                   <input
+                    ref={amountField}
                     aria-label="금액"
                     inputMode="numeric"
                     value={form.amount}
@@ -255,6 +266,7 @@ export function LedgerSection(props: {
             <label class="qv-field">
               <span>{form.kind === 'void' ? '취소 사유' : '메모'}</span>
               <input
+                ref={memoField}
                 aria-label={form.kind === 'void' ? '취소 사유' : '메모'}
                 maxLength={500}
                 value={form.memo}
