@@ -12,6 +12,16 @@ export interface PolicyRequest {
   mixedDeductionEnabled: boolean;
 }
 
+/**
+ * The long-absence days as a form holds them: whole days written in ASCII digits, spaces around
+ * them allowed. Any other text (a sign, a decimal point, an exponent, a "0x" prefix, full-width
+ * digits) reads as no number, which the save refuses with its rule's message.
+ */
+export function longAbsenceDaysOf(typed: string): number {
+  const text = typed.trim();
+  return /^[0-9]+$/.test(text) ? Number(text) : Number.NaN;
+}
+
 export async function saveBenefitPolicyIn(
   tx: ClinicTransaction,
   request: PolicyRequest,

@@ -1,6 +1,6 @@
 /** "재방문·혜택 운영 정책": the long-absence days and mixed deduction, for managers only. */
 import { useEffect, useState } from 'preact/hooks';
-import { saveBenefitPolicy } from '../../data/benefits/policy';
+import { longAbsenceDaysOf, saveBenefitPolicy } from '../../data/benefits/policy';
 import { type BenefitContext } from '../../data/benefits/model';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { messageOf } from '../work/clinic';
@@ -26,7 +26,7 @@ export function PolicyCard(props: {
     props.onDirty(true);
   };
   const save = async () => {
-    const value = days.trim() === '' ? NaN : Number(days);
+    const value = longAbsenceDaysOf(days);
     if (!Number.isSafeInteger(value) || value < 1) {
       return setResult({ text: '장기 미방문 기준은 양의 정수여야 합니다.', error: true });
     }

@@ -1,6 +1,6 @@
 /** "운영 기준": the sales analysis standards, the consultation items and the benefit policy. */
 import { useEffect, useState } from 'preact/hooks';
-import { saveBenefitPolicy } from '../../data/benefits/policy';
+import { longAbsenceDaysOf, saveBenefitPolicy } from '../../data/benefits/policy';
 import { effectiveRole } from '../../data/roles';
 import { offlineSignIn } from '../../data/settings/sections';
 import { settingsSaveFailure } from '../../data/settings/save';
@@ -118,7 +118,7 @@ function BenefitPolicy(props: { longAbsenceDays: number; mixed: boolean }) {
     if (!db || !actor) return;
     setMessage(null);
     setFailure(null);
-    const longAbsenceDays = /^\d+$/.test(days.trim()) ? Number(days.trim()) : Number.NaN;
+    const longAbsenceDays = longAbsenceDaysOf(days);
     try {
       await saveBenefitPolicy(
         db,
