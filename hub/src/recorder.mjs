@@ -17,7 +17,19 @@ export function createRecorder(env) {
   };
 }
 
-/** Reads a record file back (used by tests). */
+/**
+ * The entries of a record file's text. The file is appended to while tests read it, so its last
+ * line may still be being written: only whole lines (ended by their newline) are entries.
+ */
+export function recordEntries(text) {
+  return text
+    .slice(0, text.lastIndexOf('\n') + 1)
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+/** Reads a record file back (used by tests): its whole lines' entries, none before it exists. */
 export function readRecord(file) {
   let text;
   try {
@@ -26,5 +38,5 @@ export function readRecord(file) {
     if (error.code === 'ENOENT') return [];
     throw error;
   }
-  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  return recordEntries(text);
 }

@@ -7,8 +7,10 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,14 +21,24 @@
 
 namespace qv::test {
 
-// The JSON lines of `file`; lines that do not parse (one being written) are
-// passed over, and a missing file has none.
+// The JSON lines of `file`, which another process may be appending to: only
+// whole lines (ended by their newline) count, so a last line still being
+// written is left for a later read. A whole line that does not parse throws
+// std::runtime_error; a missing file has none.
 inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file) {
   std::vector<nlohmann::json> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    auto parsed = nlohmann::json::parse(line, nullptr, false);
-    if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
+  std::ifstream in(file, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    if (end == start) continue;
+    auto parsed = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
+    if (parsed.is_discarded()) {
+      throw std::runtime_error(file.string() + ": a line that is not JSON: " +
+                               text.substr(start, end - start));
+    }
+    lines.push_back(std::move(parsed));
   }
   return lines;
 }

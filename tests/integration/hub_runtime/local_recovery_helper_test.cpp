@@ -16,6 +16,7 @@
 
 #include "config/app_config.h"
 #include "platform/loopback_tcp.h"
+#include "support/json_lines.h"
 #include "support/temp_folder.h"
 
 namespace qv::hub_runtime {
@@ -109,12 +110,7 @@ struct Installation {
     ASSERT_TRUE(answer);
   }
 
-  std::vector<json> records() const {
-    std::vector<json> lines;
-    std::ifstream in(record);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-  }
+  std::vector<json> records() const { return qv::test::read_json_lines(record); }
   bool recorded(std::string_view kind) const {
     for (const auto& r : records()) {
       if (r.value("kind", "") == kind) return true;

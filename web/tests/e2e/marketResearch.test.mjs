@@ -89,7 +89,10 @@ async function received(action) {
  * pass of it has shown a line).
  */
 async function checkNow(page) {
-  const checks = (await received('system.status')).length;
+  const { checks } = await waitUntil(
+    async () => ({ checks: (await received('system.status')).length }),
+    "the hub's record of the service checks before the pass",
+  );
   await page.getByRole('button', { name: '지금 확인' }).click();
   await waitUntil(
     async () => (await received('system.status')).length > checks,

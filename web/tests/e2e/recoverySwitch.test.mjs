@@ -22,6 +22,7 @@ import {
   VIEWPORTS,
   dataHarnessScript,
   demoPins,
+  hubRecordEntries,
   launchDesktopBrowser,
   openAttached,
   rawCodes,
@@ -268,11 +269,9 @@ async function switchAndReturn() {
     await shootBoth(page, 'switch', '03-confirmed');
 
     // The trial's hub ran on the restored files and completed the switch in the selection.
-    const launches = (await readFile(path.join(dir, 'hub-record.jsonl'), 'utf8'))
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => JSON.parse(line))
-      .filter((entry) => entry.kind === 'launch' && entry.service === 'hub');
+    const launches = (await hubRecordEntries(path.join(dir, 'hub-record.jsonl'))).filter(
+      (entry) => entry.kind === 'launch' && entry.service === 'hub',
+    );
     const last = launches.at(-1);
     assert.equal(last.env.QV_RECOVERY_TRIAL, trialId);
     assert.ok(last.argv.includes(path.join(helper(), 'recovery-data', descriptor.id, 'db', 'paired-keln-hub.sqlite')));

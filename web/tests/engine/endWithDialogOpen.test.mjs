@@ -12,7 +12,7 @@ import { lstat, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { settlesTo } from '../browser/support/waits.mjs';
-import { demoPins } from '../e2e/support/program.mjs';
+import { demoPins, hubRecordEntries } from '../e2e/support/program.mjs';
 import { FOLDER_PICKER, openFolderPicker } from './support/shopDay.mjs';
 import {
   listening,
@@ -40,17 +40,7 @@ async function runtimeEntries(run) {
 
 /** The stand-in hubs' record of launches and exits (none before the first launch). */
 async function hubEntries(run) {
-  let text = '';
-  try {
-    text = await readFile(path.join(run.dir, 'hub-record.jsonl'), 'utf8');
-  } catch (error) {
-    if (error.code !== 'ENOENT') throw error;
-  }
-  return text
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter((entry) => entry.service === 'hub');
+  return (await hubRecordEntries(path.join(run.dir, 'hub-record.jsonl'))).filter((entry) => entry.service === 'hub');
 }
 
 /** How many stand-in hubs the program started and has not ended. */

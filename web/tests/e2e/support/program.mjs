@@ -12,6 +12,7 @@ import { WEB_ROOT, launchBrowser } from '../../browser/support/browser.mjs';
 import { waitLimit, waitUntil } from '../../browser/support/waits.mjs';
 import { PortTaken, listenerOf, onFreePorts } from '../../../../tests/support/ports.mjs';
 import { loadNote } from '../../../../tests/support/loadScale.mjs';
+import { recordEntries } from '../../../../hub/src/recorder.mjs';
 
 export const SCREENSHOTS = path.join(WEB_ROOT, 'test-output/screenshots');
 export const VIEWPORTS = [
@@ -67,15 +68,13 @@ function processEnded(pid) {
 export async function hubEnded(record, limitMs) {
   const deadline = Date.now() + limitMs;
   for (;;) {
-    // A line being written does not parse yet: read again.
-    const entries = await hubRecordEntries(record).catch(() => null);
     const running = new Set();
-    for (const entry of entries ?? []) {
+    for (const entry of await hubRecordEntries(record)) {
       if (entry.service !== 'hub') continue;
       if (entry.kind === 'launch') running.add(entry.pid);
       if (entry.kind === 'exit') running.delete(entry.pid);
     }
-    if ((entries !== null && [...running].every(processEnded)) || Date.now() >= deadline) return;
+    if ([...running].every(processEnded) || Date.now() >= deadline) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
@@ -91,18 +90,19 @@ export async function hubRequestsIn(record) {
     .filter((body) => !(body.action === 'status' && body.payload?.readinessProbe === true));
 }
 
-/** The entries of the stand-in hub's record file (none before it writes one). */
+/**
+ * The entries of the stand-in hub's record file (none before it writes one): its whole lines, since
+ * the hub may be appending one as it is read.
+ */
 export async function hubRecordEntries(record) {
   let text = '';
   try {
     text = await readFile(record, 'utf8');
-  } catch {
-    return [];
+  } catch (error) {
+    if (error.code === 'ENOENT') return [];
+    throw error;
   }
-  return text
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
+  return recordEntries(text);
 }
 
 /** The hub service's ports a run of the program picks (handed to the stand-in hub). */
