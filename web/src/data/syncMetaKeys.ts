@@ -35,6 +35,7 @@ export const SYNC_META_FAMILIES = Object.freeze({
   marketAlertState: 'market-alert-state:',
   marketReportLink: 'market-report-link:',
   marketAudit: 'market-audit:',
+  marketPlanDraft: 'market-plan-draft:',
   tossReceiptInbox: 'toss-receipt-inbox:',
   tossLiveHistory: 'toss-live-history:',
   tossLiveReceipt: 'toss-live-receipt:',

@@ -25,7 +25,12 @@ export function setWindowWork(change: Partial<WindowWork>): void {
   windowWork.set(next);
 }
 
-/** An open dialog or modal: a page cannot keep its draft while one is open. */
+/**
+ * An open dialog or modal: a page cannot keep its draft while one is open, unless the page's exit
+ * saver keeps what the dialog holds (marked `data-kept-on-exit`).
+ */
 export function modalOpen(root: ParentNode = document): boolean {
-  return root.querySelector('dialog[open], [aria-modal="true"]') !== null;
+  return (
+    root.querySelector('dialog[open]:not([data-kept-on-exit]), [aria-modal="true"]:not([data-kept-on-exit])') !== null
+  );
 }

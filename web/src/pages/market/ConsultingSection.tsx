@@ -7,6 +7,13 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ClinicDatabase } from '../../data/clinicDb';
 import { goalFigures, newPlan, targetTable, type PlanDraft } from '../../data/business/goals';
 import {
+  dropPlanDraft,
+  keepPlanDraft,
+  planDraftKey,
+  readPlanDraft,
+  type PlanForm,
+} from '../../data/business/planDrafts';
+import {
   loadWorkspace,
   queueReport,
   saveOperation,
@@ -34,6 +41,8 @@ export function ConsultingSection(props: {
   binding: BusinessBinding | undefined;
   month: string;
   setDirty(dirty: boolean): void;
+  /** Given the section's exit saver: it keeps the open goal editor's input as a draft. */
+  keepOnExit?(saver: (() => Promise<boolean>) | null): void;
 }) {
   const [view, setView] = useState<WorkspaceView | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -43,6 +52,37 @@ export function ConsultingSection(props: {
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const loads = useRef(0);
+  // The goal editor's draft: what it was opened with, and its fields as typed now.
+  const [keptPlan, setKeptPlan] = useState<PlanForm | null>(null);
+  const planForm = useRef<(() => PlanForm) | null>(null);
+  const draftKey = planDraftKey({ storeId: props.actor.storeId, staffId: props.actor.id }, props.month);
+  const exitState = useRef({ db: props.db, draftKey, other: false });
+  exitState.current = { db: props.db, draftKey, other: editingPrice || busy };
+  useEffect(() => {
+    // Only the goal editor's input can be kept; a price being edited or an operation running cannot.
+    props.keepOnExit?.(async () => {
+      const { db, draftKey: key, other } = exitState.current;
+      const take = planForm.current;
+      if (other || !take || !db) return false;
+      try {
+        await keepPlanDraft(db, key, take());
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    return () => props.keepOnExit?.(null);
+  }, []);
+  const openPlan = async () => {
+    setError(null);
+    const kept = props.db ? await readPlanDraft(props.db, draftKey).catch(() => null) : null;
+    setKeptPlan(kept);
+    setEditingPlan(true);
+  };
+  const closePlan = () => {
+    setEditingPlan(false);
+    if (props.db) void dropPlanDraft(props.db, draftKey).catch(() => undefined);
+  };
 
   const context = (): WorkspaceContext => ({
     actor: props.actor,
@@ -165,12 +205,7 @@ export function ConsultingSection(props: {
       <section class="qv-card" aria-label="목표와 필요한 방문 수">
         <div class="qv-work-head">
           <h3>목표와 필요한 방문 수</h3>
-          <button
-            type="button"
-            class="qv-button"
-            disabled={busy}
-            onClick={() => (setError(null), setEditingPlan(true))}
-          >
+          <button type="button" class="qv-button" disabled={busy} onClick={() => void openPlan()}>
             목표·운영 여건 설정
           </button>
         </div>
@@ -346,7 +381,9 @@ export function ConsultingSection(props: {
           programs={view.programs}
           saving={busy}
           error={error}
-          onClose={() => setEditingPlan(false)}
+          kept={keptPlan}
+          formForExit={(take) => (planForm.current = take)}
+          onClose={closePlan}
           onSave={(value) =>
             void save(
               {
@@ -356,7 +393,7 @@ export function ConsultingSection(props: {
                 value,
               },
               '운영 내용을 이 PC에 보관했습니다.',
-            ).then((saved) => saved && setEditingPlan(false))
+            ).then((saved) => saved && closePlan())
           }
         />
       )}

@@ -4,7 +4,7 @@
  * While a section holds unsaved work the other sections are held and the shell asks
  * before the page is left.
  */
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   isMonth,
   monthLabel,
@@ -14,6 +14,7 @@ import {
   type MarketSectionId,
 } from '../../data/business/sections';
 import { seoulMonth } from '../../data/seoul';
+import { setWindowWork } from '../../state/windowWork';
 import { isPcHost, useClinic } from '../work/clinic';
 import type { PageProps } from '../types';
 import '../work/work.css';
@@ -38,6 +39,16 @@ export default function MarketPage(props: PageProps) {
     props.setDirty(dirty);
   };
   useEffect(() => () => props.setDirty(false), []);
+  // On a full exit the open goal editor is kept as a draft; other unsaved work here cannot be.
+  const heldNow = useRef(false);
+  heldNow.current = held;
+  const consultingSaver = useRef<(() => Promise<boolean>) | null>(null);
+  useEffect(() => {
+    setWindowWork({
+      exitSaver: async () => (!heldNow.current ? true : consultingSaver.current ? consultingSaver.current() : false),
+    });
+    return () => setWindowWork({ exitSaver: null });
+  }, []);
   return (
     <section class="qv-page qv-work qv-market" aria-labelledby="qv-page-title">
       <div class="qv-work-head">
@@ -89,7 +100,14 @@ export default function MarketPage(props: PageProps) {
           </nav>
           {section === 'headquarters' && <HeadquartersSection db={db} actor={actor} binding={binding} />}
           {section === 'consulting' && (
-            <ConsultingSection db={db} actor={actor} binding={binding} month={month} setDirty={setDirty} />
+            <ConsultingSection
+              db={db}
+              actor={actor}
+              binding={binding}
+              month={month}
+              setDirty={setDirty}
+              keepOnExit={(saver) => (consultingSaver.current = saver)}
+            />
           )}
           {section === 'sources' && (
             <SourcesSection db={db} actor={actor} binding={binding} month={month} setDirty={setDirty} />

@@ -2,8 +2,9 @@
  * "운영 목표": the month's goal and working conditions with its program targets. Numbers are
  * kept as typed until saved, so a half-typed value is never replaced under the cursor.
  */
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { MAX_TARGETS, type PlanDraft } from '../../data/business/goals';
+import type { PlanForm } from '../../data/business/planDrafts';
 import { str, type AnyRecord } from '../../data/customers/common';
 import { Dialog } from '../work/Dialog';
 
@@ -27,18 +28,30 @@ export function PlanEditor(props: {
   error: string | null;
   onSave(plan: AnyRecord): void;
   onClose(): void;
+  /** What was typed before and kept as a draft: the editor starts from it. */
+  kept?: PlanForm | null;
+  /** Given the editor's fields as typed now, for the page's exit saver (null once it closes). */
+  formForExit?(take: (() => PlanForm) | null): void;
 }) {
-  const [region, setRegion] = useState(props.plan.region);
-  const [numbers, setNumbers] = useState<Record<string, string>>(
-    Object.fromEntries(FIELDS.map(([key]) => [key, String(props.plan[key])])),
+  const kept = props.kept ?? null;
+  const [region, setRegion] = useState(kept?.region ?? props.plan.region);
+  const [numbers, setNumbers] = useState<Record<string, string>>(() =>
+    Object.fromEntries(FIELDS.map(([key]) => [key, kept?.numbers[key] ?? String(props.plan[key])])),
   );
   const [rows, setRows] = useState<Row[]>(
-    props.plan.programTargets.map((target) => ({
-      programId: target.programId,
-      targetVisits: String(target.targetVisits),
-      expectedSpend: String(target.expectedSpend),
-    })),
+    kept?.rows ??
+      props.plan.programTargets.map((target) => ({
+        programId: target.programId,
+        targetVisits: String(target.targetVisits),
+        expectedSpend: String(target.expectedSpend),
+      })),
   );
+  const form = useRef<PlanForm>({ region, numbers, rows });
+  form.current = { region, numbers, rows };
+  useEffect(() => {
+    props.formForExit?.(() => form.current);
+    return () => props.formForExit?.(null);
+  }, []);
   const active = props.programs.filter((program) => program.active !== false && !program.deletedAt);
   const priceOf = (id: string) => String(props.programs.find((program) => program.id === id)?.price ?? 0);
   const taken = new Set(rows.map((row) => row.programId));
@@ -62,7 +75,13 @@ export function PlanEditor(props: {
   };
 
   return (
-    <Dialog title="운영 목표" eyebrow="목표·운영 여건 설정" onClose={props.saving ? undefined : props.onClose} wide>
+    <Dialog
+      title="운영 목표"
+      eyebrow="목표·운영 여건 설정"
+      onClose={props.saving ? undefined : props.onClose}
+      wide
+      keptOnExit
+    >
       <form class="qv-stack" aria-label="운영 목표 편집" onSubmit={(e) => (e.preventDefault(), save())}>
         <div class="qv-form-grid">
           <label class="qv-field">

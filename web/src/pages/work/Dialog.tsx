@@ -16,6 +16,8 @@ export function Dialog(props: {
   /** `onClose` asks before it drops typed input, so Escape may close the dialog after typing too. */
   closeAsks?: boolean;
   wide?: boolean;
+  /** The page's exit saver keeps what this dialog holds as a draft (an exit need not refuse it). */
+  keptOnExit?: boolean;
   children: ComponentChildren;
 }) {
   const panel = useRef<HTMLElement>(null);
@@ -29,6 +31,7 @@ export function Dialog(props: {
         role="dialog"
         aria-modal="true"
         aria-label={props.title}
+        data-kept-on-exit={props.keptOnExit ? '' : undefined}
       >
         <header class="qv-dialog-head">
           <div>
