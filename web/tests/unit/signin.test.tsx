@@ -586,6 +586,72 @@ describe('sign-in screen', () => {
     ]);
   });
 
+  it('keeps a PIN lock and a wrong PIN with the member they were answered for; any choice empties the PIN and gives it the keys', async () => {
+    const lockedUntil = new Date(NOW + 30_000).toISOString();
+    install({
+      hub_authenticate: [
+        { reject: { code: 'PIN_LOCKED', message: 'PIN_LOCKED', details: { lockedUntil } } },
+        { reject: { code: 'INVALID_PIN', message: 'INVALID_PIN', details: { remainingAttempts: 4 } } },
+      ],
+    });
+    await openPinPanel();
+    const pin = root.querySelector<HTMLInputElement>('input[aria-label="PIN"]')!;
+    const [director, therapist] = [...root.querySelectorAll<HTMLInputElement>('input[name=qv-staff]')];
+    const lockText = 'PIN 입력이 잠시 제한되었습니다.';
+    const state = () => ({
+      chosen: director.checked ? 'director' : therapist.checked ? 'therapist' : null,
+      pin: pin.value,
+      disabled: pin.disabled,
+      focused: document.activeElement === pin,
+      alert: root.querySelector('.qv-signin-pin [role=alert]')?.textContent ?? null,
+    });
+    const press = async (radio: HTMLInputElement) => {
+      // A pointer press focuses the button before its click.
+      radio.focus();
+      radio.click();
+      await settle();
+    };
+    const typeAndUnlock = async (digits: string) => {
+      typeInto(pin, digits);
+      await settle();
+      button('잠금 해제').click();
+      await settle();
+    };
+
+    await typeAndUnlock('111111');
+    expect(state()).toMatchObject({ chosen: 'director', disabled: true, alert: expect.stringContaining(lockText) });
+
+    // The lock is the director's: the therapist's PIN field is open, empty and takes the keys.
+    await press(therapist);
+    expect(state()).toEqual({ chosen: 'therapist', pin: '', disabled: false, focused: true, alert: null });
+    await typeAndUnlock('000000');
+    expect(state().alert).toBe(`${PIN_INVALID_TEXT} 남은 시도 4회`);
+
+    // Back to the director while the lock runs: it is still there, the therapist's refusal is not.
+    await press(director);
+    expect(state()).toMatchObject({
+      chosen: 'director',
+      pin: '',
+      disabled: true,
+      alert: expect.stringContaining(lockText),
+    });
+    await vi.advanceTimersByTimeAsync(30_000);
+    await settle();
+    expect(pin.disabled).toBe(false);
+
+    // The member already chosen, pressed again: the typed digits go, the field has the focus.
+    typeInto(pin, '123');
+    await settle();
+    await press(director);
+    expect(state()).toEqual({ chosen: 'director', pin: '', disabled: false, focused: true, alert: null });
+    await press(therapist);
+    expect(state()).toEqual({ chosen: 'therapist', pin: '', disabled: false, focused: true, alert: null });
+    expect(host.calls.filter((call) => call.command === 'hub_authenticate').map((call) => call.args.staffId)).toEqual([
+      'STAFF-DEMO-DIRECTOR',
+      'STAFF-DEMO-THERAPIST',
+    ]);
+  });
+
   it('shows the unread and empty staff texts', async () => {
     install({ hub_staff_directory: { reject: { code: 'HUB_UNREACHABLE' } } });
     await openPinPanel();

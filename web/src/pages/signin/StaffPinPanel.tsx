@@ -33,6 +33,12 @@ function useNow(active: boolean): number {
   return now;
 }
 
+function withoutKey(record: Record<string, unknown>, key: string): Record<string, unknown> {
+  const rest = { ...record };
+  delete rest[key];
+  return rest;
+}
+
 const PAD_KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '지움', '0', '←'];
 
 /**
@@ -53,28 +59,58 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
   const arrowing = useRef(false);
   const [pin, setPin] = useState('');
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState<unknown>(null);
+  // Each failure belongs to the staff member it was answered for: the hub locks one member's PIN.
+  const [errors, setErrors] = useState<Record<string, unknown>>({});
+  const [focusAsked, setFocusAsked] = useState(0);
+  const chosen = members.find((member) => member.id === selected) ?? members[0] ?? null;
+  const error = chosen ? (errors[chosen.id] ?? null) : null;
   const lockError = isPinLockCode(errorCode(error));
   const now = useNow(lockError);
   const until = lockError ? secondsLeft(errorMember(error, 'lockedUntil'), now) : null;
   const locked = until !== null && until > 0;
-  const chosen = members.find((member) => member.id === selected) ?? members[0] ?? null;
 
   const submit = async (event?: Event) => {
     event?.preventDefault();
     if (!chosen || !isSixDigitPin(pin) || running || locked) return;
+    const staffId = chosen.id;
     setRunning(true);
-    setError(null);
+    setErrors((before) => withoutKey(before, staffId));
     try {
-      const actor = await signInWithPin(chosen.id, pin);
+      const actor = await signInWithPin(staffId, pin);
       setPin('');
       hand(actor);
     } catch (failure) {
-      setError(failure);
+      setErrors((before) => ({ ...before, [staffId]: failure }));
     } finally {
       setRunning(false);
     }
   };
+
+  /**
+   * A member chosen, the same one again or another: the PIN starts empty (digits typed before
+   * were not meant for this choice), only a lock still running is kept of the failures, and the
+   * PIN field takes the next keys (not while arrowing through the list).
+   */
+  const choose = (staffId: string) => {
+    setSelected(staffId);
+    setPin('');
+    const at = Date.now();
+    setErrors((before) => {
+      const kept: Record<string, unknown> = {};
+      for (const [id, failure] of Object.entries(before)) {
+        const left = isPinLockCode(errorCode(failure)) ? secondsLeft(errorMember(failure, 'lockedUntil'), at) : null;
+        if (left !== null && left > 0) kept[id] = failure;
+      }
+      return kept;
+    });
+    if (arrowing.current) return;
+    pinField.current?.focus();
+    // Again once drawn: a field that a lock of the member chosen before had disabled opens then.
+    setFocusAsked((count) => count + 1);
+  };
+  useLayoutEffect(() => {
+    if (focusAsked > 0) pinField.current?.focus();
+  }, [focusAsked]);
 
   const press = (key: string) => {
     if (key === '지움') setPin('');
@@ -113,13 +149,8 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
                     name="qv-staff"
                     value={member.id}
                     checked={chosen?.id === member.id}
-                    onChange={() => {
-                      setSelected(member.id);
-                      // Digits typed for the member chosen before are not this member's PIN.
-                      setPin('');
-                      // The PIN is what comes next: typed at once, it goes into its field.
-                      if (!arrowing.current) pinField.current?.focus();
-                    }}
+                    // A click, not a change: choosing the member already chosen is a choice too.
+                    onClick={() => choose(member.id)}
                   />
                   <span class="qv-staff-name">{member.displayName}</span>{' '}
                   <span class="qv-staff-role">{ROLE_LABELS[member.role].long}</span>
