@@ -122,6 +122,11 @@ export interface StorageJournal {
 
 const DRAFT_KINDS = new Set(['chart-draft', 'edit-draft']);
 
+/** Whether `operation` keeps a staff member's draft on this device (not a record of the shop). */
+export function isDraftOperation(operation: string): boolean {
+  return DRAFT_KINDS.has(operation);
+}
+
 function codeOf(error: unknown): string {
   return isRecord(error) && typeof error.code === 'string' ? error.code : '';
 }

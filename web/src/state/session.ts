@@ -6,7 +6,7 @@
  */
 import type { HubStatusView } from '../data/hubStatus';
 import { isRole, type Role } from '../data/roles';
-import { createStore } from './store';
+import { createStore, useStore } from './store';
 
 export interface Actor {
   id: string;
@@ -44,6 +44,19 @@ export const session = createStore<SessionState>({
   lockReason: 'startup',
   pendingSwitch: null,
 });
+
+/**
+ * The staff member whose work the window's surface holds: the signed-in one, and while the window
+ * is locked the last one, whose pages stay as they were behind the sign-in screen.
+ */
+export function workActor(state: SessionState = session.get()): Actor | null {
+  return state.actor ?? state.lastActor;
+}
+
+/** workActor() for a page: the pages of a locked window keep their staff member, forms and input. */
+export function useWorkActor(): Actor | null {
+  return workActor(useStore(session));
+}
 
 /** Unlocks the window for `actor`. */
 export function signIn(actor: Actor): void {

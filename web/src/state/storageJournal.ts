@@ -9,6 +9,7 @@ import {
   JOURNAL_MESSAGES,
   STORAGE_EDIT_AUTH_REQUIRED,
   createStorageJournal,
+  isDraftOperation,
   type JournalContext,
   type JournalNotice,
   type StorageEdit,
@@ -16,7 +17,7 @@ import {
 import { STORAGE_EDIT_KINDS, STORAGE_EDIT_OPERATIONS, retainedRejection } from '../data/storageEditOperations';
 import { desktopStorageEdit, desktopStorageStatus } from '../native/commands/storage';
 import { clinicDatabase } from './clinicDatabase';
-import { session } from './session';
+import { session, workActor } from './session';
 import { createStore } from './store';
 
 let journalWindow = 'main';
@@ -44,14 +45,20 @@ export const storageJournal = createStorageJournal({
   retainedRejection,
 });
 
-/** The journal context of this window now: its database and signed-in staff member. */
-export function journalContext(): JournalContext {
-  const actor = session.get().actor;
+/**
+ * The journal context of this window now: its database and signed-in staff member. `drafts`: the
+ * context of a draft write, whose staff member is the one whose work the window holds, signed in
+ * or behind the lock (keys typed just before a lock, and the exit of a locked window, keep their
+ * drafts; a record of the shop is still written only by the signed-in staff member).
+ */
+export function journalContext({ drafts = false }: { drafts?: boolean } = {}): JournalContext {
+  const writer = () => (drafts ? workActor() : session.get().actor);
+  const actor = writer();
   return {
     database: clinicDatabase.get().database,
     actor: actor ? { ...actor } : null,
     checkSession() {
-      if (session.get().actor?.id !== actor?.id) {
+      if (writer()?.id !== actor?.id) {
         throw new ClientError(STORAGE_EDIT_AUTH_REQUIRED, JOURNAL_MESSAGES.context);
       }
     },
@@ -71,5 +78,10 @@ export function submitEdit<T>(
   bases: Partial<Record<BasisMember, StagedBasis>> = {},
 ): Promise<T> {
   const payload: StorageEdit['payload'] = { args, deviceId, ...bases };
-  return storageJournal.submit(operation, payload, journalContext(), directWrite);
+  return storageJournal.submit(
+    operation,
+    payload,
+    journalContext({ drafts: isDraftOperation(operation) }),
+    directWrite,
+  );
 }

@@ -1,7 +1,8 @@
 // Chart text typed less than the typing pause before the window locks or is asked by the exit
 // probe reaches the record first: the lock makes the page read-only and would refuse it, and the
 // probe would answer a window with unsaved text as clean and keep no draft of it. A lock keeps
-// the chart's workspace as it is, for the same staff member to continue after the unlock.
+// the chart's workspace as it is, for the same staff member to continue after the unlock, and
+// keeps its drafts on the device while the window stays locked.
 import { render } from 'preact';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { openClinicDatabase, type ClinicDatabase } from '../../src/data/clinicDb';
@@ -121,5 +122,18 @@ describe('chart text typed just before', () => {
     await waitFor(async () => expect(await keptTexts('CUST-LOCK')).toEqual(['잠금 직전 입력']));
     await waitFor(() => expect(editor()?.getAttribute('contenteditable')).toBe('true'));
     expect(editor()!.textContent).toBe('잠금 직전 입력');
+  });
+
+  it('a lock is kept as a draft while the window stays locked, and the exit of the locked window keeps it', async () => {
+    await openChart('CUST-LOCKED');
+    typeInParagraph('잠금 직');
+    flushTyping();
+    typeInParagraph('잠금 중 보관');
+    lock('manual');
+    expect(session.get().actor).toBeNull();
+    await waitFor(async () => expect(await keptTexts('CUST-LOCKED')).toEqual(['잠금 중 보관']));
+    const reply = await exitProbeReply(ID, 'full_exit');
+    expect(reply).toMatchObject({ dirty: true, draftsPreserved: true });
+    expect(session.get().actor).toBeNull();
   });
 });

@@ -9,7 +9,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { newRecord, visitDate, type BlockColor, type WorkspaceRecord } from '../../data/chart/document';
 import { expandMacro } from '../../data/chart/macros';
 import { LIVE_LABELS } from '../../data/chart/live';
-import { session } from '../../state/session';
+import { useWorkActor } from '../../state/session';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { useStore } from '../../state/store';
 import type { PageProps } from '../types';
@@ -38,10 +38,9 @@ export const SIGN_IN_FIRST = '직원 로그인 후 차트를 열 수 있습니�
 export const CUSTOMER_FIRST = '차트를 열 고객을 먼저 선택해 주세요.';
 
 export default function ChartPage(props: PageProps) {
-  const { actor, lastActor } = useStore(session);
-  const { database } = useStore(clinicDatabase);
   // A locked window keeps the chart of the staff member whose work it holds, read-only.
-  const holder = actor ?? lastActor;
+  const holder = useWorkActor();
+  const { database } = useStore(clinicDatabase);
   if (!holder) return <PageMessage text={SIGN_IN_FIRST} />;
   if (!props.customer) {
     return (

@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { isDirty, isNotePending } from '../../data/chart/document';
 import { deviceId as localDeviceId } from '../../data/localKeys';
 import { currentHost } from '../../state/host';
-import { session } from '../../state/session';
+import { session, workActor } from '../../state/session';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { useStore } from '../../state/store';
 import { setWindowWork } from '../../state/windowWork';
@@ -21,10 +21,11 @@ import { flushTyping } from '../../ui/typing';
 export type ChartDocument = ReturnType<typeof useChartDocument>;
 
 export function useChartDocument(props: PageProps & { customer: string }) {
-  const { actor, lastActor } = useStore(session);
+  const state = useStore(session);
+  const { actor } = state;
   // The workspace is the staff member's whose work the window holds: a lock keeps it (read-only,
   // since `actor` is null then) as it is, and the same staff member unlocking continues it.
-  const holder = actor ?? lastActor;
+  const holder = workActor(state);
   const { database } = useStore(clinicDatabase);
   const host = currentHost();
   const origin: 'pc' | 'mobile' = host.platform === 'android' ? 'mobile' : 'pc';

@@ -259,8 +259,8 @@ export function useChartWorkspace(inputs: WorkspaceInputs) {
     };
   }, [opening, inputs.stoppedKnown, inputs.storageError]);
 
-  // Drafts that could not be written while the window was locked (a write needs the signed-in
-  // staff member) are written once it is editable again.
+  // Drafts not yet stored when the window became editable again (a write refused or failed while
+  // it was locked) are written then.
   useEffect(() => {
     if (editable && writes.current.stored !== JSON.stringify(draftsValue(recordsRef.current)))
       void writeDrafts(recordsRef.current);

@@ -16,7 +16,7 @@ import {
   type LaidPage,
   type PosterDocument,
 } from '../../data/programs/poster';
-import { session } from '../../state/session';
+import { workActor } from '../../state/session';
 import { messageOf } from '../work/clinic';
 import { drawPage, pagePng } from './designCanvas';
 import { DesignerForm } from './DesignerForm';
@@ -63,7 +63,7 @@ export function DesignerSection(props: {
   useEffect(() => {
     let open: DraftStore | null = null;
     let gone = false;
-    openDraftStore(BUILD_EDITION, () => session.get().actor as WriteActor | null)
+    openDraftStore(BUILD_EDITION, () => workActor() as WriteActor | null)
       .then(async (opened) => {
         if (gone) return opened.close();
         open = opened;

@@ -1,11 +1,10 @@
 /** "내 계정": who is signed in on this PC and how their PIN is changed. */
 import { roleLabel } from '../../data/staff';
 import { effectiveRole } from '../../data/roles';
-import { session } from '../../state/session';
-import { useStore } from '../../state/store';
+import { useWorkActor } from '../../state/session';
 
 export function AccountSection() {
-  const actor = useStore(session).actor;
+  const actor = useWorkActor();
   const role = effectiveRole(actor);
   if (!actor || !role) return null;
   return (

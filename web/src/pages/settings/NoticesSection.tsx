@@ -6,8 +6,7 @@
  */
 import { useRef, useState } from 'preact/hooks';
 import { noticeMessage, staffNotices, type NoticeDocument, type NoticeItem } from '../../data/business/staffNotices';
-import { session } from '../../state/session';
-import { useStore } from '../../state/store';
+import { useWorkActor } from '../../state/session';
 import { pageExchange } from '../work/business';
 import { codeOf } from '../work/clinic';
 import { Alert } from './panels';
@@ -53,7 +52,7 @@ function NoticeRows(props: { label: string; items: NoticeItem[]; busy: boolean; 
 }
 
 export function NoticesSection() {
-  const actor = useStore(session).actor;
+  const actor = useWorkActor();
   const [items, setItems] = useState<NoticeItem[] | null>(null);
   const [nextAfterId, setNextAfterId] = useState<string | null>(null);
   const [opened, setOpened] = useState<NoticeDocument | null>(null);

@@ -10,8 +10,7 @@ import {
   type SettingsSectionId,
 } from '../../data/settings/sections';
 import { currentHost } from '../../state/host';
-import { session } from '../../state/session';
-import { useStore } from '../../state/store';
+import { useWorkActor } from '../../state/session';
 import type { PageProps } from '../types';
 import { AccountSection } from './AccountSection';
 import { AppointmentsSection } from './AppointmentsSection';
@@ -26,7 +25,7 @@ import '../work/work.css';
 import './settings.css';
 
 export default function SettingsPage(props: PageProps) {
-  const actor = useStore(session).actor;
+  const actor = useWorkActor();
   const host = currentHost();
   const [chosen, setChosen] = useState<SettingsSectionId>('screen');
   const [editing, setEditing] = useState(false);

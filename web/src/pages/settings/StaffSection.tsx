@@ -27,8 +27,7 @@ import {
 import type { Role } from '../../data/roles';
 import { hubManageStaff, hubStaffDirectory } from '../../native/commands';
 import { currentHost } from '../../state/host';
-import { session } from '../../state/session';
-import { useStore } from '../../state/store';
+import { useWorkActor } from '../../state/session';
 import { readStaffDirectory } from '../../session/staffDirectory';
 import { deviceId } from '../../data/localKeys';
 import { centralSignIn, offlineSignIn } from '../../data/settings/sections';
@@ -39,7 +38,7 @@ import { EmergencyCard, HqAccountCard, LoginPinCard } from './StaffCards';
 type Editor = { mode: 'create' } | { mode: 'edit'; member: ListedStaff };
 
 export function StaffSection(props: { role: Role; setDirty(dirty: boolean): void }) {
-  const actor = useStore(session).actor;
+  const actor = useWorkActor();
   const host = currentHost();
   const desktop = host.deviceKind === 'desktop_client';
   const manager = props.role === 'director' || props.role === 'hq';

@@ -11,7 +11,7 @@ import { deviceId } from '../../data/localKeys';
 import { SYNC_META_FAMILIES } from '../../data/syncMetaKeys';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { currentHost } from '../../state/host';
-import { session } from '../../state/session';
+import { useWorkActor } from '../../state/session';
 import { useStore } from '../../state/store';
 
 export type AnyRecord = Record<string, unknown>;
@@ -22,9 +22,14 @@ export interface Clinic {
   actor: WriteActor | null;
 }
 
+/**
+ * The window's clinic database and the staff member whose work the page holds. While the window is
+ * locked that is the last staff member: the page keeps its forms and input, inert behind the
+ * sign-in screen, and a write checks the signed-in staff member itself.
+ */
 export function useClinic(): Clinic {
   const { database, error } = useStore(clinicDatabase);
-  const { actor } = useStore(session);
+  const actor = useWorkActor();
   return { db: database, error, actor: actor ? { ...actor } : null };
 }
 
