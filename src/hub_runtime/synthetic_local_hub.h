@@ -73,8 +73,9 @@ inline constexpr std::ptrdiff_t kSyntheticLargeReadsAtOnce = 2;
 // of answers' own text (an answer refers to the texts the store keeps rather
 // than copying them) beyond kSyntheticConnectionAllowance each: a connection
 // whose request needs more room while the bound is reached stops reading
-// until room is given back (its request deadline stops meanwhile), so /health
-// and every small request are served throughout.
+// until room is given back, so /health and every small request are served
+// throughout. Its request deadline runs on while it waits, so connections
+// waiting for each other's room end and give it back.
 inline constexpr std::size_t kSyntheticInFlightBytes = 32u << 20;
 inline constexpr std::size_t kSyntheticConnectionAllowance = 2 * kSyntheticReadChunk;
 // A request buffer this large or larger is taken from the system and handed
@@ -101,9 +102,10 @@ struct SyntheticHubOptions {
   // few threads when the machine is loaded.
   std::size_t threads = 16;
   // Connections kept open at once by the whole hub, whichever threads hold
-  // them; at this bound a new connection makes room by closing an answered
-  // one that waits only for its peer's end, else the oldest one still sending
-  // its request.
+  // them (a connection beyond them waits in the listening socket's queue);
+  // at this bound a new connection makes room by closing an answered one that
+  // waits only for its peer's end, else the one still sending its request
+  // that received nothing for the longest time.
   std::size_t max_open_connections = 512;
   // After an answer is written, what the peer still sends is read and dropped
   // for at most this long, so that closing does not reset the connection

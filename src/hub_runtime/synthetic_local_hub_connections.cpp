@@ -9,10 +9,14 @@
 // never a thread: a request that is not whole within the request deadline is
 // closed, and every thread stays free to serve whoever sends a whole request.
 // The hub keeps at most `max_open_connections` open in all, whichever threads
-// hold them; only when the whole hub is at that bound does the thread taking a
-// new connection make room: an answered connection waiting only for its
-// peer's end, its own oldest or one another thread closes at its next look at
-// its answered ones, else its own oldest one still sending its request.
+// hold them: a thread takes a connection only once it holds one of that many
+// places. When the whole hub is at that bound the thread about to take a new
+// connection makes room: an answered connection waiting only for its peer's
+// end (its own oldest, or one another thread closes at its next look at its
+// answered ones, the new connection waiting in the listening socket's queue
+// meanwhile), else its own connection still sending its request that has
+// received nothing for the longest time, so that a client sending steadily is
+// served while stalled ones make room.
 // What the requests being received and the answers' own text hold is bounded
 // for the whole hub (kSyntheticInFlightBytes); an answer refers to the texts
 // the store keeps and is written from them as the socket takes it. Once a
@@ -58,6 +62,10 @@ constexpr auto kTurnRetry = std::chrono::milliseconds(5);
 // A connection whose request waits for room (see kSyntheticInFlightBytes) is
 // offered room again this often.
 constexpr auto kRoomRetry = std::chrono::milliseconds(5);
+// A thread at the hub's bound that asked another one to close an answered
+// connection takes no connection for this long: the one asked closes it at
+// its next sweep.
+constexpr auto kRoomAskedPause = kDrainSweep;
 // Connection records (and their buffers) a thread keeps for reuse.
 constexpr std::size_t kSpareConnections = 16;
 // A buffer grown beyond this by a large request or answer is not kept.
@@ -78,10 +86,10 @@ struct PeerConnection {
   platform::UniqueFd fd;
   SteadyTime deadline;  // of the current phase
   Phase phase = Phase::reading;
-  bool watched = false;         // in the thread's socket set
-  bool peer_ended = false;      // the peer ended its sending side
-  bool held_back = false;       // reading, waiting for room (see kSyntheticInFlightBytes)
-  SteadyTime::duration left{};  // of its request deadline, while it waits for room
+  bool watched = false;     // in the thread's socket set
+  bool peer_ended = false;  // the peer ended its sending side
+  bool held_back = false;   // reading, waiting for room (see kSyntheticInFlightBytes)
+  SteadyTime progress;      // when it was taken or last received bytes
   SyntheticRequestBuffer request;
   SyntheticAnswerText answer;
   std::size_t sent = 0;
@@ -145,6 +153,15 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     } while (!in_flight_.compare_exchange_weak(now, now + more));
     charged = wanted;
     give_back_wanted_.store(true);
+    return true;
+  }
+
+  // Takes one of the `max_open_` places for a connection; false at the bound.
+  bool take_place() {
+    std::size_t open = open_.load();
+    do {
+      if (open >= max_open_) return false;
+    } while (!open_.compare_exchange_weak(open, open + 1));
     return true;
   }
 
@@ -328,22 +345,20 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     // waiting wakes this or another thread again. A failure (a failed
     // allocation) closes the new connection.
     void accept_one() {
+      // A place first: at the bound the connection waits in the listening
+      // socket's queue until room is made, never open beside the others.
+      if (!pool_.take_place() && !make_room()) return;
       auto taken = platform::accept_available(pool_.socket_.fd());
-      if (!taken) {
+      if (!taken || !*taken || pool_.stopped_->load()) {
+        --pool_.open_;  // the place taken
         // Out of descriptors (or another accept error): room is made by
         // closing a connection (see connection_to_close); without one,
         // accepting pauses for a poll interval and the listener keeps serving.
-        if (!close_for_room()) {
-          events_.forget(pool_.socket_.fd());
-          accept_paused_ = true;
-          accept_paused_until_ = std::chrono::steady_clock::now() + pool_.options_->accept_poll;
-        }
+        if (!taken && !close_for_room()) pause_accepting(pool_.options_->accept_poll);
+        // Otherwise nothing was waiting, or it was the stop's wake-up
+        // connection (or one after the stop), closed as it goes.
         return;
       }
-      if (!*taken) return;
-      // The stop's wake-up connection, or any that comes after the stop.
-      if (pool_.stopped_->load()) return;
-      if (pool_.open_.load() >= pool_.max_open_ && !make_room()) return;
       PeerConnection& c = open_connection(std::move(**taken));
       // The request is usually there already.
       if (!step(c)) {
@@ -371,8 +386,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       const SteadyTime now = std::chrono::steady_clock::now();
       c->fd = std::move(fd);
       c->deadline = now + pool_.options_->request_deadline;
-      ++live_;
-      ++pool_.open_;
+      c->progress = now;
+      ++live_;  // its place in pool_.open_ is taken already
       pool_.last_accept_.store(now.time_since_epoch().count());
       return *open_.emplace_back(std::move(c));
     }
@@ -418,16 +433,33 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       });
     }
 
-    // Room for one more connection when the hub is at its bound: first the
-    // drained connections whose peers are done, then an answered connection
-    // (this thread's oldest, else one another thread closes at its next look
-    // at its answered ones: the hub holds one more meanwhile), then this
-    // thread's oldest one still sending its request (see
-    // connection_to_close). Without any, the new connection is not kept.
+    // A place for one more connection when the hub is at its bound: first
+    // the drained connections whose peers are done, then an answered
+    // connection (this thread's oldest, else one another thread closes at its
+    // next look at its answered ones), then this thread's connection still
+    // sending its request that received nothing for the longest time (see
+    // connection_to_close). False, with accepting paused for a moment, when
+    // no place is free now: the new connection waits in the listening
+    // socket's queue meanwhile.
     bool make_room() {
       sweep_drains(std::chrono::steady_clock::now());
-      return pool_.open_.load() < pool_.max_open_ || close_oldest_answered() ||
-             pool_.ask_for_room() || close_for_room();
+      if (pool_.take_place()) return true;
+      if (close_oldest_answered() && pool_.take_place()) return true;
+      if (pool_.ask_for_room()) {
+        pause_accepting(kRoomAskedPause);
+        return false;
+      }
+      if (close_for_room() && pool_.take_place()) return true;
+      pause_accepting(kRoomRetry);
+      return false;
+    }
+
+    // Stops watching the listening socket for `pause`; other threads go on
+    // taking connections.
+    void pause_accepting(SteadyTime::duration pause) {
+      events_.forget(pool_.socket_.fd());
+      accept_paused_ = true;
+      accept_paused_until_ = std::chrono::steady_clock::now() + pause;
     }
 
     // Closes this thread's oldest answered connection (after reading what its
@@ -445,11 +477,15 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
     // Closes the connection connection_to_close picks; false when none.
     bool close_for_room() {
-      phases_.clear();
+      const SteadyTime now = std::chrono::steady_clock::now();
+      states_.clear();
       for (const auto& c : open_) {
-        phases_.push_back(c->fd.valid() ? std::optional(c->phase) : std::nullopt);
+        // One waiting for room is held back by the hub, not by its peer.
+        states_.push_back(c->fd.valid() ? std::optional(SyntheticConnectionState{
+                                              c->phase, c->held_back ? now : c->progress})
+                                        : std::nullopt);
       }
-      const auto chosen = connection_to_close(phases_);
+      const auto chosen = connection_to_close(states_);
       if (!chosen) return false;
       close(*open_[*chosen]);
       return true;
@@ -478,6 +514,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
             c.peer_ended = true;
             break;
           }
+          c.progress = std::chrono::steady_clock::now();
           const auto state = c.request.append(chunk_.data(), **n);
           if (state == SyntheticRequestBuffer::State::too_large) {
             response = synthetic_request_too_large();
@@ -558,16 +595,16 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     }
 
     // Puts a connection whose request needs more room than the hub's bound
-    // leaves aside until offer_room finds room. Its socket is not watched and
-    // its request deadline stops meanwhile: the peer cannot send more, and
-    // the wait is the hub's.
+    // leaves aside until offer_room finds room. Its socket is not watched
+    // meanwhile (the peer cannot send more), and its request deadline runs on:
+    // connections that wait for each other's room end by their deadlines and
+    // give it back, whatever their peers do. (A peer that closed is not seen
+    // earlier: its end waits in the socket behind the bytes not read yet.)
     bool hold_back(PeerConnection& c) {
       if (c.held_back) return true;
       if (c.watched) events_.forget(c.fd.get());
       c.watched = false;
       c.held_back = true;
-      c.left = c.deadline - std::chrono::steady_clock::now();
-      c.deadline = SteadyTime::max();
       ++held_back_;
       return true;
     }
@@ -580,7 +617,6 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         if (held_back_ == 0) break;
         if (!c->fd.valid() || !c->held_back) continue;
         c->held_back = false;
-        c->deadline = now + c->left;
         --held_back_;
         if (!step(*c)) {
           close(*c);
@@ -651,11 +687,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     std::string body_;                    // scratch for answers' bodies
     std::vector<std::unique_ptr<PeerConnection>> open_;
     std::vector<std::unique_ptr<PeerConnection>> spare_;
-    std::vector<std::optional<Phase>> phases_;  // scratch for close_for_room
-    std::size_t live_ = 0;                      // open and not closed
-    std::size_t draining_ = 0;                  // of them, in the draining phase
-    std::size_t waiting_ = 0;                   // of them, waiting for a turn
-    std::size_t held_back_ = 0;                 // of them, waiting for room
+    std::vector<std::optional<SyntheticConnectionState>> states_;  // scratch for close_for_room
+    std::size_t live_ = 0;                                         // open and not closed
+    std::size_t draining_ = 0;                                     // of them, in the draining phase
+    std::size_t waiting_ = 0;                                      // of them, waiting for a turn
+    std::size_t held_back_ = 0;                                    // of them, waiting for room
     SteadyTime next_room_offer_{};
     std::optional<SteadyTime> give_back_at_;
     bool turn_given_back_ = false;  // by this thread, since it last offered one
@@ -695,12 +731,18 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 }  // namespace
 
 std::optional<std::size_t> connection_to_close(
-    std::span<const std::optional<SyntheticConnectionPhase>> phases) {
-  for (const auto phase : {SyntheticConnectionPhase::draining, SyntheticConnectionPhase::reading}) {
-    const auto oldest = std::find(phases.begin(), phases.end(), phase);
-    if (oldest != phases.end()) return static_cast<std::size_t>(oldest - phases.begin());
+    std::span<const std::optional<SyntheticConnectionState>> connections) {
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    const auto& c = connections[i];
+    if (!c) continue;
+    if (c->phase == SyntheticConnectionPhase::draining) return i;
+    if (c->phase == SyntheticConnectionPhase::reading &&
+        (!chosen || c->progress < connections[*chosen]->progress)) {
+      chosen = i;
+    }
   }
-  return std::nullopt;
+  return chosen;
 }
 
 void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,

@@ -53,15 +53,24 @@ inline constexpr std::size_t kDrainCap = 4 << 20;
 // SyntheticHubOptions::drain_after_answer).
 enum class SyntheticConnectionPhase { reading, waiting, writing, draining };
 
+// What decides which connection a thread closes to make room: its phase and
+// when it last made progress (taken, or bytes received; a connection waiting
+// for the hub's room counts as progressing, the wait being the hub's).
+struct SyntheticConnectionState {
+  SyntheticConnectionPhase phase;
+  std::chrono::steady_clock::time_point progress;
+};
+
 // Which of a connection thread's connections is closed to make room for a new
 // one when the hub is at its bound and no thread has an answered connection
-// to give up (one that waits only for its peer's end), given their phases in
+// to give up (one that waits only for its peer's end), given their states in
 // the order the thread took them (nullopt for one closed already): its oldest
-// answered one, else its oldest one still sending its request. Nothing when
-// every open one has its whole request (waiting for its turn or having its
-// answer written): the new connection is then not kept.
+// answered one, else the one still sending its request whose last progress is
+// the oldest (the first taken of equals). Nothing when every open one has its
+// whole request (waiting for its turn or having its answer written): the new
+// connection then waits.
 std::optional<std::size_t> connection_to_close(
-    std::span<const std::optional<SyntheticConnectionPhase>> phases);
+    std::span<const std::optional<SyntheticConnectionState>> connections);
 
 // The hub's address; only loopback addresses are accepted.
 std::optional<platform::Ipv4Address> hub_address(const std::string& host);

@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -431,6 +433,79 @@ bool accepted(const Connection& client) {
   return false;
 }
 
+// The connections the hub on `port` holds open: its ends of connections that
+// it accepted and has not closed (the kernel shows a socket inode only for
+// those), read from one pass over the kernel's table.
+std::size_t held_by_hub(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::size_t held = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
+        timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >>
+        uid >> timeout >> inode;
+    const auto colon = local_address.find(':');
+    if (!fields || colon == std::string::npos) continue;
+    const bool hub_end = std::stoul(local_address.substr(colon + 1), nullptr, 16) == port;
+    const bool listening = state == "0A";
+    if (hub_end && !listening && inode != 0) ++held;
+  }
+  return held;
+}
+
+// The hub's ends of the connections it holds on `port` and the bytes waiting
+// in them that it has not read yet.
+struct HubEnds {
+  std::size_t held = 0;
+  std::size_t unread = 0;
+};
+HubEnds hub_ends(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  HubEnds ends;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues;
+    fields >> slot >> local_address >> remote_address >> state >> queues;
+    const auto colon = local_address.find(':');
+    const auto queue_colon = queues.find(':');
+    if (!fields || colon == std::string::npos || queue_colon == std::string::npos) continue;
+    if (std::stoul(local_address.substr(colon + 1), nullptr, 16) != port || state != "01") continue;
+    ++ends.held;
+    ends.unread += std::stoul(queues.substr(queue_colon + 1), nullptr, 16);
+  }
+  return ends;
+}
+
+// Looks at how many connections the hub holds, again and again, until it is
+// dropped: the most it saw.
+class HeldSampler {
+ public:
+  explicit HeldSampler(std::uint16_t port)
+      : thread_([this, port] {
+          while (!done_) {
+            most_ = std::max(most_.load(), held_by_hub(port));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
+  ~HeldSampler() { stop(); }
+  std::size_t stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return most_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> most_{0};
+  std::thread thread_;
+};
+
 class DemoHubCap : public DemoHubServer {
  protected:
   void SetUp() override {
@@ -463,10 +538,11 @@ TEST_F(DemoHubCap, TheOldestUnfinishedRequestMakesRoomForANewConnection) {
   EXPECT_FALSE(idle_b.readable_within(200ms)) << "a newer unfinished request was closed";
 }
 
-// At the bound, a new connection taken by a thread that holds no answered
-// connection of its own makes room from another thread's answered ones: a
-// request still coming is never closed while an answered connection waits
-// only for its peer's end.
+// At the bound, a new connection that comes to a thread holding no answered
+// connection of its own makes room from another thread's answered ones (and
+// waits in the listening socket's queue until that one is closed): a request
+// still coming is never closed while an answered connection waits only for
+// its peer's end.
 TEST_F(DemoHubServer, RoomIsMadeFromTheAnsweredConnectionsOfEveryThread) {
   SyntheticHubOptions options;
   options.threads = 2;
@@ -488,15 +564,63 @@ TEST_F(DemoHubServer, RoomIsMadeFromTheAnsweredConnectionsOfEveryThread) {
   ASSERT_TRUE(coming.send("GET /health HTTP/1.1\r\n"));
   ASSERT_TRUE(test::eventually([&] { return accepted(coming); }))
       << "the hub did not accept the request still coming (" << test::load_note() << ")";
+  // The hub holds no more than its bound meanwhile: a new connection waits
+  // until the answered one asked for is closed, never open beside it.
+  HeldSampler sampler(port);
   for (int i = 0; i < 4; ++i) {
     Connection next(port);
     ASSERT_TRUE(next.send(request(port, "GET", "/health"))) << i;
     EXPECT_EQ(testing_http::parse_answer(next.read_all()).status, 200) << "new connection " << i;
   }
+  EXPECT_LE(sampler.stop(), 4u) << "connections the hub held at once";
   ASSERT_TRUE(coming.send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
   coming.shutdown_write();
   EXPECT_EQ(testing_http::parse_answer(coming.read_all()).status, 200)
       << "the request still coming was closed to make room";
+}
+
+// At the bound, stalled requests make room before one whose client sends
+// steadily: a push sent in pieces from the first connection is answered while
+// newer connections, each sending part of its request and then nothing, keep
+// coming.
+TEST_F(DemoHubCap, StalledRequestsMakeRoomBeforeOneStillSending) {
+  SyntheticHubOptions options;
+  options.threads = 1;
+  options.max_open_connections = 8;
+  options.request_deadline = 120s;
+  start(std::move(options));
+  json op = program_op("steady");
+  op["payload"]["name"] = std::string(600'000, 's');
+  const std::string push = request(port, "POST", "/sync/v1/push", push_body(json::array({op})));
+  const std::string stalled =
+      "POST /sync/v1/push HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(20'000, ' ');
+  Connection steady(port);
+  ASSERT_TRUE(steady.send(std::string_view(push).substr(0, 1000)));
+  ASSERT_TRUE(test::eventually([&] { return accepted(steady); }))
+      << "the hub did not accept the steady client (" << test::load_note() << ")";
+  // Newer stalled connections come far less often than the steady client's
+  // pieces, however loaded the machine.
+  const auto pause = std::chrono::milliseconds(static_cast<int>(20 * test::load_factor()));
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    std::vector<std::unique_ptr<Connection>> peers;
+    while (flooding) {
+      peers.push_back(std::make_unique<Connection>(port));
+      peers.back()->send(stalled);
+      std::this_thread::sleep_for(pause);
+    }
+  });
+  bool sent = true;
+  for (std::size_t at = 1000; sent && at < push.size(); at += 5000) {
+    sent = steady.send(std::string_view(push).substr(at, 5000));
+    std::this_thread::sleep_for(pause / 4);
+  }
+  const auto answer = testing_http::parse_answer(steady.read_all(
+      std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled_limit(15s))));
+  flooding = false;
+  flood.join();
+  EXPECT_TRUE(sent) << "the steady client was cut off while sending";
+  EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 300);
 }
 
 // How many times longer than on an idle machine a wait may take here: the
@@ -518,6 +642,79 @@ void make_room_for_peers(std::size_t peers) {
     raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * peers);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
     ASSERT_GE(raised.rlim_cur, 4 * peers) << "the descriptor limit cannot be raised for the test";
+  }
+}
+
+// Peers that send a long request head (no blank line, longer than a request
+// may be) as fast as the hub reads it, more of them than the hub's room for
+// requests takes, each waiting for more room than is left: once they close,
+// or while they stay, their request deadline ends them, the room they held is
+// the hub's again and a push of 100 KB is answered.
+TEST_F(DemoHubServer, RoomHeldByRequestsWaitingForRoomComesBackByTheirDeadline) {
+  constexpr std::size_t kPeers = 128;
+  ASSERT_NO_FATAL_FAILURE(make_room_for_peers(kPeers));
+  struct Case {
+    const char* name;
+    bool peers_close;
+  };
+  // Long enough for the peers to take the room first, however loaded the
+  // machine.
+  const auto deadline = std::chrono::milliseconds(static_cast<int>(8000 * test::load_factor()));
+  for (const Case& c : {Case{"peers that close", true}, Case{"peers that stay", false}}) {
+    SCOPED_TRACE(c.name);
+    SyntheticHubOptions options;
+    options.request_deadline = deadline;
+    start(std::move(options));
+    const std::string head = "GET /health HTTP/1.1\r\nX-Long: " + std::string(1'200'000, 'a');
+    std::vector<std::unique_ptr<Connection>> peers;
+    for (std::size_t i = 0; i < kPeers; ++i) {
+      peers.push_back(std::make_unique<Connection>(port));
+      ASSERT_TRUE(peers.back()->connected()) << i;
+    }
+    // First a part of each head: the connections take about all of the room
+    // between them, and the hub stops reading them.
+    constexpr std::size_t kFirst = 250'000;
+    for (auto& peer : peers) ASSERT_TRUE(peer->send(std::string_view(head).substr(0, kFirst)));
+    const auto look_again = std::chrono::milliseconds(static_cast<int>(200 * test::load_factor()));
+    std::size_t unread = SIZE_MAX;
+    EXPECT_TRUE(test::eventually([&] {
+      const HubEnds ends = hub_ends(port);
+      const bool still = ends.held == kPeers && ends.unread == unread;
+      unread = ends.unread;
+      if (!still) std::this_thread::sleep_for(look_again);
+      return still;
+    })) << "the hub went on reading the first parts ("
+        << test::load_note() << ")";
+    // Then the rest, each until the hub stops taking its bytes for a moment:
+    // every connection that holds room waits for more.
+    std::vector<std::thread> senders;
+    for (auto& peer : peers) {
+      senders.emplace_back([&head, fd = peer->fd()] {
+        const timeval timeout{0, 300'000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        std::string_view rest = std::string_view(head).substr(kFirst);
+        while (!rest.empty()) {
+          const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    if (c.peers_close) peers.clear();
+
+    json op = program_op("pushed-meanwhile");
+    op["payload"]["name"] = std::string(100'000, 'n');
+    Connection pusher(port);
+    ASSERT_TRUE(pusher.send(request(port, "POST", "/sync/v1/push", push_body(json::array({op})))));
+    const auto answer = testing_http::parse_answer(pusher.read_all(
+        std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled_limit(15s))));
+    EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 300);
+    EXPECT_NE(answer.body.find(R"("status":"applied")"), std::string::npos)
+        << answer.body.substr(0, 300);
+    // The hub ended each peer by its deadline (or once it answered it).
+    EXPECT_TRUE(test::eventually([&] { return hub_ends(port).held == 0; }))
+        << hub_ends(port).held << " connections still held (" << test::load_note() << ")";
   }
 }
 

@@ -494,22 +494,31 @@ TEST_F(SyncStoreTest, PullPagesThroughTwoHundredFifty) {
 }
 
 // At the hub's bound, the connection a thread closes for a new one: an
-// answered one (waiting only for its peer's end) before one still sending its
-// request, the oldest of them first, never one whose answer is being written.
-TEST(SyntheticConnectionRoomTest, AnAnsweredConnectionMakesRoomBeforeARequestStillComing) {
+// answered one (waiting only for its peer's end) first, the oldest of them;
+// else the one still sending its request whose last progress is the oldest
+// (the first taken of equals); never one with its whole request.
+TEST(SyntheticConnectionRoomTest, AnAnsweredThenTheLongestStalledRequestMakesRoom) {
   using enum SyntheticConnectionPhase;
-  constexpr std::optional<SyntheticConnectionPhase> closed;
+  using Time = std::chrono::steady_clock::time_point;
+  constexpr std::optional<SyntheticConnectionState> closed;
+  const auto at = [](SyntheticConnectionPhase phase, int ms) {
+    return std::optional(SyntheticConnectionState{phase, Time(std::chrono::milliseconds(ms))});
+  };
   struct Case {
-    std::vector<std::optional<SyntheticConnectionPhase>> phases;  // in the order taken
+    std::vector<std::optional<SyntheticConnectionState>> connections;  // in the order taken
     std::optional<std::size_t> chosen;
   };
   const std::vector<Case> cases{
-      {{reading, draining, reading, draining}, 1}, {{reading, writing, draining}, 2},
-      {{closed, reading, writing, reading}, 1},    {{closed, draining, reading}, 1},
-      {{writing, closed, writing}, std::nullopt},  {{}, std::nullopt},
+      {{at(reading, 1), at(draining, 9), at(reading, 2), at(draining, 3)}, 1},
+      {{at(reading, 1), at(writing, 0), at(draining, 5)}, 2},
+      {{closed, at(reading, 7), at(writing, 0), at(reading, 3)}, 3},
+      {{at(reading, 9), at(reading, 4), at(reading, 4), at(waiting, 0)}, 1},
+      {{closed, at(draining, 1), at(reading, 0)}, 1},
+      {{at(writing, 0), closed, at(waiting, 0)}, std::nullopt},
+      {{}, std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(connection_to_close(cases[i].phases), cases[i].chosen) << "case " << i;
+    EXPECT_EQ(connection_to_close(cases[i].connections), cases[i].chosen) << "case " << i;
   }
 }
 
