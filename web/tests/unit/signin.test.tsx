@@ -12,7 +12,13 @@ import {
   PIN_LIMITED_UNKNOWN_TEXT,
   PIN_LOGOUT_PENDING_TEXT,
   PIN_SUPERSEDED_TEXT,
+  RECONNECT_FAILED_TEXT,
+  RECONNECT_OK_TEXT,
+  RECONNECT_WAITING_TEXT,
   SOCIAL_GENERAL_TEXT,
+  SOCIAL_NO_PROVIDER_TEXT,
+  STATE_CONNECTED_TEXT,
+  STATE_DISCONNECTED_TEXT,
   STAFF_INACTIVE_TEXT,
   checkEmailLogin,
   checkMasterLogin,
@@ -30,8 +36,10 @@ import {
 } from '../../src/pages/signin/messages';
 import { USER_MANUAL } from '../../src/data/manual/document';
 import SignInScreen, { deviceLabel } from '../../src/pages/signin/SignInScreen';
+import { DEMO_GUIDE_TITLE } from '../../src/pages/signin/DemoGuide';
 import { readProviders, readSocialAnswer } from '../../src/pages/signin/SocialPanel';
-import { resetSessionController } from '../../src/session/controller';
+import { refreshStatus, resetSessionController } from '../../src/session/controller';
+import { RECONNECT_BUSY_MS } from '../../src/pages/signin/ConnectionSection';
 import { session } from '../../src/state/session';
 import type { FakeAnswer, FakeHostController } from '../support/fakeHost';
 
@@ -664,6 +672,70 @@ describe('sign-in screen', () => {
     expect(root.textContent).toContain(
       '로그인 가능한 재직 직원이 없습니다. PC 설정의 직원 관리에서 재직 직원을 확인해 주세요.',
     );
+  });
+
+  it('while the PC service cannot start, names it (not the internet), says what the check waits for and drops every stale line once it is back', async () => {
+    const down = { reject: { code: 'HUB_UNREACHABLE', message: 'HUB_UNREACHABLE' } };
+    install({
+      hub_status: down,
+      hub_staff_directory: down,
+      desktop_first_run: down,
+      // The service starts a minute after the press.
+      hub_reconnect: { resolve: { paired: true, networkConnected: true }, delayMs: 60_000 },
+    });
+    await refreshStatus();
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await vi.advanceTimersByTimeAsync(750);
+    await settle();
+    const social = () => root.querySelector('.qv-social')!.textContent!;
+    const connection = () => root.querySelector('.qv-signin-connection')!.textContent!;
+    expect(social()).toContain(STATE_DISCONNECTED_TEXT);
+    expect(root.textContent).not.toContain('인터넷 연결을 확인');
+    expect(connection()).toContain(STATE_DISCONNECTED_TEXT);
+    expect(root.textContent).not.toContain(DEMO_GUIDE_TITLE);
+
+    // The check stays busy a while, saying what it waits for; then it says the recovery is not
+    // confirmed yet and may be pressed again, while the service still starts.
+    button('PC 서비스 다시 확인').click();
+    await settle();
+    expect(button('연결 확인 중').disabled).toBe(true);
+    expect(connection()).toContain(RECONNECT_WAITING_TEXT);
+    await vi.advanceTimersByTimeAsync(RECONNECT_BUSY_MS);
+    await settle();
+    expect(button('PC 서비스 다시 확인').disabled).toBe(false);
+    expect(connection()).toContain(RECONNECT_FAILED_TEXT);
+    expect(connection()).not.toContain(RECONNECT_WAITING_TEXT);
+
+    // The service is up: the check ends well and nothing of the outage is left on the screen.
+    host.setAnswer('hub_status', { resolve: { paired: true, authenticated: false, networkConnected: true } });
+    host.setAnswer('hub_staff_directory', { resolve: directory });
+    host.setAnswer('desktop_first_run', { resolve: { ok: true, providers: [] } });
+    await vi.advanceTimersByTimeAsync(60_000);
+    await settle();
+    expect(connection()).toContain(STATE_CONNECTED_TEXT);
+    expect(connection()).toContain(RECONNECT_OK_TEXT);
+    for (const stale of [STATE_DISCONNECTED_TEXT, RECONNECT_FAILED_TEXT, RECONNECT_WAITING_TEXT])
+      expect(root.textContent).not.toContain(stale);
+    expect(social()).toContain(SOCIAL_NO_PROVIDER_TEXT);
+    expect(root.textContent).toContain(DEMO_GUIDE_TITLE);
+  });
+
+  it("drops a failed check's line when the service is found connected another way", async () => {
+    install({
+      hub_status: { reject: { code: 'HUB_UNREACHABLE', message: 'HUB_UNREACHABLE' } },
+      hub_reconnect: { reject: { code: 'HUB_UNREACHABLE', message: 'HUB_UNREACHABLE' } },
+    });
+    await refreshStatus();
+    render(<SignInScreen secondary={false} customer={null} onLeave={() => undefined} />, root);
+    await settle();
+    button('PC 서비스 다시 확인').click();
+    await settle();
+    expect(root.textContent).toContain(RECONNECT_FAILED_TEXT);
+    host.setAnswer('hub_status', { resolve: { paired: true, authenticated: false, networkConnected: true } });
+    await refreshStatus();
+    await settle();
+    expect(root.textContent).toContain(STATE_CONNECTED_TEXT);
+    expect(root.textContent).not.toContain(RECONNECT_FAILED_TEXT);
   });
 
   it('the connection check reports success and failure', async () => {

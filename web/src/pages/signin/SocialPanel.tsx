@@ -7,12 +7,17 @@ import { withTimeout } from '../../base/async';
 import { ClientError } from '../../base/errors';
 import { isRecord } from '../../base/records';
 import { desktopFirstRun } from '../../native/commands/shell';
+import { hubView } from '../../session/view';
+import { useStore } from '../../state/store';
 import {
   SIGNUP_COMPLETED_TEXT,
   SIGNUP_CONNECT_TEXT,
   SOCIAL_EXPIRED_TEXT,
   SOCIAL_NO_PROVIDER_TEXT,
   SOCIAL_STATUS_FAILED_TEXT,
+  STATE_DISCONNECTED_TEXT,
+  errorCode,
+  isConnectionCode,
   readableMessage,
   socialErrorText,
 } from './messages';
@@ -142,7 +147,12 @@ export interface SocialPanelProps {
 // The states in which a new provider sign-in may begin.
 const START_STATES = ['idle', 'cancelled', 'failed', 'expired', 'login-required', 'completed'];
 
-type Phase = 'loading' | 'failed' | 'none' | 'ready';
+/** 'unreachable': the check failed because the PC's own service did not answer (not the internet). */
+type Phase = 'loading' | 'failed' | 'unreachable' | 'none' | 'ready';
+
+/** Whether the PC's internal service is connected, as the window's hub status view says. */
+const hubConnected = (view: ReturnType<typeof hubView.get>) =>
+  !!view && view.paired && view.networkConnected && view.statusError === undefined;
 
 export function SocialPanel({ centralSessionHours, firstRun = false, onSignedIn }: SocialPanelProps) {
   const [phase, setPhase] = useState<Phase>('loading');
@@ -208,8 +218,12 @@ export function SocialPanel({ centralSessionHours, firstRun = false, onSignedIn 
       }
       take(await socialCall({ action: 'status' }));
       if (alive.current) setPhase('ready');
-    } catch {
-      if (alive.current) setPhase('failed');
+    } catch (failure) {
+      if (!alive.current) return;
+      // Every call goes through the PC's service: when it did not answer (or its status could not
+      // be read either), that is what failed, not the internet.
+      const pcDown = isConnectionCode(errorCode(failure)) || hubView.get()?.statusError !== undefined;
+      setPhase(pcDown ? 'unreachable' : 'failed');
     }
   };
 
@@ -221,6 +235,15 @@ export function SocialPanel({ centralSessionHours, firstRun = false, onSignedIn 
       stopPoll();
     };
   }, []);
+
+  // Once the PC's service is connected again, the check it failed is made again by itself.
+  const connected = hubConnected(useStore(hubView));
+  const wasConnected = useRef(connected);
+  useEffect(() => {
+    const back = connected && !wasConnected.current;
+    wasConnected.current = connected;
+    if (back && phase === 'unreachable') void load();
+  }, [connected]);
 
   const begin = async (chosen: Provider) => {
     setProvider(chosen);
@@ -259,9 +282,9 @@ export function SocialPanel({ centralSessionHours, firstRun = false, onSignedIn 
     <section class="qv-signin-panel qv-social" aria-labelledby="qv-social-title">
       <h2 id="qv-social-title">간편로그인 · 회원가입</h2>
       {phase === 'loading' && <p role="status">간편로그인 연결 상태를 확인하는 중입니다.</p>}
-      {phase === 'failed' && (
+      {(phase === 'failed' || phase === 'unreachable') && (
         <>
-          <p role="alert">{SOCIAL_STATUS_FAILED_TEXT}</p>
+          <p role="alert">{phase === 'unreachable' ? STATE_DISCONNECTED_TEXT : SOCIAL_STATUS_FAILED_TEXT}</p>
           <button type="button" class="qv-button" onClick={() => void load()}>
             간편로그인 다시 확인
           </button>

@@ -254,6 +254,9 @@ export const EMPTY_STAFF_TEXT =
 export const STAFF_UNREAD_TEXT = '직원 명단을 아직 확인하지 못했습니다. PC 서비스 복구 후 다시 표시됩니다.';
 export const RECONNECT_OK_TEXT = 'PC 연결 서비스를 다시 확인했습니다. 직원 PIN을 입력하세요.';
 export const RECONNECT_FAILED_TEXT = 'PC 내부 서비스 복구를 아직 확인하지 못했습니다.';
+/** While a check runs: what it waits for (the service starting and answering), not the internet. */
+export const RECONNECT_WAITING_TEXT =
+  'PC 내부 서비스가 시작되어 응답하기를 기다리고 있습니다. 인터넷 연결과는 관계없습니다.';
 export const STATE_LOGOUT_PENDING_TEXT =
   '이전 직원의 로그아웃을 PC 내부 서비스에 확인하고 있습니다. 계정과 기록은 유지됩니다.';
 export const STATE_DISCONNECTED_TEXT =
