@@ -78,9 +78,6 @@ inline constexpr std::ptrdiff_t kSyntheticLargeReadsAtOnce = 2;
 // waiting for each other's room end and give it back.
 inline constexpr std::size_t kSyntheticInFlightBytes = 32u << 20;
 inline constexpr std::size_t kSyntheticConnectionAllowance = 2 * kSyntheticReadChunk;
-// A request buffer this large or larger is taken from the system and handed
-// back to it as soon as it is dropped (see SyntheticRequestBuffer).
-inline constexpr std::size_t kSyntheticPagesFrom = 256u << 10;
 
 // Where and how the hub serves. The program uses the defaults; tests pass an
 // ephemeral port (0) and scaled limits.
@@ -360,13 +357,9 @@ class SyntheticRequestBuffer {
   void release();
 
  private:
-  // Room beyond a connection's allowance is taken from the system and handed
-  // back to it as soon as the request is dropped, whichever thread held it
-  // (see platform::take_pages): what the connections hold of requests is the
-  // process's memory, not what the allocator arenas of the threads that
-  // read them keep.
-  using Bytes = std::basic_string<char, std::char_traits<char>,
-                                  platform::PagesAllocator<char, kSyntheticPagesFrom>>;
+  // From the program's one heap (platform::keep_freed_memory), which the hub
+  // trims once a burst is over.
+  using Bytes = std::string;
   Bytes bytes_;
   std::size_t searched_ = 0;  // bytes already searched for the head's end
   std::optional<std::size_t> head_end_;

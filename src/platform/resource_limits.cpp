@@ -1,7 +1,6 @@
 #include "platform/resource_limits.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -17,14 +16,6 @@ void keep_freed_memory() {
 }
 
 void give_back_freed_memory() { ::malloc_trim(0); }
-
-void* take_pages(std::size_t bytes) {
-  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) throw std::bad_alloc();
-  return at;
-}
-
-void give_back_pages(void* at, std::size_t bytes) noexcept { ::munmap(at, bytes); }
 
 Result<std::uint64_t> raise_open_file_limit() {
   rlimit limit{};

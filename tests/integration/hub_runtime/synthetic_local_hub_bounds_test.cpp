@@ -563,9 +563,8 @@ TEST(DemoHubMemory, AnswersInFlightAreWrittenFromTheKeptTextsWithinTheHubsBound)
 // 400 connections each stop short of the body they declared: the hub holds
 // what its bound allows of them, the others wait for room, /health is
 // answered meanwhile, and once they are closed the memory is handed back.
-// Bodies of 1 MB are read into buffers mapped from the system, which go back
-// as each is dropped; bodies of 200 KB are read into the heap, which keeps
-// what was freed until the hub trims it once the burst is over. The request
+// The bodies are read into the heap, which keeps what was freed until the
+// hub trims it once the burst is over. The request
 // deadline is long, so that only the bound keeps the bodies from being held
 // all at once, however slowly they come.
 TEST(DemoHubMemory, BodiesBeingReceivedStayWithinTheHubsBound) {
