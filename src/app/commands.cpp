@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "android/android_commands.h"
+#include "framework/command_queue.h"
 #include "hub_bridge/desktop_paired_hub.h"
 #include "hub_bridge/desktop_pairing_qr.h"
 #include "hub_commands/android_only_commands.h"
@@ -32,14 +33,17 @@ namespace qv::app {
 namespace {
 
 using framework::Call;
+using framework::CommandHandler;
 using framework::CommandResult;
-using framework::waiting_off_main_thread;
+using framework::QueueSharing;
 using nlohmann::json;
 
 using hub_commands::PLATFORM_NOT_SUPPORTED;
 using shell::DESKTOP_ADDON_UNSUPPORTED_APP;
 constexpr std::string_view kLocalStaffDirectoryMessage =
     "Device-local staff credentials are only available on Android builds";
+// The nearby pairing's four commands run one at a time, in the order taken.
+constexpr std::string_view kNearbyQueue = "ble_nearby";
 
 // No add-on is ever started from the web client; the app id is still taken
 // so a call without it gets the argument error.
@@ -75,14 +79,26 @@ CommandResult desktop_pairing_qr_snapshot(Call& call) {
   return std::move(*snapshot);
 }
 
+// A row whose body may wait: its calls run off the main thread in a queue of
+// the command's own, so however often they are made (a window's session check
+// every 2 s while the hub cannot start) they hold one thread of the blocking
+// pool at most. A body that only reads is run once for equal calls that wait
+// their turn together, each taking its answer.
+CommandRow waiting(std::string_view name, CommandHandler body, QueueSharing sharing) {
+  return {name, framework::queued_off_main_thread(std::string(name), std::move(body), sharing)};
+}
+
+CommandRow nearby(std::string_view name, CommandHandler body) {
+  return {name, framework::queued_off_main_thread(std::string(kNearbyQueue), std::move(body))};
+}
+
 }  // namespace
 
 // One row per command, by exact name. The body takes its arguments from the
 // call (framework::Call getters) in declaration order and answers once.
 // A synchronous body that may wait (the hub, its launch or its lock, the
 // hotspot worker, a lock held across one of those, the recovery files) runs
-// off the main thread: the windows never wait for it. The nearby pairing's
-// start stays on the main thread, as its stop, status and capability do.
+// off the main thread: the windows never wait for it.
 const std::vector<CommandRow>& synchronous_commands() {
   static const std::vector<CommandRow> rows = {
       // Desktop shell: work windows, exit, tray, add-ons.
@@ -90,26 +106,27 @@ const std::vector<CommandRow>& synchronous_commands() {
        [](Call& call) -> CommandResult { return shell::show_roradeve_window(call.app()); }},
       {"desktop_work_window_context", shell::commands::desktop_work_window_context},
       {"desktop_host_exit_request", shell::commands::desktop_host_exit_request},
-      {"desktop_suite_activity", waiting_off_main_thread(shell::commands::desktop_suite_activity)},
-      {"desktop_addon_status", waiting_off_main_thread(shell::commands::desktop_addon_status)},
+      waiting("desktop_suite_activity", shell::commands::desktop_suite_activity,
+              QueueSharing::equal),
+      waiting("desktop_addon_status", shell::commands::desktop_addon_status, QueueSharing::equal),
       {"desktop_addon_launch", desktop_addon_launch},
       {"desktop_work_window_exit_reply", shell::commands::desktop_work_window_exit_reply},
       // Hub commands and pairing.
       {"hub_local_staff_directory", hub_local_staff_directory},
-      {"desktop_pairing_qr_snapshot", waiting_off_main_thread(desktop_pairing_qr_snapshot)},
+      waiting("desktop_pairing_qr_snapshot", desktop_pairing_qr_snapshot, QueueSharing::equal),
       // Clinic storage and recovery.
-      {"hub_recovery_boot", waiting_off_main_thread(storage::hub_recovery_boot)},
-      {"hub_recovery_cancel", waiting_off_main_thread(storage::hub_recovery_cancel)},
-      {"hub_recovery_verify", waiting_off_main_thread(storage::hub_recovery_verify)},
+      waiting("hub_recovery_boot", storage::hub_recovery_boot, QueueSharing::equal),
+      waiting("hub_recovery_cancel", storage::hub_recovery_cancel, QueueSharing::none),
+      waiting("hub_recovery_verify", storage::hub_recovery_verify, QueueSharing::none),
       // Store network and nearby pairing.
-      {"store_hotspot_capability", waiting_off_main_thread(network::store_hotspot_capability)},
-      {"ble_nearby_start", network::ble_nearby_start},
-      {"ble_nearby_stop", network::ble_nearby_stop},
-      {"ble_nearby_status", network::ble_nearby_status},
-      {"ble_nearby_capability", network::ble_nearby_capability},
+      waiting("store_hotspot_capability", network::store_hotspot_capability, QueueSharing::equal),
+      nearby("ble_nearby_start", network::ble_nearby_start),
+      nearby("ble_nearby_stop", network::ble_nearby_stop),
+      nearby("ble_nearby_status", network::ble_nearby_status),
+      nearby("ble_nearby_capability", network::ble_nearby_capability),
       // Installation and update.
-      {"windows_install_startup_probe",
-       waiting_off_main_thread(install::windows_install_startup_probe)},
+      waiting("windows_install_startup_probe", install::windows_install_startup_probe,
+              QueueSharing::equal),
       // Android tablet installer.
       {"android_install_open_pc_wifi_settings", android::android_install_open_pc_wifi_settings},
   };

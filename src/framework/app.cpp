@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/digest.h"
+#include "framework/command_queue.h"
 #include "framework/host.h"
 #include "framework/single_instance.h"
 #include "platform/known_folders.h"
@@ -44,6 +45,13 @@ App::App(std::unique_ptr<Host> host, AppConfig config, AppOptions options)
       runtime_(options_.workers, options_.blocking_threads) {}
 
 App::~App() { runtime_.stop(); }
+
+std::shared_ptr<CommandQueue> App::command_queue(std::string_view name) {
+  std::lock_guard lock(queues_mutex_);
+  auto& queue = queues_[std::string(name)];
+  if (!queue) queue = std::make_shared<CommandQueue>();
+  return queue;
+}
 
 void App::add_plugin(Plugin plugin) { plugins_.push_back({std::move(plugin), false}); }
 

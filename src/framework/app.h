@@ -37,6 +37,7 @@
 
 namespace qv::framework {
 
+class CommandQueue;
 class Host;
 class SingleInstance;
 
@@ -100,6 +101,10 @@ class App : public std::enable_shared_from_this<App> {
   // The registered state of type T, or nullptr.
   template <class T>
   std::shared_ptr<T> state() const;
+
+  // The queue named `name` (made on first use), in which calls wait their
+  // turn for a service that takes one caller at a time (command_queue.h).
+  std::shared_ptr<CommandQueue> command_queue(std::string_view name);
 
   // --- registration, before `run` (not thread-safe) ---
   void add_plugin(Plugin plugin);
@@ -229,6 +234,9 @@ class App : public std::enable_shared_from_this<App> {
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_requested_{false};
   std::atomic<bool> loop_running_{false};
+  // After the runtime: a queue dropped at the end answers the calls that waited in it.
+  std::mutex queues_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<CommandQueue>> queues_;
 };
 
 // ---------------------------------------------------------------------------

@@ -139,6 +139,7 @@ class Call : public std::enable_shared_from_this<Call> {
 
  private:
   friend class App;
+  friend class CommandQueue;
   using Resume = std::function<CommandResult()>;
   CommandResult defer_erased(std::function<Resume()> step) const;
   // Answers the call with `answer()`, turning an exception into its rejection.

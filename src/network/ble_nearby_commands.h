@@ -1,6 +1,7 @@
-// The Bluetooth LE pairing commands of the web client, all synchronous (the
-// dispatcher runs them on the main thread): `ble_nearby_start`,
-// `ble_nearby_stop`, `ble_nearby_status` and `ble_nearby_capability`. They use
+// The Bluetooth LE pairing commands of the web client, all synchronous:
+// `ble_nearby_start`, `ble_nearby_stop`, `ble_nearby_status` and
+// `ble_nearby_capability`. They run one at a time, in the order taken, off
+// the main thread (a start waits for the hub and the hotspot worker). They use
 // the application's managed `BlePairing`, `StoreHotspot` and hub runtime.
 #pragma once
 
