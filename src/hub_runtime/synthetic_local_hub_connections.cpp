@@ -131,58 +131,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         stopped_(std::move(stopped)),
         state_(std::move(state)),
         options_(std::move(options)),
-        port_(socket_.port()) {}
+        port_(socket_.port()),
+        room_(options_->max_open_connections) {}
 
   std::uint16_t port() const { return port_; }
-
-  // Moves a connection's charge against kSyntheticInFlightBytes to what
-  // holding `held` bytes costs (beyond its allowance). A larger charge is
-  // taken only while the hub stays within the bound, unless `always`.
-  bool charge(std::size_t& charged, std::size_t held, bool always) {
-    const std::size_t wanted =
-        held > kSyntheticConnectionAllowance ? held - kSyntheticConnectionAllowance : 0;
-    if (wanted <= charged) {
-      in_flight_.fetch_sub(charged - wanted);
-      charged = wanted;
-      return true;
-    }
-    const std::size_t more = wanted - charged;
-    std::size_t now = in_flight_.load();
-    do {
-      if (!always && now + more > kSyntheticInFlightBytes) return false;
-    } while (!in_flight_.compare_exchange_weak(now, now + more));
-    charged = wanted;
-    give_back_wanted_.store(true);
-    return true;
-  }
-
-  // Takes one of the `max_open_` places for a connection; false at the bound.
-  bool take_place() {
-    std::size_t open = open_.load();
-    do {
-      if (open >= max_open_) return false;
-    } while (!open_.compare_exchange_weak(open, open + 1));
-    return true;
-  }
-
-  // Asks another thread to close one of its answered connections to make
-  // room for a new one; false when every answered connection is promised.
-  bool ask_for_room() {
-    std::size_t asked = room_asked_.load();
-    do {
-      if (asked >= answered_.load()) return false;
-    } while (!room_asked_.compare_exchange_weak(asked, asked + 1));
-    return true;
-  }
-
-  // Takes one request for room, made by closing an answered connection.
-  bool take_room_request() {
-    std::size_t asked = room_asked_.load();
-    do {
-      if (asked == 0) return false;
-    } while (!room_asked_.compare_exchange_weak(asked, asked - 1));
-    return true;
-  }
 
   // Starts the connection threads; false when none could be started.
   bool start() {
@@ -191,7 +143,6 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     if (!stop_signal) return false;
     stop_signal_ = std::move(*stop_signal);
     const std::size_t threads = std::max<std::size_t>(1, options_->threads);
-    max_open_ = std::max<std::size_t>(1, options_->max_open_connections);
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < threads; ++i) {
       auto events = SocketEvents::create();
@@ -248,7 +199,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         try {
           if (!turn(ready)) return;
         } catch (...) {
-          pool_.give_back_wanted_.store(true);
+          pool_.room_.give_back_wanted.store(true);
           std::this_thread::sleep_for(pool_.options_->accept_poll);
         }
       }
@@ -280,8 +231,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       // What the connections closed since the last wait held goes before this
       // one, which may last until the next connection arrives.
       recycle_closed();
-      if (!give_back_at_ && live_ == 0 && pool_.give_back_wanted_.load() &&
-          pool_.open_.load() == 0) {
+      if (!give_back_at_ && live_ == 0 && pool_.room_.give_back_wanted.load() &&
+          pool_.room_.open() == 0) {
         give_back_at_ = now + kGiveBackAfter;
       }
       const auto ready_count = events_.wait(ready, wait_ms(now));
@@ -306,11 +257,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     void give_back_freed_memory() {
       give_back_at_.reset();
       const auto quiet_since = SteadyTime(SteadyTime::duration(pool_.last_accept_.load()));
-      if (pool_.open_.load() != 0 ||
+      if (pool_.room_.open() != 0 ||
           std::chrono::steady_clock::now() - quiet_since < kGiveBackAfter) {
         return;  // asked again once this thread has nothing open
       }
-      if (pool_.give_back_wanted_.exchange(false)) platform::give_back_freed_memory();
+      if (pool_.room_.give_back_wanted.exchange(false)) platform::give_back_freed_memory();
     }
 
     // Until the next deadline of a connection being read or written, the next
@@ -347,10 +298,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     void accept_one() {
       // A place first: at the bound the connection waits in the listening
       // socket's queue until room is made, never open beside the others.
-      if (!pool_.take_place() && !make_room()) return;
+      if (!pool_.room_.take_place() && !make_room()) return;
       auto taken = platform::accept_available(pool_.socket_.fd());
       if (!taken || !*taken || pool_.stopped_->load()) {
-        --pool_.open_;  // the place taken
+        pool_.room_.give_place();  // the place taken
         // Out of descriptors (or another accept error): room is made by
         // closing a connection (see connection_to_close); without one,
         // accepting pauses for a poll interval and the listener keeps serving.
@@ -387,7 +338,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       c->fd = std::move(fd);
       c->deadline = now + pool_.options_->request_deadline;
       c->progress = now;
-      ++live_;  // its place in pool_.open_ is taken already
+      ++live_;  // its place in pool_.room_ is taken already
       pool_.last_accept_.store(now.time_since_epoch().count());
       return *open_.emplace_back(std::move(c));
     }
@@ -399,16 +350,15 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       if (!c.fd.valid()) return;
       if (c.phase == Phase::draining) {
         --draining_;
-        --pool_.answered_;
-        if (!for_room) pool_.take_room_request();
+        pool_.room_.answered_closed(for_room);
       }
       if (c.phase == Phase::waiting) --waiting_;
       if (c.held_back) --held_back_;
       c.held_back = false;
       c.fd.reset();
-      pool_.charge(c.charged, 0, true);
+      pool_.room_.charge(c.charged, 0, true);
       --live_;
-      --pool_.open_;
+      pool_.room_.give_place();
     }
 
     // Moves one connection on (see progress); false once it is done, failed
@@ -417,7 +367,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       try {
         return progress(c);
       } catch (...) {
-        pool_.give_back_wanted_.store(true);
+        pool_.room_.give_back_wanted.store(true);
         return false;
       }
     }
@@ -443,13 +393,13 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     // socket's queue meanwhile.
     bool make_room() {
       sweep_drains(std::chrono::steady_clock::now());
-      if (pool_.take_place()) return true;
-      if (close_oldest_answered() && pool_.take_place()) return true;
-      if (pool_.ask_for_room()) {
+      if (pool_.room_.take_place()) return true;
+      if (close_oldest_answered() && pool_.room_.take_place()) return true;
+      if (pool_.room_.ask_for_room()) {
         pause_accepting(kRoomAskedPause);
         return false;
       }
-      if (close_for_room() && pool_.take_place()) return true;
+      if (close_for_room() && pool_.room_.take_place()) return true;
       pause_accepting(kRoomRetry);
       return false;
     }
@@ -531,7 +481,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
           std::optional<SyntheticHubState::LargeRead> turn =
               large ? SyntheticHubState::LargeRead::try_take(*pool_.state_) : std::nullopt;
           if (large && !turn) return wait_for_turn(c);
-          if (large) pool_.give_back_wanted_.store(true);
+          if (large) pool_.room_.give_back_wanted.store(true);
           turn_given_back_ = turn_given_back_ || large;
           // A failure while answering ends the connection without an answer.
           response = answer_synthetic_request(c.request.bytes(), *pool_.state_, *pool_.options_,
@@ -544,7 +494,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         write_synthetic_answer(*response, body_, c.answer);
         c.drop_request();
         // Counted whatever the bound: the request it answers was.
-        pool_.charge(c.charged, c.held_bytes(), true);
+        pool_.room_.charge(c.charged, c.held_bytes(), true);
       }
       if (c.phase == Phase::writing) {
         while (c.sent < c.answer.size()) {
@@ -560,11 +510,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         if (c.watched) events_.forget(c.fd.get());
         c.watched = false;
         c.answer.clear(kKeptBuffer);
-        pool_.charge(c.charged, c.held_bytes(), true);
+        pool_.room_.charge(c.charged, c.held_bytes(), true);
         c.phase = Phase::draining;
         c.deadline = std::chrono::steady_clock::now() + pool_.options_->drain_after_answer;
         ++draining_;
-        ++pool_.answered_;
+        pool_.room_.answered();
         return true;
       }
       return drain(c);
@@ -587,9 +537,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       const std::size_t wanted = request.room_wanted();
       if (request.capacity() < wanted) {
         const std::size_t grown = std::max(wanted, 2 * request.capacity());
-        if (!pool_.charge(c.charged, grown + c.answer.held_bytes(), false)) return 0;
+        if (!pool_.room_.charge(c.charged, grown + c.answer.held_bytes(), false)) return 0;
         request.reserve(wanted);
-        pool_.charge(c.charged, c.held_bytes(), true);
+        pool_.room_.charge(c.charged, c.held_bytes(), true);
       }
       return request.capacity() - held;
     }
@@ -676,7 +626,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
       for (auto& c : open_) {
         if (c->fd.valid() && c->phase == Phase::draining && !drain(*c)) close(*c);
       }
-      while (draining_ > 0 && pool_.take_room_request()) close_oldest_answered();
+      while (draining_ > 0 && pool_.room_.take_room_request()) close_oldest_answered();
       next_sweep_ = now + kDrainSweep;
     }
 
@@ -707,18 +657,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::shared_ptr<SyntheticHubState> state_;
   std::shared_ptr<const SyntheticHubOptions> options_;
   std::uint16_t port_;
-  std::size_t max_open_ = 1;
-  // Connections open in all the threads, against `max_open_`.
-  std::atomic<std::size_t> open_{0};
-  // Of them, answered ones waiting for their peers' end, and how many of
-  // those threads were asked to close to make room.
-  std::atomic<std::size_t> answered_{0};
-  std::atomic<std::size_t> room_asked_{0};
-  // Bytes the connections hold beyond their allowance (kSyntheticInFlightBytes).
-  std::atomic<std::size_t> in_flight_{0};
-  // Set when memory was taken (a charge, a large read, a failure) and not yet
-  // handed back.
-  std::atomic<bool> give_back_wanted_{false};
+  // What the connections of every thread share: places and bytes.
+  SyntheticConnectionRoom room_;
   // When the last connection was taken (steady clock ticks).
   std::atomic<SteadyTime::rep> last_accept_{0};
   std::mutex mutex_;
@@ -729,21 +669,6 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 };
 
 }  // namespace
-
-std::optional<std::size_t> connection_to_close(
-    std::span<const std::optional<SyntheticConnectionState>> connections) {
-  std::optional<std::size_t> chosen;
-  for (std::size_t i = 0; i < connections.size(); ++i) {
-    const auto& c = connections[i];
-    if (!c) continue;
-    if (c->phase == SyntheticConnectionPhase::draining) return i;
-    if (c->phase == SyntheticConnectionPhase::reading &&
-        (!chosen || c->progress < connections[*chosen]->progress)) {
-      chosen = i;
-    }
-  }
-  return chosen;
-}
 
 void serve_synthetic_hub(std::shared_ptr<std::atomic<bool>> stopped,
                          std::shared_ptr<SyntheticHubListener> listener,

@@ -2,6 +2,7 @@
 // share (synthetic_local_hub*.cpp); not for other modules.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +72,49 @@ struct SyntheticConnectionState {
 // connection then waits.
 std::optional<std::size_t> connection_to_close(
     std::span<const std::optional<SyntheticConnectionState>> connections);
+
+// The room the connections of all of a listener's threads share
+// (synthetic_local_hub_room.cpp): the places for open connections
+// (SyntheticHubOptions::max_open_connections), the answered connections a
+// thread at that bound may ask another to close, and the bytes they hold of
+// requests and answers' own text beyond their allowance each
+// (kSyntheticInFlightBytes).
+class SyntheticConnectionRoom {
+ public:
+  explicit SyntheticConnectionRoom(std::size_t max_open);
+
+  // Moves a connection's charge against kSyntheticInFlightBytes to what
+  // holding `held` bytes costs (beyond its allowance). A larger charge is
+  // taken only while the hub stays within the bound, unless `always`.
+  bool charge(std::size_t& charged, std::size_t held, bool always);
+
+  // Takes one of the places for a connection; false at the bound.
+  bool take_place();
+  void give_place() { --open_; }
+  // Connections open in all the threads.
+  std::size_t open() const { return open_.load(); }
+
+  // A connection answered, waiting only for its peer's end; one closed
+  // (`for_room`: to make room, the request for it taken already).
+  void answered() { ++answered_; }
+  void answered_closed(bool for_room);
+  // Asks another thread to close one of its answered connections to make
+  // room for a new one; false when every answered connection is promised.
+  bool ask_for_room();
+  // Takes one request for room, made by closing an answered connection.
+  bool take_room_request();
+
+  // Set when memory was taken (a charge, a large read, a failure) and not yet
+  // handed back.
+  std::atomic<bool> give_back_wanted{false};
+
+ private:
+  const std::size_t max_open_;
+  std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<std::size_t> room_asked_{0};  // of the answered ones, promised
+  std::atomic<std::size_t> in_flight_{0};
+};
 
 // The hub's address; only loopback addresses are accepted.
 std::optional<platform::Ipv4Address> hub_address(const std::string& host);
