@@ -35,8 +35,8 @@ inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& 
     if (end == start) continue;
     auto parsed = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
     if (parsed.is_discarded()) {
-      throw std::runtime_error(file.string() + ": a line that is not JSON: " +
-                               text.substr(start, end - start));
+      throw std::runtime_error(file.string() +
+                               ": a line that is not JSON: " + text.substr(start, end - start));
     }
     lines.push_back(std::move(parsed));
   }
