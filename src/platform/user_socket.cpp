@@ -1,6 +1,7 @@
 #include "platform/user_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -116,6 +117,13 @@ Result<UniqueFd> create_wake_event() {
 void signal_wake_event(int event) {
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(event, &one, sizeof(one));
+}
+
+void clear_wake_event(int event) {
+  pollfd signalled{event, POLLIN, 0};
+  if (::poll(&signalled, 1, 0) != 1 || !(signalled.revents & POLLIN)) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto read = ::read(event, &count, sizeof(count));
 }
 
 }  // namespace qv::platform

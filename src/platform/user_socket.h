@@ -60,4 +60,9 @@ Result<UniqueFd> create_wake_event();
 // Signals the event; any number of signals leave it readable.
 void signal_wake_event(int event);
 
+// Makes a signalled event unreadable again (one not signalled stays so); never
+// waits. An event that tells whether work is waiting is signalled and cleared
+// under the lock of that work.
+void clear_wake_event(int event);
+
 }  // namespace qv::platform

@@ -3,12 +3,12 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -126,8 +126,10 @@ struct AttachServer::Impl {
   std::thread acceptor;
 
   std::mutex mutex;
-  std::condition_variable events_ready;
-  std::deque<std::string> events;  // SSE data lines (JSON)
+  std::deque<std::string> events;  // SSE data lines (JSON), kept until an open stream takes them
+  // Readable while `events` holds one or the server stops (changed under `mutex`):
+  // every event stream waits on it beside its own socket.
+  platform::UniqueFd events_waiting;
   bool stopping = false;
   struct Connection {
     platform::TcpStream stream;
@@ -268,23 +270,47 @@ struct AttachServer::Impl {
     respond(fd, 200, "application/json", answer_text(out));
   }
 
+  // Whether the peer of the event stream `fd` has closed it (or it failed). A
+  // page sends nothing after its request, so what it does send is passed over.
+  static bool peer_closed(platform::TcpStream& fd) {
+    pollfd peer{fd.fd(), POLLIN, 0};
+    const auto ready = platform::system_file_io().wait(std::span(&peer, 1), 0);
+    if (!ready) return true;
+    if (*ready == 0 || !(peer.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+    char ignored[512];
+    const auto read = fd.read_some(ignored);
+    return !read || *read == 0;
+  }
+
+  // The window's events go to its open event streams, each event to one of
+  // them: a stream takes the next event only while its peer is still there, so
+  // a page that closed takes none and its stream ends as soon as it notices;
+  // an event whose sending failed goes back to the front for another stream.
   void stream_events(platform::TcpStream& fd) {
     const common::http::Field fields[] = {{"Content-Type", "text/event-stream"},
                                           {"Cache-Control", "no-store"},
                                           {"Connection", "close"}};
     const std::string head = common::http::response_head(200, status_text(200), fields);
     if (!send_all(fd, head + ": connected\n\n")) return;
-    std::unique_lock lock(mutex);
     for (;;) {
-      events_ready.wait(lock, [this] { return stopping || !events.empty(); });
-      if (stopping) return;
-      std::string data = std::move(events.front());
-      events.pop_front();
-      lock.unlock();
-      const bool sent = send_all(fd, "data: " + data + "\n\n");
-      lock.lock();
-      if (!sent) {
-        events.push_front(std::move(data));  // the next stream gets it
+      pollfd fds[2] = {{fd.fd(), POLLIN, 0}, {events_waiting.get(), POLLIN, 0}};
+      if (!platform::system_file_io().wait(fds, -1)) return;
+      if ((fds[0].revents != 0) && peer_closed(fd)) return;
+      if (!(fds[1].revents & POLLIN)) continue;
+      std::string data;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        if (events.empty()) continue;  // another stream took it
+        if (peer_closed(fd)) return;
+        data = std::move(events.front());
+        events.pop_front();
+        if (events.empty()) platform::clear_wake_event(events_waiting.get());
+      }
+      if (!send_all(fd, "data: " + data + "\n\n")) {
+        std::lock_guard lock(mutex);
+        events.push_front(std::move(data));
+        platform::signal_wake_event(events_waiting.get());
         return;
       }
     }
@@ -308,6 +334,9 @@ Result<std::unique_ptr<AttachServer>> AttachServer::start(App& app, std::string 
   auto stop = platform::create_wake_event();
   if (!stop) return fail("ATTACH_FAILED", stop.error().detail);
   impl->stop_fd = std::move(*stop);
+  auto waiting = platform::create_wake_event();
+  if (!waiting) return fail("ATTACH_FAILED", waiting.error().detail);
+  impl->events_waiting = std::move(*waiting);
   impl->acceptor = std::thread([p = impl.get()] { p->accept_loop(); });
   return std::unique_ptr<AttachServer>(new AttachServer(std::move(impl)));
 }
@@ -320,7 +349,7 @@ AttachServer::~AttachServer() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
-    impl_->events_ready.notify_all();
+    platform::signal_wake_event(impl_->events_waiting.get());
     for (auto& c : impl_->connections) {
       if (c.stream.valid()) platform::shutdown_stream(c.stream.fd());
     }
@@ -341,7 +370,7 @@ void AttachServer::push_event(std::uint64_t handler, const json& message) {
   if (impl_->events.size() >= kMaxQueuedEvents) impl_->events.pop_front();
   impl_->events.push_back(json{{"handler", handler}, {"message", message}}.dump(
       -1, ' ', false, json::error_handler_t::replace));
-  impl_->events_ready.notify_all();
+  platform::signal_wake_event(impl_->events_waiting.get());
 }
 
 }  // namespace qv::framework

@@ -41,8 +41,9 @@ class AttachServer {
   const std::string& secret() const;
   std::string origin() const;
 
-  // Queues one event for the page: {handler, message}. Kept until an event
-  // stream is connected (bounded).
+  // Queues one event for the page: {handler, message}. Each event goes to one
+  // of the window's event streams whose page is still there; it is kept until
+  // such a stream takes it (the oldest are dropped beyond a bound).
   void push_event(std::uint64_t handler, const nlohmann::json& message);
 
  private:

@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "../../unit/framework/headless_fixture.h"
 #include "framework/assets.h"
 #include "framework/headless/attach_server.h"
+#include "support/load_scale.h"
 #include "support/ports.h"
 
 namespace qv::framework {
@@ -66,7 +69,10 @@ Response http_exchange(std::uint16_t port, const std::string& request) {
 
 class Attach : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  // A running application with its main window attached.
+  void start() {
     auto config = testing::test_config();
     auto table = std::make_shared<MapAssetTable>();
     table->add("/index.html", "<!doctype html><p>start</p>");
@@ -92,6 +98,38 @@ class Attach : public ::testing::Test {
   }
   std::string get_request(const std::string& target, const std::string& extra_headers = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra_headers + "\r\n";
+  }
+
+  // An event stream of the window as a page holds it, once its greeting came;
+  // what came after the greeting is left in `rest`.
+  int open_event_stream(std::string& rest) {
+    const int fd = connect_to(info_.port);
+    if (fd < 0) return fd;
+    const std::string request = get_request("/__qv/events?secret=" + info_.secret);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    constexpr std::string_view kGreeting = ": connected\n\n";
+    std::string data;
+    char buf[4096];
+    while (data.find(kGreeting) == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      ssize_t n = ::poll(&p, 1, 10000) > 0 ? ::recv(fd, buf, sizeof(buf), 0) : -1;
+      if (n <= 0) {
+        ::close(fd);
+        return -1;
+      }
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    rest = data.substr(data.find(kGreeting) + kGreeting.size());
+    return fd;
+  }
+
+  // A listener of `event` registered by a page, as its bridge does; the listener's id.
+  json listen(std::string_view event, int handler) {
+    auto answer = http_exchange(
+        info_.port, invoke_request(json{{"command", "plugin:event|listen"},
+                                        {"args", {{"event", event}, {"handler", handler}}}},
+                                   info_.secret));
+    return json::parse(answer.body, nullptr, false).value("resolved", json());
   }
 
   std::unique_ptr<RunningApp> app_;
@@ -290,6 +328,100 @@ TEST_F(Attach, EventsReachThePageThroughTheEventStream) {
   expected_message["id"] = event_id;
   expected_message["payload"] = json{{"contractVersion", 1}, {"requestId", "exit_1"}};
   EXPECT_EQ(message, (json{{"handler", 5}, {"message", expected_message}}));
+}
+
+// The messages of the event stream `fd` (after the bytes `data` read from it
+// already) that arrive until `enough` holds for them, or until `bound` passed.
+std::vector<json> stream_messages(int fd, std::string data,
+                                  const std::function<bool(const std::vector<json>&)>& enough,
+                                  std::chrono::milliseconds bound) {
+  std::vector<json> messages;
+  char buf[4096];
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    for (auto end = data.find("\n\n"); end != std::string::npos; end = data.find("\n\n")) {
+      const std::string block = data.substr(0, end);
+      data.erase(0, end + 2);
+      if (block.starts_with("data: ")) messages.push_back(json::parse(block.substr(6)));
+    }
+    if (enough(messages) || std::chrono::steady_clock::now() >= until) return messages;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return messages;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(Attach, EveryEventReachesAnOpenStreamOfTheWindow) {
+  // Pages attached to one window share its event streams; a page that closed
+  // leaves its stream behind for the server to notice.
+  enum class Step { closed_stream, open_stream, event };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a stream closed, an event, then a new stream",
+       {Step::closed_stream, Step::event, Step::open_stream}},
+      {"a stream closed before an open one", {Step::closed_stream, Step::open_stream, Step::event}},
+      {"an open stream and one closed after it",
+       {Step::open_stream, Step::closed_stream, Step::event}},
+      {"two streams closed, then events on either side of an open one",
+       {Step::closed_stream, Step::closed_stream, Step::event, Step::open_stream, Step::event}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    start();
+    // Two pages listened for the event and the host sends one copy to each listener.
+    const std::vector<json> listeners = {listen("desktop-host-exit-requested", 1),
+                                         listen("desktop-host-exit-requested", 1)};
+    ASSERT_TRUE(listeners[0].is_number() && listeners[1].is_number());
+    int open = -1;
+    std::string opened_with;  // what came with the open stream's greeting
+    std::vector<json> sent;   // {listener id, request id} of every copy
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      switch (c.steps[i]) {
+        case Step::closed_stream: {
+          std::string ignored;
+          const int fd = open_event_stream(ignored);
+          ASSERT_GE(fd, 0);
+          ::close(fd);
+          break;
+        }
+        case Step::open_stream:
+          open = open_event_stream(opened_with);
+          ASSERT_GE(open, 0);
+          break;
+        case Step::event: {
+          const std::string request = "exit_" + std::to_string(i);
+          ASSERT_TRUE(app_->app().emit("desktop-host-exit-requested",
+                                       json{{"contractVersion", 1}, {"requestId", request}}));
+          for (const json& id : listeners) sent.push_back(json::array({id, request}));
+          break;
+        }
+      }
+    }
+    ASSERT_GE(open, 0);
+    const auto copies = [](const std::vector<json>& messages) {
+      std::vector<json> seen;
+      for (const json& m : messages) {
+        seen.push_back(json::array({m["message"]["id"], m["message"]["payload"]["requestId"]}));
+      }
+      std::ranges::sort(seen);
+      return seen;
+    };
+    std::ranges::sort(sent);
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+        test::scaled_limit(std::chrono::seconds(10)));
+    const auto received = stream_messages(
+        open, opened_with,
+        [&](const std::vector<json>& messages) { return copies(messages) == sent; }, bound);
+    ::close(open);
+    EXPECT_EQ(json(copies(received)), json(sent))
+        << "within " << bound.count() << " ms (" << test::load_note() << ")";
+  }
 }
 
 TEST_F(Attach, ABadPercentEscapeIsRefusedAndTheServerGoesOn) {

@@ -118,8 +118,10 @@ test('a region cleaned on another screen leaves the draft, and the open draft ho
     mark,
   );
   assert.match(asked.record.message, /^일부 창의 입력·녹음은 임시 보관을 확인하지 못했습니다\./);
-  // The other screen's page was attached to this window too: the host delivers this window's
-  // events once per page that listened, so this page may answer the same probe more than once.
+  // The other screen's page listened to this window's events too and closed without taking its
+  // listeners back: the host sends an event once per listener, and each copy goes to one of the
+  // window's event streams whose page is still open, here this page's, so this page may answer
+  // the same probe more than once.
   const replies = await page.evaluate(() =>
     window.__qvInvoked.filter((call) => call.command === 'desktop_work_window_exit_reply'),
   );
