@@ -122,6 +122,51 @@ test('after "직원 PIN으로 시작" the PIN field is in sight and takes the di
   }
 });
 
+/** Sends `text` as key presses to whatever has the focus, as a keyboard does. */
+async function typeKeys(run, text) {
+  await run.session.actions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [...text].flatMap((key) => [
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+      ]),
+    },
+  ]);
+}
+
+test("a press on a staff member's name, the one already chosen too, leaves the PIN field empty and taking the digits typed next", async () => {
+  const run = await startRealWindow();
+  try {
+    await run.find({ role: 'heading', name: '오늘의 업무 시작' });
+    await run.click({ role: 'button', name: '기존 계정의 이메일 연결·이전' });
+    const pressName = async (name) => {
+      const label = await run.find({ role: 'radio', name: new RegExp(name) });
+      const text = await run.session.execute((radio) => radio.closest('label').querySelector('.qv-staff-name'), label);
+      await run.session.click(text);
+    };
+    // Another member, then the same one again: each time the field starts empty and takes the keys.
+    for (const [name, digits] of [
+      ['데모 관리사', '1357'],
+      ['데모 관리사', '2468'],
+      ['데모 실장', '9753'],
+      ['데모 실장', '8642'],
+    ]) {
+      await pressName(name);
+      await typeKeys(run, digits);
+      await waitUntil(
+        async () => (await run.session.execute(pinField))?.value === digits,
+        `${name}: the digits ${digits} alone in the PIN field`,
+        { limitMs: waitLimit(20_000) },
+      );
+      assert.equal((await run.session.execute(pinField)).focused, true, name);
+    }
+  } finally {
+    await run.close();
+  }
+});
+
 /**
  * Who listens on the inspector's `port` that `program` (a bare program) was given: "none", or
  * "program" when a process of the program does. Another process listening there took the port

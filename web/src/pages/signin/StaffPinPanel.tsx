@@ -107,6 +107,12 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
     pinField.current?.focus();
     // Again once drawn: a field that a lock of the member chosen before had disabled opens then.
     setFocusAsked((count) => count + 1);
+    // And once the press is done: a press on the member's name ends with the engine focusing the
+    // radio button, after the click's handlers and the drawing ran.
+    setTimeout(() => {
+      const focused = document.activeElement;
+      if (focused instanceof HTMLInputElement && focused.name === 'qv-staff') pinField.current?.focus();
+    }, 0);
   };
   useLayoutEffect(() => {
     if (focusAsked > 0) pinField.current?.focus();
