@@ -209,8 +209,13 @@ void end_host_for_session(framework::App& app) {
       if (auto guard = runtime->pending.lock(); guard) (**guard).reset();
     }
     if (auto addons = app.state<DesktopAddonsRuntime>()) (void)request_addons_close(*addons);
-    (void)probe_work_windows_for_exit(app, new_exit_request_id(), ExitReason::FullExit, 0,
-                                      UnsavedExit::Proceed);
+    // A probe without a window to ask waits its whole deadline: when the end
+    // began before the start-up made "main" (its storage approval box was
+    // open), no window exists and none will answer.
+    if (any_app_window_open(app)) {
+      (void)probe_work_windows_for_exit(app, new_exit_request_id(), ExitReason::FullExit, 0,
+                                        UnsavedExit::Proceed);
+    }
     if (auto services = app.state<DesktopAuthorityServicesRuntime>()) {
       (void)stop_store_services(*services);
     }

@@ -135,6 +135,8 @@ bool any_work_window_open(framework::App& app) {
   return false;
 }
 
+bool any_app_window_open(framework::App& app) { return !app_window_labels(app).empty(); }
+
 ErrorPayload storage_busy_refusal() {
   return json{{"code", WORK_WINDOWS_STORAGE_BUSY}, {"message", kStorageBusyMessage}};
 }

@@ -168,6 +168,10 @@ bool is_app_window_label(std::string_view label);
 // Whether a window with a work-window label exists, shown or hidden.
 bool any_work_window_open(framework::App& app);
 
+// Whether "main" or a work window exists, shown or hidden: a window an exit
+// probe can ask.
+bool any_app_window_open(framework::App& app);
+
 // The storage refusal {code: WORK_WINDOWS_STORAGE_BUSY, message}.
 ErrorPayload storage_busy_refusal();
 

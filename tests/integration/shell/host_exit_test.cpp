@@ -300,5 +300,39 @@ TEST(UpdateExit, SucceedingRemovesTheTrayAndExitsWithZero) {
   EXPECT_TRUE(shell.exit_runtime->exit_in_progress.load());
 }
 
+// The session's end asks the open windows whether they hold unsaved work and
+// waits for their replies until the probe's deadline (ten minutes here). When
+// it begins before the start-up made "main" (its storage approval box is
+// open), no window exists to reply, and the end does not wait for one.
+TEST(SessionEnd, WaitsOnlyForTheRepliesOfWindowsThatExist) {
+  struct Case {
+    const char* name;
+    bool main_window;
+  };
+  for (const Case& c : {Case{"no window yet", false}, Case{"main open", true}}) {
+    SCOPED_TRACE(c.name);
+    ShellOptions options;
+    options.main_window = c.main_window;
+    options.probe_timing = ExitProbeTiming{600s, 600s, 5ms};
+    ShellApp shell(options);
+    ASSERT_TRUE(shell.app().run_on_main([&shell] { end_host_for_session(shell.app()); }));
+    if (c.main_window) {
+      ASSERT_TRUE(eventually([&] { return shell.events("desktop-work-exit-probe").size() == 1; }))
+          << "the end asked main nothing";
+      const auto probe = shell.events("desktop-work-exit-probe").front();
+      ASSERT_TRUE(shell.invoke("main", "desktop_work_window_exit_reply",
+                               json{{"requestId", probe["payload"]["requestId"]},
+                                    {"dirty", false},
+                                    {"recording", false}}));
+    }
+    EXPECT_TRUE(eventually([&] { return shell.app().exit_requested(); }, 30s))
+        << "the end waited for replies (" << test::load_note() << ")";
+    EXPECT_EQ(shell.running().join(), 0);
+    if (!c.main_window) {
+      EXPECT_TRUE(shell.events("desktop-work-exit-probe").empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::shell::testing

@@ -64,6 +64,8 @@ struct ShellOptions {
   // load; tests that wait for the deadline take this long.
   ExitProbeTiming probe_timing{1500ms, 1500ms, 5ms};
   StoreServiceTiming drain_timing{300ms, 10ms};
+  // Whether the app has its "main" window (the start-up makes it late).
+  bool main_window = true;
 };
 
 class ShellApp {
@@ -85,8 +87,10 @@ class ShellApp {
     access->desktop_rpc_port = [port] { return port; };
     framework::AppOptions app_options;
     app_options.local_data_dir = data_dir_;
+    framework::AppConfig config = framework::testing::test_config(options.identifier);
+    config.windows.front().create = options.main_window;
     running_ = std::make_unique<framework::testing::RunningApp>(
-        framework::testing::test_config(options.identifier),
+        std::move(config),
         [this, access](framework::App& app, framework::HeadlessHost&) {
           app.manage(addons);
           app.manage(services);
