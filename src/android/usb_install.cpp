@@ -14,9 +14,8 @@ std::unexpected<Error> refuse(std::string_view code, std::string_view message) {
   return fail_with_payload(hub_wire::command_error_payload(code, message));
 }
 
-bool names_something(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error) && !error;
+bool names_something(platform::FileIo& io, const fs::path& path) {
+  return io.status(path, platform::Links::follow).has_value();
 }
 
 // Holds the tool's lock for one operation. Unless `keep_server` was called,
@@ -152,18 +151,19 @@ Result<json> android_install_status(const AndroidUsbSystem& system) {
       rest.remove_prefix(end + 1);
     }
   }
-  const bool ready = names_something(resources->adb) && names_something(resources->apk) &&
-                     names_something(resources->manifest);
-  return json{
-      {"platform", "windows"},
-      {"ready", ready},
-      {"platformTools",
-       {{"source", "bundled"},
-        {"version", version},
-        {"licenseNoticePresent", names_something(resources->adb.parent_path() / "NOTICE.txt")}}},
-      {"installerApk", installer_apk_summary(*manifest)},
-      {"syntheticDataOnly", true},
-      {"realCustomerDataAllowed", false}};
+  platform::FileIo& io = *system.file_io;
+  const bool ready = names_something(io, resources->adb) && names_something(io, resources->apk) &&
+                     names_something(io, resources->manifest);
+  return json{{"platform", "windows"},
+              {"ready", ready},
+              {"platformTools",
+               {{"source", "bundled"},
+                {"version", version},
+                {"licenseNoticePresent",
+                 names_something(io, resources->adb.parent_path() / "NOTICE.txt")}}},
+              {"installerApk", installer_apk_summary(*manifest)},
+              {"syntheticDataOnly", true},
+              {"realCustomerDataAllowed", false}};
 }
 
 Result<json> install_android_update(const AndroidUsbSystem& system, std::string_view serial,

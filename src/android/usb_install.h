@@ -40,6 +40,8 @@ struct AndroidUsbSystem {
   AdbRunner runner;
   // The hub's "status" through the bridge (ordered path, empty payload).
   std::function<hub_wire::BridgeResult()> hub_status;
+  // Where the bundled files are looked up.
+  platform::FileIo* file_io = &platform::system_file_io();
 };
 
 // 1 to 128 characters, each an ASCII letter or digit, "-", ".", ":" or "_".

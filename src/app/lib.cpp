@@ -297,8 +297,7 @@ resolve_hub_helper_paths(App& app, const ServicePorts& ports) {
 Result<> ShellCacheRecovery::recover_once(framework::Window& webview) {
   if (webview.label() != config::kMainWindowLabel) return {};
   const std::filesystem::path marker = webview.app().local_data_dir() / kShellCacheMarker;
-  std::error_code ec;
-  if (std::filesystem::exists(marker, ec)) {
+  if (platform::system_file_io().status(marker, platform::Links::follow)) {
     state_ = State::Done;
     return {};
   }

@@ -321,8 +321,7 @@ std::filesystem::path App::local_data_dir() const {
   auto base = platform::local_app_data_folder();
   // Without a home folder of the user the data go to the temporary folder,
   // as they would have nowhere else.
-  std::error_code ec;
-  return (base ? *base : std::filesystem::temp_directory_path(ec)) / config_.identifier;
+  return (base ? *base : platform::temporary_folder()) / config_.identifier;
 }
 
 std::filesystem::path App::default_webview_data_dir() const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_io.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -26,26 +27,24 @@ fs::path tray_icon_folder(const fs::path& root) {
 
 void remove_stale_tray_icon_folders(const fs::path& root) {
   const std::string prefix = folder_prefix();
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
+  platform::FileIo& io = platform::system_file_io();
+  auto names = io.list_folder(root);
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (!name.starts_with(prefix)) continue;
     const std::string_view digits = std::string_view(name).substr(prefix.size());
     int pid = 0;
     const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (err != std::errc{} || end != digits.data() + digits.size() || pid <= 0) continue;
     if (platform::process_exists(pid)) continue;
-    std::error_code ignored;
-    if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
-    fs::remove_all(entry.path(), ignored);
+    auto status = io.status(root / name, platform::Links::refuse);
+    if (!status || status->kind != platform::FileKind::folder) continue;
+    (void)io.remove_tree(root / name);
   }
 }
 
 void remove_tray_icon_folder(const fs::path& root) {
-  std::error_code ignored;
-  fs::remove_all(tray_icon_folder(root), ignored);
+  (void)platform::system_file_io().remove_tree(tray_icon_folder(root));
 }
 
 }  // namespace qv::framework

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace qv::platform {
@@ -196,6 +197,21 @@ class SystemFileIo final : public FileIo {
     if (::unlink(path.c_str()) == 0) return {};
     if (errno == ENOENT) return system_failure(kFileNotFound, errno);
     return system_failure(kFileRemoveFailed, errno);
+  }
+
+  Result<void> remove_tree(const fs::path& path) override {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return system_failure(kFileRemoveFailed, ec.value());
+    return {};
+  }
+
+  Result<fs::path> final_path(const fs::path& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path_failure(kFileInfoFailed, errno);
+    fs::path result(resolved);
+    std::free(resolved);
+    return result;
   }
 
   Result<void> flush_folder(const fs::path& path) override {

@@ -164,6 +164,16 @@ class FileIo {
   // Removes one file (not a folder). Errors: `kFileNotFound`, `kFileRemoveFailed`.
   virtual Result<void> remove(const std::filesystem::path& path) = 0;
 
+  // Removes `path` and, when it is a folder, everything below it; links are
+  // removed, never followed. A missing `path` is no error. Error:
+  // `kFileRemoveFailed` (what could be removed before the failure is gone).
+  virtual Result<void> remove_tree(const std::filesystem::path& path) = 0;
+
+  // The absolute path of an existing entry with every link, "." and ".."
+  // resolved (the system's realpath). Errors: `kFileNotFound`,
+  // `kFileNotFolder`, `kFileInfoFailed`.
+  virtual Result<std::filesystem::path> final_path(const std::filesystem::path& path) = 0;
+
   // Flushes a folder, so a rename or a new entry in it survives a power cut.
   // Errors: those of `open_folder`, `kFileFlushFailed`.
   virtual Result<void> flush_folder(const std::filesystem::path& path) = 0;
@@ -243,6 +253,12 @@ class FileIoWrapper : public FileIo {
     return target_.rename_no_replace(from, to);
   }
   Result<void> remove(const std::filesystem::path& path) override { return target_.remove(path); }
+  Result<void> remove_tree(const std::filesystem::path& path) override {
+    return target_.remove_tree(path);
+  }
+  Result<std::filesystem::path> final_path(const std::filesystem::path& path) override {
+    return target_.final_path(path);
+  }
   Result<void> flush_folder(const std::filesystem::path& path) override {
     return target_.flush_folder(path);
   }

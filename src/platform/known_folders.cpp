@@ -78,4 +78,19 @@ Result<std::filesystem::path> resource_folder() {
   return exe->parent_path();
 }
 
+std::filesystem::path temporary_folder() {
+  if (auto tmp = environment_variable("TMPDIR"); tmp && !tmp->empty()) {
+    std::filesystem::path path(*tmp);
+    if (path.is_absolute()) return path;
+  }
+  return "/tmp";
+}
+
+std::optional<std::filesystem::path> working_folder() {
+  std::error_code ec;
+  auto path = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
 }  // namespace qv::platform

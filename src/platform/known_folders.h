@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "common/error.h"
 
@@ -38,5 +39,13 @@ Result<std::filesystem::path> executable_path();
 
 // The installation's resource folder: the folder of the executable.
 Result<std::filesystem::path> resource_folder();
+
+// The folder for temporary files: $TMPDIR when it is set to an absolute path,
+// else "/tmp". The folder need not exist.
+std::filesystem::path temporary_folder();
+
+// The process's current working folder; absent when the system cannot tell
+// it (the folder was removed, or a component cannot be read).
+std::optional<std::filesystem::path> working_folder();
 
 }  // namespace qv::platform

@@ -71,13 +71,17 @@ Result<std::optional<fs::path>> inspect_candidate_folder(const fs::path& path) {
   }
   if (*kind != platform::FileKind::folder) return profile_error(HQ_PROFILE_INVALID, path.string());
   if (auto walked = reject_linked_ancestors(path); !walked) return std::unexpected(walked.error());
-  std::error_code ec;
-  fs::directory_iterator entries(path, ec);
-  if (ec) return profile_error(HQ_PROFILE_UNREADABLE, path.string() + ": " + ec.message());
-  if (entries == fs::directory_iterator()) return std::nullopt;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return profile_error(HQ_PROFILE_UNREADABLE, path.string() + ": " + ec.message());
-  return canonical;
+  platform::FileIo& io = platform::system_file_io();
+  auto entries = io.list_folder(path);
+  if (!entries) {
+    return profile_error(HQ_PROFILE_UNREADABLE, path.string() + ": " + entries.error().detail);
+  }
+  if (entries->empty()) return std::nullopt;
+  auto canonical = io.final_path(path);
+  if (!canonical) {
+    return profile_error(HQ_PROFILE_UNREADABLE, path.string() + ": " + canonical.error().detail);
+  }
+  return *canonical;
 }
 
 Result<FolderIdentity> folder_identity(const fs::path& path) {
@@ -105,23 +109,22 @@ Result<CandidateSet> collect_candidates(const fs::path& local, std::string_view 
     return std::unexpected(added.error());
   }
   const fs::path packages = local / kPackagesFolder;
-  std::error_code ec;
-  fs::directory_iterator entry(packages, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return candidates;
-    return profile_error(HQ_PROFILE_PACKAGES_UNREADABLE, ec.message());
+  platform::FileIo& io = platform::system_file_io();
+  auto names = io.list_folder(packages);
+  if (!names) {
+    if (names.error().code == platform::kFileNotFound) return candidates;
+    return profile_error(HQ_PROFILE_PACKAGES_UNREADABLE, names.error().detail);
   }
-  for (; entry != fs::directory_iterator(); entry.increment(ec)) {
-    if (ec) break;
-    const fs::file_status status = entry->symlink_status(ec);
-    if (ec) return profile_error(HQ_PROFILE_PACKAGES_UNREADABLE, ec.message());
-    if (status.type() != fs::file_type::directory) continue;
-    if (auto added = add_candidate(candidates, entry->path() / "LocalCache" / "Local" / identifier);
+  for (const std::string& name : *names) {
+    auto status = io.status(packages / name, platform::Links::refuse);
+    if (!status) return profile_error(HQ_PROFILE_PACKAGES_UNREADABLE, status.error().detail);
+    if (status->kind != platform::FileKind::folder) continue;
+    if (auto added =
+            add_candidate(candidates, packages / name / "LocalCache" / "Local" / identifier);
         !added) {
       return std::unexpected(added.error());
     }
   }
-  if (ec) return profile_error(HQ_PROFILE_PACKAGES_UNREADABLE, ec.message());
   return candidates;
 }
 
@@ -170,11 +173,10 @@ Result<fs::path> parse_profile_selection(std::string_view bytes, std::string_vie
 
 Result<fs::path> stored_choice(const fs::path& root, const CandidateSet& candidates) {
   if (auto walked = reject_linked_ancestors(root); !walked) return std::unexpected(walked.error());
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(root, ec);
-  if (ec) return profile_error(HQ_PROFILE_SELECTED_UNAVAILABLE, ec.message());
+  const auto canonical = platform::system_file_io().final_path(root);
+  if (!canonical) return profile_error(HQ_PROFILE_SELECTED_UNAVAILABLE, canonical.error().detail);
   for (const auto& [identity, path] : candidates) {
-    if (path == canonical) return path;
+    if (path == *canonical) return path;
   }
   return profile_error(HQ_PROFILE_SELECTED_UNAVAILABLE, "not among the candidates");
 }
@@ -317,8 +319,7 @@ Result<void> write_profile_selection(const fs::path& record_path, std::string_vi
                 std::to_string(nanoseconds.count()) + ".tmp");
   auto committed = commit_selection_file(temporary, *bytes, record_path, io);
   if (!committed) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
+    (void)io.remove(temporary);
   }
   return committed;
 }

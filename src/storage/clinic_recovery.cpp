@@ -166,8 +166,8 @@ Result<void> check_recovery_files(const RecoveryContext& context) {
       "db/paired-keln-hub.sqlite", "db/paired-keln-security.sqlite",
       "db/paired-keln-security.sqlite.desktop-device.json", "secrets/security-pepper.bin"};
   auto regular = [&](std::string_view relative) {
-    std::error_code ec;
-    return fs::is_regular_file(context.data_folder / relative, ec);
+    auto status = storage_file_io().status(context.data_folder / relative, platform::Links::follow);
+    return status && status->kind == platform::FileKind::regular;
   };
   for (auto relative : kCommonFiles) {
     if (!regular(relative)) return refuse(kRecoveryFilesMissingText);

@@ -98,9 +98,7 @@ Result<> ensure_backup(ActiveStorage& storage, const Json& receipt, const fs::pa
   fs::path partial = backup;
   partial += kPartialBackupSuffix;
   if (auto left = storage_file_io().status(partial, platform::Links::refuse); left) {
-    std::error_code ec;
-    fs::remove_all(partial, ec);
-    if (ec) return code(STORAGE_WRITE_FAILED);
+    if (!storage_file_io().remove_tree(partial)) return code(STORAGE_WRITE_FAILED);
   } else if (!platform::names_missing_entry(left.error())) {
     return code(STORAGE_PATH_UNAVAILABLE);
   }
@@ -154,11 +152,10 @@ Result<Json> finish_migration_cleanup(ActiveStorage& storage) {
   if (!source_text.is_string()) return code(STORAGE_CLEANUP_INVALID);
   const fs::path source(source_text.get<std::string>());
   if (auto ok = check_storage_path(source); !ok) return std::unexpected(ok.error());
-  std::error_code ec_source, ec_local;
-  const fs::path source_final = fs::canonical(source, ec_source);
-  const fs::path local_final = fs::canonical(storage.local_data_dir(), ec_local);
-  if (ec_source || ec_local) return code(STORAGE_SOURCE_UNAVAILABLE);
-  if (!same_path(source_final, local_final)) return code(STORAGE_CLEANUP_INVALID);
+  const auto source_final = storage_file_io().final_path(source);
+  const auto local_final = storage_file_io().final_path(storage.local_data_dir());
+  if (!source_final || !local_final) return code(STORAGE_SOURCE_UNAVAILABLE);
+  if (!same_path(*source_final, *local_final)) return code(STORAGE_CLEANUP_INVALID);
   if (same_path(source, fs::path(active.root) / kDataFolder)) return code(STORAGE_CLEANUP_INVALID);
 
   const fs::path backup =

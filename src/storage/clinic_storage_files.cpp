@@ -266,12 +266,10 @@ namespace {
 Result<> walk_folder(const fs::path& folder, RelativePath& prefix,
                      std::vector<RelativePath>& files) {
   if (auto ok = check_storage_path(folder); !ok) return ok;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return code(STORAGE_READ_FAILED);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return code(STORAGE_READ_FAILED);
-    const fs::path entry = it->path();
+  auto names = storage_file_io().list_folder(folder);
+  if (!names) return code(STORAGE_READ_FAILED);
+  for (const std::string& name : *names) {
+    const fs::path entry = folder / name;
     if (auto ok = check_storage_path(entry); !ok) return ok;
     auto info = storage_file_io().status(entry, platform::Links::refuse);
     if (!info) return code(STORAGE_READ_FAILED);
@@ -285,7 +283,6 @@ Result<> walk_folder(const fs::path& folder, RelativePath& prefix,
     }
     prefix.pop_back();
   }
-  if (ec) return code(STORAGE_READ_FAILED);
   return {};
 }
 

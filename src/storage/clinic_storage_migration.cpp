@@ -41,18 +41,16 @@ bool has_parent(const fs::path& path) { return !components(path).empty(); }
 // A destination must be a folder that can be listed and holds no entry, not
 // even a hidden one.
 Result<> require_empty_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return code(STORAGE_FOLDER_REQUIRED);
-  if (it != fs::directory_iterator()) return code(STORAGE_EMPTY_FOLDER_REQUIRED);
+  auto names = storage_file_io().list_folder(folder);
+  if (!names) return code(STORAGE_FOLDER_REQUIRED);
+  if (!names->empty()) return code(STORAGE_EMPTY_FOLDER_REQUIRED);
   return {};
 }
 
 Result<fs::path> canonical_folder(const fs::path& path, std::string_view failure) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec) return code(failure);
-  return resolved;
+  auto resolved = storage_file_io().final_path(path);
+  if (!resolved) return code(failure);
+  return *resolved;
 }
 
 constexpr std::size_t kCopyBlock = 1'048'576;
@@ -396,12 +394,11 @@ Result<bool> run_pending_migration(ActiveStorage& storage) {
   }
 
   const fs::path current = clinic_data_dir(storage);
-  std::error_code ec_source, ec_current;
-  const fs::path source_final = fs::canonical(fs::path(plan->source), ec_source);
-  const fs::path current_final = fs::canonical(current, ec_current);
+  const auto source_final = storage_file_io().final_path(fs::path(plan->source));
+  const auto current_final = storage_file_io().final_path(current);
   if (plan->schema != kStorageSchema || !common::is_lower_hex(plan->id, 32) ||
-      plan->actorId.empty() || plan->storeId.empty() || ec_source || ec_current ||
-      !same_path(source_final, current_final)) {
+      plan->actorId.empty() || plan->storeId.empty() || !source_final || !current_final ||
+      !same_path(*source_final, *current_final)) {
     return code(STORAGE_PLAN_INVALID);
   }
   if (auto ok = check_active_volume(storage, true); !ok) return std::unexpected(ok.error());
@@ -452,9 +449,10 @@ Result<Json> prepare_storage_migration(ActiveStorage& storage, const fs::path& d
   auto from = canonical_folder(*source, STORAGE_SOURCE_UNAVAILABLE);
   if (!from) return std::unexpected(from.error());
 
-  std::error_code ec;
-  fs::path control = fs::weakly_canonical(storage.control_dir(), ec);
-  if (ec) control = storage.control_dir();
+  // A control folder that does not exist yet cannot hold the existing target,
+  // so its path as given serves the comparison.
+  const fs::path control =
+      storage_file_io().final_path(storage.control_dir()).value_or(storage.control_dir());
   if (inside_or_same(*from, *target) || inside_or_same(*target, *from) ||
       inside_or_same(*target, control) || !has_parent(*target)) {
     return code(STORAGE_DESTINATION_INVALID);
@@ -519,8 +517,8 @@ Result<> schedule_storage_migration(ActiveStorage& storage, const std::string& p
   // Only a plan file that does not exist counts as absent: one that cannot
   // be examined may be a pending plan that must not be overwritten.
   if (!platform::names_missing_entry(info.error())) return code(STORAGE_READ_FAILED);
-  std::error_code ec;
-  if (!fs::exists(control, ec) && !platform::create_private_folders(control)) {
+  if (!storage_file_io().status(control, platform::Links::follow) &&
+      !platform::create_private_folders(control)) {
     return code(STORAGE_WRITE_FAILED);
   }
   if (auto ok = check_storage_path(control); !ok) return ok;

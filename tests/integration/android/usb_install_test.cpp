@@ -384,6 +384,24 @@ TEST(AndroidUsb, ReportsTheInstallerAndItsTools) {
   EXPECT_EQ((*quiet)["platformTools"]["version"], "");
 }
 
+TEST(AndroidUsb, TheStatusLooksForTheBundledFilesThroughItsFileIo) {
+  // The tools' file answers a failed look-up; a license notice the folder lacks is answered there.
+  struct Lookups : platform::FileIoWrapper {
+    using FileIoWrapper::FileIoWrapper;
+    Result<platform::FileStatus> status(const fs::path& path, platform::Links links) override {
+      if (path.filename() == "NOTICE.txt") return platform::FileStatus{};
+      if (path.stem() == "adb") return fail(platform::kFileInfoFailed, "injected");
+      return FileIoWrapper::status(path, links);
+    }
+  } io(platform::system_file_io());
+  Bench bench(json::array());
+  bench.system().file_io = &io;
+  auto status = android_install_status(bench.system());
+  ASSERT_TRUE(status) << status.error().payload->dump();
+  EXPECT_EQ((*status)["ready"], false);
+  EXPECT_EQ((*status)["platformTools"]["licenseNoticePresent"], true);
+}
+
 TEST(AdbRun, ATimeOutEndsTheToolAndCarriesItsStandardError) {
   Bench bench(json::array({device("S", "device")}), {{"hang", {"devices"}}});
   bench.system().runner.timeouts.query = 300ms;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -121,6 +122,42 @@ TEST_F(FileIoTest, StatusTellsLinksOnlyWhenAsked) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->inode, followed->inode);
   EXPECT_EQ(opened->device, followed->device);
+}
+
+TEST_F(FileIoTest, FinalPathResolvesLinksAndDotsOfExistingEntriesOnly) {
+  fs::create_symlink(root() / "folder", root() / "folder-link");
+  const fs::path real_root = fs::canonical(root());
+  struct Case {
+    fs::path asked;
+    fs::path final_path;  // empty: the error below
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {root() / "link", real_root / "file", ""},
+           {root() / "folder-link" / ".." / "file", real_root / "file", ""},
+           {root() / "folder" / "." / ".." / "folder", real_root / "folder", ""},
+           {root() / "missing", {}, kFileNotFound},
+           {root() / "file" / "below", {}, kFileNotFolder},
+       }) {
+    const auto resolved = io_.final_path(c.asked);
+    EXPECT_EQ(code_of(resolved), c.error) << c.asked;
+    if (resolved) {
+      EXPECT_EQ(*resolved, c.final_path) << c.asked;
+    }
+  }
+}
+
+TEST_F(FileIoTest, RemovingATreeTakesItsFilesAndLinksButNothingALinkPointsAt) {
+  fs::create_directories(root() / "tree" / "inner");
+  write_text(root() / "tree" / "inner" / "leaf", "leaf");
+  fs::create_directory_symlink(root() / "folder", root() / "tree" / "to-folder");
+  write_text(root() / "folder" / "kept", "kept");
+  ASSERT_TRUE(io_.remove_tree(root() / "tree"));
+  EXPECT_FALSE(fs::exists(root() / "tree"));
+  EXPECT_EQ(read_text(root() / "folder" / "kept"), "kept");
+  EXPECT_TRUE(io_.remove_tree(root() / "tree")) << "a missing tree is no error";
+  ASSERT_TRUE(io_.remove_tree(root() / "link"));
+  EXPECT_EQ(read_text(root() / "file"), "content");
 }
 
 TEST_F(FileIoTest, RenameWithoutReplaceLeavesBothFilesWhenTheTargetExists) {

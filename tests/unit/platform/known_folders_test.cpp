@@ -6,6 +6,10 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/temp_folder.h"
@@ -39,6 +43,29 @@ TEST(KnownFolders, LocalAppDataFollowsXdgDataHomeElseHome) {
     EXPECT_EQ(*local_app_data_folder(), "/home/tester/.local/share");
   }
   EXPECT_EQ(*user_profile_folder(), "/home/tester");
+}
+
+TEST(KnownFolders, TemporaryFolderFollowsAnAbsoluteTmpdirElseTmp) {
+  for (const auto& [value, expected] :
+       std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {"/scratch/tmp", "/scratch/tmp"},
+           {std::nullopt, "/tmp"},
+           {"", "/tmp"},
+           {"rel", "/tmp"}}) {
+    ScopedVariable tmpdir("TMPDIR", value);
+    EXPECT_EQ(temporary_folder(), expected) << value.value_or("(unset)");
+  }
+}
+
+TEST(KnownFolders, WorkingFolderIsTheProcesssOwn) {
+  qv::test::TempFolder temp("working-folder");
+  const auto before = working_folder();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(::chdir(temp.path().c_str()), 0);
+  const auto inside = working_folder();
+  ASSERT_EQ(::chdir(before->c_str()), 0);
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(*inside, std::filesystem::canonical(temp.path()));
 }
 
 TEST(KnownFolders, RuntimeFolderIsXdgRuntimeDirElseAnOwnerOnlyFolderOfTheUsersOwn) {
