@@ -4,15 +4,14 @@
 // the chart's workspace as it is, for the same staff member to continue after the unlock, and
 // keeps its drafts on the device while the window stays locked.
 import { render } from 'preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { openClinicDatabase, type ClinicDatabase } from '../../src/data/clinicDb';
+import { describe, expect, it, vi } from 'vitest';
 import { exitProbeReply } from '../../src/exit/workExit';
 import { lock, unlockWindow } from '../../src/session/controller';
-import { clinicDatabase } from '../../src/state/clinicDatabase';
 import { session, signIn, signOut } from '../../src/state/session';
 import { setWindowWork, windowWork } from '../../src/state/windowWork';
 import { flushTyping } from '../../src/ui/typing';
 import { CSV_DIRECTOR } from '../support/csvFile';
+import { pageFixture } from '../support/pageFixture';
 import { waitFor } from '../support/waits';
 
 vi.mock('../../src/state/host', async (original) => ({
@@ -25,30 +24,9 @@ const { default: ChartPage } = await import('../../src/pages/chart/ChartPage');
 const ID = `exit_${'0123456789abcdef'.repeat(2)}`;
 const ACTOR = { ...CSV_DIRECTOR, realmId: 'realm-1', deviceId: 'DEVICE-1' };
 
-let database: ClinicDatabase;
-let root: HTMLElement;
+const fixture = pageFixture('qv-chart-typed', { before: () => signIn(ACTOR), after: signOut });
 
-beforeAll(async () => {
-  database = await openClinicDatabase(`qv-chart-typed-${Date.now()}`, { announce: () => undefined });
-});
-
-afterAll(() => database.close());
-
-beforeEach(() => {
-  signIn(ACTOR);
-  clinicDatabase.set({ database, error: null });
-  setWindowWork({ dirty: false, recording: false, exitSaver: null });
-  root = document.body.appendChild(document.createElement('div'));
-});
-
-afterEach(() => {
-  render(null, root);
-  clinicDatabase.set({ database: null, error: null });
-  signOut();
-  document.body.replaceChildren();
-});
-
-const editor = () => root.querySelector<HTMLElement>('[role=textbox][aria-label="차트 글"]');
+const editor = () => fixture.root.querySelector<HTMLElement>('[role=textbox][aria-label="차트 글"]');
 
 /** The chart page of `customer`, as the shell gives it (its unsaved flag is the window's). */
 async function openChart(customer: string) {
@@ -64,10 +42,10 @@ async function openChart(customer: string) {
       selectCustomer={() => undefined}
       openIntake={() => undefined}
     />,
-    root,
+    fixture.root,
   );
   const newRecord = () =>
-    [...root.querySelectorAll<HTMLButtonElement>('button')].find(
+    [...fixture.root.querySelectorAll<HTMLButtonElement>('button')].find(
       (button) => button.textContent?.trim() === '오늘 날짜 · 새 기록' && !button.disabled,
     );
   await waitFor(() => expect(newRecord()).toBeTruthy());
@@ -87,7 +65,7 @@ function typeInParagraph(text: string) {
 
 /** The texts of the drafts kept on the device for `customer`. */
 async function keptTexts(customer: string): Promise<string[]> {
-  const meta = await database.readAll<{ id: string; value: { records?: unknown[] } }>('syncMeta');
+  const meta = await fixture.database.readAll<{ id: string; value: { records?: unknown[] } }>('syncMeta');
   return meta
     .filter((entry) => entry.id.startsWith('chart-notebook:v1:') && entry.id.includes(customer))
     .flatMap((entry) => entry.value.records ?? [])
@@ -117,7 +95,7 @@ describe('chart text typed just before', () => {
     expect(session.get().actor).toBeNull();
     // Locked, the page shows the record read-only, with the text.
     await waitFor(() => expect(editor()).toBeNull());
-    expect(root.querySelector('.qv-record')?.textContent).toContain('잠금 직전 입력');
+    expect(fixture.root.querySelector('.qv-record')?.textContent).toContain('잠금 직전 입력');
     unlockWindow(ACTOR);
     await waitFor(async () => expect(await keptTexts('CUST-LOCK')).toEqual(['잠금 직전 입력']));
     await waitFor(() => expect(editor()?.getAttribute('contenteditable')).toBe('true'));

@@ -2,15 +2,14 @@
 // stays mounted behind the sign-in screen, so the same staff member unlocking finds the input
 // where it was and the window still holds unsaved work; another staff member's unlock asks first.
 import { render } from 'preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { openClinicDatabase, type ClinicDatabase } from '../../src/data/clinicDb';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { completeSignIn, SWITCH_STAFF_QUESTION } from '../../src/session/controller';
 import { App } from '../../src/shell/App';
-import { clinicDatabase } from '../../src/state/clinicDatabase';
 import { lockWindow, session, signIn, type Actor } from '../../src/state/session';
-import { setWindowWork, windowWork } from '../../src/state/windowWork';
+import { windowWork } from '../../src/state/windowWork';
 import { scaledLimit } from '../../../tests/support/loadScale.mjs';
 import { CSV_DIRECTOR } from '../support/csvFile';
+import { pageFixture } from '../support/pageFixture';
 import { waitFor } from '../support/waits';
 
 vi.mock('../../src/state/host', async (original) => ({
@@ -23,32 +22,19 @@ const TEST_MS = scaledLimit(60_000);
 const THERAPIST: Actor = { ...CSV_DIRECTOR, id: 'st-2', displayName: '관리사', role: 'therapist' };
 const CUSTOMER = { id: 'QV-240301-01', storeId: 'store-1', name: '김하늘', revision: 1 };
 
-let database: ClinicDatabase;
-let root: HTMLElement;
+const fixture = pageFixture('qv-locked-pages', {
+  before: () => {
+    history.replaceState(null, '', '/?mode=staff');
+    session.set({ actor: null, lastActor: null, lockReason: 'startup', pendingSwitch: null });
+  },
+  after: () => vi.unstubAllGlobals(),
+});
 
 beforeAll(async () => {
-  database = await openClinicDatabase(`qv-locked-pages-${Date.now()}`, { announce: () => undefined });
-  await database.run('customers', 'readwrite', (tx) => tx.objectStore('customers').put(CUSTOMER));
+  await fixture.database.run('customers', 'readwrite', (tx) => tx.objectStore('customers').put(CUSTOMER));
 });
 
-afterAll(() => database.close());
-
-beforeEach(() => {
-  history.replaceState(null, '', '/?mode=staff');
-  session.set({ actor: null, lastActor: null, lockReason: 'startup', pendingSwitch: null });
-  clinicDatabase.set({ database, error: null });
-  setWindowWork({ dirty: false, recording: false, exitSaver: null });
-  root = document.body.appendChild(document.createElement('div'));
-});
-
-afterEach(() => {
-  render(null, root);
-  clinicDatabase.set({ database: null, error: null });
-  vi.unstubAllGlobals();
-  document.body.replaceChildren();
-});
-
-const surface = () => root.querySelector<HTMLElement>('.qv-shell');
+const surface = () => fixture.root.querySelector<HTMLElement>('.qv-shell');
 
 function type(field: HTMLInputElement, text: string) {
   field.value = text;
@@ -111,9 +97,9 @@ const PAGES: PageCase[] = [
 /** Signs the director in, opens `page` and types `text` into its form. */
 async function typeOn(page: PageCase, text: string) {
   signIn(CSV_DIRECTOR);
-  render(<App />, root);
-  await waitFor(() => expect(root.querySelector(`nav [data-page=${page.page}]`)).toBeTruthy(), WAIT_MS);
-  root.querySelector<HTMLButtonElement>(`nav [data-page=${page.page}]`)!.click();
+  render(<App />, fixture.root);
+  await waitFor(() => expect(fixture.root.querySelector(`nav [data-page=${page.page}]`)).toBeTruthy(), WAIT_MS);
+  fixture.root.querySelector<HTMLButtonElement>(`nav [data-page=${page.page}]`)!.click();
   type(await page.open(), text);
   await waitFor(() => {
     expect(page.field()?.value).toBe(text);
@@ -126,7 +112,7 @@ describe('a page of a locked window', { timeout: TEST_MS }, () => {
     it(`${page.page}: keeps its typed input behind the lock for the same staff member`, async () => {
       await typeOn(page, '50000');
       lockWindow('manual');
-      await waitFor(() => expect(root.querySelector('.qv-lock-layer')).not.toBeNull(), WAIT_MS);
+      await waitFor(() => expect(fixture.root.querySelector('.qv-lock-layer')).not.toBeNull(), WAIT_MS);
       // Locked, the page holds the input and the window its unsaved work.
       await waitFor(() => expect(page.field()?.value).toBe('50000'), WAIT_MS);
       expect(windowWork.get().dirty).toBe(true);
@@ -135,7 +121,7 @@ describe('a page of a locked window', { timeout: TEST_MS }, () => {
       vi.stubGlobal('confirm', confirm);
       expect(completeSignIn({ ...CSV_DIRECTOR }, confirm)).toBe(true);
       await waitFor(() => {
-        expect(root.querySelector('.qv-lock-layer')).toBeNull();
+        expect(fixture.root.querySelector('.qv-lock-layer')).toBeNull();
         expect(page.field()?.value).toBe('50000');
       }, WAIT_MS);
       expect(confirm).not.toHaveBeenCalled();
@@ -144,12 +130,12 @@ describe('a page of a locked window', { timeout: TEST_MS }, () => {
     it(`${page.page}: another staff member's unlock asks first, then starts a fresh surface`, async () => {
       await typeOn(page, '70000');
       lockWindow('manual');
-      await waitFor(() => expect(root.querySelector('.qv-lock-layer')).not.toBeNull(), WAIT_MS);
+      await waitFor(() => expect(fixture.root.querySelector('.qv-lock-layer')).not.toBeNull(), WAIT_MS);
       const confirm = vi.fn(() => true);
       expect(completeSignIn(THERAPIST, confirm)).toBe(true);
       expect(confirm).toHaveBeenCalledWith(SWITCH_STAFF_QUESTION);
       await waitFor(() => {
-        expect(root.querySelector('.qv-lock-layer')).toBeNull();
+        expect(fixture.root.querySelector('.qv-lock-layer')).toBeNull();
         expect(page.field()).toBeNull();
         expect(location.search).toBe('?mode=staff&page=customers');
         expect(windowWork.get().dirty).toBe(false);

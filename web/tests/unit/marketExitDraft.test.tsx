@@ -2,13 +2,12 @@
 // a draft (the exit answers that the drafts were kept), and the editor opened again for that
 // month starts from what was typed; a price being edited cannot be kept, and the exit says so.
 import { render } from 'preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { openClinicDatabase, type ClinicDatabase } from '../../src/data/clinicDb';
+import { describe, expect, it, vi } from 'vitest';
 import { exitProbeReply } from '../../src/exit/workExit';
-import { clinicDatabase } from '../../src/state/clinicDatabase';
 import { signIn, signOut } from '../../src/state/session';
 import { setWindowWork, windowWork } from '../../src/state/windowWork';
 import { CSV_DIRECTOR } from '../support/csvFile';
+import { pageFixture } from '../support/pageFixture';
 import { waitFor } from '../support/waits';
 
 vi.mock('../../src/state/host', async (original) => ({
@@ -22,28 +21,7 @@ const ID = `exit_${'0123456789abcdef'.repeat(2)}`;
 // Loading the page's month reads several stores; the first drawing takes longer beside other files.
 const WAIT_MS = 10_000;
 
-let database: ClinicDatabase;
-let root: HTMLElement;
-
-beforeAll(async () => {
-  database = await openClinicDatabase(`qv-market-exit-${Date.now()}`, { announce: () => undefined });
-});
-
-afterAll(() => database.close());
-
-beforeEach(() => {
-  signIn(CSV_DIRECTOR);
-  clinicDatabase.set({ database, error: null });
-  setWindowWork({ dirty: false, recording: false, exitSaver: null });
-  root = document.body.appendChild(document.createElement('div'));
-});
-
-afterEach(() => {
-  render(null, root);
-  clinicDatabase.set({ database: null, error: null });
-  signOut();
-  document.body.replaceChildren();
-});
+const fixture = pageFixture('qv-market-exit', { before: () => signIn(CSV_DIRECTOR), after: signOut });
 
 function openPage() {
   render(
@@ -58,12 +36,12 @@ function openPage() {
       selectCustomer={() => undefined}
       openIntake={() => undefined}
     />,
-    root,
+    fixture.root,
   );
 }
 
 const button = (text: string) =>
-  [...root.querySelectorAll<HTMLButtonElement>('button')].find(
+  [...fixture.root.querySelectorAll<HTMLButtonElement>('button')].find(
     (candidate) => candidate.textContent?.trim() === text && !candidate.disabled,
   );
 
@@ -73,7 +51,7 @@ async function press(text: string) {
   button(text)!.click();
 }
 
-const dialog = (title: string) => root.querySelector<HTMLElement>(`[role=dialog][aria-label="${title}"]`);
+const dialog = (title: string) => fixture.root.querySelector<HTMLElement>(`[role=dialog][aria-label="${title}"]`);
 
 /** The goal editor's region field. */
 const regionField = () =>
@@ -93,7 +71,7 @@ function type(field: HTMLInputElement, text: string) {
 }
 
 async function keptRegions(): Promise<string[]> {
-  const meta = await database.readAll<{ id: string; value: { form?: { region?: string } } }>('syncMeta');
+  const meta = await fixture.database.readAll<{ id: string; value: { form?: { region?: string } } }>('syncMeta');
   return meta
     .filter((entry) => entry.id.startsWith('market-plan-draft:'))
     .map((entry) => entry.value.form?.region ?? '');
@@ -111,7 +89,7 @@ describe('the store analysis page on a full exit', () => {
     expect(await keptRegions()).toEqual(['성수동 종료 전 입력']);
 
     // The program started again: the page opens anew and so does the editor, with the draft.
-    render(null, root);
+    render(null, fixture.root);
     openPage();
     expect((await openGoalEditor()).value).toBe('성수동 종료 전 입력');
     // Closed without saving, the draft is dropped: the next editor starts from the stored plan.
