@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "headless_fixture.h"
+#include "pending_call.h"
 #include "support/eventually.h"
 #include "support/load_scale.h"
 
@@ -19,39 +20,10 @@ namespace qv::framework {
 namespace {
 
 using nlohmann::json;
+using testing::Gate;
+using testing::OpenAtEnd;
+using testing::PendingCall;
 using testing::test_config;
-
-// What the test holds the running body with.
-struct Gate {
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-};
-
-// Opens the gate when a test ends after a failed check, so that the app, made
-// after the gate and ended before it, does not wait for the held body.
-struct OpenAtEnd {
-  Gate& gate;
-  ~OpenAtEnd() {
-    try {
-      gate.open.set_value();
-    } catch (const std::future_error&) {  // opened already
-    }
-  }
-};
-
-// One invocation whose answers are counted.
-struct PendingCall {
-  std::shared_ptr<std::promise<CommandResult>> answer =
-      std::make_shared<std::promise<CommandResult>>();
-  std::shared_ptr<std::atomic<int>> answers = std::make_shared<std::atomic<int>>(0);
-  std::future<CommandResult> future = answer->get_future();
-
-  Responder responder() {
-    return [answer = answer, answers = answers](CommandResult result) {
-      if (answers->fetch_add(1) == 0) answer->set_value(std::move(result));
-    };
-  }
-};
 
 // What the bodies of one queue did: how many ran at once at most, and the
 // `n` of each run in the order they ran.
@@ -95,6 +67,21 @@ AppOptions two_blocking_threads() {
   options.workers = 2;
   options.blocking_threads = 2;
   return options;
+}
+
+// "taken": answers at once on the main thread.
+void register_taken(App& app) {
+  app.sync_command("taken", [](Call&) -> CommandResult { return json(true); });
+}
+
+// Waits until the main thread took every call invoked before: it takes calls in
+// the order they came, so a later command's answer says they are in their queue.
+void await_taken(App& app) {
+  PendingCall taken;
+  app.invoke("main", "taken", json::object(), taken.responder());
+  ASSERT_EQ(taken.future.wait_for(qv::test::scaled_limit(std::chrono::seconds(10))),
+            std::future_status::ready)
+      << "the main thread took the calls invoked before (" << qv::test::load_note() << ")";
 }
 
 TEST(CommandQueue, CallsWaitingTheirTurnHoldNoThreadOfTheBlockingPool) {
@@ -192,6 +179,7 @@ TEST(CommandQueue, EqualCallsWaitingTogetherShareOneRunWhenTheBodyReads) {
     Gate gate;
     testing::RunningApp app(test_config(), [&](App& app, HeadlessHost&) {
       app.sync_command("reads", queued_off_main_thread("service", held_body(runs, gate), sharing));
+      register_taken(app);
     });
     OpenAtEnd open_at_end{gate};
     PendingCall first;
@@ -201,8 +189,9 @@ TEST(CommandQueue, EqualCallsWaitingTogetherShareOneRunWhenTheBodyReads) {
     for (std::size_t i = 0; i < std::size(waiting); ++i) {
       app.app().invoke(waiting[i].window, "reads", waiting[i].args, calls[i].responder());
     }
-    gate.open.set_value();
+    ASSERT_NO_FATAL_FAILURE(await_taken(app.app()));
     const auto limit = qv::test::scaled_limit(std::chrono::seconds(10));
+    gate.open.set_value();
     ASSERT_EQ(first.future.wait_for(limit), std::future_status::ready);
     EXPECT_EQ(first.future.get().value().at("run"), 1);
     for (std::size_t i = 0; i < std::size(waiting); ++i) {
@@ -234,6 +223,7 @@ TEST(CommandQueue, ABodyThatThrowsAnswersEachCallOfItsRunAsAThrowingCommand) {
                                     throw std::runtime_error("boom");
                                   },
                                   QueueSharing::equal));
+    register_taken(app);
   });
   OpenAtEnd open_at_end{gate};
   PendingCall first;
@@ -243,6 +233,7 @@ TEST(CommandQueue, ABodyThatThrowsAnswersEachCallOfItsRunAsAThrowingCommand) {
   for (auto& call : calls) {
     app.app().invoke("main", "fails", json{{"rejected", true}}, call.responder());
   }
+  ASSERT_NO_FATAL_FAILURE(await_taken(app.app()));
   gate.open.set_value();
   EXPECT_EQ(first.future.get(), CommandResult(std::unexpected(task_failure_payload("fails"))));
   for (auto& call : calls) {

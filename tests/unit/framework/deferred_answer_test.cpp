@@ -11,33 +11,17 @@
 #include <thread>
 
 #include "headless_fixture.h"
+#include "pending_call.h"
 #include "support/load_scale.h"
 
 namespace qv::framework {
 namespace {
 
 using nlohmann::json;
+using testing::Gate;
+using testing::OpenAtEnd;
+using testing::PendingCall;
 using testing::test_config;
-
-// A step that waits until the test opens the gate.
-struct Gate {
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-};
-
-// One invocation whose answers are counted.
-struct PendingCall {
-  std::shared_ptr<std::promise<CommandResult>> answer =
-      std::make_shared<std::promise<CommandResult>>();
-  std::shared_ptr<std::atomic<int>> answers = std::make_shared<std::atomic<int>>(0);
-  std::future<CommandResult> future = answer->get_future();
-
-  Responder responder() {
-    return [answer = answer, answers = answers](CommandResult result) {
-      if (answers->fetch_add(1) == 0) answer->set_value(std::move(result));
-    };
-  }
-};
 
 std::shared_ptr<App> unstarted_app(std::size_t workers, std::size_t blocking_threads) {
   AppOptions options;
@@ -137,15 +121,7 @@ TEST(DeferredAnswer, ASynchronousCommandThatWaitsLeavesTheMainThreadFree) {
                      [](Call& call) -> CommandResult { return json(call.app().on_main_thread()); });
   });
   // A failed check still lets the held bodies end: the app's end waits for its main thread.
-  struct OpenAtEnd {
-    Gate& gate;
-    ~OpenAtEnd() {
-      try {
-        gate.open.set_value();
-      } catch (const std::future_error&) {  // opened already
-      }
-    }
-  } open_at_end{gate};
+  OpenAtEnd open_at_end{gate};
   const auto limit = qv::test::scaled_limit(std::chrono::seconds(10));
   PendingCall waiting, refused, next;
   app.app().invoke("main", "waits", json{{"n", 3}}, waiting.responder());
