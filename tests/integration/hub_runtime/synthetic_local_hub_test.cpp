@@ -13,7 +13,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "accept_failures.h"
 #include "demo_push.h"
@@ -407,54 +409,58 @@ TEST_F(DemoHubDeadline, TricklingPeerIsCutOffByTheOverallDeadline) {
   EXPECT_EQ(received, "");
 }
 
+// One row of the kernel's table of IPv4 TCP sockets (/proc/net/tcp).
+struct TcpSocket {
+  unsigned long local_port = 0;
+  unsigned long remote_port = 0;
+  std::string state;         // "01" established, "0A" listening
+  unsigned long unread = 0;  // bytes received and not yet read
+  unsigned long inode = 0;   // 0 for a connection not accepted yet
+};
+
+std::vector<TcpSocket> tcp_sockets() {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  const auto port_of = [](const std::string& address) {
+    const auto colon = address.find(':');
+    return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+  };
+  std::vector<TcpSocket> sockets;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
+        timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >>
+        uid >> timeout >> inode;
+    const auto queue_colon = queues.find(':');
+    if (!fields || queue_colon == std::string::npos) continue;
+    sockets.push_back({port_of(local_address), port_of(remote_address), state,
+                       std::stoul(queues.substr(queue_colon + 1), nullptr, 16), inode});
+  }
+  return sockets;
+}
+
 // Whether the hub has accepted the connection `client` opened: the kernel
 // gives the hub's end of it a socket inode only once it is accepted.
 bool accepted(const Connection& client) {
   sockaddr_in local{};
   socklen_t length = sizeof local;
   if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
-  const unsigned client_port = ntohs(local.sin_port);
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
-        timeout;
-    unsigned long inode = 0;
-    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >>
-        uid >> timeout >> inode;
-    const auto port_of = [](const std::string& address) {
-      const auto colon = address.find(':');
-      return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
-    };
-    if (fields && port_of(remote_address) == client_port && inode != 0) return true;
-  }
-  return false;
+  const unsigned long client_port = ntohs(local.sin_port);
+  return std::ranges::any_of(tcp_sockets(), [&](const TcpSocket& socket) {
+    return socket.remote_port == client_port && socket.inode != 0;
+  });
 }
 
 // The connections the hub on `port` holds open: its ends of connections that
 // it accepted and has not closed (the kernel shows a socket inode only for
 // those), read from one pass over the kernel's table.
 std::size_t held_by_hub(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  std::size_t held = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
-        timeout;
-    unsigned long inode = 0;
-    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >>
-        uid >> timeout >> inode;
-    const auto colon = local_address.find(':');
-    if (!fields || colon == std::string::npos) continue;
-    const bool hub_end = std::stoul(local_address.substr(colon + 1), nullptr, 16) == port;
-    const bool listening = state == "0A";
-    if (hub_end && !listening && inode != 0) ++held;
-  }
-  return held;
+  return std::ranges::count_if(tcp_sockets(), [&](const TcpSocket& socket) {
+    return socket.local_port == port && socket.state != "0A" && socket.inode != 0;
+  });
 }
 
 // The hub's ends of the connections it holds on `port` and the bytes waiting
@@ -464,20 +470,11 @@ struct HubEnds {
   std::size_t unread = 0;
 };
 HubEnds hub_ends(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
   HubEnds ends;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues;
-    fields >> slot >> local_address >> remote_address >> state >> queues;
-    const auto colon = local_address.find(':');
-    const auto queue_colon = queues.find(':');
-    if (!fields || colon == std::string::npos || queue_colon == std::string::npos) continue;
-    if (std::stoul(local_address.substr(colon + 1), nullptr, 16) != port || state != "01") continue;
+  for (const auto& socket : tcp_sockets()) {
+    if (socket.local_port != port || socket.state != "01") continue;
     ++ends.held;
-    ends.unread += std::stoul(queues.substr(queue_colon + 1), nullptr, 16);
+    ends.unread += socket.unread;
   }
   return ends;
 }
