@@ -5,6 +5,8 @@ import { render } from 'preact';
 import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 import { openClinicDatabase, type ClinicDatabase } from '../../src/data/clinicDb';
 import { clinicDatabase } from '../../src/state/clinicDatabase';
+import type { PageId } from '../../src/data/pages';
+import type { PageProps } from '../../src/pages/types';
 import { setWindowWork } from '../../src/state/windowWork';
 
 export interface PageFixture {
@@ -52,5 +54,23 @@ export function pageFixture(name: string, hooks: { before?: () => void; after?: 
       if (!root) throw new Error('the page fixture is read outside a case');
       return root;
     },
+  };
+}
+
+/**
+ * What the shell gives `page` in the main window of a director, `customer` selected: its unsaved
+ * flag is the window's, and it opens no other page, customer or questionnaire.
+ */
+export function shellProps(page: PageId, customer: string | null = null): PageProps {
+  return {
+    page,
+    role: 'director',
+    customer,
+    visit: null,
+    secondary: false,
+    setDirty: (dirty) => setWindowWork({ dirty }),
+    openPage: () => undefined,
+    selectCustomer: () => undefined,
+    openIntake: () => undefined,
   };
 }

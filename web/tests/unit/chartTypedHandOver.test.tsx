@@ -8,10 +8,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { exitProbeReply } from '../../src/exit/workExit';
 import { lock, unlockWindow } from '../../src/session/controller';
 import { session, signIn, signOut } from '../../src/state/session';
-import { setWindowWork, windowWork } from '../../src/state/windowWork';
+import { windowWork } from '../../src/state/windowWork';
 import { flushTyping } from '../../src/ui/typing';
 import { CSV_DIRECTOR } from '../support/csvFile';
-import { pageFixture } from '../support/pageFixture';
+import { pageFixture, shellProps } from '../support/pageFixture';
 import { waitFor } from '../support/waits';
 
 vi.mock('../../src/state/host', async (original) => ({
@@ -30,20 +30,7 @@ const editor = () => fixture.root.querySelector<HTMLElement>('[role=textbox][ari
 
 /** The chart page of `customer`, as the shell gives it (its unsaved flag is the window's). */
 async function openChart(customer: string) {
-  render(
-    <ChartPage
-      page="chart"
-      role="director"
-      customer={customer}
-      visit={null}
-      secondary={false}
-      setDirty={(dirty) => setWindowWork({ dirty })}
-      openPage={() => undefined}
-      selectCustomer={() => undefined}
-      openIntake={() => undefined}
-    />,
-    fixture.root,
-  );
+  render(<ChartPage {...shellProps('chart', customer)} />, fixture.root);
   const newRecord = () =>
     [...fixture.root.querySelectorAll<HTMLButtonElement>('button')].find(
       (button) => button.textContent?.trim() === '오늘 날짜 · 새 기록' && !button.disabled,

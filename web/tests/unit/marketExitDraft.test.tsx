@@ -5,9 +5,9 @@ import { render } from 'preact';
 import { describe, expect, it, vi } from 'vitest';
 import { exitProbeReply } from '../../src/exit/workExit';
 import { signIn, signOut } from '../../src/state/session';
-import { setWindowWork, windowWork } from '../../src/state/windowWork';
+import { windowWork } from '../../src/state/windowWork';
 import { CSV_DIRECTOR } from '../support/csvFile';
-import { pageFixture } from '../support/pageFixture';
+import { pageFixture, shellProps } from '../support/pageFixture';
 import { waitFor } from '../support/waits';
 
 vi.mock('../../src/state/host', async (original) => ({
@@ -24,20 +24,7 @@ const WAIT_MS = 10_000;
 const fixture = pageFixture('qv-market-exit', { before: () => signIn(CSV_DIRECTOR), after: signOut });
 
 function openPage() {
-  render(
-    <MarketPage
-      page="market"
-      role="director"
-      customer={null}
-      visit={null}
-      secondary={false}
-      setDirty={(dirty) => setWindowWork({ dirty })}
-      openPage={() => undefined}
-      selectCustomer={() => undefined}
-      openIntake={() => undefined}
-    />,
-    fixture.root,
-  );
+  render(<MarketPage {...shellProps('market')} />, fixture.root);
 }
 
 const button = (text: string) =>
