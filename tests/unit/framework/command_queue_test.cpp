@@ -260,20 +260,9 @@ TEST(CommandQueue, StoppingTheRuntimeAnswersEveryCallOnce) {
   }
   ASSERT_TRUE(qv::test::eventually([&] { return runs.count() == 1; }));
 
-  std::thread stopper([&] { app->runtime().stop(); });
-  gate.open.set_value();
-  stopper.join();
-  app.reset();
-
-  for (int i = 0; i < kCalls; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(calls[i].future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    auto answer = calls[i].future.get();
-    const bool answered = answer.has_value() && answer->at("n") == i;
-    const bool dropped = !answer.has_value() && answer.error()["code"] == kCommandTaskFailed;
-    EXPECT_TRUE(answered || dropped) << (answer ? *answer : answer.error()).dump();
-    EXPECT_EQ(calls[i].answers->load(), 1);
-  }
+  stop_as_held_bodies_end(app, gate);
+  expect_each_answered_once_or_dropped(
+      calls, [](const json& answer, int i) { return answer.at("n") == i; });
 }
 
 TEST(CommandQueue, ACallMadeOutsideTheDispatcherRunsInPlace) {

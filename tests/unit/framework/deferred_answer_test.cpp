@@ -177,20 +177,9 @@ TEST(DeferredAnswer, StoppingTheRuntimeWithPendingStepsAnswersEveryCall) {
     app->invoke("main", "held", json{{"n", i}}, calls[i].responder());
   }
 
-  std::thread stopper([&] { app->runtime().stop(); });
-  gate.open.set_value();
-  stopper.join();
-  app.reset();
-
-  for (int i = 0; i < kHeld; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(calls[i].future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    auto answer = calls[i].future.get();
-    const bool answered_late = answer.has_value() && *answer == json(i < 2 ? 0 : i * 2);
-    const bool dropped = !answer.has_value() && answer.error()["code"] == kCommandTaskFailed;
-    EXPECT_TRUE(answered_late || dropped) << (answer ? *answer : answer.error()).dump();
-    EXPECT_EQ(calls[i].answers->load(), 1);
-  }
+  stop_as_held_bodies_end(app, gate);
+  expect_each_answered_once_or_dropped(
+      calls, [](const json& answer, int i) { return answer == json(i < 2 ? 0 : i * 2); });
 }
 
 }  // namespace
