@@ -17,7 +17,7 @@ import { isEligibleCustomer } from '../../data/sync/eligibility';
 import { deviceId as localDeviceId } from '../../data/localKeys';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { currentHost } from '../../state/host';
-import { session } from '../../state/session';
+import { session, useWorkActor } from '../../state/session';
 import { useStore } from '../../state/store';
 import { requestCustomerSync } from '../../state/syncRequests';
 import { DetailedDrawing } from './DetailedDrawing';
@@ -57,7 +57,8 @@ interface Props {
 }
 
 export function DetailedChart(props: Props) {
-  const { actor } = useStore(session);
+  // The staff member whose work the window holds: a lock keeps the chart, its input and its lease.
+  const actor = useWorkActor();
   const { database } = useStore(clinicDatabase);
   const host = currentHost();
   const deviceId = actor?.deviceId ?? localDeviceId();
@@ -201,6 +202,12 @@ export function DetailedChart(props: Props) {
   /** Saves the chart: the stored record, or only the separate draft without the lease. */
   const save = async (): Promise<'saved' | 'draft' | 'failed'> => {
     if (saving || !database || !recordId || !canEdit) return 'failed';
+    // The record is written by the signed-in staff member, who must be the one whose input it is.
+    const writer = session.get().actor;
+    if (!actor || writer?.id !== actor.id) {
+      setMessage(EDIT_MESSAGES.sessionCheck);
+      return 'failed';
+    }
     setSaving(true);
     try {
       const checked = await lease.checkSave(draft);
@@ -214,7 +221,7 @@ export function DetailedChart(props: Props) {
         draft,
         editFence: checked.fence,
       };
-      const identity = { actor: actor ? { ...actor } : null, deviceId };
+      const identity = { actor: { ...writer }, deviceId };
       const saved = await submitEdit(
         'chart',
         [props.customerId, input],
@@ -233,11 +240,11 @@ export function DetailedChart(props: Props) {
         concern: typeof props.customer?.concern === 'string' ? props.customer.concern : '',
         goal: draft.assessment,
       });
-      if (proposals.length > 0 && actor) {
-        const writer = { ...actor };
+      if (proposals.length > 0) {
+        const proposer = { ...writer };
         try {
           await submitEdit('sale-proposal', [{ customerId: props.customerId, proposals }], deviceId, () =>
-            recordProposals(database, proposals, { actor: writer, deviceId }),
+            recordProposals(database, proposals, { actor: proposer, deviceId }),
           );
         } catch {
           setMessage(PROPOSALS_FAILED);

@@ -1,7 +1,10 @@
 /**
- * The state and actions of the visit voice dock. Everything belongs to one session key
- * (enabled, store, staff member, role, sign-in grant): a new key clears it and stops
- * playback, and an action whose key changed while it ran ends in "VOICE_AUTH_REQUIRED".
+ * The state and actions of the visit voice dock. The hub's side belongs to one session key
+ * (enabled, store, staff member, role, sign-in grant): a new key stops playback and reads the
+ * list again, an action whose key changed while it ran ends in "VOICE_AUTH_REQUIRED", and a
+ * locked window reads, plays and sends nothing. What the dock shows and what was typed in it
+ * belong to the staff member whose work the window holds: a lock keeps them for the same staff
+ * member's unlock, and only another staff member (or store or role) starts from nothing.
  * Actions run one at a time and reload the list afterwards.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
@@ -44,7 +47,7 @@ import {
 } from '../../native/commands/devices';
 import { clinicDatabase } from '../../state/clinicDatabase';
 import { currentHost } from '../../state/host';
-import { session } from '../../state/session';
+import { session, useWorkActor } from '../../state/session';
 import { submitEdit } from '../../state/storageJournal';
 import { useStore } from '../../state/store';
 import { bindIntakeRecording, bindIntakeRecordings, voiceBindPending, voiceDockBusy } from '../../state/voiceTransfer';
@@ -80,8 +83,10 @@ const failureText = (error: unknown) =>
 export function useVoiceDock(props: VoiceDockProps) {
   const native = currentHost().native;
   const { actor } = useStore(session);
+  const holder = useWorkActor();
   const { database } = useStore(clinicDatabase);
   const enabled = Boolean(native && actor?.id);
+  const workKey = JSON.stringify([native, holder?.storeId ?? null, holder?.id ?? null, holder?.role ?? null]);
   const key = JSON.stringify([
     enabled,
     actor?.storeId ?? null,
@@ -162,14 +167,18 @@ export function useVoiceDock(props: VoiceDockProps) {
     await load();
   };
 
-  // A new session key starts from nothing: state cleared, playback stopped, list read.
+  // Another staff member's work starts from nothing.
   useEffect(() => {
-    stopPlayback();
     setPage(null);
     setTexts({});
     setError(null);
     setNotice(null);
     moreLoaded.current = false;
+  }, [workKey]);
+
+  // A new session key stops playback and reads the list; a locked window reads nothing.
+  useEffect(() => {
+    stopPlayback();
     if (!enabled) return;
     void load();
     const visible = () => document.visibilityState === 'visible';

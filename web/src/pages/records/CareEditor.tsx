@@ -35,8 +35,7 @@ import { customerSyncRow } from '../../data/sync/customerRow';
 import { responsibleLine, savedFooter } from '../../data/care/editorLines';
 import { str } from '../../data/customers/common';
 import { currentHost } from '../../state/host';
-import { session } from '../../state/session';
-import { useStore } from '../../state/store';
+import { session, useWorkActor } from '../../state/session';
 import { requestCustomerSync } from '../../state/syncRequests';
 import { announceLocalChange, messageOf, useClinic, writeDeviceId, type AnyRecord } from '../work/clinic';
 import { submitEdit } from '../../state/storageJournal';
@@ -97,7 +96,8 @@ export function CareEditor(props: {
   onOpenChart(): void;
 }) {
   const { db } = useClinic();
-  const { actor } = useStore(session);
+  // The staff member whose work the window holds: a lock keeps the editor, its input and its lease.
+  const actor = useWorkActor();
   const deviceId = actor?.deviceId ?? writeDeviceId();
   const visitId = str(props.entry.visit.id);
   const [stored, setStored] = useState<StoredRecord | null>(props.entry.careRecord as StoredRecord | null);
@@ -210,11 +210,17 @@ export function CareEditor(props: {
     if (saving || (sessionActive && mode === 'view')) return 'failed';
     setRetry(null);
     setProblem(null);
-    const writer = actor ? { ...actor, authenticated: actor.authenticated === true } : null;
-    if (!db || !writer) {
+    if (!db || !actor) {
       setMessageState({ text: '기록 저장 기능이 아직 연결되지 않았습니다.', error: true });
       return 'failed';
     }
+    // The record is written by the signed-in staff member, who must be the one whose input it is.
+    const signedIn = session.get().actor;
+    if (signedIn?.id !== actor.id) {
+      setMessageState({ text: EDIT_MESSAGES.sessionCheck, error: true });
+      return 'failed';
+    }
+    const writer = { ...signedIn, authenticated: signedIn.authenticated === true };
     const status = finish || complete ? 'complete' : 'draft';
     if (status === 'complete') {
       const refused = completionProblem({ ...draft, expectedRevision: 0 });

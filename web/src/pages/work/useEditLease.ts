@@ -31,7 +31,8 @@ import {
 import { saveSeparateDraft } from '../../data/chart/draftWrites';
 import { submitEdit } from '../../state/storageJournal';
 import { hubEditSession } from '../../native/commands/hub';
-import { session, type Actor } from '../../state/session';
+import { session, workActor, type Actor } from '../../state/session';
+import { useStore } from '../../state/store';
 import { requestCustomerSync, syncActivity } from '../../state/syncRequests';
 import { ackWaitLine, customerAck, type CustomerAck } from '../../data/sync/customerAck';
 import { seoulDateTime } from '../../data/seoul';
@@ -122,12 +123,16 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
   const sequence = useRef(0);
   const running = useRef<Promise<void> | null>(null);
 
-  // The page's staff member as the session gave it: every request and draft belongs to them.
+  // The staff member whose work the page holds: every request and draft belongs to them. While
+  // the window is locked the page keeps their input and their lease as it is; the lease is asked
+  // about, renewed and written under only while they are signed in (`live`), so a lock stops the
+  // refreshes and the same staff member's unlock resumes them where they stopped.
   const identity = {
     realmId: actor?.realmId ?? null,
     deviceId: actor?.deviceId ?? null,
     staffId: actor?.id ?? null,
   };
+  const live = sameSession(identity, useStore(session).actor);
 
   const ask = async (action: EditAction, acknowledged?: string | null): Promise<Snapshot | null> => {
     if (!resource) return null;
@@ -179,9 +184,12 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
     }
   };
 
-  /** Draft operations keep to the staff member and PC connection they were made for. */
+  /**
+   * Draft operations keep to the staff member and PC connection they were made for. A draft kept on
+   * this device is the held work's, written whatever the lock (keys typed just before it keep theirs).
+   */
   const pairedUnchanged = () => {
-    if (sameSession(identity, session.get().actor)) return true;
+    if (sameSession(identity, workActor())) return true;
     setMessage(EDIT_MESSAGES.pairedChanged);
     return false;
   };
@@ -391,9 +399,10 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
       setMessage(EDIT_MESSAGES.waiting);
     });
 
-  // Lease refreshes: at start, every 10 seconds while visible, and when the page comes back.
+  // Lease refreshes: at start, every 10 seconds while visible, and when the page comes back; none
+  // while the window is locked, and one at once when its staff member unlocks it again.
   useEffect(() => {
-    if (!sessionActive) return;
+    if (!sessionActive || !live) return;
     void refresh();
     const timer = setInterval(() => {
       if (globalThis.document.visibilityState === 'visible') void refresh();
@@ -406,7 +415,7 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
       window.removeEventListener('online', again);
       globalThis.document.removeEventListener('visibilitychange', again);
     };
-  }, [sessionActive, mode, waiting]);
+  }, [sessionActive, live, mode, waiting]);
 
   // While the lease is held or lost, every change is also kept as the separate draft.
   useEffect(() => {
@@ -474,6 +483,12 @@ export function useEditLease<D extends object>(context: LeaseContext<D>) {
    */
   const checkSave = async (value: D): Promise<SaveCheck> => {
     if (!sessionActive) return { write: true, fence: null };
+    // A save belongs to the signed-in staff member: none while the window is locked or another
+    // staff member signed in, and no draft in its place either.
+    if (!sameSession(identity, session.get().actor)) {
+      setMessage(EDIT_MESSAGES.pairedChanged);
+      return { write: false, kept: false, message: null };
+    }
     let answer: Snapshot | null | 'failed' = null;
     if (mode === 'editing') {
       try {
