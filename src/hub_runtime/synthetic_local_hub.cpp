@@ -336,6 +336,11 @@ std::size_t SyntheticRequestBuffer::room_wanted() const {
   return std::min(std::max(whole, bytes_.size()), kSyntheticRequestCap) + kSyntheticReadChunk;
 }
 
+bool SyntheticRequestBuffer::past_cap_with(std::size_t more) const {
+  if (bytes_.size() + more <= kSyntheticRequestCap) return false;
+  return !(head_end_ && length_ && *head_end_ + *length_ <= kSyntheticRequestCap);
+}
+
 SyntheticResponse synthetic_error_response(std::uint16_t status,
                                            std::optional<std::string> allowed_origin,
                                            std::string_view error_code, std::string_view message) {

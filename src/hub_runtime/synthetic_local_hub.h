@@ -74,7 +74,8 @@ inline constexpr std::ptrdiff_t kSyntheticLargeReadsAtOnce = 2;
 // than copying them) beyond kSyntheticConnectionAllowance each: a connection
 // whose request needs more room while the bound is reached stops reading
 // until room is given back, so /health and every small request are served
-// throughout. Its request deadline runs on while it waits, so connections
+// throughout. Its request deadline stops while it waits, but the wait ends by
+// SyntheticHubOptions::room_wait and by its peer's end, so connections
 // waiting for each other's room end and give it back.
 inline constexpr std::size_t kSyntheticInFlightBytes = 32u << 20;
 inline constexpr std::size_t kSyntheticConnectionAllowance = 2 * kSyntheticReadChunk;
@@ -87,6 +88,10 @@ struct SyntheticHubOptions {
   // One overall deadline for receiving a whole request, counted from accept;
   // a peer that trickles bytes cannot extend it, and it holds no thread.
   std::chrono::milliseconds request_deadline{2000};
+  // A request waiting for room (see kSyntheticInFlightBytes) waits at most
+  // this long at a time, and is then closed without an answer; the request
+  // deadline does not run meanwhile.
+  std::chrono::milliseconds room_wait{2000};
   // Overall deadline for writing one answer (a peer that does not read).
   std::chrono::milliseconds write_deadline{10000};
   // Overall deadline of the start probe (connect, request and answer).
@@ -348,6 +353,12 @@ class SyntheticRequestBuffer {
   // (up to kSyntheticRequestCap) and a read chunk beyond, or a read chunk
   // more than is held while the length is not known.
   std::size_t room_wanted() const;
+  // Whether the request is past kSyntheticRequestCap once `more` bytes follow
+  // those held: more than the cap received, unless its head (held already)
+  // declares a length that makes it whole within the cap. (A head that ends
+  // in those bytes is not looked for: a head and what follows it that are
+  // more than the cap between them are taken as past it.)
+  bool past_cap_with(std::size_t more) const;
   std::size_t capacity() const { return bytes_.capacity(); }
   void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   // Empty again for the next request, keeping the room already taken.

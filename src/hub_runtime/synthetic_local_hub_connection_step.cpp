@@ -23,13 +23,15 @@ bool SyntheticConnectionPool::Thread::step(SyntheticPeerConnection& c) noexcept 
 bool SyntheticConnectionPool::Thread::progress(SyntheticPeerConnection& c) {
   std::optional<SyntheticResponse> response;
   if (c.phase == Phase::reading) {
-    for (;;) {
+    if (c.too_large) response = synthetic_request_too_large();
+    while (!response) {
       const std::size_t room = room_to_read(c);
       if (room == 0) return hold_back(c);
+      if (c.held_back) stop_holding_back(c);
       const auto n = platform::receive_available(
           c.fd.get(), std::span(chunk_).first(std::min(room, chunk_.size())));
       if (!n) return false;  // failed: closed without an answer
-      if (!*n) return c.watched || watch(c, SocketEvents::Interest::readable);
+      if (!*n) return (c.watched && !c.watching_end) || watch(c, SocketEvents::Interest::readable);
       if (**n == 0) {  // the peer ended its side: answered as received
         c.peer_ended = true;
         break;

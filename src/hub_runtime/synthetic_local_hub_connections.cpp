@@ -43,7 +43,7 @@ using platform::SocketEvents;
 void SyntheticPeerConnection::clear() {
   fd.reset();
   phase = Phase::reading;
-  watched = peer_ended = held_back = false;
+  watched = watching_end = peer_ended = held_back = too_large = false;
   drop_request();
   answer.clear(kKeptBuffer);
   sent = drained = 0;
@@ -154,7 +154,9 @@ bool SyntheticConnectionPool::Thread::turn(std::span<SocketEvents::Ready> ready)
     }
     if (ready[i].tag == pool_.stop_tag()) continue;  // seen at the next turn
     auto& c = *static_cast<SyntheticPeerConnection*>(ready[i].tag);
-    if (c.fd.valid() && !step(c)) close(c);
+    if (!c.fd.valid()) continue;
+    // One waiting for room is watched only for its peer's end.
+    if (c.held_back ? !held_back_peer_ended(c) : !step(c)) close(c);
   }
   return true;
 }
@@ -273,6 +275,7 @@ bool SyntheticConnectionPool::Thread::watch(SyntheticPeerConnection& c,
   const auto done = c.watched ? events_.watch_again(c.fd.get(), interest, &c)
                               : events_.watch(c.fd.get(), interest, &c);
   c.watched = done.has_value();
+  c.watching_end = interest == SocketEvents::Interest::peer_end;
   return c.watched;
 }
 

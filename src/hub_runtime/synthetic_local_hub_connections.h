@@ -68,10 +68,13 @@ struct SyntheticPeerConnection {
   platform::UniqueFd fd;
   SyntheticSteadyTime deadline;  // of the current phase
   Phase phase = Phase::reading;
-  bool watched = false;          // in the thread's socket set
-  bool peer_ended = false;       // the peer ended its sending side
-  bool held_back = false;        // reading, waiting for room (see kSyntheticInFlightBytes)
-  SyntheticSteadyTime progress;  // when it was taken or last received bytes
+  bool watched = false;                  // in the thread's socket set
+  bool watching_end = false;             // of it, only for its peer's end
+  bool peer_ended = false;               // the peer ended its sending side
+  bool held_back = false;                // reading, waiting for room (see kSyntheticInFlightBytes)
+  bool too_large = false;                // its request is answered 413 without reading on
+  SyntheticSteadyTime progress;          // when it was taken or last received bytes
+  SyntheticSteadyTime::duration left{};  // of its request deadline, while held back
   SyntheticRequestBuffer request;
   SyntheticAnswerText answer;
   std::size_t sent = 0;
@@ -201,6 +204,11 @@ class SyntheticConnectionPool::Thread {
   // Puts a connection whose request needs more room than the hub's bound
   // leaves aside until offer_room finds room.
   bool hold_back(SyntheticPeerConnection& c);
+  // A connection waiting for room whose peer ended its side (or whose
+  // connection failed); false once it is to be closed.
+  bool held_back_peer_ended(SyntheticPeerConnection& c);
+  // Ends a connection's wait for room: its request deadline runs on.
+  void stop_holding_back(SyntheticPeerConnection& c);
   // Offers room to the connections waiting for it, in the order they were
   // taken, until one finds none.
   void offer_room(SyntheticSteadyTime now);

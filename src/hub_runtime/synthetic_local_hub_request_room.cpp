@@ -22,27 +22,50 @@ std::size_t SyntheticConnectionPool::Thread::room_to_read(SyntheticPeerConnectio
 }
 
 // Puts a connection whose request needs more room than the hub's bound
-// leaves aside until offer_room finds room. Its socket is not watched
-// meanwhile (the peer cannot send more), and its request deadline runs on:
-// connections that wait for each other's room end by their deadlines and
-// give it back, whatever their peers do. (A peer that closed is not seen
-// earlier: its end waits in the socket behind the bytes not read yet.)
+// leaves aside until offer_room finds room. Meanwhile its request deadline
+// stops (the wait is the hub's), its wait ends by SyntheticHubOptions::
+// room_wait, and its socket is watched only for its peer's end
+// (held_back_peer_ended): connections that wait for each other's room end
+// and give it back, whatever their peers do. (A peer's end is seen once it
+// reached the socket; one sent behind more bytes than the socket takes waits
+// behind them, and the wait's bound ends such a connection.)
 bool SyntheticConnectionPool::Thread::hold_back(SyntheticPeerConnection& c) {
   if (c.held_back) return true;
-  if (c.watched) events_.forget(c.fd.get());
-  c.watched = false;
+  if (!watch(c, SocketEvents::Interest::peer_end)) return false;
+  const SyntheticSteadyTime now = std::chrono::steady_clock::now();
+  c.left = c.deadline - now;
+  c.deadline = now + pool_.options_->room_wait;
   c.held_back = true;
   ++held_back_;
   return true;
 }
 
+void SyntheticConnectionPool::Thread::stop_holding_back(SyntheticPeerConnection& c) {
+  c.held_back = false;
+  --held_back_;
+  c.deadline = std::chrono::steady_clock::now() + c.left;
+}
+
+// Its request can no longer grow: it is what the connection holds and what
+// waits in its socket. Past the cap it is answered 413 as if it were read
+// (what the peer sent is then read and dropped, as after any answer);
+// otherwise the connection is closed without an answer, and its room is the
+// hub's again at once.
+bool SyntheticConnectionPool::Thread::held_back_peer_ended(SyntheticPeerConnection& c) {
+  const auto waiting = platform::bytes_waiting(c.fd.get());
+  if (!waiting || !c.request.past_cap_with(*waiting)) return false;
+  stop_holding_back(c);
+  c.too_large = true;
+  return step(c);
+}
+
+// Offers room to the connections waiting for it, in the order they were
+// taken, until one finds none.
 void SyntheticConnectionPool::Thread::offer_room(SyntheticSteadyTime now) {
   next_room_offer_ = now + kRoomRetry;
   for (auto& c : open_) {
     if (held_back_ == 0) break;
     if (!c->fd.valid() || !c->held_back) continue;
-    c->held_back = false;
-    --held_back_;
     if (!step(*c)) {
       close(*c);
     } else if (c->held_back) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,7 +20,15 @@ std::unexpected<Error> system_failure(const char* code, int error) {
 }
 
 std::uint32_t events_of(SocketEvents::Interest interest) {
-  return interest == SocketEvents::Interest::readable ? EPOLLIN : EPOLLOUT;
+  switch (interest) {
+    case SocketEvents::Interest::readable:
+      return EPOLLIN;
+    case SocketEvents::Interest::writable:
+      return EPOLLOUT;
+    case SocketEvents::Interest::peer_end:
+      return EPOLLRDHUP;
+  }
+  return EPOLLIN;
 }
 
 }  // namespace
@@ -66,7 +75,10 @@ Result<std::size_t> SocketEvents::wait(std::span<Ready> ready, int timeout_ms) {
     const int n = ::epoll_wait(fd_.get(), events.data(), room, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_failure(kSocketEventsFailed, errno);
-    for (int i = 0; i < n; ++i) ready[static_cast<std::size_t>(i)].tag = events[i].data.ptr;
+    for (int i = 0; i < n; ++i) {
+      ready[static_cast<std::size_t>(i)] = {
+          events[i].data.ptr, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0};
+    }
     return static_cast<std::size_t>(n);
   }
 }
@@ -112,6 +124,12 @@ Result<std::optional<std::size_t>> receive_available(int fd, std::span<char> int
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
     return system_failure(kSocketReceiveFailed, errno);
   }
+}
+
+Result<std::size_t> bytes_waiting(int fd) {
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) != 0) return system_failure(kSocketReceiveFailed, errno);
+  return static_cast<std::size_t>(std::max(waiting, 0));
 }
 
 Result<std::size_t> send_before_end(int fd, std::string_view bytes) {

@@ -29,10 +29,15 @@ class WakeSignal;
 
 class SocketEvents {
  public:
-  enum class Interest { readable, writable };
-  // One descriptor that is ready, by the tag it was watched with.
+  // `peer_end`: the peer ended its sending side (its end reached the socket,
+  // whatever bytes before it are still unread) or the connection failed; for
+  // a connection that reads nothing for a while yet must see its peer go.
+  enum class Interest { readable, writable, peer_end };
+  // One descriptor that is ready, by the tag it was watched with; `ended`
+  // once its peer ended its sending side or the connection failed.
   struct Ready {
     void* tag = nullptr;
+    bool ended = false;
   };
 
   // Error: `kSocketEventsFailed` (out of descriptors or memory).
@@ -89,6 +94,10 @@ Result<std::optional<UniqueFd>> accept_available(int listener);
 // end of the stream, nullopt when nothing is there yet. Error:
 // `kSocketReceiveFailed` (reset by the peer, ...).
 Result<std::optional<std::size_t>> receive_available(int fd, std::span<char> into);
+
+// The bytes received on a connected socket and not read yet. Error:
+// `kSocketReceiveFailed`.
+Result<std::size_t> bytes_waiting(int fd);
 
 // Sends what the socket takes now without blocking, as the last bytes before
 // `end_sending`: a part short of a full segment is held back to leave with the

@@ -354,6 +354,7 @@ class HubProcess {
           SyntheticHubOptions options;
           options.port = 0;
           options.request_deadline = request_deadline;
+          options.room_wait = request_deadline;  // a wait for room as long
           // Clients that read large answers at once on a loaded machine may
           // be kept from reading for longer than the program's deadline.
           options.write_deadline = scaled(options.write_deadline);

@@ -657,6 +657,7 @@ TEST_F(DemoHubServer, RoomHeldByRequestsWaitingForRoomComesBackByTheirDeadline) 
     SCOPED_TRACE(c.name);
     SyntheticHubOptions options;
     options.request_deadline = deadline;
+    options.room_wait = deadline;
     start(std::move(options));
     const std::string head = "GET /health HTTP/1.1\r\nX-Long: " + std::string(1'200'000, 'a');
     std::vector<std::unique_ptr<Connection>> peers;
@@ -708,6 +709,83 @@ TEST_F(DemoHubServer, RoomHeldByRequestsWaitingForRoomComesBackByTheirDeadline) 
     // The hub ended each peer by its deadline (or once it answered it).
     EXPECT_TRUE(test::eventually([&] { return hub_ends(port).held == 0; }))
         << hub_ends(port).held << " connections still held (" << test::load_note() << ")";
+  }
+}
+
+// Peers that send a long request head (no blank line), more of them than
+// the hub's room for requests takes, and then close, with a request deadline
+// of ten minutes: the room comes back long before it, so a push of 100 KB is
+// answered and the hub holds nothing. The heads come in two steps: the first
+// 250 KB each, taking the room between them, then more than any connection
+// has room for, so that every connection that holds room waits for more.
+// Heads within the cap: the connections waiting for room see their peers
+// close, even with no bound on their wait. Heads past the cap: the peers'
+// ends wait behind more bytes than the hub's sockets take, and the bound on
+// a wait for room ends those connections.
+TEST_F(DemoHubServer, RoomOfRequestsWaitingForRoomComesBackWhenTheirPeersClose) {
+  constexpr std::size_t kPeers = 128;
+  ASSERT_NO_FATAL_FAILURE(make_room_for_peers(kPeers));
+  // Long enough for the peers to take the room first, however loaded the
+  // machine, and far shorter than the request deadline.
+  const auto bounded = std::chrono::milliseconds(static_cast<int>(8000 * test::load_factor()));
+  struct Case {
+    const char* name;
+    std::size_t head;  // bytes of the head's one long line
+    std::chrono::milliseconds room_wait;
+  };
+  for (const Case& c : {Case{"heads within the cap", 600'000, 10min},
+                        Case{"heads past the cap", 1'200'000, bounded}}) {
+    SCOPED_TRACE(c.name);
+    SyntheticHubOptions options;
+    options.request_deadline = 10min;
+    options.room_wait = c.room_wait;
+    start(std::move(options));
+    const std::string head = "GET /health HTTP/1.1\r\nX-Long: " + std::string(c.head, 'a');
+    std::vector<std::unique_ptr<Connection>> peers;
+    for (std::size_t i = 0; i < kPeers; ++i) {
+      peers.push_back(std::make_unique<Connection>(port));
+      ASSERT_TRUE(peers.back()->connected()) << i;
+    }
+    constexpr std::size_t kFirst = 250'000;
+    for (auto& peer : peers) ASSERT_TRUE(peer->send(std::string_view(head).substr(0, kFirst)));
+    const auto look_again = std::chrono::milliseconds(static_cast<int>(200 * test::load_factor()));
+    std::size_t unread = SIZE_MAX;
+    EXPECT_TRUE(test::eventually([&] {
+      const HubEnds ends = hub_ends(port);
+      const bool still = ends.held == kPeers && ends.unread == unread;
+      unread = ends.unread;
+      if (!still) std::this_thread::sleep_for(look_again);
+      return still;
+    })) << "the hub went on reading the first parts ("
+        << test::load_note() << ")";
+    // The rest, each until the hub stops taking its bytes for a moment; then
+    // the peer closes.
+    std::vector<std::thread> senders;
+    for (auto& peer : peers) {
+      senders.emplace_back([&head, fd = peer->fd()] {
+        const timeval timeout{0, 300'000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        std::string_view rest = std::string_view(head).substr(kFirst);
+        while (!rest.empty()) {
+          const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    peers.clear();
+
+    json op = program_op("pushed-after-the-peers-closed");
+    op["payload"]["name"] = std::string(100'000, 'n');
+    Connection pusher(port);
+    ASSERT_TRUE(pusher.send(request(port, "POST", "/sync/v1/push", push_body(json::array({op})))));
+    const auto answer = testing_http::parse_answer(pusher.read_all(
+        std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled_limit(15s))));
+    EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 300) << " (" << test::load_note() << ")";
+    // Their ends closed too, not only answered (the peers' ends are gone).
+    EXPECT_TRUE(test::eventually([&] { return held_by_hub(port) == 0; }))
+        << held_by_hub(port) << " connections still held (" << test::load_note() << ")";
   }
 }
 
