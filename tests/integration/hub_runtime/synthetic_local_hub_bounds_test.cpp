@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -45,15 +47,61 @@ const Accept library_accept4 = reinterpret_cast<Accept>(::dlsym(RTLD_NEXT, "acce
 const bool program_allocator = (qv::platform::keep_freed_memory(), true);
 }  // namespace
 
+namespace {
+// The port each open descriptor was accepted on (0 for any other), and per
+// port the connections accepted and open, and the most at once.
+constexpr std::size_t kCountedDescriptors = 1 << 16;
+std::array<std::atomic<std::uint16_t>, kCountedDescriptors> accepted_on{};
+std::array<std::atomic<std::size_t>, 1 << 16> open_on{};
+std::array<std::atomic<std::size_t>, 1 << 16> most_on{};
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+}  // namespace
+
 // Every accept of this test program passes through here to the C library's,
-// unchanged; it only counts the failures for want of a descriptor.
+// unchanged; it counts the failures for want of a descriptor, and the
+// connections it took by their port.
 extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
   const int taken = library_accept4(fd, address, length, flags);
   if (taken < 0 && (errno == EMFILE || errno == ENFILE)) ++accept_failures;
+  if (taken >= 0 && static_cast<std::size_t>(taken) < kCountedDescriptors) {
+    if (const std::uint16_t port = local_port(taken); port != 0) {
+      accepted_on[static_cast<std::size_t>(taken)] = port;
+      const std::size_t now = ++open_on[port];
+      std::size_t most = most_on[port].load();
+      while (most < now && !most_on[port].compare_exchange_weak(most, now)) {
+      }
+    }
+  }
   return taken;
 }
 
+// Every close of this test program passes through here to the C library's,
+// unchanged; an accepted connection stops being counted before it is closed,
+// so that a place it frees is never counted twice.
+extern "C" int close(int fd) {
+  static const auto library_close = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "close"));
+  if (fd >= 0 && static_cast<std::size_t>(fd) < kCountedDescriptors) {
+    if (const std::uint16_t port = accepted_on[static_cast<std::size_t>(fd)].exchange(0)) {
+      --open_on[port];
+    }
+  }
+  return library_close(fd);
+}
+
 int qv::testing_http::accepts_out_of_descriptors() { return accept_failures.load(); }
+std::size_t qv::testing_http::accepted_open(std::uint16_t port) { return open_on[port].load(); }
+std::size_t qv::testing_http::most_accepted_open(std::uint16_t port) {
+  return most_on[port].load();
+}
+void qv::testing_http::reset_most_accepted(std::uint16_t port) {
+  most_on[port] = open_on[port].load();
+}
 
 namespace qv::hub_runtime {
 namespace {

@@ -547,6 +547,7 @@ TEST_F(DemoHubServer, RoomIsMadeFromTheAnsweredConnectionsOfEveryThread) {
   options.request_deadline = 120s;
   options.drain_after_answer = 120s;
   start(std::move(options));
+  testing_http::reset_most_accepted(port);
   // Three answered connections whose peers keep them open, on the thread
   // that took them as their requests came with them.
   std::vector<std::unique_ptr<Connection>> answered;
@@ -570,6 +571,34 @@ TEST_F(DemoHubServer, RoomIsMadeFromTheAnsweredConnectionsOfEveryThread) {
   coming.shutdown_write();
   EXPECT_EQ(testing_http::parse_answer(coming.read_all()).status, 200)
       << "the request still coming was closed to make room";
+  // Counted by the accepts and closes of the hub, never more than its bound
+  // at once: a new connection waits in the listening socket's queue while
+  // another thread closes an answered one for it.
+  EXPECT_LE(testing_http::most_accepted_open(port), 4u);
+}
+
+// Clients that keep their answered connections open, one after another, to a
+// hub of many threads: a connection that comes to a thread holding no
+// answered connection of its own waits until another thread closed one for
+// it. The hub never holds more than its bound, counted by its accepts and
+// closes, and every client is answered.
+TEST_F(DemoHubServer, TheBoundHoldsWhileOtherThreadsCloseAnsweredConnectionsForRoom) {
+  constexpr std::size_t kBound = 8;
+  SyntheticHubOptions options;
+  options.threads = 16;
+  options.max_open_connections = kBound;
+  options.drain_after_answer = 120s;
+  start(std::move(options));
+  testing_http::reset_most_accepted(port);
+  std::vector<std::unique_ptr<Connection>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(clients.back()->send(request(port, "GET", "/health"))) << i;
+    const auto answer = testing_http::parse_answer(clients.back()->read_all(
+        std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled_limit(10s))));
+    ASSERT_EQ(answer.status, 200) << "client " << i << " (" << test::load_note() << ")";
+  }
+  EXPECT_LE(testing_http::most_accepted_open(port), kBound);
 }
 
 // At the bound, stalled requests make room before one whose client sends
