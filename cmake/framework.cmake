@@ -35,6 +35,12 @@ if(X11_FOUND)
   add_executable(qv-x-windows ${CMAKE_SOURCE_DIR}/tests/tools/x-windows/qv_x_windows.c)
   target_link_libraries(qv-x-windows PRIVATE X11::X11)
   target_include_directories(qv-x-windows PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
+  # Keys typed at machine speed and a click at once, as device input through the X test extension.
+  if(X11_XTest_FOUND)
+    add_executable(qv-x-keys ${CMAKE_SOURCE_DIR}/tests/tools/x-keys/qv_x_keys.c)
+    target_link_libraries(qv-x-keys PRIVATE X11::X11 X11::Xtst)
+    target_include_directories(qv-x-keys PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
+  endif()
   # Where the program's tray icon goes on a virtual display: a notification area.
   add_executable(qv-x-tray ${CMAKE_SOURCE_DIR}/tests/tools/x-tray/qv_x_tray.cpp)
   target_link_libraries(qv-x-tray PRIVATE PkgConfig::GTKHOST X11::X11)

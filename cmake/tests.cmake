@@ -32,7 +32,7 @@ endif()
 # simulated machine and its stand-in tools. The browser tests start these; the target qv_programs
 # builds them without the test executables.
 add_custom_target(qv_programs)
-foreach(target qv-invoke qv-x-close qv-x-windows qv-x-tray quorvane-charting-demo quorvane-charting-headquarters qv-demo-e2e qv_sim
+foreach(target qv-invoke qv-x-close qv-x-windows qv-x-keys qv-x-tray quorvane-charting-demo quorvane-charting-headquarters qv-demo-e2e qv_sim
                qv_resources qv-sim-explorer qv-sim-powershell qv-sim-adb qv-sim-image-runner)
   if(TARGET ${target})
     add_dependencies(qv_programs ${target})

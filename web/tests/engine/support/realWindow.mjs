@@ -101,6 +101,28 @@ export async function pressCloseButton(display, title) {
   if (failure) throw failure;
 }
 
+/** What types keys and clicks at once on a virtual display as device input (the build makes it). */
+const X_KEYS = path.join(BIN, 'qv-x-keys');
+
+/**
+ * Types `text` into the window titled `title` on `display` through the X server's test extension,
+ * a key every `gapMs` ms, and right after the last key clicks the window at its point `at`
+ * ({x, y}, window pixels): a hand on a keyboard and mouse, not the driver's one-by-one actions.
+ */
+export function typeThenClick(display, title, text, gapMs, at) {
+  return new Promise((resolve, reject) => {
+    const args = [display, title, text, String(gapMs), String(Math.round(at.x)), String(Math.round(at.y))];
+    const child = spawn(X_KEYS, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    let errors = '';
+    child.stderr.on('data', (chunk) => (errors += chunk));
+    child.on('error', (error) => reject(new Error(`${X_KEYS} could not start (the build makes it): ${error.message}`)));
+    child.on('exit', (code) => {
+      if (code === 0) resolve();
+      else reject(new Error(`${X_KEYS} failed (${code}) on the window "${title}": ${errors}`));
+    });
+  });
+}
+
 /** The virtual screen a run's display has unless it names another. */
 export const SCREEN = { width: 1600, height: 1200 };
 

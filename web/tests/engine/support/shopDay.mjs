@@ -115,6 +115,15 @@ export async function bookTodayAtTen(run, name) {
 
 /** Writes a receipt of `amount` won with `memo` for the customer `customerId` in the cash ledger. */
 export async function writeReceipt(run, customerId, amount, memo) {
+  const form = await openLedgerForm(run, customerId);
+  await run.fill({ name: '금액', within: form }, amount);
+  await run.fill({ name: '메모', within: form }, memo);
+  await run.click({ role: 'button', name: '장부에 저장', within: form });
+  await run.find({ role: 'text', name: '장부에 저장했습니다. 기존 판매·혜택 내역은 그대로입니다.' });
+}
+
+/** Opens the cash ledger's entry form for the customer `customerId`; the form's selector. */
+export async function openLedgerForm(run, customerId) {
   await nav(run, '수납 장부');
   await run.find({ role: 'heading', name: '수납 장부' });
   // Opened on a visit, the page shows the visit's settlement: the ledger is a section of its own.
@@ -133,10 +142,7 @@ export async function writeReceipt(run, customerId, amount, memo) {
     "the customer's ledger form",
     customerId,
   );
-  await run.fill({ name: '금액', within: form }, amount);
-  await run.fill({ name: '메모', within: form }, memo);
-  await run.click({ role: 'button', name: '장부에 저장', within: form });
-  await run.find({ role: 'text', name: '장부에 저장했습니다. 기존 판매·혜택 내역은 그대로입니다.' });
+  return form;
 }
 
 /** Presses the choice `choice` of the questionnaire's chip group `group`. */
