@@ -11,6 +11,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "framework/gtk/gtk_input_order.h"
 #include "framework/window.h"
 
 namespace qv::framework {
@@ -79,6 +80,7 @@ class GtkWebWindow final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  InputOrder input_order_;
 };
 
 }  // namespace qv::framework
