@@ -1,7 +1,8 @@
 // A locked window keeps its staff member's work in the program's own window (WebKitGTK): the hub
 // session ends (as a sign-out in another window ends it) while a page holds typed input, the
 // window locks over it, and the same director unlocking by PIN finds the input where it was and
-// saves it; another staff member's unlock asks first and then starts a fresh surface. Chart text
+// saves it (a care record typed under the hub's edit lease keeps the lease too, and is saved under
+// it); another staff member's unlock asks first and then starts a fresh surface. Chart text
 // typed just before such a lock is kept on the device as a draft while the window stays locked,
 // and is still there after the program was ended during the lock and started again.
 import assert from 'node:assert/strict';
@@ -11,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { settlesTo } from '../browser/support/waits.mjs';
 import { demoPins } from '../e2e/support/program.mjs';
-import { recordsOnceWrittenIn, storeInPage } from './support/clinicRecords.mjs';
+import { putInPage, recordsOnceWrittenIn, storeInPage } from './support/clinicRecords.mjs';
 import { locateInPage } from './support/locate.mjs';
 import { startRealWindow, waitUntil } from './support/realWindow.mjs';
 
@@ -19,6 +20,9 @@ const SWITCH_QUESTION = '다른 직원으로 전환하면 현재 저장하지 �
 const DIRECTOR = { name: '데모 실장', id: 'STAFF-DEMO-DIRECTOR', badge: '데모 실장 · 원장' };
 const THERAPIST = { name: '데모 관리사', id: 'STAFF-DEMO-THERAPIST', badge: '데모 관리사 · 관리사' };
 const CUSTOMER = 'QV-240301-01';
+// A customer shared with the hub: its care record is written under the hub's edit lease.
+const SHARED_CUSTOMER = 'QV-SYNTH-5d7e9f1a-2b3c-4d5e-8f6a-7b8c9d0e1f2a';
+const SHARED_VISIT = 'VISIT-ENGINE-LOCK';
 const LEDGER_FORM = 'form[aria-label="장부 기록"]';
 const STAFF_FORM = 'form[aria-label="직원 정보"]';
 const LOCK_LAYER = '.qv-lock-layer';
@@ -179,6 +183,59 @@ describe('the pages of a locked window', () => {
       return members.find((entry) => (entry.id ?? entry.staffId) === staffId) ?? null;
     }, `${staffId} in the hub's staff directory`);
     assert.equal(member.displayName, name);
+  });
+
+  test("the care record typed under the hub's lease stays through a lock, and the same director's unlock saves it under the lease", async () => {
+    const note = '잠금 뒤 이어서 저장한 회차 특이사항';
+    const status = await run.session.executeAsync(() => window.__QV_HOST__.invoke('hub_status', {}));
+    const at = new Date().toISOString();
+    const envelope = { storeId: status.storeId, createdAt: at, updatedAt: at, revision: 1, deletedAt: null };
+    const customer = {
+      ...envelope,
+      id: SHARED_CUSTOMER,
+      name: '잠금 고객',
+      synthetic: true,
+      syncScope: 'customerWorkspaces',
+    };
+    const visit = { ...envelope, id: SHARED_VISIT, customerId: SHARED_CUSTOMER, date: at.slice(0, 10) };
+    await waitUntil(() => run.session.executeAsync(putInPage, 'customers', [customer]), 'the shared customer stored');
+    await waitUntil(() => run.session.executeAsync(putInPage, 'visits', [visit]), "the shared customer's visit stored");
+    // The window opens the customer's records where the address says; the hub session resumes it.
+    await run.session.execute(
+      (href) => location.assign(href),
+      new URL(`/?mode=staff&page=records&customer=${SHARED_CUSTOMER}&visit=${SHARED_VISIT}`, await run.session.url())
+        .href,
+    );
+    await run.find({ role: 'heading', name: '고객 이력' });
+    await run.click({ role: 'button', name: '편집 시작·PC 최신 확인' });
+    await run.waitFor(() => document.body.innerText.includes('이 기기에서 작성 중'), 'the lease taken by this device');
+    await run.fill({ name: '회차 특이사항' }, note);
+    await run.waitFor(
+      (typed) => document.querySelector('textarea[data-field="specialNote"]')?.value === typed,
+      `"${note}" in the care record`,
+      note,
+    );
+
+    await endHubSession(run);
+    // A refresh of the lease falls due while the window is locked (the network comes back).
+    await run.session.execute(() => window.dispatchEvent(new Event('online')));
+    await unlockAs(run, DIRECTOR, null);
+    await run.waitFor(
+      (typed) =>
+        document.querySelector('textarea[data-field="specialNote"]')?.value === typed &&
+        document.querySelector('.qv-edit-bar[role=status] span')?.textContent === '이 기기에서 작성 중',
+      `"${note}" still in the care record, the lease still this device's, after the unlock`,
+      note,
+    );
+
+    await run.click({ role: 'button', name: '초안 저장' });
+    const [record] = await recordsOnceWrittenIn(
+      run,
+      'careRecords',
+      (entry) => entry.visitId === SHARED_VISIT && entry.specialNote === note,
+      `the care record holding "${note}" stored`,
+    );
+    assert.match(record.editFence?.leaseId ?? '', /^lease-/, 'the record was written under the lease');
   });
 
   test("a page's unsaved input through a lock: another staff member's unlock asks first, then starts on a fresh customers page", async () => {
