@@ -265,27 +265,10 @@ describe('the pages of a locked window', () => {
   });
 });
 
-/** Runs in the page: whether a draft kept on the device holds `text`. */
-async function draftHolds(text) {
-  const names = (await indexedDB.databases()).map((database) => database.name);
-  const name = names.find((candidate) => candidate.includes('paired-desktop'));
-  if (!name) return false;
-  const db = await new Promise((resolve, reject) => {
-    const request = indexedDB.open(name);
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-  try {
-    if (!db.objectStoreNames.contains('syncMeta')) return false;
-    const all = await new Promise((resolve, reject) => {
-      const request = db.transaction('syncMeta').objectStore('syncMeta').getAll();
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    return all.some((entry) => String(entry.id).includes('drafts') && JSON.stringify(entry.value).includes(text));
-  } finally {
-    db.close();
-  }
+/** Whether a draft the run's page kept on the device holds `text`. */
+async function draftHolds(run, text) {
+  const meta = (await run.session.executeAsync(storeInPage, 'syncMeta')) ?? [];
+  return meta.some((entry) => String(entry.id).includes('drafts') && JSON.stringify(entry.value).includes(text));
 }
 
 describe('chart text typed just before a lock', () => {
@@ -326,7 +309,7 @@ describe('chart text typed just before a lock', () => {
           await first.session.type(editor, text);
           await first.find({ role: 'heading', name: '오늘의 업무 시작', within: LOCK_LAYER });
           await waitUntil(
-            async () => (await first.session.executeAsync(draftHolds, text)) || null,
+            async () => (await draftHolds(first, text)) || null,
             `a draft holding "${text}" kept while the window is locked`,
           );
           assert.ok(await first.session.execute((layer) => document.querySelector(layer) !== null, LOCK_LAYER));
@@ -340,7 +323,7 @@ describe('chart text typed just before a lock', () => {
         try {
           await second.signIn(DIRECTOR.name, pins[DIRECTOR.id]);
           await waitUntil(
-            async () => (await second.session.executeAsync(draftHolds, text)) || null,
+            async () => (await draftHolds(second, text)) || null,
             `the draft holding "${text}" after the restart`,
           );
         } finally {
