@@ -341,6 +341,10 @@ bool SyntheticRequestBuffer::past_cap_with(std::size_t more) const {
   return !(head_end_ && length_ && *head_end_ + *length_ <= kSyntheticRequestCap);
 }
 
+bool SyntheticRequestBuffer::whole_with(std::size_t more) const {
+  return head_end_ && (!length_ || bytes_.size() + more - *head_end_ >= *length_);
+}
+
 SyntheticResponse synthetic_error_response(std::uint16_t status,
                                            std::optional<std::string> allowed_origin,
                                            std::string_view error_code, std::string_view message) {

@@ -359,6 +359,9 @@ class SyntheticRequestBuffer {
   // in those bytes is not looked for: a head and what follows it that are
   // more than the cap between them are taken as past it.)
   bool past_cap_with(std::size_t more) const;
+  // Whether the request is whole once `more` bytes follow those held: its
+  // head held already, and its declared length (if any) received.
+  bool whole_with(std::size_t more) const;
   std::size_t capacity() const { return bytes_.capacity(); }
   void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   // Empty again for the next request, keeping the room already taken.

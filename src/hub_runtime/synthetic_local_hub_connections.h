@@ -198,8 +198,9 @@ class SyntheticConnectionPool::Thread {
   // --- The room a connection keeps (synthetic_local_hub_request_room.cpp) ---
 
   // Room in the request's buffer for the next bytes: what it has, else what
-  // it wants if the hub's bound allows (the buffer grows to at least twice
-  // its room); 0 when it must wait for room.
+  // it wants (as far as the bytes waiting in the socket go) if the hub's
+  // bound allows (the buffer grows to at least twice its room); 0 when it
+  // must wait for room.
   std::size_t room_to_read(SyntheticPeerConnection& c);
   // Puts a connection whose request needs more room than the hub's bound
   // leaves aside until offer_room finds room.

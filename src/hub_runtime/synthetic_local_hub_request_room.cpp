@@ -11,7 +11,15 @@ using platform::SocketEvents;
 std::size_t SyntheticConnectionPool::Thread::room_to_read(SyntheticPeerConnection& c) {
   SyntheticRequestBuffer& request = c.request;
   const std::size_t held = request.bytes().size();
-  const std::size_t wanted = request.room_wanted();
+  std::size_t wanted = request.room_wanted();
+  if (request.capacity() < wanted) {
+    // Room for the bytes that came, not for those a head only declares: a
+    // peer that declares a large body and sends a little of it holds room for
+    // that little, and a client sending its whole body finds room beside many
+    // such peers.
+    const auto waiting = platform::bytes_waiting(c.fd.get());
+    wanted = std::min(wanted, held + waiting.value_or(0) + kSyntheticReadChunk);
+  }
   if (request.capacity() < wanted) {
     const std::size_t grown = std::max(wanted, 2 * request.capacity());
     if (!pool_.room_.charge(c.charged, grown + c.answer.held_bytes(), false)) return 0;
@@ -48,15 +56,23 @@ void SyntheticConnectionPool::Thread::stop_holding_back(SyntheticPeerConnection&
 
 // Its request can no longer grow: it is what the connection holds and what
 // waits in its socket. Past the cap it is answered 413 as if it were read
-// (what the peer sent is then read and dropped, as after any answer);
-// otherwise the connection is closed without an answer, and its room is the
-// hub's again at once.
+// (what the peer sent is then read and dropped, as after any answer). A
+// request that is whole there waits on for room, its peer (one that ended
+// only its sending side) waiting for the answer; its socket is no longer
+// watched meanwhile. Any other request can never be whole: the connection is
+// closed without an answer, and its room is the hub's again at once.
 bool SyntheticConnectionPool::Thread::held_back_peer_ended(SyntheticPeerConnection& c) {
   const auto waiting = platform::bytes_waiting(c.fd.get());
-  if (!waiting || !c.request.past_cap_with(*waiting)) return false;
-  stop_holding_back(c);
-  c.too_large = true;
-  return step(c);
+  if (!waiting) return false;
+  if (c.request.past_cap_with(*waiting)) {
+    stop_holding_back(c);
+    c.too_large = true;
+    return step(c);
+  }
+  if (!c.request.whole_with(*waiting)) return false;
+  events_.forget(c.fd.get());
+  c.watched = false;
+  return true;
 }
 
 // Offers room to the connections waiting for it, in the order they were

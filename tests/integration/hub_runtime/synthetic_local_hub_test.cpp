@@ -818,6 +818,48 @@ TEST_F(DemoHubServer, RoomOfRequestsWaitingForRoomComesBackWhenTheirPeersClose) 
   }
 }
 
+// Below the bound on open connections, 300 peers each declare a push body of
+// 1 MB, send 100 KB of it and then nothing, and connect again once the hub
+// closed them (by the request deadline): a push of 600 KB sent meanwhile at
+// full speed is answered. The room for requests being received is held for
+// the bytes that came, so those peers leave room for it.
+TEST_F(DemoHubServer, APushIsAnsweredBesidePeersThatDeclareLargeBodiesAndStall) {
+  constexpr std::size_t kPeers = 300;
+  ASSERT_NO_FATAL_FAILURE(make_room_for_peers(kPeers));
+  const std::string stalled =
+      "POST /sync/v1/push HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Length: 1000000\r\n\r\n" + std::string(100'000, ' ');
+  std::atomic<bool> stalling{true};
+  std::atomic<std::size_t> stalled_once{0};
+  std::vector<std::thread> peers;
+  for (std::size_t i = 0; i < kPeers; ++i) {
+    peers.emplace_back([&] {
+      while (stalling) {
+        Connection peer(port);
+        const timeval timeout{1, 0};
+        ::setsockopt(peer.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        peer.send(stalled);
+        ++stalled_once;
+        peer.read_all(std::chrono::duration_cast<std::chrono::milliseconds>(
+            test::scaled_limit(10s)));  // until the hub closes it
+      }
+    });
+  }
+  EXPECT_TRUE(test::eventually([&] { return stalled_once >= 2 * kPeers; }))
+      << "the peers did not send their parts twice (" << test::load_note() << ")";
+  json op = program_op("sent-at-full-speed");
+  op["payload"]["name"] = std::string(600'000, 's');
+  Connection pusher(port);
+  const bool sent =
+      pusher.send(request(port, "POST", "/sync/v1/push", push_body(json::array({op}))));
+  const auto answer = testing_http::parse_answer(pusher.read_all(
+      std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled_limit(15s))));
+  stalling = false;
+  for (auto& peer : peers) peer.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 300) << " (" << test::load_note() << ")";
+}
+
 // Clients that connect first and send their requests a moment later (as a
 // browser opening connections ahead does) all get their answers: the hub's
 // bound on open connections is the whole hub's, not each thread's share.
