@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <iostream>
+#include <mutex>
 
 #include "app/commands.h"
 #include "app/storage_edit_journal.h"
@@ -447,6 +448,11 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
     }
     *port = *seam;
   }
+  const auto listener_log = platform::environment_variable(std::string(kTestListenerLogVariable));
+  if (listener_log && *listener_log != "1") {
+    err << kTestListenerLogVariable << " is not 1: " << *listener_log << std::endl;
+    return kFatalExitCode;
+  }
 
   // 5. The channel's window preparation.
   std::optional<std::filesystem::path> headquarters_folder;
@@ -513,6 +519,14 @@ std::variant<int, std::shared_ptr<App>> start(const ConfiguredProgram& program,
   app->on_page_load(on_page_load_hook);
   app->on_terminate(shell::end_host_for_session);
   app->on_listen(shell::announce_pending_host_exit);
+  if (listener_log) {
+    // Pages' calls may arrive on several threads: one whole line at a time.
+    app->on_listener_added([log = &err, lock = std::make_shared<std::mutex>()](
+                               App&, std::string_view label, std::string_view event) {
+      std::lock_guard held(*lock);
+      *log << kListenerLine << label << ' ' << event << std::endl;
+    });
+  }
   register_commands(*app);
   return app;
 }

@@ -74,6 +74,12 @@ struct ServicePorts {
 // error.
 inline constexpr std::string_view kTestHubRpcPortVariable = "QV_TEST_HUB_RPC_PORT";
 inline constexpr std::string_view kTestDemoHubPortVariable = "QV_TEST_DEMO_HUB_PORT";
+// "1": every listener a page adds is written to the start's error stream as one
+// line `kListenerLine` <window label> " " <event name>, so that a test knows when
+// a page listens (a page's own listeners are out of a test's sight without a
+// driver). Unset: nothing is written; any other value is a fatal start-up error.
+inline constexpr std::string_view kTestListenerLogVariable = "QV_TEST_LISTENER_LOG";
+inline constexpr std::string_view kListenerLine = "listening: ";
 
 struct StartOptions {
   std::vector<std::string> args;  // command line after the program path, as passed

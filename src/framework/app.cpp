@@ -64,6 +64,7 @@ void App::on_setup(SetupHook hook) { setup_hook_ = std::move(hook); }
 void App::on_page_load(PageLoadHook hook) { page_load_hook_ = std::move(hook); }
 void App::on_terminate(TerminateHook hook) { terminate_hook_ = std::move(hook); }
 void App::on_listen(ListenHook hook) { listen_hook_ = std::move(hook); }
+void App::on_listener_added(ListenerAddedHook hook) { listener_added_hook_ = std::move(hook); }
 
 void App::sync_command(std::string name, CommandHandler handler) {
   commands_[std::move(name)] = CommandEntry{CommandKind::Sync, std::move(handler)};
@@ -417,6 +418,7 @@ void App::dispatch_core(const std::string& label, const std::string& command, co
     const auto id = window->add_listener(*event, **handler);
     const bool first = window->listeners_of(*event).size() == 1;
     respond(json(id));
+    if (listener_added_hook_) listener_added_hook_(*this, label, *event);
     if (first && listen_hook_) listen_hook_(*this, label, *event);
     return;
   }

@@ -72,6 +72,10 @@ using PageLoadHook = std::function<void(Window&, const PageLoadEvent&)>;
 // listens to: the window's label and the event's name (on the thread the page's
 // call arrives on, after the page has its listener id).
 using ListenHook = std::function<void(App&, std::string_view label, std::string_view event)>;
+// Every listener a page adds, first of its event or not: the window's label and
+// the event's name (on the thread the page's call arrives on, after the page has
+// its listener id).
+using ListenerAddedHook = std::function<void(App&, std::string_view label, std::string_view event)>;
 // Ends the program when the session asks it to (the desktop's log-out or
 // shut-down); it must end with `exit` without waiting for the user.
 using TerminateHook = std::function<void(App&)>;
@@ -114,6 +118,7 @@ class App : public std::enable_shared_from_this<App> {
   void on_page_load(PageLoadHook hook);
   void on_terminate(TerminateHook hook);
   void on_listen(ListenHook hook);
+  void on_listener_added(ListenerAddedHook hook);
   // Registers a command by exact name; a later registration of a name replaces it.
   void sync_command(std::string name, CommandHandler handler);
   void async_command(std::string name, CommandHandler handler);
@@ -222,6 +227,7 @@ class App : public std::enable_shared_from_this<App> {
   PageLoadHook page_load_hook_;
   TerminateHook terminate_hook_;
   ListenHook listen_hook_;
+  ListenerAddedHook listener_added_hook_;
   std::atomic<bool> terminate_requested_{false};
   std::unordered_map<std::string, CommandEntry> commands_;
 

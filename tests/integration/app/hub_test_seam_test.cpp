@@ -1,7 +1,8 @@
 // The program's start-up registers the hub runtime and the bridge's access to
 // it; with the test seams' variables the stand-in hub it launches serves its
 // desktop RPC on the given port and the bridge dials that port, and the demo
-// hub listens on the port given to it.
+// hub listens on the port given to it. With the listener log's variable every
+// listener a page adds is written to the start's error stream.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/lib.h"
@@ -233,6 +236,59 @@ TEST_F(HubTestSeam, AValueThatIsNotAPortStopsTheStart) {
       EXPECT_EQ(std::get<int>(started), 101) << variable << "=" << value;
       EXPECT_EQ(err_.str(), std::string(variable) + " is not a port: " + value + "\n");
     }
+  }
+}
+
+// The lines of `text` the listener log wrote.
+std::vector<std::string> listener_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(kListenerLine)) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(HubTestSeam, TheListenerLogWritesEveryListenerAPageAdds) {
+  struct Case {
+    std::optional<std::string> value;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}},
+      // A window's second listener of an event is written too.
+      {"1",
+       {"listening: main desktop-host-exit-requested", "listening: main desktop-work-exit-probe",
+        "listening: main desktop-host-exit-requested"}},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnvironment environment;
+    if (c.value) environment.set(std::string(kTestListenerLogVariable), *c.value);
+    err_.str("");
+    auto app = started_program();
+    {
+      test::RunningProgram running(app);
+      for (const auto& [event, handler] :
+           {std::pair{"desktop-host-exit-requested", 1}, std::pair{"desktop-work-exit-probe", 2},
+            std::pair{"desktop-host-exit-requested", 3}}) {
+        auto listened = running.invoke("main", "plugin:event|listen",
+                                       json{{"event", event}, {"handler", handler}});
+        ASSERT_TRUE(listened.has_value()) << listened.error();
+      }
+    }
+    EXPECT_EQ(listener_lines(err_.str()), c.lines) << c.value.value_or("unset");
+  }
+}
+
+TEST_F(HubTestSeam, AListenerLogValueOtherThanOneStopsTheStart) {
+  for (const char* value : {"", "0", "yes", "1 ", "11"}) {
+    test::ScopedEnvironment environment;
+    environment.set(std::string(kTestListenerLogVariable), value);
+    err_.str("");
+    auto started = start_program();
+    ASSERT_TRUE(std::holds_alternative<int>(started)) << value;
+    EXPECT_EQ(std::get<int>(started), 101) << value;
+    EXPECT_EQ(err_.str(), std::string(kTestListenerLogVariable) + " is not 1: " + value + "\n");
   }
 }
 

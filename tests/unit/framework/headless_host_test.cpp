@@ -115,14 +115,21 @@ TEST(Events, ToOneWindowOrToAllReachOnlyTheirListeners) {
   EXPECT_EQ(app.records_of("event").size(), 3u);
 }
 
-TEST(Events, TheListenHookHearsAWindowsFirstListenerOfAnEvent) {
+// The listen hook hears a window's first listener of an event; the
+// listener-added hook every listener, in the order the pages added them.
+TEST(Events, TheListenHooksHearAWindowsFirstListenerAndEveryListener) {
   constexpr const char* kExit = "desktop-host-exit-requested";
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> heard;
+  std::vector<std::pair<std::string, std::string>> added;
   RunningApp app(test_config(), [&](App& a, HeadlessHost&) {
     a.on_listen([&](App&, std::string_view label, std::string_view event) {
       std::lock_guard lock(mutex);
       heard.emplace_back(label, event);
+    });
+    a.on_listener_added([&](App&, std::string_view label, std::string_view event) {
+      std::lock_guard lock(mutex);
+      added.emplace_back(label, event);
     });
   });
   auto unlisten = [&](std::uint64_t id) {
@@ -144,6 +151,12 @@ TEST(Events, TheListenHookHearsAWindowsFirstListenerOfAnEvent) {
   EXPECT_EQ(heard,
             (std::vector<std::pair<std::string, std::string>>{
                 {"main", kExit}, {"work-chart", kExit}, {"main", "other-event"}, {"main", kExit}}));
+  EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{{"main", kExit},
+                                                                     {"main", kExit},
+                                                                     {"work-chart", kExit},
+                                                                     {"main", "other-event"},
+                                                                     {"main", kExit},
+                                                                     {"main", kExit}}));
 }
 
 TEST(Events, CoreCommandsFollowThePermissionTableAndOnlyListeningIsServed) {
