@@ -16,6 +16,7 @@ import { demoPins, hubRecordEntries } from '../e2e/support/program.mjs';
 import { FOLDER_PICKER, openFolderPicker } from './support/shopDay.mjs';
 import {
   listening,
+  mainListens,
   PROGRAM,
   pressCloseButton,
   startBareProgram,
@@ -71,18 +72,33 @@ async function questionShown(run) {
   return (await windowsOn(run.display)).find((w) => w.transient && w.title === MAIN_TITLE);
 }
 
+/** The event by which the program asks the main window's page whether to end the program. */
+const EXIT_REQUESTED = 'desktop-host-exit-requested';
+
 /**
- * Closes the main window until the question whether to end the program shows. The close asks the
- * page, and a page that starts listening later is asked only while the request is current (60 s):
- * on a loaded machine the page may take longer than that to load after the window shows, and the
- * close is pressed again, as a user would.
+ * Presses the main window's close, as a user does, once its page listens for the program's
+ * question whether to end, and waits for the question. A close pressed while the page listens
+ * reaches it at once: a question that does not show within the wait is a close the program lost,
+ * and the test fails saying so. The close is pressed again only when the press could not have been
+ * seen: a page that started listening after it did not hear it (the first start loads the window's
+ * page anew once the engine's cache is cleared, and the page that heard the press may have gone
+ * before it asked). The request's 60 s lifetime never decides here: the page that hears a request
+ * at once asks at any age, and no press comes before the window's first page listens.
  */
 async function askToEnd(run) {
-  const what = 'the question whether to end the program on the display';
-  await waitUntil(async () => {
+  const listens = () => mainListens(run.output(), EXIT_REQUESTED);
+  await waitUntil(() => listens() > 0, "the main window's page listening for the program's exit request");
+  for (let press = 1; ; press += 1) {
+    // Counted before the press: a page whose line comes later may have listened after it.
+    const listeningAtPress = listens();
     await pressCloseButton(run.display, MAIN_TITLE);
-    return waitUntil(() => questionShown(run), what, { limitMs: 20_000 }).catch(() => false);
-  }, `${what}, the main window's close pressed every 20 s`);
+    const outcome = await waitUntil(
+      async () => ((await questionShown(run)) ? 'asked' : listens() > listeningAtPress && 'unheard'),
+      `the question whether to end the program on the display after close press ${press}, made while the ` +
+        `main window's page listened for the program's exit request (a close the program lost)`,
+    );
+    if (outcome === 'asked') return;
+  }
 }
 
 /**

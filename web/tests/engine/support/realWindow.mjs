@@ -87,6 +87,17 @@ function pressClose(display, title) {
   });
 }
 
+/**
+ * How many times a page of the main window started listening to `event`, as the program's output
+ * (a run's `output()`) says so far: the program started by this harness writes a line
+ * "listening: <window> <event>" for every listener a page adds (QV_TEST_LISTENER_LOG). A page
+ * loaded anew listens again.
+ */
+export function mainListens(output, event) {
+  const line = `listening: main ${event}`;
+  return output.split('\n').filter((text) => text === line).length;
+}
+
 /** Presses the close button of the window titled `title` on `display` once the window is there. */
 export async function pressCloseButton(display, title) {
   let failure = null;
@@ -271,6 +282,8 @@ async function prepareIn(dir, { env, scenario, setup, givenDir, screen, ports },
     QV_TEST_HUB_RPC_PORT: String(ports['hub RPC']),
     QV_TEST_DEMO_HUB_PORT: String(ports['demo hub']),
     QV_STANDIN_RECORD: hubRecord,
+    // The program says when a page starts listening to an event (mainListens).
+    QV_TEST_LISTENER_LOG: '1',
   };
   if (scenario) {
     programEnv.QV_STANDIN_SCENARIO = path.join(dir, 'hub-scenario.json');
