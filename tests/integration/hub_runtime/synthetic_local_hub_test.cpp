@@ -667,6 +667,58 @@ void make_room_for_peers(std::size_t peers) {
   }
 }
 
+// Opens `count` peers that each send `head` (a request head without its
+// blank line): first 250 KB each, taking about all of the hub's room for
+// requests between them, until the hub stops reading them; then the rest,
+// each until the hub stops taking its bytes for a moment, so that every
+// connection holding room waits for more.
+std::vector<std::unique_ptr<Connection>> peers_waiting_for_room(std::uint16_t port,
+                                                                std::size_t count,
+                                                                const std::string& head) {
+  std::vector<std::unique_ptr<Connection>> peers;
+  for (std::size_t i = 0; i < count; ++i) {
+    peers.push_back(std::make_unique<Connection>(port));
+    EXPECT_TRUE(peers.back()->connected()) << i;
+  }
+  constexpr std::size_t kFirst = 250'000;
+  for (auto& peer : peers) EXPECT_TRUE(peer->send(std::string_view(head).substr(0, kFirst)));
+  const auto look_again = std::chrono::milliseconds(static_cast<int>(200 * test::load_factor()));
+  std::size_t unread = SIZE_MAX;
+  EXPECT_TRUE(test::eventually([&] {
+    const HubEnds ends = hub_ends(port);
+    const bool still = ends.held == count && ends.unread == unread;
+    unread = ends.unread;
+    if (!still) std::this_thread::sleep_for(look_again);
+    return still;
+  })) << "the hub went on reading the first parts ("
+      << test::load_note() << ")";
+  std::vector<std::thread> senders;
+  for (auto& peer : peers) {
+    senders.emplace_back([&head, fd = peer->fd()] {
+      const timeval timeout{0, 300'000};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+      std::string_view rest = std::string_view(head).substr(kFirst);
+      while (!rest.empty()) {
+        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  return peers;
+}
+
+// A push of one operation whose payload holds 100 KB: the hub's answer.
+Answer push_of_100_kb(std::uint16_t port, const std::string& name) {
+  json op = program_op(name);
+  op["payload"]["name"] = std::string(100'000, 'n');
+  Connection pusher(port);
+  EXPECT_TRUE(pusher.send(request(port, "POST", "/sync/v1/push", push_body(json::array({op})))));
+  return testing_http::parse_answer(pusher.read_all(
+      std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled_limit(15s))));
+}
+
 // Peers that send a long request head (no blank line, longer than a request
 // may be) as fast as the hub reads it, more of them than the hub's room for
 // requests takes, each waiting for more room than is left: once they close,
@@ -689,49 +741,10 @@ TEST_F(DemoHubServer, RoomHeldByRequestsWaitingForRoomComesBackByTheirDeadline) 
     options.room_wait = deadline;
     start(std::move(options));
     const std::string head = "GET /health HTTP/1.1\r\nX-Long: " + std::string(1'200'000, 'a');
-    std::vector<std::unique_ptr<Connection>> peers;
-    for (std::size_t i = 0; i < kPeers; ++i) {
-      peers.push_back(std::make_unique<Connection>(port));
-      ASSERT_TRUE(peers.back()->connected()) << i;
-    }
-    // First a part of each head: the connections take about all of the room
-    // between them, and the hub stops reading them.
-    constexpr std::size_t kFirst = 250'000;
-    for (auto& peer : peers) ASSERT_TRUE(peer->send(std::string_view(head).substr(0, kFirst)));
-    const auto look_again = std::chrono::milliseconds(static_cast<int>(200 * test::load_factor()));
-    std::size_t unread = SIZE_MAX;
-    EXPECT_TRUE(test::eventually([&] {
-      const HubEnds ends = hub_ends(port);
-      const bool still = ends.held == kPeers && ends.unread == unread;
-      unread = ends.unread;
-      if (!still) std::this_thread::sleep_for(look_again);
-      return still;
-    })) << "the hub went on reading the first parts ("
-        << test::load_note() << ")";
-    // Then the rest, each until the hub stops taking its bytes for a moment:
-    // every connection that holds room waits for more.
-    std::vector<std::thread> senders;
-    for (auto& peer : peers) {
-      senders.emplace_back([&head, fd = peer->fd()] {
-        const timeval timeout{0, 300'000};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        std::string_view rest = std::string_view(head).substr(kFirst);
-        while (!rest.empty()) {
-          const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-          if (n <= 0) break;
-          rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-      });
-    }
-    for (auto& sender : senders) sender.join();
+    auto peers = peers_waiting_for_room(port, kPeers, head);
     if (c.peers_close) peers.clear();
 
-    json op = program_op("pushed-meanwhile");
-    op["payload"]["name"] = std::string(100'000, 'n');
-    Connection pusher(port);
-    ASSERT_TRUE(pusher.send(request(port, "POST", "/sync/v1/push", push_body(json::array({op})))));
-    const auto answer = testing_http::parse_answer(pusher.read_all(
-        std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled_limit(15s))));
+    const auto answer = push_of_100_kb(port, "pushed-meanwhile");
     EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 300);
     EXPECT_NE(answer.body.find(R"("status":"applied")"), std::string::npos)
         << answer.body.substr(0, 300);
@@ -770,47 +783,11 @@ TEST_F(DemoHubServer, RoomOfRequestsWaitingForRoomComesBackWhenTheirPeersClose) 
     options.room_wait = c.room_wait;
     start(std::move(options));
     const std::string head = "GET /health HTTP/1.1\r\nX-Long: " + std::string(c.head, 'a');
-    std::vector<std::unique_ptr<Connection>> peers;
-    for (std::size_t i = 0; i < kPeers; ++i) {
-      peers.push_back(std::make_unique<Connection>(port));
-      ASSERT_TRUE(peers.back()->connected()) << i;
-    }
-    constexpr std::size_t kFirst = 250'000;
-    for (auto& peer : peers) ASSERT_TRUE(peer->send(std::string_view(head).substr(0, kFirst)));
-    const auto look_again = std::chrono::milliseconds(static_cast<int>(200 * test::load_factor()));
-    std::size_t unread = SIZE_MAX;
-    EXPECT_TRUE(test::eventually([&] {
-      const HubEnds ends = hub_ends(port);
-      const bool still = ends.held == kPeers && ends.unread == unread;
-      unread = ends.unread;
-      if (!still) std::this_thread::sleep_for(look_again);
-      return still;
-    })) << "the hub went on reading the first parts ("
-        << test::load_note() << ")";
-    // The rest, each until the hub stops taking its bytes for a moment; then
-    // the peer closes.
-    std::vector<std::thread> senders;
-    for (auto& peer : peers) {
-      senders.emplace_back([&head, fd = peer->fd()] {
-        const timeval timeout{0, 300'000};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        std::string_view rest = std::string_view(head).substr(kFirst);
-        while (!rest.empty()) {
-          const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-          if (n <= 0) break;
-          rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-      });
-    }
-    for (auto& sender : senders) sender.join();
+    auto peers = peers_waiting_for_room(port, kPeers, head);
+    // Then the peers close.
     peers.clear();
 
-    json op = program_op("pushed-after-the-peers-closed");
-    op["payload"]["name"] = std::string(100'000, 'n');
-    Connection pusher(port);
-    ASSERT_TRUE(pusher.send(request(port, "POST", "/sync/v1/push", push_body(json::array({op})))));
-    const auto answer = testing_http::parse_answer(pusher.read_all(
-        std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled_limit(15s))));
+    const auto answer = push_of_100_kb(port, "pushed-after-the-peers-closed");
     EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 300) << " (" << test::load_note() << ")";
     // Their ends closed too, not only answered (the peers' ends are gone).
     EXPECT_TRUE(test::eventually([&] { return held_by_hub(port) == 0; }))
