@@ -69,17 +69,18 @@ endif()
 add_test(NAME e2e_web_program
   COMMAND ${QV_NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/web/tests/e2e/
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 1800 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
+set_tests_properties(e2e_web_program PROPERTIES LABELS e2e TIMEOUT 3600 ENVIRONMENT "QV_INVOKE=$<TARGET_FILE:qv-invoke>")
 
 # The program users run, in its own window (WebKitGTK under Xvfb), driven through the engine's
 # WebDriver (WebKitWebDriver, webkit2gtk-driver): web/tests/engine with node's test runner. Always
 # registered: without Xvfb or the driver (scripts/setup installs them) the test fails.
 # The two suites' time limits only stop a run that hangs: every wait inside them grows with the
-# machine's load, and the walk of every page alone takes minutes on a loaded machine.
+# machine's load, and the walk of every page alone takes minutes on a loaded machine (at load 80
+# to 90, beside a second run of every test, each suite ran past 1,800 s without a hang).
 add_test(NAME e2e_real_window
   COMMAND ${QV_NODE_EXECUTABLE} --test --test-timeout=1500000 ${CMAKE_SOURCE_DIR}/web/tests/engine/
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(e2e_real_window PROPERTIES LABELS e2e TIMEOUT 1800
+set_tests_properties(e2e_real_window PROPERTIES LABELS e2e TIMEOUT 3600
   ENVIRONMENT "QV_PROGRAM=$<TARGET_FILE:quorvane-charting-demo>")
 
 # The scripts' own behaviour: scripts/setup on stand-in tools, what scripts/bench keeps of a failed
