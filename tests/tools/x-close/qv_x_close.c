@@ -21,35 +21,20 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot open display %s\n", argv[1]);
     return 1;
   }
-  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-
-  Window root = DefaultRootWindow(display), parent = None, *children = NULL;
-  unsigned int count = 0;
+  const Window window = find_window(display, argv[2]);
   int asked = 0;
-  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !asked; ++i) {
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display, children[i], &attributes) ||
-          attributes.map_state != IsViewable)
-        continue;
-      char* title = title_of(display, children[i], net_wm_name, utf8);
-      if (title && strcmp(title, argv[2]) == 0) {
-        XEvent event;
-        memset(&event, 0, sizeof event);
-        event.xclient.type = ClientMessage;
-        event.xclient.window = children[i];
-        event.xclient.message_type = protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long)delete_window;
-        event.xclient.data.l[1] = CurrentTime;
-        asked = XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
-      }
-      if (title) XFree(title);
-    }
-    if (children) XFree(children);
+  if (window != None) {
+    XEvent event;
+    memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long)delete_window;
+    event.xclient.data.l[1] = CurrentTime;
+    asked = XSendEvent(display, window, False, NoEventMask, &event) != 0;
   }
   XSync(display, False);
   XCloseDisplay(display);

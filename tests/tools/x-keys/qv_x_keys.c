@@ -23,25 +23,6 @@ static void pause_ms(long ms) {
   }
 }
 
-static Window find_window(Display* display, const char* wanted) {
-  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Window root = DefaultRootWindow(display), parent = None, *children = NULL, found = None;
-  unsigned int count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return None;
-  for (unsigned int i = 0; i < count && found == None; ++i) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, children[i], &attributes) ||
-        attributes.map_state != IsViewable)
-      continue;
-    char* title = title_of(display, children[i], net_wm_name, utf8);
-    if (title && strcmp(title, wanted) == 0) found = children[i];
-    if (title) XFree(title);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 /* Sends one key press and release of `c`; 0 when the keyboard has no key for it. */
 static int type_character(Display* display, char c) {
   char name[2] = {c, 0};
