@@ -82,6 +82,11 @@ std::vector<std::pair<std::uint64_t, Window::Listener>> Window::listeners_of(
   return out;
 }
 
+void Window::forget_listeners() {
+  std::lock_guard lock(mutex_);
+  listeners_.clear();
+}
+
 void Window::handle_close_request() {
   CloseHandler handler;
   {

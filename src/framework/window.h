@@ -75,6 +75,9 @@ class Window : public std::enable_shared_from_this<Window> {
   std::uint64_t add_listener(std::string event, std::uint64_t handler);
   void remove_listener(std::string_view event, std::uint64_t event_id);
   std::vector<std::pair<std::uint64_t, Listener>> listeners_of(std::string_view event) const;
+  // A new document replaced the page: the old page's listeners went with it, so
+  // the new page's first listener of an event is heard as the first again.
+  void forget_listeners();
   // Runs the close handler and destroys the window unless it refused; main thread.
   void handle_close_request();
   // Destroys the window without asking (program exit); main thread.

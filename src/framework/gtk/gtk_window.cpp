@@ -110,7 +110,10 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED) window->input_order_.page_committed();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->forget_listeners();
+    window->input_order_.page_committed();
+  }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   auto keep = window->shared_from_this();

@@ -150,6 +150,8 @@ Result<> HeadlessHost::page_load(const std::string& label, PageLoadKind kind,
     auto window = app_->get_window(label);
     if (!window) return fail("WINDOW_NOT_FOUND", "no window " + label);
     static_cast<HeadlessWindow&>(*window).set_url(url);
+    // No document of its own: a load that starts replaces the page at once.
+    if (kind == PageLoadKind::Started) window->forget_listeners();
     app_->page_load(*window, PageLoadEvent{kind, url});
     return {};
   });

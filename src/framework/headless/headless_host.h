@@ -53,6 +53,8 @@ class HeadlessHost final : public Host {
 
   // --- simulating the user and the web views (any thread; carried to the main thread) ---
   Result<> click_tray(const std::string& tray_id, const std::string& item_id);
+  // A load of the window's page; one that starts stands for a new document,
+  // which takes the old page's listeners with it.
   Result<> page_load(const std::string& label, PageLoadKind kind, const std::string& url);
   // The close button of a window.
   Result<> request_close(const std::string& label);

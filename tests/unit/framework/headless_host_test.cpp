@@ -159,6 +159,34 @@ TEST(Events, TheListenHooksHearAWindowsFirstListenerAndEveryListener) {
                                                                      {"main", kExit}}));
 }
 
+// A reload replaces the page: the old page's listeners go with it, so an event
+// reaches the new page's listener only, and its first listener is heard again
+// (the host announces what waits for it, such as an exit request).
+TEST(Events, ANewDocumentTakesTheOldPagesListenersWithIt) {
+  constexpr const char* kExit = "desktop-host-exit-requested";
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  RunningApp app(test_config(), [&](App& a, HeadlessHost&) {
+    a.on_listen([&](App&, std::string_view label, std::string_view) {
+      std::lock_guard lock(mutex);
+      heard.emplace_back(label);
+    });
+  });
+  ASSERT_TRUE(app.app().create_window(work_window(app.app(), "work-chart")).has_value());
+  listen(app, "main", kExit, 1);
+  listen(app, "work-chart", kExit, 2);
+  ASSERT_TRUE(app.host().page_load("main", PageLoadKind::Started, "qvapp://app.localhost/"));
+  const auto renewed = listen(app, "main", kExit, 3);
+  ASSERT_TRUE(app.host().page_load("main", PageLoadKind::Finished, "qvapp://app.localhost/"));
+
+  ASSERT_TRUE(app.app().emit_to("main", kExit, json(nullptr)));
+  const auto got = deliveries(app);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second["id"], renewed);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard, (std::vector<std::string>{"main", "work-chart", "main"}));
+}
+
 TEST(Events, CoreCommandsFollowThePermissionTableAndOnlyListeningIsServed) {
   RunningApp app;
   struct Case {
