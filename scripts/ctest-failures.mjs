@@ -7,8 +7,8 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-const PER_TEST = 14;
-const IN_ALL = 44;
+const PER_TEST = 12;
+const IN_ALL = 30;
 
 /** The output ctest kept of each test of LastTest.log, by name, with its time. */
 export function testOutputs(log) {
