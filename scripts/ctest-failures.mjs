@@ -11,14 +11,15 @@ const PER_TEST = 12;
 const IN_ALL = 30;
 
 /** The output ctest kept of each test of LastTest.log, by name, with its time. */
-export function testOutputs(log) {
+function testOutputs(log) {
   const tests = new Map();
   const sections = log.split(/^\d+\/\d+ Testing: /m).slice(1);
   for (const section of sections) {
     const name = section.slice(0, section.indexOf('\n')).trim();
-    const start = section.search(/^Output:\n-+\n/m);
+    // "Output:", a line of dashes, the output, "<end of output>".
+    const head = /^Output:\n-+\n/m.exec(section);
     const end = section.indexOf('<end of output>');
-    const output = start >= 0 && end > start ? section.slice(section.indexOf('\n', section.indexOf('\n', start) + 1) + 1, end) : '';
+    const output = head && end > head.index ? section.slice(head.index + head[0].length, end) : '';
     const time = /^Test time =\s*([\d.]+) sec/m.exec(section)?.[1] ?? null;
     tests.set(name, { output, time });
   }
@@ -26,16 +27,15 @@ export function testOutputs(log) {
 }
 
 /** The lines of one test's output that say what failed, at most `limit`. */
-export function failureLines(output, limit = PER_TEST) {
+function failureLines(output, limit = PER_TEST) {
   const lines = output.split('\n');
   const picked = [];
   for (let i = 0; i < lines.length && picked.length < limit; i += 1) {
     const line = lines[i];
-    const tap = /^(\s*)not ok \d+ - /.exec(line);
-    if (tap) {
+    if (/^\s*not ok \d+ - /.test(line)) {
       picked.push(line.trimEnd());
       // The error of the failed case: `error: 'text'` or `error: |-` and its indented lines.
-      for (let j = i + 1; j < lines.length && !/^\s*(\.\.\.|not ok|ok) /.test(lines[j]); j += 1) {
+      for (let j = i + 1; j < lines.length && !/^\s*(\.\.\.$|not ok |ok )/.test(lines[j]); j += 1) {
         const error = /^(\s*)error: (.*)$/.exec(lines[j]);
         if (!error) continue;
         if (!/^[|>]-?$/.test(error[2])) picked.push(`${error[1]}${error[2]}`);
