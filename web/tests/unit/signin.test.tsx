@@ -660,6 +660,25 @@ describe('sign-in screen', () => {
     ]);
   });
 
+  it("hands the focus the engine gives the radio button after a press on a member's name to the PIN field at once", async () => {
+    install({});
+    await openPinPanel();
+    const pin = root.querySelector<HTMLInputElement>('input[aria-label="PIN"]')!;
+    const radios = [...root.querySelectorAll<HTMLInputElement>('input[name=qv-staff]')];
+    // A press on the name's label: its click chooses the member, then the engine focuses the
+    // radio button; a key typed next may come before any timer of the page has run.
+    for (const radio of [radios[1], radios[1], radios[0]]) {
+      radio.click();
+      radio.focus();
+      expect(document.activeElement).toBe(pin);
+      await settle();
+      expect(document.activeElement).toBe(pin);
+    }
+    // Tabbing onto the list later keeps the focus on the radio button.
+    radios[0].focus();
+    expect(document.activeElement).toBe(radios[0]);
+  });
+
   it('shows the unread and empty staff texts', async () => {
     install({ hub_staff_directory: { reject: { code: 'HUB_UNREACHABLE' } } });
     await openPinPanel();

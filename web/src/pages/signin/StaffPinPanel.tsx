@@ -57,6 +57,8 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
   const [selected, setSelected] = useState<string | null>(null);
   // A member chosen with the arrow keys keeps the focus in the list, so the next arrow moves on.
   const arrowing = useRef(false);
+  // A member chosen by a press: the focus the engine then gives the radio button goes on to the PIN.
+  const handOn = useRef(false);
   const [pin, setPin] = useState('');
   const [running, setRunning] = useState(false);
   // Each failure belongs to the staff member it was answered for: the hub locks one member's PIN.
@@ -107,12 +109,18 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
     pinField.current?.focus();
     // Again once drawn: a field that a lock of the member chosen before had disabled opens then.
     setFocusAsked((count) => count + 1);
-    // And once the press is done: a press on the member's name ends with the engine focusing the
-    // radio button, after the click's handlers and the drawing ran.
+    // And when the press is done: a press on the member's name ends with the engine focusing the
+    // radio button, after the click's handlers ran. Its focus event hands the focus on at once,
+    // before any key typed next is handled; a press on the button itself focused it before.
+    handOn.current = true;
     setTimeout(() => {
-      const focused = document.activeElement;
-      if (focused instanceof HTMLInputElement && focused.name === 'qv-staff') pinField.current?.focus();
+      handOn.current = false;
     }, 0);
+  };
+  const handFocusOn = () => {
+    if (!handOn.current) return;
+    handOn.current = false;
+    pinField.current?.focus();
   };
   useLayoutEffect(() => {
     if (focusAsked > 0) pinField.current?.focus();
@@ -157,6 +165,7 @@ export function StaffPinPanel({ members, focusPin = false }: { members: StaffMem
                     checked={chosen?.id === member.id}
                     // A click, not a change: choosing the member already chosen is a choice too.
                     onClick={() => choose(member.id)}
+                    onFocus={handFocusOn}
                   />
                   <span class="qv-staff-name">{member.displayName}</span>{' '}
                   <span class="qv-staff-role">{ROLE_LABELS[member.role].long}</span>
